@@ -1,0 +1,24 @@
+# orvo_library(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# One static library per folder under src/, named orvo_<folder>, built from
+# every .cpp in that folder.
+function(orvo_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(orvo_${folder} STATIC ${sources})
+  target_include_directories(orvo_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(orvo_${folder} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORVO_LIBRARIES orvo_${folder})
+endfunction()
+
+# orvo_test(<folder> [DEPS <targets>...])
+# One GoogleTest executable per folder under tests/, registered with CTest.
+function(orvo_test folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${folder} ${sources})
+  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(test_${folder}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ORVO_BINARY=$<TARGET_FILE:orvo>;ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               TIMEOUT 120)
+endfunction()

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Orvo developer entry point.
+#   ./dev.sh build   install what is missing, configure and build (program: build/orvo)
+#   ./dev.sh test    build, then run every test
+#   ./dev.sh run     build, then start the program (headless where there is no display)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# The one list of Debian 12 packages the build and the tests need.
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache mold
+  libboost1.81-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libhowardhinnant-date-dev libxxhash-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  wrk tzdata ca-certificates
+)
+
+BUILD_DIR=${ORVO_BUILD_DIR:-build}
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "dev.sh: missing Debian packages: ${missing[*]}" >&2
+    echo "dev.sh: run as root, or install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "dev.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  install_packages
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-}
+  fi
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+}
+
+case "${1:-}" in
+  build)
+    build
+    ;;
+  test)
+    build
+    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
+    ;;
+  run)
+    build
+    shift
+    exec "$BUILD_DIR/orvo" "$@"
+    ;;
+  *)
+    echo "usage: ./dev.sh build|test|run" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,248 @@
+#pragma once
+// Multi-producer, multi-consumer queues for blocking tasks.
+//
+//   auto [tx, rx] = channel<Event>(64);   // bounded: send blocks when full
+//   auto [tx, rx] = unbounded_channel<Event>();
+//
+// The channel closes when every Sender is gone, when every Receiver is gone,
+// or when anyone calls close(). Receivers drain what was queued before they
+// see the end.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/cancellation.h"
+#include "core/waitable.h"
+
+namespace orvo::core {
+
+enum class RecvError { Closed, Timeout, Cancelled };
+enum class TrySendResult { Ok, Full, Closed };
+
+const char* to_string(RecvError e);
+
+namespace detail {
+
+template <typename T>
+struct ChannelState {
+    explicit ChannelState(std::size_t cap) : capacity(cap) {}
+    std::mutex mu;
+    std::condition_variable not_empty;
+    std::condition_variable not_full;
+    std::deque<T> items;
+    std::size_t capacity;  // 0 = unbounded
+    std::size_t senders = 0;
+    std::size_t receivers = 0;
+    bool closed = false;
+    std::shared_ptr<WakeList> recv_wakers = std::make_shared<WakeList>();
+
+    bool full() const { return capacity != 0 && items.size() >= capacity; }
+
+    void close() {
+        {
+            std::lock_guard lk(mu);
+            if (closed) return;
+            closed = true;
+        }
+        not_empty.notify_all();
+        not_full.notify_all();
+        recv_wakers->wake_all();
+    }
+};
+
+}  // namespace detail
+
+template <typename T>
+class Sender {
+public:
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+    Sender(const Sender& o) : s_(o.s_) { attach(); }
+    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+    Sender& operator=(Sender o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Sender() { detach(); }
+
+    // Blocks while the channel is full; false when it is closed (the value is dropped).
+    bool send(T value) const { return send_impl(std::move(value), nullptr, std::nullopt) == TrySendResult::Ok; }
+
+    // Like send, but gives up when `token` is cancelled or the time-out passes.
+    TrySendResult send_until(T value, const CancellationToken& token,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt) const {
+        return send_impl(std::move(value), &token, timeout);
+    }
+
+    TrySendResult try_send(T value) const {
+        {
+            std::lock_guard lk(s_->mu);
+            if (s_->closed) return TrySendResult::Closed;
+            if (s_->full()) return TrySendResult::Full;
+            s_->items.push_back(std::move(value));
+        }
+        notify();
+        return TrySendResult::Ok;
+    }
+
+    void close() const { s_->close(); }
+    bool is_closed() const {
+        std::lock_guard lk(s_->mu);
+        return s_->closed;
+    }
+
+private:
+    TrySendResult send_impl(T value, const CancellationToken* token,
+                            std::optional<std::chrono::milliseconds> timeout) const {
+        WaitRegistration reg;
+        if (token) reg = token->on_cancel([s = s_] {
+            std::lock_guard lk(s->mu);
+            s->not_full.notify_all();
+        });
+        auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+        {
+            std::unique_lock lk(s_->mu);
+            auto pred = [&] { return s_->closed || !s_->full() || (token && token->is_cancelled()); };
+            if (deadline) {
+                if (!s_->not_full.wait_until(lk, *deadline, pred)) return TrySendResult::Full;
+            } else {
+                s_->not_full.wait(lk, pred);
+            }
+            if (s_->closed) return TrySendResult::Closed;
+            if (s_->full()) return TrySendResult::Full;  // cancelled
+            s_->items.push_back(std::move(value));
+        }
+        notify();
+        return TrySendResult::Ok;
+    }
+    void notify() const {
+        s_->not_empty.notify_one();
+        s_->recv_wakers->wake_all();
+    }
+    void attach() {
+        std::lock_guard lk(s_->mu);
+        ++s_->senders;
+    }
+    void detach() {
+        if (!s_) return;
+        bool last;
+        {
+            std::lock_guard lk(s_->mu);
+            last = --s_->senders == 0;
+        }
+        if (last) s_->close();
+    }
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <typename T>
+class Receiver final : public Waitable {
+public:
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+    Receiver(const Receiver& o) : s_(o.s_) { attach(); }
+    Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+    Receiver& operator=(Receiver o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Receiver() override { detach(); }
+
+    // Blocks for the next value; nothing once the channel is closed and drained.
+    std::optional<T> recv() const {
+        auto r = recv_impl(nullptr, std::nullopt);
+        if (r) return std::move(*r);
+        return std::nullopt;
+    }
+    std::expected<T, RecvError> recv_for(std::chrono::milliseconds timeout) const { return recv_impl(nullptr, timeout); }
+    std::expected<T, RecvError> recv_until(const CancellationToken& token,
+                                           std::optional<std::chrono::milliseconds> timeout = std::nullopt) const {
+        return recv_impl(&token, timeout);
+    }
+    std::optional<T> try_recv() const {
+        std::optional<T> out;
+        {
+            std::lock_guard lk(s_->mu);
+            if (s_->items.empty()) return std::nullopt;
+            out.emplace(std::move(s_->items.front()));
+            s_->items.pop_front();
+        }
+        s_->not_full.notify_one();
+        return out;
+    }
+
+    void close() const { s_->close(); }
+    std::size_t size() const {
+        std::lock_guard lk(s_->mu);
+        return s_->items.size();
+    }
+
+    bool ready() const override {
+        std::lock_guard lk(s_->mu);
+        return !s_->items.empty() || s_->closed;
+    }
+    WaitRegistration subscribe(std::function<void()> wake) const override {
+        return detail::register_wake(s_->recv_wakers, std::move(wake));
+    }
+
+private:
+    std::expected<T, RecvError> recv_impl(const CancellationToken* token,
+                                          std::optional<std::chrono::milliseconds> timeout) const {
+        WaitRegistration reg;
+        if (token) reg = token->on_cancel([s = s_] {
+            std::lock_guard lk(s->mu);
+            s->not_empty.notify_all();
+        });
+        auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+        std::optional<T> out;
+        {
+            std::unique_lock lk(s_->mu);
+            auto pred = [&] { return !s_->items.empty() || s_->closed || (token && token->is_cancelled()); };
+            if (deadline) {
+                if (!s_->not_empty.wait_until(lk, *deadline, pred)) return std::unexpected(RecvError::Timeout);
+            } else {
+                s_->not_empty.wait(lk, pred);
+            }
+            if (s_->items.empty()) {
+                return std::unexpected(s_->closed ? RecvError::Closed : RecvError::Cancelled);
+            }
+            out.emplace(std::move(s_->items.front()));
+            s_->items.pop_front();
+        }
+        s_->not_full.notify_one();
+        return std::move(*out);
+    }
+    void attach() {
+        std::lock_guard lk(s_->mu);
+        ++s_->receivers;
+    }
+    void detach() {
+        if (!s_) return;
+        bool last;
+        {
+            std::lock_guard lk(s_->mu);
+            last = --s_->receivers == 0;
+        }
+        if (last) s_->close();
+    }
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// `capacity` must be at least 1.
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity) {
+    auto s = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity);
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+    auto s = std::make_shared<detail::ChannelState<T>>(0);
+    return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace orvo::core

@@ -1,0 +1,197 @@
+#include "core/log.h"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace orvo::core {
+
+namespace {
+
+struct Rule {
+    std::string target;
+    LogLevel level;
+};
+
+struct LogState {
+    std::shared_mutex mu;
+    std::shared_ptr<spdlog::logger> out;
+    LogLevel default_level = LogLevel::Info;
+    std::vector<Rule> rules;
+};
+
+LogState& state() {
+    static LogState* s = [] {
+        auto* st = new LogState();
+        auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        st->out = std::make_shared<spdlog::logger>("orvo", sink);
+        st->out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+        st->out->set_level(spdlog::level::trace);
+        return st;
+    }();
+    return *s;
+}
+
+spdlog::level::level_enum to_spd(LogLevel l) {
+    switch (l) {
+        case LogLevel::Debug: return spdlog::level::debug;
+        case LogLevel::Info: return spdlog::level::info;
+        case LogLevel::Warn: return spdlog::level::warn;
+        case LogLevel::Error: return spdlog::level::err;
+        case LogLevel::Off: return spdlog::level::off;
+    }
+    return spdlog::level::info;
+}
+
+bool needs_quotes(std::string_view v) {
+    if (v.empty()) return true;
+    for (unsigned char c : v) {
+        if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) return true;
+    }
+    return false;
+}
+
+void append_value(std::string& out, std::string_view v) {
+    if (!needs_quotes(v)) {
+        out += v;
+        return;
+    }
+    out += '"';
+    for (unsigned char c : v) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+LogLevel level_for(const LogState& st, std::string_view target) {
+    LogLevel best = st.default_level;
+    std::size_t best_len = 0;
+    for (const auto& r : st.rules) {
+        bool match = target == r.target ||
+                     (target.size() > r.target.size() + 1 && target.starts_with(r.target) &&
+                      target.substr(r.target.size(), 2) == "::");
+        if (match && r.target.size() >= best_len) {
+            best = r.level;
+            best_len = r.target.size();
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+LogField::LogField(std::string_view k, double v) : key(k) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    value = buf;
+}
+
+std::optional<LogLevel> parse_log_level(std::string_view name) {
+    if (name == "debug" || name == "trace") return LogLevel::Debug;
+    if (name == "info") return LogLevel::Info;
+    if (name == "warn" || name == "warning") return LogLevel::Warn;
+    if (name == "error") return LogLevel::Error;
+    if (name == "off") return LogLevel::Off;
+    return std::nullopt;
+}
+
+std::string format_log_line(std::string_view msg, LogFields fields) {
+    std::string line(msg);
+    for (const auto& f : fields) {
+        line += ' ';
+        line += f.key;
+        line += '=';
+        append_value(line, f.value);
+    }
+    return line;
+}
+
+Logger::Logger(std::string target) : target_(std::move(target)) {}
+Logger::~Logger() = default;
+
+bool Logger::enabled(LogLevel level) const {
+    auto& st = state();
+    std::shared_lock lk(st.mu);
+    return level != LogLevel::Off && level >= level_for(st, target_);
+}
+
+void Logger::write(LogLevel level, std::string_view msg, LogFields fields) const {
+    auto& st = state();
+    std::shared_lock lk(st.mu);
+    if (level == LogLevel::Off || level < level_for(st, target_)) return;
+    auto line = format_log_line(msg, fields);
+    st.out->log(to_spd(level), "{}: {}", target_, line);
+}
+
+void init_logging(const LogOptions& opts) {
+    std::vector<spdlog::sink_ptr> sinks;
+    if (opts.console) {
+        auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
+            opts.color ? spdlog::color_mode::automatic : spdlog::color_mode::never);
+        sinks.push_back(console);
+    }
+    if (!opts.dir.empty()) {
+        try {
+            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>((opts.dir / "orvo.log").string()));
+        } catch (const spdlog::spdlog_ex& e) {
+            std::fprintf(stderr, "orvo: cannot open log file: %s\n", e.what());
+        }
+    }
+    auto logger = std::make_shared<spdlog::logger>("orvo", sinks.begin(), sinks.end());
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+    logger->set_level(spdlog::level::trace);
+    logger->flush_on(spdlog::level::warn);
+
+    LogLevel def = LogLevel::Info;
+    std::vector<Rule> rules;
+    std::string_view rest = opts.filter;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos) {
+            if (auto l = parse_log_level(item)) def = *l;
+            else rules.push_back({std::string(item), LogLevel::Debug});
+        } else if (auto l = parse_log_level(item.substr(eq + 1))) {
+            rules.push_back({std::string(item.substr(0, eq)), *l});
+        }
+    }
+
+    auto& st = state();
+    std::unique_lock lk(st.mu);
+    st.out->flush();
+    st.out = std::move(logger);
+    st.default_level = def;
+    st.rules = std::move(rules);
+}
+
+void flush_logs() {
+    auto& st = state();
+    std::shared_lock lk(st.mu);
+    st.out->flush();
+}
+
+}  // namespace orvo::core

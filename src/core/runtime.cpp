@@ -1,0 +1,142 @@
+#include "core/runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+namespace orvo::core {
+
+namespace {
+const Logger& log() {
+    static Logger l("orvo_core::runtime");
+    return l;
+}
+}  // namespace
+
+struct Runtime::Impl {
+    Options opts;
+    mutable std::mutex mu;
+    std::condition_variable work_cv;
+    std::condition_variable done_cv;
+    std::deque<std::pair<std::function<void()>, std::string>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+
+    void worker() {
+        std::unique_lock lk(mu);
+        for (;;) {
+            if (queue.empty()) {
+                if (stopping) break;
+                ++idle;
+                bool got = work_cv.wait_for(lk, opts.idle_timeout, [&] { return !queue.empty() || stopping; });
+                --idle;
+                if (!got) break;  // idle too long
+                continue;
+            }
+            auto job = std::move(queue.front());
+            queue.pop_front();
+            lk.unlock();
+            try {
+                job.first();
+            } catch (const std::exception& e) {
+                log().error("task failed", {{"task", job.second}, {"error", e.what()}});
+            } catch (...) {
+                log().error("task failed", {{"task", job.second}, {"error", "unknown exception"}});
+            }
+            lk.lock();
+        }
+        --threads;
+        done_cv.notify_all();
+    }
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options opts) : impl_(std::make_unique<Impl>()) { impl_->opts = opts; }
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime& Runtime::global() {
+    // Never destroyed: tasks may still be running while static objects go away.
+    static Runtime* rt = new Runtime();
+    return *rt;
+}
+
+void Runtime::post(std::function<void()> job, std::string name) {
+    bool start_thread = false;
+    {
+        std::lock_guard lk(impl_->mu);
+        if (impl_->stopping) {
+            log().warn("task refused after shutdown", {{"task", name}});
+            return;
+        }
+        impl_->queue.emplace_back(std::move(job), std::move(name));
+        if (impl_->idle < impl_->queue.size() && impl_->threads < impl_->opts.max_threads) {
+            ++impl_->threads;
+            start_thread = true;
+        }
+    }
+    if (start_thread) {
+        try {
+            std::thread([impl = impl_.get()] { impl->worker(); }).detach();
+        } catch (const std::system_error& e) {
+            std::lock_guard lk(impl_->mu);
+            --impl_->threads;
+            log().error("could not start a pool thread", {{"error", e.what()}});
+        }
+    } else {
+        impl_->work_cv.notify_one();
+    }
+}
+
+std::size_t Runtime::thread_count() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->threads;
+}
+std::size_t Runtime::idle_count() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->idle;
+}
+std::size_t Runtime::queued() const {
+    std::lock_guard lk(impl_->mu);
+    return impl_->queue.size();
+}
+
+void Runtime::shutdown() {
+    std::unique_lock lk(impl_->mu);
+    impl_->stopping = true;
+    impl_->work_cv.notify_all();
+    impl_->done_cv.wait(lk, [&] { return impl_->threads == 0; });
+}
+
+bool sleep_for(std::chrono::milliseconds d, const CancellationToken& token) { return !token.wait_for(d); }
+
+JoinHandle<void> every(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval,
+                       std::function<void()> fn, CancellationToken token, std::string name) {
+    return spawn(
+        [first_delay, interval, fn = std::move(fn), token, name]() {
+            if (!sleep_for(first_delay, token)) return;
+            const auto step = std::max(interval, std::chrono::milliseconds(1));
+            auto next = std::chrono::steady_clock::now();
+            while (!token.is_cancelled()) {
+                try {
+                    fn();
+                } catch (const std::exception& e) {
+                    log().error("periodic task failed", {{"task", name}, {"error", e.what()}});
+                }
+                next += step;
+                auto now = std::chrono::steady_clock::now();
+                while (next <= now) next += step;  // skip missed ticks
+                if (!sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(next - now), token)) return;
+            }
+        },
+        name);
+}
+
+}  // namespace orvo::core
