@@ -36,15 +36,17 @@ public:
     // Gives the number of receivers that will see the value.
     std::size_t send(T value) {
         std::size_t n;
+        bool wake;
         {
             std::lock_guard lk(s_->mu);
             if (s_->closed) return 0;
             s_->ring[s_->next % s_->ring.size()] = std::move(value);
             ++s_->next;
             n = s_->receivers;
+            wake = s_->waiting > 0;
         }
-        s_->cv.notify_all();
-        s_->wakers->wake_all();
+        if (wake) s_->cv.notify_all();
+        if (!s_->wakers->empty()) s_->wakers->wake_all();
         return n;
     }
 
@@ -73,6 +75,7 @@ private:
         std::vector<std::optional<T>> ring;
         std::uint64_t next = 0;  // sequence number of the next value
         std::size_t receivers = 0;
+        std::size_t waiting = 0;  // receivers blocked in recv
         bool closed = false;
         std::shared_ptr<detail::WakeList> wakers = std::make_shared<detail::WakeList>();
     };
@@ -124,10 +127,16 @@ private:
         });
         std::unique_lock lk(s_->mu);
         auto pred = [&] { return pos_ < s_->next || s_->closed || (token && token->is_cancelled()); };
-        if (timeout) {
-            if (!s_->cv.wait_for(lk, *timeout, pred)) return BroadcastEnd::Timeout;
-        } else {
-            s_->cv.wait(lk, pred);
+        if (!pred()) {
+            ++s_->waiting;
+            bool ok = true;
+            if (timeout) {
+                ok = s_->cv.wait_for(lk, *timeout, pred);
+            } else {
+                s_->cv.wait(lk, pred);
+            }
+            --s_->waiting;
+            if (!ok) return BroadcastEnd::Timeout;
         }
         if (pos_ < s_->next) {
             const auto cap = s_->ring.size();

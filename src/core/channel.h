@@ -39,6 +39,8 @@ struct ChannelState {
     std::size_t capacity;  // 0 = unbounded
     std::size_t senders = 0;
     std::size_t receivers = 0;
+    std::size_t recv_waiting = 0;  // receivers blocked in recv
+    std::size_t send_waiting = 0;  // senders blocked in send
     bool closed = false;
     std::shared_ptr<WakeList> recv_wakers = std::make_shared<WakeList>();
 
@@ -80,13 +82,15 @@ public:
     }
 
     TrySendResult try_send(T value) const {
+        bool wake;
         {
             std::lock_guard lk(s_->mu);
             if (s_->closed) return TrySendResult::Closed;
             if (s_->full()) return TrySendResult::Full;
             s_->items.push_back(std::move(value));
+            wake = s_->recv_waiting > 0;
         }
-        notify();
+        notify(wake);
         return TrySendResult::Ok;
     }
 
@@ -105,24 +109,32 @@ private:
             s->not_full.notify_all();
         });
         auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+        bool wake;
         {
             std::unique_lock lk(s_->mu);
             auto pred = [&] { return s_->closed || !s_->full() || (token && token->is_cancelled()); };
-            if (deadline) {
-                if (!s_->not_full.wait_until(lk, *deadline, pred)) return TrySendResult::Full;
-            } else {
-                s_->not_full.wait(lk, pred);
+            if (!pred()) {
+                ++s_->send_waiting;
+                bool ok = true;
+                if (deadline) {
+                    ok = s_->not_full.wait_until(lk, *deadline, pred);
+                } else {
+                    s_->not_full.wait(lk, pred);
+                }
+                --s_->send_waiting;
+                if (!ok) return TrySendResult::Full;
             }
             if (s_->closed) return TrySendResult::Closed;
             if (s_->full()) return TrySendResult::Full;  // cancelled
             s_->items.push_back(std::move(value));
+            wake = s_->recv_waiting > 0;
         }
-        notify();
+        notify(wake);
         return TrySendResult::Ok;
     }
-    void notify() const {
-        s_->not_empty.notify_one();
-        s_->recv_wakers->wake_all();
+    void notify(bool wake_blocked) const {
+        if (wake_blocked) s_->not_empty.notify_one();
+        if (!s_->recv_wakers->empty()) s_->recv_wakers->wake_all();
     }
     void attach() {
         std::lock_guard lk(s_->mu);
@@ -165,13 +177,15 @@ public:
     }
     std::optional<T> try_recv() const {
         std::optional<T> out;
+        bool wake;
         {
             std::lock_guard lk(s_->mu);
             if (s_->items.empty()) return std::nullopt;
             out.emplace(std::move(s_->items.front()));
             s_->items.pop_front();
+            wake = s_->send_waiting > 0;
         }
-        s_->not_full.notify_one();
+        if (wake) s_->not_full.notify_one();
         return out;
     }
 
@@ -199,21 +213,29 @@ private:
         });
         auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
         std::optional<T> out;
+        bool wake;
         {
             std::unique_lock lk(s_->mu);
             auto pred = [&] { return !s_->items.empty() || s_->closed || (token && token->is_cancelled()); };
-            if (deadline) {
-                if (!s_->not_empty.wait_until(lk, *deadline, pred)) return std::unexpected(RecvError::Timeout);
-            } else {
-                s_->not_empty.wait(lk, pred);
+            if (!pred()) {
+                ++s_->recv_waiting;
+                bool ok = true;
+                if (deadline) {
+                    ok = s_->not_empty.wait_until(lk, *deadline, pred);
+                } else {
+                    s_->not_empty.wait(lk, pred);
+                }
+                --s_->recv_waiting;
+                if (!ok) return std::unexpected(RecvError::Timeout);
             }
             if (s_->items.empty()) {
                 return std::unexpected(s_->closed ? RecvError::Closed : RecvError::Cancelled);
             }
             out.emplace(std::move(s_->items.front()));
             s_->items.pop_front();
+            wake = s_->send_waiting > 0;
         }
-        s_->not_full.notify_one();
+        if (wake) s_->not_full.notify_one();
         return std::move(*out);
     }
     void attach() {

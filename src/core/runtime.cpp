@@ -23,7 +23,7 @@ struct Runtime::Impl {
     mutable std::mutex mu;
     std::condition_variable work_cv;
     std::condition_variable done_cv;
-    std::deque<std::pair<std::function<void()>, std::string>> queue;
+    std::deque<std::pair<std::move_only_function<void()>, std::string>> queue;
     std::size_t threads = 0;
     std::size_t idle = 0;
     bool stopping = false;
@@ -68,7 +68,7 @@ Runtime& Runtime::global() {
     return *rt;
 }
 
-void Runtime::post(std::function<void()> job, std::string name) {
+void Runtime::post(std::move_only_function<void()> job, std::string name) {
     bool start_thread = false;
     {
         std::lock_guard lk(impl_->mu);

@@ -34,7 +34,7 @@ public:
     static Runtime& global();
 
     // Queues `job`; a thrown exception is logged under `name` and swallowed.
-    void post(std::function<void()> job, std::string name = {});
+    void post(std::move_only_function<void()> job, std::string name = {});
 
     std::size_t thread_count() const;
     std::size_t idle_count() const;

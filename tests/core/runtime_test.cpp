@@ -1,11 +1,83 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 #include "core/runtime.h"
 
 using namespace std::chrono_literals;
 namespace core = orvo::core;
 
-TEST(Runtime, SpawnGivesResult) {
-    auto h = core::spawn([] { return 41 + 1; });
-    EXPECT_EQ(h.join(), 42);
+TEST(Runtime, SpawnGivesResultAndRethrows) {
+    auto ok = core::spawn([] { return 41 + 1; });
+    EXPECT_EQ(ok.join(), 42);
+    auto bad = core::spawn([]() -> int { throw std::runtime_error("boom"); }, "failing");
+    EXPECT_THROW(bad.join(), std::runtime_error);
+}
+
+TEST(Runtime, BlockingTasksDoNotStarveEachOther) {
+    // Many tasks that each block until all of them have started: only works
+    // when the pool grows instead of queueing behind busy threads.
+    constexpr int kTasks = 32;
+    std::atomic<int> started{0};
+    core::CancellationToken all_started;
+    std::vector<core::JoinHandle<bool>> handles;
+    for (int i = 0; i < kTasks; ++i) {
+        handles.push_back(core::spawn_blocking([&] {
+            if (++started == kTasks) all_started.cancel();
+            return all_started.wait_for(10s);
+        }));
+    }
+    for (auto& h : handles) EXPECT_TRUE(h.join());
+}
+
+TEST(Runtime, OwnRuntimeShutdownWaitsForQueuedWork) {
+    std::atomic<int> done{0};
+    {
+        core::Runtime rt(core::Runtime::Options{.max_threads = 2, .idle_timeout = 50ms});
+        for (int i = 0; i < 10; ++i) rt.post([&] {
+            std::this_thread::sleep_for(1ms);
+            ++done;
+        });
+        rt.shutdown();
+        EXPECT_EQ(rt.thread_count(), 0u);
+        rt.post([&] { done += 100; });  // refused after shutdown
+    }
+    EXPECT_EQ(done.load(), 10);
+}
+
+TEST(Runtime, SleepForEndsEarlyOnCancel) {
+    core::CancellationToken token;
+    auto h = core::spawn([&] { return core::sleep_for(60s, token); });
+    std::this_thread::sleep_for(20ms);
+    token.cancel();
+    ASSERT_TRUE(h.wait_for(5s));
+    EXPECT_FALSE(h.join());
+    EXPECT_TRUE(core::sleep_for(1ms));
+}
+
+TEST(Runtime, EveryRunsAfterFirstDelayAndStopsOnCancel) {
+    core::CancellationToken token;
+    std::atomic<int> ticks{0};
+    core::CancellationToken three;
+    auto h = core::every(5ms, 5ms, [&] {
+        if (++ticks == 3) three.cancel();
+    }, token, "ticker");
+    ASSERT_TRUE(three.wait_for(10s));
+    token.cancel();
+    ASSERT_TRUE(h.wait_for(5s));
+    int after = ticks.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), after);
+}
+
+TEST(Runtime, EveryWithCancelledTokenNeverRuns) {
+    core::CancellationToken token;
+    token.cancel();
+    std::atomic<int> ticks{0};
+    auto h = core::every(0ms, 1ms, [&] { ++ticks; }, token);
+    ASSERT_TRUE(h.wait_for(5s));
+    EXPECT_EQ(ticks.load(), 0);
 }
