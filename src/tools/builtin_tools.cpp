@@ -1,0 +1,58 @@
+#include "tools/builtin_tools.h"
+
+#include <array>
+
+#include "tools/registry.h"
+
+namespace orvo::tools {
+namespace {
+
+constexpr std::array<BuiltinToolEntry, 13> kBuiltinToolSet = {{
+    {"os", false},
+    {"web", false},
+    {"agent", false},
+    {"event", false},
+    {"skill", false},
+    {"execute", true},
+    {"message", false},
+    {"work", true},
+    {"publisher", true},
+    {"notebook", true},
+    {"plugin", false},
+    {"vm", true},
+    {"kinn", false},
+}};
+
+constexpr std::array<BuiltinToolEntry, 5> kStartupCompletion = {{
+    {"tool_search", false},
+    {"mcp", false},
+    {"emit", false},
+    {"work", false},
+    {"a2ui", false},
+}};
+
+}  // namespace
+
+std::span<const BuiltinToolEntry> builtin_tool_set() { return kBuiltinToolSet; }
+std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCompletion; }
+
+BuiltinToolFactories default_builtin_tool_factories() { return {}; }
+
+void register_builtin_tools(const BuiltinToolInputs& inputs, const BuiltinToolFactories& factories) {
+    if (!inputs.registry) return;
+    ToolRegistry& registry = *inputs.registry;
+    registry.set_browser_executor(inputs.browser_executor);
+    for (const auto& entry : kBuiltinToolSet) {
+        auto it = factories.find(entry.name);
+        if (it == factories.end() || !it->second) continue;
+        auto tool = it->second(inputs);
+        if (!tool) continue;
+        if (entry.deferred) {
+            registry.register_deferred(std::move(tool));
+        } else {
+            registry.register_tool(std::move(tool));
+        }
+    }
+}
+
+}  // namespace orvo::tools

@@ -1,0 +1,68 @@
+#pragma once
+// The built-in tool set and the order in which start-up registers it.
+//
+// Each tool's own module adds its factory to default_builtin_tool_factories();
+// a name without a factory (its tool not written yet, or a factory that
+// answers nullptr because its service is missing) is skipped.
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/tool.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::browser {
+class BrowserExecutor;
+}
+namespace orvo::comm {
+class CommPlugin;
+}
+
+namespace orvo::tools {
+
+class ToolRegistry;
+class SkillLoader;
+
+struct BuiltinToolEntry {
+    std::string_view name;
+    bool deferred;
+};
+
+// What register_builtin_tools registers, in order: os, web, agent, event,
+// skill, execute (deferred), message, work (deferred), publisher (deferred),
+// notebook (deferred), plugin, vm (deferred), kinn.
+std::span<const BuiltinToolEntry> builtin_tool_set();
+
+// What the server's start-up registers afterwards, in order, each as it
+// becomes possible: tool_search, mcp, emit, work (again, plainly: the name
+// stays deferred), a2ui. The workflow tool `exit` is not registered at
+// start-up.
+std::span<const BuiltinToolEntry> startup_completion_tools();
+
+// The services the built-in tools are made from (shared handles the
+// server owns; absent ones are null).
+struct BuiltinToolInputs {
+    std::shared_ptr<ToolRegistry> registry;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<SkillLoader> skill_loader;
+    std::shared_ptr<browser::BrowserExecutor> browser_executor;
+    std::shared_ptr<comm::CommPlugin> cloud_transport;
+};
+
+using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;
+using BuiltinToolFactories = std::map<std::string, BuiltinToolFactory, std::less<>>;
+
+// The factories of the built-in tools that exist.
+BuiltinToolFactories default_builtin_tool_factories();
+
+// Stores the browser executor in the registry, then builds and registers
+// the built-in set one tool at a time, in builtin_tool_set() order.
+void register_builtin_tools(const BuiltinToolInputs& inputs,
+                            const BuiltinToolFactories& factories = default_builtin_tool_factories());
+
+}  // namespace orvo::tools

@@ -1,0 +1,28 @@
+#pragma once
+// The tool through which a model finds deferred tools: by exact name
+// ("select:a,b"), by a required word ("+word more"), or by keywords.
+#include <memory>
+
+#include "tools/tool.h"
+
+namespace orvo::tools {
+
+class ToolRegistry;
+
+class ToolSearchTool final : public Tool {
+public:
+    // Holds the registry weakly: the registry owns this tool.
+    explicit ToolSearchTool(std::weak_ptr<const ToolRegistry> registry) : registry_(std::move(registry)) {}
+
+    std::string_view name() const override { return "tool_search"; }
+    std::string description() const override;
+    nlohmann::json input_schema() const override;
+    ToolResult execute(const ToolContext& ctx, nlohmann::json input) const override;
+
+private:
+    std::weak_ptr<const ToolRegistry> registry_;
+};
+
+std::shared_ptr<Tool> make_tool_search_tool(const std::shared_ptr<const ToolRegistry>& registry);
+
+}  // namespace orvo::tools
