@@ -1,0 +1,75 @@
+#include "core/env.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvo::core::env {
+
+namespace {
+
+std::mutex& env_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool valid_name(std::string_view name) {
+    return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::unexpected<std::error_code> invalid() {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+}
+
+}  // namespace
+
+std::optional<std::string> get(std::string_view name) {
+    if (!valid_name(name)) return std::nullopt;
+    const std::string key(name);
+    std::lock_guard lock(env_mutex());
+    const char* v = std::getenv(key.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+}
+
+std::string get_or(std::string_view name, std::string_view fallback) {
+    if (auto v = get(name)) return std::move(*v);
+    return std::string(fallback);
+}
+
+std::expected<void, std::error_code> set(std::string_view name, std::string_view value) {
+    if (!valid_name(name) || value.find('\0') != std::string_view::npos) return invalid();
+    const std::string key(name);
+    const std::string val(value);
+    std::lock_guard lock(env_mutex());
+    if (::setenv(key.c_str(), val.c_str(), 1) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+}
+
+std::expected<void, std::error_code> unset(std::string_view name) {
+    if (!valid_name(name)) return invalid();
+    const std::string key(name);
+    std::lock_guard lock(env_mutex());
+    if (::unsetenv(key.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+}
+
+std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> out;
+    std::lock_guard lock(env_mutex());
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        // The first entry of a name wins, as getenv finds it.
+        out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+}  // namespace orvo::core::env

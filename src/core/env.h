@@ -1,0 +1,44 @@
+#pragma once
+// The process environment, behind one lock. All Orvo code reads and changes
+// environment variables through these functions, never through getenv,
+// setenv or environ directly.
+//
+// The lock orders our own calls only. Libraries (the C library's time-zone
+// and locale code, libcurl, OpenSSL) read the environment without it, so a
+// change made while other threads run can race with them and is undefined
+// behaviour in C. Hence set and unset are for start-up, before any other
+// thread exists (the runtime, the logger's workers, the window shell); later
+// code passes values explicitly, or gives a child process its own
+// environment instead.
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvo::core::env {
+
+// The value of `name`, or none when it is unset (a variable set to the empty
+// text gives the empty text). Names that cannot exist (empty, or holding "="
+// or NUL) give none.
+std::optional<std::string> get(std::string_view name);
+
+// The value of `name`, or `fallback` when it is unset.
+std::string get_or(std::string_view name, std::string_view fallback);
+
+// Sets `name` to `value`, replacing any value. Only safe before other threads
+// start (see above). Fails with EINVAL for a name that is empty or holds "="
+// or NUL, or a value that holds NUL.
+std::expected<void, std::error_code> set(std::string_view name, std::string_view value);
+
+// Removes `name`; removing a variable that is not set succeeds. Only safe
+// before other threads start (see above). Fails with EINVAL for an invalid
+// name.
+std::expected<void, std::error_code> unset(std::string_view name);
+
+// Every variable, by name. Entries without "=" or without a name are left
+// out.
+std::map<std::string, std::string> snapshot();
+
+}  // namespace orvo::core::env

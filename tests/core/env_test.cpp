@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "core/env.h"
+
+namespace env = orvo::core::env;
+
+TEST(Env, SetGetUnsetAndSnapshot) {
+    const std::string name = "ORVO_TEST_ENV_VALUE";
+    ASSERT_TRUE(env::unset(name));
+    EXPECT_EQ(env::get(name), std::nullopt);
+    EXPECT_EQ(env::get_or(name, "fallback"), "fallback");
+    EXPECT_EQ(env::snapshot().count(name), 0u);
+
+    ASSERT_TRUE(env::set(name, "a=b c"));
+    EXPECT_EQ(env::get(name), "a=b c");
+    EXPECT_EQ(env::snapshot().at(name), "a=b c");
+
+    // Set to the empty text is still set.
+    ASSERT_TRUE(env::set(name, ""));
+    EXPECT_EQ(env::get(name), "");
+    EXPECT_EQ(env::get_or(name, "fallback"), "");
+
+    ASSERT_TRUE(env::unset(name));
+    EXPECT_EQ(env::get(name), std::nullopt);
+    EXPECT_TRUE(env::unset(name));  // already unset
+}
+
+TEST(Env, RefusesNamesAndValuesTheEnvironmentCannotHold) {
+    const std::string nul_value("a\0b", 3);
+    const std::string nul_name("ORVO\0X", 6);
+    const auto einval = std::make_error_code(std::errc::invalid_argument);
+    EXPECT_EQ(env::set("", "x").error(), einval);
+    EXPECT_EQ(env::set("A=B", "x").error(), einval);
+    EXPECT_EQ(env::set(nul_name, "x").error(), einval);
+    EXPECT_EQ(env::set("ORVO_TEST_ENV_NUL", nul_value).error(), einval);
+    EXPECT_EQ(env::unset("A=B").error(), einval);
+    EXPECT_EQ(env::get(""), std::nullopt);
+    // Neither a name with "=" nor one with NUL may find another variable.
+    ASSERT_TRUE(env::set("ORVO_TEST_ENV_EQ", "a=b"));
+    EXPECT_EQ(env::get("ORVO_TEST_ENV_EQ=a"), std::nullopt);
+    EXPECT_EQ(env::get(std::string("ORVO_TEST_ENV_EQ\0x", 18)), std::nullopt);
+    EXPECT_EQ(env::unset(std::string("ORVO_TEST_ENV_EQ\0x", 18)).error(), einval);
+    EXPECT_EQ(env::get("ORVO_TEST_ENV_EQ"), "a=b");
+    ASSERT_TRUE(env::unset("ORVO_TEST_ENV_EQ"));
+}
