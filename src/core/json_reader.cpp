@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace orvo::core {
 
 namespace {
@@ -85,48 +87,7 @@ std::string string_for_message(std::string_view s) {
     return out;
 }
 
-// Length of the UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when
-// it is not well-formed (overlong forms, surrogates and values above
-// U+10FFFF included).
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-    };
-    auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-    const unsigned b0 = at(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const unsigned b1 = at(1);
-        const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-        return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const unsigned b1 = at(1);
-        const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
-    }
-    return 0;
-}
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 }  // namespace
 
@@ -317,7 +278,7 @@ JsonResult<std::string_view> JsonReader::string_body(std::string& scratch) {
                                          JsonErrorCategory::syntax));
         }
         if (c >= 0x80) {
-            const std::size_t len = utf8_length(text_, pos_);
+            const std::size_t len = utf8_char_len(text_, pos_);
             if (len == 0) {
                 ++pos_;
                 return std::unexpected(error("invalid unicode code point", JsonErrorCategory::syntax));

@@ -5,34 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace orvo::core {
-
-namespace {
-
-// Length of a well-formed UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-    };
-    auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-    const unsigned b0 = at(0);
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const unsigned b1 = at(1);
-        const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-        return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const unsigned b1 = at(1);
-        const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
-    }
-    return 0;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -50,7 +25,7 @@ void append_json_string(std::string& out, std::string_view s) {
         if (i >= n) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t len = utf8_length(s, i);
+            const std::size_t len = utf8_char_len(s, i);
             if (len == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;

@@ -69,6 +69,46 @@ std::expected<void, Utf8Error> validate_utf8(std::string_view text) {
 
 bool is_valid_utf8(std::string_view text) { return validate_utf8(text).has_value(); }
 
+std::size_t utf8_char_len(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return 0;
+    Step st = step(text, i);
+    return st.valid ? st.len : 0;
+}
+
+std::size_t decode_utf8_char(std::string_view text, std::size_t i, char32_t& out) {
+    const std::size_t len = utf8_char_len(text, i);
+    if (len == 0) return 0;
+    const auto b0 = static_cast<std::uint8_t>(text[i]);
+    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3f);
+    out = cp;
+    return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xe0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return text.size();
+    while (pos > 0 && is_continuation(text[pos])) --pos;
+    return pos;
+}
+
 std::string_view truncate_utf8_bytes(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     // text[max_bytes] is the first byte left out; unless it continues a

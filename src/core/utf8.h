@@ -24,6 +24,21 @@ struct Utf8Error {
 };
 
 std::expected<void, Utf8Error> validate_utf8(std::string_view text);
+
+// Length of the well-formed character starting at text[i] (1 to 4), or 0
+// when the bytes there are not one.
+std::size_t utf8_char_len(std::string_view text, std::size_t i);
+
+// Decodes the character at text[i] into `out`; gives its length, or 0 (and
+// leaves `out` alone) when the bytes there are not a well-formed character.
+std::size_t decode_utf8_char(std::string_view text, std::size_t i, char32_t& out);
+
+// Appends the UTF-8 form of a code point (a scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
+// The largest position not above `pos` that does not fall inside a
+// multi-byte character (text.size() when `pos` is past the end).
+std::size_t floor_char_boundary(std::string_view text, std::size_t pos);
 bool is_valid_utf8(std::string_view text);
 
 // The longest prefix of at most `max_bytes` bytes that does not end inside a

@@ -5,62 +5,12 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "core/utf8.h"
 #include "types/text.h"
 
 namespace orvo::tools::detail {
 namespace {
 
-// Decodes one character at `i`; 0 when the bytes there do not decode.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        return 0;
-    }
-    out = cp;
-    return len;
-}
-
-void encode(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // The C library's Unicode case tables, independent of the process locale.
 locale_t utf8_ctype() {
@@ -93,7 +43,7 @@ std::string lower_unicode(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         char32_t cp = 0;
-        std::size_t len = decode(s, i, cp);
+        std::size_t len = core::decode_utf8_char(s, i, cp);
         if (len == 0) {
             out.push_back(s[i]);
             ++i;
@@ -101,8 +51,8 @@ std::string lower_unicode(std::string_view s) {
         }
         if (cp == 0x130) {
             // Capital I with dot above lower-cases to i and a combining dot.
-            encode(out, U'i');
-            encode(out, 0x307);
+            core::append_utf8(out, U'i');
+            core::append_utf8(out, 0x307);
         } else if (cp == 0x3A3) {
             // Capital sigma: final form at the end of a word.
             bool before = false;
@@ -111,15 +61,15 @@ std::string lower_unicode(std::string_view s) {
                 std::size_t j = i;
                 do { --j; } while (j > 0 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80);
                 char32_t prev = 0;
-                if (decode(s, j, prev)) before = is_cased_letter(prev);
+                if (core::decode_utf8_char(s, j, prev)) before = is_cased_letter(prev);
             }
             if (i + len < s.size()) {
                 char32_t next = 0;
-                if (decode(s, i + len, next)) after = is_cased_letter(next);
+                if (core::decode_utf8_char(s, i + len, next)) after = is_cased_letter(next);
             }
-            encode(out, (before && !after) ? 0x3C2 : 0x3C3);
+            core::append_utf8(out, (before && !after) ? 0x3C2 : 0x3C3);
         } else {
-            encode(out, simple_lower(cp));
+            core::append_utf8(out, simple_lower(cp));
         }
         i += len;
     }
@@ -132,7 +82,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view s) {
     std::size_t start = std::string_view::npos;
     while (i < s.size()) {
         char32_t cp = 0;
-        std::size_t len = decode(s, i, cp);
+        std::size_t len = core::decode_utf8_char(s, i, cp);
         bool space = len != 0 && types::is_unicode_space(cp);
         if (len == 0) len = 1;
         if (space) {

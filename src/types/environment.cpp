@@ -1,23 +1,15 @@
 #include "types/environment.h"
 
-#include <cstdlib>
-#include <mutex>
-
-#include "types/text.h"
+#include "core/env.h"
+#include "core/utf8.h"
 
 namespace orvo::types {
 
-std::optional<std::string> env_raw(const char* name) {
-    static std::mutex mu;
-    std::lock_guard lk(mu);
-    const char* v = std::getenv(name);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env_raw(const char* name) { return core::env::get(name); }
 
 std::optional<std::string> env_utf8(const char* name) {
     auto v = env_raw(name);
-    if (!v || !is_valid_utf8(*v)) return std::nullopt;
+    if (!v || !core::is_valid_utf8(*v)) return std::nullopt;
     return v;
 }
 

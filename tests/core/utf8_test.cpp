@@ -183,3 +183,36 @@ TEST(Utf8, TruncateCharsCountsCharactersNotBytes) {
     // An invalid subpart counts as the one character it becomes.
     EXPECT_EQ(core::truncate_utf8_chars("\xE2\x82" "AB", 2), "\xE2\x82" "A");
 }
+
+TEST(Utf8, DecodeAppendAndBoundary) {
+    struct Case {
+        std::string text;
+        std::size_t len;
+        char32_t cp;
+    };
+    const std::vector<Case> cases = {
+        {"a", 1, U'a'},
+        {"\xC3\xA9", 2, 0xE9},
+        {"\xE6\x97\xA5", 3, 0x65E5},
+        {"\xF0\x9F\x98\x80", 4, 0x1F600},
+        {"\xC0\xAF", 0, 0},          // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xE6\x97", 0, 0},          // cut short
+    };
+    for (const auto& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(orvo::core::decode_utf8_char(c.text, 0, cp), c.len) << c.text;
+        if (c.len == 0) continue;
+        EXPECT_EQ(cp, c.cp);
+        std::string back;
+        orvo::core::append_utf8(back, cp);
+        EXPECT_EQ(back, c.text);
+    }
+    const std::string s = "a\xE6\x97\xA5z";
+    EXPECT_EQ(orvo::core::floor_char_boundary(s, 0), 0u);
+    EXPECT_EQ(orvo::core::floor_char_boundary(s, 2), 1u);
+    EXPECT_EQ(orvo::core::floor_char_boundary(s, 3), 1u);
+    EXPECT_EQ(orvo::core::floor_char_boundary(s, 4), 4u);
+    EXPECT_EQ(orvo::core::floor_char_boundary(s, 99), s.size());
+}
