@@ -1,0 +1,1 @@
+ALTER TABLE cron_jobs ADD COLUMN instructions TEXT DEFAULT '';

@@ -1,0 +1,1 @@
+ALTER TABLE role_workflows ADD COLUMN last_fired TEXT;

@@ -1,0 +1,35 @@
+-- +goose Up
+-- Runs of a role's own bindings carry a workflow id such as "role:{id}" that
+-- names no workflow row, so the reference goes. Foreign keys are off for the
+-- rebuild, so that dropping the old table leaves the activity results untouched.
+PRAGMA foreign_keys=OFF;
+
+CREATE TABLE workflow_runs_new (
+    id TEXT PRIMARY KEY,
+    workflow_id TEXT NOT NULL,
+    trigger_type TEXT NOT NULL,
+    trigger_detail TEXT,
+    status TEXT NOT NULL DEFAULT 'running',
+    inputs TEXT,
+    current_activity TEXT,
+    total_tokens_used INTEGER DEFAULT 0,
+    error TEXT,
+    error_activity TEXT,
+    session_key TEXT,
+    started_at INTEGER NOT NULL DEFAULT (unixepoch()),
+    completed_at INTEGER
+);
+
+INSERT INTO workflow_runs_new (id, workflow_id, trigger_type, trigger_detail, status, inputs, current_activity,
+                               total_tokens_used, error, error_activity, session_key, started_at, completed_at)
+SELECT id, workflow_id, trigger_type, trigger_detail, status, inputs, current_activity,
+       total_tokens_used, error, error_activity, session_key, started_at, completed_at
+FROM workflow_runs;
+
+DROP TABLE workflow_runs;
+ALTER TABLE workflow_runs_new RENAME TO workflow_runs;
+
+PRAGMA foreign_keys=ON;
+
+-- +goose Down
+-- The reference is not restored.

@@ -1,0 +1,1 @@
+ALTER TABLE entity_config ADD COLUMN allowed_paths TEXT;

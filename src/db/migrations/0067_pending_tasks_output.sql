@@ -1,0 +1,1 @@
+ALTER TABLE pending_tasks ADD COLUMN output TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE entity_config ADD COLUMN multi_chat INTEGER DEFAULT 0;

@@ -1,0 +1,2 @@
+-- Who the agent is: voice, tone, personality, boundaries.
+ALTER TABLE agents ADD COLUMN soul TEXT;

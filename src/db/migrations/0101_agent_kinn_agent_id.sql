@@ -1,0 +1,1 @@
+ALTER TABLE agents ADD COLUMN kinn_agent_id TEXT;

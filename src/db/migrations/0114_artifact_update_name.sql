@@ -1,0 +1,1 @@
+ALTER TABLE artifact_update_prefs ADD COLUMN name TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE mcp_integrations ADD COLUMN tool_permissions TEXT;

@@ -1,0 +1,336 @@
+#include "db/store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+namespace orvo::db {
+
+using types::CoreError;
+using types::Result;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const core::Logger& db_log() {
+    static const core::Logger log("orvo_db");
+    return log;
+}
+
+constexpr std::string_view k_timed_out = "timed out waiting for connection";
+
+}  // namespace
+
+std::chrono::milliseconds retry_delay(unsigned failures, const PoolOptions& options) {
+    auto delay = options.retry_initial;
+    for (unsigned i = 1; i < failures && delay < options.retry_max; ++i) delay *= 2;
+    return std::min(delay, options.retry_max);
+}
+
+namespace detail {
+
+struct PoolEntry {
+    Connection conn;
+    Clock::time_point opened_at;
+    Clock::time_point idle_since;
+};
+
+// The pool: one lock and two wake-up signals (for callers waiting for a
+// connection and for the background threads), the idle set with the most
+// recently returned connection last, and a count of every connection that
+// exists or is on its way.
+class Pool : public std::enable_shared_from_this<Pool> {
+public:
+    Pool(std::string path, PoolOptions options) : path_(std::move(path)), options_(options) {}
+
+    void start() {
+        std::lock_guard lk(m_);
+        next_sweep_ = Clock::now() + options_.sweep_interval;
+        top_up_locked();
+        std::size_t n = std::max<std::size_t>(1, options_.background_threads);
+        for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+
+    void shutdown() {
+        std::vector<std::unique_ptr<PoolEntry>> closing;
+        {
+            std::lock_guard lk(m_);
+            if (closed_) return;
+            closed_ = true;
+            live_ -= idle_.size();
+            closing.swap(idle_);
+        }
+        work_cv_.notify_all();
+        conn_cv_.notify_all();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+        for (auto& e : closing) SqlitePragmas::on_release(std::move(e->conn));
+    }
+
+    // Waits until the pool holds an idle connection.
+    std::expected<void, std::string> wait_ready(Clock::time_point deadline) {
+        std::unique_lock lk(m_);
+        while (idle_.empty()) {
+            if (conn_cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty()) {
+                return std::unexpected(timeout_text_locked());
+            }
+        }
+        return {};
+    }
+
+    std::expected<PooledConn, std::string> lend(Clock::time_point deadline) {
+        std::unique_lock lk(m_);
+        while (true) {
+            if (!idle_.empty()) {
+                auto entry = std::move(idle_.back());
+                idle_.pop_back();
+                top_up_locked();
+                lk.unlock();
+                // The test before lending.
+                auto test = entry->conn.exec_batch("SELECT 1;");
+                if (test) return PooledConn(shared_from_this(), std::move(entry));
+                db_log().error("database connection failed its test", {{"error", test.error().message}});
+                SqlitePragmas::on_release(std::move(entry->conn));
+                entry.reset();
+                lk.lock();
+                last_error_ = test.error().message;
+                --live_;
+                continue;
+            }
+            if (closed_) return std::unexpected(timeout_text_locked());
+            ++waiters_;
+            if (requested_ + opening_ < waiters_) request_open_locked();
+            bool timed_out = conn_cv_.wait_until(lk, deadline) == std::cv_status::timeout;
+            --waiters_;
+            if (timed_out && idle_.empty()) return std::unexpected(timeout_text_locked());
+        }
+    }
+
+    void give_back(std::unique_ptr<PoolEntry> entry) {
+        // A connection comes back outside any transaction; one that cannot
+        // be brought back to that state is closed instead.
+        if (!entry->conn.is_autocommit()) (void)entry->conn.exec_batch("ROLLBACK");
+        bool keep = entry->conn.is_autocommit();
+        {
+            std::lock_guard lk(m_);
+            if (closed_ || !keep) {
+                --live_;
+                if (!closed_) top_up_locked();
+            } else {
+                entry->idle_since = Clock::now();
+                idle_.push_back(std::move(entry));
+            }
+        }
+        if (entry) SqlitePragmas::on_release(std::move(entry->conn));
+        conn_cv_.notify_one();
+    }
+
+    std::chrono::milliseconds timeout() const { return options_.connection_timeout; }
+
+    PoolStats stats() const {
+        std::lock_guard lk(m_);
+        return PoolStats{idle_.size(), live_};
+    }
+
+private:
+    void request_open_locked() {
+        if (closed_ || live_ >= options_.max_size) return;
+        ++live_;
+        ++requested_;
+        work_cv_.notify_one();
+    }
+
+    void top_up_locked() {
+        while (!closed_ && idle_.size() + requested_ + opening_ < options_.min_idle && live_ < options_.max_size) {
+            request_open_locked();
+        }
+    }
+
+    std::string timeout_text_locked() {
+        std::string text(k_timed_out);
+        if (last_error_) {
+            text += ": ";
+            text += *last_error_;
+            last_error_.reset();
+        }
+        return text;
+    }
+
+    DbResult<std::unique_ptr<PoolEntry>> open_one() {
+        auto conn = Connection::open(path_, Connection::k_open_flags);
+        if (!conn) return std::unexpected(conn.error());
+        // Several connections may open a new file at once, and switching it to
+        // WAL needs a moment of exclusive access: wait for it like for any
+        // other lock instead of failing the open.
+        (void)conn->exec_batch("PRAGMA busy_timeout = 5000;");
+        if (auto r = SqlitePragmas::on_acquire(*conn); !r) return std::unexpected(r.error());
+        auto now = Clock::now();
+        return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now});
+    }
+
+    void work() {
+        std::unique_lock lk(m_);
+        while (!closed_) {
+            auto now = Clock::now();
+            if (requested_ > 0 && now >= retry_at_) {
+                --requested_;
+                ++opening_;
+                lk.unlock();
+                auto opened = open_one();
+                if (!opened) db_log().error("failed to open database connection", {{"error", opened.error().message}});
+                lk.lock();
+                --opening_;
+                if (opened) {
+                    failures_ = 0;
+                    retry_at_ = {};
+                    if (closed_) {
+                        --live_;
+                        lk.unlock();
+                        opened = {};
+                        lk.lock();
+                        continue;
+                    }
+                    idle_.push_back(std::move(*opened));
+                    conn_cv_.notify_one();
+                } else {
+                    last_error_ = opened.error().message;
+                    ++requested_;
+                    retry_at_ = Clock::now() + retry_delay(++failures_, options_);
+                }
+                continue;
+            }
+            if (now >= next_sweep_) {
+                std::vector<std::unique_ptr<PoolEntry>> expired;
+                auto keep_end = std::stable_partition(idle_.begin(), idle_.end(), [&](const auto& e) {
+                    return now - e->idle_since < options_.idle_timeout && now - e->opened_at < options_.max_lifetime;
+                });
+                for (auto it = keep_end; it != idle_.end(); ++it) expired.push_back(std::move(*it));
+                idle_.erase(keep_end, idle_.end());
+                live_ -= expired.size();
+                top_up_locked();
+                next_sweep_ = now + options_.sweep_interval;
+                lk.unlock();
+                for (auto& e : expired) SqlitePragmas::on_release(std::move(e->conn));
+                expired.clear();
+                lk.lock();
+                continue;
+            }
+            auto wake = next_sweep_;
+            if (requested_ > 0) wake = std::min(wake, retry_at_);
+            work_cv_.wait_until(lk, wake);
+        }
+    }
+
+    const std::string path_;
+    const PoolOptions options_;
+
+    mutable std::mutex m_;
+    std::condition_variable conn_cv_;
+    std::condition_variable work_cv_;
+    std::vector<std::unique_ptr<PoolEntry>> idle_;
+    std::size_t live_ = 0;       // idle + lent + requested + opening
+    std::size_t requested_ = 0;  // opens asked for, not yet started
+    std::size_t opening_ = 0;    // opens under way
+    std::size_t waiters_ = 0;
+    std::optional<std::string> last_error_;
+    unsigned failures_ = 0;
+    Clock::time_point retry_at_{};
+    Clock::time_point next_sweep_{};
+    bool closed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace detail
+
+// ---- PooledConn ----
+
+PooledConn::PooledConn(std::shared_ptr<detail::Pool> pool, std::unique_ptr<detail::PoolEntry> entry)
+    : pool_(std::move(pool)), entry_(std::move(entry)) {}
+
+PooledConn::PooledConn(PooledConn&& other) noexcept = default;
+
+PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
+    if (this != &other) {
+        release();
+        pool_ = std::move(other.pool_);
+        entry_ = std::move(other.entry_);
+    }
+    return *this;
+}
+
+PooledConn::~PooledConn() { release(); }
+
+void PooledConn::release() {
+    if (entry_ && pool_) pool_->give_back(std::move(entry_));
+    entry_.reset();
+    pool_.reset();
+}
+
+Connection& PooledConn::operator*() const { return entry_->conn; }
+Connection* PooledConn::operator->() const { return &entry_->conn; }
+
+// ---- Store ----
+
+Store::~Store() {
+    if (pool_) pool_->shutdown();
+}
+
+Result<PooledConn> Store::get_conn() const {
+    auto conn = pool_->lend(Clock::now() + std::chrono::duration_cast<Clock::duration>(pool_->timeout()));
+    if (!conn) return std::unexpected(CoreError::database(fmt::format("failed to get connection: {}", conn.error())));
+    return std::move(*conn);
+}
+
+PoolStats Store::stats() const { return pool_->stats(); }
+
+namespace {
+
+bool is_uri(const std::string& path) { return path.rfind("file:", 0) == 0; }
+
+}  // namespace
+
+Result<std::shared_ptr<Store>> open_store(const std::string& path, const StoreOptions& options) {
+    // 1. The file's folder. A "file:" URI and a bare file name create none.
+    if (!is_uri(path)) {
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(parent, ec);
+            if (ec) return std::unexpected(CoreError::database(fmt::format("failed to create database directory: {}", ec.message())));
+        }
+    }
+
+    // 2–3. The pool and its first connection.
+    auto pool = std::make_shared<detail::Pool>(path, options.pool);
+    pool->start();
+    std::shared_ptr<Store> store(new Store(path, pool));
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(options.pool.connection_timeout);
+    if (auto ready = pool->wait_ready(deadline); !ready) {
+        return std::unexpected(CoreError::database(fmt::format("failed to create pool: {}", ready.error())));
+    }
+
+    // 4–6. The schema, on a connection of the runner's own.
+    {
+        auto conn = store->get_conn();
+        if (!conn) return std::unexpected(conn.error());
+        auto applied = options.migrations ? run_migrations(**conn, *options.migrations) : run_migrations(**conn);
+        if (!applied) return std::unexpected(applied.error());
+    }
+    return store;
+}
+
+CoreError db_error(const DbError& err) { return CoreError::database(err.message); }
+
+CoreError log_db_error(std::string_view context, const DbError& err) {
+    db_log().warn("database error", {{"context", context}, {"error", err.message}});
+    return CoreError::database(fmt::format("{}: {}", context, err.message));
+}
+
+}  // namespace orvo::db

@@ -1,0 +1,200 @@
+// The pool: opening, the pragmas of every connection, lending, the test
+// before lending, the limit on connections and waiting with a time-out, and
+// the bounded retry delay.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
+
+#include "db_test_util.h"
+
+namespace orvo::db::test {
+namespace {
+
+StoreOptions no_migrations(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
+    StoreOptions o;
+    o.migrations = std::span<const MigrationFile>{};
+    o.pool.connection_timeout = timeout;
+    return o;
+}
+
+TEST(OpenStore, CreatesTheFileAndItsFoldersInWalMode) {
+    orvo::test::TempDir dir;
+    auto path = dir / "a" / "b" / "orvo.db";
+    auto store = must_open(path.string(), no_migrations());
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    auto conn = store->get_conn();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(scalar_text(**conn, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(scalar_i64(**conn, "SELECT COUNT(*) FROM _orvo_migrations"), 0);
+}
+
+TEST(OpenStore, ReportsAFolderThatCannotBeMade) {
+    orvo::test::TempDir dir;
+    dir.write("blocker", "a file where a folder should be");
+    auto store = open_store((dir / "blocker" / "sub" / "orvo.db").string(), no_migrations());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), types::CoreError::Kind::Database);
+    EXPECT_EQ(store.error().message().rfind("failed to create database directory: ", 0), 0u)
+        << store.error().message();
+}
+
+TEST(OpenStore, AFileThatCannotBeOpenedFailsWithTheOpenError) {
+    orvo::test::TempDir dir;
+    std::filesystem::create_directories(dir / "is_a_folder");
+    auto store = open_store((dir / "is_a_folder").string(), no_migrations(std::chrono::milliseconds(300)));
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().to_string(),
+              "database error: failed to create pool: timed out waiting for connection: unable to open database file");
+}
+
+TEST(Pool, EveryConnectionCarriesThePragmas) {
+    orvo::test::TempDir dir;
+    auto store = must_open((dir / "p.db").string(), no_migrations());
+    ASSERT_NE(store, nullptr);
+    std::vector<PooledConn> held;
+    for (int i = 0; i < 4; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << c.error().to_string();
+        held.push_back(std::move(*c));
+    }
+    for (auto& c : held) {
+        EXPECT_EQ(scalar_text(*c, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(scalar_i64(*c, "PRAGMA synchronous"), 1);
+        EXPECT_EQ(scalar_i64(*c, "PRAGMA foreign_keys"), 1);
+        EXPECT_EQ(scalar_i64(*c, "PRAGMA busy_timeout"), 5000);
+        EXPECT_EQ(scalar_i64(*c, "PRAGMA cache_size"), -20000);
+        EXPECT_EQ(scalar_i64(*c, "PRAGMA temp_store"), 2);
+    }
+    // Foreign keys hold on each of them.
+    ASSERT_TRUE(held[0]->exec_batch("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                                    "CREATE TABLE c (p_id INTEGER REFERENCES p(id));"));
+    for (auto& c : held) {
+        auto r = c->execute("INSERT INTO c VALUES (42)");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "FOREIGN KEY constraint failed");
+    }
+}
+
+TEST(Pool, LendsAtMostTenAndAnEleventhWaitsThenTimesOut) {
+    orvo::test::TempDir dir;
+    auto store = must_open((dir / "p.db").string(), no_migrations(std::chrono::milliseconds(200)));
+    ASSERT_NE(store, nullptr);
+    std::vector<PooledConn> held;
+    for (int i = 0; i < 10; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << i << ": " << c.error().to_string();
+        held.push_back(std::move(*c));
+    }
+    EXPECT_EQ(store->stats().total, 10u);
+    auto eleventh = store->get_conn();
+    ASSERT_FALSE(eleventh);
+    EXPECT_EQ(eleventh.error().to_string(), "database error: failed to get connection: timed out waiting for connection");
+    EXPECT_EQ(store->stats().total, 10u);
+
+    // A returned connection is lent again.
+    held.pop_back();
+    auto again = store->get_conn();
+    ASSERT_TRUE(again) << again.error().to_string();
+}
+
+TEST(Pool, AWaitingCallerGetsTheConnectionThatComesBack) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 1;
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    auto only = store->get_conn();
+    ASSERT_TRUE(only);
+    sqlite3* handle = (*only)->native_handle();
+
+    std::promise<void> started;
+    auto waiter = std::async(std::launch::async, [&] {
+        started.set_value();
+        auto c = store->get_conn();  // blocks until the one connection is back
+        return c ? (*c)->native_handle() : nullptr;
+    });
+    started.get_future().wait();
+    only->release();
+    EXPECT_EQ(waiter.get(), handle);
+}
+
+TEST(Pool, LendsTheMostRecentlyReturnedConnection) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 2;  // both lent: no background open can join the idle set
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    auto a = store->get_conn();
+    auto b = store->get_conn();
+    ASSERT_TRUE(a && b);
+    sqlite3* hb = (*b)->native_handle();
+    a->release();
+    b->release();
+    auto next = store->get_conn();
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)->native_handle(), hb);
+}
+
+TEST(Pool, AConnectionThatFailsItsTestIsNeverLent) {
+    orvo::test::TempDir dir;
+    auto store = must_open((dir / "p.db").string(), no_migrations());
+    ASSERT_NE(store, nullptr);
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        // Statements longer than 5 bytes no longer compile: "SELECT 1;" fails.
+        sqlite3_limit((*c)->native_handle(), SQLITE_LIMIT_SQL_LENGTH, 5);
+    }
+    auto next = store->get_conn();
+    ASSERT_TRUE(next) << next.error().to_string();
+    EXPECT_GT(sqlite3_limit((*next)->native_handle(), SQLITE_LIMIT_SQL_LENGTH, -1), 5);
+    EXPECT_EQ(scalar_i64(**next, "SELECT 1"), 1);
+}
+
+TEST(Pool, AConnectionComesBackOutsideAnyTransaction) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 1;
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->exec_batch("CREATE TABLE t (x); BEGIN; INSERT INTO t VALUES (1);"));
+    }
+    auto c = store->get_conn();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE((*c)->is_autocommit());
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST(Pool, RetryDelayDoublesUpToItsBound) {
+    PoolOptions o;  // 200 ms, doubling, at most 30 s
+    struct Case {
+        unsigned failures;
+        long long ms;
+    };
+    const Case cases[] = {{1, 200},    {2, 400},    {3, 800},    {4, 1600},   {8, 25'600},
+                          {9, 30'000}, {10, 30'000}, {64, 30'000}, {100000, 30'000}};
+    for (const auto& c : cases) EXPECT_EQ(retry_delay(c.failures, o).count(), c.ms) << c.failures;
+
+    o.retry_initial = std::chrono::milliseconds(5);
+    o.retry_max = std::chrono::milliseconds(12);
+    EXPECT_EQ(retry_delay(1, o).count(), 5);
+    EXPECT_EQ(retry_delay(2, o).count(), 10);
+    EXPECT_EQ(retry_delay(3, o).count(), 12);
+}
+
+TEST(Errors, DbErrorKeepsTheTextAndLogDbErrorLabelsIt) {
+    DbError e{19, "UNIQUE constraint failed: users.email"};
+    EXPECT_EQ(db_error(e).to_string(), "database error: UNIQUE constraint failed: users.email");
+    auto labelled = log_db_error("notifications", e);
+    EXPECT_EQ(labelled.kind(), types::CoreError::Kind::Database);
+    EXPECT_EQ(labelled.message(), "notifications: UNIQUE constraint failed: users.email");
+}
+
+}  // namespace
+}  // namespace orvo::db::test
