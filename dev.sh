@@ -12,6 +12,8 @@ PACKAGES=(
   libboost1.81-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libhowardhinnant-date-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libyaml-cpp-dev
+  libcrypt-dev libsecret-1-dev
   wrk tzdata ca-certificates
 )
 
@@ -34,8 +36,26 @@ install_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The web interface (web/) is built with the machine's Node.js and npm from
+# the committed lock file.
+web_build() {
+  [ -f web/package.json ] || return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "dev.sh: Node.js 20 or later with npm is needed to build the web interface" >&2
+    exit 1
+  fi
+  (
+    cd web
+    if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+      npm ci --no-audit --no-fund --loglevel=error
+    fi
+    npm run build --silent
+  )
+}
+
 build() {
   install_packages
+  web_build
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-}
   fi
@@ -48,6 +68,7 @@ case "${1:-}" in
     ;;
   test)
     build
+    if [ -f web/package.json ]; then (cd web && npm test --silent); fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
     ;;
   run)

@@ -1,0 +1,34 @@
+// Which socket events belong to a chat view.
+
+export interface ViewIdentity {
+	agentId: string;
+	sessionKey?: string | null;
+}
+
+export function eventCounts(data: any, view: ViewIdentity): boolean {
+	const d = data && typeof data === 'object' ? data : {};
+	if (view.sessionKey) return d.session_id === undefined || d.session_id === null || d.session_id === view.sessionKey;
+	return d.agentId === view.agentId || d.originAgentId === view.agentId;
+}
+
+/** The thread page also drops events that name another employee. */
+export function eventCountsForPage(data: any, view: ViewIdentity): boolean {
+	if (!eventCounts(data, view)) return false;
+	const a = data?.agentId;
+	return a === undefined || a === null || a === '' || a === view.agentId;
+}
+
+export function threadSessionKey(agentId: string, chatId: string): string {
+	return `agent:${agentId}:thread:${chatId}`;
+}
+
+export function embedSessionKey(agentId: string, contextId?: string | null): string {
+	return contextId ? `agent:${agentId}:app:${contextId}` : `agent:${agentId}:app`;
+}
+
+/** The agent id that follows "agent:" in a session key. */
+export function agentOfSessionKey(key: string | null | undefined): string | null {
+	if (!key || !key.startsWith('agent:')) return null;
+	const id = key.slice(6).split(':')[0];
+	return id || null;
+}

@@ -1,0 +1,141 @@
+// Stored messages of a chat to the items of the chat view.
+
+import { artifactsToMedia } from './artifacts';
+import { createdAtMs } from './time';
+import { historyLabel, parseToolInput, responseText } from './tools';
+import type { AssistantItem, ChatItem, ToolCard } from './types';
+
+export interface StoredMessage {
+	id: string;
+	role: string;
+	content: string;
+	metadata?: string | Record<string, unknown> | null;
+	createdAt?: number;
+	toolCalls?: string | unknown[] | null;
+	toolResults?: string | unknown[] | null;
+	html?: string | null;
+}
+
+function parseJson(v: unknown): any {
+	if (typeof v !== 'string') return v ?? null;
+	try {
+		return JSON.parse(v);
+	} catch {
+		return null;
+	}
+}
+
+function asObject(v: unknown): Record<string, any> | null {
+	return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, any>) : null;
+}
+
+interface ResultEntry {
+	content: string;
+	payload?: Record<string, unknown>;
+}
+
+function gatherResults(messages: StoredMessage[]): Map<string, ResultEntry> {
+	const map = new Map<string, ResultEntry>();
+	for (const m of messages) {
+		const list = parseJson(m.toolResults);
+		if (!Array.isArray(list)) continue;
+		for (const r of list) {
+			const o = asObject(r);
+			if (!o || typeof o.tool_call_id !== 'string') continue;
+			const entry: ResultEntry = { content: responseText(o.content) };
+			const payload = asObject(o.payload);
+			if (payload && payload.kind !== undefined) entry.payload = payload;
+			map.set(o.tool_call_id, entry);
+		}
+	}
+	return map;
+}
+
+export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) => string): ChatItem[] {
+	const results = gatherResults(messages);
+	const items: ChatItem[] = [];
+	for (const m of messages) {
+		const meta = asObject(parseJson(m.metadata));
+		if (meta?.hidden) continue;
+		const ms = createdAtMs(m.createdAt);
+		const time = ms === null ? '' : timeOf(ms);
+		if (m.role === 'user') {
+			items.push({ kind: 'user', id: m.id, content: m.content ?? '', time });
+			continue;
+		}
+		if (m.role !== 'assistant') continue;
+
+		let calls: any[] | null = Array.isArray(meta?.toolCalls) ? meta!.toolCalls : null;
+		if (!calls) {
+			const own = parseJson(m.toolCalls);
+			if (Array.isArray(own) && own.length) calls = own;
+		}
+		const card = (call: any): ToolCard => {
+			const c = asObject(call) ?? {};
+			const id = typeof c.id === 'string' ? c.id : '';
+			const name = typeof c.name === 'string' ? c.name : 'tool';
+			const request = parseToolInput(c.input);
+			const r = results.get(id);
+			return {
+				toolId: id,
+				name,
+				label: historyLabel(name, request),
+				status: c.status === 'error' ? 'error' : 'success',
+				request,
+				response: r?.content,
+				payload: r?.payload
+			};
+		};
+
+		const bubbles: { content: string; tools: ToolCard[] }[] = [];
+		const blocks = Array.isArray(meta?.contentBlocks) ? meta!.contentBlocks : null;
+		if (calls && blocks) {
+			let cur: { content: string; tools: ToolCard[] } | null = null;
+			for (const b of blocks) {
+				const block = asObject(b);
+				if (!block) continue;
+				if (block.type === 'text') {
+					const text = typeof block.text === 'string' ? block.text : m.content ?? '';
+					if (!cur || cur.tools.length) {
+						cur = { content: text, tools: [] };
+						bubbles.push(cur);
+					} else {
+						cur.content = cur.content ? `${cur.content}\n${text}` : text;
+					}
+				} else if (block.type === 'tool') {
+					const call = calls[block.toolCallIndex];
+					if (call === undefined) continue;
+					if (!cur) {
+						cur = { content: '', tools: [] };
+						bubbles.push(cur);
+					}
+					cur.tools.push(card(call));
+				}
+			}
+		} else if (calls) {
+			bubbles.push({ content: m.content ?? '', tools: calls.map(card) });
+		} else {
+			bubbles.push({ content: m.content ?? '', tools: [] });
+		}
+
+		const media = artifactsToMedia(meta?.artifacts);
+		const useHtml = bubbles.length === 1 && bubbles[0].tools.length === 0 && !!m.html;
+		bubbles.forEach((b, n) => {
+			const last = n === bubbles.length - 1;
+			const item: AssistantItem = {
+				kind: 'assistant',
+				id: `${m.id}-${n}`,
+				content: b.content,
+				time,
+				streaming: false,
+				tools: b.tools,
+				attachments: last ? media.attachments : [],
+				workItems: last ? media.workItems : [],
+				agentId: ''
+			};
+			if (useHtml) item.html = m.html!;
+			if (item.content || item.tools.length || item.attachments.length || item.workItems.length) items.push(item);
+		});
+	}
+	return items;
+}

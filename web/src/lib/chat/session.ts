@@ -1,0 +1,584 @@
+// One chat view's conversation: its items, built from the user's sends and the
+// run events of the socket.
+
+import { parseInstallCode, type InstallCode } from '../installCode';
+import { artifactsToMedia } from './artifacts';
+import { eventCounts, eventCountsForPage } from './events';
+import { cutWorkingMarkers, StreamBuffer } from './stream';
+import { createdAtMs, formatDuration } from './time';
+import { parseToolInput, responseText, toolPhrase } from './tools';
+import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard } from './types';
+
+export interface SessionSocket {
+	on(type: string, handler: (data: any) => unknown): () => void;
+	send(type: string, data?: unknown): void;
+}
+
+export interface SessionState {
+	items: ChatItem[];
+	isLoading: boolean;
+	tokenUsage: TokenUsage | null;
+	quotaWarning: string;
+	chatError: string;
+	activityStatus: string;
+	allAgents: Employee[];
+}
+
+export interface SessionOptions {
+	agentId: string;
+	sessionKey?: string | null;
+	channel?: string;
+	socket: SessionSocket;
+	/** Also drop events that name another employee (the thread page). */
+	pageFilter?: boolean;
+	now?: () => number;
+	timeOf?: (ms: number) => string;
+	/** Animation frames; null moves buffered text at once. */
+	frame?: ((cb: () => void) => void) | null;
+	later?: (fn: () => void, ms: number) => void;
+	uuid?: () => string;
+	onComplete?: (content: string) => void;
+	onInstallCode?: (code: InstallCode) => void;
+}
+
+export interface SendOptions {
+	silent?: boolean;
+	attachments?: Attachment[] | unknown[];
+	extraPayload?: Record<string, unknown>;
+}
+
+const EVENTS = [
+	'chat_stream', 'thinking', 'tool_start', 'tool_result', 'chat_complete', 'chat_message',
+	'chat_cancelled', 'chat_error', 'usage', 'quota_warning', 'ask_request', 'subagent_progress',
+	'research_progress', 'session_reset'
+] as const;
+
+let seq = 0;
+
+export class ChatSession {
+	private state: SessionState = {
+		items: [],
+		isLoading: false,
+		tokenUsage: null,
+		quotaWarning: '',
+		chatError: '',
+		activityStatus: '',
+		allAgents: []
+	};
+	private subscribers = new Set<(s: SessionState) => void>();
+	private offs: (() => void)[] = [];
+	private buffer = new StreamBuffer();
+	private frameScheduled = false;
+	private runStart: number | null = null;
+	readonly agentId: string;
+	sessionKey: string | null;
+	channel?: string;
+
+	constructor(private opts: SessionOptions) {
+		this.agentId = opts.agentId;
+		this.sessionKey = opts.sessionKey ?? null;
+		this.channel = opts.channel;
+		for (const type of EVENTS) {
+			this.offs.push(
+				opts.socket.on(type, (data) => {
+					const view = { agentId: this.agentId, sessionKey: this.sessionKey };
+					const counts = opts.pageFilter ? eventCountsForPage(data, view) : eventCounts(data, view);
+					if (counts) this.handle(type, data ?? {});
+				})
+			);
+		}
+	}
+
+	// --- store contract -------------------------------------------------------
+
+	subscribe(fn: (s: SessionState) => void): () => void {
+		this.subscribers.add(fn);
+		fn(this.state);
+		return () => this.subscribers.delete(fn);
+	}
+
+	get snapshot(): SessionState {
+		return this.state;
+	}
+
+	private emit(patch: Partial<SessionState> = {}) {
+		this.state = { ...this.state, ...patch };
+		for (const fn of this.subscribers) fn(this.state);
+	}
+
+	private setItems(items: ChatItem[]) {
+		this.emit({ items });
+	}
+
+	// --- helpers --------------------------------------------------------------
+
+	private now() {
+		return this.opts.now ? this.opts.now() : Date.now();
+	}
+	private timeOf(ms: number) {
+		return this.opts.timeOf ? this.opts.timeOf(ms) : new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+	}
+	private newId(prefix: string) {
+		if (this.opts.uuid) return this.opts.uuid();
+		seq += 1;
+		return `${prefix}-${Date.now().toString(36)}-${seq}`;
+	}
+	private agentOf(d: any): string {
+		return typeof d.agentId === 'string' && d.agentId ? d.agentId : this.agentId;
+	}
+
+	private streamingIndex(agent: string, items = this.state.items): number {
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind === 'assistant' && it.agentId === agent && it.streaming) return i;
+		}
+		return -1;
+	}
+
+	private newBubble(agent: string, streaming = true): AssistantItem {
+		const item: AssistantItem = {
+			kind: 'assistant',
+			id: this.newId('a'),
+			content: '',
+			time: '',
+			streaming,
+			tools: [],
+			attachments: [],
+			workItems: [],
+			agentId: agent
+		};
+		if (agent !== this.agentId) {
+			item.delegateAgentId = agent;
+			item.delegateAgentName = this.state.allAgents.find((a) => a.id === agent)?.name ?? agent;
+		}
+		return item;
+	}
+
+	/** Index of the agent's streaming bubble, created when missing. */
+	private ensureBubble(agent: string, items: ChatItem[]): number {
+		const i = this.streamingIndex(agent, items);
+		if (i >= 0) return i;
+		items.push(this.newBubble(agent));
+		return items.length - 1;
+	}
+
+	private static isEmpty(b: AssistantItem) {
+		return !b.content && !b.tools.length && !b.attachments.length && !b.workItems.length;
+	}
+
+	/** Ends a bubble: an empty one disappears, any other stops streaming. */
+	private endBubble(items: ChatItem[], i: number) {
+		const b = items[i] as AssistantItem;
+		if (ChatSession.isEmpty(b)) items.splice(i, 1);
+		else items[i] = { ...b, streaming: false };
+	}
+
+	private appendText(items: ChatItem[], agent: string, text: string) {
+		if (!text) return;
+		const i = this.ensureBubble(agent, items);
+		const b = items[i] as AssistantItem;
+		items[i] = { ...b, content: b.content + text };
+	}
+
+	private flush(agent: string, items: ChatItem[]) {
+		this.appendText(items, agent, this.buffer.take(agent));
+	}
+
+	private flushAll(items: ChatItem[]) {
+		for (const [agent, text] of this.buffer.takeAll()) this.appendText(items, agent, text);
+	}
+
+	private endAllStreaming(items: ChatItem[]) {
+		this.flushAll(items);
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind === 'assistant' && it.streaming) this.endBubble(items, i);
+		}
+	}
+
+	private scheduleFrame() {
+		const frame = this.opts.frame === undefined ? globalFrame() : this.opts.frame;
+		if (!frame) {
+			const items = [...this.state.items];
+			this.flushAll(items);
+			this.setItems(items);
+			return;
+		}
+		if (this.frameScheduled) return;
+		this.frameScheduled = true;
+		const tick = () => {
+			this.frameScheduled = false;
+			if (this.buffer.empty) return;
+			const items = [...this.state.items];
+			for (const [agent, chunk] of this.buffer.step()) this.appendText(items, agent, chunk);
+			this.setItems(items);
+			if (!this.buffer.empty) {
+				this.frameScheduled = true;
+				frame(tick);
+			}
+		};
+		frame(tick);
+	}
+
+	// --- events ---------------------------------------------------------------
+
+	private handle(type: string, d: any) {
+		switch (type) {
+			case 'chat_stream':
+				return this.onStream(d);
+			case 'thinking':
+				return this.onThinking(d);
+			case 'tool_start':
+				return this.onToolStart(d);
+			case 'tool_result':
+				return this.onToolResult(d);
+			case 'chat_complete':
+				return this.onComplete(d);
+			case 'chat_message':
+				return this.onMessage(d);
+			case 'chat_cancelled': {
+				const items = [...this.state.items];
+				this.endAllStreaming(items);
+				return this.emit({ items, isLoading: false, activityStatus: '' });
+			}
+			case 'chat_error': {
+				const items = [...this.state.items];
+				this.endAllStreaming(items);
+				const error = typeof d.error === 'string' && d.error ? d.error : 'Something went wrong.';
+				return this.emit({ items, isLoading: false, chatError: error, activityStatus: '' });
+			}
+			case 'usage':
+				return this.emit({
+					tokenUsage: {
+						input: Number(d.input_tokens) || 0,
+						output: Number(d.output_tokens) || 0,
+						cacheRead: Number(d.cache_read_input_tokens) || 0,
+						cacheCreation: Number(d.cache_creation_input_tokens) || 0,
+						overhead: Number(d.overhead_tokens) || 0
+					}
+				});
+			case 'quota_warning':
+				return this.emit({ quotaWarning: String(d.message ?? d.text ?? '') });
+			case 'ask_request':
+				return this.setItems([
+					...this.state.items,
+					{
+						kind: 'ask',
+						id: this.newId('q'),
+						requestId: String(d.request_id ?? ''),
+						prompt: String(d.prompt ?? ''),
+						widgets: Array.isArray(d.widgets) ? d.widgets : []
+					}
+				]);
+			case 'subagent_progress':
+				return this.patchRunningCard(() => true, { statusText: String(d.current_operation ?? '') });
+			case 'research_progress':
+				return this.patchRunningCard((c) => c.name === 'agent', { research: d.data });
+			case 'session_reset':
+				if (d.success === true) this.setItems([]);
+				return;
+		}
+	}
+
+	private startRunIfOwn(agent: string): Partial<SessionState> {
+		if (agent !== this.agentId) return {};
+		if (this.runStart === null) this.runStart = this.now();
+		return this.state.isLoading ? {} : { isLoading: true };
+	}
+
+	private onStream(d: any) {
+		if (d.done) return;
+		const raw = typeof d.chunk === 'string' ? d.chunk : typeof d.content === 'string' ? d.content : '';
+		const { text, status } = cutWorkingMarkers(raw);
+		const agent = this.agentOf(d);
+		const patch: Partial<SessionState> = this.startRunIfOwn(agent);
+		if (status !== null) patch.activityStatus = status;
+		const items = [...this.state.items];
+		if (text) {
+			const i = this.streamingIndex(agent, items);
+			if (i >= 0 && (items[i] as AssistantItem).tools.length) {
+				this.flush(agent, items);
+				this.endBubble(items, this.streamingIndex(agent, items));
+			}
+			this.buffer.push(agent, text);
+		}
+		this.emit({ ...patch, items });
+		if (text) this.scheduleFrame();
+	}
+
+	private onThinking(d: any) {
+		const start = this.runStart ?? this.now();
+		this.setItems([
+			...this.state.items,
+			{ kind: 'thinking', id: this.newId('t'), content: String(d.content ?? ''), duration: formatDuration(this.now() - start) }
+		]);
+	}
+
+	private onToolStart(d: any) {
+		const agent = this.agentOf(d);
+		const patch = this.startRunIfOwn(agent);
+		const items = [...this.state.items];
+		this.flush(agent, items);
+		const i = this.ensureBubble(agent, items);
+		const b = items[i] as AssistantItem;
+		const card: ToolCard = {
+			toolId: String(d.tool_id ?? ''),
+			name: String(d.tool ?? 'tool'),
+			label: typeof d.label === 'string' && d.label ? d.label : undefined,
+			status: 'running',
+			request: parseToolInput(d.input),
+			startedAt: this.now()
+		};
+		items[i] = { ...b, tools: [...b.tools, card] };
+		this.emit({ ...patch, items, activityStatus: card.label || toolPhrase(card.name) });
+	}
+
+	private onToolResult(d: any) {
+		const agent = this.agentOf(d);
+		const items = [...this.state.items];
+		this.flush(agent, items);
+		const id = typeof d.tool_id === 'string' && d.tool_id ? d.tool_id : null;
+		const status = d.is_error ? 'error' : 'success';
+		const now = this.now();
+		const result = (c: ToolCard): ToolCard => ({
+			...c,
+			status,
+			response: responseText(d.result),
+			outcome: d.outcome,
+			payload: d.payload && typeof d.payload === 'object' && !Array.isArray(d.payload) ? d.payload : c.payload,
+			durationMs: c.startedAt !== undefined ? now - c.startedAt : undefined
+		});
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind !== 'assistant') continue;
+			const k = it.tools.findIndex((c) => (id ? c.toolId === id : c.status === 'running'));
+			if (k < 0) continue;
+			const tools = [...it.tools];
+			tools[k] = result(tools[k]);
+			items[i] = { ...it, tools };
+			return this.setItems(items);
+		}
+		const i = this.ensureBubble(agent, items);
+		const b = items[i] as AssistantItem;
+		const card = result({ toolId: id ?? '', name: String(d.tool_name || 'tool'), status, request: {} });
+		items[i] = { ...b, tools: [...b.tools, card] };
+		this.setItems(items);
+	}
+
+	private onComplete(d: any) {
+		const agent = this.agentOf(d);
+		const items = [...this.state.items];
+		this.flush(agent, items);
+		const media = artifactsToMedia(d.artifacts);
+		let i = this.streamingIndex(agent, items);
+		if (i < 0 && (media.attachments.length || media.workItems.length)) {
+			items.push(this.newBubble(agent));
+			i = items.length - 1;
+		}
+		let content = '';
+		if (i >= 0) {
+			const b = items[i] as AssistantItem;
+			content = b.content;
+			items[i] = {
+				...b,
+				attachments: [...b.attachments, ...media.attachments],
+				workItems: [...b.workItems, ...media.workItems],
+				time: this.timeOf(this.now())
+			};
+			this.endBubble(items, i);
+		}
+		const patch: Partial<SessionState> = { items };
+		if (agent === this.agentId) {
+			patch.isLoading = false;
+			patch.activityStatus = '';
+			this.runStart = null;
+			const later = this.opts.later ?? ((fn, ms) => setTimeout(fn, ms));
+			later(() => this.emit({ tokenUsage: null }), 5000);
+		}
+		this.emit(patch);
+		this.opts.onComplete?.(content);
+	}
+
+	private onMessage(d: any) {
+		const agent = this.agentOf(d);
+		const items = [...this.state.items];
+		this.flush(agent, items);
+		const text = typeof d.content === 'string' ? d.content : typeof d.text === 'string' ? d.text : '';
+		const ms = createdAtMs(d.createdAt) ?? this.now();
+		const media = artifactsToMedia(d.artifacts);
+		const i = this.streamingIndex(agent, items);
+		if (i >= 0) {
+			const b = items[i] as AssistantItem;
+			items[i] = {
+				...b,
+				content: text || b.content,
+				html: typeof d.html === 'string' ? d.html : b.html,
+				time: this.timeOf(ms),
+				workItems: media.workItems.length ? media.workItems : b.workItems
+			};
+			this.endBubble(items, i);
+		} else if (text) {
+			const b = this.newBubble(agent, false);
+			items.push({
+				...b,
+				id: typeof d.id === 'string' && d.id ? d.id : b.id,
+				content: text,
+				html: typeof d.html === 'string' ? d.html : undefined,
+				time: this.timeOf(ms),
+				attachments: media.attachments,
+				workItems: media.workItems
+			});
+		}
+		const patch: Partial<SessionState> = { items };
+		if (agent === this.agentId) {
+			patch.isLoading = false;
+			patch.activityStatus = '';
+			this.runStart = null;
+		}
+		this.emit(patch);
+	}
+
+	private patchRunningCard(match: (c: ToolCard) => boolean, patch: Partial<ToolCard>) {
+		const items = [...this.state.items];
+		for (let i = items.length - 1; i >= 0; i--) {
+			const it = items[i];
+			if (it.kind !== 'assistant') continue;
+			for (let k = it.tools.length - 1; k >= 0; k--) {
+				const c = it.tools[k];
+				if (c.status === 'running' && match(c)) {
+					const tools = [...it.tools];
+					tools[k] = { ...c, ...patch };
+					items[i] = { ...it, tools };
+					return this.setItems(items);
+				}
+			}
+		}
+	}
+
+	// --- actions --------------------------------------------------------------
+
+	send(text: string, options: SendOptions = {}): void {
+		const items = [...this.state.items];
+		if (!options.silent) {
+			items.push({
+				kind: 'user',
+				id: this.newId('u'),
+				content: text,
+				time: this.timeOf(this.now()),
+				attachments: options.attachments?.length ? (options.attachments as Attachment[]) : undefined
+			});
+		}
+		const code = parseInstallCode(text);
+		if (code) {
+			this.emit({ items, chatError: '' });
+			this.opts.onInstallCode?.(code);
+			const data: Record<string, unknown> = { prompt: text.trim(), agent_id: this.agentId };
+			if (this.sessionKey) data.session_id = this.sessionKey;
+			this.opts.socket.send('chat', data);
+			return;
+		}
+		this.runStart = this.now();
+		this.emit({ items, isLoading: true, chatError: '' });
+		const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
+		if (this.sessionKey) data.session_id = this.sessionKey;
+		if (this.channel) data.channel = this.channel;
+		if (options.attachments?.length) data.attachments = options.attachments;
+		Object.assign(data, options.extraPayload ?? {});
+		this.opts.socket.send('chat', data);
+	}
+
+	stop(): void {
+		this.opts.socket.send('cancel', this.sessionKey ? { session_id: this.sessionKey } : { agent_id: this.agentId });
+		const items = [...this.state.items];
+		this.endAllStreaming(items);
+		this.runStart = null;
+		this.emit({ items, isLoading: false, activityStatus: '' });
+	}
+
+	newThread(): void {
+		this.buffer.takeAll();
+		this.setItems([]);
+		if (this.sessionKey) this.opts.socket.send('rotate_chat', { session_id: this.sessionKey });
+	}
+
+	restoreVersion(documentId: string, version: number): void {
+		const data: Record<string, unknown> = { document_id: documentId, version, agent_id: this.agentId };
+		if (this.sessionKey) data.session_id = this.sessionKey;
+		this.opts.socket.send('restore_version', data);
+	}
+
+	submitAsk(requestId: string, value: string): void {
+		this.opts.socket.send('ask_response', { request_id: requestId, value });
+		this.setItems(
+			this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it))
+		);
+	}
+
+	edit(index: number, text: string): void {
+		this.setItems(this.state.items.slice(0, index));
+		this.send(text);
+	}
+
+	redo(index: number): void {
+		let j = Math.min(index, this.state.items.length) - 1;
+		while (j >= 0 && this.state.items[j].kind !== 'user') j--;
+		if (j < 0) return;
+		// The user's own message stays in view above, so it is asked again without a second copy.
+		const text = (this.state.items[j] as { content: string }).content;
+		this.setItems(this.state.items.slice(0, index));
+		this.send(text, { silent: true });
+	}
+
+	setMessages(items: ChatItem[]): void {
+		this.setItems(items);
+	}
+
+	prependMessages(items: ChatItem[]): void {
+		this.setItems([...items, ...this.state.items]);
+	}
+
+	clearMessages(): void {
+		this.setItems([]);
+	}
+
+	setAllAgents(agents: Employee[]): void {
+		this.emit({ allAgents: agents });
+	}
+
+	setSessionKey(key: string | null): void {
+		this.sessionKey = key;
+		const items = [...this.state.items];
+		this.endAllStreaming(items);
+		this.runStart = null;
+		this.emit({ items, isLoading: false });
+	}
+
+	/** Enters the loading state without sending (a first message already on its way). */
+	setLoading(loading: boolean): void {
+		if (loading && this.runStart === null) this.runStart = this.now();
+		this.emit({ isLoading: loading });
+	}
+
+	setError(error: string): void {
+		this.emit({ chatError: error });
+	}
+
+	dismissWarning(): void {
+		this.emit({ quotaWarning: '' });
+	}
+
+	dismissError(): void {
+		this.emit({ chatError: '' });
+	}
+
+	destroy(): void {
+		for (const off of this.offs) off();
+		this.offs = [];
+		this.subscribers.clear();
+	}
+}
+
+function globalFrame(): ((cb: () => void) => void) | null {
+	if (typeof requestAnimationFrame === 'function') return (cb) => requestAnimationFrame(() => cb());
+	return null;
+}

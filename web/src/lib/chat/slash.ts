@@ -1,0 +1,24 @@
+import type { MessageKey } from '../locales/en';
+
+export interface SlashCommand {
+	name: string;
+	arg?: string;
+	description: MessageKey;
+	category: MessageKey;
+}
+
+export const SLASH_COMMANDS: SlashCommand[] = [
+	{ name: '/new', description: 'slash.new', category: 'slash.cat.session' },
+	{ name: '/clear', description: 'slash.clear', category: 'slash.cat.session' },
+	{ name: '/compact', description: 'slash.compact', category: 'slash.cat.session' },
+	{ name: '/model', arg: '[name]', description: 'slash.model', category: 'slash.cat.info' },
+	{ name: '/help', description: 'slash.help', category: 'slash.cat.info' },
+	{ name: '/status', description: 'slash.status', category: 'slash.cat.info' }
+];
+
+/** The commands offered for the composer's text, or null when the list stays closed. */
+export function slashMatches(text: string): SlashCommand[] | null {
+	if (!text.startsWith('/') || /\s/.test(text)) return null;
+	const q = text.toLowerCase();
+	return SLASH_COMMANDS.filter((c) => c.name.startsWith(q));
+}

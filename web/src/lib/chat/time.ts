@@ -1,0 +1,23 @@
+/** Elapsed run time: "42s" under a minute, else "3m 5s". */
+export function formatDuration(ms: number): string {
+	const total = Math.max(0, Math.floor(ms / 1000));
+	if (total >= 60) return `${Math.floor(total / 60)}m ${total % 60}s`;
+	return `${total}s`;
+}
+
+/** A createdAt value: seconds when below 10^12, else milliseconds. */
+export function createdAtMs(v: unknown): number | null {
+	if (typeof v !== 'number' || !isFinite(v)) return null;
+	return v < 1e12 ? v * 1000 : v;
+}
+
+export function timeOfDay(ms: number): string {
+	return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+}
+
+/** The new-chat greeting key by the hour of the day. */
+export function greetingKey(hour: number): 'greeting.morning' | 'greeting.afternoon' | 'greeting.evening' {
+	if (hour < 12) return 'greeting.morning';
+	if (hour < 17) return 'greeting.afternoon';
+	return 'greeting.evening';
+}

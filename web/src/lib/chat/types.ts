@@ -1,0 +1,94 @@
+export type ToolStatus = 'running' | 'success' | 'error';
+
+export interface ToolCard {
+	toolId: string;
+	name: string;
+	label?: string;
+	status: ToolStatus;
+	request: Record<string, unknown>;
+	response?: string;
+	outcome?: unknown;
+	payload?: Record<string, unknown>;
+	startedAt?: number;
+	durationMs?: number;
+	statusText?: string;
+	research?: Record<string, unknown>;
+}
+
+export interface Attachment {
+	fileId: string;
+	filename: string;
+	mimeType: string;
+	size: number;
+	url: string;
+}
+
+export interface WorkItem {
+	id: string;
+	documentId: string;
+	title: string;
+	kind: string;
+	version: number;
+	url: string;
+	codeUrl?: string;
+}
+
+export interface UserItem {
+	kind: 'user';
+	id: string;
+	content: string;
+	time: string;
+	attachments?: Attachment[];
+}
+
+export interface AssistantItem {
+	kind: 'assistant';
+	id: string;
+	content: string;
+	html?: string;
+	time: string;
+	streaming: boolean;
+	tools: ToolCard[];
+	attachments: Attachment[];
+	workItems: WorkItem[];
+	delegateAgentId?: string;
+	delegateAgentName?: string;
+	/** The employee whose text this bubble collects. */
+	agentId: string;
+}
+
+export interface ThinkingItem {
+	kind: 'thinking';
+	id: string;
+	content: string;
+	duration: string;
+}
+
+export interface AskItem {
+	kind: 'ask';
+	id: string;
+	requestId: string;
+	prompt: string;
+	widgets: any[];
+	response?: string;
+}
+
+export type ChatItem = UserItem | AssistantItem | ThinkingItem | AskItem;
+
+export interface Employee {
+	id: string;
+	name: string;
+	role: string;
+	initial: string;
+	status: 'online' | 'paused';
+	color: string;
+	isApp: boolean;
+}
+
+export interface TokenUsage {
+	input: number;
+	output: number;
+	cacheRead: number;
+	cacheCreation: number;
+	overhead: number;
+}

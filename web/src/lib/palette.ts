@@ -1,0 +1,69 @@
+// The command palette's fixed entries and their filter.
+
+export interface PaletteEntry {
+	id: string;
+	label: string;
+	description: string;
+	category: 'Navigation' | 'Settings' | 'Marketplace';
+	href: string;
+}
+
+const nav = (label: string, href: string, description: string): PaletteEntry => ({
+	id: `nav:${href}`, label, description, category: 'Navigation', href
+});
+const settings = (label: string, page: string, description: string): PaletteEntry => ({
+	id: `settings:${page}`, label, description, category: 'Settings', href: `/settings/${page}`
+});
+const market = (label: string, href: string, description: string): PaletteEntry => ({
+	id: `market:${href}`, label, description, category: 'Marketplace', href
+});
+
+export const PALETTE_ENTRIES: PaletteEntry[] = [
+	nav('Employees', '/', 'Your AI employees'),
+	nav('Apps', '/apps', 'Installed apps'),
+	nav('Schedule', '/schedule', 'Scheduled work'),
+	nav('Marketplace', '/marketplace', 'Browse skills, agents and plugins'),
+	nav('Activity', '/activity', 'Session history'),
+	nav('Events', '/events', 'Live event sources'),
+	nav('Automations', '/automate', 'Scheduled tasks'),
+	settings('Account', 'account', 'Your account'),
+	settings('Profile & theme', 'profile', 'Profile, theme and interface scale'),
+	settings('Billing', 'billing', 'Plan and payments'),
+	settings('Usage', 'usage', 'Tokens and costs'),
+	settings('Identity', 'identity', 'Bot identity'),
+	settings('Personality', 'personality', 'How your employees speak'),
+	settings('Rules', 'rules', 'Rules every employee follows'),
+	settings('Advisors', 'advisors', 'Advisors to consult'),
+	settings('Permissions', 'permissions', 'What employees may do'),
+	settings('Developer', 'developer', 'Developer options'),
+	settings('About', 'about', 'Version and licences'),
+	market('Skills', '/marketplace?kind=skills', 'Browse skills'),
+	market('Agents', '/marketplace?kind=agents', 'Browse agents'),
+	market('Plugins', '/marketplace?kind=plugins', 'Browse plugins'),
+	market('Connectors', '/marketplace?kind=connectors', 'Browse MCP connectors'),
+	market('Installed', '/marketplace/installed', 'Installed items')
+];
+
+export function filterPalette(query: string, entries = PALETTE_ENTRIES): PaletteEntry[] {
+	const q = query.trim().toLowerCase();
+	const hits = q
+		? entries.filter((e) => e.label.toLowerCase().includes(q) || e.description.toLowerCase().includes(q))
+		: entries;
+	return hits.slice(0, 50);
+}
+
+export function groupByCategory(entries: PaletteEntry[]): { category: string; entries: PaletteEntry[] }[] {
+	const groups: { category: string; entries: PaletteEntry[] }[] = [];
+	for (const e of entries) {
+		let g = groups.find((x) => x.category === e.category);
+		if (!g) groups.push((g = { category: e.category, entries: [] }));
+		g.entries.push(e);
+	}
+	return groups;
+}
+
+/** Arrow-key movement that wraps around. */
+export function moveSelection(index: number, delta: number, count: number): number {
+	if (count === 0) return 0;
+	return (((index + delta) % count) + count) % count;
+}

@@ -1,0 +1,44 @@
+// A first message typed before its chat existed waits in session storage until the chat page sends it.
+
+import { getSessionItem, removeSessionItem, setSessionItem } from './storage';
+
+export interface PendingSend {
+	text: string;
+	ts: number;
+	sent?: boolean;
+	attachments?: unknown[];
+}
+
+const sendKey = (chatId: string) => `orvo:pending-send:${chatId}`;
+const errorKey = (chatId: string) => `orvo:pending-error:${chatId}`;
+
+export function readPendingSend(chatId: string): PendingSend | null {
+	const raw = getSessionItem(sendKey(chatId));
+	if (!raw) return null;
+	try {
+		const v = JSON.parse(raw);
+		return v && typeof v.text === 'string' ? v : null;
+	} catch {
+		return null;
+	}
+}
+
+export function writePendingSend(chatId: string, p: PendingSend): void {
+	setSessionItem(sendKey(chatId), JSON.stringify(p));
+}
+
+export function clearPendingSend(chatId: string): void {
+	removeSessionItem(sendKey(chatId));
+}
+
+export function readPendingError(chatId: string): string | null {
+	return getSessionItem(errorKey(chatId));
+}
+
+export function writePendingError(chatId: string, error: string): void {
+	setSessionItem(errorKey(chatId), error);
+}
+
+export function clearPendingError(chatId: string): void {
+	removeSessionItem(errorKey(chatId));
+}

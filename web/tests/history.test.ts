@@ -1,0 +1,127 @@
+import { describe, expect, it } from 'vitest';
+import { historyToItems, type StoredMessage } from '../src/lib/chat/history';
+
+const at = (ms: number) => `t${ms / 1000}`;
+
+function assistant(over: Partial<StoredMessage>): StoredMessage {
+	return { id: 'm2', role: 'assistant', content: 'Answer', createdAt: 100, ...over };
+}
+
+describe('history to bubbles', () => {
+	it('walks content blocks: text, tool, text gives two bubbles', () => {
+		const meta = {
+			toolCalls: [{ id: 'c1', name: 'bash', input: '{"command":"ls"}', status: 'complete' }],
+			contentBlocks: [{ type: 'text', text: 'Looking' }, { type: 'tool', toolCallIndex: 0 }, { type: 'text', text: 'Found it' }]
+		};
+		const items = historyToItems(
+			[
+				{ id: 'm1', role: 'user', content: 'List files', createdAt: 99 },
+				assistant({ metadata: JSON.stringify(meta), html: '<p>Answer</p>' }),
+				{ id: 'm3', role: 'tool', content: '', toolResults: JSON.stringify([{ tool_call_id: 'c1', content: 'a.txt', is_error: false }]) }
+			],
+			at
+		);
+		expect(items.map((i) => i.kind)).toEqual(['user', 'assistant', 'assistant']);
+		const [, first, second] = items as any[];
+		expect(first).toMatchObject({ id: 'm2-0', content: 'Looking', time: 't100', streaming: false });
+		expect(first.tools).toEqual([
+			expect.objectContaining({ toolId: 'c1', name: 'bash', status: 'success', response: 'a.txt', request: { command: 'ls' } })
+		]);
+		expect(second).toMatchObject({ id: 'm2-1', content: 'Found it', tools: [] });
+		expect(first.html).toBeUndefined();
+		expect(second.html).toBeUndefined();
+	});
+
+	it('appends consecutive text blocks with a newline and puts a leading tool into an empty bubble', () => {
+		const meta = {
+			toolCalls: [
+				{ id: 'a', name: 'read', input: {}, status: 'error' },
+				{ id: 'b', name: 'grep', input: {}, status: 'complete' }
+			],
+			contentBlocks: [{ type: 'tool', toolCallIndex: 0 }, { type: 'text', text: 'one' }, { type: 'text', text: 'two' }, { type: 'tool', toolCallIndex: 1 }]
+		};
+		const items = historyToItems([assistant({ metadata: meta as any })], at) as any[];
+		expect(items).toHaveLength(2);
+		expect(items[0].content).toBe('');
+		expect(items[0].tools.map((t: any) => [t.toolId, t.status])).toEqual([['a', 'error']]);
+		expect(items[1].content).toBe('one\ntwo');
+		expect(items[1].tools.map((t: any) => t.toolId)).toEqual(['b']);
+	});
+
+	it('with toolCalls alone one bubble holds the content and every card', () => {
+		const items = historyToItems(
+			[assistant({ metadata: JSON.stringify({ toolCalls: [{ id: 'x', name: 'web' }, { id: 'y', name: 'os' }] }) })],
+			at
+		) as any[];
+		expect(items).toHaveLength(1);
+		expect(items[0].content).toBe('Answer');
+		expect(items[0].tools.map((t: any) => t.toolId)).toEqual(['x', 'y']);
+	});
+
+	it('uses html only for one bubble without cards', () => {
+		const items = historyToItems([assistant({ html: '<p>Answer</p>' })], at) as any[];
+		expect(items[0].html).toBe('<p>Answer</p>');
+	});
+
+	it('skips hidden messages and tool and system rows', () => {
+		const items = historyToItems(
+			[
+				{ id: 'h', role: 'user', content: 'secret', metadata: '{"hidden":true}' },
+				{ id: 's', role: 'system', content: 'sys' },
+				{ id: 't', role: 'tool', content: 'out' }
+			],
+			at
+		);
+		expect(items).toEqual([]);
+	});
+
+	it('puts artifacts on the last bubble and a payload with a kind on its card', () => {
+		const meta = {
+			toolCalls: [{ id: 'c', name: 'write', input: '{}', status: 'complete' }],
+			contentBlocks: [{ type: 'tool', toolCallIndex: 0 }, { type: 'text' }],
+			artifacts: ['out/chart.png', { documentId: 'd1', url: '/api/v1/files/report.md', filename: 'report.md', version: 2 }]
+		};
+		const items = historyToItems(
+			[
+				assistant({ metadata: meta as any }),
+				{ id: 'r', role: 'tool', content: '', toolResults: [{ tool_call_id: 'c', content: { ok: 1 }, payload: { kind: 'file', path: 'x' } }] }
+			],
+			at
+		) as any[];
+		expect(items[0].tools[0].response).toBe('{\n  "ok": 1\n}');
+		expect(items[0].tools[0].payload).toEqual({ kind: 'file', path: 'x' });
+		expect(items[0].attachments).toEqual([]);
+		expect(items[1].content).toBe('Answer');
+		expect(items[1].attachments).toEqual([
+			{ fileId: '', filename: 'chart.png', mimeType: 'image/png', size: 0, url: '/api/v1/files/out/chart.png' }
+		]);
+		expect(items[1].workItems).toEqual([
+			{ id: 'd1@2', documentId: 'd1', title: 'report.md', kind: 'document', version: 2, url: '/api/v1/files/report.md' }
+		]);
+	});
+
+	it('labels stored cards from their tool and input', () => {
+		const calls = [
+			{ id: '1', name: 'plugin', input: { resource: 'gmail', command: 'send --to x' } },
+			{ id: '2', name: 'plugin', input: { command: 'send' } },
+			{ id: '3', name: 'app', input: { action: 'open', app: 'notes' } },
+			{ id: '4', name: 'agent', input: { resource: 'task', action: 'spawn', prompt: 'p'.repeat(61) } },
+			{ id: '5', name: 'agent', input: { resource: 'task', action: 'spawn' } },
+			{ id: '6', name: 'os', input: { resource: 'calendar', action: 'list' } },
+			{ id: '7', name: 'skill', input: { action: 'run' } },
+			{ id: '8', name: 'bash', input: 'not json' }
+		];
+		const items = historyToItems([assistant({ metadata: { toolCalls: calls } as any })], at) as any[];
+		expect(items[0].tools.map((t: any) => t.label)).toEqual([
+			'gmail: send',
+			'plugin',
+			'open notes',
+			'p'.repeat(57) + '...',
+			'spawning sub-agent',
+			'calendar: list',
+			'run',
+			'bash'
+		]);
+		expect(items[0].tools[7].request).toEqual({});
+	});
+});

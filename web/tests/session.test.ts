@@ -1,0 +1,333 @@
+import { describe, expect, it } from 'vitest';
+import { ChatSession } from '../src/lib/chat/session';
+import type { AssistantItem } from '../src/lib/chat/types';
+
+const KEY = 'agent:assistant:thread:c1';
+
+function setup(opts: { sessionKey?: string | null; frames?: boolean } = {}) {
+	const handlers = new Map<string, ((d: any) => void)[]>();
+	const sent: { type: string; data: any }[] = [];
+	const frameQueue: (() => void)[] = [];
+	const later: { fn: () => void; ms: number }[] = [];
+	let clock = 1000;
+	let ids = 0;
+	const completed: string[] = [];
+	const codes: string[] = [];
+	const session = new ChatSession({
+		agentId: 'assistant',
+		sessionKey: opts.sessionKey === undefined ? KEY : opts.sessionKey,
+		socket: {
+			on(type, h) {
+				const l = handlers.get(type) ?? [];
+				l.push(h);
+				handlers.set(type, l);
+				return () => l.splice(l.indexOf(h), 1);
+			},
+			send(type, data) {
+				sent.push({ type, data });
+			}
+		},
+		now: () => clock,
+		timeOf: (ms) => `@${ms}`,
+		frame: opts.frames ? (cb) => frameQueue.push(cb) : null,
+		later: (fn, ms) => later.push({ fn, ms }),
+		uuid: () => `id${++ids}`,
+		onComplete: (c) => completed.push(c),
+		onInstallCode: (c) => codes.push(c.code)
+	});
+	const emit = (type: string, data: any = {}) => (handlers.get(type) ?? []).forEach((h) => h(data));
+	const s = () => session.snapshot;
+	const bubbles = () => s().items.filter((i) => i.kind === 'assistant') as AssistantItem[];
+	const runFrames = () => {
+		let n = 0;
+		while (frameQueue.length) {
+			frameQueue.shift()!();
+			n++;
+		}
+		return n;
+	};
+	const runOne = () => frameQueue.shift()?.();
+	return { session, emit, sent, s, bubbles, runFrames, runOne, later, completed, codes, tick: (ms: number) => (clock += ms), handlers };
+}
+
+describe('sending', () => {
+	it('appends the user item, enters loading and sends chat with the view fields', () => {
+		const t = setup();
+		t.session.channel = 'app';
+		t.session.send('Hello', { attachments: [{ url: '/f' }], extraPayload: { context: { a: 1 } } });
+		expect(t.s().items).toEqual([{ kind: 'user', id: 'id1', content: 'Hello', time: '@1000', attachments: [{ url: '/f' }] }]);
+		expect(t.s().isLoading).toBe(true);
+		expect(t.sent).toEqual([
+			{ type: 'chat', data: { prompt: 'Hello', agent_id: 'assistant', session_id: KEY, channel: 'app', attachments: [{ url: '/f' }], context: { a: 1 } } }
+		]);
+	});
+
+	it('an install code opens the install flow and is sent trimmed, without loading', () => {
+		const t = setup();
+		t.session.send('  plug-ab12-cd34 ');
+		expect(t.codes).toEqual(['PLUG-AB12-CD34']);
+		expect(t.s().isLoading).toBe(false);
+		expect(t.sent[0]).toEqual({ type: 'chat', data: { prompt: 'plug-ab12-cd34', agent_id: 'assistant', session_id: KEY } });
+	});
+
+	it('a silent send adds no user item', () => {
+		const t = setup();
+		t.session.send('/new', { silent: true });
+		expect(t.s().items).toEqual([]);
+	});
+
+	it('stop cancels by session, else by agent, and ends streaming', () => {
+		const t = setup();
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', content: 'partial' });
+		t.session.stop();
+		expect(t.sent.at(-1)).toEqual({ type: 'cancel', data: { session_id: KEY } });
+		expect(t.bubbles()[0].streaming).toBe(false);
+		expect(t.s().isLoading).toBe(false);
+		const u = setup({ sessionKey: null });
+		u.session.stop();
+		expect(u.sent.at(-1)).toEqual({ type: 'cancel', data: { agent_id: 'assistant' } });
+	});
+});
+
+describe('streaming', () => {
+	it('lets text in per animation frame and flushes it on completion', () => {
+		const t = setup({ frames: true });
+		const text = 'The quick brown fox jumps over the lazy dog, twice over.';
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', content: text });
+		expect(t.s().isLoading).toBe(true);
+		expect(t.bubbles()).toHaveLength(0);
+		t.runFrames();
+		expect(t.bubbles()[0].content).toBe(text);
+		t.emit('chat_stream', { session_id: KEY, agentId: 'assistant', chunk: ' More.' });
+		t.emit('chat_complete', { session_id: KEY, agentId: 'assistant', artifacts: [] });
+		expect(t.bubbles()[0]).toMatchObject({ content: text + ' More.', streaming: false, time: '@1000' });
+		expect(t.completed).toEqual([text + ' More.']);
+		expect(t.s().isLoading).toBe(false);
+	});
+
+	it('moves max(2, len/8) characters per frame', () => {
+		const t = setup({ frames: true });
+		t.emit('chat_stream', { content: 'x'.repeat(80) });
+		t.runOne();
+		expect(t.bubbles()[0].content).toHaveLength(10);
+		t.runOne();
+		expect(t.bubbles()[0].content).toHaveLength(18);
+		t.runFrames();
+		expect(t.bubbles()[0].content).toHaveLength(80);
+	});
+
+	it('ignores done chunks and turns a marker-only chunk into the activity status', () => {
+		const t = setup();
+		t.emit('chat_stream', { content: 'ignored', done: true });
+		t.emit('chat_stream', { content: '\n_Working on your files_\n' });
+		expect(t.bubbles()).toHaveLength(0);
+		expect(t.s().activityStatus).toBe('Working on your files');
+	});
+
+	it('text after tool cards starts a new bubble', () => {
+		const t = setup();
+		t.emit('chat_stream', { content: 'Let me look.' });
+		t.emit('tool_start', { tool_id: 'c1', tool: 'grep', input: '{"pattern":"x"}' });
+		t.emit('tool_result', { tool_id: 'c1', result: 'hit' });
+		t.emit('chat_stream', { content: 'Found it.' });
+		const b = t.bubbles();
+		expect(b.map((x) => x.content)).toEqual(['Let me look.', 'Found it.']);
+		expect(b[0].tools.map((c) => c.toolId)).toEqual(['c1']);
+		expect(b[0].streaming).toBe(false);
+		expect(b[1].streaming).toBe(true);
+	});
+
+	it('a bubble that ends empty disappears', () => {
+		const t = setup({ frames: true });
+		t.emit('chat_stream', { content: 'a' });
+		t.emit('chat_cancelled', {});
+		expect(t.bubbles()[0].content).toBe('a');
+		const u = setup();
+		u.emit('tool_start', { tool_id: 'x', tool: 'bash' });
+		(u.session as any).state.items[0].tools = [];
+		u.emit('chat_complete', {});
+		expect(u.bubbles()).toHaveLength(0);
+	});
+
+	it('another employee streams into its own bubble, named as delegate', () => {
+		const t = setup({ sessionKey: null });
+		t.session.setAllAgents([{ id: 'writer', name: 'Wren', role: '', initial: 'W', status: 'online', color: '', isApp: false }]);
+		t.emit('chat_stream', { agentId: 'assistant', content: 'Asking Wren.' });
+		t.emit('chat_stream', { agentId: 'writer', originAgentId: 'assistant', content: 'Draft here.' });
+		t.emit('chat_stream', { agentId: 'assistant', content: ' Done.' });
+		const b = t.bubbles();
+		expect(b.map((x) => [x.content, x.delegateAgentName])).toEqual([
+			['Asking Wren. Done.', undefined],
+			['Draft here.', 'Wren']
+		]);
+	});
+
+	it('ignores events of another session', () => {
+		const t = setup();
+		t.emit('chat_stream', { session_id: 'agent:assistant:thread:other', content: 'nope' });
+		t.emit('session_reset', { session_id: 'agent:assistant:thread:other', success: true });
+		expect(t.s().items).toEqual([]);
+		expect(t.s().isLoading).toBe(false);
+	});
+});
+
+describe('tool cards', () => {
+	it('a running card sets the activity status from the label, else the phrase', () => {
+		const t = setup();
+		t.emit('tool_start', { tool_id: 'a', tool: 'bash', input: { command: 'ls' } });
+		expect(t.s().activityStatus).toBe('running a command');
+		t.emit('tool_start', { tool_id: 'b', tool: 'mystery', label: 'Counting beans' });
+		expect(t.s().activityStatus).toBe('Counting beans');
+		t.emit('tool_start', { tool_id: 'c', tool: 'mystery' });
+		expect(t.s().activityStatus).toBe('working');
+		expect(t.bubbles()[0].tools[0]).toMatchObject({ status: 'running', request: { command: 'ls' }, startedAt: 1000 });
+	});
+
+	it('a result completes the card with its id, with response text, payload and duration', () => {
+		const t = setup();
+		t.emit('tool_start', { tool_id: 'a', tool: 'read' });
+		t.tick(1500);
+		t.emit('tool_result', { tool_id: 'a', is_error: true, result: { code: 2 }, outcome: 'failed', payload: { kind: 'file' } });
+		expect(t.bubbles()[0].tools[0]).toMatchObject({
+			status: 'error',
+			response: '{\n  "code": 2\n}',
+			outcome: 'failed',
+			payload: { kind: 'file' },
+			durationMs: 1500
+		});
+	});
+
+	it('a result without tool_id completes the first running card of the latest bubble that has one', () => {
+		const t = setup();
+		t.emit('tool_start', { tool_id: 'a', tool: 'read' });
+		t.emit('tool_start', { tool_id: 'b', tool: 'grep' });
+		t.emit('chat_stream', { content: 'between' });
+		t.emit('tool_start', { tool_id: 'c', tool: 'glob' });
+		t.emit('tool_result', { tool_id: 'c', result: 'ok' });
+		t.emit('tool_result', { result: 'no id' });
+		const [first, second] = t.bubbles();
+		expect(first.tools.map((c) => [c.toolId, c.status])).toEqual([
+			['a', 'success'],
+			['b', 'running']
+		]);
+		expect(second.tools.map((c) => [c.toolId, c.status])).toEqual([['c', 'success']]);
+	});
+
+	it('a result with no card adds a finished card named after the tool', () => {
+		const t = setup();
+		t.emit('tool_result', { tool_id: 'zz', tool_name: 'web', result: 'page' });
+		t.emit('tool_result', { tool_id: 'yy', result: 'x' });
+		expect(t.bubbles()[0].tools.map((c) => [c.name, c.status, c.response])).toEqual([
+			['web', 'success', 'page'],
+			['tool', 'success', 'x']
+		]);
+	});
+
+	it('sub-agent and research progress go to the running card', () => {
+		const t = setup();
+		t.emit('tool_start', { tool_id: 'a', tool: 'agent' });
+		t.emit('subagent_progress', { current_operation: 'reading sources' });
+		t.emit('research_progress', { data: { phase: 'verify' } });
+		expect(t.bubbles()[0].tools[0]).toMatchObject({ statusText: 'reading sources', research: { phase: 'verify' } });
+	});
+});
+
+describe('completion, messages and other events', () => {
+	it('chat_complete turns artifacts into attachments and work items, creating a bubble for them', () => {
+		const t = setup();
+		t.emit('chat_complete', { artifacts: ['shot.PNG', 'notes/plan.md', { documentId: 'd', url: '/x/page.html', filename: 'page.html' }, { documentId: 'd2', url: '/x/page.jsx', filename: 'page.jsx' }] });
+		const [b] = t.bubbles();
+		expect(b.attachments.map((a) => a.mimeType)).toEqual(['image/png']);
+		expect(b.workItems.map((w) => [w.title, w.kind, w.codeUrl])).toEqual([
+			['plan.md', 'document', undefined],
+			['page.html', 'document', '/x/page.jsx']
+		]);
+		expect(b.streaming).toBe(false);
+	});
+
+	it('clears token usage 5 s after completion', () => {
+		const t = setup();
+		t.emit('usage', { input_tokens: 10, output_tokens: 5, cache_read_input_tokens: 2 });
+		expect(t.s().tokenUsage).toEqual({ input: 10, output: 5, cacheRead: 2, cacheCreation: 0, overhead: 0 });
+		t.emit('chat_complete', {});
+		expect(t.later.map((l) => l.ms)).toEqual([5000]);
+		t.later[0].fn();
+		expect(t.s().tokenUsage).toBeNull();
+	});
+
+	it('chat_message replaces the streaming bubble, or appends a finished one', () => {
+		const t = setup();
+		t.emit('chat_stream', { content: 'draft' });
+		t.emit('chat_message', { id: 'srv1', content: 'final', html: '<p>final</p>', createdAt: 1700000000 });
+		expect(t.bubbles()[0]).toMatchObject({ content: 'final', html: '<p>final</p>', time: '@1700000000000', streaming: false });
+		t.emit('chat_message', { id: 'srv2', text: 'Restored', createdAt: 1700000000123 });
+		expect(t.bubbles()[1]).toMatchObject({ id: 'srv2', content: 'Restored', time: '@1700000000123' });
+		t.emit('chat_message', { content: '' });
+		expect(t.bubbles()).toHaveLength(2);
+	});
+
+	it('chat_error ends loading and shows the error, or the default text', () => {
+		const t = setup();
+		t.session.send('hi');
+		t.emit('chat_error', { error: 'provider down' });
+		expect(t.s()).toMatchObject({ isLoading: false, chatError: 'provider down' });
+		t.emit('chat_error', {});
+		expect(t.s().chatError).toBe('Something went wrong.');
+	});
+
+	it('session_reset clears only on success', () => {
+		const t = setup();
+		t.session.send('hi');
+		t.emit('session_reset', { success: false });
+		expect(t.s().items).toHaveLength(1);
+		t.emit('session_reset', { success: true });
+		expect(t.s().items).toHaveLength(0);
+	});
+
+	it('records asks and their answers; skip sends __skip__', () => {
+		const t = setup();
+		t.emit('ask_request', { session_id: KEY, request_id: 'r1', prompt: 'Which?', widgets: [{ options: ['A', 'B'] }] });
+		t.session.submitAsk('r1', '__skip__');
+		expect(t.sent.at(-1)).toEqual({ type: 'ask_response', data: { request_id: 'r1', value: '__skip__' } });
+		expect(t.s().items[0]).toMatchObject({ kind: 'ask', requestId: 'r1', response: '__skip__' });
+	});
+
+	it('thinking shows the time since the run started', () => {
+		const t = setup();
+		t.session.send('go');
+		t.tick(65_000);
+		t.emit('thinking', { content: 'hmm' });
+		expect(t.s().items[1]).toMatchObject({ kind: 'thinking', content: 'hmm', duration: '1m 5s' });
+	});
+
+	it('redo drops from the index on and asks again with the nearest earlier user text', () => {
+		const t = setup();
+		t.session.send('first');
+		t.emit('chat_message', { content: 'answer one' });
+		t.session.send('second');
+		t.emit('chat_message', { content: 'answer two' });
+		t.session.redo(3);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['first', 'answer one', 'second']);
+		expect(t.sent.at(-1)!.data.prompt).toBe('second');
+		expect(t.s().isLoading).toBe(true);
+	});
+
+	it('edit drops from the index on and sends the new text', () => {
+		const t = setup();
+		t.session.send('first');
+		t.emit('chat_message', { content: 'answer one' });
+		t.session.edit(0, 'changed');
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['changed']);
+		expect(t.sent.at(-1)!.data.prompt).toBe('changed');
+	});
+
+	it('new thread clears and asks the server to rotate; destroy removes the handlers', () => {
+		const t = setup();
+		t.session.send('hi');
+		t.session.newThread();
+		expect(t.s().items).toEqual([]);
+		expect(t.sent.at(-1)).toEqual({ type: 'rotate_chat', data: { session_id: KEY } });
+		t.session.destroy();
+		expect([...t.handlers.values()].every((l) => l.length === 0)).toBe(true);
+	});
+});
