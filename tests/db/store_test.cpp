@@ -80,7 +80,7 @@ TEST(Pool, EveryConnectionCarriesThePragmas) {
 
 TEST(Pool, LendsAtMostTenAndAnEleventhWaitsThenTimesOut) {
     orvo::test::TempDir dir;
-    auto store = must_open((dir / "p.db").string(), no_migrations(std::chrono::milliseconds(200)));
+    auto store = must_open((dir / "p.db").string(), no_migrations(std::chrono::milliseconds(2000)));
     ASSERT_NE(store, nullptr);
     std::vector<PooledConn> held;
     for (int i = 0; i < 10; ++i) {

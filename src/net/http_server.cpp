@@ -1,0 +1,605 @@
+#include "net/http_server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "net/server_core.h"
+#include "net/socket_util.h"
+
+namespace orvo::net {
+
+namespace detail {
+
+const core::Logger& server_log() {
+    static const core::Logger l("orvo_net::server");
+    return l;
+}
+
+void post_to_pool(std::move_only_function<void()> job) { core::Runtime::global().post(std::move(job), "http"); }
+
+void Dispatcher::submit(std::move_only_function<void()> job) {
+    bool start;
+    {
+        std::lock_guard lk(mu_);
+        queue_.push_back(std::move(job));
+        queued_.store(queue_.size(), std::memory_order_release);
+        start = queue_.size() > free_;
+        if (start) ++free_;
+    }
+    if (start) post_to_pool([self = shared_from_this()] { self->drain(); });
+}
+
+void Dispatcher::drain() {
+    constexpr auto kLinger = std::chrono::microseconds(50);
+    for (;;) {
+        std::move_only_function<void()> job;
+        {
+            std::unique_lock lk(mu_);
+            if (queue_.empty()) {
+                lk.unlock();
+                auto until = std::chrono::steady_clock::now() + kLinger;
+                while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lk.lock();
+                if (queue_.empty()) {
+                    --free_;
+                    return;
+                }
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_release);
+            --free_;
+        }
+        try {
+            job();
+        } catch (const std::exception& e) {
+            server_log().error("request task failed", {{"error", e.what()}});
+        }
+        std::lock_guard lk(mu_);
+        ++free_;
+    }
+}
+
+namespace {
+
+constexpr std::size_t kStreamQueueBytes = 1u << 20;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool no_body_status(int status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+class HttpSession : public Stoppable, public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(std::shared_ptr<ServerCore> core, tcp::socket socket, std::string peer_address, std::uint16_t peer_port)
+        : core_(std::move(core)),
+          stream_(std::move(socket)),
+          peer_address_(std::move(peer_address)),
+          peer_port_(peer_port) {}
+
+    ~HttpSession() override {
+        if (id_) core_->remove(*id_);
+    }
+
+    void start() {
+        id_ = core_->add(weak_from_this());
+        if (!id_) return;  // stopping: the socket closes with us
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_request(); });
+    }
+
+    void begin_stop() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->stopping_ = true;
+            if (self->stream_state_) self->stream_gone();
+            if (!self->busy_) self->close();
+        });
+    }
+
+    void force_close() override {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->stream_state_) self->stream_gone();
+            self->close();
+        });
+    }
+
+private:
+    // ---- reading a request ----
+
+    void read_request() {
+        if (stopping_) return close();
+        busy_ = false;
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(core_->opts.max_header_bytes));
+        parser_->body_limit(core_->opts.max_body_bytes);
+        stream_.expires_after(core_->opts.idle_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+    }
+
+    void on_header(beast::error_code ec) {
+        if (ec) return read_failed(ec);
+        busy_ = true;
+        if (parser_->is_done()) return on_request();
+        auto& req = parser_->get();
+        auto expect = req[http::field::expect];
+        if (!expect.empty() && iequals(expect, "100-continue")) {
+            asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                              [self = shared_from_this()](beast::error_code ec2, std::size_t) {
+                                  if (ec2) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->read_failed(ec);
+            self->on_request();
+        });
+    }
+
+    void read_failed(beast::error_code ec) {
+        if (ec == http::error::body_limit) return answer_and_close(413);
+        if (ec == http::error::header_limit) return answer_and_close(431);
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
+        if (&ec.category() == &http::make_error_code(http::error::bad_target).category()) {
+            return answer_and_close(400);  // a malformed request
+        }
+        close();  // gone, reset or timed out
+    }
+
+    void answer_and_close(int status) {
+        keep_alive_ = false;
+        version_ = 11;
+        head_ = false;
+        write_response(Response::text(status, std::string(status_reason(status))));
+    }
+
+    void on_request() {
+        stream_.expires_never();
+        auto& msg = parser_->get();
+        keep_alive_ = msg.keep_alive();
+        version_ = msg.version();
+        head_ = msg.method() == http::verb::head;
+
+        Request req;
+        req.method = std::string(msg.method_string());
+        req.target = std::string(msg.target());
+        auto q = req.target.find('?');
+        req.path = req.target.substr(0, q);
+        if (q != std::string::npos) {
+            req.query = req.target.substr(q + 1);
+            req.query_params = parse_query(req.query);
+        }
+        for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
+        req.peer_address = peer_address_;
+        req.peer_port = peer_port_;
+        req.http_version = version_ == 10 ? 10 : 11;
+        bool upgrade = boost::beast::websocket::is_upgrade(msg);
+        if (!upgrade) req.body = std::move(msg.body());
+
+        core_->dispatcher->submit([self = shared_from_this(), req = std::move(req), upgrade]() mutable {
+            DispatchResult result = self->core_->table->dispatch(req, upgrade);
+            asio::post(self->stream_.get_executor(),
+                       [self, req = std::move(req), result = std::move(result)]() mutable {
+                           if (result.ws) {
+                               self->upgrade(std::move(req), std::move(*result.ws));
+                           } else {
+                               self->write_response(std::move(result.response));
+                           }
+                       });
+        });
+    }
+
+    void upgrade(Request req, WsCallbacks callbacks) {
+        if (stopping_) return close();
+        auto msg = parser_->release();
+        start_websocket(core_, std::move(stream_), std::move(msg), std::move(req), std::move(callbacks));
+        // This session ends here; the WebSocket session owns the socket now.
+    }
+
+    // ---- writing a response ----
+
+    void write_response(Response resp) {
+        if (resp.stream) return begin_stream(std::move(resp));
+        auto res = std::make_shared<http::response<http::string_body>>();
+        res->version(version_);
+        res->result(static_cast<unsigned>(resp.status));
+        bool keep = keep_alive_ && !stopping_;
+        copy_headers(resp, *res, keep);
+        res->keep_alive(keep);
+        if (no_body_status(resp.status)) {
+            // neither body nor length
+        } else if (head_) {
+            res->content_length(resp.body.size());
+        } else {
+            res->body() = std::move(resp.body);
+            res->prepare_payload();
+        }
+        http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+            if (ec || !keep) return self->close();
+            self->read_request();
+        });
+    }
+
+    template <typename Message>
+    static void copy_headers(const Response& resp, Message& res, bool& keep) {
+        for (const auto& [name, value] : resp.headers) {
+            if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+            if (iequals(name, "connection")) {
+                if (iequals(value, "close")) keep = false;
+                continue;
+            }
+            res.insert(name, value);
+        }
+    }
+
+    // ---- streamed bodies ----
+
+    struct StreamState {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::deque<std::string> chunks;
+        std::size_t queued = 0;
+        bool writing = false;
+        bool finished = false;
+        bool gone = false;
+        core::CancellationToken token;
+    };
+
+    class Writer final : public StreamWriter {
+    public:
+        explicit Writer(std::shared_ptr<HttpSession> s) : s_(std::move(s)) {}
+        bool write(std::string_view data) override { return s_->stream_push(data); }
+        bool closed() const override { return s_->stream_state_->token.is_cancelled(); }
+        const core::CancellationToken& gone() const override { return s_->stream_state_->token; }
+
+    private:
+        std::shared_ptr<HttpSession> s_;
+    };
+
+    void begin_stream(Response resp) {
+        stream_state_ = std::make_shared<StreamState>();
+        stream_res_.emplace();
+        stream_res_->version(version_);
+        stream_res_->result(static_cast<unsigned>(resp.status));
+        bool keep = false;
+        copy_headers(resp, *stream_res_, keep);
+        stream_res_->keep_alive(false);
+        chunked_ = version_ >= 11;
+        if (chunked_) stream_res_->chunked(true);
+        stream_sr_.emplace(*stream_res_);
+        http::async_write_header(stream_, *stream_sr_,
+                                 [self = shared_from_this(), producer = std::move(resp.stream)](
+                                     beast::error_code ec, std::size_t) mutable {
+                                     if (ec) {
+                                         self->stream_gone();
+                                         return self->close();
+                                     }
+                                     if (self->head_) return self->close();
+                                     self->watch_client();
+                                     post_to_pool([self, producer = std::move(producer)] {
+                                         Writer w(self);
+                                         try {
+                                             if (!self->stream_state_->token.is_cancelled()) producer(w);
+                                         } catch (const std::exception& e) {
+                                             server_log().error("stream producer failed", {{"error", e.what()}});
+                                         }
+                                         self->stream_finished();
+                                     });
+                                 });
+    }
+
+    // A read that only ends when the client goes away (or sends more, which
+    // is dropped: the connection closes after the stream anyway).
+    void watch_client() {
+        stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return self->stream_gone();
+            self->watch_client();
+        });
+    }
+
+    bool stream_push(std::string_view data) {
+        auto& st = *stream_state_;
+        std::unique_lock lk(st.mu);
+        st.cv.wait(lk, [&] { return st.gone || st.queued < kStreamQueueBytes; });
+        if (st.gone) return false;
+        if (data.empty()) return true;  // an empty chunk would end the body
+        st.chunks.emplace_back(data);
+        st.queued += data.size();
+        if (!st.writing) {
+            st.writing = true;
+            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write_next_chunk(); });
+        }
+        return true;
+    }
+
+    void stream_finished() {
+        auto& st = *stream_state_;
+        std::lock_guard lk(st.mu);
+        st.finished = true;
+        if (!st.writing) {
+            st.writing = true;
+            asio::post(stream_.get_executor(), [self = shared_from_this()] { self->write_next_chunk(); });
+        }
+    }
+
+    void stream_gone() {
+        auto& st = *stream_state_;
+        {
+            std::lock_guard lk(st.mu);
+            st.gone = true;
+        }
+        st.cv.notify_all();
+        st.token.cancel();
+    }
+
+    void write_next_chunk() {
+        auto& st = *stream_state_;
+        bool last = false;
+        {
+            std::lock_guard lk(st.mu);
+            if (st.gone) return close();
+            if (st.chunks.empty()) {
+                if (!st.finished) {
+                    st.writing = false;
+                    return;
+                }
+                last = true;
+            } else {
+                current_ = std::move(st.chunks.front());
+                st.chunks.pop_front();
+            }
+        }
+        auto done = [self = shared_from_this(), last](beast::error_code ec, std::size_t) {
+            auto& s = *self->stream_state_;
+            if (ec || last) {
+                if (ec) self->stream_gone();
+                return self->close();
+            }
+            {
+                std::lock_guard lk(s.mu);
+                s.queued -= self->current_.size();
+            }
+            s.cv.notify_all();
+            self->write_next_chunk();
+        };
+        if (last) {
+            if (chunked_) return asio::async_write(stream_, http::make_chunk_last(), std::move(done));
+            return close();
+        }
+        if (chunked_) {
+            asio::async_write(stream_, http::make_chunk(asio::buffer(current_)), std::move(done));
+        } else {
+            asio::async_write(stream_, asio::buffer(current_), std::move(done));
+        }
+    }
+
+    void close() {
+        beast::error_code ec;
+        if (stream_.socket().is_open()) {
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+            stream_.socket().close(ec);
+        }
+    }
+
+    std::shared_ptr<ServerCore> core_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::string peer_address_;
+    std::uint16_t peer_port_;
+    std::optional<std::uint64_t> id_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool keep_alive_ = true;
+    bool head_ = false;
+    unsigned version_ = 11;
+
+    std::shared_ptr<StreamState> stream_state_;
+    std::optional<http::response<http::empty_body>> stream_res_;
+    std::optional<http::response_serializer<http::empty_body>> stream_sr_;
+    bool chunked_ = true;
+    std::string current_;
+    char drain_[512];
+};
+
+}  // namespace
+}  // namespace detail
+
+using namespace detail;
+
+struct HttpServer::Impl {
+    std::shared_ptr<ServerCore> core;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::optional<asio::steady_timer> retry_timer;
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+    bool started = false;
+    bool stopped = false;
+
+    void wait_accept() {
+        acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+            if (ec) return;  // closed
+            accept_ready();
+        });
+    }
+
+    void accept_ready() {
+        for (;;) {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof(ss);
+            int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&ss), &len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                server_log().warn("accept failed", {{"error", std::strerror(errno)}});
+                // Out of descriptors or memory: try again a little later.
+                retry_timer->expires_after(std::chrono::milliseconds(100));
+                retry_timer->async_wait([this](beast::error_code ec) {
+                    if (!ec) wait_accept();
+                });
+                return;
+            }
+            on_accepted(fd);
+        }
+        wait_accept();
+    }
+
+    void on_accepted(int fd) {
+        tcp::socket sock(asio::make_strand(core->io));
+        beast::error_code ec;
+        auto proto = acceptor->local_endpoint(ec).protocol();
+        sock.assign(proto, fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
+        auto remote = sock.remote_endpoint(ec);
+        if (ec) return;
+        PeerInfo peer{fd, remote.address().to_string(), remote.port()};
+        if (core->opts.accept_filter) {
+            bool ok = false;
+            try {
+                ok = core->opts.accept_filter(peer);
+            } catch (const std::exception& e) {
+                server_log().error("accept filter failed", {{"error", e.what()}});
+            }
+            if (!ok) {
+                server_log().warn("connection refused at accept", {{"peer", peer.address}, {"port", peer.port}});
+                return;  // closes with `sock`
+            }
+        }
+        sock.set_option(tcp::no_delay(true), ec);
+        std::make_shared<HttpSession>(core, std::move(sock), std::move(peer.address), peer.port)->start();
+    }
+};
+
+HttpServer::HttpServer(Router router, ServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->core = std::make_shared<ServerCore>(std::move(options));
+    impl_->core->table = std::make_unique<RouteTable>(std::move(router));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+std::expected<void, std::string> HttpServer::start() {
+    auto& im = *impl_;
+    if (im.started) return std::unexpected(std::string("server already started"));
+    auto& core = *im.core;
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(core.opts.host, ec);
+    if (ec) return std::unexpected("bad listen address " + core.opts.host + ": " + ec.message());
+    tcp::endpoint ep(addr, core.opts.port);
+
+    int fd = ::socket(addr.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    im.acceptor.emplace(core.io);
+    im.acceptor->assign(ep.protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return std::unexpected("socket: " + ec.message());
+    }
+    im.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    im.acceptor->bind(ep, ec);
+    if (ec) {
+        im.acceptor.reset();
+        return std::unexpected("bind " + core.opts.host + ":" + std::to_string(core.opts.port) + ": " + ec.message());
+    }
+    im.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        im.acceptor.reset();
+        return std::unexpected("listen: " + ec.message());
+    }
+    im.port = im.acceptor->local_endpoint().port();
+    im.retry_timer.emplace(core.io);
+    im.work.emplace(core.io.get_executor());
+    im.wait_accept();
+
+    auto n = std::max<std::size_t>(1, core.opts.network_threads);
+    for (std::size_t i = 0; i < n; ++i) {
+        im.threads.emplace_back([c = im.core] {
+            for (;;) {
+                try {
+                    c->io.run();
+                    return;
+                } catch (const std::exception& e) {
+                    server_log().error("network thread error", {{"error", e.what()}});
+                }
+            }
+        });
+    }
+    im.started = true;
+    return {};
+}
+
+std::uint16_t HttpServer::port() const { return impl_->port; }
+const std::string& HttpServer::host() const { return impl_->core->opts.host; }
+
+void HttpServer::stop(std::chrono::milliseconds grace) {
+    auto& im = *impl_;
+    if (!im.started || im.stopped) return;
+    im.stopped = true;
+    auto& core = *im.core;
+
+    auto snapshot = [&] {
+        std::vector<std::shared_ptr<Stoppable>> out;
+        std::lock_guard lk(core.mu);
+        for (auto& [id, w] : core.sessions) {
+            if (auto s = w.lock()) out.push_back(std::move(s));
+        }
+        return out;
+    };
+    {
+        std::lock_guard lk(core.mu);
+        core.stopping = true;
+    }
+    {
+        std::promise<void> closed;
+        asio::post(core.io, [&] {
+            beast::error_code ec;
+            im.acceptor->close(ec);
+            im.retry_timer->cancel();
+            closed.set_value();
+        });
+        closed.get_future().wait();
+    }
+    for (auto& s : snapshot()) s->begin_stop();
+    auto wait_empty = [&](std::chrono::milliseconds d) {
+        std::unique_lock lk(core.mu);
+        return core.changed.wait_for(lk, d, [&] { return core.sessions.empty(); });
+    };
+    if (!wait_empty(grace)) {
+        for (auto& s : snapshot()) s->force_close();
+        wait_empty(std::chrono::milliseconds(1'000));
+    }
+    im.work.reset();
+    core.io.stop();
+    for (auto& t : im.threads) t.join();
+    im.threads.clear();
+}
+
+}  // namespace orvo::net

@@ -1,0 +1,95 @@
+#pragma once
+// Internal to src/net: what the HTTP and WebSocket halves of the server
+// share. Includes Asio and Beast; never include it from a public header.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/http_server.h"
+#include "net/route_table.h"
+
+namespace orvo::net::detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// A connection the server can ask to wind down.
+class Stoppable {
+public:
+    virtual ~Stoppable() = default;
+    // Finish what is running, then close.
+    virtual void begin_stop() = 0;
+    // Close now.
+    virtual void force_close() = 0;
+};
+
+// Hands requests to the blocking pool cheaply: a pool task that finished one
+// takes the next queued one itself and waits a few microseconds for another
+// before it returns, so a busy server rarely has to wake a pool thread.
+// Every queued job has a task of its own ready for it, so a slow handler
+// never holds up the jobs behind it.
+class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
+public:
+    void submit(std::move_only_function<void()> job);
+
+private:
+    void drain();
+    std::mutex mu_;
+    std::deque<std::move_only_function<void()>> queue_;
+    std::size_t free_ = 0;  // tasks that are not running a job
+    std::atomic<std::size_t> queued_{0};
+};
+
+struct ServerCore {
+    explicit ServerCore(ServerOptions o) : opts(std::move(o)) {}
+    std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
+
+    ServerOptions opts;
+    asio::io_context io;
+    std::unique_ptr<RouteTable> table;
+
+    std::mutex mu;
+    std::condition_variable changed;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Stoppable>> sessions;
+    std::uint64_t next_id = 0;
+    bool stopping = false;
+
+    // Nothing when the server is stopping.
+    std::optional<std::uint64_t> add(std::weak_ptr<Stoppable> s) {
+        std::lock_guard lk(mu);
+        if (stopping) return std::nullopt;
+        auto id = ++next_id;
+        sessions.emplace(id, std::move(s));
+        return id;
+    }
+    void remove(std::uint64_t id) {
+        {
+            std::lock_guard lk(mu);
+            sessions.erase(id);
+        }
+        changed.notify_all();
+    }
+};
+
+// Runs `job` on the core blocking pool.
+void post_to_pool(std::move_only_function<void()> job);
+
+// Hands an accepted upgrade over to a new WebSocket session (ws_server.cpp).
+void start_websocket(std::shared_ptr<ServerCore> core, beast::tcp_stream stream,
+                     http::request<http::string_body> upgrade, Request request, WsCallbacks callbacks);
+
+}  // namespace orvo::net::detail

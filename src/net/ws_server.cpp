@@ -1,0 +1,298 @@
+// The server side of WebSocket sessions (after the router accepted an upgrade).
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <deque>
+
+#include "core/log.h"
+#include "net/server_core.h"
+
+namespace orvo::net::detail {
+
+namespace websocket = boost::beast::websocket;
+
+namespace {
+
+const core::Logger& ws_log() {
+    static const core::Logger l("orvo_net::ws");
+    return l;
+}
+
+// Messages handed to the pool but not handled yet; past this the session
+// stops reading until the handler catches up.
+constexpr std::size_t kMaxPendingIn = 64;
+
+std::atomic<std::uint64_t> g_next_session_id{0};
+
+class WsServerSession final : public WsSession, public Stoppable, public std::enable_shared_from_this<WsServerSession> {
+public:
+    WsServerSession(std::shared_ptr<ServerCore> core, beast::tcp_stream stream, Request req, WsCallbacks cb)
+        : core_(std::move(core)),
+          ws_(std::move(stream)),
+          req_(std::move(req)),
+          cb_(std::move(cb)),
+          id_(++g_next_session_id) {}
+
+    ~WsServerSession() override {
+        if (reg_) core_->remove(*reg_);
+    }
+
+    void start(http::request<http::string_body> upgrade) {
+        upgrade_ = std::move(upgrade);
+        reg_ = core_->add(weak_from_this());
+        if (!reg_) return;
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(core_->opts.ws_max_message_bytes);
+        ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
+            self->upgrade_ = {};
+            if (ec) {
+                ws_log().debug("websocket handshake failed", {{"error", ec.message()}});
+                return;
+            }
+            self->open_ = true;
+            self->deliver([](WsServerSession& s) {
+                if (s.cb_.on_open) s.cb_.on_open(s.shared_from_this());
+            });
+            self->read_next();
+            if (self->stop_requested_) self->close(1001, "server stopping");
+        });
+    }
+
+    // ---- WsSession ----
+
+    bool send_text(std::string text) override { return enqueue({Out::Text, std::move(text), 0}); }
+    bool send_binary(std::string data) override { return enqueue({Out::Binary, std::move(data), 0}); }
+    bool ping(std::string payload) override {
+        if (payload.size() > 125) payload.resize(125);
+        return enqueue({Out::Ping, std::move(payload), 0});
+    }
+    void close(std::uint16_t code, std::string reason) override {
+        if (reason.size() > 123) reason.resize(123);
+        enqueue({Out::Close, std::move(reason), code});
+    }
+    bool is_open() const override { return open_ && !closing_; }
+    const Request& request() const override { return req_; }
+    std::uint64_t id() const override { return id_; }
+
+    // ---- Stoppable ----
+
+    void begin_stop() override {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->open_) {
+                self->close(1001, "server stopping");
+            } else {
+                self->stop_requested_ = true;  // the handshake is still running
+            }
+        });
+    }
+    void force_close() override {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ec;
+            beast::get_lowest_layer(self->ws_).socket().close(ec);
+        });
+    }
+
+private:
+    struct Out {
+        enum Kind { Text, Binary, Ping, Close } kind;
+        std::string data;
+        std::uint16_t code;
+    };
+
+    bool enqueue(Out item) {
+        bool start = false;
+        {
+            std::lock_guard lk(mu_);
+            if (!open_ || closing_) return false;
+            if (item.kind == Out::Close) {
+                closing_ = true;
+            } else if (out_.size() + 1 > core_->opts.ws_max_queued_messages ||
+                       out_bytes_ + item.data.size() > core_->opts.ws_max_queued_bytes) {
+                // A peer that does not read cannot take a close frame either.
+                closing_ = true;
+                out_.clear();
+                out_bytes_ = 0;
+                ws_log().warn("websocket send queue overflow, closing", {{"session", id_}});
+                force_close();
+                return false;
+            }
+            out_bytes_ += item.data.size();
+            out_.push_back(std::move(item));
+            if (!writing_) {
+                writing_ = true;
+                start = true;
+            }
+        }
+        if (start) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+        return true;
+    }
+
+    void write_next() {
+        Out item;
+        {
+            std::lock_guard lk(mu_);
+            if (out_.empty() || !open_) {
+                writing_ = false;
+                return;
+            }
+            item = std::move(out_.front());
+            out_.pop_front();
+            out_bytes_ -= item.data.size();
+        }
+        current_ = std::move(item.data);
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+            if (ec) {
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                std::lock_guard lk(self->mu_);
+                self->writing_ = false;
+                return;
+            }
+            self->write_next();
+        };
+        switch (item.kind) {
+            case Out::Text:
+                ws_.text(true);
+                ws_.async_write(asio::buffer(current_), std::move(done));
+                break;
+            case Out::Binary:
+                ws_.binary(true);
+                ws_.async_write(asio::buffer(current_), std::move(done));
+                break;
+            case Out::Ping:
+                ws_.async_ping(websocket::ping_data(current_.data(), current_.size()),
+                               [done = std::move(done)](beast::error_code ec) mutable { done(ec); });
+                break;
+            case Out::Close:
+                ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), current_),
+                                [self = shared_from_this()](beast::error_code) {
+                                    std::lock_guard lk(self->mu_);
+                                    self->writing_ = false;
+                                });
+                break;
+        }
+    }
+
+    void read_next() {
+        ws_.async_read(rbuf_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (ec) {
+            WsCloseInfo info;
+            // The peer's close frame may have reached our close() rather than this read.
+            if (ec == websocket::error::closed || ws_.reason().code != websocket::close_code::none) {
+                info.code = static_cast<std::uint16_t>(ws_.reason().code);
+                info.reason = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+            }
+            {
+                std::lock_guard lk(mu_);
+                open_ = false;
+                out_.clear();
+                out_bytes_ = 0;
+            }
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+            deliver([info = std::move(info)](WsServerSession& s) {
+                auto cb = std::move(s.cb_);
+                s.cb_ = {};
+                if (cb.on_close) cb.on_close(s.shared_from_this(), info);
+            });
+            return;
+        }
+        WsMessage msg{!ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
+        rbuf_.consume(rbuf_.size());
+        ++pending_in_;
+        deliver([msg = std::move(msg)](WsServerSession& s) mutable {
+            if (s.cb_.on_message) s.cb_.on_message(s.shared_from_this(), std::move(msg));
+            if (s.pending_in_-- == kMaxPendingIn) {
+                asio::post(s.ws_.get_executor(), [self = s.shared_from_this()] {
+                    if (self->read_paused_) {
+                        self->read_paused_ = false;
+                        self->read_next();
+                    }
+                });
+            }
+        });
+        if (pending_in_ >= kMaxPendingIn) {
+            read_paused_ = true;
+        } else {
+            read_next();
+        }
+    }
+
+    // Runs `job` on the pool after every job delivered before it.
+    void deliver(std::move_only_function<void(WsServerSession&)> job) {
+        bool start;
+        {
+            std::lock_guard lk(jobs_mu_);
+            jobs_.push_back(std::move(job));
+            start = !draining_;
+            draining_ = true;
+        }
+        if (start) post_to_pool([self = shared_from_this()] { self->drain(); });
+    }
+
+    void drain() {
+        for (;;) {
+            std::move_only_function<void(WsServerSession&)> job;
+            {
+                std::lock_guard lk(jobs_mu_);
+                if (jobs_.empty()) {
+                    draining_ = false;
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                job(*this);
+            } catch (const std::exception& e) {
+                ws_log().error("websocket handler failed", {{"path", req_.path}, {"error", e.what()}});
+            }
+        }
+    }
+
+    std::shared_ptr<ServerCore> core_;
+    websocket::stream<beast::tcp_stream> ws_;
+    http::request<http::string_body> upgrade_;
+    Request req_;
+    WsCallbacks cb_;  // used on the pool only
+    const std::uint64_t id_;
+    std::optional<std::uint64_t> reg_;
+
+    // outgoing
+    mutable std::mutex mu_;
+    std::deque<Out> out_;
+    std::size_t out_bytes_ = 0;
+    bool writing_ = false;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> closing_{false};
+    std::string current_;
+
+    // incoming
+    beast::flat_buffer rbuf_;
+    std::atomic<std::size_t> pending_in_{0};
+    bool read_paused_ = false;     // strand only
+    bool stop_requested_ = false;  // strand only
+
+    std::mutex jobs_mu_;
+    std::deque<std::move_only_function<void(WsServerSession&)>> jobs_;
+    bool draining_ = false;
+};
+
+}  // namespace
+
+void start_websocket(std::shared_ptr<ServerCore> core, beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                     Request request, WsCallbacks callbacks) {
+    auto s = std::make_shared<WsServerSession>(std::move(core), std::move(stream), std::move(request),
+                                               std::move(callbacks));
+    s->start(std::move(upgrade));
+}
+
+}  // namespace orvo::net::detail

@@ -1,0 +1,78 @@
+#pragma once
+// The server side of one WebSocket, and what a `ws` route answers at upgrade.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/http_types.h"
+
+namespace orvo::net {
+
+struct WsMessage {
+    bool binary = false;
+    std::string data;
+};
+
+// How the socket ended: the peer's close code, or 1006 when it just went away.
+struct WsCloseInfo {
+    std::uint16_t code = 1006;
+    std::string reason;
+};
+
+// Thread-safe: any task may send on a session. Sends are queued; a session
+// whose queue overflows is closed (1008) and every later send is refused.
+class WsSession {
+public:
+    virtual ~WsSession() = default;
+
+    // False when the session is closed (or was closed by this call because
+    // its outgoing queue overflowed).
+    virtual bool send_text(std::string text) = 0;
+    virtual bool send_binary(std::string data) = 0;
+    virtual bool ping(std::string payload = {}) = 0;
+    // Sends a close frame after what is already queued.
+    virtual void close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+
+    virtual bool is_open() const = 0;
+    // The upgrade request, path parameters and extensions included.
+    virtual const Request& request() const = 0;
+    // Unique within the process.
+    virtual std::uint64_t id() const = 0;
+};
+
+using WsSessionPtr = std::shared_ptr<WsSession>;
+
+// Every callback runs on the blocking pool, one at a time per session and in
+// order: on_open first, then each message, then on_close once.
+struct WsCallbacks {
+    std::function<void(const WsSessionPtr&)> on_open;
+    std::function<void(const WsSessionPtr&, WsMessage)> on_message;
+    std::function<void(const WsSessionPtr&, const WsCloseInfo&)> on_close;
+};
+
+// The answer of a `ws` route to the upgrade request.
+class WsUpgrade {
+public:
+    static WsUpgrade accept(WsCallbacks callbacks) { return WsUpgrade(std::move(callbacks), std::nullopt); }
+    // Answers the upgrade request with this HTTP response instead.
+    static WsUpgrade refuse(Response response) { return WsUpgrade({}, std::move(response)); }
+
+    bool accepted() const { return !refusal_.has_value(); }
+    WsCallbacks& callbacks() { return callbacks_; }
+    Response& refusal() { return *refusal_; }
+
+private:
+    WsUpgrade(WsCallbacks cb, std::optional<Response> refusal)
+        : callbacks_(std::move(cb)), refusal_(std::move(refusal)) {}
+    WsCallbacks callbacks_;
+    std::optional<Response> refusal_;
+};
+
+// Sees the upgrade request (headers, path parameters, peer) on the blocking
+// pool before anything is accepted.
+using WsHandler = std::function<WsUpgrade(Request&)>;
+
+}  // namespace orvo::net

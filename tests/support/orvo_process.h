@@ -1,0 +1,60 @@
+#pragma once
+// Starts the real program (ORVO_BINARY) on a free loopback port with a
+// temporary data directory, waits until GET /health answers, and stops it
+// (SIGTERM, then SIGKILL) when the fixture goes away.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace orvo::test {
+
+class OrvoProcess {
+public:
+    struct Options {
+        std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
+        std::chrono::milliseconds start_timeout{30'000};
+    };
+
+    OrvoProcess();
+    explicit OrvoProcess(Options options);
+    ~OrvoProcess();
+    OrvoProcess(const OrvoProcess&) = delete;
+    OrvoProcess& operator=(const OrvoProcess&) = delete;
+
+    // True once /health answered 200; otherwise error() says why.
+    bool running() const { return pid_ > 0 && ready_; }
+    const std::string& error() const { return error_; }
+
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:<port>"
+    std::string base_url() const;
+    const std::filesystem::path& home() const { return home_.path(); }
+    pid_t pid() const { return pid_; }
+    // What the program wrote to stdout and stderr so far.
+    std::string output() const;
+
+    // SIGTERM, then SIGKILL after `grace`; the exit status as waitpid gives
+    // it (decode with WIFEXITED/WEXITSTATUS), or nothing when not running.
+    std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::milliseconds(10'000));
+
+private:
+    bool start_once(const Options& options);
+    TempDir home_;
+    TempDir scratch_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    bool ready_ = false;
+    std::string error_;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+std::uint16_t pick_free_port();
+
+}  // namespace orvo::test
