@@ -1,0 +1,56 @@
+#pragma once
+// Secrets kept in the database on the user's behalf: stored as "enc:" and
+// the sealed base64 text (credential_cipher.h) under the process's master
+// key. A stored value without the prefix is plain text and passes unchanged.
+//
+//   auth::init_encryptor(key);                    // once, at server start-up
+//   auto stored = auth::encrypt_secret("token");  // "enc:..." or an error text
+//   auto plain = auth::decrypt_secret(*stored);
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "auth/credential_cipher.h"
+
+namespace orvo::auth {
+
+inline constexpr std::string_view kEncryptedPrefix = "enc:";
+inline constexpr const char* kEncryptorNotInitialized = "credential encryptor not initialized";
+
+// A key cell that is set at most once; later keys are refused and the first
+// stays. The process has one (below); tests make their own.
+class CredentialEncryptor {
+public:
+    // True when this call set the key; false (and a debug message) when a
+    // key was already set.
+    bool init(const CredentialKey& key);
+    bool initialized() const;
+
+    // "enc:" + base64, or "credential encryptor not initialized", or
+    // "encryption failed: crypto error: ...".
+    std::expected<std::string, std::string> encrypt(std::string_view plaintext) const;
+
+    // The empty text and texts without the "enc:" prefix come back as they
+    // are; otherwise "credential encryptor not initialized",
+    // "decryption failed: crypto error: ..." or
+    // "invalid UTF-8 after decryption: ...".
+    std::expected<std::string, std::string> decrypt(std::string_view stored) const;
+
+    // The cipher over the key, shared with the MCP client; null before init.
+    std::shared_ptr<const CredentialCipher> cipher() const;
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<const CredentialCipher> cipher_;
+};
+
+// The process-wide cell.
+CredentialEncryptor& credential_encryptor();
+
+bool init_encryptor(const CredentialKey& key);
+std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext);
+std::expected<std::string, std::string> decrypt_secret(std::string_view stored);
+
+}  // namespace orvo::auth

@@ -1,0 +1,64 @@
+#pragma once
+// The master key of stored credentials: kept in the system keyring (service
+// "orvo", account "master-encryption-key", 64 lower-case hex digits), found
+// or made once at server start-up, and handed to the credential encryptor
+// and the MCP client.
+//
+//   auto cipher = auth::select_credential_key(data_dir);   // null: credentials disabled
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/credential_cipher.h"
+#include "platform/keyring.h"
+
+namespace orvo::auth {
+
+inline constexpr const char* kKeyringService = "orvo";
+inline constexpr const char* kKeyringAccount = "master-encryption-key";
+
+// What reading the keyring item gave.
+struct KeyringRead {
+    enum class Outcome { Found, NoEntry, OpenFailed, ReadFailed };
+    Outcome outcome = Outcome::NoEntry;
+    std::string text;  // the password (Found) or the store's description (failures)
+};
+
+// Reads the item afresh, logging as start-up reports it (target
+// orvo_auth::keyring): warn "failed to create keyring entry" / "failed to
+// read from keyring" with `error`, debug "retrieved master key from keyring"
+// / "no master key in keyring".
+KeyringRead read_master_key(platform::Keyring& ring);
+
+// The item's password, or none after logging (see read_master_key).
+std::optional<std::string> get_master_key(platform::Keyring& ring);
+
+// Creates or replaces the item; "keyring entry error: {}" or
+// "keyring set error: {}".
+std::expected<void, std::string> store_master_key(platform::Keyring& ring, std::string_view text);
+
+// The item can be opened and reading it gives a password or "no entry".
+bool keychain_available(platform::Keyring& ring);
+
+// The key a keyring text stands for: 64 hex digits (either case) spell the
+// bytes; any other text gives its SHA-256.
+CredentialKey key_from_keyring_text(std::string_view text);
+
+// Finds the master key: the keyring's item when it has one; otherwise the
+// key of load_credential_key (environment, key file, or new), stored in the
+// keyring when that is usable. Gives none, after logging an error, when the
+// key would change silently: the keyring holds an item it cannot read, or a
+// new key could be kept neither in the keyring nor in the key file.
+std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring);
+
+// Start-up: resolve_master_key with the system keyring, then init_encryptor
+// with the key. Gives the shared cipher for the MCP client, or null when no
+// key could be settled (stored credentials then fail with
+// "credential encryptor not initialized").
+std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir);
+std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+                                                              platform::Keyring& ring);
+
+}  // namespace orvo::auth

@@ -1,0 +1,160 @@
+#include "config/cli_tools.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/env.h"
+#include "core/process.h"
+#include "types/text.h"
+
+namespace orvo::config {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string decoded_trimmed(std::string_view out) {
+    std::string text = types::utf8_lossy(out);
+    return std::string(types::trim_unicode(text));
+}
+
+// The probe's PATH search: "~" as a folder's first component is HOME.
+std::optional<fs::path> find_on_path(std::string_view command) {
+    auto path = core::env::get("PATH");
+    if (!path) return std::nullopt;
+    auto home = core::env::get("HOME");
+    bool have_home = home && !home->empty();
+    std::string_view rest = *path;
+    while (true) {
+        std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (have_home && (dir == "~" || dir.starts_with("~/"))) dir = *home + dir.substr(1);
+        // An empty folder would mean the working folder: never searched, so
+        // a program dropped into whatever folder we run in is not picked up.
+        if (!dir.empty()) {
+            if (auto found = core::find_executable(command, dir)) return found;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const CliToolStatus* DetectedCliTools::status_of(std::string_view command) const {
+    if (command == "claude") return &claude;
+    if (command == "codex") return &codex;
+    if (command == "gemini") return &gemini;
+    return nullptr;
+}
+
+CliToolStatus probe_cli_tool(std::string_view command, const ProbeLimits& limits) {
+    CliToolStatus status;
+    if (command.empty() || command.find('/') != std::string_view::npos) return status;
+    auto path = find_on_path(command);
+    if (!path) return status;
+    status.installed = true;
+
+    core::ProcessOptions opts;
+    opts.program = *path;
+    opts.args = {"--version"};
+    opts.capture_stderr = false;
+    opts.timeout = limits.time_limit;
+    opts.poll_interval = limits.poll_interval;
+    auto run = core::run_process(opts);
+    if (!run || run->timed_out || !run->exited_ok()) return status;
+    status.version_ok = true;
+    status.version = decoded_trimmed(run->stdout_text);
+    return status;
+}
+
+fs::path login_shell() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE) buf.resize(buf.size() * 2);
+    if (result != nullptr && result->pw_shell != nullptr && result->pw_shell[0] == '/') return fs::path(result->pw_shell);
+    if (auto shell = core::env::get("SHELL"); shell && !shell->empty() && (*shell)[0] == '/') return fs::path(*shell);
+    return fs::path("/bin/sh");
+}
+
+std::optional<std::string> login_shell_path(const fs::path& shell, std::chrono::milliseconds timeout) {
+    core::ProcessOptions opts;
+    opts.program = shell;
+    opts.args = {"-l", "-c", "echo $PATH"};
+    opts.capture_stderr = false;
+    opts.timeout = timeout;
+    auto run = core::run_process(opts);
+    if (!run || run->timed_out || !run->exited_ok()) return std::nullopt;
+    return decoded_trimmed(run->stdout_text);
+}
+
+std::string extended_path(std::string_view old_path, std::string_view home,
+                          const std::optional<std::string>& shell_path) {
+    std::string h(home);
+    std::vector<std::string> candidates = {
+        h + "/.npm-global/bin", h + "/.nvm/versions/node/default/bin", h + "/.local/bin", h + "/.cargo/bin",
+        "/usr/local/bin", "/opt/homebrew/bin", "/opt/homebrew/sbin",
+    };
+    if (shell_path) {
+        std::string_view rest = *shell_path;
+        while (true) {
+            std::size_t colon = rest.find(':');
+            std::string_view part = rest.substr(0, colon);
+            if (!part.empty() && old_path.find(part) == std::string_view::npos) candidates.emplace_back(part);
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    // A plain substring test, as the folders of the old PATH are the user's
+    // own: a candidate already mentioned anywhere in it is not added again.
+    std::string out(old_path);
+    for (const auto& c : candidates) {
+        if (c.empty() || old_path.find(c) != std::string_view::npos) continue;
+        if (!out.empty()) out += ':';
+        out += c;
+    }
+    return out;
+}
+
+PathExtension::PathExtension(fs::path shell, std::chrono::milliseconds shell_timeout)
+    : shell_(std::move(shell)), shell_timeout_(shell_timeout) {}
+
+void PathExtension::run_once() {
+    std::call_once(once_, [this] {
+        std::string old;
+        if (auto p = core::env::get("PATH"); p && types::is_valid_utf8(*p)) old = *p;
+        std::string home;
+        if (auto h = core::env::get("HOME")) home = *h;
+        else if (auto u = core::env::get("USERPROFILE")) home = *u;
+        std::string updated = extended_path(old, home, login_shell_path(shell_, shell_timeout_));
+        if (updated != old) (void)core::env::set("PATH", updated);
+    });
+}
+
+void extend_path_from_login_shell() {
+    static PathExtension extension(login_shell());
+    extension.run_once();
+}
+
+DetectedCliTools detect_cli_tools(PathExtension& extension, const ProbeLimits& limits) {
+    extension.run_once();
+    DetectedCliTools tools;
+    tools.claude = probe_cli_tool("claude", limits);
+    tools.codex = probe_cli_tool("codex", limits);
+    tools.gemini = probe_cli_tool("gemini", limits);
+    return tools;
+}
+
+DetectedCliTools detect_cli_tools() {
+    extend_path_from_login_shell();
+    DetectedCliTools tools;
+    tools.claude = probe_cli_tool("claude");
+    tools.codex = probe_cli_tool("codex");
+    tools.gemini = probe_cli_tool("gemini");
+    return tools;
+}
+
+}  // namespace orvo::config

@@ -1,0 +1,388 @@
+#include "core/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <pthread.h>
+#include <utility>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/env.h"
+
+namespace orvo::core {
+namespace {
+
+constexpr std::string_view kDefaultAllowlist[] = {
+    "PATH", "HOME", "USER", "LOGNAME", "SHELL", "LANG", "LANGUAGE", "LC_*", "TERM", "TMPDIR", "TZ", "XDG_RUNTIME_DIR",
+};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::expected<std::pair<Fd, Fd>, std::error_code> make_pipe() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    return std::pair<Fd, Fd>{Fd(p[0]), Fd(p[1])};
+}
+
+void set_nonblocking(int fd) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Everything the child does between fork and exec: only async-signal-safe
+// calls, on data prepared before the fork.
+// Closes every descriptor from `first` on except `keep`.
+void close_from(int first, int keep, int max_fd) {
+    auto close_range = [max_fd](int lo, int hi) {
+        if (lo > hi) return;
+        if (::syscall(SYS_close_range, static_cast<unsigned>(lo), static_cast<unsigned>(hi), 0U) == 0) return;
+        for (int fd = lo; fd <= hi && fd < max_fd; ++fd) ::close(fd);
+    };
+    close_range(first, keep - 1);
+    close_range(keep + 1, INT_MAX);
+}
+
+[[noreturn]] void child_exec(const char* path, char* const* argv, char* const* envp, const char* cwd, int in_fd,
+                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd) {
+    auto fail = [report_fd]() {
+        int err = errno;
+        ssize_t ignored = ::write(report_fd, &err, sizeof err);
+        (void)ignored;
+        ::_exit(127);
+    };
+    if (own_group && ::setpgid(0, 0) != 0) fail();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::signal(sig, SIG_DFL);
+    }
+    // The three standard descriptors; dup2 clears close-on-exec on the copy.
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    // Nothing else of ours survives exec but the report pipe, which is
+    // close-on-exec itself.
+    close_from(3, report_fd, max_fd);
+    if (cwd && ::chdir(cwd) != 0) fail();
+    ::execve(path, argv, envp);
+    fail();
+    ::_exit(127);
+}
+
+struct Stream {
+    Fd fd;
+    std::string* out = nullptr;
+    bool* truncated = nullptr;
+};
+
+// Reads what is there; false at end of file or on error.
+bool drain(Stream& s, std::size_t cap) {
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
+        if (n > 0) {
+            std::size_t room = s.out->size() < cap ? cap - s.out->size() : 0;
+            std::size_t take = std::min(room, static_cast<std::size_t>(n));
+            s.out->append(buf, take);
+            if (take < static_cast<std::size_t>(n)) *s.truncated = true;
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// A write to a pipe whose reader is gone fails with EPIPE here instead of
+// raising SIGPIPE in our process.
+ssize_t write_no_sigpipe(int fd, std::string_view data) {
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    ssize_t n = ::write(fd, data.data(), data.size());
+    int saved = errno;
+    if (n < 0 && saved == EPIPE) {
+        timespec zero{0, 0};
+        while (::sigtimedwait(&block, nullptr, &zero) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return n;
+}
+
+}  // namespace
+
+std::span<const std::string_view> default_env_allowlist() { return kDefaultAllowlist; }
+
+std::map<std::string, std::string> allowlisted_environment(std::span<const std::string_view> names) {
+    std::map<std::string, std::string> out;
+    bool lc = std::find(names.begin(), names.end(), std::string_view("LC_*")) != names.end();
+    for (auto& [k, v] : env::snapshot()) {
+        bool keep = std::find(names.begin(), names.end(), std::string_view(k)) != names.end() ||
+                    (lc && k.starts_with("LC_"));
+        if (keep) out.emplace(k, v);
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view path_value) {
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string_view::npos) {
+        std::filesystem::path p(name);
+        if (is_executable_file(p)) return p;
+        return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= path_value.size()) {
+        std::size_t end = path_value.find(':', start);
+        if (end == std::string_view::npos) end = path_value.size();
+        std::string_view dir = path_value.substr(start, end - start);
+        if (!dir.empty()) {
+            std::filesystem::path p = std::filesystem::path(dir) / name;
+            if (is_executable_file(p)) return p;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::error_code> set_cloexec(int fd) {
+    int fl = ::fcntl(fd, F_GETFD);
+    if (fl < 0 || ::fcntl(fd, F_SETFD, fl | FD_CLOEXEC) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& opts) {
+    std::map<std::string, std::string> env_map = opts.env ? *opts.env : allowlisted_environment();
+
+    // Resolve the program before forking.
+    std::filesystem::path path = opts.program;
+    if (opts.program.native().find('/') == std::string::npos) {
+        auto it = env_map.find("PATH");
+        std::string path_value = it != env_map.end() ? it->second : env::get_or("PATH", "");
+        auto found = find_executable(opts.program.native(), path_value);
+        if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+        path = *found;
+    }
+
+    // argv and envp, owned here, pointed to from the child.
+    std::vector<std::string> argv_s;
+    argv_s.push_back(opts.program.native());
+    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envp_s;
+    for (auto& [k, v] : env_map) envp_s.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envp_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string cwd = opts.cwd.native();
+
+    Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devnull) return std::unexpected(last_error());
+
+    Fd in_read, in_write, out_read, out_write, err_read, err_write;
+    if (opts.stdin_data) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        in_read = std::move(p->first);
+        in_write = std::move(p->second);
+    }
+    if (opts.capture_stdout) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        out_read = std::move(p->first);
+        out_write = std::move(p->second);
+    }
+    if (opts.capture_stderr) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        err_read = std::move(p->first);
+        err_write = std::move(p->second);
+    }
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+
+    int child_in = in_read ? in_read.get() : devnull.get();
+    int child_out = out_write ? out_write.get() : devnull.get();
+    int child_err = err_write ? err_write.get() : devnull.get();
+
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    int max_fd = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 20);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(last_error());
+    if (pid == 0) {
+        child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
+                   child_err, opts.own_process_group, report->second.get(), max_fd);
+    }
+    if (opts.own_process_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
+
+    // The parent keeps only its own ends.
+    in_read.reset();
+    out_write.reset();
+    err_write.reset();
+    report->second.reset();
+
+    // Did exec succeed? The report pipe closes on exec, or carries errno.
+    int exec_errno = 0;
+    while (true) {
+        ssize_t n = ::read(report->first.get(), &exec_errno, sizeof exec_errno);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+        break;
+    }
+    if (exec_errno != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::error_code(exec_errno, std::system_category()));
+    }
+
+    ProcessResult result;
+    Stream out{std::move(out_read), &result.stdout_text, &result.stdout_truncated};
+    Stream err{std::move(err_read), &result.stderr_text, &result.stderr_truncated};
+    if (out.fd) set_nonblocking(out.fd.get());
+    if (err.fd) set_nonblocking(err.fd.get());
+    std::string_view pending_in = opts.stdin_data ? std::string_view(*opts.stdin_data) : std::string_view{};
+    if (in_write) {
+        set_nonblocking(in_write.get());
+        if (pending_in.empty()) in_write.reset();
+    }
+
+    auto kill_child = [&]() {
+        if (opts.own_process_group) ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    };
+
+    // A pidfd wakes the wait the moment the child ends (Linux 5.3 and
+    // later); without one the loop notices at the next poll interval.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    const auto start = std::chrono::steady_clock::now();
+    bool exited = false;
+    int status = 0;
+    // After the child is gone its descendants may still hold the pipes;
+    // what they write within this grace is kept, then we stop listening.
+    std::optional<std::chrono::steady_clock::time_point> drain_until;
+    while (true) {
+        if (!exited) {
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                exited = true;
+                drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            } else if (r < 0 && errno != EINTR) {
+                return std::unexpected(last_error());
+            }
+        }
+        if (exited && !out.fd && !err.fd) break;
+        if (exited && std::chrono::steady_clock::now() >= *drain_until) break;
+
+        if (!exited) {
+            auto now = std::chrono::steady_clock::now();
+            bool cancelled = opts.cancel && opts.cancel->is_cancelled();
+            bool late = opts.timeout && now - start >= *opts.timeout;
+            if (cancelled || late) {
+                kill_child();
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                result.timed_out = late && !cancelled;
+                result.cancelled = cancelled;
+                exited = true;
+                // Whatever is already in the pipes is kept.
+                if (out.fd) drain(out, opts.max_output_bytes);
+                if (err.fd) drain(err, opts.max_output_bytes);
+                break;
+            }
+        }
+
+        pollfd fds[4];
+        int nfds = 0;
+        if (pidfd && !exited) fds[nfds++] = {pidfd.get(), POLLIN, 0};
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out.fd) {
+            out_i = nfds;
+            fds[nfds++] = {out.fd.get(), POLLIN, 0};
+        }
+        if (err.fd) {
+            err_i = nfds;
+            fds[nfds++] = {err.fd.get(), POLLIN, 0};
+        }
+        if (in_write) {
+            in_i = nfds;
+            fds[nfds++] = {in_write.get(), POLLOUT, 0};
+        }
+        auto wait = opts.poll_interval;
+        if (opts.timeout && !exited) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *opts.timeout - (std::chrono::steady_clock::now() - start));
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+        }
+        int pr = nfds > 0 ? ::poll(fds, static_cast<nfds_t>(nfds), static_cast<int>(wait.count()))
+                          : ::poll(nullptr, 0, static_cast<int>(wait.count()));
+        if (pr < 0 && errno != EINTR) return std::unexpected(last_error());
+        if (pr <= 0) continue;
+        if (out_i >= 0 && (fds[out_i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!drain(out, opts.max_output_bytes)) out.fd.reset();
+        }
+        if (err_i >= 0 && (fds[err_i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!drain(err, opts.max_output_bytes)) err.fd.reset();
+        }
+        if (in_i >= 0) {
+            if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+                in_write.reset();
+            } else if (fds[in_i].revents & POLLOUT) {
+                ssize_t n = write_no_sigpipe(in_write.get(), pending_in);
+                if (n > 0) pending_in.remove_prefix(static_cast<std::size_t>(n));
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending_in.empty()) in_write.reset();
+            }
+        }
+    }
+
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace orvo::core

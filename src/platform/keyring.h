@@ -1,0 +1,77 @@
+#pragma once
+// The system's secret store: one generic-password item per service and
+// account.
+//
+// On Linux the store is the Secret Service (GNOME Keyring, KeePassXC, KWallet
+// through its bridge) reached with libsecret over the session bus. Without a
+// session bus there is no store: opening an entry fails, and callers keep
+// their secret elsewhere.
+//
+//   auto entry = platform::system_keyring()->entry("orvo", "master-encryption-key");
+//   if (!entry) log.warn("no keyring", {{"error", entry.error()}});
+//   auto pw = (*entry)->get_password();    // text, none (no such item), or error
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvo::platform {
+
+// One item of a store. Every call goes to the store afresh.
+class KeyringEntry {
+public:
+    virtual ~KeyringEntry() = default;
+    // The password as UTF-8 text; none when no such item exists; an error
+    // with the store's description otherwise (a password that is not UTF-8
+    // counts as an error).
+    virtual std::expected<std::optional<std::string>, std::string> get_password() = 0;
+    // Creates or replaces the item's password.
+    virtual std::expected<void, std::string> set_password(std::string_view password) = 0;
+};
+
+class Keyring {
+public:
+    virtual ~Keyring() = default;
+    // A handle on the item; fails with a description when the store cannot
+    // be reached.
+    virtual std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
+                                                                            std::string_view account) = 0;
+};
+
+// The Secret Service through libsecret. Entries open only when a session
+// bus is there (DBUS_SESSION_BUS_ADDRESS, or the bus socket in
+// XDG_RUNTIME_DIR); a bus is never started for it.
+std::shared_ptr<Keyring> secret_service_keyring();
+
+// The store this platform has: the Secret Service.
+std::shared_ptr<Keyring> system_keyring();
+
+// A store held in memory, for tests and for runs that must not touch the
+// user's keyring. Faults can be injected per operation.
+class MemoryKeyring final : public Keyring {
+public:
+    std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
+                                                                    std::string_view account) override;
+
+    // Set: the next calls fail with this description until cleared.
+    void fail_open(std::optional<std::string> description);
+    void fail_read(std::optional<std::string> description);
+    void fail_write(std::optional<std::string> description);
+
+    std::optional<std::string> stored(std::string_view service, std::string_view account) const;
+    void put(std::string_view service, std::string_view account, std::string password);
+    int writes() const;
+
+private:
+    friend class MemoryKeyringEntry;
+    mutable std::mutex mu_;
+    std::map<std::pair<std::string, std::string>, std::string> items_;
+    std::optional<std::string> open_error_, read_error_, write_error_;
+    int writes_ = 0;
+};
+
+}  // namespace orvo::platform

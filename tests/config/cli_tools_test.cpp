@@ -1,0 +1,182 @@
+#include "config/cli_tools.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "env_guard.h"
+#include "support/temp_dir.h"
+
+namespace orvo::config {
+namespace {
+
+std::filesystem::path tool(const test::TempDir& dir, const std::string& relative, const std::string& body,
+                           mode_t mode = 0755) {
+    auto p = dir.write(relative, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), mode);
+    return p;
+}
+
+class CliProbe : public ::testing::Test {
+protected:
+    void use_path(const std::string& path) { env_.set("PATH", path); }
+    test::TempDir dir_;
+    test::EnvGuard env_;
+};
+
+TEST_F(CliProbe, MissingToolIsNotInstalled) {
+    use_path((dir_ / "empty").string());
+    EXPECT_EQ(probe_cli_tool("claude"), CliToolStatus{});
+    env_.unset("PATH");
+    EXPECT_EQ(probe_cli_tool("claude"), CliToolStatus{});
+}
+
+TEST_F(CliProbe, VersionIsTrimmedOutput) {
+    tool(dir_, "bin/claude", "echo '  2.1.0 (Claude Code)'\necho ignored >&2\n");
+    use_path((dir_ / "bin").string());
+    EXPECT_EQ(probe_cli_tool("claude"), (CliToolStatus{"2.1.0 (Claude Code)", true, true}));
+}
+
+TEST_F(CliProbe, InvalidUtf8IsReplaced) {
+    tool(dir_, "bin/codex", "printf 'v\\377\\n'\n");
+    use_path((dir_ / "bin").string());
+    EXPECT_EQ(probe_cli_tool("codex").version, "v\xEF\xBF\xBD");
+}
+
+TEST_F(CliProbe, FailingToolIsInstalledWithoutVersion) {
+    tool(dir_, "bin/codex", "echo 9.9.9\nexit 1\n");
+    use_path((dir_ / "bin").string());
+    EXPECT_EQ(probe_cli_tool("codex"), (CliToolStatus{"", true, false}));
+}
+
+TEST_F(CliProbe, HangingToolIsKilledAtTheLimit) {
+    tool(dir_, "bin/gemini", "echo 1.0\nexec sleep 60\n");
+    use_path((dir_ / "bin").string());
+    auto status = probe_cli_tool("gemini", ProbeLimits{std::chrono::milliseconds(300), std::chrono::milliseconds(50)});
+    EXPECT_EQ(status, (CliToolStatus{"", true, false}));
+}
+
+TEST_F(CliProbe, ChattyToolDoesNotDeadlock) {
+    // A megabyte is far more than a pipe buffers; the probe must read while
+    // it waits or the tool never exits.
+    tool(dir_, "bin/claude", "/usr/bin/head -c 1000000 /dev/zero | /usr/bin/tr '\\0' 'x'\n");
+    use_path((dir_ / "bin").string());
+    auto status = probe_cli_tool("claude", ProbeLimits{std::chrono::seconds(60), std::chrono::milliseconds(50)});
+    EXPECT_TRUE(status.version_ok);
+    EXPECT_EQ(status.version.size(), 1000000u);
+}
+
+TEST_F(CliProbe, FoldersAndNonExecutablesArePassedOver) {
+    std::filesystem::create_directories(dir_ / "a" / "claude");
+    tool(dir_, "b/claude", "echo wrong\n", 0644);
+    tool(dir_, "c/claude", "echo right\n");
+    use_path((dir_ / "a").string() + ":" + (dir_ / "b").string() + ":" + (dir_ / "c").string());
+    EXPECT_EQ(probe_cli_tool("claude").version, "right");
+}
+
+TEST_F(CliProbe, TildeFolderIsUnderHome) {
+    tool(dir_, "home/bin/claude", "echo home\n");
+    env_.set("HOME", (dir_ / "home").string());
+    use_path("~/bin");
+    EXPECT_EQ(probe_cli_tool("claude").version, "home");
+}
+
+TEST_F(CliProbe, EmptyPathFolderIsNotTheWorkingFolder) {
+    tool(dir_, "claude", "echo planted\n");
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    use_path(":/nonexistent");
+    auto status = probe_cli_tool("claude");
+    std::filesystem::current_path(old);
+    EXPECT_FALSE(status.installed);
+}
+
+TEST_F(CliProbe, DetectProbesTheThreeToolsInOrder) {
+    tool(dir_, "bin/claude", "echo 2.1.0\n");
+    tool(dir_, "bin/codex", "exit 1\n");
+    tool(dir_, "shell", "echo /from/shell\n");
+    use_path((dir_ / "bin").string());
+    env_.set("HOME", (dir_ / "home").string());
+    PathExtension ext(dir_ / "shell");
+    DetectedCliTools found = detect_cli_tools(ext);
+    EXPECT_EQ(found.claude, (CliToolStatus{"2.1.0", true, true}));
+    EXPECT_EQ(found.codex, (CliToolStatus{"", true, false}));
+    EXPECT_EQ(found.gemini, CliToolStatus{});
+    EXPECT_EQ(found.status_of("codex"), &found.codex);
+    EXPECT_EQ(found.status_of("ollama"), nullptr);
+}
+
+// ---------------------------------------------------------------- PATH extension
+
+TEST(ExtendedPath, CandidatesInOrder) {
+    EXPECT_EQ(extended_path("", "", std::nullopt),
+              "/.npm-global/bin:/.nvm/versions/node/default/bin:/.local/bin:/.cargo/bin:/usr/local/bin:"
+              "/opt/homebrew/bin:/opt/homebrew/sbin");
+    EXPECT_EQ(extended_path("/usr/bin", "/h", std::string("/x:/y")),
+              "/usr/bin:/h/.npm-global/bin:/h/.nvm/versions/node/default/bin:/h/.local/bin:/h/.cargo/bin:"
+              "/usr/local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/x:/y");
+}
+
+TEST(ExtendedPath, SubstringsOfTheOldPathAreLeftOut) {
+    std::string fixed_and_home =
+        "/h/.npm-global/bin:/h/.nvm/versions/node/default/bin:/h/.local/bin:/h/.cargo/bin:/usr/local/bin:"
+        "/opt/homebrew/bin:/opt/homebrew/sbin";
+    std::string old = "/usr/local/bin:/usr/bin:" + fixed_and_home;
+    EXPECT_EQ(extended_path(old, "/h", std::string("/usr/local:/Users/me/bin")), old + ":/Users/me/bin");
+    EXPECT_EQ(extended_path(old, "/h", std::string("/usr/bin::/usr/local")), old);
+}
+
+TEST(ExtendedPath, SameFolderFromShellAndFixedListIsAddedTwice) {
+    std::string out = extended_path("/usr/bin", "/h", std::string("/usr/local/bin"));
+    EXPECT_TRUE(out.ends_with(":/usr/local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin")) << out;
+}
+
+class PathExtensionTest : public ::testing::Test {
+protected:
+    test::TempDir dir_;
+    test::EnvGuard env_;
+};
+
+TEST_F(PathExtensionTest, RunsTheShellOnceAndSetsPath) {
+    auto counter = dir_ / "runs";
+    tool(dir_, "shell", "[ \"$1 $2 $3\" = '-l -c echo $PATH' ] || exit 9\necho x >> '" + counter.string() +
+                            "'\necho ' /from/shell:/usr/bin '\n");
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.set("HOME", "/h");
+    PathExtension ext(dir_ / "shell");
+    ext.run_once();
+    ext.run_once();
+    EXPECT_EQ(test::read_file(counter), "x\n");
+    std::string path = std::getenv("PATH");
+    EXPECT_TRUE(path.starts_with("/usr/bin:/bin:/h/.npm-global/bin:")) << path;
+    EXPECT_TRUE(path.ends_with(":/opt/homebrew/sbin:/from/shell")) << path;
+}
+
+TEST_F(PathExtensionTest, FailingOrHangingShellAddsOnlyTheUsualFolders) {
+    for (std::string body : {"echo /from/shell\nexit 1\n", "echo /from/shell\nexec sleep 60\n"}) {
+        tool(dir_, "shell", body);
+        env_.set("PATH", "/usr/bin");
+        env_.unset("HOME");
+        env_.unset("USERPROFILE");
+        PathExtension ext(dir_ / "shell", std::chrono::milliseconds(300));
+        ext.run_once();
+        EXPECT_EQ(std::string(std::getenv("PATH")),
+                  "/usr/bin:/.npm-global/bin:/.nvm/versions/node/default/bin:/.local/bin:/.cargo/bin:"
+                  "/usr/local/bin:/opt/homebrew/bin:/opt/homebrew/sbin")
+            << body;
+    }
+}
+
+TEST_F(PathExtensionTest, HomeFallsBackToUserprofile) {
+    tool(dir_, "shell", "exit 1\n");
+    env_.set("PATH", "/usr/bin");
+    env_.unset("HOME");
+    env_.set("USERPROFILE", "/profile");
+    PathExtension ext(dir_ / "shell");
+    ext.run_once();
+    EXPECT_NE(std::string(std::getenv("PATH")).find(":/profile/.local/bin:"), std::string::npos);
+}
+
+TEST(LoginShell, IsAnAbsolutePath) { EXPECT_TRUE(login_shell().is_absolute()); }
+
+}  // namespace
+}  // namespace orvo::config

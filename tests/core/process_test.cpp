@@ -1,0 +1,189 @@
+#include "core/process.h"
+
+#include <fcntl.h>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace orvo::core {
+namespace {
+
+std::filesystem::path script(const test::TempDir& dir, const std::string& name, const std::string& body) {
+    auto p = dir.write(name, "#!/bin/sh\n" + body);
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+ProcessOptions sh(const std::string& command) {
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", command};
+    return o;
+}
+
+TEST(Process, CapturesOutputAndExitStatus) {
+    auto r = run_process(sh("printf out; printf err >&2; exit 3"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_FALSE(r->exited_ok());
+    EXPECT_EQ(r->stdout_text, "out");
+    EXPECT_EQ(r->stderr_text, "err");
+    EXPECT_FALSE(r->timed_out);
+}
+
+TEST(Process, DrainsLargeOutputWhileWaiting) {
+    // Far more than a pipe holds: a runner that reads only after exit
+    // would never see the child finish.
+    auto o = sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2");
+    o.timeout = std::chrono::seconds(60);
+    o.max_output_bytes = 1000;
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->exited_ok());
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->stdout_text.size(), 1000u);
+    EXPECT_TRUE(r->stdout_truncated);
+    EXPECT_EQ(r->stderr_text.size(), 1000u);
+    EXPECT_TRUE(r->stderr_truncated);
+}
+
+TEST(Process, TimeOutKillsTheWholeGroup) {
+    test::TempDir dir;
+    auto marker = dir / "grandchild-survived";
+    // The grandchild would write the marker after the parent is killed.
+    auto o = sh("(sleep 1; touch '" + marker.string() + "') & sleep 60");
+    o.timeout = std::chrono::milliseconds(200);
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_FALSE(r->exit_code);
+    EXPECT_EQ(r->term_signal, SIGKILL);
+    ::sleep(2);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(Process, CancellationStopsTheChild) {
+    auto o = sh("sleep 60");
+    CancellationToken token;
+    token.cancel();
+    o.cancel = token;
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->cancelled);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(r->term_signal, SIGKILL);
+}
+
+TEST(Process, ChildGetsOnlyTheGivenEnvironment) {
+    auto o = sh("env");
+    o.env = std::map<std::string, std::string>{{"ONLY_THIS", "1"}, {"PATH", "/usr/bin:/bin"}};
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->stdout_text.find("ONLY_THIS=1\n"), std::string::npos);
+    EXPECT_EQ(r->stdout_text.find("HOME="), std::string::npos);
+}
+
+TEST(Process, DefaultEnvironmentLeavesSecretsOut) {
+    ::setenv("ORVO_TEST_SECRET_TOKEN", "s3cr3t", 1);
+    ::setenv("LC_ORVO_TEST", "kept", 1);
+    auto r = run_process(sh("env"));
+    ::unsetenv("ORVO_TEST_SECRET_TOKEN");
+    ::unsetenv("LC_ORVO_TEST");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stdout_text.find("s3cr3t"), std::string::npos);
+    EXPECT_NE(r->stdout_text.find("LC_ORVO_TEST=kept"), std::string::npos);
+}
+
+TEST(Process, NoDescriptorOfOursLeaksIntoTheChild) {
+    // A descriptor opened without close-on-exec, as Asio's sockets are.
+    int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 3);
+    auto r = run_process(sh("ls /proc/self/fd"));
+    ::close(fd);
+    ASSERT_TRUE(r);
+    // 0, 1, 2 and the descriptor ls itself opens to read the folder.
+    std::istringstream lines(r->stdout_text);
+    std::string line;
+    std::vector<int> fds;
+    while (std::getline(lines, line)) fds.push_back(std::stoi(line));
+    // Had ours been inherited, the folder read would have taken the next
+    // number up.
+    EXPECT_LE(fds.size(), 4u) << r->stdout_text;
+    for (int f : fds) EXPECT_LE(f, 3) << "inherited fd " << f;
+}
+
+TEST(Process, FeedsStandardInputAndChangesFolder) {
+    test::TempDir dir;
+    auto o = sh("cat; pwd");
+    o.stdin_data = std::string("hello\n");
+    o.cwd = dir.path();
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stdout_text, "hello\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(Process, StandardInputIsEmptyWhenNotGiven) {
+    auto r = run_process(sh("cat"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->exited_ok());
+    EXPECT_EQ(r->stdout_text, "");
+}
+
+TEST(Process, ChildThatIgnoresItsInputDoesNotHurtUs) {
+    auto o = sh("exit 0");
+    o.stdin_data = std::string(1 << 20, 'x');
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->exited_ok());
+}
+
+TEST(Process, StartFailuresAreErrors) {
+    test::TempDir dir;
+    ProcessOptions missing;
+    missing.program = dir / "nope";
+    auto a = run_process(missing);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), std::errc::no_such_file_or_directory);
+
+    auto plain = dir.write("plain", "#!/bin/sh\necho hi\n");
+    ::chmod(plain.c_str(), 0644);
+    ProcessOptions not_exec;
+    not_exec.program = plain;
+    auto b = run_process(not_exec);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error(), std::errc::permission_denied);
+
+    ProcessOptions bare;
+    bare.program = "definitely-not-a-program-orvo";
+    EXPECT_FALSE(run_process(bare));
+}
+
+TEST(Process, FindsBareNamesOnTheChildPath) {
+    test::TempDir dir;
+    script(dir, "bin/hello-orvo", "echo found\n");
+    ProcessOptions o;
+    o.program = "hello-orvo";
+    o.env = std::map<std::string, std::string>{{"PATH", (dir / "bin").string()}};
+    auto r = run_process(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stdout_text, "found\n");
+}
+
+TEST(Process, FindExecutableSkipsFoldersAndNonExecutables) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "a" / "tool");  // a folder of that name
+    auto plain = dir.write("b/tool", "x");
+    ::chmod(plain.c_str(), 0644);
+    auto good = script(dir, "c/tool", "exit 0\n");
+    std::string path = (dir / "a").string() + "::" + (dir / "b").string() + ":" + (dir / "c").string();
+    EXPECT_EQ(find_executable("tool", path), good);
+    EXPECT_EQ(find_executable("tool", (dir / "a").string()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvo::core
