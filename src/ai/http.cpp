@@ -1,0 +1,94 @@
+#include "ai/http.h"
+
+#include "core/oneshot.h"
+#include "core/runtime.h"
+#include "types/text.h"
+
+namespace orvo::ai {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<net::HttpClient> build_request_client() {
+    net::HttpClient::Options o;
+    o.connect_timeout = 10s;
+    o.timeout = 30s;
+    return std::make_shared<net::HttpClient>(o);
+}
+
+std::shared_ptr<net::HttpClient> build_streaming_client() {
+    net::HttpClient::Options o;
+    o.connect_timeout = 10s;
+    o.timeout = 0ms;
+    o.read_timeout = 60s;
+    return std::make_shared<net::HttpClient>(o);
+}
+
+HeaderLookup header_lookup(const net::Headers& headers) {
+    return [&headers](std::string_view name) -> std::optional<std::string> {
+        auto v = headers.get(name);
+        if (!v) return std::nullopt;
+        return std::string(*v);
+    };
+}
+
+std::string body_text(std::string_view body) {
+    return types::is_valid_utf8(body) ? std::string(body) : types::utf8_lossy(body);
+}
+
+StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
+    auto [tx, rx] = make_stream_channel();
+    // The reader answers once: nothing when the answer is a 2xx one (its
+    // events then follow on the channel), else the error.
+    auto [head_tx, head_rx] = core::oneshot<std::optional<ProviderError>>();
+
+    core::spawn(
+        [ex = std::move(ex), make_parser = std::move(make_parser), tx = std::move(tx),
+         head_tx = std::move(head_tx)]() mutable {
+            // Owned by this run, so the channel closes the moment it ends.
+            StreamSender sender = std::move(tx);
+            auto head = std::move(head_tx);
+            bool head_sent = false;
+            auto answer = [&](std::optional<ProviderError> e) {
+                if (head_sent) return;
+                head_sent = true;
+                head.send(std::move(e));
+            };
+            auto parser = make_parser([&sender](StreamEvent e) { return sender.send(std::move(e)); });
+            // Only the body of a 2xx answer reaches the line callback.
+            auto result = ex.client->stream_lines(ex.request, [&](std::string_view line) {
+                answer(std::nullopt);
+                return parser->feed_line(line);
+            });
+            if (!result) {
+                if (!head_sent) {
+                    answer(ex.transport_error(result.error()));
+                } else if (result.error().kind == net::HttpError::Kind::Cancelled) {
+                    parser->cancelled();
+                } else {
+                    parser->read_failed(result.error().message);
+                }
+                return;
+            }
+            if (!result->ok()) {
+                answer(ex.http_error(result->status, body_text(result->body)));
+                return;
+            }
+            answer(std::nullopt);
+            parser->end_of_body();
+            // The client hands over the answer's headers with the finished
+            // transfer, so the rate-limit record is the last event.
+            if (ex.rate_limit) {
+                if (auto info = ex.rate_limit(header_lookup(result->headers))) {
+                    sender.send(StreamEvent::rate_limit_event(std::move(*info)));
+                }
+            }
+        },
+        "provider stream reader");
+
+    auto head = head_rx.recv();
+    if (!head) return std::unexpected(ProviderError::request("the stream reader ended without an answer"));
+    if (*head) return std::unexpected(std::move(**head));
+    return std::move(rx);
+}
+
+}  // namespace orvo::ai

@@ -1,0 +1,50 @@
+#pragma once
+// HTTP clients of the providers and the one streamed exchange both HTTP
+// providers run: post the request, wait for the answer's head, then hand the
+// body's lines to a stream parser on a detached reader task.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai/http_headers.h"
+#include "ai/provider.h"
+#include "ai/sse.h"
+#include "net/http_client.h"
+
+namespace orvo::ai {
+
+// For plain request and answer exchanges: 10 s to connect, 30 s in all.
+std::shared_ptr<net::HttpClient> build_request_client();
+// For streamed answers: 10 s to connect, no overall limit, at most 60 s
+// between two reads of the body.
+std::shared_ptr<net::HttpClient> build_streaming_client();
+
+// A header lookup over received headers.
+HeaderLookup header_lookup(const net::Headers& headers);
+
+// Text of an error body: UTF-8, undecodable bytes replaced.
+std::string body_text(std::string_view body);
+
+// What one streamed exchange needs besides the parser.
+struct StreamExchange {
+    std::shared_ptr<net::HttpClient> client;
+    net::HttpRequest request;
+    // The error of a request that got no answer (connection, TLS, URL).
+    std::function<ProviderError(const net::HttpError&)> transport_error;
+    // The error of an answer whose status is not 2xx.
+    std::function<ProviderError(int status, std::string_view body)> http_error;
+    // The rate-limit record of a 2xx answer, when its headers carry one.
+    std::function<std::optional<RateLimitInfo>(const HeaderLookup&)> rate_limit;
+};
+
+using ParserFactory = std::function<std::unique_ptr<LineParser>(std::function<bool(StreamEvent)> emit)>;
+
+// Sends the request on a reader task and blocks until the answer's head is
+// known. A failure before streaming is the ProviderError; otherwise the
+// events come on the returned receiver. When the receiver goes away the
+// reader stops and the transfer is closed.
+StreamResult run_stream_exchange(StreamExchange exchange, ParserFactory make_parser);
+
+}  // namespace orvo::ai
