@@ -42,20 +42,6 @@ bool has_document(std::string_view text) {
     }
 }
 
-std::string kind_text(const YamlNode& n) {
-    switch (n.kind) {
-    case YamlNode::Kind::Empty:
-    case YamlNode::Kind::Null: return "unit value";
-    case YamlNode::Kind::Sequence: return "sequence";
-    case YamlNode::Kind::Mapping: return "map";
-    case YamlNode::Kind::Scalar: break;
-    }
-    return "string \"" + n.text + "\"";
-}
-
-YamlResult invalid_type(const YamlNode& n, std::string_view expected) {
-    return std::unexpected("invalid type: " + kind_text(n) + ", expected " + std::string(expected) + yaml_at(n));
-}
 
 bool is_null_or_empty(const YamlNode& n) { return n.kind == YamlNode::Kind::Empty || n.kind == YamlNode::Kind::Null; }
 

@@ -115,20 +115,6 @@ private:
     std::map<YAML::anchor_t, YamlNode> anchors_;
 };
 
-std::string found(const YamlNode& n) {
-    switch (n.kind) {
-    case YamlNode::Kind::Empty:
-    case YamlNode::Kind::Null: return "unit value";
-    case YamlNode::Kind::Sequence: return "sequence";
-    case YamlNode::Kind::Mapping: return "map";
-    case YamlNode::Kind::Scalar: break;
-    }
-    return "string \"" + n.text + "\"";
-}
-
-YamlResult invalid_type(const YamlNode& n, std::string_view expected) {
-    return std::unexpected("invalid type: " + found(n) + ", expected " + std::string(expected) + yaml_at(n));
-}
 
 // A plain integer scalar: optional sign, then decimal digits or a 0x/0o/0b
 // number. Gives the magnitude and the sign; none when it is no integer.
@@ -186,6 +172,21 @@ YamlResult read_unsigned(const YamlNode& n, T& out, std::string_view type) {
 }
 
 }  // namespace
+
+std::string yaml_kind_text(const YamlNode& n) {
+    switch (n.kind) {
+    case YamlNode::Kind::Empty:
+    case YamlNode::Kind::Null: return "unit value";
+    case YamlNode::Kind::Sequence: return "sequence";
+    case YamlNode::Kind::Mapping: return "map";
+    case YamlNode::Kind::Scalar: break;
+    }
+    return "string \"" + n.text + "\"";
+}
+
+YamlResult invalid_type(const YamlNode& n, std::string_view expected) {
+    return std::unexpected("invalid type: " + yaml_kind_text(n) + ", expected " + std::string(expected) + yaml_at(n));
+}
 
 std::string yaml_at(const YamlNode& n) {
     if (n.line == 0) return {};

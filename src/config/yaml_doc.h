@@ -36,6 +36,12 @@ std::expected<YamlNode, std::string> parse_yaml(std::string_view text);
 // " at line L column C"
 std::string yaml_at(const YamlNode& n);
 
+// What a node is, as type errors name it ("map", "sequence", "unit value",
+// "string \"…\"").
+std::string yaml_kind_text(const YamlNode& n);
+// "invalid type: {found}, expected {expected}" at the node.
+YamlResult invalid_type(const YamlNode& n, std::string_view expected);
+
 // Field readers. Each fails with a message naming the expected type.
 YamlResult read_text(const YamlNode& n, std::string& out);
 YamlResult read_optional_text(const YamlNode& n, std::optional<std::string>& out);

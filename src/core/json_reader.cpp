@@ -59,33 +59,6 @@ std::string float_for_message(double v) {
     return out;
 }
 
-// A string as the error texts show it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string string_for_message(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 
 
@@ -379,7 +352,7 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
             std::string scratch;
             auto s = string_body(scratch);
             if (!s) return std::move(s.error());
-            found = "string " + string_for_message(*s);
+            found = "string " + quote_for_message(*s);
             break;
         }
         case JsonKind::array: found = "sequence"; break;

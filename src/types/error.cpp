@@ -1,36 +1,12 @@
 #include "types/error.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 #include <utility>
 
 namespace orvo::types {
 namespace {
-
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                static const char* hex = "0123456789abcdef";
-                out += "\\u{";
-                if (c >= 0x10) out += hex[c >> 4];
-                out += hex[c & 0xf];
-                out += '}';
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string system_description(int err) {
     char buf[256];
@@ -113,9 +89,9 @@ std::string IoError::to_string() const {
 
 std::string IoError::debug_string() const {
     if (raw_os_error != 0) {
-        return "Os { code: " + std::to_string(raw_os_error) + ", description: " + quoted(description) + " }";
+        return "Os { code: " + std::to_string(raw_os_error) + ", description: " + core::quote_for_message(description) + " }";
     }
-    return "Custom { code: " + std::to_string(code.value()) + ", description: " + quoted(description) + " }";
+    return "Custom { code: " + std::to_string(code.value()) + ", description: " + core::quote_for_message(description) + " }";
 }
 
 CoreError::CoreError(Kind kind, std::string message)
@@ -161,7 +137,7 @@ std::string_view kind_name(CoreError::Kind kind) {
 
 namespace {
 std::string payload_debug(const CoreError& e) {
-    if (has_text_payload(e.kind())) return quoted(e.message());
+    if (has_text_payload(e.kind())) return core::quote_for_message(e.message());
     if (e.kind() == CoreError::Kind::PortInUse) return std::to_string(e.port());
     if (e.kind() == CoreError::Kind::Io) return e.io_error().debug_string();
     return {};
