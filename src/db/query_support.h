@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers shared by the query files: turning access-layer results into
+// `Result<T>`, and LIKE patterns built from caller values.
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "db/statement.h"
+#include "db/store.h"
+#include "types/error.h"
+
+namespace orvo::db {
+
+// An access-layer result as the `Result<T>` the query operations return;
+// the failure becomes the `Database` error carrying its text unchanged.
+template <class T>
+types::Result<T> lift(DbResult<T> r) {
+    if (!r) return std::unexpected(db_error(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
+
+// The escape character of every LIKE built from a caller value:
+// "col LIKE ?1 ESCAPE '\'".
+inline constexpr char k_like_escape = '\\';
+
+// `text` with '\', '%' and '_' escaped, so that under LIKE … ESCAPE '\' it
+// matches only itself (ASCII case still folded; the statements pair every
+// such LIKE with an exact comparison to make the match case-sensitive).
+std::string like_escape(std::string_view text);
+
+}  // namespace orvo::db

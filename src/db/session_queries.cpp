@@ -1,0 +1,205 @@
+#include "db/session_queries.h"
+
+#include "core/json_write.h"
+#include "db/query_support.h"
+
+namespace orvo::db {
+
+using types::Result;
+
+DbResult<Session> session_from_row(const Row& row) {
+    RowReader r(row);
+    Session s;
+    s.id = r.string("id");
+    s.name = r.opt_string("name");
+    s.scope = r.opt_string("scope");
+    s.scope_id = r.opt_string("scope_id");
+    s.summary = r.opt_string("summary");
+    s.token_count = r.opt_i64("token_count");
+    s.message_count = r.opt_i64("message_count");
+    s.last_compacted_at = r.opt_i64("last_compacted_at");
+    s.metadata = r.opt_string("metadata");
+    s.created_at = r.i64("created_at");
+    s.updated_at = r.i64("updated_at");
+    s.compaction_count = r.opt_i64("compaction_count");
+    s.memory_flush_at = r.opt_i64("memory_flush_at");
+    s.memory_flush_compaction_count = r.opt_i64("memory_flush_compaction_count");
+    s.send_policy = r.opt_string("send_policy");
+    s.model_override = r.opt_string("model_override");
+    s.provider_override = r.opt_string("provider_override");
+    s.auth_profile_override = r.opt_string("auth_profile_override");
+    s.auth_profile_override_source = r.opt_string("auth_profile_override_source");
+    s.verbose_level = r.opt_string("verbose_level");
+    s.custom_label = r.opt_string("custom_label");
+    s.last_embedded_message_id = r.opt_i64("last_embedded_message_id");
+    s.active_task = r.opt_string("active_task");
+    s.last_summarized_count = r.opt_i64("last_summarized_count");
+    s.work_tasks = r.opt_string("work_tasks");
+    s.active_chat_id = r.opt_string("active_chat_id");
+    return r.finish(std::move(s));
+}
+
+namespace {
+
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v) w.value(*v);
+    else w.null_value();
+}
+
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v) {
+    w.key(key);
+    if (v) w.value(*v);
+    else w.null_value();
+}
+
+Result<void> execute_one(const Store& store, std::string_view sql, std::initializer_list<Param> params) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto r = (*conn)->execute(sql, params);
+    if (!r) return std::unexpected(db_error(r.error()));
+    return {};
+}
+
+}  // namespace
+
+void write_json(core::JsonWriter& w, const Session& s) {
+    w.begin_object();
+    w.key("id");
+    w.value(s.id);
+    member(w, "name", s.name);
+    member(w, "scope", s.scope);
+    member(w, "scopeId", s.scope_id);
+    member(w, "summary", s.summary);
+    member(w, "tokenCount", s.token_count);
+    member(w, "messageCount", s.message_count);
+    member(w, "lastCompactedAt", s.last_compacted_at);
+    member(w, "metadata", s.metadata);
+    w.key("createdAt");
+    w.value(s.created_at);
+    w.key("updatedAt");
+    w.value(s.updated_at);
+    member(w, "compactionCount", s.compaction_count);
+    member(w, "memoryFlushAt", s.memory_flush_at);
+    member(w, "memoryFlushCompactionCount", s.memory_flush_compaction_count);
+    member(w, "sendPolicy", s.send_policy);
+    member(w, "modelOverride", s.model_override);
+    member(w, "providerOverride", s.provider_override);
+    member(w, "authProfileOverride", s.auth_profile_override);
+    member(w, "authProfileOverrideSource", s.auth_profile_override_source);
+    member(w, "verboseLevel", s.verbose_level);
+    member(w, "customLabel", s.custom_label);
+    member(w, "lastEmbeddedMessageId", s.last_embedded_message_id);
+    member(w, "activeTask", s.active_task);
+    member(w, "lastSummarizedCount", s.last_summarized_count);
+    member(w, "workTasks", s.work_tasks);
+    member(w, "activeChatId", s.active_chat_id);
+    w.end_object();
+}
+
+std::string to_json_text(const Session& session) {
+    core::JsonWriter w;
+    write_json(w, session);
+    return w.take();
+}
+
+Result<std::optional<Session>> get_session(const Store& store, std::string_view id) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_opt("SELECT * FROM sessions WHERE id = ?1", {id}, session_from_row));
+}
+
+Result<std::optional<Session>> get_session_by_name(const Store& store, std::string_view name) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_opt("SELECT * FROM sessions WHERE name = ?1", {name}, session_from_row));
+}
+
+Result<std::vector<Session>> list_sessions(const Store& store, std::int64_t limit, std::int64_t offset) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_all("SELECT * FROM sessions ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2",
+                                   {limit, offset}, session_from_row));
+}
+
+Result<Session> create_session(const Store& store, std::string_view id, std::string_view name,
+                               std::string_view scope, std::string_view scope_id) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_one(
+        "INSERT INTO sessions (id, name, scope, scope_id, metadata, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, unixepoch(), unixepoch()) "
+        "ON CONFLICT(name, scope, scope_id) DO UPDATE SET updated_at = unixepoch() RETURNING *",
+        {id, name, scope, scope_id, nullptr}, session_from_row));
+}
+
+Result<void> reset_session(const Store& store, std::string_view id) {
+    return execute_one(store,
+                       "UPDATE sessions SET message_count = 0, token_count = 0, summary = NULL, "
+                       "last_compacted_at = NULL, compaction_count = 0, memory_flush_at = NULL, "
+                       "memory_flush_compaction_count = NULL, active_task = NULL, updated_at = unixepoch() "
+                       "WHERE id = ?1",
+                       {id});
+}
+
+Result<void> reset_session_conversation(const Store& store, std::string_view id) {
+    return execute_one(store,
+                       "UPDATE sessions SET message_count = 0, token_count = 0, summary = NULL, "
+                       "last_compacted_at = NULL, last_summarized_count = 0, active_task = NULL, "
+                       "work_tasks = NULL, updated_at = unixepoch() WHERE id = ?1",
+                       {id});
+}
+
+Result<void> update_session_summary(const Store& store, std::string_view id, std::string_view summary) {
+    return execute_one(
+        store, "UPDATE sessions SET summary = ?2, last_compacted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?1",
+        {id, summary});
+}
+
+Result<std::string> get_session_active_task(const Store& store, std::string_view id) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_one("SELECT COALESCE(active_task, '') FROM sessions WHERE id = ?1", {id},
+                                   [](const Row& row) { return row.get_string(0); }));
+}
+
+Result<void> set_session_active_task(const Store& store, std::string_view id, std::string_view task) {
+    return execute_one(store, "UPDATE sessions SET active_task = ?2, updated_at = unixepoch() WHERE id = ?1",
+                       {id, task});
+}
+
+Result<void> clear_session_active_task(const Store& store, std::string_view id) {
+    return execute_one(store, "UPDATE sessions SET active_task = NULL, updated_at = unixepoch() WHERE id = ?1", {id});
+}
+
+Result<void> set_session_active_chat_id(const Store& store, std::string_view id, std::string_view chat_id) {
+    return execute_one(store, "UPDATE sessions SET active_chat_id = ?2, updated_at = unixepoch() WHERE id = ?1",
+                       {id, chat_id});
+}
+
+Result<void> update_memory_flush_tracking(const Store& store, std::string_view id, std::int64_t compaction_count) {
+    return execute_one(store,
+                       "UPDATE sessions SET memory_flush_at = unixepoch(), memory_flush_compaction_count = ?2, "
+                       "updated_at = unixepoch() WHERE id = ?1",
+                       {id, compaction_count});
+}
+
+Result<void> update_last_embedded_message_id(const Store& store, std::string_view id, std::int64_t last_id) {
+    return execute_one(store,
+                       "UPDATE sessions SET last_embedded_message_id = ?2, updated_at = unixepoch() WHERE id = ?1",
+                       {id, last_id});
+}
+
+std::optional<std::string> get_session_chat_id(const Store& store, std::string_view id) {
+    auto session = get_session(store, id);
+    if (!session || !*session) return std::nullopt;
+    if ((*session)->active_chat_id) return (*session)->active_chat_id;
+    return (*session)->name;
+}
+
+std::string session_chat_id_or_default(const Store& store, std::string_view id) {
+    if (auto chat_id = get_session_chat_id(store, id)) return *chat_id;
+    return "chat-" + std::string(id);
+}
+
+}  // namespace orvo::db

@@ -1,0 +1,81 @@
+#pragma once
+// A migrated database in a temporary folder for the query tests, with the
+// full-text indexes checked as start-up does, and raw SQL access for
+// arranging rows the operations cannot (fixed times, damaged values).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "db/fts_index.h"
+#include "db_test_util.h"
+
+namespace orvo::db::test {
+
+// A database migrated once per test program; every test starts from a copy
+// of it (the migrations themselves are tested elsewhere).
+inline const std::filesystem::path& migrated_template() {
+    static orvo::test::TempDir dir;
+    static const std::filesystem::path path = [] {
+        auto p = dir / "template.db";
+        { auto store = must_open(p.string()); }
+        return p;
+    }();
+    return path;
+}
+
+class QueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::path from = migrated_template().string() + suffix;
+            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, path() + suffix);
+        }
+        store_ = must_open(path());
+        ASSERT_NE(store_, nullptr);
+        if (check_indexes_on_open()) {
+            auto r = check_fts_health(*store_);
+            ASSERT_TRUE(r) << r.error().to_string();
+        }
+    }
+
+    virtual bool check_indexes_on_open() const { return true; }
+
+    std::string path() const { return (dir_ / "orvo.db").string(); }
+    const Store& store() const { return *store_; }
+
+    // Runs one statement on a pooled connection; fails the test on error.
+    void sql(std::string_view text, std::initializer_list<Param> params = {}) {
+        auto conn = get_conn(*store_);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto r = (*conn)->execute(text, params);
+        ASSERT_TRUE(r) << text << ": " << r.error().message;
+    }
+    void script(std::string_view text) {
+        auto conn = get_conn(*store_);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto r = (*conn)->exec_batch(text);
+        ASSERT_TRUE(r) << text << ": " << r.error().message;
+    }
+    std::int64_t count(std::string_view text, std::initializer_list<Param> params = {}) {
+        auto conn = get_conn(*store_);
+        if (!conn) return -1;
+        return scalar_i64(**conn, text, params);
+    }
+    std::string text(std::string_view query, std::initializer_list<Param> params = {}) {
+        auto conn = get_conn(*store_);
+        if (!conn) return {};
+        return scalar_text(**conn, query, params);
+    }
+    std::vector<std::string> texts(std::string_view query, std::initializer_list<Param> params = {}) {
+        auto conn = get_conn(*store_);
+        if (!conn) return {};
+        return column_texts(**conn, query, params);
+    }
+
+    orvo::test::TempDir dir_;
+    std::shared_ptr<Store> store_;
+};
+
+}  // namespace orvo::db::test
