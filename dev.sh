@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
   libcrypt-dev libsecret-1-dev
+  zlib1g-dev
   wrk tzdata ca-certificates
 )
 
@@ -56,9 +57,9 @@ web_build() {
 build() {
   install_packages
   web_build
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-}
-  fi
+  # Configure every time (it is quick): folders added under src/ or tests/
+  # are only picked up by a fresh configure.
+  cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-} >/dev/null
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 

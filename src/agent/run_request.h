@@ -1,0 +1,158 @@
+#pragma once
+// What a caller passes to Runner::run, and the shared services a run uses.
+//
+// Field names follow the agent's stored configuration (`model_preference`,
+// `personality_snippet`, `allowed_paths`, `resource_grants`). Every caller
+// sets `origin` for its kind: User for the interface, Comm for cloud and
+// channel messages, Mcp, Workflow, System for scheduled and internal runs.
+// A run whose origin is not User is unattended.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/provider.h"
+#include "core/cancellation.h"
+#include "tools/tool_context.h"
+
+namespace orvo::tools {
+class ToolRegistry;
+}
+
+namespace orvo::agent {
+
+class SessionManager;
+
+// The progress cells a parent run (sub-agent orchestration) watches.
+struct RunProgress {
+    std::string run_id;
+    std::atomic<std::uint32_t> iteration{0};
+    std::atomic<std::uint32_t> tool_calls{0};
+    std::mutex mu;
+    std::string activity;  // the current activity label, under `mu`
+};
+
+// The interface's presence map and the per-session steering queue; their
+// owners fill them in, the run only hands them on.
+struct PresenceTracker;
+struct SteeringQueue;
+
+struct RunRequest {
+    std::string session_key;  // empty: "default"; "subagent:..." marks a sub-agent run
+    std::string prompt;       // empty: no user message is stored
+    std::vector<ai::ImageContent> images;
+    std::string system_prompt_override;
+    std::string model_override;
+    std::optional<std::string> model_preference;
+    std::optional<std::string> personality_snippet;
+    std::string user_id;
+    std::string channel;  // empty: the key's channel, else "web"
+    std::optional<tools::ChannelContext> channel_context;
+    std::string agent_id;
+    std::string force_skill;
+    std::vector<std::string> requested_tools;
+    std::vector<std::string> allowed_paths;
+    std::vector<std::string> preload_skills;
+    std::vector<std::string> preload_plugins;
+    std::vector<std::string> preload_tools;
+    std::optional<std::string> scope;
+    std::optional<std::string> extra_reminder;
+    std::shared_ptr<RunProgress> progress;
+    std::optional<tools::OperationPolicies> operation_policy;
+    std::optional<std::map<std::string, bool>> permissions;
+    std::optional<std::map<std::string, std::string>> resource_grants;
+    std::shared_ptr<PresenceTracker> presence;
+    std::shared_ptr<SteeringQueue> steering;
+    core::CancellationToken cancel_token;
+    std::uint64_t max_iterations = 0;  // 0: 100
+    std::uint64_t min_iterations = 0;  // 0: none
+    bool memory_writes_disabled = false;
+    bool reduced_prompt = false;
+    bool plan_mode = false;
+    bool full_access = false;
+    bool can_ask_owner = false;
+    tools::Origin origin = tools::Origin::User;
+    bool tool_context_flag = false;
+};
+
+// The configured providers, in configuration order, behind a reader-writer
+// lock. Nobody holds the lock across a provider call: take a snapshot.
+class ProviderList {
+public:
+    ProviderList() = default;
+    explicit ProviderList(std::vector<ai::ProviderHandle> providers) : providers_(std::move(providers)) {}
+
+    std::vector<ai::ProviderHandle> snapshot() const {
+        std::shared_lock lk(mu_);
+        return providers_;
+    }
+    std::size_t size() const {
+        std::shared_lock lk(mu_);
+        return providers_.size();
+    }
+    void replace(std::vector<ai::ProviderHandle> providers) {
+        std::unique_lock lk(mu_);
+        providers_ = std::move(providers);
+    }
+
+private:
+    mutable std::shared_mutex mu_;
+    std::vector<ai::ProviderHandle> providers_;
+};
+
+// What the run asks of the model catalogue. The default knows no models:
+// nothing matches, there is no cheap model and the list is empty.
+class ModelCatalog {
+public:
+    virtual ~ModelCatalog() = default;
+    virtual std::optional<std::string> fuzzy_match_model(std::string_view requested) const {
+        (void)requested;
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> select_cheap_model() const { return std::nullopt; }
+    virtual std::string build_model_list_text() const { return {}; }
+};
+
+// The runner's record of the latest run start.
+struct CurrentRunInfo {
+    std::mutex mu;
+    std::string session_key;
+    std::string session_id;
+    tools::Origin origin = tools::Origin::User;
+    std::string user_id;
+    std::string resolved_model;
+};
+
+// Waits and limits of the turn loop; tests shorten them.
+struct LoopTimings {
+    std::chrono::milliseconds stream_idle_timeout{90'000};
+    std::chrono::milliseconds backoff_base{500};
+};
+
+struct RunnerServices {
+    std::shared_ptr<SessionManager> sessions;  // required
+    std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
+    std::shared_ptr<ModelCatalog> models = std::make_shared<ModelCatalog>();  // absent: no catalogue
+    std::shared_ptr<tools::ToolRegistry> tool_registry;  // may be absent
+    std::shared_ptr<CurrentRunInfo> current_run;         // may be absent
+    // The data directory for saved large inputs; absent: resolve_data_dir().
+    std::optional<std::filesystem::path> data_dir;
+    // Started detached after an ordinary run whose memory writes are on,
+    // with the chat id and the session id; absent: no title task.
+    std::function<void(const std::string& chat_id, const std::string& session_id)> start_chat_title;
+    // Started detached when a sub-agent session's run task ends, with the
+    // session id (browser clean-up); absent: nothing to clean.
+    std::function<void(const std::string& session_id)> cleanup_browser_session;
+    LoopTimings timings;
+};
+
+}  // namespace orvo::agent

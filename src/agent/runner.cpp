@@ -1,0 +1,301 @@
+#include "agent/runner.h"
+
+#include <chrono>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/large_input.h"
+#include "agent/request_messages.h"
+#include "agent/session_key.h"
+#include "agent/session_manager.h"
+#include "agent/text_util.h"
+#include "config/data_dir.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+
+namespace orvo::agent {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_agent::runner");
+    return logger;
+}
+
+std::int64_t ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+constexpr std::uint64_t default_max_iterations = 100;
+constexpr std::uint64_t fork_max_iterations = 20;
+constexpr std::size_t fork_output_cap = 32'000;
+constexpr std::string_view fork_truncation_marker = "\n\n[Output truncated]";
+constexpr std::string_view subagent_prefix = "subagent:";
+
+// The message of a run that cannot start.
+std::unexpected<RunError> refuse(std::string text) { return std::unexpected(RunError{std::move(text)}); }
+
+// The summary of a large input: the cheap model on the first provider that
+// is not the hosted gateway (the gateway only when it is all there is).
+std::string summarise(const RunnerServices& services, std::string_view prompt, const std::string& kind) {
+    auto providers = services.providers->snapshot();
+    if (providers.empty()) return fallback_summary(prompt);
+    ai::ProviderHandle chosen = providers.front();
+    for (const auto& p : providers) {
+        if (p->id() != "ravik") {
+            chosen = p;
+            break;
+        }
+    }
+    // The cheap model goes only to the provider it belongs to; any other
+    // provider is asked for its own default model.
+    std::string model;
+    if (auto cheap = services.models ? services.models->select_cheap_model() : std::nullopt) {
+        auto slash = cheap->find('/');
+        if (slash == std::string::npos || cheap->substr(0, slash) == chosen->id()) model = *cheap;
+    }
+    auto summary = summarize_large_input(*chosen, model, prompt, kind);
+    if (summary) return std::move(*summary);
+    log().warn("large input summarisation failed, using fallback", {{"error", summary.error()}});
+    return fallback_summary(prompt);
+}
+
+// Starts the browser clean-up of a sub-agent session when the run task
+// ends, however it ends.
+class SubagentCleanupGuard {
+public:
+    SubagentCleanupGuard(std::string session_id, std::function<void(const std::string&)> cleanup)
+        : session_id_(std::move(session_id)), cleanup_(std::move(cleanup)) {}
+    ~SubagentCleanupGuard() {
+        if (!cleanup_) return;
+        core::spawn([cleanup = std::move(cleanup_), id = std::move(session_id_)] { cleanup(id); },
+                    "subagent browser cleanup");
+    }
+    SubagentCleanupGuard(const SubagentCleanupGuard&) = delete;
+    SubagentCleanupGuard& operator=(const SubagentCleanupGuard&) = delete;
+
+private:
+    std::string session_id_;
+    std::function<void(const std::string&)> cleanup_;
+};
+
+void run_fork(RunInput input) {
+    const auto& events = input.events;
+    auto& sessions = *input.services.sessions;
+    log().info("forking command to sub-agent: " + cut_bytes(input.prompt, 50), {{"session_id", input.session_id}});
+    (void)events->send(text_event("Working on this in the background...\n\n"));
+
+    auto fork_session = sessions.get_or_create(fork_session_key(input.session_id), input.user_id);
+    if (!fork_session) {
+        (void)events->send(error_event("Failed to create fork session"));
+        (void)events->send(done_event());
+        return;
+    }
+    (void)sessions.append_message(fork_session->id, "user", input.prompt, std::nullopt, std::nullopt, std::nullopt);
+
+    RunInput fork = input;
+    auto [fork_tx, fork_rx] = run_event_channel(fork_event_capacity);
+    fork.events = std::move(fork_tx);
+    fork.session_id = fork_session->id;
+    fork.max_iterations = fork_max_iterations;
+    fork.iteration_hard_cap = fork_max_iterations;
+    fork.min_iterations = 0;
+    fork.extra_reminder.reset();
+    fork.memory_writes_disabled = true;
+    fork.reduced_prompt = true;
+    fork.plan_mode = false;
+
+    // The fork runs on a task of its own while its events are read here, so
+    // it never waits on a full channel.
+    auto handle = core::spawn(
+        [fork = std::move(fork)]() mutable {
+            auto result = run_agentic_loop(fork);
+            fork.events.reset();
+            return result;
+        },
+        "fork run");
+    std::string collected;
+    while (auto e = fork_rx.recv()) {
+        if (e->kind == RunEventKind::Text) collected += e->text;
+    }
+    std::optional<std::string> failure;
+    try {
+        if (auto result = handle.join(); !result) failure = result.error();
+    } catch (const std::exception& ex) {
+        failure = ex.what();
+    }
+    std::string output = fork_output(std::move(collected), failure);
+    (void)sessions.append_message(input.session_id, "assistant", output, std::nullopt, std::nullopt, std::nullopt);
+    (void)events->send(text_event(std::move(output)));
+    (void)events->send(done_event());
+}
+
+void run_ordinary(const RunInput& input) {
+    auto result = run_agentic_loop(input);
+    if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
+    (void)input.events->send(done_event());
+    if (input.memory_writes_disabled) return;
+    if (input.services.start_chat_title) {
+        std::string chat_id = input.services.sessions->resolve_chat_id(input.session_id);
+        core::spawn([start = input.services.start_chat_title, chat_id = std::move(chat_id),
+                     session_id = input.session_id] { start(chat_id, session_id); },
+                    "chat title");
+    }
+    // The self-improvement review gate follows here (successful, not
+    // cancelled agent runs whose learning mode asks for it).
+}
+
+}  // namespace
+
+std::string fork_session_key(const std::string& session_id) { return "fork:" + session_id + ":" + core::new_uuid_v4(); }
+
+std::string fork_output(std::string collected, const std::optional<std::string>& failure) {
+    if (collected.size() > fork_output_cap) {
+        collected = cut_bytes(collected, fork_output_cap);
+        collected += fork_truncation_marker;
+    }
+    if (failure) {
+        if (!collected.empty()) collected += "\n\n";
+        collected += "[The background task failed: " + *failure + "]";
+    }
+    return collected;
+}
+
+void run_task_body(RunInput input, std::string session_key) {
+    std::optional<SubagentCleanupGuard> guard;
+    if (session_key.starts_with(subagent_prefix)) {
+        guard.emplace(input.session_id, input.services.cleanup_browser_session);
+    }
+    if (is_fork_command(input.prompt)) {
+        run_fork(std::move(input));
+    } else {
+        run_ordinary(input);
+    }
+}
+
+Runner::Runner(RunnerServices services) : services_(std::move(services)) {}
+
+std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const {
+    const auto started = Clock::now();
+    log().info("Runner.run() called", {{"session_key", request.session_key},
+                                       {"channel", request.channel},
+                                       {"full_access", request.full_access}});
+    if (const std::size_t count = services_.providers->size(); count == 0) {
+        log().warn("No AI providers configured \xE2\x80\x94 rejecting run request");
+        return refuse("No AI providers configured. Add API keys in Settings > Providers.");
+    } else {
+        log().info("providers available", {{"provider_count", count}});
+    }
+    const std::string session_key = request.session_key.empty() ? "default" : request.session_key;
+    auto& sessions = *services_.sessions;
+    auto session = sessions.get_or_create(session_key, request.user_id);
+    if (!session) {
+        log().warn("failed to get/create session", {{"error", session.error().to_string()}});
+        return refuse("session error: " + session.error().to_string());
+    }
+    const std::string session_id = session->id;
+    log().info("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
+
+    // Sub-agent pre-loads (skills, plugin context, tool guides) are stored
+    // here once the skills loader and the tool guides exist.
+
+    if (!request.prompt.empty()) {
+        std::string content = request.prompt;
+        std::optional<std::string> metadata;
+        if (request.prompt.size() > large_input_threshold) {
+            log().info("large input detected \xE2\x80\x94 saving to file and summarising",
+                       {{"session_id", session_id}, {"prompt_len", request.prompt.size()}});
+            std::filesystem::path data_dir;
+            if (services_.data_dir) {
+                data_dir = *services_.data_dir;
+            } else if (auto resolved = config::resolve_data_dir()) {
+                data_dir = *resolved;
+            } else {
+                return refuse("large input save: data_dir: " + resolved.error().to_string());
+            }
+            auto saved = save_large_input(data_dir, request.prompt, core::new_uuid_v4());
+            if (!saved) return refuse("large input save: " + saved.error());
+            const std::string path = core::to_utf8_lossy(*saved);
+            const std::string kind = detect_content_kind(request.prompt);
+            const std::string summary = summarise(services_, request.prompt, kind);
+            auto replacement = large_input_placeholder(request.prompt.size(), summary, path, kind);
+            auto meta = nlohmann::json::parse(replacement.metadata, nullptr, false);
+            if (meta.is_discarded()) meta = nullptr;
+            if (!request.images.empty() && meta.is_object()) meta["images"] = images_json(request.images);
+            content = std::move(replacement.content);
+            metadata = meta.dump();
+            log().info("large input replaced with summary",
+                       {{"session_id", session_id}, {"summary_len", content.size()}, {"file", path}});
+        } else if (!request.images.empty()) {
+            metadata = nlohmann::json{{"images", images_json(request.images)}}.dump();
+        }
+        log().info("appending user message", {{"session_id", session_id}, {"prompt_len", content.size()}});
+        const auto append_started = Clock::now();
+        auto stored = sessions.append_message(session_id, "user", content, std::nullopt, std::nullopt, metadata);
+        if (!stored) {
+            log().warn("failed to append user message",
+                       {{"session_id", session_id}, {"error", stored.error().to_string()}});
+            return refuse("failed to store message: " + stored.error().to_string());
+        }
+        log().info("[telemetry] user message saved", {{"ms", ms_since(append_started)}, {"session_id", session_id}});
+    }
+
+    RunInput input;
+    const std::string& wanted = !request.model_override.empty() ? request.model_override
+                                                                : request.model_preference.value_or("");
+    if (!wanted.empty()) {
+        auto matched = services_.models ? services_.models->fuzzy_match_model(wanted) : std::nullopt;
+        input.resolved_model = matched.value_or(wanted);
+    }
+    input.channel = !request.channel.empty() ? request.channel : parse_session_key(session_key).channel;
+    if (input.channel.empty()) input.channel = "web";
+    input.model_list_text = services_.models ? services_.models->build_model_list_text() : std::string();
+    input.max_iterations = request.max_iterations == 0 ? default_max_iterations : request.max_iterations;
+    auto [events, receiver] = run_event_channel(run_event_capacity);
+    input.events = std::move(events);
+    input.cancel = request.cancel_token;
+    input.session_id = session_id;
+    input.agent_id = request.agent_id;
+    input.user_id = request.user_id;
+    input.channel_context = request.channel_context;
+    input.prompt = request.prompt;
+    input.system_prompt_override = request.system_prompt_override;
+    input.personality_snippet = request.personality_snippet;
+    input.extra_reminder = request.extra_reminder;
+    input.force_skill = request.force_skill;
+    input.scope = request.scope;
+    input.requested_tools = request.requested_tools;
+    input.min_iterations = request.min_iterations;
+    input.memory_writes_disabled = request.memory_writes_disabled;
+    input.reduced_prompt = request.reduced_prompt;
+    input.full_access = request.full_access;
+    input.can_ask_owner = request.can_ask_owner;
+    input.plan_mode = request.plan_mode;
+    input.origin = request.origin;
+    input.permissions = request.permissions;
+    input.operation_policy = request.operation_policy;
+    input.progress = request.progress;
+    input.presence = request.presence;
+    input.steering = request.steering;
+    input.allowed_paths = request.allowed_paths;
+    input.resource_grants = request.resource_grants;
+    input.tool_context_flag = request.tool_context_flag;
+    input.services = services_;
+    if (services_.current_run) {
+        std::lock_guard lk(services_.current_run->mu);
+        services_.current_run->session_key = session_key;
+        services_.current_run->session_id = session_id;
+        services_.current_run->origin = request.origin;
+        services_.current_run->user_id = request.user_id;
+        services_.current_run->resolved_model = input.resolved_model;
+    }
+    core::spawn([input = std::move(input), session_key]() mutable { run_task_body(std::move(input), session_key); },
+                "agent run");
+    return std::move(receiver);
+}
+
+}  // namespace orvo::agent

@@ -1,0 +1,51 @@
+#pragma once
+// The entry of every agent run.
+//
+//   Runner runner(services);
+//   auto events = runner.run(std::move(request));
+//   if (!events) show(events.error().message);
+//   while (auto e = events->recv()) { ...; if (e->kind == RunEventKind::Done) break; }
+//
+// `run` stores the user's message and starts the run task; it returns before
+// any model work with the receiving end of the run's event channel (100
+// events). Failures inside the run arrive as events: Error, then Done. A run
+// ends with Done in every case.
+#include <expected>
+#include <string>
+
+#include "agent/run_events.h"
+#include "agent/run_request.h"
+#include "agent/turn_loop.h"
+
+namespace orvo::agent {
+
+// A refused run: the text is shown to the user as it is.
+struct RunError {
+    std::string message;
+};
+
+class Runner {
+public:
+    explicit Runner(RunnerServices services);
+
+    std::expected<RunEventReceiver, RunError> run(RunRequest request) const;
+
+    const RunnerServices& services() const { return services_; }
+
+private:
+    RunnerServices services_;
+};
+
+// The run task: the fork path for research-style commands, else the turn
+// loop; reports a loop failure as Error and always ends with Done.
+void run_task_body(RunInput input, std::string session_key);
+
+// "fork:" + session id + ":" + a new UUID.
+std::string fork_session_key(const std::string& session_id);
+
+// The collected output of a fork run as it is stored and sent: cut to
+// 32,000 bytes with "\n\n[Output truncated]", and, when the fork run failed,
+// a line that says so.
+std::string fork_output(std::string collected, const std::optional<std::string>& failure);
+
+}  // namespace orvo::agent

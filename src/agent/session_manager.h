@@ -1,0 +1,72 @@
+#pragma once
+// Sessions by key, and the chat that holds each session's messages.
+//
+//   auto session = manager->get_or_create("agent:a1:web", user_id);
+//   manager->append_message(session->id, "user", "hello", {}, {}, {});
+//   auto rows = get_session_messages(*manager, session->id);
+//
+// The messages live in `chat_messages` under a chat id: the session's
+// `active_chat_id`, else its name, else "chat-" + the session id. Two caches
+// (session id -> chat id, session id -> key) spare a query per message.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/session_store.h"
+#include "types/error.h"
+
+namespace orvo::agent {
+
+class SessionManager {
+public:
+    explicit SessionManager(std::shared_ptr<SessionStore> store);
+
+    // The session row named by the key (scope "user" with the user id, or
+    // "agent" with the empty scope id), created when absent. The row is the
+    // one stored before this call's correction of its active chat.
+    types::Result<Session> get_or_create(const std::string& session_key, const std::string& user_id);
+
+    // Stores one message under the session's chat and counts it. An empty
+    // message (no content, no tool calls, no tool results) is refused with
+    // Validation "empty message".
+    types::Result<ChatMessage> append_message(const std::string& session_id, const std::string& role,
+                                              const std::string& content,
+                                              const std::optional<std::string>& tool_calls,
+                                              const std::optional<std::string>& tool_results,
+                                              const std::optional<std::string>& metadata);
+
+    // Never fails: "chat-" + the session id when the row cannot be read.
+    std::string resolve_chat_id(const std::string& session_id);
+    // Like resolve_chat_id, but a failed read of the row is returned.
+    types::Result<std::string> lookup_chat_id(const std::string& session_id);
+
+    // The id of a session with that key, or NotFound.
+    types::Result<std::string> session_id_for_key(const std::string& session_key);
+
+    const std::shared_ptr<SessionStore>& store() const { return store_; }
+
+private:
+    std::shared_ptr<SessionStore> store_;
+    mutable std::shared_mutex chat_mu_;
+    std::map<std::string, std::string> chat_ids_;
+    mutable std::shared_mutex name_mu_;
+    std::map<std::string, std::string> names_;
+};
+
+// The chat id a thread key names (the text after its first ":thread:"), or
+// the whole key for any other key.
+std::string thread_chat_id(std::string_view session_key);
+
+// Non-overlapping occurrences of "subagent:" in the key.
+std::size_t subagent_depth(std::string_view session_key);
+
+// The session's stored conversation, oldest first, without tool-result rows
+// none of whose results answers a tool call present in the chat.
+types::Result<std::vector<ChatMessage>> get_session_messages(SessionManager& manager, const std::string& session_id);
+
+}  // namespace orvo::agent

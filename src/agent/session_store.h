@@ -1,0 +1,57 @@
+#pragma once
+// The storage the session manager needs: the session rows, the chats and
+// their messages. `sqlite_session_store` is the implementation over the
+// database queries; another store (a test double) may stand in.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/chat_queries.h"
+#include "db/session_queries.h"
+#include "types/error.h"
+
+namespace orvo::agent {
+
+using Session = db::Session;          // one row of `sessions`
+using ChatMessage = db::ChatMessage;  // one row of `chat_messages`
+
+// A message to insert; the store stamps the day marker and the time.
+struct NewChatMessage {
+    std::string id;
+    std::string chat_id;
+    std::optional<std::string> session_name;  // for a chat row made on the way
+    std::string role;
+    std::string content;
+    std::optional<std::string> metadata;
+    std::optional<std::string> tool_calls;
+    std::optional<std::string> tool_results;
+    std::int64_t token_estimate = 0;
+};
+
+class SessionStore {
+public:
+    virtual ~SessionStore() = default;
+
+    // Inserts the row (id, name, scope, scope_id, NULL metadata) or, when
+    // (name, scope, scope_id) exists, stamps its updated_at; the stored row.
+    virtual types::Result<Session> upsert_session(const std::string& id, const std::string& name,
+                                                  const std::string& scope, const std::string& scope_id) = 0;
+    virtual types::Result<void> set_active_chat_id(const std::string& session_id, const std::string& chat_id) = 0;
+    // The row's active_chat_id, else its name; none without a row.
+    virtual types::Result<std::optional<std::string>> get_session_chat_id(const std::string& session_id) = 0;
+    // The id of the first session named `key`; none without one.
+    virtual types::Result<std::optional<std::string>> get_session_id_by_name(const std::string& key) = 0;
+    // Creates the chat row when missing (title = its id), then the message.
+    virtual types::Result<ChatMessage> insert_session_message(const NewChatMessage& message) = 0;
+    virtual types::Result<void> increment_message_count(const std::string& session_id) = 0;
+    // Oldest first; equal times in insertion order.
+    virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
+    // The active task, empty when unset; an error when the row is missing.
+    virtual types::Result<std::string> get_session_active_task(const std::string& session_id) = 0;
+};
+
+std::shared_ptr<SessionStore> sqlite_session_store(std::shared_ptr<db::Store> store);
+
+}  // namespace orvo::agent

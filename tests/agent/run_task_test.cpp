@@ -1,0 +1,91 @@
+// What the run task starts after the loop: the chat title task and, for a
+// sub-agent session, the browser clean-up.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "agent/runner.h"
+#include "agent_test_support.h"
+#include "fake_provider.h"
+
+namespace orvo::agent {
+namespace {
+
+using test::Script;
+using test::ScriptedProvider;
+
+struct Started {
+    std::mutex mu;
+    std::vector<std::string> titles;    // "chat|session"
+    std::vector<std::string> cleanups;  // session ids
+    std::promise<void> any;
+    bool signalled = false;
+    void note(std::vector<std::string>& into, std::string v) {
+        std::lock_guard lk(mu);
+        into.push_back(std::move(v));
+        if (!signalled) {
+            signalled = true;
+            any.set_value();
+        }
+    }
+};
+
+// Runs one text answer under `key` and waits until the run's channel closes.
+std::string run_once(test::StoreFixture& f, const std::shared_ptr<Started>& started, std::string key,
+                     bool memory_writes_disabled) {
+    RunnerServices services;
+    services.sessions = f.sessions;
+    auto provider = std::make_shared<ScriptedProvider>();
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    services.start_chat_title = [started](const std::string& chat, const std::string& session) {
+        started->note(started->titles, chat + "|" + session);
+    };
+    services.cleanup_browser_session = [started](const std::string& session) {
+        started->note(started->cleanups, session);
+    };
+    RunRequest r;
+    r.session_key = key;
+    r.prompt = "hi";
+    r.memory_writes_disabled = memory_writes_disabled;
+    auto rx = Runner(services).run(r);
+    EXPECT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        if (!e) {
+            EXPECT_EQ(e.error(), core::RecvError::Closed);
+            break;
+        }
+    }
+    auto session = f.sessions->get_or_create(key, "");
+    return session ? session->id : "";
+}
+
+TEST(RunTask, TitleTaskAndSubagentCleanup) {
+    test::StoreFixture f;
+    {
+        auto started = std::make_shared<Started>();
+        const auto id = run_once(f, started, "subagent:parent:t1", false);
+        ASSERT_EQ(started->any.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        // Both start; wait for the second one too.
+        for (int i = 0; i < 3000; ++i) {
+            std::lock_guard lk(started->mu);
+            if (started->titles.size() + started->cleanups.size() == 2) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lk(started->mu);
+        EXPECT_EQ(started->titles, std::vector<std::string>{"subagent:parent:t1|" + id});
+        EXPECT_EQ(started->cleanups, std::vector<std::string>{id});
+    }
+    for (const auto& key : {std::string("subagent"), std::string("Subagent:x"), std::string("agent:a")}) {
+        SCOPED_TRACE(key);
+        auto started = std::make_shared<Started>();
+        run_once(f, started, key, true);  // memory writes off: no title task either
+        std::lock_guard lk(started->mu);
+        EXPECT_TRUE(started->titles.empty());
+        EXPECT_TRUE(started->cleanups.empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvo::agent
