@@ -1,0 +1,384 @@
+// The top-level router: the API under /api/v1, the routes beside it, the
+// socket admissions and the web-interface fallback, inside the server-wide
+// layers (outermost first): request logging, the Host/Origin front door,
+// the cross-origin policy and the security headers.
+#include "server/router.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "config/data_dir.h"
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "server/app_state.h"
+#include "server/handler_glue.h"
+#include "server/middleware_layers.h"
+#include "server/middleware_token.h"
+#include "server/page_query.h"
+#include "server/router_parts.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& ws_log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+const core::Logger& voice_log() {
+    static const core::Logger l("orvo_server::handlers::voice");
+    return l;
+}
+const core::Logger& apps_log() {
+    static const core::Logger l("orvo_server::handlers::apps");
+    return l;
+}
+
+using StatePtr = std::shared_ptr<const AppState>;
+using PartsPtr = std::shared_ptr<const RouterParts>;
+
+net::Middleware as_middleware(Stage stage) {
+    return [stage = std::move(stage)](net::Request& req, const net::Next& next) {
+        return stage(req, [&next](net::Request& r) { return next(r); });
+    };
+}
+
+bool visible_ascii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    }
+    return true;
+}
+
+// Whether a comma-separated header value holds `token` (letter case ignored).
+bool has_token(std::optional<std::string_view> value, std::string_view token) {
+    if (!value) return false;
+    std::string_view v = *value;
+    while (!v.empty()) {
+        auto comma = v.find(',');
+        auto item = v.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (net::iequals(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        v.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A GET of a socket path that is not an upgrade.
+net::Response handshake_refusal(net::Request& req) {
+    if (!has_token(req.headers.get("connection"), "upgrade")) {
+        return rejection(400, "Connection header did not include 'upgrade'");
+    }
+    if (!has_token(req.headers.get("upgrade"), "websocket")) {
+        return rejection(400, "`Upgrade` header did not include 'websocket'");
+    }
+    return rejection(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+}
+
+// The checks of the upgrade itself that come before an endpoint's own test.
+std::optional<net::Response> handshake_problem(const net::Request& req) {
+    if (req.headers.value_or("sec-websocket-version") != "13") {
+        return rejection(400, "`Sec-WebSocket-Version` header did not include '13'");
+    }
+    if (!req.headers.contains("sec-websocket-key")) return rejection(400, "`Sec-WebSocket-Key` header missing");
+    return std::nullopt;
+}
+
+std::optional<std::string_view> origin_of(const net::Request& req) { return req.headers.get("origin"); }
+
+net::WsUpgrade refuse(int status, std::string body = {}) {
+    return net::WsUpgrade::refuse(body.empty() ? net::Response::empty(status) : rejection(status, std::move(body)));
+}
+
+net::WsUpgrade no_session() { return net::WsUpgrade::refuse(error_json_response(501, "not implemented")); }
+
+net::WsUpgrade ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
+    if (!is_trusted_origin(origin_of(req))) {
+        ws_log().warn("ws: rejected upgrade from untrusted origin");
+        return refuse(403);
+    }
+    ws_log().info("ws upgrade request received");
+    if (!parts->client_session) return no_session();
+    return net::WsUpgrade::accept(parts->client_session(clone_app_state(*state)));
+}
+
+net::WsUpgrade app_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
+    auto agent_id = extract_path_param(req);
+    if (!agent_id) return net::WsUpgrade::refuse(std::move(agent_id.error()));
+    if (!is_trusted_origin(origin_of(req))) {
+        ws_log().warn("ws/app: rejected upgrade from untrusted origin", {{"agent", *agent_id}});
+        return refuse(403);
+    }
+    if (!parts->is_app_agent) return refuse(404);
+    auto is_app = parts->is_app_agent(*agent_id);
+    if (!is_app) {
+        // A failed lookup is the server's fault, not a missing app.
+        ws_log().warn("ws/app: agent lookup failed", {{"agent", *agent_id}, {"error", is_app.error().to_string()}});
+        return refuse(500);
+    }
+    if (!*is_app) return refuse(404);
+    if (!parts->app_session) return no_session();
+    return net::WsUpgrade::accept(parts->app_session(clone_app_state(*state), *agent_id));
+}
+
+net::WsUpgrade extension_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
+    if (req.headers.contains("origin")) {
+        ws_log().warn("ws/extension: rejected upgrade carrying an Origin header (browser-originated)");
+        return refuse(403, "extension endpoint");
+    }
+    auto presented = req.headers.value_or("x-orvo-extension-secret");
+    if (!visible_ascii(presented)) presented.clear();
+    auto expected = parts->relay_secret ? parts->relay_secret() : std::nullopt;
+    if (!expected || expected->empty() || !core::constant_time_equal(presented, *expected)) {
+        ws_log().warn("ws/extension: rejected upgrade with missing/invalid relay secret");
+        return refuse(403, "unauthorized");
+    }
+    if (!parts->extension_session) return no_session();
+    return net::WsUpgrade::accept(parts->extension_session(*state));
+}
+
+net::WsUpgrade voice_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
+    if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
+    if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
+    if (!is_trusted_origin(origin_of(req))) {
+        voice_log().warn("voice/conversation: rejected upgrade from untrusted origin");
+        return refuse(403);
+    }
+    VoiceConversationQuery q;
+    auto take = [&](const char* name, std::optional<std::string>& out) {
+        if (auto it = fields->find(name); it != fields->end()) out = it->second;
+    };
+    take("agent_id", q.agent_id);
+    take("chat_id", q.chat_id);
+    take("kinn_conversation_id", q.kinn_conversation_id);
+    take("kinn_stream", q.kinn_stream);
+    voice_log().info("conversation WebSocket upgrade requested",
+                     {{"agent", q.agent_id.value_or("")}, {"chat", q.chat_id.value_or("")}});
+    if (!parts->voice_session) return no_session();
+    return net::WsUpgrade::accept(parts->voice_session(clone_app_state(*state), std::move(q)));
+}
+
+net::Response health_check(net::Request&) {
+    return json_response(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
+}
+
+net::Response server_info(net::Request&) {
+    std::string port(kDefaultReportedPort);
+    if (const char* p = std::getenv("PORT"); p && core::is_valid_utf8(p)) port = p;
+    return json_response(nlohmann::json{{"host", "localhost"}, {"port", port}, {"version", std::string(kServerVersion)}});
+}
+
+net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
+    std::string_view path = req.path;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    if (parts->embedded_asset) {
+        for (auto name : {path, std::string_view("index.html"), std::string_view("200.html")}) {
+            if (auto r = parts->embedded_asset(name)) return std::move(*r);
+        }
+    }
+    return rejection(404, "frontend not built");
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::string& error) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        error = "cannot open file";
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "read failed";
+        return std::nullopt;
+    }
+    return ss.str();
+}
+
+bool is_regular(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+// Whether `p`, with links resolved, stays inside `folder`.
+bool inside(const std::filesystem::path& folder, const std::filesystem::path& p) {
+    std::error_code ec;
+    auto base = std::filesystem::weakly_canonical(folder, ec);
+    if (ec) return false;
+    auto real = std::filesystem::weakly_canonical(p, ec);
+    if (ec) return false;
+    auto b = base.native();
+    auto r = real.native();
+    return r.size() > b.size() && r.starts_with(b) && r[b.size()] == '/';
+}
+
+net::Response serve_app_ui(const PartsPtr& parts, net::Request& req) {
+    auto params = extract_path_params(req, {"agent_id", "path"});
+    if (!params) return std::move(params.error());
+    std::string_view rest = (*params)[1];
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    if (rest.empty()) return spa_fallback(parts, req);  // ".../ui/" itself is not an app file
+    auto folder = parts->app_ui_folder ? parts->app_ui_folder((*params)[0]) : std::nullopt;
+    if (!folder) return net::Response::empty(404);
+    if (rest.find("..") != std::string_view::npos) return net::Response::empty(400);
+    std::filesystem::path served;
+    for (const auto& candidate : {*folder / std::string(rest), *folder / "index.html", *folder / "200.html"}) {
+        if (is_regular(candidate) && inside(*folder, candidate)) {
+            served = candidate;
+            break;
+        }
+    }
+    if (served.empty()) return net::Response::empty(404);
+    std::string error;
+    auto bytes = read_whole_file(served, error);
+    if (!bytes) {
+        apps_log().warn("failed to read app UI file", {{"path", served}, {"error", error}});
+        return net::Response::empty(500);
+    }
+    auto name = served.filename().string();
+    auto r = net::Response::text(200, std::move(*bytes), app_ui_content_type(name));
+    if (name != "index.html" && name != "200.html") r.headers.set("Cache-Control", "public, max-age=3600");
+    return r;
+}
+
+net::Response app_sdk_script(const PartsPtr& parts, net::Request&) {
+    std::string error;
+    auto bytes = is_regular(parts->sdk_script) ? read_whole_file(parts->sdk_script, error) : std::nullopt;
+    if (!bytes) return net::Response::empty(404);
+    auto r = net::Response::text(200, std::move(*bytes), "application/javascript; charset=utf-8");
+    r.headers.set("Cache-Control", "public, max-age=3600");
+    return r;
+}
+
+net::Response orvoai_oauth_callback(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    auto fields = extract_query_fields(req.query, {"code", "state", "error"});
+    if (!fields) return std::move(fields.error());
+    if (!parts->complete_orvoai_sign_in) return not_implemented(req);
+    OAuthCallbackQuery q;
+    if (auto it = fields->find("code"); it != fields->end()) q.code = it->second;
+    if (auto it = fields->find("state"); it != fields->end()) q.state = it->second;
+    if (auto it = fields->find("error"); it != fields->end()) q.error = it->second;
+    return net::Response::text(200, parts->complete_orvoai_sign_in(clone_app_state(*state), std::move(q)),
+                               "text/html; charset=utf-8");
+}
+
+net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    auto body = extract_body_bytes(req);
+    if (!body) return std::move(body.error());
+    if (!parts->handle_mcp_request) return not_implemented(req);
+    auto [status, text] = parts->handle_mcp_request(clone_app_state(*state), std::move(*body));
+    return net::Response::json(status, std::move(text));
+}
+
+}  // namespace
+
+std::string_view app_ui_content_type(std::string_view file_name) {
+    auto dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+    auto ext = file_name.substr(dot + 1);
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {"js", "application/javascript; charset=utf-8"}, {"mjs", "application/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},              {"html", "text/html; charset=utf-8"},
+        {"json", "application/json"},                    {"png", "image/png"},
+        {"jpg", "image/jpeg"},                           {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},                            {"svg", "image/svg+xml"},
+        {"ico", "image/x-icon"},                         {"woff", "font/woff"},
+        {"woff2", "font/woff2"},                         {"ttf", "font/ttf"},
+        {"wasm", "application/wasm"},
+    };
+    for (const auto& [e, t] : types) {
+        if (e == ext) return t;
+    }
+    return "application/octet-stream";
+}
+
+RouterParts default_router_parts(const AppState&) {
+    RouterParts parts;
+    parts.relay_secret = [] { return config::read_extension_secret(); };
+    parts.validate_token = validate_access_token;
+    // The app script is not bundled yet: `sdk_script` stays empty and its
+    // route answers 404.
+    // Every route of the table whose subsystem has not registered its
+    // handler here by name answers 501.
+    return parts;
+}
+
+net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
+    auto state = std::make_shared<const AppState>(clone_app_state(app_state));
+    if (!parts_in.api.find("get_active_runs")) {
+        parts_in.api.set("get_active_runs",
+                         [source = parts_in.active_runs](net::Request&) { return get_active_runs(source); });
+    }
+    if (!parts_in.api.find("integration_registry")) {
+        parts_in.api.set("integration_registry", [](net::Request&) {
+            return json_response(nlohmann::json{{"registry", nlohmann::json::array()}});
+        });
+    }
+    auto api = std::make_shared<const ApiRouter>(api_router(state->config.Auth.AccessSecret, parts_in.api, parts_in.validate_token));
+    auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
+
+    net::Router root;
+    root.use(as_middleware(request_logging));
+    root.use(as_middleware(front_door(state->config.App.Domain, state->config.Host)));
+    root.use(as_middleware(cors_layer));
+    root.use(as_middleware(security_headers));
+
+    root.get("/health", health_check);
+    root.get("/server.json", server_info);
+    root.post("/agent/mcp", [state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); });
+    root.get("/auth/orvoai/callback", [state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); });
+    root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
+    root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
+
+    using Admission = net::WsUpgrade (*)(const StatePtr&, const PartsPtr&, net::Request&);
+    const std::pair<std::string_view, Admission> sockets[] = {
+        {"/ws", ws_upgrade},
+        {"/ws/app/{agent_id}", app_ws_upgrade},
+        {"/ws/extension", extension_ws_upgrade},
+        {"/ws/voice/conversation", voice_ws_upgrade},
+    };
+    for (const auto& [path, admit] : sockets) {
+        root.ws(path, [state, parts, admit](net::Request& r) { return admit(state, parts, r); });
+        root.get(path, handshake_refusal);
+    }
+
+    // A socket route of the API table is served by the top level, which alone
+    // can take a connection over.
+    for (const auto& route : api_route_table()) {
+        auto it = parts->api_sockets.find(route.handler);
+        if (it == parts->api_sockets.end()) continue;
+        std::string path = "/api/v1" + std::string(route.path);
+        root.ws(path, it->second);
+        root.get(path, [](net::Request& r) { return api_response_headers(r, handshake_refusal); });
+    }
+
+    // The API answers what its table matches; anything else below the
+    // prefix goes to the web-interface fallback like every unknown path.
+    net::Router api_mount;
+    api_mount.fallback([api, parts](net::Request& req) {
+        std::string_view rest = std::string_view(req.path).substr(std::string_view("/api/v1").size());
+        bool matched = false;
+        auto inner = [&](net::Request& r) {
+            auto answer = api->dispatch(r, rest);
+            matched = answer.has_value();
+            return matched ? std::move(*answer) : net::Response{};
+        };
+        auto r = api_response_headers(req, inner);
+        return matched ? r : spa_fallback(parts, req);
+    });
+    root.mount("/api/v1", std::move(api_mount));
+    root.fallback([parts](net::Request& r) { return spa_fallback(parts, r); });
+    return root;
+}
+
+net::Router build_router(const AppState& state) { return build_router_with(state, default_router_parts(state)); }
+
+}  // namespace orvo::server

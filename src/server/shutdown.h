@@ -1,0 +1,39 @@
+#pragma once
+// The shutdown sequence: what the server tidies up, in order, between the
+// termination signal and the moment the listener stops accepting.
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+
+namespace orvo::server {
+
+// The work of each stage belongs to the service that owns it; an empty
+// function is a stage with nothing to do in this build.
+struct ShutdownHooks {
+    // Waits, at most the given time in all, for the memory extractions in
+    // flight (logging its own lines).
+    std::function<void(std::chrono::milliseconds)> drain_extractions;
+    // Stops every app sidecar and withdraws its tools and skills.
+    std::function<void()> stop_app_sidecars;
+    // Disconnects every cloud transport.
+    std::function<void()> disconnect_comm;
+};
+
+inline constexpr std::chrono::milliseconds kExtractionDrainLimit{10'000};
+inline constexpr std::chrono::milliseconds kAfterDisconnectPause{100};
+
+// SIGTERM and SIGINT, blocked in the calling thread: call it before any
+// other thread starts, so that every thread inherits the mask and the
+// signals are only ever taken by wait_for_termination_signal.
+sigset_t block_termination_signals();
+
+// Waits for SIGTERM or SIGINT and logs "received SIGTERM" or "received
+// Ctrl+C"; the signal taken. Fails (returns 0) when the signals cannot be
+// waited for.
+int wait_for_termination_signal();
+
+// Runs the stages in order with their log lines; never fails.
+void run_shutdown_sequence(const ShutdownHooks& hooks);
+
+}  // namespace orvo::server

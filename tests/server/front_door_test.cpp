@@ -1,0 +1,287 @@
+// Who may talk to the server: the Host and Origin checks, the socket
+// admissions, the cross-origin policies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <nlohmann/json.hpp>
+
+#include "router_test_util.h"
+#include "server/middleware_layers.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+TEST(HostCheck, OnlyThisMachineOrTheAppDomain) {
+    RouterServer server({}, "orvo.example.test");
+    struct Case {
+        const char* host;
+        int status;
+    };
+    const Case cases[] = {
+        {"localhost", 200},        {"localhost:27895", 200},   {"LocalHost:1", 200},
+        {"127.0.0.1:8080", 200},   {"[::1]:27895", 200},       {"[::1]", 200},
+        {"orvo.example.test", 200}, {"orvo.example.test:443", 200},
+        {"evil.com", 421},         {"evil.com:27895", 421},    {"localhost.evil.com", 421},
+        {"127.0.0.2", 421},        {"[::2]:80", 421},          {"localhost:abc", 421},
+        {"", 421},                 {"0.0.0.0", 421},           {"example.test", 421},
+    };
+    for (const auto& c : cases) {
+        auto res = server.request("GET", "/health", std::string("Host: ") + c.host + "\r\n");
+        EXPECT_EQ(res.status, c.status) << c.host;
+        if (c.status == 421) { EXPECT_EQ(res.body, R"({"error":"host not allowed"})"); }
+    }
+    auto twice = server.request("GET", "/health", "Host: localhost\r\nHost: evil.com\r\n");
+    EXPECT_EQ(twice.status, 421);
+}
+
+TEST(HostCheck, TheConfiguredBindAddressUnlessAWildcard) {
+    auto passes = [](Stage stage, std::string host) {
+        net::Request req;
+        req.headers.add("Host", host);
+        return stage(req, [](net::Request&) { return net::Response::empty(200); }).status == 200;
+    };
+    EXPECT_TRUE(passes(front_door("localhost", "192.168.1.5"), "192.168.1.5:27895"));
+    EXPECT_TRUE(passes(front_door("localhost", "fe80::1"), "[fe80::1]:27895"));
+    EXPECT_FALSE(passes(front_door("localhost", "0.0.0.0"), "0.0.0.0:27895"));
+    EXPECT_FALSE(passes(front_door("localhost", "0.0.0.0"), "192.168.1.5"));
+    EXPECT_FALSE(passes(front_door("localhost", "127.0.0.1"), "192.168.1.5"));
+}
+
+TEST(OriginCheck, ARequestWithAnOriginMustComeFromATrustedOne) {
+    RouterServer server({});
+    struct Case {
+        const char* origin;  // nullptr: no header
+        int status;
+    };
+    const Case cases[] = {
+        {nullptr, 200},
+        {"http://localhost:27895", 200},
+        {"http://127.0.0.1:5173", 200},
+        {"http://localhost:3000", 200},
+        {"https://[::1]:8443", 200},
+        {"orvoapp://notes", 200},
+        {"orvo://localhost", 200},
+        {"https://evil.com", 403},
+        {"http://localhost.evil.com", 403},
+        {"http://LOCALHOST:27895", 403},
+        {"null", 403},
+        {"", 403},
+        {"file://", 403},
+        {"http://::1", 403},
+        {"http://localhost\xC3\xA9", 403},
+    };
+    for (const auto& c : cases) {
+        std::string headers = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
+        for (auto [method, path] : {std::pair{"GET", "/health"}, {"POST", "/api/v1/codes"}, {"GET", "/anything"}}) {
+            auto res = server.request(method, path, headers);
+            int expected = c.status;
+            if (expected == 200 && std::string_view(path) == "/api/v1/codes") expected = 501;
+            if (expected == 200 && std::string_view(path) == "/anything") expected = 404;
+            EXPECT_EQ(res.status, expected) << (c.origin ? c.origin : "(none)") << " " << path;
+            if (expected == 403) { EXPECT_EQ(res.body, R"({"error":"origin not allowed"})"); }
+        }
+    }
+}
+
+TEST(OriginRule, SocketTrustTable) {
+    struct Case {
+        std::optional<std::string_view> origin;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},
+        {"http://localhost:5173", true},
+        {"http://127.0.0.1", true},
+        {"http://[::1]:9000", true},
+        {"https://localhost/path", true},
+        {"orvo://localhost", true},
+        {"", false},
+        {"null", false},
+        {"file:///etc", false},
+        {"http://::1", false},
+        {"http://evillocalhost", false},
+        {"http://LOCALHOST", false},
+        {"ws://localhost", false},
+        {"HTTP://localhost", false},
+        {"http://localhost\x7f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_trusted_origin(c.origin), c.trusted) << (c.origin ? *c.origin : "(none)");
+    }
+}
+
+const char* kUpgrade =
+    "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+
+TEST(SocketAdmission, HandshakeRefusalsComeFirst) {
+    RouterServer server({});
+    auto plain = server.request("GET", "/ws");
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+    auto no_upgrade = server.request("GET", "/ws", "Connection: upgrade, close\r\n");
+    EXPECT_EQ(no_upgrade.status, 400);
+    EXPECT_EQ(no_upgrade.body, "`Upgrade` header did not include 'websocket'");
+    auto v12 = server.request("GET", "/ws/extension",
+                              "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 12\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n");
+    EXPECT_EQ(v12.status, 400);
+    EXPECT_EQ(v12.body, "`Sec-WebSocket-Version` header did not include '13'");
+    auto no_key = server.request("GET", "/ws/voice/conversation",
+                                 "Connection: Upgrade, close\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n");
+    EXPECT_EQ(no_key.status, 400);
+    EXPECT_EQ(no_key.body, "`Sec-WebSocket-Key` header missing");
+}
+
+TEST(SocketAdmission, OriginAndSecretTests) {
+    RouterParts parts;
+    parts.relay_secret = [] { return std::optional<std::string>("s3cret-relay"); };
+    parts.is_app_agent = [](std::string_view id) -> types::Result<bool> {
+        if (id == "broken") return std::unexpected(types::CoreError::database("locked"));
+        return id == "app1";
+    };
+    RouterServer server(std::move(parts));
+    struct Case {
+        const char* path;
+        std::string extra;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        // Admitted, but no session is wired in this build.
+        {"/ws", "", 501, R"({"error":"not implemented"})"},
+        {"/ws", "Origin: http://localhost:5173\r\n", 501, R"({"error":"not implemented"})"},
+        {"/ws", "Origin: https://evil.com\r\n", 403, R"({"error":"origin not allowed"})"},
+        {"/ws/app/app1", "", 501, R"({"error":"not implemented"})"},
+        {"/ws/app/agent2", "", 404, ""},
+        {"/ws/app/broken", "", 500, ""},
+        {"/ws/app/nothing", "Origin: https://evil.com\r\n", 403, R"({"error":"origin not allowed"})"},
+        {"/ws/extension", "X-Orvo-Extension-Secret: s3cret-relay\r\n", 501, R"({"error":"not implemented"})"},
+        {"/ws/extension", "Origin: http://localhost:27895\r\nX-Orvo-Extension-Secret: s3cret-relay\r\n", 403,
+         "extension endpoint"},
+        {"/ws/extension", "X-Orvo-Extension-Secret: s3cret-relaY\r\n", 403, "unauthorized"},
+        {"/ws/extension", "X-Orvo-Extension-Secret: s3cret-relay \r\n", 501, R"({"error":"not implemented"})"},
+        {"/ws/extension", "X-Orvo-Extension-Secret: s3cret\r\n", 403, "unauthorized"},
+        {"/ws/extension", "", 403, "unauthorized"},
+        {"/ws/voice/conversation?agent_id=a&chat_id=c", "", 501, R"({"error":"not implemented"})"},
+        {"/ws/voice/conversation?chat_id=1&chat_id=2", "", 400,
+         "Failed to deserialize query string: duplicate field `chat_id`"},
+    };
+    for (const auto& c : cases) {
+        auto res = server.request("GET", c.path, std::string(kUpgrade) + c.extra);
+        EXPECT_EQ(res.status, c.status) << c.path << " " << c.extra;
+        EXPECT_EQ(res.body, c.body) << c.path << " " << c.extra;
+    }
+}
+
+TEST(SocketAdmission, ExtensionRefusesEveryoneWithoutASecretFile) {
+    RouterParts parts;
+    parts.relay_secret = [] { return std::optional<std::string>(); };
+    RouterServer server(std::move(parts));
+    for (auto extra : {"", "X-Orvo-Extension-Secret: \r\n", "X-Orvo-Extension-Secret: anything\r\n"}) {
+        auto res = server.request("GET", "/ws/extension", std::string(kUpgrade) + extra);
+        EXPECT_EQ(res.status, 403) << extra;
+        EXPECT_EQ(res.body, "unauthorized");
+    }
+}
+
+TEST(SocketAdmission, AnAdmittedClientGetsItsSession) {
+    std::atomic<int> opened{0};
+    RouterParts parts;
+    parts.client_session = [&opened](AppState) {
+        net::WsCallbacks cb;
+        cb.on_open = [&opened](const net::WsSessionPtr& s) {
+            ++opened;
+            s->send_text(R"({"type":"connected"})");
+        };
+        return cb;
+    };
+    RouterServer server(std::move(parts));
+    orvo::test::WsTestClient client(server.port(), "/ws", net::Headers{{"Origin", "http://localhost:5173"}});
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.next_text(), R"({"type":"connected"})");
+    EXPECT_EQ(opened.load(), 1);
+    orvo::test::WsTestClient refused(server.port(), "/ws", net::Headers{{"Origin", "https://evil.com"}});
+    EXPECT_FALSE(refused.ok());
+}
+
+TEST(SocketAdmission, ApiSocketRouteOnceItsHandlerIsSet) {
+    RouterParts parts;
+    parts.api_sockets["agent_events_ws"] = [](net::Request&) {
+        net::WsCallbacks cb;
+        cb.on_open = [](const net::WsSessionPtr& s) { s->send_text("events"); };
+        return net::WsUpgrade::accept(std::move(cb));
+    };
+    RouterServer server(std::move(parts));
+    orvo::test::WsTestClient client(server.port(), "/api/v1/agent/ws");
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(client.next_text(), "events");
+    auto plain = server.request("GET", "/api/v1/agent/ws");
+    EXPECT_EQ(plain.status, 400);
+    EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+
+    RouterServer stub({});
+    EXPECT_EQ(stub.request("GET", "/api/v1/agent/ws").status, 501);
+}
+
+TEST(CrossOrigin, ServerWideAndAppPolicies) {
+    int calls = 0;
+    RouterParts parts;
+    parts.api = echo_handlers();
+    parts.api.set("list_chats", [&calls](net::Request&) {
+        ++calls;
+        return net::Response::json(200, "[]");
+    });
+    RouterServer server(std::move(parts));
+
+    auto allowed = server.request("GET", "/api/v1/chats", "Origin: http://localhost:27895\r\n");
+    EXPECT_EQ(allowed.header("access-control-allow-origin"), "http://localhost:27895");
+    EXPECT_EQ(allowed.header("access-control-allow-credentials"), "true");
+    EXPECT_NE(allowed.header("vary").find("origin"), std::string::npos);
+
+    // Trusted for sockets but not on the policy's list: served, not readable cross-origin.
+    auto unlisted = server.request("GET", "/api/v1/chats", "Origin: http://localhost:5174\r\n");
+    EXPECT_EQ(unlisted.status, 200);
+    EXPECT_FALSE(unlisted.has_header("access-control-allow-origin"));
+
+    auto app_plain = server.request("GET", "/api/v1/apps/a1/identity");
+    EXPECT_EQ(app_plain.header("access-control-allow-origin"), "*");
+    auto app_listed = server.request("GET", "/api/v1/apps/a1/identity", "Origin: orvoapp://a1\r\n");
+    EXPECT_EQ(app_listed.header("access-control-allow-origin"), "orvoapp://a1");
+    auto chats_plain = server.request("GET", "/api/v1/chats");
+    EXPECT_FALSE(chats_plain.has_header("access-control-allow-origin"));
+
+    int before = calls;
+    auto preflight = server.request("OPTIONS", "/api/v1/chats",
+                                    "Origin: http://127.0.0.1:4173\r\nAccess-Control-Request-Method: PUT\r\n"
+                                    "Access-Control-Request-Headers: authorization, content-type\r\n");
+    EXPECT_EQ(preflight.status, 200);
+    EXPECT_EQ(preflight.body, "");
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), "http://127.0.0.1:4173");
+    EXPECT_EQ(preflight.header("access-control-allow-methods"), "GET,POST,PUT,DELETE,OPTIONS,PATCH");
+    EXPECT_EQ(preflight.header("access-control-allow-headers"), "authorization, content-type");
+    EXPECT_FALSE(preflight.has_header("access-control-max-age"));
+    EXPECT_EQ(calls, before);
+}
+
+TEST(SecurityHeaders, OnEveryAnswerAndApiHeadersOnTheApi) {
+    RouterServer server({});
+    auto health = server.request("GET", "/health");
+    EXPECT_EQ(health.header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(health.header("x-frame-options"), "DENY");
+    EXPECT_FALSE(health.has_header("pragma"));
+    auto api = server.request("GET", "/api/v1/chats");
+    EXPECT_EQ(api.header("cache-control"), "no-store, no-cache, must-revalidate, private");
+    EXPECT_EQ(api.header("content-security-policy"), "default-src 'none'; frame-ancestors 'none'");
+    auto files = server.request("GET", "/api/v1/files/a.txt");
+    EXPECT_FALSE(files.has_header("x-frame-options"));
+    EXPECT_NE(files.header("content-security-policy").find("frame-ancestors 'self'"), std::string::npos);
+    auto not_allowed = server.request("DELETE", "/api/v1/chats");
+    EXPECT_EQ(not_allowed.status, 405);
+    EXPECT_EQ(not_allowed.header("pragma"), "no-cache");
+}
+
+}  // namespace
+}  // namespace orvo::server::test

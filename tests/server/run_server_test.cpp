@@ -1,0 +1,189 @@
+// The run function in this process: the step table's failure policy, the
+// fatal steps, and a whole run from start-up to the shutdown sequence.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/env.h"
+#include "net/http_client.h"
+#include "server/run_server.h"
+#include "server/startup_steps.h"
+#include "support/orvo_process.h"
+#include "support/temp_dir.h"
+
+namespace orvo::server {
+namespace {
+
+using types::CoreError;
+
+class RunServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Set before the test starts any thread of its own.
+        ASSERT_TRUE(core::env::set("ORVO_HOME", home_.path().string()));
+        ASSERT_TRUE(core::env::unset("ORVO_ALLOW_REMOTE"));
+        std::filesystem::create_directories(home_ / "data");
+    }
+    config::Config make_config(std::uint16_t port) const {
+        auto c = config::Config::default_value();
+        c.Host = "127.0.0.1";
+        c.Port = port;
+        c.Database.SQLitePath = (home_ / "data/orvo.db").string();
+        return c;
+    }
+    test::TempDir home_;
+};
+
+// A listener that holds a loopback port for the test's lifetime.
+struct HeldPort {
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd, 1);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+TEST(StartupSteps, RunInOrderAndOnlySixEndTheRun) {
+    auto steps = startup_steps();
+    ASSERT_EQ(steps.size(), 42u);
+    std::vector<int> fatal;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].number, static_cast<int>(i + 1));
+        EXPECT_FALSE(steps[i].name.empty());
+        if (steps[i].on_failure == OnFailure::EndsRun) fatal.push_back(steps[i].number);
+    }
+    EXPECT_EQ(fatal, (std::vector<int>{1, 5, 9, 40, 41, 42}));
+}
+
+std::vector<int> g_ran;
+types::Result<void> ok_step(StartupContext&) {
+    g_ran.push_back(static_cast<int>(g_ran.size()) + 1);
+    return {};
+}
+types::Result<void> failing_step(StartupContext&) {
+    g_ran.push_back(static_cast<int>(g_ran.size()) + 1);
+    return std::unexpected(CoreError::internal("boom"));
+}
+
+TEST(StartupSteps, LoggedFailureGoesOnAndFatalFailureStops) {
+    const StartupStep steps[] = {
+        {1, "a", OnFailure::Logged, failing_step},
+        {2, "b", OnFailure::Logged, ok_step},
+        {3, "c", OnFailure::EndsRun, failing_step},
+        {4, "d", OnFailure::Logged, ok_step},
+    };
+    StartupContext ctx;
+    g_ran.clear();
+    auto r = run_startup_steps(ctx, steps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CoreError::internal("boom"));
+    EXPECT_EQ(g_ran, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(RunServerTest, TakenPortEndsTheRunBeforeTheDatabaseIsOpened) {
+    HeldPort held;
+    auto r = run_server(make_config(held.port), true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::PortInUse));
+    EXPECT_EQ(r.error().to_string(), "port " + std::to_string(held.port) +
+                                         " is already in use - only one Orvo instance allowed per computer");
+    EXPECT_FALSE(std::filesystem::exists(home_ / "data/orvo.db"));
+}
+
+TEST_F(RunServerTest, UnusableDatabaseEndsTheRun) {
+    auto config = make_config(test::pick_free_port());
+    std::filesystem::create_directories(config.Database.SQLitePath);  // a folder where the file should be
+    auto r = run_server(config, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::Database) || r.error().is(CoreError::Kind::Migration))
+        << r.error().debug_string();
+    EXPECT_FALSE(std::filesystem::exists(home_ / "bot_id"));
+}
+
+TEST_F(RunServerTest, NonLoopbackHostIsRefusedAfterTheStartUpSteps) {
+    auto config = make_config(test::pick_free_port());
+    config.Host = "0.0.0.0";
+    auto r = run_server(config, true);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(CoreError::Kind::Server));
+    EXPECT_EQ(r.error().message(), "Refusing to bind to 0.0.0.0:" + std::to_string(config.Port) +
+                                       " — Orvo is designed for localhost-only access. Set "
+                                       "ORVO_ALLOW_REMOTE=true to override.");
+    EXPECT_TRUE(std::filesystem::exists(home_ / "data/orvo.db"));
+    EXPECT_TRUE(std::filesystem::exists(home_ / "bot_id"));
+}
+
+TEST_F(RunServerTest, ServesUntilShutdownAndRunsTheSequenceInOrder) {
+    std::promise<std::uint16_t> listening;
+    std::promise<void> stop;
+    std::mutex mu;
+    std::vector<std::string> stages;
+    int status_during_sequence = 0;
+    std::chrono::milliseconds drain_limit{0};
+    std::uint16_t port = 0;
+
+    RunOptions options;
+    options.on_listening = [&](std::uint16_t p) { listening.set_value(p); };
+    options.wait_for_shutdown = [f = stop.get_future().share()] { f.wait(); };
+    options.shutdown.drain_extractions = [&](std::chrono::milliseconds limit) {
+        std::lock_guard lk(mu);
+        drain_limit = limit;
+        stages.push_back("drain");
+    };
+    options.shutdown.stop_app_sidecars = [&] {
+        // Requests are still answered while the sequence runs.
+        net::HttpClient http;
+        auto r = http.get("http://127.0.0.1:" + std::to_string(port) + "/health");
+        std::lock_guard lk(mu);
+        status_during_sequence = r ? r->status : -1;
+        stages.push_back("sidecars");
+    };
+    options.shutdown.disconnect_comm = [&] {
+        std::lock_guard lk(mu);
+        stages.push_back("comm");
+    };
+
+    auto run = std::async(std::launch::async, [&] { return run_server(make_config(0), true, std::move(options)); });
+    auto f = listening.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    port = f.get();
+    ASSERT_NE(port, 0);
+
+    net::HttpClient http;
+    auto r = http.get("http://127.0.0.1:" + std::to_string(port) + "/health");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+
+    stop.set_value();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto result = run.get();
+    EXPECT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(stages, (std::vector<std::string>{"drain", "sidecars", "comm"}));
+    EXPECT_EQ(drain_limit, std::chrono::milliseconds(10'000));
+    EXPECT_EQ(status_during_sequence, 200);
+    // Serving has stopped.
+    auto after = http.get("http://127.0.0.1:" + std::to_string(port) + "/health");
+    EXPECT_FALSE(after && after->status == 200);
+}
+
+}  // namespace
+}  // namespace orvo::server
