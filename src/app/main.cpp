@@ -1,67 +1,134 @@
-// Process entry. For now: logging, a placeholder /health on 127.0.0.1
-// (ORVO_PORT overrides 27895), then wait for SIGTERM or SIGINT and exit
-// cleanly.
-#include <csignal>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
+// Process entry. `orvo --version` prints the version and stops. An argument
+// that begins "chrome-extension://" asks for the browser relay. Every other
+// start prepares the process (environment, logging, crash hook,
+// configuration, settings, data directories), hands over to a running
+// instance if there is one, runs the server on its own thread, waits until
+// it answers and gives the main thread to the shell.
+//
+// Exit statuses: 0 after an orderly shutdown or when another instance
+// already serves; 1 when the server could not serve (the reason is logged)
+// and when the relay fails; 101 when preparing failed.
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "core/env.h"
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "app/crash.h"
+#include "app/dotenv.h"
+#include "app/identity.h"
+#include "app/logging.h"
+#include "app/server_thread.h"
+#include "app/shell.h"
+#include "config/cli_tools.h"
+#include "config/config.h"
+#include "config/data_dir.h"
+#include "config/settings.h"
 #include "core/log.h"
-#include "net/http_server.h"
+#include "server/shutdown.h"
 
 namespace {
 
-// Blocks the termination signals in this thread (and so in every thread
-// started after it) so that they are only taken by sigwait below.
-sigset_t block_termination_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
+constexpr std::string_view kRelayPrefix = "chrome-extension://";
+constexpr int kExitRelayFailed = 1;
+
+const orvo::core::Logger& app_log() {
+    static const orvo::core::Logger log("orvo");
+    return log;
 }
 
-std::uint16_t listen_port(const orvo::core::Logger& log) {
-    auto text = orvo::core::env::get("ORVO_PORT");
-    if (!text || text->empty()) return 27895;
-    try {
-        std::size_t used = 0;
-        unsigned long v = std::stoul(*text, &used);
-        if (used == text->size() && v <= 65535) return static_cast<std::uint16_t>(v);
-    } catch (const std::exception&) {
+// Descriptors that libraries opened during preparation (the log file among
+// them) are marked close-on-exec, so that no child ever inherits them.
+void mark_open_descriptors_cloexec() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        if (fd <= STDERR_FILENO) continue;
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
-    log.warn("invalid ORVO_PORT, using the default", {{"value", *text}});
-    return 27895;
+}
+
+bool relay_requested(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with(kRelayPrefix)) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-int main() {
-    std::signal(SIGPIPE, SIG_IGN);
-    sigset_t term = block_termination_signals();
-
-    orvo::core::init_logging(
-        {.dir = {}, .filter = "info", .console = true, .color = !orvo::core::env::get("NO_COLOR").has_value()});
-    const orvo::core::Logger log("orvo_app");
-
-    orvo::net::Router router;
-    router.get("/health", [](orvo::net::Request&) {
-        return orvo::net::Response::json(200, R"({"status":"ok"})");
-    });
-    orvo::net::HttpServer server(std::move(router), {.host = "127.0.0.1", .port = listen_port(log)});
-    if (auto st = server.start(); !st) {
-        log.error("server failed to start", {{"error", st.error()}});
-        orvo::core::flush_logs();
-        return 1;
+int main(int argc, char** argv) {
+    namespace app = orvo::app;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("%s %s\n", app::kProductName.data(), app::kVersion.data());
+            return 0;
+        }
     }
-    log.info("listening", {{"address", "127.0.0.1"}, {"port", server.port()}});
+    if (relay_requested(argc, argv)) {
+        // Standard output belongs to the relay's frames: diagnostics go to stderr.
+        std::fprintf(stderr, "[orvo-relay] error: %s\n", "the browser relay is not available in this build");
+        return kExitRelayFailed;
+    }
 
-    int sig = 0;
-    sigwait(&term, &sig);
-    log.info("shutdown signal received", {{"signal", sig == SIGTERM ? "SIGTERM" : "SIGINT"}});
-    server.stop();
-    orvo::core::flush_logs();
-    return 0;
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before any other thread exists: every thread inherits the mask, so the
+    // termination signals reach only the server's shutdown wait.
+    orvo::server::block_termination_signals();
+
+    app::load_dotenv();
+    app::init_logging();
+    app::install_crash_hook();
+    app_log().info("orvo starting", {{"version", app::kVersion}});
+
+    auto config = orvo::config::load_config();
+    if (!config) app::fatal("failed to load config: " + config.error().debug_string());
+    auto settings = orvo::config::load_settings();
+    if (!settings) app::fatal("failed to load settings: " + settings.error().debug_string());
+    config->Auth.AccessSecret = settings->accessSecret;
+    config->Auth.AccessExpire = settings->accessExpire;
+    config->Auth.RefreshTokenExpire = settings->refreshTokenExpire;
+    if (auto dirs = orvo::config::ensure_data_dir(); !dirs) {
+        app::fatal("failed to create data directory: " + dirs.error().debug_string());
+    }
+
+    // The PATH extension changes the environment: done here, while this is
+    // still the only thread, so the server's tool detection only reads it.
+    orvo::config::extend_path_from_login_shell();
+
+    const std::string host = app::probe_host(config->Host);
+    const std::uint16_t port = config->Port;
+
+    // A second launch hands over before anything of the server's start-up
+    // touches the data directory the running instance works in.
+    if (auto running = app::probe_health(host, port, std::chrono::milliseconds(2000))) {
+        app_log().info("Orvo is already running; this launch hands over to it",
+                       {{"url", "http://" + host + ":" + std::to_string(port)}, {"version", running->version}});
+        orvo::core::flush_logs();
+        std::_Exit(0);
+    }
+
+    mark_open_descriptors_cloexec();
+    try {
+        app::start_server_thread(std::move(*config));
+    } catch (const std::system_error& e) {
+        app::fatal(e.what());
+    }
+
+    app::ShellContext shell_ctx{.host = host, .port = port};
+    shell_ctx.server_ready = app::wait_for_server(host, port);
+
+    auto shell = app::build_shell(shell_ctx);
+    if (!shell) app::fatal("error while building Orvo desktop: " + shell.error().debug_string());
+    (*shell)->run();
 }

@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -25,12 +26,36 @@ struct LogState {
     std::vector<Rule> rules;
 };
 
+// The level as five characters, right-aligned: " INFO", " WARN", "ERROR".
+class LevelFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view name = "ERROR";
+        switch (msg.level) {
+            case spdlog::level::trace: name = "TRACE"; break;
+            case spdlog::level::debug: name = "DEBUG"; break;
+            case spdlog::level::info: name = " INFO"; break;
+            case spdlog::level::warn: name = " WARN"; break;
+            default: break;
+        }
+        dest.append(name.data(), name.data() + name.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// "2025-03-01T09:15:02.123456Z  INFO target: message key=value"
+std::unique_ptr<spdlog::formatter> line_formatter() {
+    auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    f->add_flag<LevelFlag>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%*%$ %v");
+    return f;
+}
+
 LogState& state() {
     static LogState* s = [] {
         auto* st = new LogState();
         auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
         st->out = std::make_shared<spdlog::logger>("orvo", sink);
-        st->out->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+        st->out->set_formatter(line_formatter());
         st->out->set_level(spdlog::level::trace);
         return st;
     }();
@@ -157,9 +182,10 @@ void init_logging(const LogOptions& opts) {
         }
     }
     auto logger = std::make_shared<spdlog::logger>("orvo", sinks.begin(), sinks.end());
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
+    logger->set_formatter(line_formatter());
     logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::warn);
+    // Every event reaches the file whole and at once: several processes may append to it.
+    logger->flush_on(spdlog::level::trace);
 
     LogLevel def = LogLevel::Info;
     std::vector<Rule> rules;

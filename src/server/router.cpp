@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "server/app_state.h"
+#include "server/assets.h"
 #include "server/handler_glue.h"
 #include "server/middleware_layers.h"
 #include "server/middleware_token.h"
@@ -304,6 +305,7 @@ RouterParts default_router_parts(const AppState&) {
     RouterParts parts;
     parts.relay_secret = [] { return config::read_extension_secret(); };
     parts.validate_token = validate_access_token;
+    parts.embedded_asset = embedded_asset_answer;
     // The app script is not bundled yet: `sdk_script` stays empty and its
     // route answers 404.
     // Every route of the table whose subsystem has not registered its
