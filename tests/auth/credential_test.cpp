@@ -45,7 +45,7 @@ TEST(Cipher, LayoutIsNonceCiphertextTag) {
 }
 
 TEST(Cipher, KnownAnswer) {
-    // Test case 15 of the GCM specification (256-bit key feffe9...,
+    // Published GCM test vector, case 15 (256-bit key feffe9...,
     // IV cafebabefacedbaddecaf888, no associated data): our opener must
     // accept the published ciphertext and tag.
     auto key_hex = "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308";
