@@ -2,8 +2,6 @@
 // Starts the real program with a data directory and port of the test's
 // choosing (the shared fixture picks both itself), for runs that must share
 // a data directory or meet a taken port.
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,32 +9,36 @@
 #include <optional>
 #include <string>
 
+#include "support/program_process.h"
+
 namespace orvo::server::test {
 
 class ServerProcess {
 public:
     ServerProcess(const std::filesystem::path& home, std::uint16_t port,
                   const std::map<std::string, std::string>& env = {});
-    ~ServerProcess();
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return process_.started(); }
     // True once GET /health answered 200 within the time-out; false when the
     // program exited first or never answered.
-    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000));
+    bool wait_ready(std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) {
+        return process_.wait_ready(port_, timeout);
+    }
     // The waitpid status once the program ended within the time-out.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
-    void signal(int sig) const;
-    std::string output() const;
-    pid_t pid() const { return pid_; }
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        process_.wait_exit(timeout);
+        return process_.status();
+    }
+    void signal(int sig) const { process_.signal(sig); }
+    std::string output() const { return process_.output(); }
+    pid_t pid() const { return process_.pid(); }
     std::uint16_t port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
+    static orvo::test::ProgramProcess::Options options_for(const std::filesystem::path& home, std::uint16_t port,
+                                                           const std::map<std::string, std::string>& env);
     std::uint16_t port_;
-    std::filesystem::path log_;
-    std::optional<int> status_;
+    orvo::test::ProgramProcess process_;
 };
 
 }  // namespace orvo::server::test

@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
+#include "support/program_process.h"
 #include "support/temp_dir.h"
 
 namespace orvo::test {
@@ -29,14 +32,14 @@ public:
     OrvoProcess& operator=(const OrvoProcess&) = delete;
 
     // True once /health answered 200; otherwise error() says why.
-    bool running() const { return pid_ > 0 && ready_; }
+    bool running() const { return process_ && ready_; }
     const std::string& error() const { return error_; }
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>"
     std::string base_url() const;
     const std::filesystem::path& home() const { return home_.path(); }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
     // What the program wrote to stdout and stderr so far.
     std::string output() const;
 
@@ -47,8 +50,7 @@ public:
 private:
     bool start_once(const Options& options);
     TempDir home_;
-    TempDir scratch_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ProgramProcess> process_;
     std::uint16_t port_ = 0;
     bool ready_ = false;
     std::string error_;
