@@ -55,10 +55,21 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
             };
             auto parser = make_parser([&sender](StreamEvent e) { return sender.send(std::move(e)); });
             // Only the body of a 2xx answer reaches the line callback.
-            auto result = ex.client->stream_lines(ex.request, [&](std::string_view line) {
-                answer(std::nullopt);
-                return parser->feed_line(line);
-            });
+            // The rate-limit record travels in the answer's head, so it is
+            // the first event of a stream.
+            auto on_head = [&](const net::HttpResponse& head) {
+                if (!ex.rate_limit) return;
+                if (auto info = ex.rate_limit(header_lookup(head.headers))) {
+                    sender.send(StreamEvent::rate_limit_event(std::move(*info)));
+                }
+            };
+            auto result = ex.client->stream_lines(
+                ex.request,
+                [&](std::string_view line) {
+                    answer(std::nullopt);
+                    return parser->feed_line(line);
+                },
+                on_head);
             if (!result) {
                 if (!head_sent) {
                     answer(ex.transport_error(result.error()));
@@ -75,13 +86,6 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
             }
             answer(std::nullopt);
             parser->end_of_body();
-            // The client hands over the answer's headers with the finished
-            // transfer, so the rate-limit record is the last event.
-            if (ex.rate_limit) {
-                if (auto info = ex.rate_limit(header_lookup(result->headers))) {
-                    sender.send(StreamEvent::rate_limit_event(std::move(*info)));
-                }
-            }
         },
         "provider stream reader");
 

@@ -104,6 +104,7 @@ bool safe_across_origins(std::string_view name) {
 
 struct Transfer {
     const LineCallback* on_line = nullptr;
+    const HeadCallback* on_head = nullptr;
     const core::CancellationToken* cancel = nullptr;
     HttpResponse response;
     bool stream_body = false;
@@ -138,6 +139,15 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
         t.stream_body = t.on_line && t.response.status >= 200 && t.response.status < 300;
+        if (t.stream_body && t.on_head && *t.on_head) {
+            try {
+                (*t.on_head)(t.response);
+            } catch (...) {
+                t.error = std::current_exception();
+                t.stopped = true;
+                return 0;
+            }
+        }
         return size * n;
     }
     auto colon = line.find(':');
@@ -333,12 +343,13 @@ struct HttpClient::Impl {
 
     // `redirect_to` receives the Location as an absolute URL.
     std::expected<HttpResponse, HttpError> once(const HttpRequest& req, const LineCallback* on_line,
-                                                std::string& redirect_to);
-    std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const LineCallback* on_line);
+                                                const HeadCallback* on_head, std::string& redirect_to);
+    std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const LineCallback* on_line,
+                                                   const HeadCallback* on_head = nullptr);
 };
 
 std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest& req, const LineCallback* on_line,
-                                                              std::string& redirect_to) {
+                                                              const HeadCallback* on_head, std::string& redirect_to) {
     using K = HttpError::Kind;
     if (req.cancel.is_cancelled()) return std::unexpected(make_error(K::Cancelled));
     CURL* easy = curl_easy_init();
@@ -346,6 +357,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer t;
     t.on_line = on_line;
+    t.on_head = on_head;
     t.cancel = &req.cancel;
 
     const auto connect_timeout = req.connect_timeout.value_or(opts.connect_timeout);
@@ -493,7 +505,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     return std::move(t.response);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpRequest& request, const LineCallback* on_line) {
+std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpRequest& request, const LineCallback* on_line,
+                                                                 const HeadCallback* on_head) {
     const bool follow = request.follow_redirects.value_or(opts.follow_redirects);
     const int max = request.max_redirects.value_or(opts.max_redirects);
     const auto started = std::chrono::steady_clock::now();
@@ -502,7 +515,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpReque
     HttpRequest next;
     for (int hop = 0;; ++hop) {
         std::string location;
-        auto r = once(*cur, on_line, location);
+        auto r = once(*cur, on_line, on_head, location);
         if (!r) return r;
         if (!follow || !is_redirect(r->status) || location.empty()) return r;
         if (hop >= max) {
@@ -542,9 +555,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     return impl_->perform(request, nullptr);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::stream_lines(const HttpRequest& request,
-                                                                const LineCallback& on_line) const {
-    return impl_->perform(request, &on_line);
+std::expected<HttpResponse, HttpError> HttpClient::stream_lines(const HttpRequest& request, const LineCallback& on_line,
+                                                                const HeadCallback& on_head) const {
+    return impl_->perform(request, &on_line, &on_head);
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, Headers headers) const {

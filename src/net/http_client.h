@@ -103,6 +103,10 @@ struct HttpResponse {
 // transfer (the call still succeeds).
 using LineCallback = std::function<bool(std::string_view line)>;
 
+// The status and headers of a 2xx answer whose body is streamed, once they
+// are complete and before the first line of the body.
+using HeadCallback = std::function<void(const HttpResponse& head)>;
+
 class HttpClient {
 public:
     struct Options {
@@ -127,7 +131,9 @@ public:
     // (the response's body stays empty); another status keeps its body in
     // the response. A line split over reads, and a UTF-8 character with it,
     // comes out whole; a last line without a newline comes out at the end.
-    std::expected<HttpResponse, HttpError> stream_lines(const HttpRequest& request, const LineCallback& on_line) const;
+    // `on_head`, when given, learns the answer's head before the first line.
+    std::expected<HttpResponse, HttpError> stream_lines(const HttpRequest& request, const LineCallback& on_line,
+                                                        const HeadCallback& on_head = {}) const;
 
     std::expected<HttpResponse, HttpError> get(std::string url, Headers headers = {}) const;
 

@@ -82,8 +82,9 @@ TEST(OpenAIProvider, StreamsTextToolCallAndUsageFromALocalServer) {
     auto rx = provider->stream(req);
     ASSERT_TRUE(rx) << rx.error().to_string();
     Lines events = drain(*rx);
+    // The rate-limit record comes from the answer's head: the first event.
     Lines expected = oa_events;
-    expected.push_back("RateLimit(99,5000)");
+    expected.insert(expected.begin(), "RateLimit(99,5000)");
     EXPECT_EQ(events, expected);
 
     ASSERT_TRUE(server.wait_for_requests(1));
@@ -290,7 +291,7 @@ TEST(AnthropicProvider, StreamsThinkingTextToolCallAndUsageFromALocalServer) {
     auto rx = provider->stream(req);
     ASSERT_TRUE(rx) << rx.error().to_string();
     Lines expected = an_events;
-    expected.push_back("RateLimit(49,-)");
+    expected.insert(expected.begin(), "RateLimit(49,-)");
     EXPECT_EQ(drain(*rx), expected);
 
     ASSERT_TRUE(server.wait_for_requests(1));

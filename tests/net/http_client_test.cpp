@@ -132,6 +132,31 @@ TEST(HttpClient, AnErrorStatusKeepsItsBodyInsteadOfStreaming) {
     EXPECT_EQ(lines, 0);
 }
 
+TEST(HttpClient, HeadCallbackSeesAStreamedAnswersHeadBeforeItsFirstLine) {
+    FakeHttpServer fake;
+    auto streamed = ScriptedResponse::every_byte("data: one\n\ndata: two\n\n");
+    streamed.headers.set("x-ratelimit-remaining-requests", "99");
+    fake.enqueue(std::move(streamed));
+    fake.enqueue(ScriptedResponse::text(500, "boom\n"));
+    HttpClient http;
+    std::vector<std::string> seen;
+    auto on_head = [&](const net::HttpResponse& head) {
+        seen.push_back("head " + std::to_string(head.status) + " " +
+                       std::string(head.headers.get("x-ratelimit-remaining-requests").value_or("-")));
+    };
+    auto on_line = [&](std::string_view line) {
+        seen.emplace_back(line);
+        return true;
+    };
+    ASSERT_TRUE(http.stream_lines(HttpRequest::get(fake.url("/sse")), on_line, on_head));
+    EXPECT_EQ(seen, (std::vector<std::string>{"head 200 99", "data: one", "", "data: two", ""}));
+    seen.clear();
+    auto r = http.stream_lines(HttpRequest::get(fake.url("/sse")), on_line, on_head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_TRUE(seen.empty());  // only a streamed (2xx) answer has its head reported
+}
+
 TEST(HttpClient, SendsMethodsBodiesAndHeaders) {
     FakeHttpServer fake;
     fake.set_handler([](const test::RecordedRequest&) {
