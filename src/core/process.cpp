@@ -41,6 +41,7 @@ public:
     ~Fd() { reset(); }
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -192,23 +193,26 @@ std::expected<void, std::error_code> set_cloexec(int fd) {
     return {};
 }
 
-std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& opts) {
-    std::map<std::string, std::string> env_map = opts.env ? *opts.env : allowlisted_environment();
-
+// Resolves the program, forks and executes it with the given descriptors
+// as its standard streams; gives the pid once the program runs.
+static std::expected<pid_t, std::error_code> launch(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& env_map,
+                                             const std::filesystem::path& cwd_path, int child_in, int child_out,
+                                             int child_err, bool own_group) {
     // Resolve the program before forking.
-    std::filesystem::path path = opts.program;
-    if (opts.program.native().find('/') == std::string::npos) {
+    std::filesystem::path path = program;
+    if (program.native().find('/') == std::string::npos) {
         auto it = env_map.find("PATH");
         std::string path_value = it != env_map.end() ? it->second : env::get_or("PATH", "");
-        auto found = find_executable(opts.program.native(), path_value);
+        auto found = find_executable(program.native(), path_value);
         if (!found) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
         path = *found;
     }
 
     // argv and envp, owned here, pointed to from the child.
     std::vector<std::string> argv_s;
-    argv_s.push_back(opts.program.native());
-    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+    argv_s.push_back(program.native());
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -217,7 +221,42 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
     std::vector<char*> envp;
     for (auto& e : envp_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string cwd = opts.cwd.native();
+    std::string cwd = cwd_path.native();
+
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    int max_fd = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 20);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(last_error());
+    if (pid == 0) {
+        child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
+                   child_err, own_group, report->second.get(), max_fd);
+    }
+    if (own_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
+    report->second.reset();
+
+    // Did exec succeed? The report pipe closes on exec, or carries errno.
+    int exec_errno = 0;
+    while (true) {
+        ssize_t n = ::read(report->first.get(), &exec_errno, sizeof exec_errno);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+        break;
+    }
+    if (exec_errno != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::error_code(exec_errno, std::system_category()));
+    }
+    return pid;
+}
+
+std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& opts) {
+    std::map<std::string, std::string> env_map = opts.env ? *opts.env : allowlisted_environment();
 
     Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!devnull) return std::unexpected(last_error());
@@ -241,44 +280,20 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
         err_read = std::move(p->first);
         err_write = std::move(p->second);
     }
-    auto report = make_pipe();
-    if (!report) return std::unexpected(report.error());
 
     int child_in = in_read ? in_read.get() : devnull.get();
     int child_out = out_write ? out_write.get() : devnull.get();
     int child_err = err_write ? err_write.get() : devnull.get();
 
-    long open_max = ::sysconf(_SC_OPEN_MAX);
-    int max_fd = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 20);
-
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_error());
-    if (pid == 0) {
-        child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
-                   child_err, opts.own_process_group, report->second.get(), max_fd);
-    }
-    if (opts.own_process_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
+    auto launched = launch(opts.program, opts.args, env_map, opts.cwd, child_in, child_out, child_err,
+                           opts.own_process_group);
+    if (!launched) return std::unexpected(launched.error());
+    const pid_t pid = *launched;
 
     // The parent keeps only its own ends.
     in_read.reset();
     out_write.reset();
     err_write.reset();
-    report->second.reset();
-
-    // Did exec succeed? The report pipe closes on exec, or carries errno.
-    int exec_errno = 0;
-    while (true) {
-        ssize_t n = ::read(report->first.get(), &exec_errno, sizeof exec_errno);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
-        break;
-    }
-    if (exec_errno != 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return std::unexpected(std::error_code(exec_errno, std::system_category()));
-    }
 
     ProcessResult result;
     Stream out{std::move(out_read), &result.stdout_text, &result.stdout_truncated};
@@ -383,6 +398,105 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
     return result;
+}
+
+// ---- streamed children ----
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+void OwnedFd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)),
+      stderr_(std::move(o.stderr_)) {}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void ChildProcess::signal_group(int sig) const {
+    if (pid_ > 0) ::kill(-pid_, sig);
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait(
+    std::optional<std::chrono::milliseconds> timeout) {
+    if (pid_ <= 0 || reaped_) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+    const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+    while (true) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
+        if (r == pid_) {
+            reaped_ = true;
+            ExitStatus out;
+            if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status)) out.term_signal = WTERMSIG(status);
+            return out;
+        }
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (std::chrono::steady_clock::now() >= *deadline) return std::optional<ExitStatus>{};
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& opts) {
+    auto in = make_pipe();
+    if (!in) return std::unexpected(in.error());
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+    auto launched = launch(opts.program, opts.args, opts.env, opts.cwd, in->first.get(), out->second.get(),
+                           err->second.get(), true);
+    if (!launched) return std::unexpected(launched.error());
+    return ChildProcess(*launched, OwnedFd(in->second.release()), OwnedFd(out->first.release()),
+                        OwnedFd(err->first.release()));
+}
+
+bool write_all_and_close(OwnedFd fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write_no_sigpipe(fd.get(), data);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+long read_some(int fd, std::string& out, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (pr < 0) return errno == EINTR ? -2 : -1;
+    if (pr == 0) return -2;
+    char buf[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        out.append(buf, static_cast<std::size_t>(n));
+        return static_cast<long>(n);
+    }
 }
 
 }  // namespace orvo::core

@@ -1,6 +1,8 @@
 #pragma once
-// Running a child program to completion: the one way Orvo starts plugins,
-// hooks, skills, command-line agents and probes.
+// Running a child program to completion (run_process), or starting one
+// whose output the caller streams (spawn_process): the one way Orvo starts
+// plugins, hooks, skills, command-line agents and probes. Both share the
+// same start-up of the child.
 //
 //   core::ProcessOptions opts;
 //   opts.program = "/usr/bin/git";
@@ -87,6 +89,87 @@ std::map<std::string, std::string> allowlisted_environment(
 // `path_value`; a name holding "/" is checked as it is. Empty folders of
 // the list are skipped.
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view path_value);
+
+// A child started by spawn_process and streamed by its caller: its three
+// standard streams are pipes whose ends the caller takes over. The child
+// runs in a process group of its own (its group id is its pid), so a signal
+// to the group reaches everything it started. Destroying a child that was
+// never waited for kills its group and reaps it.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& o) noexcept : fd_(o.release()) {}
+    OwnedFd& operator=(OwnedFd&& o) noexcept;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+struct SpawnOptions {
+    std::filesystem::path program;  // as in ProcessOptions
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // the child's whole environment
+    std::filesystem::path cwd;               // empty: ours
+};
+
+struct ExitStatus {
+    std::optional<int> exit_code;  // when it exited on its own
+    int term_signal = 0;           // the signal that ended it, else 0
+    bool success() const { return exit_code && *exit_code == 0; }
+};
+
+class ChildProcess {
+public:
+    ChildProcess(int pid, OwnedFd in, OwnedFd out, OwnedFd err)
+        : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    ChildProcess(ChildProcess&& o) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    int pid() const { return pid_; }
+    OwnedFd take_stdin() { return std::move(stdin_); }
+    OwnedFd take_stdout() { return std::move(stdout_); }
+    OwnedFd take_stderr() { return std::move(stderr_); }
+
+    // Sends `sig` to the child's process group; failures are ignored.
+    void signal_group(int sig) const;
+    // Waits for the child to end, at most `timeout` when one is given; none
+    // when it is still running then. Failures of waitpid are the error.
+    std::expected<std::optional<ExitStatus>, std::error_code> wait(
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+private:
+    int pid_ = -1;
+    bool reaped_ = false;
+    OwnedFd stdin_, stdout_, stderr_;
+};
+
+// Starts the program with its standard streams on pipes (blocking,
+// close-on-exec on our side) in its own process group, and returns at once.
+// Fails as run_process does when it cannot be started.
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& opts);
+
+// Writes all of `data` to a blocking pipe, then closes it. False when the
+// reader went away (EPIPE, never SIGPIPE) or another write error came.
+bool write_all_and_close(OwnedFd fd, std::string_view data);
+
+// Reads what is there into `out`, waiting at most `timeout` for something
+// to arrive. Gives the bytes read (0 at end of file), -1 on error and -2
+// when nothing came within the time.
+long read_some(int fd, std::string& out, std::chrono::milliseconds timeout);
 
 // Marks a descriptor close-on-exec (for descriptors opened by libraries
 // that do not, such as Asio's sockets).
