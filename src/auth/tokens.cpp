@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/time.h"
+#include "db/profile_queries.h"
 #include "db/store.h"
 
 namespace orvo::auth {
@@ -60,18 +61,6 @@ std::optional<nlohmann::json> decode_json_segment(std::string_view segment) {
     return j;
 }
 
-// The refresh-token row, as the refresh handler finds it again by hash.
-Result<void> insert_refresh_token(const db::Store& store, const std::string& id, std::string_view user_id,
-                                  const std::string& token_hash, std::int64_t expires_at) {
-    auto conn = db::get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    auto r = (*conn)->execute(
-        "INSERT INTO refresh_tokens (id, user_id, token_hash, expires_at)\n             VALUES (?1, ?2, ?3, ?4)",
-        {id, user_id, token_hash, expires_at});
-    if (!r) return std::unexpected(db::db_error(r.error()));
-    return {};
-}
-
 }  // namespace
 
 Result<std::string> encode_access_token(std::string_view user_id, std::string_view email, std::int64_t iat,
@@ -102,7 +91,7 @@ Result<TokenPair> generate_tokens(const config::AuthConfig& auth, const db::Stor
     pair.token = std::move(*token);
     pair.refresh_token = random_hex_token();
     pair.expires_at = now + auth.AccessExpire;
-    if (auto r = insert_refresh_token(store, random_hex_id(), user_id, sha256_hex(pair.refresh_token),
+    if (auto r = db::insert_refresh_token(store, random_hex_id(), user_id, sha256_hex(pair.refresh_token),
                                       now + auth.RefreshTokenExpire);
         !r) {
         return std::unexpected(r.error());

@@ -1,0 +1,316 @@
+#include "db/integration_queries.h"
+
+#include <array>
+
+#include "core/uuid.h"
+#include "db/query_calls.h"
+
+namespace orvo::db {
+
+namespace {
+
+constexpr std::string_view k_integration_columns =
+    "SELECT id, name, server_type, server_url, auth_type, is_enabled, connection_status, last_connected_at, "
+    "last_error, metadata, created_at, updated_at, tool_count, artifact_id FROM mcp_integrations ";
+
+DbResult<McpIntegration> integration_from_row(const Row& row) {
+    RowReader r(row);
+    McpIntegration m{
+        .id = r.string(0),
+        .name = r.string(1),
+        .server_type = r.string(2),
+        .server_url = r.opt_string(3),
+        .auth_type = r.string(4),
+        .is_enabled = r.opt_i64(5),
+        .connection_status = r.opt_string(6),
+        .last_connected_at = r.opt_i64(7),
+        .last_error = r.opt_string(8),
+        .metadata = r.opt_string(9),
+        .created_at = r.i64(10),
+        .updated_at = r.i64(11),
+        .tool_count = r.opt_i64(12),
+        .artifact_id = r.opt_string(13),
+    };
+    return r.finish(std::move(m));
+}
+
+}  // namespace
+
+types::Result<std::optional<McpIntegration>> get_mcp_integration(const Store& store, std::string_view id) {
+    static const std::string sql = std::string(k_integration_columns) + "WHERE id = ?1";
+    return query_opt_on(store, sql, {id}, integration_from_row);
+}
+
+types::Result<std::vector<McpIntegration>> list_mcp_integrations(const Store& store) {
+    static const std::string sql = std::string(k_integration_columns) + "ORDER BY name";
+    return query_all_on(store, sql, {}, integration_from_row);
+}
+
+types::Result<std::vector<McpIntegration>> list_mcp_integrations_by_artifact(const Store& store,
+                                                                             std::string_view artifact_id) {
+    static const std::string sql = std::string(k_integration_columns) + "WHERE artifact_id = ?1 ORDER BY name";
+    return query_all_on(store, sql, {artifact_id}, integration_from_row);
+}
+
+types::Result<McpIntegration> create_mcp_integration(const Store& store, const NewMcpIntegration& m) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto r = (*conn)->execute(
+        "INSERT INTO mcp_integrations (id, name, server_type, server_url, auth_type, metadata, artifact_id) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {m.id, m.name, m.server_type, m.server_url, m.auth_type, m.metadata, m.artifact_id});
+    if (!r) return std::unexpected(db_error(r.error()));
+    auto created = get_mcp_integration(store, m.id);
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (!*created) return std::unexpected(types::CoreError::database(std::string(k_created_integration_missing)));
+    return std::move(**created);
+}
+
+types::Result<void> update_mcp_integration(const Store& store, std::string_view id, const McpIntegrationPatch& p) {
+    if (!p.name && !p.server_url && !p.auth_type && !p.is_enabled && !p.metadata) return {};
+    return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
+        auto set = [&](std::string_view sql, const Param& value) -> types::Result<void> {
+            auto r = conn.execute(sql, {value, id});
+            if (!r) return std::unexpected(db_error(r.error()));
+            return {};
+        };
+        if (p.name)
+            if (auto r = set("UPDATE mcp_integrations SET name = ?1, updated_at = unixepoch() WHERE id = ?2", *p.name);
+                !r)
+                return r;
+        if (p.server_url)
+            if (auto r = set("UPDATE mcp_integrations SET server_url = ?1, updated_at = unixepoch() WHERE id = ?2",
+                             *p.server_url);
+                !r)
+                return r;
+        if (p.auth_type)
+            if (auto r = set("UPDATE mcp_integrations SET auth_type = ?1, updated_at = unixepoch() WHERE id = ?2",
+                             *p.auth_type);
+                !r)
+                return r;
+        if (p.is_enabled)
+            if (auto r = set("UPDATE mcp_integrations SET is_enabled = ?1, updated_at = unixepoch() WHERE id = ?2",
+                             *p.is_enabled);
+                !r)
+                return r;
+        if (p.metadata)
+            if (auto r = set("UPDATE mcp_integrations SET metadata = ?1, updated_at = unixepoch() WHERE id = ?2",
+                             *p.metadata);
+                !r)
+                return r;
+        return {};
+    });
+}
+
+types::Result<void> set_mcp_server_type(const Store& store, std::string_view id, std::string_view server_type) {
+    return execute_on(store, "UPDATE mcp_integrations SET server_type = ?1, updated_at = unixepoch() WHERE id = ?2",
+                      {server_type, id});
+}
+
+types::Result<void> delete_mcp_integration(const Store& store, std::string_view id) {
+    return execute_on(store, "DELETE FROM mcp_integrations WHERE id = ?1", {id});
+}
+
+types::Result<void> set_mcp_oauth_state(const Store& store, std::string_view id, const McpOauthStart& s) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET oauth_state = ?1, oauth_pkce_verifier = ?2, oauth_client_id = ?3, "
+                      "oauth_client_secret = ?4, oauth_authorization_endpoint = ?5, oauth_token_endpoint = ?6, "
+                      "oauth_redirect_uri = ?8, updated_at = unixepoch() WHERE id = ?7",
+                      {s.state, s.pkce_verifier, s.client_id, s.client_secret, s.authorization_endpoint,
+                       s.token_endpoint, id, s.redirect_uri});
+}
+
+types::Result<std::optional<McpOauthClient>> get_mcp_oauth_client(const Store& store, std::string_view id) {
+    return query_opt_on(store,
+                        "SELECT oauth_client_id, oauth_client_secret, oauth_token_endpoint FROM mcp_integrations "
+                        "WHERE id = ?1",
+                        {id}, [](const Row& row) -> DbResult<McpOauthClient> {
+                            RowReader r(row);
+                            McpOauthClient c{r.opt_string(0), r.opt_string(1), r.opt_string(2)};
+                            return r.finish(std::move(c));
+                        });
+}
+
+types::Result<void> clear_mcp_oauth_state(const Store& store, std::string_view id) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET oauth_state = NULL, oauth_pkce_verifier = NULL, "
+                      "oauth_redirect_uri = NULL, updated_at = unixepoch() WHERE id = ?1",
+                      {id});
+}
+
+types::Result<std::optional<std::string>> get_mcp_tool_permissions(const Store& store, std::string_view id) {
+    auto r = query_opt_on(store, "SELECT tool_permissions FROM mcp_integrations WHERE id = ?1", {id},
+                          [](const Row& row) { return row.get_opt_string(0); });
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return std::optional<std::string>{};
+    return std::move(**r);
+}
+
+types::Result<void> set_mcp_tool_permissions(const Store& store, std::string_view id, std::string_view permissions) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET tool_permissions = ?1, updated_at = unixepoch() WHERE id = ?2",
+                      {permissions, id});
+}
+
+types::Result<void> update_mcp_connection_status(const Store& store, std::string_view id, std::string_view status,
+                                                 std::int64_t tool_count) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET connection_status = ?1, tool_count = ?2, "
+                      "last_connected_at = unixepoch(), updated_at = unixepoch() WHERE id = ?3",
+                      {status, tool_count, id});
+}
+
+types::Result<void> replace_mcp_credential(const Store& store, const NewMcpCredential& c) {
+    const std::string id = core::new_uuid_v4();
+    return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
+        auto d = conn.execute("DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
+                              {c.integration_id, c.credential_type});
+        if (!d) return std::unexpected(db_error(d.error()));
+        auto i = conn.execute(
+            "INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, credential_value, "
+            "refresh_token, expires_at, scopes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            {id, c.integration_id, c.credential_type, c.credential_value, c.refresh_token, c.expires_at, c.scopes});
+        if (!i) return std::unexpected(db_error(i.error()));
+        return {};
+    });
+}
+
+types::Result<std::optional<McpCredential>> get_mcp_credential(const Store& store, std::string_view integration_id,
+                                                               std::string_view credential_type) {
+    return query_opt_on(store,
+                        "SELECT credential_value, refresh_token, expires_at, scopes FROM mcp_integration_credentials "
+                        "WHERE integration_id = ?1 AND credential_type = ?2 ORDER BY rowid DESC LIMIT 1",
+                        {integration_id, credential_type}, [](const Row& row) -> DbResult<McpCredential> {
+                            RowReader r(row);
+                            McpCredential c{r.string(0), r.opt_string(1), r.opt_i64(2), r.opt_string(3)};
+                            return r.finish(std::move(c));
+                        });
+}
+
+// ---- work documents ----
+
+namespace {
+
+DbResult<WorkDocument> work_document_row(const Row& row) {
+    RowReader r(row);
+    WorkDocument d{
+        .id = r.string("id"),
+        .chat_id = r.string("chat_id"),
+        .filename = r.string("filename"),
+        .kind = r.string("kind"),
+        .latest_version = r.i64("latest_version"),
+        .created_at = r.i64("created_at"),
+        .updated_at = r.i64("updated_at"),
+    };
+    return r.finish(std::move(d));
+}
+
+types::Result<WorkDocumentVersion> create_version_on(Connection& conn, const NewWorkDocumentVersion& v) {
+    auto next = conn.query_one("SELECT latest_version + 1 FROM work_documents WHERE id = ?1", {v.document_id},
+                               [](const Row& row) { return row.get_i64(0); });
+    if (!next) return std::unexpected(db_error(next.error()));
+    const std::string id = core::new_uuid_v4();
+    auto created = conn.query_one(
+        "INSERT INTO work_document_versions (id, document_id, version_number, parent_version_id, url, content_hash, "
+        "content_type, message_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, unixepoch()) RETURNING *",
+        {id, v.document_id, *next, v.parent_version_id, v.url, v.content_hash, v.content_type, v.message_id},
+        work_document_version_from_row);
+    if (!created) return std::unexpected(db_error(created.error()));
+    auto moved = conn.execute("UPDATE work_documents SET latest_version = ?2, updated_at = unixepoch() WHERE id = ?1",
+                              {v.document_id, *next});
+    if (!moved) return std::unexpected(db_error(moved.error()));
+    return std::move(*created);
+}
+
+}  // namespace
+
+DbResult<WorkDocumentVersion> work_document_version_from_row(const Row& row) {
+    RowReader r(row);
+    WorkDocumentVersion v{
+        .id = r.string("id"),
+        .document_id = r.string("document_id"),
+        .version_number = r.i64("version_number"),
+        .parent_version_id = r.opt_string("parent_version_id"),
+        .url = r.string("url"),
+        .content_hash = r.opt_string("content_hash"),
+        .content_type = r.opt_string("content_type"),
+        .message_id = r.opt_string("message_id"),
+        .created_at = r.i64("created_at"),
+    };
+    return r.finish(std::move(v));
+}
+
+DbResult<WorkDocument> work_document_from_row(Connection& conn, std::string_view sql,
+                                              std::initializer_list<Param> params) {
+    return conn.query_one(sql, params, work_document_row);
+}
+
+types::Result<WorkDocumentVersion> create_work_document_version(const Store& store,
+                                                                const NewWorkDocumentVersion& v) {
+    return in_transaction(store, [&](Connection& conn) { return create_version_on(conn, v); });
+}
+
+types::Result<std::optional<WorkDocument>> get_work_document(const Store& store, std::string_view id) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto d = work_document_from_row(**conn, "SELECT * FROM work_documents WHERE id = ?1", {id});
+    if (!d) {
+        if (d.error().code == 0 && d.error().message == msg::no_rows) return std::optional<WorkDocument>{};
+        return std::unexpected(db_error(d.error()));
+    }
+    return std::optional<WorkDocument>(std::move(*d));
+}
+
+types::Result<std::optional<WorkDocumentVersion>> get_latest_work_document_version(const Store& store,
+                                                                                   std::string_view document_id) {
+    return query_opt_on(store,
+                        "SELECT * FROM work_document_versions WHERE document_id = ?1 "
+                        "ORDER BY version_number DESC LIMIT 1",
+                        {document_id}, work_document_version_from_row);
+}
+
+types::Result<std::optional<WorkDocumentVersion>> get_work_document_version(const Store& store,
+                                                                            std::string_view document_id,
+                                                                            std::int64_t version_number) {
+    return query_opt_on(store,
+                        "SELECT * FROM work_document_versions WHERE document_id = ?1 AND version_number = ?2",
+                        {document_id, version_number}, work_document_version_from_row);
+}
+
+types::Result<WorkDocumentVersion> restore_work_document_version(const Store& store, std::string_view document_id,
+                                                                 std::int64_t version_number) {
+    // The lookup, the latest version and the new version are read and
+    // written in one transaction, so no version can slip in between.
+    return in_transaction(store, [&](Connection& conn) -> types::Result<WorkDocumentVersion> {
+        auto old = conn.query_opt(
+            "SELECT * FROM work_document_versions WHERE document_id = ?1 AND version_number = ?2",
+            {document_id, version_number}, work_document_version_from_row);
+        if (!old) return std::unexpected(db_error(old.error()));
+        if (!*old) return std::unexpected(types::CoreError::not_found());
+        auto latest = conn.query_opt(
+            "SELECT * FROM work_document_versions WHERE document_id = ?1 ORDER BY version_number DESC LIMIT 1",
+            {document_id}, work_document_version_from_row);
+        if (!latest) return std::unexpected(db_error(latest.error()));
+        std::optional<std::string_view> parent;
+        if (*latest) parent = (*latest)->id;
+        std::optional<std::string_view> hash, type;
+        if ((*old)->content_hash) hash = *(*old)->content_hash;
+        if ((*old)->content_type) type = *(*old)->content_type;
+        return create_version_on(conn, NewWorkDocumentVersion{.document_id = document_id,
+                                                              .parent_version_id = parent,
+                                                              .url = (*old)->url,
+                                                              .content_hash = hash,
+                                                              .content_type = type,
+                                                              .message_id = std::nullopt});
+    });
+}
+
+types::Result<void> insert_work_content_blob(const Store& store, std::string_view hash, std::string_view ext,
+                                             std::int64_t size_bytes) {
+    return execute_on(store,
+                      "INSERT OR IGNORE INTO work_content_blobs (hash, ext, size_bytes, created_at) "
+                      "VALUES (?1, ?2, ?3, unixepoch())",
+                      {hash, ext, size_bytes});
+}
+
+}  // namespace orvo::db

@@ -1,0 +1,203 @@
+#include "db/provider_queries.h"
+
+#include "db/query_calls.h"
+
+namespace orvo::db {
+
+namespace {
+
+DbResult<AuthProfile> sealed_auth_profile_from_row(const Row& row) {
+    RowReader r(row);
+    AuthProfile p{
+        .id = r.string("id"),
+        .name = r.string("name"),
+        .provider = r.string("provider"),
+        .api_key = r.string("api_key"),
+        .model = r.opt_string("model"),
+        .base_url = r.opt_string("base_url"),
+        .priority = r.opt_i64("priority"),
+        .is_active = r.opt_i64("is_active"),
+        .cooldown_until = r.opt_i64("cooldown_until"),
+        .last_used_at = r.opt_i64("last_used_at"),
+        .usage_count = r.opt_i64("usage_count"),
+        .error_count = r.opt_i64("error_count"),
+        .metadata = r.opt_string("metadata"),
+        .created_at = r.i64("created_at"),
+        .updated_at = r.i64("updated_at"),
+        .auth_type = r.opt_string("auth_type"),
+    };
+    return r.finish(std::move(p));
+}
+
+types::Result<std::string> seal(const CredentialEncryptor& enc, std::string_view plain) {
+    auto s = enc.encrypt(plain);
+    if (!s) return std::unexpected(types::CoreError::database(std::move(s.error())));
+    return std::move(*s);
+}
+
+types::Result<void> open_key(const CredentialEncryptor& enc, AuthProfile& p) {
+    auto plain = enc.decrypt(p.api_key);
+    if (!plain) return std::unexpected(types::CoreError::database(std::move(plain.error())));
+    p.api_key = std::move(*plain);
+    return {};
+}
+
+types::Result<std::vector<AuthProfile>> opened(types::Result<std::vector<AuthProfile>> list,
+                                               const CredentialEncryptor& enc) {
+    if (!list) return list;
+    for (auto& p : *list)
+        if (auto o = open_key(enc, p); !o) return std::unexpected(std::move(o.error()));
+    return list;
+}
+
+constexpr std::string_view k_selection_order =
+    " ORDER BY CASE auth_type WHEN 'oauth' THEN 0 WHEN 'token' THEN 1 ELSE 2 END, "
+    "priority DESC, last_used_at ASC, error_count ASC";
+
+}  // namespace
+
+types::Result<std::optional<AuthProfile>> get_auth_profile(const Store& store, std::string_view id,
+                                                           const CredentialEncryptor& enc) {
+    auto p = query_opt_on(store, "SELECT * FROM auth_profiles WHERE id = ?1", {id}, sealed_auth_profile_from_row);
+    if (p && *p)
+        if (auto o = open_key(enc, **p); !o) return std::unexpected(std::move(o.error()));
+    return p;
+}
+
+types::Result<std::vector<AuthProfile>> list_auth_profiles(const Store& store, const CredentialEncryptor& enc) {
+    return opened(query_all_on(store, "SELECT * FROM auth_profiles ORDER BY provider, priority DESC", {},
+                               sealed_auth_profile_from_row),
+                  enc);
+}
+
+types::Result<AuthProfile> create_auth_profile(const Store& store, const AuthProfileFields& f,
+                                               const CredentialEncryptor& enc) {
+    auto sealed = seal(enc, f.api_key);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    auto p = query_one_on(store,
+                          "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, "
+                          "is_active, auth_type, metadata, created_at, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch()) RETURNING *",
+                          {f.id, f.name, f.provider, *sealed, f.model, f.base_url, f.priority, 1, f.auth_type,
+                           f.metadata},
+                          sealed_auth_profile_from_row);
+    if (p)
+        if (auto o = open_key(enc, *p); !o) return std::unexpected(std::move(o.error()));
+    return p;
+}
+
+types::Result<void> delete_auth_profile(const Store& store, std::string_view id) {
+    return execute_on(store, "DELETE FROM auth_profiles WHERE id = ?1", {id});
+}
+
+types::Result<void> set_auth_profile_active(const Store& store, std::string_view id, std::int64_t is_active) {
+    return execute_on(store, "UPDATE auth_profiles SET is_active = ?2, updated_at = unixepoch() WHERE id = ?1",
+                      {id, is_active});
+}
+
+types::Result<void> update_auth_profile(const Store& store, const AuthProfileFields& f,
+                                        const CredentialEncryptor& enc) {
+    auto sealed = seal(enc, f.api_key);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return execute_on(store,
+                      "UPDATE auth_profiles SET name = ?2, api_key = ?3, model = ?4, base_url = ?5, priority = ?6, "
+                      "auth_type = ?7, metadata = ?8, updated_at = unixepoch() WHERE id = ?1",
+                      {f.id, f.name, *sealed, f.model, f.base_url, f.priority, f.auth_type, f.metadata});
+}
+
+types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id,
+                                                 std::string_view metadata) {
+    return execute_on(store, "UPDATE auth_profiles SET metadata = ?2, updated_at = unixepoch() WHERE id = ?1",
+                      {id, metadata});
+}
+
+types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
+                                         const CredentialEncryptor& enc) {
+    auto sealed = seal(enc, api_key);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return execute_on(store, "UPDATE auth_profiles SET api_key = ?2, updated_at = unixepoch() WHERE provider = ?1",
+                      {provider, *sealed});
+}
+
+types::Result<std::vector<AuthProfile>> list_usable_auth_profiles(const Store& store, std::string_view provider,
+                                                                  const CredentialEncryptor& enc) {
+    static const std::string sql =
+        "SELECT * FROM auth_profiles WHERE provider = ?1 AND is_active = 1 "
+        "AND (cooldown_until IS NULL OR cooldown_until < unixepoch())" +
+        std::string(k_selection_order);
+    return opened(query_all_on(store, sql, {provider}, sealed_auth_profile_from_row), enc);
+}
+
+types::Result<std::vector<AuthProfile>> list_active_auth_profiles(const Store& store, std::string_view provider,
+                                                                  const CredentialEncryptor& enc) {
+    static const std::string sql =
+        "SELECT * FROM auth_profiles WHERE provider = ?1 AND is_active = 1" + std::string(k_selection_order);
+    return opened(query_all_on(store, sql, {provider}, sealed_auth_profile_from_row), enc);
+}
+
+// ---- model catalogue ----
+
+DbResult<ProviderModel> provider_model_from_row(const Row& row) {
+    RowReader r(row);
+    ProviderModel m{
+        .id = r.string("id"),
+        .provider = r.string("provider"),
+        .model_id = r.string("model_id"),
+        .display_name = r.string("display_name"),
+        .is_active = r.opt_i64("is_active"),
+        .is_default = r.opt_i64("is_default"),
+        .context_window = r.opt_i64("context_window"),
+        .input_price = r.opt_f64("input_price"),
+        .output_price = r.opt_f64("output_price"),
+        .capabilities = r.opt_string("capabilities"),
+        .kind = r.opt_string("kind"),
+        .preferred = r.opt_i64("preferred"),
+        .seeded_version = r.opt_string("seeded_version"),
+        .created_at = r.i64("created_at"),
+        .updated_at = r.i64("updated_at"),
+    };
+    return r.finish(std::move(m));
+}
+
+types::Result<std::vector<ProviderModel>> list_provider_models(const Store& store, std::string_view provider) {
+    return query_all_on(store, "SELECT * FROM provider_models WHERE provider = ?1 ORDER BY display_name", {provider},
+                        provider_model_from_row);
+}
+
+types::Result<std::vector<ProviderModel>> list_all_provider_models(const Store& store) {
+    return query_all_on(store, "SELECT * FROM provider_models ORDER BY provider, display_name", {},
+                        provider_model_from_row);
+}
+
+types::Result<std::vector<ProviderModel>> list_active_provider_models(const Store& store,
+                                                                      std::string_view provider) {
+    return query_all_on(store,
+                        "SELECT * FROM provider_models WHERE provider = ?1 AND is_active = 1 ORDER BY display_name",
+                        {provider}, provider_model_from_row);
+}
+
+types::Result<void> upsert_provider_model(const Store& store, const ProviderModelUpsert& m) {
+    return execute_on(store,
+                      "INSERT INTO provider_models (id, provider, model_id, display_name, is_active, is_default, "
+                      "context_window, input_price, output_price, capabilities, kind, preferred, seeded_version, "
+                      "created_at, updated_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?11, 0, ?5, ?6, ?7, ?8, ?9, 0, ?10, unixepoch(), unixepoch()) "
+                      "ON CONFLICT(provider, model_id) DO UPDATE SET display_name = excluded.display_name, "
+                      "context_window = excluded.context_window, input_price = excluded.input_price, "
+                      "output_price = excluded.output_price, capabilities = excluded.capabilities, "
+                      "kind = excluded.kind, seeded_version = excluded.seeded_version, updated_at = unixepoch()",
+                      {m.id, m.provider, m.model_id, m.display_name, m.context_window, m.input_price,
+                       m.output_price, m.capabilities, m.kind, m.seeded_version, m.is_active});
+}
+
+types::Result<void> set_provider_model_active(const Store& store, std::string_view id, std::int64_t is_active) {
+    return execute_on(store, "UPDATE provider_models SET is_active = ?2, updated_at = unixepoch() WHERE id = ?1",
+                      {id, is_active});
+}
+
+types::Result<void> set_provider_model_preferred(const Store& store, std::string_view id, std::int64_t preferred) {
+    return execute_on(store, "UPDATE provider_models SET preferred = ?2, updated_at = unixepoch() WHERE id = ?1",
+                      {id, preferred});
+}
+
+}  // namespace orvo::db
