@@ -163,6 +163,9 @@ private:
 class RowReader {
 public:
     explicit RowReader(const Row& row) : row_(row) {}
+    // The reader keeps a reference: a temporary row would be gone before
+    // the first field is read.
+    explicit RowReader(Row&&) = delete;
 
     std::int64_t i64(Col c) { return take(row_.get_i64(c)); }
     std::optional<std::int64_t> opt_i64(Col c) { return take(row_.get_opt_i64(c)); }
