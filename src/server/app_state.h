@@ -44,6 +44,7 @@ class SkillLoader;
 namespace orvo::agent {
 class Runner;
 class LaneManager;
+class ProviderList;
 class CallContext;
 class AgentWorkerRegistry;
 struct ActiveAgents;
@@ -74,6 +75,8 @@ class EventHub;         // the client event hub (sending side of the HubEvent br
 class WorkflowManager;  // the workflow manager
 class A2uiManager;      // agent-to-UI surfaces
 class RunRegistry;      // registered runs with their progress records
+class LaneQueue;        // one lane queue of agent work with its pump
+class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct RunningApp;      // one running app sidecar
 
 // Maps whose keys and values their users settle (the interface socket, chat
@@ -170,6 +173,13 @@ struct AppState {
     std::shared_ptr<SocketMap2> socket_map_2;                     // 42
     std::shared_ptr<SocketMap3> socket_map_3;                     // 43
     std::shared_ptr<MarketplaceCache> marketplace_cache;          // 44
+
+    // Chat runs, until the lane manager and the provider set-up exist: the
+    // "main" lane that chat runs wait on, the providers the runner was built
+    // with (empty in the program for now), and the stale-run expiry task.
+    std::shared_ptr<LaneQueue> main_lane;                         // 45
+    std::shared_ptr<agent::ProviderList> providers;               // 46
+    std::shared_ptr<StaleRunExpiry> stale_runs;                   // 47
 };
 
 // A copy for a handler or a task (the same as copying the record).

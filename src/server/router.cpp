@@ -15,6 +15,8 @@
 #include "core/utf8.h"
 #include "server/app_state.h"
 #include "server/assets.h"
+#include "server/client_socket.h"
+#include "server/run_registry.h"
 #include "server/handler_glue.h"
 #include "server/middleware_layers.h"
 #include "server/middleware_token.h"
@@ -301,8 +303,13 @@ std::string_view app_ui_content_type(std::string_view file_name) {
     return "application/octet-stream";
 }
 
-RouterParts default_router_parts(const AppState&) {
+RouterParts default_router_parts(const AppState& state) {
     RouterParts parts;
+    // The interface socket and the active-runs listing over the run registry.
+    parts.client_session = [](AppState s) { return handle_client_ws(std::move(s)); };
+    if (auto registry = state.run_registry) {
+        parts.active_runs = [registry] { return registry->entries(); };
+    }
     parts.relay_secret = [] { return config::read_extension_secret(); };
     parts.validate_token = validate_access_token;
     parts.embedded_asset = embedded_asset_answer;

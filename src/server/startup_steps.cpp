@@ -9,7 +9,13 @@
 #include "core/time.h"
 #include "db/recovery_queries.h"
 #include "db/store.h"
+#include "agent/runner.h"
+#include "agent/session_manager.h"
 #include "server/bot_identity.h"
+#include "server/event_hub.h"
+#include "server/lane_queue.h"
+#include "server/run_registry.h"
+#include "server/stale_runs.h"
 #include "server/listener.h"
 #include "server/recovery.h"
 #include "server/router.h"
@@ -151,6 +157,22 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(ctx.personal_kinn_id);
     s.app_sidecars = std::make_shared<AppSidecars>();
     s.marketplace_cache = std::make_shared<MarketplaceCache>();
+    // Chat runs: the client event hub, the run registry, the "main" lane and
+    // the runner. No provider reaches the runner yet, so a chat answers the
+    // runner's "no provider" error.
+    s.hub = std::make_shared<EventHub>();
+    s.run_registry = RunRegistry::create();
+    s.stale_runs = std::make_shared<StaleRunExpiry>(s.run_registry);
+    s.main_lane = make_main_lane();
+    s.providers = std::make_shared<agent::ProviderList>();
+    {
+        agent::RunnerServices services;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(ctx.store));
+        services.providers = s.providers;
+        services.tool_registry = ctx.tool_registry;
+        services.data_dir = ctx.data_dir;
+        s.runner = std::make_shared<agent::Runner>(std::move(services));
+    }
     ctx.app_state = std::move(s);
     return {};
 }
@@ -188,6 +210,9 @@ Result<void> serve(StartupContext& ctx) {
     }
     // Requests are still answered while the sequence runs.
     run_shutdown_sequence(ctx.options.shutdown);
+    // Chat runs still going are stopped; their sockets close below.
+    if (ctx.app_state && ctx.app_state->stale_runs) ctx.app_state->stale_runs->stop();
+    if (ctx.app_state && ctx.app_state->run_registry) ctx.app_state->run_registry->cancel_all_runs();
     // Open requests may finish; sockets still open after the grace (long-lived
     // WebSockets) are closed so that the process always ends.
     ctx.server->stop(std::chrono::milliseconds(5'000));

@@ -1,0 +1,54 @@
+#pragma once
+// The start of a chat run and its task: register the run, announce it, put
+// it on its lane; when the lane runs it, call the agent and turn each run
+// event into client events on the hub, then close the run.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/provider.h"
+#include "core/cancellation.h"
+#include "tools/tool_context.h"
+
+namespace orvo::server {
+
+struct AppState;
+
+// An automatic continuation, not a message of the user, when a prompt starts with it.
+inline constexpr std::string_view AUTO_CONTINUE_PREFIX =
+    "Continue \xE2\x80\x94 your previous response committed to more work that isn't done yet:";
+
+// Where a run answers a cloud or channel conversation.
+struct ReplyTarget {
+    std::string provider;
+    std::string topic;
+    std::string conversation_id;
+    std::uint8_t approval_prompts = 0;
+    std::uint8_t handoff_depth = 0;
+};
+
+struct ChatRunRequest {
+    std::string session_key;
+    std::string prompt;
+    std::string system;
+    std::string user_id;
+    std::string channel = "web";
+    std::string agent_id;  // empty: the main bot
+    std::string lane = "main";
+    std::vector<ai::ImageContent> images;
+    std::string display_name;  // empty: looked up
+    std::optional<ReplyTarget> reply_target;
+    std::optional<std::string> origin_agent_id;
+    std::optional<std::string> context;
+    std::optional<std::string> scope;
+    core::CancellationToken cancel;
+    std::uint8_t flag = 0;
+    tools::Origin origin = tools::Origin::User;
+};
+
+// Registers, announces ("chat_created") and queues the run; returns once it is queued.
+void start_chat_run(const AppState& state, ChatRunRequest request);
+
+}  // namespace orvo::server

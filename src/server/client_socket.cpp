@@ -1,0 +1,194 @@
+#include "server/client_socket.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/log.h"
+#include "core/runtime.h"
+#include "server/app_state.h"
+#include "server/chat_dispatch.h"
+#include "server/router_parts.h"
+#include "server/run_registry.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+
+constexpr std::size_t kSeenMessageIds = 1000;
+
+const json& data_of(const json& frame) {
+    static const json empty = json::object();
+    auto it = frame.find("data");
+    return it != frame.end() && it->is_object() ? *it : empty;
+}
+
+std::optional<std::string> text_of(const json& data, const char* name) {
+    auto it = data.find(name);
+    if (it != data.end() && it->is_string()) return it->get<std::string>();
+    return std::nullopt;
+}
+
+json summaries_json(const std::vector<RunSummary>& runs) {
+    json out = json::array();
+    for (const auto& r : runs) out.push_back(to_json(r));
+    return out;
+}
+
+std::string direct_frame(const char* type, json data) {
+    json f = json::object();
+    f["data"] = std::move(data);
+    f["type"] = type;
+    return f.dump();
+}
+
+// One connection's state, shared by its callbacks and its forwarding task.
+struct ClientConnection {
+    explicit ClientConnection(AppState s) : state(std::move(s)) {}
+    AppState state;
+    core::CancellationToken stop;
+    core::JoinHandle<void> forwarder;
+    std::set<std::string> seen_message_ids;
+
+    // A message id seen before on this connection; the set is emptied when full.
+    bool duplicate(const std::string& id) {
+        if (seen_message_ids.contains(id)) return true;
+        if (seen_message_ids.size() >= kSeenMessageIds) seen_message_ids.clear();
+        seen_message_ids.insert(id);
+        return false;
+    }
+};
+
+void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const std::string& text) {
+    auto frame = json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_object()) {
+        log().debug("ws client message is not a JSON object", {{"bytes", text.size()}});
+        return;
+    }
+    auto type = text_of(frame, "type").value_or("");
+    // Frames are logged by type and size only; their contents may hold secrets.
+    log().debug("ws client message", {{"type", type}, {"bytes", text.size()}});
+    if (type == "connect" || type == "auth") {
+        ws->send_text(R"({"type":"auth_ok"})");
+    } else if (type == "ping") {
+        ws->send_text(R"({"type":"pong"})");
+    } else if (type == "chat") {
+        if (auto id = text_of(frame, "message_id"); id && conn.duplicate(*id)) {
+            log().debug("duplicate chat message ignored", {{"message_id", *id}});
+            return;
+        }
+        dispatch_chat(conn.state, frame);
+    } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
+    } else {
+        log().debug("unhandled ws client frame", {{"type", type}});
+    }
+}
+
+}  // namespace
+
+void forward_hub_events(HubReceiver& rx, const core::CancellationToken& stop,
+                        const std::function<bool(std::string)>& send) {
+    while (true) {
+        auto item = rx.recv_until(stop);
+        if (auto* ev = std::get_if<HubEventPtr>(&item)) {
+            if (!send(hub_frame(**ev))) return;
+            continue;
+        }
+        if (auto* lag = std::get_if<core::BroadcastLagged>(&item)) {
+            log().warn("ws client lagged behind the event hub", {{"skipped", lag->skipped}});
+            continue;
+        }
+        return;  // the hub closed or the connection ended
+    }
+}
+
+bool handle_run_control(const AppState& state, const std::string& type, const json& frame,
+                        const std::function<void(std::string)>& reply) {
+    const auto& data = data_of(frame);
+    const auto* registry = state.run_registry.get();
+    auto publish_cancelled = [&](const std::string& session_id) {
+        if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
+    };
+    if (type == "cancel") {
+        auto session_id = text_of(data, "session_id").value_or("default");
+        auto entity_id = text_of(data, "entity_id");
+        if (!entity_id) entity_id = text_of(data, "agent_id");  // the interface names the agent so
+        if (auto run_id = text_of(data, "run_id")) {
+            if (registry && registry->cancel_run(*run_id)) {
+                log().info("cancelled run by run_id", {{"run_id", *run_id}});
+            } else {
+                log().info("cancel: run_id not found", {{"run_id", *run_id}});
+            }
+        } else if (entity_id) {
+            bool any = registry && registry->cancel_entity_runs(*entity_id);
+            log().info("cancelled runs by entity_id", {{"entity_id", *entity_id}, {"any", any}});
+        } else if (registry && registry->cancel_session_run(session_id)) {
+            log().info("cancelled run by session", {{"session_id", session_id}});
+        } else {
+            // Nothing of that session runs: nothing else is stopped.
+            log().info("cancel: no active runs", {{"session_id", session_id}});
+        }
+        publish_cancelled(session_id);
+        return true;
+    }
+    if (type == "cancel_all") {
+        auto n = registry ? registry->cancel_all_runs() : 0;
+        log().warn("emergency cancel_all", {{"count", n}});
+        publish_cancelled("all");
+        return true;
+    }
+    if (type == "check_stream") {
+        auto session_id = text_of(data, "session_id").value_or("default");
+        bool running = registry && registry->has_session_run(session_id);
+        reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
+        return true;
+    }
+    if (type == "list_active_runs") {
+        auto runs = registry ? registry->list_active_runs() : std::vector<RunSummary>{};
+        reply(direct_frame("active_runs", json{{"runs", summaries_json(runs)}}));
+        return true;
+    }
+    if (type == "list_run_children") {
+        auto run_id = text_of(data, "run_id").value_or("");
+        auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
+        reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
+        return true;
+    }
+    return false;
+}
+
+net::WsCallbacks handle_client_ws(AppState state) {
+    auto conn = std::make_shared<ClientConnection>(std::move(state));
+    net::WsCallbacks cb;
+    cb.on_open = [conn](const net::WsSessionPtr& ws) {
+        // Subscribe before the welcome, so that nothing sent after it is missed.
+        std::optional<HubReceiver> rx;
+        if (conn->state.hub) rx.emplace(conn->state.hub->subscribe());
+        ws->send_text(json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump());
+        if (!rx) return;
+        std::weak_ptr<net::WsSession> weak = ws;
+        conn->forwarder = core::spawn(
+            [rx = std::move(*rx), stop = conn->stop, weak]() mutable {
+                forward_hub_events(rx, stop, [&weak](std::string text) {
+                    auto s = weak.lock();
+                    return s && s->send_text(std::move(text));
+                });
+            },
+            "ws hub forwarder");
+    };
+    cb.on_message = [conn](const net::WsSessionPtr& ws, net::WsMessage msg) {
+        if (msg.binary) return;
+        on_text_frame(*conn, ws, msg.data);
+    };
+    cb.on_close = [conn](const net::WsSessionPtr&, const net::WsCloseInfo&) { conn->stop.cancel(); };
+    return cb;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,429 @@
+// The interface socket end to end, in-process: a real server on a loopback
+// ephemeral port over the top-level router, a migrated SQLite file, the
+// agent runner with a scripted provider, and WebSocket clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "ai/provider.h"
+#include "core/runtime.h"
+#include "db/chat_queries.h"
+#include "db/store.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/event_hub.h"
+#include "server/lane_queue.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/run_registry.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// One scripted answer: its events, and whether the stream then stays open
+// until the request is cancelled.
+struct Answer {
+    std::vector<ai::StreamEvent> events;
+    bool hold_open = false;
+};
+
+class ReplayProvider final : public ai::Provider {
+public:
+    void push(Answer a) {
+        std::lock_guard lk(mu_);
+        answers_.push_back(std::move(a));
+    }
+    std::string id() const override { return "replay"; }
+    std::string name() const override { return "replay"; }
+    bool handles_tools() const override { return false; }
+    bool accepts_tool_result_images() const override { return false; }
+    bool supports_images() const override { return false; }
+    ai::StreamResult stream(const ai::ChatRequest& request) override {
+        Answer a;
+        {
+            std::lock_guard lk(mu_);
+            if (answers_.empty()) return std::unexpected(ai::ProviderError::api("", "no answer left", false));
+            a = std::move(answers_.front());
+            answers_.pop_front();
+        }
+        auto [tx, rx] = ai::make_stream_channel();
+        auto cancel = request.cancel.value_or(core::CancellationToken::none());
+        core::spawn([tx = std::move(tx), a = std::move(a), cancel]() mutable {
+            for (auto& e : a.events) {
+                if (tx.send_until(std::move(e), cancel) != core::TrySendResult::Ok) return;
+            }
+            if (a.hold_open) cancel.wait_for(60s);
+        });
+        return std::move(rx);
+    }
+
+private:
+    std::mutex mu_;
+    std::deque<Answer> answers_;
+};
+
+Answer text_answer(std::vector<std::string> deltas) {
+    Answer a;
+    for (auto& d : deltas) a.events.push_back(ai::StreamEvent::text_delta(std::move(d)));
+    a.events.push_back(ai::StreamEvent::done("end_turn"));
+    return a;
+}
+
+struct ChatServer {
+    explicit ChatServer(bool with_provider = true) {
+        auto opened = db::open_store((dir.path() / "orvo.db").string());
+        if (!opened) {
+            ADD_FAILURE() << opened.error().to_string();
+            return;
+        }
+        store = *opened;
+        sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
+        AppState s;
+        s.config.Auth.AccessSecret = "chat-socket-test-secret-0123456789abcdef";
+        s.config.App.Domain = "localhost";
+        s.store = store;
+        s.hub = std::make_shared<EventHub>();
+        s.run_registry = RunRegistry::create();
+        s.main_lane = make_main_lane();
+        s.providers = std::make_shared<agent::ProviderList>();
+        if (with_provider) s.providers->replace({provider});
+        agent::RunnerServices services;
+        services.sessions = sessions;
+        services.providers = s.providers;
+        services.data_dir = dir.path() / "data";
+        services.timings.backoff_base = 1ms;
+        s.runner = std::make_shared<agent::Runner>(std::move(services));
+        state = s;
+        net::ServerOptions opts;
+        opts.host = "127.0.0.1";
+        opts.port = 0;
+        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
+        auto st = server->start();
+        if (!st) ADD_FAILURE() << "server did not start: " << st.error();
+    }
+    ~ChatServer() {
+        if (state.run_registry) state.run_registry->cancel_all_runs();
+        if (server) server->stop(2s);
+        if (state.main_lane) state.main_lane->shutdown();
+    }
+
+    orvo::test::TempDir dir;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::SessionManager> sessions;
+    std::shared_ptr<ReplayProvider> provider = std::make_shared<ReplayProvider>();
+    AppState state;
+    std::unique_ptr<net::HttpServer> server;
+};
+
+// A connected client that has had its welcome and its auth_ok.
+std::unique_ptr<orvo::test::WsTestClient> connect_client(std::uint16_t port) {
+    auto c = std::make_unique<orvo::test::WsTestClient>(port, "/ws");
+    if (!c->ok()) {
+        ADD_FAILURE() << "connect failed";
+        return c;
+    }
+    auto welcome = c->next_text();
+    EXPECT_TRUE(welcome);
+    if (welcome) {
+        EXPECT_EQ(json::parse(*welcome), (json{{"type", "connected"}, {"version", "0.12.14"}}));
+    }
+    c->send(R"({"type":"connect"})");
+    auto ok = c->next_text();
+    EXPECT_TRUE(ok);
+    if (ok) {
+        EXPECT_EQ(json::parse(*ok), (json{{"type", "auth_ok"}}));
+    }
+    return c;
+}
+
+// Frames up to and including the first that `last` accepts; empty-handed
+// when the socket stays silent for the generous bound.
+std::vector<json> frames_until(orvo::test::WsTestClient& c, const std::function<bool(const json&)>& last) {
+    std::vector<json> out;
+    while (true) {
+        auto t = c.next_text(20s);
+        if (!t) {
+            ADD_FAILURE() << "socket fell silent; frames so far: " << json(out).dump();
+            return out;
+        }
+        out.push_back(json::parse(*t));
+        if (last(out.back())) return out;
+    }
+}
+
+bool is_type(const json& f, std::string_view type) { return f.value("type", "") == type; }
+
+std::vector<std::string> types_of(const std::vector<json>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) {
+        auto t = f.value("type", "");
+        if (out.empty() || out.back() != t || t != "chat_stream") out.push_back(t);
+    }
+    return out;
+}
+
+std::string streamed_text(const std::vector<json>& frames) {
+    std::string s;
+    for (const auto& f : frames) {
+        if (is_type(f, "chat_stream")) s += f["data"]["content"].get<std::string>();
+    }
+    return s;
+}
+
+TEST(ChatSocket, ChatRunsEndToEndAndEveryClientSeesIt) {
+    ChatServer srv;
+    srv.provider->push(text_answer({"Hello", " there", ", friend"}));
+    auto a = connect_client(srv.server->port());
+    auto b = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok() && b->ok());
+
+    a->send(R"({"type":"chat","message_id":"m-1","data":{"prompt":"Hi agent","session_id":"s1"}})");
+    auto done = [](const json& f) { return is_type(f, "chat_complete"); };
+    auto seen_a = frames_until(*a, done);
+    auto seen_b = frames_until(*b, done);
+
+    std::vector<std::string> expected{"chat_ack", "chat_created", "chat_stream", "chat_complete"};
+    EXPECT_EQ(types_of(seen_a), expected) << json(seen_a).dump();
+    EXPECT_EQ(seen_a, seen_b);
+    ASSERT_GE(seen_a.size(), 4u);
+    EXPECT_EQ(seen_a[0], (json{{"data", {{"session_id", "s1"}, {"status", "accepted"}}}, {"type", "chat_ack"}}));
+    EXPECT_EQ(seen_a[1], (json{{"data", {{"agentId", ""}, {"channel", "web"}, {"session_id", "s1"}}}, {"type", "chat_created"}}));
+    EXPECT_EQ(streamed_text(seen_a), "Hello there, friend");
+    const auto& complete = seen_a.back()["data"];
+    EXPECT_EQ(complete["session_id"], "s1");
+    EXPECT_EQ(complete["agentId"], "");
+    EXPECT_EQ(complete["artifacts"], json::array());
+    EXPECT_FALSE(complete.contains("stop_reason"));
+    auto turn = complete["turn_id"].get<std::string>();
+    EXPECT_EQ(turn.size(), 36u);
+    for (const auto& f : seen_a) {
+        if (is_type(f, "chat_stream")) {
+            EXPECT_EQ(f["data"]["turn_id"], turn);
+        }
+    }
+
+    auto session_id = srv.sessions->session_id_for_key("s1");
+    ASSERT_TRUE(session_id) << session_id.error().to_string();
+    auto messages = db::get_chat_messages(*srv.store, srv.sessions->resolve_chat_id(*session_id));
+    ASSERT_TRUE(messages) << messages.error().to_string();
+    ASSERT_EQ(messages->size(), 2u);
+    EXPECT_EQ((*messages)[0].role, "user");
+    EXPECT_EQ((*messages)[0].content, "Hi agent");
+    EXPECT_EQ((*messages)[1].role, "assistant");
+    EXPECT_EQ((*messages)[1].content, "Hello there, friend");
+
+    // The run has left the registry once its task is over.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+}
+
+TEST(ChatSocket, RepeatedMessageIdIsHandledOnce) {
+    ChatServer srv;
+    srv.provider->push(text_answer({"once"}));
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    const char* frame = R"({"type":"chat","message_id":"dup","data":{"prompt":"again","session_id":"d1"}})";
+    a->send(frame);
+    a->send(frame);
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
+    // A ping answered after both frames shows the second was read, and it
+    // brought no second acknowledgement.
+    a->send(R"({"type":"ping"})");
+    auto after = frames_until(*a, [](const json& f) { return is_type(f, "pong"); });
+    int acks = 0;
+    for (const auto& f : seen) acks += is_type(f, "chat_ack");
+    for (const auto& f : after) acks += is_type(f, "chat_ack");
+    EXPECT_EQ(acks, 1);
+    EXPECT_EQ(after.back(), (json{{"type", "pong"}}));
+}
+
+TEST(ChatSocket, NoProviderEndsWithTheRunnersError) {
+    ChatServer srv(false);
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"chat","data":{"prompt":"Hello","session_id":"s2"}})");
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
+    std::vector<std::string> expected{"chat_ack", "chat_created", "chat_error", "chat_complete"};
+    ASSERT_EQ(types_of(seen), expected) << json(seen).dump();
+    EXPECT_EQ(seen[2]["data"]["error"], "No AI providers configured. Add API keys in Settings > Providers.");
+    EXPECT_EQ(seen[2]["data"]["turn_id"], seen[3]["data"]["turn_id"]);
+    EXPECT_EQ(seen[3]["data"]["session_id"], "s2");
+}
+
+TEST(ChatSocket, EmptyPromptIsRefused) {
+    ChatServer srv;
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"chat","data":{"prompt":"  ","session_id":"s3"}})");
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_error"); });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (json{{"data", {{"error", "empty prompt"}, {"session_id", "s3"}}}, {"type", "chat_error"}}));
+    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+}
+
+TEST(ChatSocket, AgentMessageRunsInTheAgentsSession) {
+    ChatServer srv;
+    srv.provider->push(text_answer({"agent answer"}));
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"chat","data":{"prompt":"Hi","session_id":"ignored","agent_id":"a1"}})");
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0]["data"]["session_id"], "ignored");
+    EXPECT_EQ(seen[1]["data"], (json{{"agentId", "a1"}, {"channel", "web"}, {"session_id", "agent:a1:web"}}));
+    EXPECT_EQ(seen.back()["data"]["session_id"], "agent:a1:web");
+    EXPECT_EQ(seen.back()["data"]["agentId"], "a1");
+}
+
+TEST(ChatSocket, CancelFrameStopsTheRun) {
+    ChatServer srv;
+    Answer hanging;
+    hanging.events.push_back(ai::StreamEvent::text_delta("partial"));
+    // Forwarded at once, after the text: once a client sees it, the text
+    // has reached the run task.
+    hanging.events.push_back(ai::StreamEvent::thinking_delta("pondering"));
+    hanging.hold_open = true;
+    srv.provider->push(std::move(hanging));
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"chat","data":{"prompt":"Work long","session_id":"s4"}})");
+    auto before = frames_until(*a, [](const json& f) { return is_type(f, "thinking"); });
+    EXPECT_EQ(before.back()["data"]["content"], "pondering");
+    std::string text = streamed_text(before);
+
+    a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
+    auto status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
+    EXPECT_EQ(status.back(), (json{{"data", {{"session_id", "s4"}, {"status", "running"}}}, {"type", "stream_status"}}));
+
+    a->send(R"({"type":"list_active_runs"})");
+    auto listed = frames_until(*a, [](const json& f) { return is_type(f, "active_runs"); });
+    const auto& runs = listed.back()["data"]["runs"];
+    ASSERT_EQ(runs.size(), 1u) << listed.back().dump();
+    EXPECT_EQ(runs[0]["sessionKey"], "s4");
+    EXPECT_EQ(runs[0]["entityId"], "main");
+    EXPECT_EQ(runs[0]["entityName"], "Orvo");
+    EXPECT_EQ(runs[0]["origin"], "user");
+    EXPECT_TRUE(runs[0]["parentRunId"].is_null());
+    auto run_id = runs[0]["runId"].get<std::string>();
+
+    a->send(json{{"type", "cancel"}, {"data", {{"run_id", run_id}}}}.dump());
+    // The frame's own chat_cancelled and the run's end may come in either order.
+    bool completed = false;
+    bool frame_seen = false;
+    auto seen = frames_until(*a, [&](const json& f) {
+        completed = completed || is_type(f, "chat_complete");
+        frame_seen = frame_seen || (is_type(f, "chat_cancelled") && !f["data"].contains("turn_id"));
+        return completed && frame_seen;
+    });
+    bool frame_cancel = false;
+    bool run_cancel = false;
+    for (const auto& f : seen) {
+        if (is_type(f, "chat_cancelled")) {
+            if (f["data"].contains("turn_id")) {
+                run_cancel = true;
+                EXPECT_EQ(f["data"]["session_id"], "s4");
+            } else {
+                frame_cancel = true;
+                EXPECT_EQ(f["data"], (json{{"session_id", "default"}}));
+            }
+        }
+        if (is_type(f, "chat_stream")) {
+            EXPECT_FALSE(run_cancel) << "text after the run's chat_cancelled";
+            text += f["data"]["content"].get<std::string>();
+        }
+    }
+    EXPECT_TRUE(frame_cancel);
+    EXPECT_TRUE(run_cancel);
+    EXPECT_EQ(text, "partial");
+
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+    a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
+    status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
+    EXPECT_EQ(status.back()["data"]["status"], "idle");
+}
+
+TEST(ChatSocket, CancelForAnIdleSessionStopsNothingElse) {
+    ChatServer srv;
+    auto other = core::CancellationToken();
+    auto handle = srv.state.run_registry->register_run("busy", "main", "Orvo", "user", "web", std::nullopt, other);
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"cancel","data":{"session_id":"quiet"}})");
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_cancelled"); });
+    EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "quiet"}}}, {"type", "chat_cancelled"}}));
+    EXPECT_FALSE(other.is_cancelled());
+
+    // The interface names the agent as "agent_id"; it cancels that agent's runs only.
+    core::CancellationToken agent_run;
+    auto agent_handle = srv.state.run_registry->register_run("agent:a7:web", "a7", "", "user", "web", std::nullopt, agent_run);
+    a->send(R"({"type":"cancel","data":{"agent_id":"a7"}})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_cancelled"); });
+    EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "default"}}}, {"type", "chat_cancelled"}}));
+    EXPECT_TRUE(agent_run.is_cancelled());
+    EXPECT_FALSE(other.is_cancelled());
+
+    a->send(R"({"type":"cancel_all"})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_cancelled"); });
+    EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "all"}}}, {"type", "chat_cancelled"}}));
+    EXPECT_TRUE(other.is_cancelled());
+}
+
+TEST(ChatSocket, RunChildrenAndCheckStreamDefaults) {
+    ChatServer srv;
+    auto& reg = *srv.state.run_registry;
+    auto parent = reg.register_run("p", "main", "Orvo", "user", "web", std::nullopt, core::CancellationToken());
+    auto c1 = reg.register_run("c", "main", "Orvo", "system", "web", parent.run_id(), core::CancellationToken());
+    auto c2 = reg.register_run("c", "main", "Orvo", "system", "web", parent.run_id(), core::CancellationToken());
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(json{{"type", "list_run_children"}, {"data", {{"run_id", parent.run_id()}}}}.dump());
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "run_children"); });
+    EXPECT_EQ(seen.back()["data"]["run_id"], parent.run_id());
+    ASSERT_EQ(seen.back()["data"]["children"].size(), 2u);
+    EXPECT_EQ(seen.back()["data"]["children"][0]["parentRunId"], parent.run_id());
+    a->send(R"({"type":"list_run_children"})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "run_children"); });
+    EXPECT_EQ(seen.back(), (json{{"data", {{"children", json::array()}, {"run_id", ""}}}, {"type", "run_children"}}));
+    a->send(R"({"type":"check_stream"})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
+    EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "default"}, {"status", "idle"}}}, {"type", "stream_status"}}));
+    a->send(R"({"type":"list_active_runs"})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "active_runs"); });
+    ASSERT_EQ(seen.back()["data"]["runs"].size(), 1u);
+    EXPECT_EQ(seen.back()["data"]["runs"][0]["childCount"], 2);
+}
+
+TEST(ChatSocket, HubEventsFromElsewhereReachEveryClient) {
+    ChatServer srv;
+    auto a = connect_client(srv.server->port());
+    auto b = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok() && b->ok());
+    srv.state.hub->broadcast_event("plugin_installed", json{{"name", "x"}});
+    for (auto* c : {a.get(), b.get()}) {
+        auto seen = frames_until(*c, [](const json& f) { return is_type(f, "plugin_installed"); });
+        EXPECT_EQ(seen.back(), (json{{"data", {{"name", "x"}}}, {"type", "plugin_installed"}}));
+    }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
