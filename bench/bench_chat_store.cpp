@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "bench_store.h"
 #include "db/chat_queries.h"
 #include "db/fts_index.h"
 #include "db/store.h"
@@ -40,30 +40,15 @@ std::string word(int n) {
 class ChatStore {
 public:
     ChatStore() {
-        orvo::core::init_logging({.dir = {}, .filter = "warn", .console = true});
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-bench-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        dir_ = tmpl;
-        auto store = db::open_store((dir_ / "orvo.db").string());
-        if (!store) {
-            std::fprintf(stderr, "open_store: %s\n", store.error().to_string().c_str());
-            std::abort();
-        }
-        store_ = *store;
-        if (!db::check_fts_health(*store_)) std::abort();
+        if (!db::check_fts_health(store())) std::abort();
         fill();
     }
-    ~ChatStore() {
-        store_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
 
-    const db::Store& store() const { return *store_; }
+    const db::Store& store() const { return base_.store(); }
 
 private:
     void fill() {
-        auto conn = db::get_conn(*store_);
+        auto conn = db::get_conn(store());
         if (!conn) std::abort();
         auto tx = db::Transaction::begin_immediate(**conn);
         if (!tx) std::abort();
@@ -100,8 +85,7 @@ private:
         if (!tx->commit()) std::abort();
     }
 
-    std::filesystem::path dir_;
-    std::shared_ptr<db::Store> store_;
+    orvo::bench::BenchStore base_;
 };
 
 ChatStore& chat_store() {
