@@ -180,6 +180,12 @@ struct AppState {
     std::shared_ptr<LaneQueue> main_lane;                         // 45
     std::shared_ptr<agent::ProviderList> providers;               // 46
     std::shared_ptr<StaleRunExpiry> stale_runs;                   // 47
+
+    // Provider set-up.
+
+    // Model catalogue and routing.
+
+    // Lanes.
 };
 
 // A copy for a handler or a task (the same as copying the record).

@@ -13,6 +13,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "server/api_handlers.h"
 #include "server/app_state.h"
 #include "server/assets.h"
 #include "server/client_socket.h"
@@ -317,6 +318,7 @@ RouterParts default_router_parts(const AppState& state) {
     // route answers 404.
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
+    register_api_handlers(state, parts.api);
     return parts;
 }
 

@@ -1,0 +1,12 @@
+#pragma once
+// Binds the API handlers of every subsystem built into this program to their
+// route names; a route whose name is not bound here answers 501.
+#include "server/api_routes.h"
+
+namespace orvo::server {
+
+struct AppState;
+
+void register_api_handlers(const AppState& state, ApiHandlers& api);
+
+}  // namespace orvo::server
