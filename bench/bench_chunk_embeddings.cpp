@@ -62,6 +62,12 @@ private:
         for (int i = 0; i < k_other_vectors; ++i) add(i, "user-2", k_model);
         for (int i = 0; i < k_other_vectors; ++i) add(i, k_owner, "other-model");
         if (!tx->commit()) std::abort();
+        // Filled in one transaction, every page of the file also sits in the
+        // write-ahead log. A store in use reaches the read with its log
+        // checkpointed (every 1,000 pages), so bring the file to that state;
+        // otherwise each page is looked up in the log index and read with a
+        // pread from the log instead of through the memory map.
+        if (!(*conn)->exec_batch("PRAGMA wal_checkpoint(TRUNCATE);")) std::abort();
     }
 
     orvo::bench::BenchStore base_;

@@ -1,9 +1,13 @@
 #include "db/memory_chunk_queries.h"
 
+#include <locale.h>
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
+#include <new>
 
 #include "core/utf8.h"
 #include "db/query_calls.h"
@@ -87,8 +91,8 @@ types::Result<void> insert_memory_embedding(const Store& store, std::int64_t chu
                       {chunk_id, model, dimensions, BlobRef{embedding}});
 }
 
-types::Result<std::vector<ChunkEmbedding>> list_chunk_embeddings(const Store& store, std::string_view user_id,
-                                                                 std::string_view model) {
+types::Result<ChunkEmbeddingList> list_chunk_embeddings(const Store& store, std::string_view user_id,
+                                                        std::string_view model) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));
     // Vectors of this size span overflow pages; reading them through the
@@ -96,14 +100,87 @@ types::Result<std::vector<ChunkEmbedding>> list_chunk_embeddings(const Store& st
     // The setting stays with this connection, which only ever reads the file
     // through it.
     if (auto m = (*conn)->exec_batch("PRAGMA mmap_size = 4294967296"); !m) return std::unexpected(db_error(m.error()));
-    return lift((*conn)->query_all(
+    auto stmt = (*conn)->prepare(
         "SELECT me.chunk_id, me.embedding FROM memory_embeddings me "
-        "JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE mc.user_id = ?1 AND me.model = ?2",
-        {user_id, model}, [](const Row& row) -> DbResult<ChunkEmbedding> {
-            RowReader r(row);
-            ChunkEmbedding e{.chunk_id = r.i64(0), .embedding = r.blob(1)};
-            return r.finish(std::move(e));
-        }));
+        "JOIN memory_chunks mc ON mc.id = me.chunk_id WHERE mc.user_id = ?1 AND me.model = ?2");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto b = stmt->bind_params({user_id, model}); !b) return std::unexpected(db_error(b.error()));
+    ChunkEmbeddingList out;
+    while (true) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        Row row = stmt->row();
+        auto id = row.get_i64(0);
+        if (!id) return std::unexpected(db_error(id.error()));
+        auto bytes = row.view_blob(1);
+        if (!bytes) return std::unexpected(db_error(bytes.error()));
+        out.add(*id, *bytes);
+    }
+    return out;
+}
+
+// ---- ChunkEmbeddingList ----
+
+namespace {
+
+constexpr std::size_t k_first_block = std::size_t{256} << 10;
+constexpr std::size_t k_largest_block = std::size_t{64} << 20;
+
+std::uint8_t* map_block(std::size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Large pages spare one page fault per 4 KiB written, which is most of
+    // the cost of filling a block. Only a hint: failure changes nothing.
+    if (size >= k_largest_block) (void)madvise(p, size, MADV_HUGEPAGE);
+#endif
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+ChunkEmbeddingList::ChunkEmbeddingList() = default;
+
+ChunkEmbeddingList::~ChunkEmbeddingList() { release(); }
+
+ChunkEmbeddingList::ChunkEmbeddingList(ChunkEmbeddingList&& other) noexcept
+    : blocks_(std::move(other.blocks_)), rows_(std::move(other.rows_)) {
+    other.blocks_.clear();
+    other.rows_.clear();
+}
+
+ChunkEmbeddingList& ChunkEmbeddingList::operator=(ChunkEmbeddingList&& other) noexcept {
+    if (this != &other) {
+        release();
+        blocks_ = std::move(other.blocks_);
+        rows_ = std::move(other.rows_);
+        other.blocks_.clear();
+        other.rows_.clear();
+    }
+    return *this;
+}
+
+void ChunkEmbeddingList::release() {
+    for (const auto& b : blocks_) munmap(b.bytes, b.capacity);
+    blocks_.clear();
+    rows_.clear();
+}
+
+void ChunkEmbeddingList::add(std::int64_t chunk_id, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        rows_.push_back({chunk_id, {}});
+        return;
+    }
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < bytes.size()) {
+        std::size_t next = blocks_.empty() ? k_first_block : std::min(blocks_.back().capacity * 2, k_largest_block);
+        next = std::max(next, bytes.size());
+        blocks_.push_back({map_block(next), 0, next});
+    }
+    Block& b = blocks_.back();
+    std::memcpy(b.bytes + b.used, bytes.data(), bytes.size());
+    rows_.push_back({chunk_id, std::span<const std::uint8_t>(b.bytes + b.used, bytes.size())});
+    b.used += bytes.size();
 }
 
 std::string build_fts_query(std::string_view query) {

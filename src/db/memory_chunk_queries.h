@@ -40,11 +40,45 @@ struct NewMemoryChunk {
     std::string_view user_id;  // the owner scope
 };
 
+// One row of the bulk read: the bytes are a view into the list that holds it.
 struct ChunkEmbedding {
     std::int64_t chunk_id = 0;
-    std::vector<std::uint8_t> embedding;
+    std::span<const std::uint8_t> embedding;
+};
 
-    bool operator==(const ChunkEmbedding&) const = default;
+// The rows of one bulk read of embeddings. The bytes of all rows are kept in
+// a few large blocks owned by the list (a vector index reads hundreds of
+// megabytes at once; one allocation per row would cost more than the read),
+// so the views stay valid as long as the list, moves included.
+class ChunkEmbeddingList {
+public:
+    ChunkEmbeddingList();
+    ~ChunkEmbeddingList();
+    ChunkEmbeddingList(ChunkEmbeddingList&&) noexcept;
+    ChunkEmbeddingList& operator=(ChunkEmbeddingList&&) noexcept;
+    ChunkEmbeddingList(const ChunkEmbeddingList&) = delete;
+    ChunkEmbeddingList& operator=(const ChunkEmbeddingList&) = delete;
+
+    // Copies `bytes` into the list's storage.
+    void add(std::int64_t chunk_id, std::span<const std::uint8_t> bytes);
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    const ChunkEmbedding& operator[](std::size_t i) const { return rows_[i]; }
+    const ChunkEmbedding* data() const { return rows_.data(); }
+    auto begin() const { return rows_.begin(); }
+    auto end() const { return rows_.end(); }
+
+private:
+    struct Block {
+        std::uint8_t* bytes = nullptr;
+        std::size_t used = 0;
+        std::size_t capacity = 0;
+    };
+    void release();
+
+    std::vector<Block> blocks_;
+    std::vector<ChunkEmbedding> rows_;
 };
 
 struct MemoryFtsHit {
@@ -68,8 +102,8 @@ types::Result<void> insert_memory_embedding(const Store& store, std::int64_t chu
                                             std::int64_t dimensions, std::span<const std::uint8_t> embedding);
 // Every embedding of the owner's chunks for the model, in no set order: the
 // bulk read behind the vector index.
-types::Result<std::vector<ChunkEmbedding>> list_chunk_embeddings(const Store& store, std::string_view user_id,
-                                                                 std::string_view model);
+types::Result<ChunkEmbeddingList> list_chunk_embeddings(const Store& store, std::string_view user_id,
+                                                        std::string_view model);
 
 // The FTS5 match expression of a free query text: its words, cleaned down to
 // letters, digits, '-' and '_', each quoted, joined by " OR ".

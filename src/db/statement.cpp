@@ -212,6 +212,17 @@ DbResult<std::optional<std::vector<std::uint8_t>>> Row::get_opt_blob(Col col) co
     return std::optional<std::vector<std::uint8_t>>(std::move(out));
 }
 
+DbResult<std::span<const std::uint8_t>> Row::view_blob(Col col) const {
+    auto i = resolve(col);
+    if (!i) return std::unexpected(i.error());
+    ColumnType t = to_column_type(sqlite3_column_type(stmt_, *i));
+    if (t != ColumnType::Blob) return std::unexpected(type_error(*i, t));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, *i));
+    int n = sqlite3_column_bytes(stmt_, *i);
+    if (!p || n <= 0) return std::span<const std::uint8_t>{};
+    return std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
+}
+
 DbResult<std::vector<std::uint8_t>> Row::get_blob(Col col) const {
     auto i = resolve(col);
     if (!i) return std::unexpected(i.error());

@@ -144,6 +144,8 @@ public:
     // BLOB only (an empty blob reads as an empty vector).
     DbResult<std::vector<std::uint8_t>> get_blob(Col col) const;
     DbResult<std::optional<std::vector<std::uint8_t>>> get_opt_blob(Col col) const;
+    // A required BLOB without a copy: the bytes stay valid until the next step.
+    DbResult<std::span<const std::uint8_t>> view_blob(Col col) const;
 
 private:
     DbResult<int> resolve(const Col& col) const;

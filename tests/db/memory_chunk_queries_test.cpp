@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "db/memory_chunk_queries.h"
 #include "query_fixture.h"
@@ -139,6 +140,32 @@ TEST_F(MemoryChunkQueries, VectorsAreLittleEndianBinary32WithoutHeader) {
     auto back = embedding_from_bytes(bytes);
     ASSERT_EQ(back.size(), v.size());
     EXPECT_EQ(std::memcmp(back.data(), v.data(), 32), 0);
+}
+
+TEST_F(MemoryChunkQueries, ManyLargeVectorsKeepTheirBytesAcrossStorageBlocksAndMoves) {
+    // 1536 components (6 KiB) each, well past the list's first storage
+    // block, so the rows land in several blocks.
+    constexpr int k_rows = 120;
+    std::map<std::int64_t, float> first_of;
+    for (int i = 0; i < k_rows; ++i) {
+        std::vector<float> v(1536, static_cast<float>(i));
+        v[0] = static_cast<float>(i) + 0.5f;
+        std::int64_t id = chunk(std::nullopt, "v");
+        embed(id, "m", v);
+        first_of[id] = v[0];
+    }
+    auto list = list_chunk_embeddings(store(), "u1", "m");
+    ASSERT_TRUE(list) << list.error().to_string();
+    ChunkEmbeddingList moved = std::move(*list);
+    ChunkEmbeddingList held;
+    held = std::move(moved);
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(k_rows));
+    for (const auto& e : held) {
+        auto v = embedding_from_bytes(e.embedding);
+        ASSERT_EQ(v.size(), 1536u);
+        EXPECT_EQ(v[0], first_of.at(e.chunk_id));
+        EXPECT_EQ(v[1535], first_of.at(e.chunk_id) - 0.5f);
+    }
 }
 
 TEST_F(MemoryChunkQueries, KeywordSearchRanksWithinTheGivenOwners) {
