@@ -1,6 +1,7 @@
 #include "db/memory_queries.h"
 
 #include "core/log.h"
+#include "db/query_calls.h"
 #include "db/query_support.h"
 
 namespace orvo::db {
@@ -16,13 +17,7 @@ const core::Logger& memories_log() {
 }
 
 // "SELECT <the memory columns> FROM memories " followed by `rest`.
-std::string select_memories(std::string_view rest) {
-    std::string sql = "SELECT ";
-    sql += k_memory_columns;
-    sql += " FROM memories ";
-    sql += rest;
-    return sql;
-}
+std::string select_memories(std::string_view rest) { return select_from(k_memory_columns, "memories", rest); }
 
 // The conditions that select an agent's own scopes (?1 pattern, ?3 exact
 // suffix) and its context scopes (?2 pattern, ?4 exact infix). The LIKE
@@ -67,18 +62,6 @@ Result<std::vector<MemoryEntry>> listing(const Store& store, const std::string& 
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(conn.error());
     return lift((*conn)->query_all(sql, params, memory_from_row));
-}
-
-Result<std::uint64_t> execute_counted(const Store& store, std::string_view sql, std::initializer_list<Param> params) {
-    auto conn = get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    return lift((*conn)->execute(sql, params));
-}
-
-Result<void> execute_one(const Store& store, std::string_view sql, std::initializer_list<Param> params) {
-    auto r = execute_counted(store, sql, params);
-    if (!r) return std::unexpected(r.error());
-    return {};
 }
 
 constexpr std::string_view k_not_found_after_insert =
@@ -250,21 +233,21 @@ void record_memory_write_activity(Connection& conn, std::string_view user_id) {
 
 Result<void> update_memory(const Store& store, std::int64_t id, std::optional<std::string_view> value,
                            std::optional<std::string_view> tags, std::optional<std::string_view> metadata) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE memories SET value = COALESCE(?2, value), tags = COALESCE(?3, tags), "
                        "metadata = COALESCE(?4, metadata), updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
                        {id, value, tags, metadata});
 }
 
 Result<void> touch_memory(const Store& store, std::int64_t id) {
-    return execute_one(
+    return execute_on(
         store, "UPDATE memories SET access_count = access_count + 1, accessed_at = CURRENT_TIMESTAMP WHERE id = ?1",
         {id});
 }
 
 Result<void> touch_memory_by_key(const Store& store, std::string_view namespace_, std::string_view key,
                                  std::string_view user_id) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE memories SET access_count = access_count + 1, accessed_at = CURRENT_TIMESTAMP "
                        "WHERE namespace = ?1 AND key = ?2 AND user_id = ?3",
                        {namespace_, key, user_id});
@@ -273,12 +256,12 @@ Result<void> touch_memory_by_key(const Store& store, std::string_view namespace_
 // ---- deletes ----
 
 Result<void> delete_memory(const Store& store, std::int64_t id) {
-    return execute_one(store, "DELETE FROM memories WHERE id = ?1", {id});
+    return execute_on(store, "DELETE FROM memories WHERE id = ?1", {id});
 }
 
 Result<std::uint64_t> delete_memory_by_key(const Store& store, std::string_view namespace_, std::string_view key,
                                            std::string_view user_id) {
-    return execute_counted(store, "DELETE FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3",
+    return changes_on(store, "DELETE FROM memories WHERE namespace = ?1 AND key = ?2 AND user_id = ?3",
                            {namespace_, key, user_id});
 }
 
@@ -287,7 +270,7 @@ Result<std::uint64_t> delete_memories_by_namespace(const Store& store, std::stri
     static const std::string sql = "DELETE FROM memories WHERE " + namespace_prefix_condition(1, 3) +
                                    " AND user_id = ?2";
     std::string pattern = like_escape(namespace_prefix) + "%";
-    return execute_counted(store, sql, {pattern, user_id, namespace_prefix});
+    return changes_on(store, sql, {pattern, user_id, namespace_prefix});
 }
 
 }  // namespace orvo::db

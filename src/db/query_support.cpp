@@ -1,5 +1,7 @@
 #include "db/query_support.h"
 
+#include "core/json_write.h"
+
 namespace orvo::db {
 
 std::string like_escape(std::string_view text) {
@@ -10,6 +12,28 @@ std::string like_escape(std::string_view text) {
         out.push_back(c);
     }
     return out;
+}
+
+std::string select_from(std::string_view columns, std::string_view table, std::string_view rest) {
+    std::string sql = "SELECT ";
+    sql += columns;
+    sql += " FROM ";
+    sql += table;
+    sql += ' ';
+    sql += rest;
+    return sql;
+}
+
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v) w.value(*v);
+    else w.null_value();
+}
+
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v) {
+    w.key(key);
+    if (v) w.value(*v);
+    else w.null_value();
 }
 
 }  // namespace orvo::db

@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the query files: turning access-layer results into
-// `Result<T>`, and LIKE patterns built from caller values.
+// `Result<T>`, LIKE patterns built from caller values, SELECT statements
+// over a column list and optional members of the JSON records.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -9,6 +12,10 @@
 #include "db/statement.h"
 #include "db/store.h"
 #include "types/error.h"
+
+namespace orvo::core {
+class JsonWriter;
+}
 
 namespace orvo::db {
 
@@ -32,5 +39,12 @@ inline constexpr char k_like_escape = '\\';
 // matches only itself (ASCII case still folded; the statements pair every
 // such LIKE with an exact comparison to make the match case-sensitive).
 std::string like_escape(std::string_view text);
+
+// "SELECT <columns> FROM <table> <rest>".
+std::string select_from(std::string_view columns, std::string_view table, std::string_view rest);
+
+// The member `key` with the value, or null when there is none.
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::string>& v);
+void member(core::JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v);
 
 }  // namespace orvo::db

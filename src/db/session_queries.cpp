@@ -1,6 +1,7 @@
 #include "db/session_queries.h"
 
 #include "core/json_write.h"
+#include "db/query_calls.h"
 #include "db/query_support.h"
 
 namespace orvo::db {
@@ -38,30 +39,6 @@ DbResult<Session> session_from_row(const Row& row) {
     s.active_chat_id = r.opt_string("active_chat_id");
     return r.finish(std::move(s));
 }
-
-namespace {
-
-void member(core::JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) w.value(*v);
-    else w.null_value();
-}
-
-void member(core::JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v) {
-    w.key(key);
-    if (v) w.value(*v);
-    else w.null_value();
-}
-
-Result<void> execute_one(const Store& store, std::string_view sql, std::initializer_list<Param> params) {
-    auto conn = get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    auto r = (*conn)->execute(sql, params);
-    if (!r) return std::unexpected(db_error(r.error()));
-    return {};
-}
-
-}  // namespace
 
 void write_json(core::JsonWriter& w, const Session& s) {
     w.begin_object();
@@ -134,7 +111,7 @@ Result<Session> create_session(const Store& store, std::string_view id, std::str
 }
 
 Result<void> reset_session(const Store& store, std::string_view id) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE sessions SET message_count = 0, token_count = 0, summary = NULL, "
                        "last_compacted_at = NULL, compaction_count = 0, memory_flush_at = NULL, "
                        "memory_flush_compaction_count = NULL, active_task = NULL, updated_at = unixepoch() "
@@ -143,7 +120,7 @@ Result<void> reset_session(const Store& store, std::string_view id) {
 }
 
 Result<void> reset_session_conversation(const Store& store, std::string_view id) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE sessions SET message_count = 0, token_count = 0, summary = NULL, "
                        "last_compacted_at = NULL, last_summarized_count = 0, active_task = NULL, "
                        "work_tasks = NULL, updated_at = unixepoch() WHERE id = ?1",
@@ -151,7 +128,7 @@ Result<void> reset_session_conversation(const Store& store, std::string_view id)
 }
 
 Result<void> update_session_summary(const Store& store, std::string_view id, std::string_view summary) {
-    return execute_one(
+    return execute_on(
         store, "UPDATE sessions SET summary = ?2, last_compacted_at = unixepoch(), updated_at = unixepoch() WHERE id = ?1",
         {id, summary});
 }
@@ -164,28 +141,28 @@ Result<std::string> get_session_active_task(const Store& store, std::string_view
 }
 
 Result<void> set_session_active_task(const Store& store, std::string_view id, std::string_view task) {
-    return execute_one(store, "UPDATE sessions SET active_task = ?2, updated_at = unixepoch() WHERE id = ?1",
+    return execute_on(store, "UPDATE sessions SET active_task = ?2, updated_at = unixepoch() WHERE id = ?1",
                        {id, task});
 }
 
 Result<void> clear_session_active_task(const Store& store, std::string_view id) {
-    return execute_one(store, "UPDATE sessions SET active_task = NULL, updated_at = unixepoch() WHERE id = ?1", {id});
+    return execute_on(store, "UPDATE sessions SET active_task = NULL, updated_at = unixepoch() WHERE id = ?1", {id});
 }
 
 Result<void> set_session_active_chat_id(const Store& store, std::string_view id, std::string_view chat_id) {
-    return execute_one(store, "UPDATE sessions SET active_chat_id = ?2, updated_at = unixepoch() WHERE id = ?1",
+    return execute_on(store, "UPDATE sessions SET active_chat_id = ?2, updated_at = unixepoch() WHERE id = ?1",
                        {id, chat_id});
 }
 
 Result<void> update_memory_flush_tracking(const Store& store, std::string_view id, std::int64_t compaction_count) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE sessions SET memory_flush_at = unixepoch(), memory_flush_compaction_count = ?2, "
                        "updated_at = unixepoch() WHERE id = ?1",
                        {id, compaction_count});
 }
 
 Result<void> update_last_embedded_message_id(const Store& store, std::string_view id, std::int64_t last_id) {
-    return execute_one(store,
+    return execute_on(store,
                        "UPDATE sessions SET last_embedded_message_id = ?2, updated_at = unixepoch() WHERE id = ?1",
                        {id, last_id});
 }

@@ -7,11 +7,28 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "db/fts_index.h"
 #include "db_test_util.h"
+#include "types/error.h"
 
 namespace orvo::db::test {
+
+// The value of a result that is expected to succeed; a failure fails the
+// test and gives a default value.
+template <class T>
+T must(types::Result<T> r) {
+    if (!r) {
+        ADD_FAILURE() << r.error().to_string();
+        return T{};
+    }
+    return std::move(*r);
+}
+
+inline void must(types::Result<void> r) {
+    if (!r) ADD_FAILURE() << r.error().to_string();
+}
 
 // A database migrated once per test program; every test starts from a copy
 // of it (the migrations themselves are tested elsewhere).
