@@ -93,6 +93,11 @@ Result<std::string> SessionManager::lookup_chat_id(const std::string& session_id
     return found->value_or("chat-" + session_id);
 }
 
+void SessionManager::remember_chat_id(const std::string& session_id, const std::string& chat_id) {
+    std::unique_lock lk(chat_mu_);
+    chat_ids_[session_id] = chat_id;
+}
+
 Result<std::string> SessionManager::session_id_for_key(const std::string& session_key) {
     {
         std::shared_lock lk(name_mu_);

@@ -47,6 +47,8 @@ public:
 
     // The id of a session with that key, or NotFound.
     types::Result<std::string> session_id_for_key(const std::string& session_key);
+    // Records `chat_id` as the session's chat once its row names it.
+    void remember_chat_id(const std::string& session_id, const std::string& chat_id);
 
     const std::shared_ptr<SessionStore>& store() const { return store_; }
 

@@ -1,5 +1,8 @@
 #pragma once
-// Handlers of the chats and messages routes (/chats...).
+// Handlers of the chats and messages routes (/chats...): plain storage
+// operations over `chats` and `chat_messages`; none starts a run, touches a
+// session's counters (the fresh companion conversation aside) or sends a
+// client event.
 #include "server/api_routes.h"
 
 namespace orvo::server {

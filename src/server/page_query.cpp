@@ -4,13 +4,18 @@
 
 namespace orvo::server {
 
-namespace {
-
 net::Response query_rejection(std::string_view reason) {
     return rejection(400, "Failed to deserialize query string: " + std::string(reason));
 }
 
-}  // namespace
+Extracted<std::int64_t> query_i64(const std::map<std::string, std::string>& fields, const char* name,
+                                  std::int64_t fallback) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return fallback;
+    auto n = parse_query_i64(it->second);
+    if (!n) return std::unexpected(query_rejection(n.error()));
+    return *n;
+}
 
 std::vector<std::pair<std::string, std::string>> decode_form_pairs(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -33,6 +33,15 @@ Extracted<std::map<std::string, std::string>> extract_query_fields(std::string_v
 // A decimal signed 64-bit integer ("+5", "-3"); the reason text on failure.
 std::expected<std::int64_t, std::string> parse_query_i64(std::string_view text);
 
+// 400 "Failed to deserialize query string: <reason>".
+net::Response query_rejection(std::string_view reason);
+
+// The named integer parameter of extracted fields (parse_query_i64), or
+// `fallback` when it is absent; a value that does not parse answers
+// query_rejection.
+Extracted<std::int64_t> query_i64(const std::map<std::string, std::string>& fields, const char* name,
+                                  std::int64_t fallback);
+
 // `limit` (default 50) and `offset` (default 0) from the request's query.
 Extracted<PageQuery> extract_page_query(const net::Request& req);
 
