@@ -179,6 +179,13 @@ void run_task_body(RunInput input, std::string session_key) {
 
 Runner::Runner(RunnerServices services) : services_(std::move(services)) {}
 
+void Runner::set_providers(std::vector<ai::ProviderHandle> providers) const {
+    const std::size_t count = providers.size();
+    if (!services_.providers) return;
+    services_.providers->replace(std::move(providers));
+    log().info("reloaded AI providers", {{"count", count}});
+}
+
 std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const {
     const auto started = Clock::now();
     log().info("Runner.run() called", {{"session_key", request.session_key},

@@ -32,6 +32,10 @@ public:
 
     const RunnerServices& services() const { return services_; }
 
+    // Replaces the whole provider list in one step. A run that already took
+    // its providers keeps them until it ends.
+    void set_providers(std::vector<ai::ProviderHandle> providers) const;
+
 private:
     RunnerServices services_;
 };

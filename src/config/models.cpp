@@ -1,6 +1,7 @@
 // Loading, completing, saving and querying the model catalog file.
 #include "config/models.h"
 
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -97,6 +98,32 @@ std::expected<void, std::string> save_models_config(const ModelsConfig& cat) {
         return std::unexpected("failed to write models.yaml: " + os_text(w.error()));
     }
     return {};
+}
+
+std::expected<ModelsConfig, std::string> change_models_config(const ModelsChange& change) {
+    static std::mutex mu;
+    std::lock_guard lk(mu);
+    ModelsConfig cat;
+    if (auto dir = resolve_data_dir()) {
+        const std::filesystem::path path = *dir / kModelsFile;
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            auto text = core::read_file(path);
+            std::optional<std::string> reason;
+            if (!text) {
+                reason = os_text(text.error());
+            } else if (!types::is_valid_utf8(*text)) {
+                reason = "not valid UTF-8";
+            } else if (auto parsed = parse_models_yaml(*text); !parsed) {
+                reason = parsed.error();
+            }
+            if (reason) return std::unexpected("models.yaml could not be read (" + *reason + "); it was left unchanged");
+        }
+    }
+    cat = load_models_config();
+    if (auto r = change(cat); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = save_models_config(cat); !r) return std::unexpected(std::move(r.error()));
+    return cat;
 }
 
 std::optional<std::string> strip_provider_prefix(std::string_view reference, std::string_view provider) {

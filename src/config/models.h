@@ -11,6 +11,7 @@
 //   if (auto r = save_models_config(cat); !r) report(r.error());
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,6 +122,17 @@ ModelsConfig load_models_config();
 // "failed to create data dir: {}", "failed to serialize: {}",
 // "failed to write models.yaml: {}".
 std::expected<void, std::string> save_models_config(const ModelsConfig& cat);
+
+// One load, change and save of models.yaml, serialised with every other
+// change in this process, so two changes never undo each other. The
+// catalog handed to `change` is the one load_models_config gives, except
+// that a models.yaml which exists but cannot be read is never replaced: the
+// change is refused with "models.yaml could not be read ({}); it was left
+// unchanged" (the reason in the placeholder). When `change` fails nothing is
+// written and its text is returned. Otherwise the save's result, and on
+// success the catalog as written.
+using ModelsChange = std::function<std::expected<void, std::string>(ModelsConfig&)>;
+std::expected<ModelsConfig, std::string> change_models_config(const ModelsChange& change);
 
 // The model to use with `provider` when nothing more specific is asked: the
 // model part of the first defaults reference (primary, then fallbacks)

@@ -1,0 +1,513 @@
+// The provider profile routes over HTTP: a real server on a loopback port,
+// a migrated SQLite file, the runner's provider list that every change
+// reloads, and a scripted vendor server speaking the OpenAI-compatible
+// streaming format for the connection test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "ai/provider.h"
+#include "auth/credential.h"
+#include "core/env.h"
+#include "core/runtime.h"
+#include "db/provider_queries.h"
+#include "db/store.h"
+#include "router_test_util.h"
+#include "server/app_state.h"
+#include "server/provider_handlers.h"
+#include "server/provider_reload.h"
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using orvo::test::ScriptedResponse;
+using namespace std::chrono_literals;
+
+constexpr const char* kJson = "Content-Type: application/json\r\n";
+
+std::string sse(std::vector<std::string> data_lines) {
+    std::string out;
+    for (auto& d : data_lines) out += "data: " + d + "\n\n";
+    return out;
+}
+
+ScriptedResponse stream_of(std::vector<std::string> data_lines) {
+    return ScriptedResponse::text(200, sse(std::move(data_lines)), "text/event-stream");
+}
+
+std::string delta(std::string_view text) {
+    return json{{"choices", json::array({json{{"index", 0}, {"delta", {{"content", text}}}}})}}.dump();
+}
+const std::string kStop = R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})";
+
+struct ProviderServer {
+    ProviderServer() {
+        static const bool key = [] {
+            auth::init_encryptor(auth::key_from_secret("provider-handlers-test-key"));
+            return true;
+        }();
+        (void)key;
+        EXPECT_TRUE(core::env::set("ORVO_HOME", (dir.path() / "home").string()));
+        auto opened = db::open_store((dir.path() / "orvo.db").string());
+        if (!opened) {
+            ADD_FAILURE() << opened.error().to_string();
+            return;
+        }
+        state.store = *opened;
+        state.providers = std::make_shared<agent::ProviderList>();
+        agent::RunnerServices services;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(state.store));
+        services.providers = state.providers;
+        services.data_dir = dir.path() / "data";
+        state.runner = std::make_shared<agent::Runner>(std::move(services));
+        RouterParts parts;
+        register_provider_handlers(state, parts.api);
+        server = std::make_unique<RouterServer>(std::move(parts));
+    }
+
+    RawResponse call(std::string_view method, std::string_view target, const json& body) const {
+        return server->request(method, target, kJson, body.dump());
+    }
+    RawResponse call(std::string_view method, std::string_view target) const {
+        return server->request(method, target);
+    }
+    json create(const json& body) const {
+        auto r = call("POST", "/api/v1/providers", body);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body);
+    }
+    std::vector<std::string> running_ids() const {
+        std::vector<std::string> out;
+        for (const auto& p : state.providers->snapshot()) out.push_back(p->id());
+        return out;
+    }
+    std::string stored_column(const std::string& id, const std::string& column) const {
+        auto conn = db::get_conn(*state.store);
+        EXPECT_TRUE(conn);
+        auto v = (*conn)->query_one("SELECT " + column + " FROM auth_profiles WHERE id = ?1", {id},
+                                    [](const db::Row& row) -> db::DbResult<std::string> {
+                                        auto t = row.get_opt_string(0);
+                                        if (!t) return std::unexpected(t.error());
+                                        return t->value_or("<null>");
+                                    });
+        EXPECT_TRUE(v);
+        return v ? *v : std::string();
+    }
+    void exec(const std::string& sql, std::initializer_list<db::Param> params = {}) const {
+        auto conn = db::get_conn(*state.store);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute(sql, params));
+    }
+
+    orvo::test::TempDir dir;
+    AppState state;
+    std::unique_ptr<RouterServer> server;
+};
+
+json deepseek_body(const orvo::test::FakeHttpServer& fake, std::string key = "sk-very-secret-1234") {
+    return json{{"name", "Local fake"},
+                {"provider", "deepseek"},
+                {"apiKey", std::move(key)},
+                {"model", "fake-model"},
+                {"baseUrl", fake.url("/v1")}};
+}
+
+TEST(ProviderHandlers, CreateListUpdateDeleteReloadTheRunningProviders) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    const json created = srv.create(deepseek_body(fake));
+    const std::vector<std::string> members = {"authType",  "baseUrl", "cooldownUntil", "createdAt", "errorCount",
+                                              "id",        "isActive", "lastUsedAt",   "metadata",  "model",
+                                              "name",      "priority", "provider",     "updatedAt", "usageCount"};
+    std::vector<std::string> got;
+    for (auto it = created.begin(); it != created.end(); ++it) got.push_back(it.key());
+    EXPECT_EQ(got, members);
+    EXPECT_EQ(created["provider"], "deepseek");
+    EXPECT_EQ(created["priority"], 50);
+    EXPECT_EQ(created["isActive"], true);
+    EXPECT_EQ(created["authType"], nullptr);
+    EXPECT_EQ(created["metadata"], nullptr);
+    const std::string id = created["id"];
+    EXPECT_EQ(id.size(), 36u);
+    // The answer waited for the reload: the runner already has the provider.
+    EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+    // Stored sealed, never answered.
+    EXPECT_EQ(srv.stored_column(id, "api_key").rfind("enc:", 0), 0u);
+
+    auto list = srv.call("GET", "/api/v1/providers");
+    ASSERT_EQ(list.status, 200);
+    EXPECT_EQ(list.body.find("sk-very-secret-1234"), std::string::npos);
+    EXPECT_EQ(list.body.find("apiKey"), std::string::npos);
+    auto listed = json::parse(list.body);
+    ASSERT_EQ(listed["profiles"].size(), 1u);
+    EXPECT_EQ(listed["profiles"][0], created);
+
+    auto one = srv.call("GET", "/api/v1/providers/" + id);
+    ASSERT_EQ(one.status, 200);
+    EXPECT_EQ(json::parse(one.body), created);
+
+    auto off = srv.call("PUT", "/api/v1/providers/" + id, json{{"isActive", false}, {"name", "Renamed"}});
+    ASSERT_EQ(off.status, 200) << off.body;
+    EXPECT_EQ(json::parse(off.body)["isActive"], false);
+    EXPECT_EQ(json::parse(off.body)["name"], "Renamed");
+    EXPECT_TRUE(srv.running_ids().empty());
+
+    auto on = srv.call("PUT", "/api/v1/providers/" + id, json{{"isActive", true}});
+    ASSERT_EQ(on.status, 200);
+    EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+
+    auto del = srv.call("DELETE", "/api/v1/providers/" + id);
+    ASSERT_EQ(del.status, 200);
+    EXPECT_EQ(json::parse(del.body), (json{{"success", true}}));
+    EXPECT_TRUE(srv.running_ids().empty());
+    auto gone = srv.call("GET", "/api/v1/providers/" + id);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(json::parse(gone.body), (json{{"error", "not found"}}));
+    EXPECT_EQ(srv.call("PUT", "/api/v1/providers/" + id, json::object()).status, 404);
+    // Deleting an unknown id still answers success.
+    auto again = srv.call("DELETE", "/api/v1/providers/" + id);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(json::parse(again.body), (json{{"success", true}}));
+    EXPECT_EQ(json::parse(srv.call("GET", "/api/v1/providers").body), (json{{"profiles", json::array()}}));
+}
+
+TEST(ProviderHandlers, CreateChecksNameThenProviderAndDefaultsTheRest) {
+    ProviderServer srv;
+    struct Refusal {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Refusal> refusals = {
+        {"{}", "validation error: name required"},
+        {"[1,2]", "validation error: name required"},
+        {R"({"provider":"openai"})", "validation error: name required"},
+        {R"({"name":7,"provider":"openai"})", "validation error: name required"},
+        {R"({"name":"x"})", "validation error: provider required"},
+        {R"({"name":"x","provider":null})", "validation error: provider required"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.body);
+        auto a = srv.server->request("POST", "/api/v1/providers", kJson, r.body);
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(json::parse(a.body), (json{{"error", r.error}}));
+    }
+    auto untyped = srv.server->request("POST", "/api/v1/providers", "Content-Type: text/plain\r\n", "{}");
+    EXPECT_EQ(untyped.status, 415);
+    EXPECT_TRUE(json::parse(srv.call("GET", "/api/v1/providers").body)["profiles"].empty());
+
+    struct Case {
+        json extra;
+        json priority;
+        json metadata;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), 50, nullptr},
+        {{{"priority", 7.5}}, 50, nullptr},
+        {{{"priority", "3"}}, 50, nullptr},
+        {{{"priority", -3}}, -3, nullptr},
+        {{{"priority", 9223372036854775807LL}}, 9223372036854775807LL, nullptr},
+        {{{"priority", json::parse("9223372036854775808")}}, 50, nullptr},
+        {{{"metadata", {{"b", 1}, {"a", "x"}}}}, 50, R"({"a":"x","b":1})"},
+        {{{"metadata", "plain"}}, 50, R"("plain")"},
+        {{{"metadata", nullptr}}, 50, "null"},
+        {{{"isActive", false}}, 50, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.dump());
+        json body = {{"name", ""}, {"provider", ""}};
+        body.update(c.extra);
+        const json p = srv.create(body);
+        EXPECT_EQ(p["name"], "");
+        EXPECT_EQ(p["provider"], "");
+        EXPECT_EQ(p["priority"], c.priority);
+        EXPECT_EQ(p["metadata"], c.metadata);
+        EXPECT_EQ(p["isActive"], true);
+        EXPECT_EQ(p["model"], nullptr);
+        EXPECT_EQ(p["baseUrl"], nullptr);
+        auto stored = db::get_auth_profile(*srv.state.store, p["id"].get<std::string>());
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->api_key, "");
+    }
+    // Profiles of no known type are stored but give no running provider.
+    EXPECT_TRUE(srv.running_ids().empty());
+}
+
+TEST(ProviderHandlers, UpdateMergesFieldsAndMetadataAndKeepsWhatItCannotRead) {
+    ProviderServer srv;
+    const json created = srv.create(json{{"name", "n"},
+                                         {"provider", "anthropic"},
+                                         {"apiKey", "k1"},
+                                         {"model", "m1"},
+                                         {"baseUrl", "http://127.0.0.1:1"},
+                                         {"authType", "api_key"},
+                                         {"metadata", {{"a", 0}, {"b", 2}}}});
+    const std::string id = created["id"];
+    const std::string path = "/api/v1/providers/" + id;
+
+    auto r = srv.call("PUT", path,
+                      json{{"metadata", {{"a", 1}}},
+                           {"model", nullptr},
+                           {"isActive", 1},
+                           {"provider", "openai"},
+                           {"priority", 7},
+                           {"apiKey", "k2"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    json p = json::parse(r.body);
+    EXPECT_EQ(p["metadata"], R"({"a":1,"b":2})");
+    EXPECT_EQ(p["model"], "m1");
+    EXPECT_EQ(p["isActive"], true);
+    EXPECT_EQ(p["provider"], "anthropic");
+    EXPECT_EQ(p["priority"], 7);
+    EXPECT_EQ(p["baseUrl"], "http://127.0.0.1:1");
+    EXPECT_EQ(p["authType"], "api_key");
+    auto stored = db::get_auth_profile(*srv.state.store, id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->api_key, "k2");
+
+    // An array or a string merges nothing.
+    for (const json& m : {json::array({1}), json("x")}) {
+        r = srv.call("PUT", path, json{{"metadata", m}});
+        EXPECT_EQ(json::parse(r.body)["metadata"], R"({"a":1,"b":2})");
+    }
+
+    // An empty body normalises what is stored.
+    struct Normalise {
+        std::optional<std::string> metadata;
+        json shown;
+    };
+    const std::vector<Normalise> cases = {
+        {"{}", nullptr},
+        {"[1]", nullptr},
+        {"not json", nullptr},
+        {R"({"z":1,  "a":2})", R"({"a":2,"z":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.metadata.value_or("<null>"));
+        srv.exec("UPDATE auth_profiles SET metadata = ?1, priority = NULL WHERE id = ?2", {*c.metadata, id});
+        r = srv.call("PUT", path, json::object());
+        ASSERT_EQ(r.status, 200);
+        p = json::parse(r.body);
+        EXPECT_EQ(p["metadata"], c.shown);
+        EXPECT_EQ(p["priority"], 50);
+    }
+}
+
+TEST(ProviderHandlers, SecretMetadataMembersNeverReachAnswers) {
+    ProviderServer srv;
+    const json created = srv.create(json{{"name", "cloud"},
+                                         {"provider", "orvoai"},
+                                         {"apiKey", "access-tok"},
+                                         {"metadata",
+                                          {{"refresh_token", "rt-secret"},
+                                           {"clientSecret", "cs-secret"},
+                                           {"apiKey", "k-secret"},
+                                           {"email", "a@b.c"},
+                                           {"ravik_provider", "true"}}}});
+    EXPECT_EQ(created["metadata"], R"({"email":"a@b.c","ravik_provider":"true"})");
+    const std::string id = created["id"];
+    for (const auto& body : {srv.call("GET", "/api/v1/providers").body, srv.call("GET", "/api/v1/providers/" + id).body,
+                             srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", {{"x", 1}}}}).body}) {
+        EXPECT_EQ(body.find("secret"), std::string::npos) << body;
+        EXPECT_EQ(body.find("access-tok"), std::string::npos) << body;
+    }
+    // The stored metadata keeps them: the merge reads the stored row.
+    const auto stored = json::parse(srv.stored_column(id, "metadata"));
+    EXPECT_EQ(stored["refresh_token"], "rt-secret");
+    EXPECT_EQ(stored["x"], 1);
+    EXPECT_EQ(visible_metadata("not json"), "not json");
+    EXPECT_EQ(visible_metadata(R"({"b":1, "a":2})"), R"({"b":1, "a":2})");
+}
+
+TEST(ProviderHandlers, ConnectionTestAgainstTheVendorFake) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    const std::string id = srv.create(deepseek_body(fake))["id"];
+    const std::string path = "/api/v1/providers/" + id + "/test";
+
+    struct Case {
+        std::string label;
+        ScriptedResponse answer;
+        bool success;
+        std::string message;  // a prefix for provider errors
+    };
+    const std::vector<Case> cases = {
+        {"text", stream_of({delta("OK"), kStop, "[DONE]"}), true,
+         "Connection successful \xE2\x80\x94 provider responded"},
+        {"no text", stream_of({kStop, "[DONE]"}), false, "No response received from provider"},
+        {"text then error", stream_of({delta("O"), R"({"error":{"message":"quota exceeded"}})"}), false,
+         "quota exceeded"},
+        {"refused key",
+         ScriptedResponse::text(401, R"({"error":{"message":"bad key"}})", "application/json"), false,
+         "Provider error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.enqueue(c.answer);
+        auto r = srv.call("POST", path);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json a = json::parse(r.body);
+        EXPECT_EQ(a["success"], c.success);
+        EXPECT_EQ(a["provider"], "deepseek");
+        EXPECT_EQ(a["message"].get<std::string>().rfind(c.message, 0), 0u) << a["message"];
+        EXPECT_EQ(r.body.rfind(R"({"message":)", 0), 0u);
+    }
+    ASSERT_TRUE(fake.wait_for_requests(cases.size()));
+    const auto sent = fake.requests().front();
+    EXPECT_EQ(sent.target, "/v1/chat/completions");
+    EXPECT_EQ(sent.headers.value_or("authorization"), "Bearer sk-very-secret-1234");
+    const json body = json::parse(sent.body);
+    EXPECT_EQ(body["model"], "fake-model");
+    EXPECT_EQ(body["max_completion_tokens"], 16);
+    EXPECT_EQ(body.value("temperature", 0.0), 0.0);
+    EXPECT_NE(sent.body.find("Say OK"), std::string::npos);
+    // The test changes nothing: the running list is the one built at create.
+    EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+}
+
+TEST(ProviderHandlers, ConnectionTestRefusalsBeforeAnyCall) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    struct Case {
+        json body;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"name", "n"}, {"provider", "deepseek"}, {"baseUrl", fake.url("/v1")}}, "Missing API key"},
+        {{{"name", "n"}, {"provider", "ollama"}, {"baseUrl", fake.url()}}, "Missing API key"},
+        {{{"name", "n"}, {"provider", "orvoai"}}, "Missing API key"},
+        {{{"name", "n"}, {"provider", "OpenAI"}, {"apiKey", "k"}}, "Unknown provider type: OpenAI"},
+        {{{"name", "n"}, {"provider", "mistral"}, {"authType", "local"}}, "Unknown provider type: mistral"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.dump());
+        const std::string id = srv.create(c.body)["id"];
+        auto r = srv.call("POST", "/api/v1/providers/" + id + "/test");
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(json::parse(r.body), (json{{"message", c.message},
+                                             {"provider", c.body["provider"]},
+                                             {"success", false}}));
+    }
+    EXPECT_TRUE(fake.requests().empty());
+    auto missing = srv.call("POST", "/api/v1/providers/no-such-id/test");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(json::parse(missing.body), (json{{"error", "not found"}}));
+}
+
+TEST(ProviderHandlers, LocalOllamaProfileIsTestedWithoutAKey) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    fake.enqueue(ScriptedResponse::text(
+        200,
+        R"({"model":"llama3","message":{"role":"assistant","content":"OK"},"done":false})"
+        "\n"
+        R"({"model":"llama3","message":{"role":"assistant","content":""},"done":true,"done_reason":"stop"})"
+        "\n",
+        "application/x-ndjson"));
+    const std::string id =
+        srv.create(json{{"name", "local"}, {"provider", "ollama"}, {"authType", "local"}, {"model", "llama3"},
+                        {"baseUrl", "http://127.0.0.1:" + std::to_string(fake.port())}})["id"];
+    auto r = srv.call("POST", "/api/v1/providers/" + id + "/test");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(json::parse(r.body)["success"], true) << r.body;
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    EXPECT_EQ(fake.requests().front().target, "/api/chat");
+}
+
+TEST(ProviderReload, UnreadableProfilesKeepTheRunningProvidersAndAnEmptyBuildIsSwappedIn) {
+    ProviderServer srv;
+    orvo::test::FakeHttpServer fake;
+    const std::string id = srv.create(deepseek_body(fake))["id"];
+    ASSERT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+
+    // Removed behind the server's back: the next reload builds the empty list.
+    srv.exec("DELETE FROM auth_profiles WHERE id = ?1", {id});
+    reload_providers(srv.state);
+    EXPECT_TRUE(srv.running_ids().empty());
+
+    srv.create(deepseek_body(fake));
+    ASSERT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+    srv.exec("ALTER TABLE auth_profiles RENAME TO auth_profiles_gone");
+    reload_providers(srv.state);
+    EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+}
+
+// ---- the test run itself, against providers scripted in-process ----
+
+class ScriptedProvider final : public ai::Provider {
+public:
+    enum class Mode { Events, CallFails, CallHangs, StreamStalls };
+    ScriptedProvider(Mode mode, std::vector<ai::StreamEvent> events = {}) : mode_(mode), events_(std::move(events)) {}
+    std::string id() const override { return "scripted"; }
+    std::string name() const override { return "scripted"; }
+    bool handles_tools() const override { return false; }
+    bool accepts_tool_result_images() const override { return false; }
+    bool supports_images() const override { return false; }
+    ai::StreamResult stream(const ai::ChatRequest& request) override {
+        auto cancel = request.cancel.value_or(core::CancellationToken::none());
+        if (mode_ == Mode::CallFails) return std::unexpected(ai::ProviderError::auth("invalid x-api-key"));
+        if (mode_ == Mode::CallHangs) {
+            cancel.wait_for(60s);
+            return std::unexpected(ai::ProviderError::request("cancelled"));
+        }
+        auto [tx, rx] = ai::make_stream_channel();
+        for (auto& e : events_) tx.send(e);
+        if (mode_ == Mode::StreamStalls) {
+            core::spawn([tx = std::move(tx), cancel]() mutable { cancel.wait_for(60s); });
+        }
+        return std::move(rx);
+    }
+
+private:
+    Mode mode_;
+    std::vector<ai::StreamEvent> events_;
+};
+
+TEST(ProviderConnectionTest, OutcomesOfTheRun) {
+    using Mode = ScriptedProvider::Mode;
+    ai::StreamEvent bare_error;
+    bare_error.kind = ai::StreamEventKind::Error;
+    struct Case {
+        std::string label;
+        Mode mode;
+        std::vector<ai::StreamEvent> events;
+        bool passed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"empty text counts", Mode::Events, {ai::StreamEvent::text_delta(""), ai::StreamEvent::done("stop")}, true,
+         "Connection successful \xE2\x80\x94 provider responded"},
+        {"only an end", Mode::Events, {ai::StreamEvent::done("stop")}, false, "No response received from provider"},
+        {"text then error", Mode::Events,
+         {ai::StreamEvent::text_delta("O"), ai::StreamEvent::failure("overloaded"), ai::StreamEvent::text_delta("K")},
+         false, "overloaded"},
+        {"error without text", Mode::Events, {bare_error}, false, "Unknown error"},
+        {"call fails", Mode::CallFails, {}, false, "Provider error: authentication error: invalid x-api-key"},
+        {"call hangs", Mode::CallHangs, {}, false, "Connection timed out after 15 seconds"},
+        {"stream stalls", Mode::StreamStalls, {ai::StreamEvent::text_delta("O")}, false,
+         "Connection timed out after 30 seconds"},
+    };
+    const ProviderTestLimits limits{.stream_call = 300ms, .whole = 600ms};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto provider = std::make_shared<ScriptedProvider>(c.mode, c.events);
+        auto [passed, message] = run_provider_test(provider, limits);
+        EXPECT_EQ(passed, c.passed);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
