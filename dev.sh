@@ -17,6 +17,8 @@ PACKAGES=(
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
 )
+# Needed by the tests only: the browser of the interface's browser test.
+TEST_PACKAGES=(chromium)
 
 BUILD_DIR=${ORVO_BUILD_DIR:-build}
 
@@ -68,9 +70,12 @@ case "${1:-}" in
     build
     ;;
   test)
+    PACKAGES+=("${TEST_PACKAGES[@]}")
     build
     if [ -f web/package.json ]; then (cd web && npm test --silent); fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
+    # The interface in a real browser against the program just built.
+    if [ -f web/package.json ]; then (cd web && ORVO_BUILD_DIR="$BUILD_DIR" npm run e2e --silent); fi
     ;;
   run)
     build
