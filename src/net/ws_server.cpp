@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 
 #include "core/log.h"
@@ -66,6 +67,11 @@ public:
     // ---- WsSession ----
 
     bool send_text(std::string text) override { return enqueue({Out::Text, std::move(text), 0}); }
+    bool send_shared_text(std::shared_ptr<const std::string> text) override {
+        Out item{Out::Text, {}, 0};
+        item.shared = std::move(text);
+        return enqueue(std::move(item));
+    }
     bool send_binary(std::string data) override { return enqueue({Out::Binary, std::move(data), 0}); }
     bool ping(std::string payload) override {
         if (payload.size() > 125) payload.resize(125);
@@ -76,6 +82,19 @@ public:
         enqueue({Out::Close, std::move(reason), code});
     }
     bool is_open() const override { return open_ && !closing_; }
+    std::size_t queued() const override {
+        std::lock_guard lk(mu_);
+        return out_.size();
+    }
+    bool wait_for_room(std::chrono::milliseconds timeout) override {
+        std::unique_lock lk(mu_);
+        auto room = [&] {
+            return out_.size() <= core_->opts.ws_max_queued_messages / 2 &&
+                   out_bytes_ <= core_->opts.ws_max_queued_bytes / 2;
+        };
+        room_cv_.wait_for(lk, timeout, [&] { return !open_ || closing_ || room(); });
+        return open_ && !closing_ && room();
+    }
     const Request& request() const override { return req_; }
     std::uint64_t id() const override { return id_; }
 
@@ -102,6 +121,9 @@ private:
         enum Kind { Text, Binary, Ping, Close } kind;
         std::string data;
         std::uint16_t code;
+        std::shared_ptr<const std::string> shared;  // the text instead of `data`, when set
+
+        std::size_t size() const { return shared ? shared->size() : data.size(); }
     };
 
     bool enqueue(Out item) {
@@ -111,17 +133,19 @@ private:
             if (!open_ || closing_) return false;
             if (item.kind == Out::Close) {
                 closing_ = true;
+                room_cv_.notify_all();
             } else if (out_.size() + 1 > core_->opts.ws_max_queued_messages ||
-                       out_bytes_ + item.data.size() > core_->opts.ws_max_queued_bytes) {
+                       out_bytes_ + item.size() > core_->opts.ws_max_queued_bytes) {
                 // A peer that does not read cannot take a close frame either.
                 closing_ = true;
                 out_.clear();
                 out_bytes_ = 0;
                 ws_log().warn("websocket send queue overflow, closing", {{"session", id_}});
                 force_close();
+                room_cv_.notify_all();
                 return false;
             }
-            out_bytes_ += item.data.size();
+            out_bytes_ += item.size();
             out_.push_back(std::move(item));
             if (!writing_) {
                 writing_ = true;
@@ -142,15 +166,20 @@ private:
             }
             item = std::move(out_.front());
             out_.pop_front();
-            out_bytes_ -= item.data.size();
+            out_bytes_ -= item.size();
         }
+        room_cv_.notify_all();
         current_ = std::move(item.data);
+        current_shared_ = std::move(item.shared);
         auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
             if (ec) {
                 beast::error_code ignored;
                 beast::get_lowest_layer(self->ws_).socket().close(ignored);
-                std::lock_guard lk(self->mu_);
-                self->writing_ = false;
+                {
+                    std::lock_guard lk(self->mu_);
+                    self->writing_ = false;
+                }
+                self->room_cv_.notify_all();
                 return;
             }
             self->write_next();
@@ -158,7 +187,11 @@ private:
         switch (item.kind) {
             case Out::Text:
                 ws_.text(true);
-                ws_.async_write(asio::buffer(current_), std::move(done));
+                if (current_shared_) {
+                    ws_.async_write(asio::buffer(*current_shared_), std::move(done));
+                } else {
+                    ws_.async_write(asio::buffer(current_), std::move(done));
+                }
                 break;
             case Out::Binary:
                 ws_.binary(true);
@@ -196,6 +229,7 @@ private:
                 out_.clear();
                 out_bytes_ = 0;
             }
+            room_cv_.notify_all();
             beast::error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
             deliver([info = std::move(info)](WsServerSession& s) {
@@ -270,10 +304,12 @@ private:
     mutable std::mutex mu_;
     std::deque<Out> out_;
     std::size_t out_bytes_ = 0;
+    std::condition_variable room_cv_;  // signalled when the queue shrinks or the session closes
     bool writing_ = false;
     std::atomic<bool> open_{false};
     std::atomic<bool> closing_{false};
     std::string current_;
+    std::shared_ptr<const std::string> current_shared_;
 
     // incoming
     beast::flat_buffer rbuf_;

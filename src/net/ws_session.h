@@ -1,5 +1,6 @@
 #pragma once
 // The server side of one WebSocket, and what a `ws` route answers at upgrade.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,9 @@ struct WsCloseInfo {
 };
 
 // Thread-safe: any task may send on a session. Sends are queued; a session
-// whose queue overflows is closed (1008) and every later send is refused.
+// whose queue overflows is closed (1008) and every later send is refused. A
+// sender that must not lose the client (a fan-out that skips instead) checks
+// queued() or waits in wait_for_room() before sending.
 class WsSession {
 public:
     virtual ~WsSession() = default;
@@ -31,12 +34,26 @@ public:
     // False when the session is closed (or was closed by this call because
     // its outgoing queue overflowed).
     virtual bool send_text(std::string text) = 0;
+    // The same as send_text, for a text several sessions send (nothing is
+    // copied per session).
+    virtual bool send_shared_text(std::shared_ptr<const std::string> text) { return send_text(*text); }
     virtual bool send_binary(std::string data) = 0;
     virtual bool ping(std::string payload = {}) = 0;
     // Sends a close frame after what is already queued.
     virtual void close(std::uint16_t code = 1000, std::string reason = {}) = 0;
 
     virtual bool is_open() const = 0;
+
+    // Messages queued and not yet written to the socket.
+    virtual std::size_t queued() const { return 0; }
+    // Waits until the outgoing queue is at most half full, so that a sender
+    // that would rather skip than be closed can hold back. False when the
+    // time-out passed first or the session is closed.
+    virtual bool wait_for_room(std::chrono::milliseconds timeout) {
+        (void)timeout;
+        return is_open();
+    }
+
     // The upgrade request, path parameters and extensions included.
     virtual const Request& request() const = 0;
     // Unique within the process.

@@ -184,8 +184,14 @@ struct AppState {
     // Provider set-up.
 
     // Model catalogue and routing.
+    // The catalogue as models.yaml holds it after the latest change through
+    // the model routes: routing and default-model changes replace it as soon
+    // as they are saved, so the running system reads them without a restart.
+    std::shared_ptr<Locked<std::shared_ptr<const config::ModelsConfig>>> live_catalog;
 
     // Lanes.
+    // Every lane of agent work with its pump; `main_lane` is its "main" lane.
+    std::shared_ptr<class LaneManager> lanes;
 };
 
 // A copy for a handler or a task (the same as copying the record).

@@ -50,7 +50,13 @@ void dispatch_chat(const AppState& state, const json& frame) {
         return;
     }
 
-    auto session_key = agent_id.empty() ? session_id : "agent:" + agent_id + ":" + channel;
+    // An agent's own session: a thread of that agent keeps its key, anything
+    // else goes to the agent's session for the channel.
+    std::string session_key = session_id;
+    if (!agent_id.empty()) {
+        const auto own = "agent:" + agent_id + ":";
+        if (!session_id.starts_with(own)) session_key = channel.empty() ? "agent:" + agent_id : own + channel;
+    }
     // The prompt itself is never logged: it may carry credentials.
     log().info("chat dispatched", {{"session", session_key}, {"prompt_bytes", prompt.size()}});
 

@@ -389,6 +389,7 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
     lane_task.description = "chat:" + request.session_key;
     lane_task.key = request.agent_id;
     lane_task.warn_after = std::chrono::milliseconds(2000);
+    if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     auto task = std::make_shared<ChatRunTask>(clone_app_state(state), std::move(request), std::move(handle),
                                               std::move(display_name), full_access);
     lane_task.work = [task] { task->run(); };

@@ -11,6 +11,9 @@
 #include "server/chat_dispatch.h"
 #include "server/router_parts.h"
 #include "server/run_registry.h"
+#include "server/socket_answers.h"
+#include "server/socket_frame.h"
+#include "server/socket_sessions.h"
 
 namespace orvo::server {
 namespace {
@@ -23,18 +26,9 @@ const core::Logger& log() {
 }
 
 constexpr std::size_t kSeenMessageIds = 1000;
-
-const json& data_of(const json& frame) {
-    static const json empty = json::object();
-    auto it = frame.find("data");
-    return it != frame.end() && it->is_object() ? *it : empty;
-}
-
-std::optional<std::string> text_of(const json& data, const char* name) {
-    auto it = data.find(name);
-    if (it != data.end() && it->is_string()) return it->get<std::string>();
-    return std::nullopt;
-}
+// How long the forwarder waits for a backed-up socket before it checks
+// whether the connection ended.
+constexpr std::chrono::milliseconds kRoomWait{200};
 
 json summaries_json(const std::vector<RunSummary>& runs) {
     json out = json::array();
@@ -72,7 +66,7 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
         log().debug("ws client message is not a JSON object", {{"bytes", text.size()}});
         return;
     }
-    auto type = text_of(frame, "type").value_or("");
+    auto type = frame_text(frame, "type").value_or("");
     // Frames are logged by type and size only; their contents may hold secrets.
     log().debug("ws client message", {{"type", type}, {"bytes", text.size()}});
     if (type == "connect" || type == "auth") {
@@ -80,12 +74,14 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
     } else if (type == "ping") {
         ws->send_text(R"({"type":"pong"})");
     } else if (type == "chat") {
-        if (auto id = text_of(frame, "message_id"); id && conn.duplicate(*id)) {
+        if (auto id = frame_text(frame, "message_id"); id && conn.duplicate(*id)) {
             log().debug("duplicate chat message ignored", {{"message_id", *id}});
             return;
         }
         dispatch_chat(conn.state, frame);
     } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
+    } else if (handle_answer_frame(conn.state, type, frame)) {
+    } else if (handle_session_frame(conn.state, type, frame)) {
     } else {
         log().debug("unhandled ws client frame", {{"type", type}});
     }
@@ -93,34 +89,48 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
 
 }  // namespace
 
-void forward_hub_events(HubReceiver& rx, const core::CancellationToken& stop,
-                        const std::function<bool(std::string)>& send) {
+void forward_hub_frames(HubReceiver& rx, const core::CancellationToken& stop,
+                        const std::function<bool(std::shared_ptr<const std::string>)>& send,
+                        const std::function<SocketRoom()>& room) {
     while (true) {
+        // While the client's socket is backed up, its events wait in the
+        // receiver; past the hub's capacity they are skipped (lag below).
+        while (room) {
+            auto r = room();
+            if (r == SocketRoom::Ready) break;
+            if (r == SocketRoom::Closed || stop.is_cancelled()) return;
+        }
         auto item = rx.recv_until(stop);
         if (auto* ev = std::get_if<HubEventPtr>(&item)) {
-            if (!send(hub_frame(**ev))) return;
+            if (!send(shared_hub_frame(**ev))) return;
             continue;
         }
         if (auto* lag = std::get_if<core::BroadcastLagged>(&item)) {
-            log().warn("ws client lagged behind the event hub", {{"skipped", lag->skipped}});
+            log().warn("ws client lagged by " + std::to_string(lag->skipped) + " messages, continuing");
             continue;
         }
         return;  // the hub closed or the connection ended
     }
 }
 
+void forward_hub_events(HubReceiver& rx, const core::CancellationToken& stop,
+                        const std::function<bool(std::string)>& send, const std::function<SocketRoom()>& room) {
+    forward_hub_frames(
+        rx, stop, [&send](std::shared_ptr<const std::string> text) { return send(*text); }, room);
+}
+
 bool handle_run_control(const AppState& state, const std::string& type, const json& frame,
                         const std::function<void(std::string)>& reply) {
-    const auto& data = data_of(frame);
+    const auto& data = frame_data(frame);
     const auto* registry = state.run_registry.get();
     auto publish_cancelled = [&](const std::string& session_id) {
         if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
     };
     if (type == "cancel") {
-        auto session_id = text_of(data, "session_id").value_or("default");
-        auto entity_id = text_of(data, "entity_id");
-        if (!entity_id) entity_id = text_of(data, "agent_id");  // the interface names the agent so
-        if (auto run_id = text_of(data, "run_id")) {
+        auto session_id = frame_text(data, "session_id").value_or("default");
+        auto entity_id = frame_text(data, "entity_id");
+        if (!entity_id) entity_id = frame_text(data, "agent_id");  // the interface names the agent so
+        if (auto run_id = frame_text(data, "run_id")) {
             if (registry && registry->cancel_run(*run_id)) {
                 log().info("cancelled run by run_id", {{"run_id", *run_id}});
             } else {
@@ -145,7 +155,7 @@ bool handle_run_control(const AppState& state, const std::string& type, const js
         return true;
     }
     if (type == "check_stream") {
-        auto session_id = text_of(data, "session_id").value_or("default");
+        auto session_id = frame_text(data, "session_id").value_or("default");
         bool running = registry && registry->has_session_run(session_id);
         reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
         return true;
@@ -156,7 +166,7 @@ bool handle_run_control(const AppState& state, const std::string& type, const js
         return true;
     }
     if (type == "list_run_children") {
-        auto run_id = text_of(data, "run_id").value_or("");
+        auto run_id = frame_text(data, "run_id").value_or("");
         auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
         reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
         return true;
@@ -176,10 +186,18 @@ net::WsCallbacks handle_client_ws(AppState state) {
         std::weak_ptr<net::WsSession> weak = ws;
         conn->forwarder = core::spawn(
             [rx = std::move(*rx), stop = conn->stop, weak]() mutable {
-                forward_hub_events(rx, stop, [&weak](std::string text) {
-                    auto s = weak.lock();
-                    return s && s->send_text(std::move(text));
-                });
+                forward_hub_frames(
+                    rx, stop,
+                    [&weak](std::shared_ptr<const std::string> text) {
+                        auto s = weak.lock();
+                        return s && s->send_shared_text(std::move(text));
+                    },
+                    [&weak] {
+                        auto s = weak.lock();
+                        if (!s) return SocketRoom::Closed;
+                        if (s->wait_for_room(kRoomWait)) return SocketRoom::Ready;
+                        return s->is_open() ? SocketRoom::Wait : SocketRoom::Closed;
+                    });
             },
             "ws hub forwarder");
     };

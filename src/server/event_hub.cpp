@@ -4,7 +4,9 @@ namespace orvo::server {
 
 std::size_t EventHub::broadcast_event(std::string type, nlohmann::json data) {
     if (tx_.receiver_count() == 0) return 0;
-    return tx_.send(std::make_shared<const HubEvent>(HubEvent{std::move(type), std::move(data)}));
+    auto event = std::make_shared<HubEvent>(HubEvent{std::move(type), std::move(data), nullptr});
+    event->frame = std::make_shared<const std::string>(hub_frame(*event));
+    return tx_.send(std::move(event));
 }
 
 EventSink EventHub::event_sink(std::shared_ptr<EventHub> hub) {
@@ -18,6 +20,11 @@ std::string hub_frame(const HubEvent& event) {
     frame["data"] = event.data;
     frame["type"] = event.type;
     return frame.dump();
+}
+
+std::shared_ptr<const std::string> shared_hub_frame(const HubEvent& event) {
+    if (event.frame) return event.frame;
+    return std::make_shared<const std::string>(hub_frame(event));
 }
 
 }  // namespace orvo::server

@@ -19,6 +19,9 @@ inline constexpr std::size_t kHubCapacity = 256;
 struct HubEvent {
     std::string type;
     nlohmann::json data;
+    // The client frame text (hub_frame), built once when the event is
+    // broadcast and shared by every socket that forwards it.
+    std::shared_ptr<const std::string> frame;
 };
 
 using HubEventPtr = std::shared_ptr<const HubEvent>;
@@ -48,5 +51,7 @@ private:
 
 // The text frame a client gets for an event: {"data": ..., "type": ...}.
 std::string hub_frame(const HubEvent& event);
+// The same text, shared: the one built at broadcast when there is one.
+std::shared_ptr<const std::string> shared_hub_frame(const HubEvent& event);
 
 }  // namespace orvo::server

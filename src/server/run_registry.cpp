@@ -159,11 +159,13 @@ bool RunRegistry::has_session_run(const std::string& session_key) const {
 
 std::vector<RunEntry> RunRegistry::expire_stale_runs(std::chrono::seconds max_idle, std::uint64_t now_unix,
                                                      std::chrono::steady_clock::time_point now,
-                                                     std::chrono::steady_clock::time_point idle_floor) const {
+                                                     std::chrono::steady_clock::time_point idle_floor,
+                                                     const std::function<bool(const std::string&)>& still_queued) const {
     std::vector<RunEntry> out;
     std::shared_lock lk(mu_);
     for (const auto& [id, e] : runs_) {
         if (e.cancel.is_cancelled()) continue;
+        if (still_queued && still_queued(id)) continue;
         auto last = e.cells->last_activity.load();
         std::uint64_t idle;
         if (last != 0) {

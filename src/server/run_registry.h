@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,9 +116,11 @@ public:
     // run's last activity, else from `idle_floor` or registration, whichever
     // is later. The entries stay until their runs' handles drop. Gives the
     // cancelled runs.
+    // Runs for which `still_queued` holds (waiting in a lane) are left alone.
     std::vector<RunEntry> expire_stale_runs(std::chrono::seconds max_idle, std::uint64_t now_unix,
                                             std::chrono::steady_clock::time_point now,
-                                            std::chrono::steady_clock::time_point idle_floor) const;
+                                            std::chrono::steady_clock::time_point idle_floor,
+                                            const std::function<bool(const std::string&)>& still_queued = {}) const;
 
     std::size_t size() const;
 

@@ -2,7 +2,8 @@
 // Stale-run expiry: one task for the whole server that, at once and then
 // every period, cancels runs that have been idle for longer than the limit.
 // Idle time counts from a run's last activity, else from its registration
-// or from the start of this task, whichever is later. A cancelled run leaves
+// or from the start of this task, whichever is later; a run still waiting in
+// its lane queue is not idle. A cancelled run leaves
 // the registry when its own task ends and drops its handle.
 #include <chrono>
 #include <functional>
@@ -19,10 +20,12 @@ class RunRegistry;
 class StaleRunExpiry {
 public:
     // `on_expired` gets the session key of each cancelled run (for the
-    // browser clean-up); it may be empty.
+    // browser clean-up); it may be empty. A run for which `still_queued`
+    // holds is waiting in its lane, has not started, and is never expired.
     StaleRunExpiry(std::weak_ptr<RunRegistry> registry, std::chrono::milliseconds period = std::chrono::seconds(60),
                    std::chrono::seconds max_idle = std::chrono::seconds(600),
-                   std::function<void(const std::string& session_key)> on_expired = {});
+                   std::function<void(const std::string& session_key)> on_expired = {},
+                   std::function<bool(const std::string& run_id)> still_queued = {});
     ~StaleRunExpiry();  // stop()
     StaleRunExpiry(const StaleRunExpiry&) = delete;
     StaleRunExpiry& operator=(const StaleRunExpiry&) = delete;
@@ -36,6 +39,7 @@ private:
     std::chrono::milliseconds period_;
     std::chrono::seconds max_idle_;
     std::function<void(const std::string&)> on_expired_;
+    std::function<bool(const std::string&)> still_queued_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     core::CancellationToken stop_;
     std::thread thread_;

@@ -11,10 +11,14 @@
 #include "db/store.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
+#include "ai/provider_assembly.h"
+#include "auth/credential.h"
+#include "auth/master_key.h"
 #include "server/bot_identity.h"
 #include "server/event_hub.h"
 #include "server/lane_queue.h"
 #include "server/run_registry.h"
+#include "server/socket_presence.h"
 #include "server/stale_runs.h"
 #include "server/listener.h"
 #include "server/recovery.h"
@@ -63,7 +67,7 @@ Result<void> fts_health(StartupContext& ctx) {
 }
 
 Result<void> orphaned_workflow_runs(StartupContext& ctx) {
-    cancel_orphaned_workflow_runs(*ctx.store);
+    server::cancel_orphaned_workflow_runs(*ctx.store);
     return {};
 }
 
@@ -81,11 +85,30 @@ Result<void> config_store_and_hub(StartupContext& ctx) {
 
 Result<void> cli_tools(StartupContext& ctx) {
     ctx.cli_tools = std::make_shared<const config::DetectedCliTools>(config::detect_cli_tools());
+    log().info("CLI detection complete", {{"claude", ctx.cli_tools->claude.installed},
+                                          {"codex", ctx.cli_tools->codex.installed},
+                                          {"gemini", ctx.cli_tools->gemini.installed}});
     return {};
 }
 
 Result<void> model_catalog(StartupContext& ctx) {
     ctx.model_catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
+    ai::seed_provider_models(*ctx.store, ctx.model_catalog->providers);
+    log().info("seeded provider_models from embedded catalog (pre-provider-build)");
+    return {};
+}
+
+// The providers of the stored profiles, the Ollama auto-provider and the
+// installed command-line agents. Stored keys are sealed, so the master key
+// is settled first (a later step asking again gets the same key).
+Result<void> provider_list(StartupContext& ctx) {
+    if (!auth::credential_encryptor().initialized()) {
+        auto dir = config::resolve_data_dir();
+        if (dir) (void)auth::select_credential_key(*dir);
+    }
+    const config::DetectedCliTools none;
+    ctx.providers = std::make_shared<agent::ProviderList>(
+        ai::load_providers(*ctx.store, ctx.config, ctx.cli_tools ? *ctx.cli_tools : none));
     return {};
 }
 
@@ -140,6 +163,13 @@ Result<void> personal_kinn(StartupContext& ctx) {
     return {};
 }
 
+// Comm plugins and the concurrency limits come with their subsystems; the
+// lanes are built here, each with its pump.
+Result<void> lanes_step(StartupContext& ctx) {
+    ctx.lanes = std::make_shared<LaneManager>();
+    return {};
+}
+
 Result<void> assemble_app_state(StartupContext& ctx) {
     AppState s;
     s.config = ctx.config;
@@ -147,6 +177,8 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     s.config_store = ctx.config_store;
     s.tools = ctx.tool_registry;
     s.model_catalog = ctx.model_catalog;
+    s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    s.live_catalog->value = ctx.model_catalog;
     s.cli_tools = ctx.cli_tools;
     s.pending_approvals = std::make_shared<ApprovalTable>();
     s.pending_answers = std::make_shared<ApprovalTable>();
@@ -158,13 +190,19 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     s.app_sidecars = std::make_shared<AppSidecars>();
     s.marketplace_cache = std::make_shared<MarketplaceCache>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
-    // the runner. No provider reaches the runner yet, so a chat answers the
-    // runner's "no provider" error.
+    // the runner, with the providers of the provider-list step.
     s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
-    s.stale_runs = std::make_shared<StaleRunExpiry>(s.run_registry);
-    s.main_lane = make_main_lane();
-    s.providers = std::make_shared<agent::ProviderList>();
+    s.presence = std::make_shared<PresenceTable>();
+    s.lanes = ctx.lanes ? ctx.lanes : std::make_shared<LaneManager>();
+    s.main_lane = s.lanes->lane("main");
+    s.stale_runs = std::make_shared<StaleRunExpiry>(
+        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600), nullptr,
+        [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
+            auto l = lanes.lock();
+            return l && l->holds_queued_run(run_id);
+        });
+    s.providers = ctx.providers ? ctx.providers : std::make_shared<agent::ProviderList>();
     {
         agent::RunnerServices services;
         services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(ctx.store));
@@ -238,7 +276,7 @@ constexpr StartupStep kSteps[] = {
     {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
     {13, "detect command-line model tools", kLogs, cli_tools},
     {14, "model catalog and provider models", kLogs, model_catalog},
-    {15, "provider list", kLogs, not_built},
+    {15, "provider list", kLogs, provider_list},
     {16, "default tool policy", kLogs, not_built},
     {17, "data directory and orphaned research runs", kLogs, research_runs},
     {18, "interrupted chats", kLogs, interrupted_chats},
@@ -256,7 +294,7 @@ constexpr StartupStep kSteps[] = {
     {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
     {31, "sidecar tools and process sandbox", kLogs, not_built},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
-    {33, "comm plugins, lanes and concurrency limits", kLogs, not_built},
+    {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, not_built},
     {35, "agents and orchestrator", kLogs, not_built},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},

@@ -34,6 +34,8 @@ struct StartupContext {
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::filesystem::path data_dir;
     std::shared_ptr<tools::ToolRegistry> tool_registry;
+    std::shared_ptr<agent::ProviderList> providers;  // built by the provider-list step
+    std::shared_ptr<LaneManager> lanes;
     std::optional<std::string> personal_kinn_id;
     std::optional<AppState> app_state;
     bool remote_allowed = false;

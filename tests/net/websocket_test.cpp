@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "net_test_util.h"
@@ -240,6 +242,56 @@ TEST(WebSocket, ASessionWhoseQueueOverflowsIsClosed) {
     auto fut = closed.get_future();
     ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fut.get().code, 1006);
+}
+
+TEST(WebSocket, ASenderCanWaitForRoomInsteadOfOverflowing) {
+    std::promise<WsSessionPtr> opened;
+    Router r;
+    r.ws("/ws/slow", [&](Request&) {
+        WsCallbacks cb;
+        cb.on_open = [&](const WsSessionPtr& s) { opened.set_value(s); };
+        return WsUpgrade::accept(std::move(cb));
+    });
+    TestServer server(std::move(r), {.ws_max_queued_messages = 8});
+    // A client that completes the handshake and does not read for now.
+    test::RawConnection raw(server.port(), 4096);
+    ASSERT_TRUE(raw.send("GET /ws/slow HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    auto head = raw.read_until("\r\n\r\n");
+    ASSERT_EQ(test::status_of(head), 101) << head;
+    auto session = opened.get_future().get();
+    EXPECT_EQ(session->queued(), 0u);
+    EXPECT_TRUE(session->wait_for_room(10s));
+
+    // Send until more than half of the queue waits: the sender saw the
+    // depth and stopped before the session had to be closed.
+    const std::string chunk(256 * 1024, 'x');
+    std::size_t sent = 0;
+    while (session->queued() <= 4) {
+        ASSERT_TRUE(session->send_text(chunk));
+        ASSERT_LT(++sent, 2'000u);
+    }
+    EXPECT_TRUE(session->is_open());
+
+    // Once the client reads again, the queue drains and the session lives on.
+    std::thread reader([&] {
+        std::size_t got = 0;
+        char buf[65536];
+        while (got < sent * chunk.size()) {
+            auto n = ::recv(raw.fd(), buf, sizeof buf, 0);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    EXPECT_TRUE(session->wait_for_room(30s));
+    reader.join();
+    EXPECT_TRUE(session->is_open());
+    EXPECT_TRUE(session->send_text("still here"));
+    EXPECT_NE(raw.read_until("still here").find("still here"), std::string::npos);
+
+    // A closed session has no room.
+    session->close();
+    EXPECT_FALSE(session->wait_for_room(10s));
 }
 
 TEST(WebSocket, ClientReadsAndWritesFromTwoThreads) {

@@ -19,6 +19,7 @@
 #include "agent/session_manager.h"
 #include "ai/provider.h"
 #include "core/runtime.h"
+#include "core/time.h"
 #include "db/chat_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
@@ -291,6 +292,63 @@ TEST(ChatSocket, AgentMessageRunsInTheAgentsSession) {
     EXPECT_EQ(seen[1]["data"], (json{{"agentId", "a1"}, {"channel", "web"}, {"session_id", "agent:a1:web"}}));
     EXPECT_EQ(seen.back()["data"]["session_id"], "agent:a1:web");
     EXPECT_EQ(seen.back()["data"]["agentId"], "a1");
+}
+
+TEST(ChatSocket, AnAgentsThreadKeepsItsSessionKey) {
+    ChatServer srv;
+    srv.provider->push(text_answer({"in the thread"}));
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    a->send(R"({"type":"chat","data":{"prompt":"Hi","session_id":"agent:a1:thread:t9","agent_id":"a1"}})");
+    auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["data"]["session_id"], "agent:a1:thread:t9");
+    // Another agent's thread is not this agent's: it goes to the agent's own session.
+    srv.provider->push(text_answer({"own session"}));
+    a->send(R"({"type":"chat","data":{"prompt":"Hi","session_id":"agent:a10:thread:t9","agent_id":"a1","channel":"cli"}})");
+    seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["data"]["session_id"], "agent:a1:cli");
+}
+
+TEST(ChatSocket, AThirdChatOfOneAgentWaitsInTheLaneAndIsNeverStale) {
+    ChatServer srv;
+    for (int i = 0; i < 3; ++i) {
+        Answer hanging;
+        hanging.events.push_back(ai::StreamEvent::thinking_delta("working " + std::to_string(i)));
+        hanging.hold_open = true;
+        srv.provider->push(std::move(hanging));
+    }
+    auto a = connect_client(srv.server->port());
+    ASSERT_TRUE(a->ok());
+    for (auto s : {"q1", "q2", "q3"}) {
+        a->send(json{{"type", "chat"}, {"data", {{"prompt", "Work long"}, {"session_id", s}}}}.dump());
+    }
+    // Two runs of the same agent are going; the third is registered and queued.
+    int thinking = 0;
+    int created = 0;
+    frames_until(*a, [&](const json& f) {
+        thinking += is_type(f, "thinking");
+        created += is_type(f, "chat_created");
+        return thinking == 2 && created == 3;
+    });
+    ASSERT_EQ(srv.state.run_registry->size(), 3u);
+    EXPECT_EQ(srv.state.main_lane->queued(), 1u);
+    std::vector<std::string> queued;
+    for (const auto& e : srv.state.run_registry->entries()) {
+        if (srv.state.main_lane->holds_queued_run(e.run_id)) queued.push_back(e.run_id);
+    }
+    ASSERT_EQ(queued.size(), 1u);
+
+    // An hour later nothing has happened: the two running runs are stale, the waiting one is not.
+    auto expired = srv.state.run_registry->expire_stale_runs(
+        600s, static_cast<std::uint64_t>(core::now_unix() + 3600), std::chrono::steady_clock::now() + 1h,
+        std::chrono::steady_clock::time_point{},
+        [&](const std::string& run_id) { return srv.state.main_lane->holds_queued_run(run_id); });
+    ASSERT_EQ(expired.size(), 2u);
+    for (const auto& e : expired) EXPECT_NE(e.run_id, queued[0]);
+    // With the two stopped, the waiting run starts.
+    frames_until(*a, [](const json& f) { return is_type(f, "thinking") && f["data"]["session_id"] == "q3"; });
 }
 
 TEST(ChatSocket, CancelFrameStopsTheRun) {

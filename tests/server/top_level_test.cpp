@@ -90,7 +90,9 @@ TEST(TopLevel, AppInterfaceFiles) {
         auto res = server.request("GET", c.path);
         EXPECT_EQ(res.status, c.status) << c.path;
         EXPECT_EQ(res.body, c.body) << c.path;
-        if (c.type) EXPECT_EQ(res.header("content-type"), c.type) << c.path;
+        if (c.type) {
+            EXPECT_EQ(res.header("content-type"), c.type) << c.path;
+        }
         EXPECT_EQ(res.header("cache-control"), c.cached ? "public, max-age=3600" : "") << c.path;
     }
 }

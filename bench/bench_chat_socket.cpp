@@ -1,0 +1,237 @@
+// The interface socket under load: hub events fanned out to ten connected
+// clients over real WebSockets, and the latency a chat run adds between a
+// provider's token and the client's "chat_stream" frame (fake provider in
+// process, real runner, real migrated database, real server on loopback).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "ai/provider.h"
+#include "core/log.h"
+#include "db/store.h"
+#include "core/runtime.h"
+#include "net/http_server.h"
+#include "net/ws_client.h"
+#include "server/app_state.h"
+#include "server/event_hub.h"
+#include "server/lane_queue.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/run_registry.h"
+
+namespace {
+
+using namespace orvo;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Streams one answer of `count` tokens, `gap` apart, stamping when each
+// token leaves the provider.
+class PacedProvider final : public ai::Provider {
+public:
+    PacedProvider(int count, std::chrono::milliseconds gap) : count_(count), gap_(gap) {}
+    std::string id() const override { return "paced"; }
+    std::string name() const override { return "paced"; }
+    bool handles_tools() const override { return false; }
+    bool accepts_tool_result_images() const override { return false; }
+    bool supports_images() const override { return false; }
+    ai::StreamResult stream(const ai::ChatRequest& request) override {
+        auto [tx, rx] = ai::make_stream_channel();
+        auto cancel = request.cancel.value_or(core::CancellationToken::none());
+        core::spawn([this, tx = std::move(tx), cancel]() mutable {
+            for (int i = 0; i < count_; ++i) {
+                if (cancel.wait_for(gap_)) return;
+                auto text = " tok" + std::to_string(i) + ";";
+                {
+                    std::lock_guard lk(mu_);
+                    sent_at_[text] = Clock::now();
+                }
+                if (tx.send_until(ai::StreamEvent::text_delta(text), cancel) != core::TrySendResult::Ok) return;
+            }
+            tx.send_until(ai::StreamEvent::done("end_turn"), cancel);
+        });
+        return std::move(rx);
+    }
+    std::optional<Clock::time_point> sent_at(const std::string& token) {
+        std::lock_guard lk(mu_);
+        auto it = sent_at_.find(token);
+        if (it == sent_at_.end()) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    int count_;
+    std::chrono::milliseconds gap_;
+    std::mutex mu_;
+    std::map<std::string, Clock::time_point> sent_at_;
+};
+
+struct SocketServer {
+    explicit SocketServer(std::shared_ptr<ai::Provider> provider = nullptr) {
+        core::init_logging({.dir = {}, .filter = "warn", .console = true});
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        dir = tmpl;
+        auto opened = db::open_store((dir / "orvo.db").string());
+        if (!opened) std::abort();
+        server::AppState s;
+        s.config.Auth.AccessSecret = "bench-chat-socket-secret-0123456789abcdef";
+        s.config.App.Domain = "localhost";
+        s.store = *opened;
+        s.hub = std::make_shared<server::EventHub>();
+        s.run_registry = server::RunRegistry::create();
+        s.lanes = std::make_shared<server::LaneManager>();
+        s.main_lane = s.lanes->lane("main");
+        s.providers = std::make_shared<agent::ProviderList>();
+        if (provider) s.providers->replace({provider});
+        agent::RunnerServices services;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
+        services.providers = s.providers;
+        services.data_dir = dir / "data";
+        s.runner = std::make_shared<agent::Runner>(std::move(services));
+        state = s;
+        net::ServerOptions opts;
+        opts.host = "127.0.0.1";
+        opts.port = 0;
+        http = std::make_unique<net::HttpServer>(server::build_router_with(state, server::default_router_parts(state)),
+                                                 opts);
+        if (!http->start()) std::abort();
+    }
+    ~SocketServer() {
+        if (state.run_registry) state.run_registry->cancel_all_runs();
+        http->stop(2s);
+        if (state.lanes) state.lanes->shutdown();
+        state = {};
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::unique_ptr<net::WsClient> client() const {
+        auto c = net::WsClient::connect("ws://127.0.0.1:" + std::to_string(http->port()) + "/ws");
+        if (!c) std::abort();
+        auto welcome = (*c)->read(10s);  // {"type":"connected",...}
+        if (!welcome) std::abort();
+        return std::move(*c);
+    }
+
+    std::filesystem::path dir;
+    server::AppState state;
+    std::unique_ptr<net::HttpServer> http;
+};
+
+// "seq":N in a frame's text, without a full parse on the client side.
+long seq_of(const std::string& text) {
+    auto at = text.find("\"seq\":");
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
+}
+
+// Events per second published on the hub and delivered, every one, to each
+// of ten clients. The publisher keeps at most `window` events ahead of the
+// slowest client, so nothing is skipped and every event is counted as
+// delivered ten times.
+void BM_HubFanOutTenClients(benchmark::State& st) {
+    constexpr int kClients = 10;
+    constexpr long kEvents = 50'000;
+    const long window = st.range(0);
+    SocketServer srv;
+    std::int64_t published = 0;
+    for (auto _ : st) {
+        std::vector<std::unique_ptr<net::WsClient>> clients;
+        for (int i = 0; i < kClients; ++i) clients.push_back(srv.client());
+        std::vector<std::atomic<long>> seen(kClients);
+        for (auto& s : seen) s = -1;
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kClients; ++i) {
+            readers.emplace_back([&, i] {
+                while (seen[i] < kEvents - 1) {
+                    auto m = clients[i]->read(30s);
+                    if (!m) return;
+                    seen[i] = seq_of(m->data);
+                }
+            });
+        }
+        auto slowest = [&] {
+            long m = kEvents;
+            for (auto& s : seen) m = std::min(m, s.load());
+            return m;
+        };
+        auto start = Clock::now();
+        for (long i = 0; i < kEvents; ++i) {
+            while (i - slowest() > window) std::this_thread::yield();
+            json data = json::object();
+            data["agentId"] = "";
+            data["content"] = "word ";
+            data["seq"] = i;
+            data["session_id"] = "bench";
+            data["turn_id"] = "t-1";
+            srv.state.hub->broadcast_event("chat_stream", std::move(data));
+        }
+        for (auto& r : readers) r.join();
+        auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+        st.SetIterationTime(secs);
+        if (slowest() != kEvents - 1) st.SkipWithError("a client missed events");
+        published += kEvents;
+    }
+    st.counters["events_per_s"] = benchmark::Counter(static_cast<double>(published), benchmark::Counter::kIsRate);
+    st.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(published * kClients), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HubFanOutTenClients)->Arg(128)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Time from a token leaving the provider to its "chat_stream" frame being
+// read by the client, through the runner, the chat run task, the hub and
+// the socket. Tokens come 30 ms apart, past the run's 25 ms coalescing, so
+// each goes out in its own frame.
+void BM_TokenToFrameLatency(benchmark::State& st) {
+    constexpr int kTokens = 200;
+    auto provider = std::make_shared<PacedProvider>(kTokens, 30ms);
+    SocketServer srv(provider);
+    std::vector<double> micros;
+    int round = 0;
+    for (auto _ : st) {
+        auto c = srv.client();
+        json chat = {{"type", "chat"}, {"data", {{"prompt", "go"}, {"session_id", "bench-" + std::to_string(round++)}}}};
+        if (!c->send_text(chat.dump())) std::abort();
+        while (true) {
+            auto m = c->read(60s);
+            if (!m) break;
+            auto f = json::parse(m->data, nullptr, false);
+            auto type = f.is_object() ? f.value("type", "") : "";
+            if (type == "chat_complete") break;
+            if (type != "chat_stream") continue;
+            auto got = Clock::now();
+            // One frame may hold several tokens if the machine stalled; the
+            // first one in it waited longest.
+            auto content = f["data"].value("content", "");
+            auto end = content.find(';');
+            if (end == std::string::npos) continue;
+            if (auto sent = provider->sent_at(content.substr(0, end + 1))) {
+                micros.push_back(std::chrono::duration<double, std::micro>(got - *sent).count());
+            }
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    auto pick = [&](double q) { return micros.empty() ? 0.0 : micros[static_cast<std::size_t>(q * (micros.size() - 1))]; };
+    st.counters["median_us"] = pick(0.5);
+    st.counters["p99_us"] = pick(0.99);
+    st.counters["frames"] = static_cast<double>(micros.size());
+}
+BENCHMARK(BM_TokenToFrameLatency)->Iterations(2)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,489 @@
+// The interface socket's answer, presence, session and surface frames, over
+// a real WebSocket to a real server on a loopback port, with a migrated
+// SQLite file behind it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "core/oneshot.h"
+#include "db/chat_queries.h"
+#include "db/integration_queries.h"
+#include "db/session_queries.h"
+#include "db/store.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/event_hub.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/run_registry.h"
+#include "server/socket_presence.h"
+#include "server/socket_sessions.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct FrameServer {
+    explicit FrameServer(std::size_t hub_capacity = kHubCapacity, std::size_t max_queued_messages = 1024) {
+        auto opened = db::open_store((dir.path() / "orvo.db").string());
+        if (!opened) {
+            ADD_FAILURE() << opened.error().to_string();
+            return;
+        }
+        store = *opened;
+        sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
+        AppState s;
+        s.config.Auth.AccessSecret = "chat-socket-frames-test-secret-0123456789";
+        s.config.App.Domain = "localhost";
+        s.store = store;
+        s.hub = std::make_shared<EventHub>(hub_capacity);
+        s.run_registry = RunRegistry::create();
+        s.pending_approvals = std::make_shared<ApprovalTable>();
+        s.pending_answers = std::make_shared<ApprovalTable>();
+        s.presence = std::make_shared<PresenceTable>();
+        s.providers = std::make_shared<agent::ProviderList>();
+        agent::RunnerServices services;
+        services.sessions = sessions;
+        services.providers = s.providers;
+        services.data_dir = dir.path() / "data";
+        s.runner = std::make_shared<agent::Runner>(std::move(services));
+        state = s;
+        net::ServerOptions opts;
+        opts.host = "127.0.0.1";
+        opts.port = 0;
+        opts.ws_max_queued_messages = max_queued_messages;
+        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
+        auto st = server->start();
+        if (!st) ADD_FAILURE() << "server did not start: " << st.error();
+    }
+    ~FrameServer() {
+        if (server) server->stop(2s);
+    }
+
+    void sql(std::string_view text) {
+        auto conn = db::get_conn(*store);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto r = (*conn)->execute(text, {});
+        ASSERT_TRUE(r) << text << ": " << r.error().message;
+    }
+
+    // A connected client past its welcome.
+    std::unique_ptr<orvo::test::WsTestClient> client() {
+        auto c = std::make_unique<orvo::test::WsTestClient>(server->port(), "/ws");
+        EXPECT_TRUE(c->ok());
+        auto welcome = c->next_text();
+        EXPECT_TRUE(welcome && json::parse(*welcome)["type"] == "connected");
+        return c;
+    }
+
+    orvo::test::TempDir dir;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::SessionManager> sessions;
+    AppState state;
+    std::unique_ptr<net::HttpServer> server;
+};
+
+json next_json(orvo::test::WsTestClient& c) {
+    auto t = c.next_text(20s);
+    if (!t) {
+        ADD_FAILURE() << "socket fell silent";
+        return json::object();
+    }
+    return json::parse(*t);
+}
+
+// Sends a ping and waits for its pong: every frame sent before it has been
+// handled, and every hub event they published has been forwarded first.
+std::vector<json> sync(orvo::test::WsTestClient& c) {
+    c.send(R"({"type":"ping"})");
+    std::vector<json> before;
+    while (true) {
+        auto f = next_json(c);
+        if (f.empty() || f.value("type", "") == "pong") return before;
+        before.push_back(std::move(f));
+    }
+}
+
+// Parks a waiting request under `id` in the table, as a run does.
+core::OneshotReceiver<std::string> park(ApprovalTable& table, const std::string& id) {
+    auto [tx, rx] = core::oneshot<std::string>();
+    std::lock_guard lk(table.mu);
+    table.value.insert_or_assign(id, std::move(tx));
+    return std::move(rx);
+}
+
+std::string answer_of(core::OneshotReceiver<std::string>& rx) {
+    auto v = rx.recv_for(20s);
+    return v ? *v : "<no answer>";
+}
+
+TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
+    FrameServer srv;
+    auto c = srv.client();
+    struct Case {
+        std::string type;
+        json data;
+        bool approval_table;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"approval_response", {{"approved", true}}, true, "once"},
+        {"approval_response", {{"approved", true}, {"always", true}}, true, "always"},
+        {"approval_response", {{"approved", false}, {"always", true}}, true, "deny"},
+        {"approval_response", json::object(), true, "deny"},
+        {"approval_response", {{"approved", "true"}}, true, "deny"},
+        {"plan_response", {{"approved", true}}, false, "approved"},
+        {"plan_response", {{"approved", "true"}}, false, "rejected"},
+        {"plan_response", json::object(), false, "rejected"},
+        {"ask_response", {{"value", "blue"}}, false, "blue"},
+        {"ask_response", {{"value", 42}}, false, ""},
+        {"ask_response", json::object(), false, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& tc = cases[i];
+        auto id = "req-" + std::to_string(i);
+        auto& table = tc.approval_table ? *srv.state.pending_approvals : *srv.state.pending_answers;
+        auto rx = park(table, id);
+        auto data = tc.data;
+        data["request_id"] = id;
+        c->send(json{{"type", tc.type}, {"data", data}}.dump());
+        EXPECT_EQ(answer_of(rx), tc.expected) << tc.type << " " << tc.data.dump();
+    }
+    // Nothing is answered on the socket and the tables are empty again.
+    EXPECT_TRUE(sync(*c).empty());
+    EXPECT_TRUE(srv.state.pending_approvals->value.empty());
+    EXPECT_TRUE(srv.state.pending_answers->value.empty());
+}
+
+TEST(ChatSocketFrames, ASecondAnswerOrAnUnknownIdChangesNothing) {
+    FrameServer srv;
+    auto c = srv.client();
+    auto first = park(*srv.state.pending_approvals, "r1");
+    c->send(R"({"type":"approval_response","data":{"request_id":"r1","approved":true}})");
+    EXPECT_EQ(answer_of(first), "once");
+    // A new request parked under the same id after the first was answered
+    // is reached only by a later answer, not by a repeat of the old one
+    // sent before it was parked; unknown ids leave other requests alone.
+    auto other = park(*srv.state.pending_approvals, "r2");
+    c->send(R"({"type":"approval_response","data":{"request_id":"r1","approved":false}})");
+    c->send(R"({"type":"approval_response","data":{"request_id":"nope","approved":true}})");
+    c->send(R"({"type":"ask_response","data":{"request_id":"r2","value":"wrong table"}})");
+    EXPECT_TRUE(sync(*c).empty());
+    {
+        std::lock_guard lk(srv.state.pending_approvals->mu);
+        EXPECT_EQ(srv.state.pending_approvals->value.size(), 1u);
+        EXPECT_TRUE(srv.state.pending_approvals->value.contains("r2"));
+    }
+    EXPECT_FALSE(other.recv_for(0ms));
+}
+
+TEST(ChatSocketFrames, RequestIntroductionCompletesAsSkippedForEveryClient) {
+    FrameServer srv;
+    auto a = srv.client();
+    auto b = srv.client();
+    a->send(R"({"type":"request_introduction","data":{"session_id":"agent:a1:web"}})");
+    a->send(R"({"type":"request_introduction"})");
+    for (auto* c : {a.get(), b.get()}) {
+        EXPECT_EQ(next_json(*c), (json{{"type", "chat_complete"}, {"data", {{"session_id", "agent:a1:web"}, {"skipped", true}}}}));
+        EXPECT_EQ(next_json(*c), (json{{"type", "chat_complete"}, {"data", {{"session_id", ""}, {"skipped", true}}}}));
+    }
+}
+
+TEST(ChatSocketFrames, PresenceKeepsTheCurrentAndThePreviousStatus) {
+    FrameServer srv;
+    auto c = srv.client();
+    auto global = std::string(kGlobalPresenceKey);
+    c->send(R"({"type":"presence","data":{"status":"sleepy"}})");
+    c->send(R"({"type":"presence","data":{"status":1}})");
+    c->send(R"({"type":"presence"})");
+    EXPECT_TRUE(sync(*c).empty());
+    EXPECT_FALSE(srv.state.presence->get(global));  // unknown statuses change nothing
+
+    c->send(R"({"type":"presence","data":{"status":"away"}})");
+    sync(*c);
+    auto r = srv.state.presence->get(global);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->current, PresenceStatus::Away);
+    EXPECT_EQ(r->previous, PresenceStatus::Focused);
+
+    c->send(R"({"type":"presence","data":{"status":"focused"}})");
+    c->send(R"({"type":"presence","data":{"status":"Away"}})");
+    sync(*c);
+    r = srv.state.presence->get(global);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->current, PresenceStatus::Focused);
+    EXPECT_EQ(r->previous, PresenceStatus::Away);
+}
+
+TEST(ChatSocketFrames, SessionResetWithoutASessionFailsForEveryClient) {
+    FrameServer srv;
+    auto a = srv.client();
+    auto b = srv.client();
+    a->send(R"({"type":"session_reset"})");
+    auto expected = json{{"type", "session_reset"},
+                         {"data", {{"session_id", "default"}, {"success", false},
+                                   {"error", types::CoreError::not_found().to_string()}}}};
+    EXPECT_EQ(next_json(*a), expected);
+    EXPECT_EQ(next_json(*b), expected);
+}
+
+TEST(ChatSocketFrames, SessionResetMovesTheSessionToANewChat) {
+    FrameServer srv;
+    auto session = srv.sessions->get_or_create("agent:a1:web", "");
+    ASSERT_TRUE(session) << session.error().to_string();
+    ASSERT_TRUE(srv.sessions->append_message(session->id, "user", "before the reset", {}, {}, {}));
+    auto old_chat = srv.sessions->resolve_chat_id(session->id);
+
+    auto c = srv.client();
+    c->send(R"({"type":"session_reset","data":{"session_id":"agent:a1:web"}})");
+    auto ev = next_json(*c);
+    ASSERT_EQ(ev["type"], "session_reset") << ev.dump();
+    ASSERT_EQ(ev["data"]["success"], true) << ev.dump();
+    EXPECT_EQ(ev["data"]["session_id"], "agent:a1:web");
+    auto new_chat = ev["data"]["newChatId"].get<std::string>();
+    EXPECT_NE(new_chat, old_chat);
+
+    auto row = db::get_session(*srv.store, session->id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->active_chat_id, new_chat);
+    EXPECT_EQ((*row)->message_count.value_or(0), 0);
+    auto chat = db::get_chat(*srv.store, new_chat);
+    ASSERT_TRUE(chat && *chat);
+    EXPECT_EQ((*chat)->title, "New Chat");
+    // The next message of the session lands in the new chat; the old one keeps its history.
+    ASSERT_TRUE(srv.sessions->append_message(session->id, "user", "after the reset", {}, {}, {}));
+    auto fresh = db::get_chat_messages(*srv.store, new_chat);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(fresh->size(), 1u);
+    EXPECT_EQ(fresh->front().content, "after the reset");
+    auto old = db::get_chat_messages(*srv.store, old_chat);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->size(), 1u);
+}
+
+struct DocumentServer : FrameServer {
+    DocumentServer() {
+        EXPECT_TRUE(db::create_chat(*store, "c1", "agent:a1:web", "Plans", std::nullopt));
+        sql("INSERT INTO work_documents (id, chat_id, filename, kind) VALUES ('d1', 'c1', 'report.md', 'document')");
+        for (auto url : {"/files/report-v1.md", "/files/report-v2.md"}) {
+            EXPECT_TRUE(db::create_work_document_version(*store, {.document_id = "d1", .url = url}));
+        }
+    }
+};
+
+TEST(ChatSocketFrames, RestoreVersionPostsAStoredAssistantMessage) {
+    DocumentServer srv;
+    auto c = srv.client();
+    c->send(R"({"type":"restore_version","data":{"document_id":"d1","version":2,"agent_id":"a1","session_id":"agent:a1:web"}})");
+    auto ev = next_json(*c);
+    ASSERT_EQ(ev["type"], "chat_message") << ev.dump();
+    const auto& d = ev["data"];
+    EXPECT_EQ(d["content"], "Restored report.md to version 2");
+    EXPECT_EQ(d["agentId"], "a1");
+    EXPECT_EQ(d["session_id"], "agent:a1:web");
+    auto artifact = json{{"documentId", "d1"}, {"filename", "report.md"}, {"kind", "document"},
+                         {"version", 2}, {"url", "/files/report-v2.md"}};
+    EXPECT_EQ(d["artifacts"], json::array({artifact}));
+
+    auto stored = db::get_chat_messages(*srv.store, "c1");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    const auto& m = stored->front();
+    EXPECT_EQ(m.id, d["id"].get<std::string>());
+    EXPECT_EQ(m.role, "assistant");
+    EXPECT_EQ(m.content, "Restored report.md to version 2");
+    EXPECT_EQ(json::parse(m.metadata.value_or("null")), (json{{"artifacts", json::array({artifact})}}));
+    EXPECT_EQ(d["createdAt"], m.created_at * 1000);
+
+    // Without a session id the event carries null.
+    c->send(R"({"type":"restore_version","data":{"document_id":"d1","version":1}})");
+    ev = next_json(*c);
+    EXPECT_TRUE(ev["data"]["session_id"].is_null()) << ev.dump();
+    EXPECT_EQ(ev["data"]["agentId"], "");
+}
+
+TEST(ChatSocketFrames, RestoreVersionThatCannotBeDonePublishesNothing) {
+    DocumentServer srv;
+    auto c = srv.client();
+    for (auto data : {R"({"document_id":"d1","version":0})", R"({"document_id":"d1","version":"2"})",
+                      R"({"document_id":"d1","version":1.5})", R"({"document_id":"d1","version":18446744073709551615})",
+                      R"({"version":2})", R"({"document_id":"nope","version":1})", R"({"document_id":"d1","version":7})"}) {
+        c->send(std::string(R"({"type":"restore_version","data":)") + data + "}");
+    }
+    EXPECT_TRUE(sync(*c).empty());
+    // A message that could not be stored is not announced either.
+    srv.sql("CREATE TRIGGER refuse_assistant BEFORE INSERT ON chat_messages WHEN NEW.role = 'assistant' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    c->send(R"({"type":"restore_version","data":{"document_id":"d1","version":2}})");
+    EXPECT_TRUE(sync(*c).empty());
+    auto stored = db::get_chat_messages(*srv.store, "c1");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->empty());
+}
+
+TEST(ChatSocketFrames, SurfaceIdsNameTheirAgentInTheSecondSegment) {
+    struct Case {
+        std::string_view surface;
+        std::optional<std::string> agent;
+    };
+    for (const auto& tc : std::vector<Case>{{"abc:agent7:panel", "agent7"},
+                                            {"abc:agent7", "agent7"},
+                                            {"agent7", std::nullopt},
+                                            {"abc:", std::nullopt},
+                                            {"abc::panel", std::nullopt},
+                                            {":agent7", "agent7"}}) {
+        EXPECT_EQ(surface_agent_id(tc.surface), tc.agent) << tc.surface;
+    }
+}
+
+TEST(ChatSocketFrames, SurfaceAndUnknownFramesAnswerNothingAndKeepTheSession) {
+    FrameServer srv;
+    auto c = srv.client();
+    c->send(R"({"type":"a2ui_close","data":{"surfaceId":"abc:agent7:panel"}})");
+    c->send(R"({"type":"a2ui_close"})");
+    c->send(R"({"type":"a2ui_action","data":{"surface_id":"abc:agent7:panel","name":"pressed","context":{"x":1}}})");
+    c->send(R"({"type":"a2ui_action","data":{"surfaceId":"agent7"}})");
+    c->send(R"({"type":"a2ui_action"})");
+    c->send(R"({"type":"no_such_frame","data":{}})");
+    c->send("not json at all");
+    EXPECT_TRUE(sync(*c).empty());
+}
+
+
+// A /ws client on a plain socket that reads only when told to, with a tiny
+// receive buffer, so that the server's side backs up.
+class SlowReader {
+public:
+    explicit SlowReader(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ADD_FAILURE() << "connect failed";
+            return;
+        }
+        std::string req =
+            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        EXPECT_EQ(::send(fd_, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        while (buf_.find("\r\n\r\n") == std::string::npos) {
+            if (!fill()) break;
+        }
+        auto end = buf_.find("\r\n\r\n");
+        EXPECT_NE(end, std::string::npos);
+        EXPECT_EQ(buf_.substr(0, 12), "HTTP/1.1 101") << buf_;
+        buf_.erase(0, end == std::string::npos ? buf_.size() : end + 4);
+    }
+    ~SlowReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The next text message the server sent; nothing when the socket ends.
+    std::optional<std::string> next_text() {
+        std::string message;
+        while (true) {
+            if (!need(2)) return std::nullopt;
+            auto b0 = static_cast<unsigned char>(buf_[0]);
+            auto b1 = static_cast<unsigned char>(buf_[1]);
+            std::size_t header = 2;
+            std::uint64_t len = b1 & 0x7F;
+            if (len == 126) {
+                if (!need(4)) return std::nullopt;
+                len = (std::uint64_t(static_cast<unsigned char>(buf_[2])) << 8) | static_cast<unsigned char>(buf_[3]);
+                header = 4;
+            } else if (len == 127) {
+                if (!need(10)) return std::nullopt;
+                len = 0;
+                for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(buf_[i]);
+                header = 10;
+            }
+            if (!need(header + len)) return std::nullopt;
+            auto opcode = b0 & 0x0F;
+            if (opcode == 0x8) return std::nullopt;  // close
+            if (opcode == 0x1 || opcode == 0x0) message += buf_.substr(header, len);
+            buf_.erase(0, header + len);
+            if ((b0 & 0x80) && (opcode == 0x1 || opcode == 0x0)) return message;
+        }
+    }
+
+private:
+    bool fill() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20'000) <= 0) return false;
+        char tmp[65536];
+        auto n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.append(tmp, static_cast<std::size_t>(n));
+        return true;
+    }
+    bool need(std::size_t n) {
+        while (buf_.size() < n) {
+            if (!fill()) return false;
+        }
+        return true;
+    }
+    int fd_ = -1;
+    std::string buf_;
+};
+
+TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
+    // A small hub and a small socket queue, so that the slow client falls
+    // behind both quickly.
+    FrameServer srv(32, 16);
+    auto fast = srv.client();
+    SlowReader slow(srv.server->port());
+    const std::string pad(64 * 1024, 'p');
+    constexpr int kEvents = 300;
+    for (int i = 0; i < kEvents; ++i) {
+        srv.state.hub->broadcast_event("tick", json{{"seq", i}, {"pad", pad}});
+        auto f = next_json(*fast);  // the fast client is never held up by the slow one
+        ASSERT_EQ(f["type"], "tick");
+        ASSERT_EQ(f["data"]["seq"], i);
+    }
+    // The slow client was not cut off: it reads the welcome, then a run of
+    // events with a gap where it fell behind, up to the last one published.
+    auto welcome = slow.next_text();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(json::parse(*welcome)["type"], "connected");
+    std::vector<int> seqs;
+    while (seqs.empty() || seqs.back() != kEvents - 1) {
+        auto t = slow.next_text();
+        ASSERT_TRUE(t) << "the slow client's socket ended after " << seqs.size() << " events";
+        auto f = json::parse(*t);
+        ASSERT_EQ(f["type"], "tick");
+        seqs.push_back(f["data"]["seq"].get<int>());
+    }
+    EXPECT_LT(seqs.size(), static_cast<std::size_t>(kEvents));
+    for (std::size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]);
+    // Caught up, it gets new events again as they come.
+    srv.state.hub->broadcast_event("after", json{{"seq", kEvents}});
+    auto t = slow.next_text();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(json::parse(*t)["type"], "after");
+    EXPECT_EQ(next_json(*fast)["type"], "after");
+}
+
+}  // namespace
+}  // namespace orvo::server::test

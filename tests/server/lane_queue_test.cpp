@@ -1,0 +1,230 @@
+// The lanes of agent work: their fixed set, their limits, the pump that
+// starts queued tasks as those limits allow, and what a finishing task
+// gives back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/oneshot.h"
+#include "server/lane_queue.h"
+#include "server/run_registry.h"
+
+namespace orvo::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Tasks that report when they start and run until they are let go.
+class Gates {
+public:
+    // A task body that records `name` as started and waits for release(name).
+    LaneWork work(const std::string& name) {
+        return [this, name] {
+            std::unique_lock lk(mu_);
+            started_.push_back(name);
+            cv_.notify_all();
+            cv_.wait(lk, [&] { return released_.contains(name) || release_all_; });
+        };
+    }
+    // Waits (generously) until `n` tasks have started.
+    bool wait_started(std::size_t n) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, 30s, [&] { return started_.size() >= n; });
+    }
+    void release(const std::string& name) {
+        std::lock_guard lk(mu_);
+        released_[name] = true;
+        cv_.notify_all();
+    }
+    void release_all() {
+        std::lock_guard lk(mu_);
+        release_all_ = true;
+        cv_.notify_all();
+    }
+    std::vector<std::string> started() const {
+        std::lock_guard lk(mu_);
+        return started_;
+    }
+    ~Gates() { release_all(); }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> started_;
+    std::map<std::string, bool> released_;
+    bool release_all_ = false;
+};
+
+// Every task is let go before the lanes stop, whatever the test did.
+class LanesTest : public ::testing::Test {
+protected:
+    ~LanesTest() override {
+        gates.release_all();
+        lanes.shutdown();
+    }
+    Gates gates;
+    LaneManager lanes;
+};
+
+LaneTask task(const std::string& lane, LaneWork work, std::optional<std::string> key = std::nullopt) {
+    LaneTask t;
+    t.task_id = lane_task_id(lane);
+    t.lane = lane;
+    t.description = "test";
+    t.key = std::move(key);
+    t.work = std::move(work);
+    return t;
+}
+
+TEST_F(LanesTest, TheFixedLaneSetIsListedByName) {
+    auto status = lanes.lane_status();
+    std::vector<std::string> names;
+    for (const auto& s : status) {
+        names.push_back(s.name);
+        EXPECT_EQ(s.max_concurrent, s.name == "desktop" ? 1u : 0u) << s.name;
+        EXPECT_EQ(s.active, 0u);
+        EXPECT_EQ(s.queued, 0u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"comm", "desktop", "dev", "events", "heartbeat", "main", "nested",
+                                               "subagent"}));
+    std::map<std::string, std::size_t> per_key;
+    for (const auto& n : names) per_key[n] = lanes.lane(n)->per_key_limit();
+    EXPECT_EQ(per_key, (std::map<std::string, std::size_t>{{"comm", 2}, {"desktop", 0}, {"dev", 2}, {"events", 2},
+                                                           {"heartbeat", 2}, {"main", 2}, {"nested", 0},
+                                                           {"subagent", 0}}));
+}
+
+TEST_F(LanesTest, AnUnknownLaneNameFallsBackToMain) {
+    enqueue_on_lane(&lanes, "Main", task("Main", gates.work("a")));  // names match exactly
+    ASSERT_TRUE(gates.wait_started(1));
+    EXPECT_EQ(lanes.lane("main")->running(), 1u);
+    gates.release("a");
+    // Without a manager (or without a "main" lane) the task is dropped, not run.
+    enqueue_on_lane(nullptr, "main", task("main", gates.work("never")));
+    lanes.shutdown();
+    EXPECT_EQ(gates.started(), std::vector<std::string>{"a"});
+}
+
+TEST_F(LanesTest, TheDesktopLaneRunsOneTaskAtATime) {
+    auto desktop = lanes.lane("desktop");
+    enqueue_on_lane(&lanes, "desktop", task("desktop", gates.work("first"), "k1"));
+    enqueue_on_lane(&lanes, "desktop", task("desktop", gates.work("second"), "k2"));
+    ASSERT_TRUE(gates.wait_started(1));
+    EXPECT_EQ(desktop->running(), 1u);
+    EXPECT_EQ(desktop->queued(), 1u);  // another key does not get past the lane's cap
+    gates.release("first");
+    ASSERT_TRUE(gates.wait_started(2));
+    EXPECT_EQ(gates.started(), (std::vector<std::string>{"first", "second"}));
+    gates.release("second");
+}
+
+TEST_F(LanesTest, APerKeyLimitLetsOtherKeysPass) {
+    auto main = lanes.lane("main");
+    for (auto name : {"a1", "a2", "a3"}) enqueue_on_lane(&lanes, "main", task("main", gates.work(name), "A"));
+    enqueue_on_lane(&lanes, "main", task("main", gates.work("b1"), "B"));
+    ASSERT_TRUE(gates.wait_started(3));
+    auto first = gates.started();
+    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2), (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(first[2], "b1");  // behind the waiting a3, yet started
+    EXPECT_EQ(main->queued(), 1u);
+    EXPECT_EQ(main->running_with_key("A"), 2u);
+    gates.release("a1");
+    ASSERT_TRUE(gates.wait_started(4));
+    EXPECT_EQ(gates.started().back(), "a3");
+    EXPECT_EQ(main->queued(), 0u);
+    gates.release_all();
+}
+
+TEST_F(LanesTest, LanesWithoutLimitsStartEverythingAtOnce) {
+    auto subagent = lanes.lane("subagent");
+    for (int i = 0; i < 12; ++i) {
+        std::optional<std::string> key;
+        if (i % 2 == 0) key = "same";
+        enqueue_on_lane(&lanes, "subagent", task("subagent", gates.work("t" + std::to_string(i)), key));
+    }
+    ASSERT_TRUE(gates.wait_started(12));
+    EXPECT_EQ(subagent->running(), 12u);
+    EXPECT_EQ(subagent->running_with_key("same"), 0u);  // keys are not counted here
+    gates.release_all();
+}
+
+TEST_F(LanesTest, AFailedTaskFreesItsSlotAndReportsItsText) {
+    struct Case {
+        LaneWork work;
+        LaneOutcome expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({LaneWork([] { throw std::runtime_error("disk on fire"); }), "disk on fire"});
+    cases.push_back({LaneWork([] { return LaneOutcome("gave up"); }), "gave up"});
+    cases.push_back({LaneWork([] {}), std::nullopt});
+    cases.push_back({LaneWork([] { return LaneOutcome(); }), std::nullopt});
+    for (auto& c : cases) {
+        auto [tx, rx] = core::oneshot<LaneOutcome>();
+        auto t = task("desktop", std::move(c.work), "k");
+        t.reply.emplace(std::move(tx));
+        enqueue_on_lane(&lanes, "desktop", std::move(t));
+        auto outcome = rx.recv_for(30s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, c.expected);
+    }
+    // The single slot of the lane is free again after every failure.
+    enqueue_on_lane(&lanes, "desktop", task("desktop", gates.work("after")));
+    ASSERT_TRUE(gates.wait_started(1));
+    gates.release("after");
+}
+
+TEST_F(LanesTest, StoppedPumpsStartNothingMoreWhileRunningTasksFinish) {
+    auto desktop = lanes.lane("desktop");
+    auto [tx, rx] = core::oneshot<LaneOutcome>();
+    auto running = task("desktop", gates.work("running"));
+    running.reply.emplace(std::move(tx));
+    enqueue_on_lane(&lanes, "desktop", std::move(running));
+    ASSERT_TRUE(gates.wait_started(1));
+    lanes.cancel();
+    enqueue_on_lane(&lanes, "main", task("main", gates.work("late")));
+    gates.release("running");
+    ASSERT_TRUE(rx.recv_for(30s));  // the running task still finished
+    EXPECT_EQ(lanes.lane("main")->queued(), 1u);
+    EXPECT_EQ(gates.started(), std::vector<std::string>{"running"});
+}
+
+TEST_F(LanesTest, ARunWaitingInItsLaneIsNeverStale) {
+    auto registry = RunRegistry::create();
+    auto waiting = registry->register_run("s-wait", "agent", "Agent", "user", "web", std::nullopt, {});
+    auto idle = registry->register_run("s-idle", "agent", "Agent", "user", "web", std::nullopt, {});
+    // The desktop lane is busy, so the waiting run's task stays queued.
+    enqueue_on_lane(&lanes, "desktop", task("desktop", gates.work("busy")));
+    ASSERT_TRUE(gates.wait_started(1));
+    auto queued = task("desktop", gates.work("waiting"));
+    queued.run_id = waiting.run_id();
+    enqueue_on_lane(&lanes, "desktop", std::move(queued));
+    ASSERT_TRUE(lanes.holds_queued_run(waiting.run_id()));
+
+    // An hour on, both have been idle far past the limit.
+    auto later = std::chrono::steady_clock::now() + 1h;
+    auto still_queued = [&](const std::string& run_id) { return lanes.holds_queued_run(run_id); };
+    auto expired = registry->expire_stale_runs(600s, 0, later, std::chrono::steady_clock::time_point{}, still_queued);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].run_id, idle.run_id());
+    EXPECT_TRUE(idle.token().is_cancelled());
+    EXPECT_FALSE(waiting.token().is_cancelled());
+
+    // Once it has started it counts like any other run.
+    gates.release("busy");
+    ASSERT_TRUE(gates.wait_started(2));
+    EXPECT_FALSE(lanes.holds_queued_run(waiting.run_id()));
+    expired = registry->expire_stale_runs(600s, 0, later, std::chrono::steady_clock::time_point{}, still_queued);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].run_id, waiting.run_id());
+    gates.release_all();
+}
+
+}  // namespace
+}  // namespace orvo::server::test
