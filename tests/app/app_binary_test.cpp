@@ -214,7 +214,9 @@ TEST(AppBinary, EnvironmentFileOfAParentFolder) {
                                                                       : user_home / ".local/share/Orvo";
         EXPECT_TRUE(fs::exists(expected / "logs" / "orvo-crash.log")) << c.name << "\n" << r.output;
         for (const auto& other : {dotenv_home, env_home, user_home / ".local/share/Orvo"}) {
-            if (other != expected) EXPECT_FALSE(fs::exists(other / "logs")) << c.name << " " << other;
+            if (other != expected) {
+                EXPECT_FALSE(fs::exists(other / "logs")) << c.name << " " << other;
+            }
         }
     }
 }

@@ -190,7 +190,9 @@ TEST(HealthProbe, AcceptsOnlyAnOrvoAnswer) {
         CannedServer server(c.answer);
         auto got = probe_health("127.0.0.1", server.port(), std::chrono::seconds(5));
         EXPECT_EQ(got.has_value(), c.version.has_value()) << c.answer;
-        if (got && c.version) EXPECT_EQ(got->version, *c.version);
+        if (got && c.version) {
+            EXPECT_EQ(got->version, *c.version);
+        }
     }
 }
 
