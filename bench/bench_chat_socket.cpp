@@ -32,6 +32,7 @@
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/run_registry.h"
+#include "support/raw_ws_reader.h"
 
 namespace {
 
@@ -127,6 +128,13 @@ struct SocketServer {
         if (!welcome) std::abort();
         return std::move(*c);
     }
+    // A client on a bare socket past its welcome: reading costs the bench
+    // next to nothing, so what is measured is the server.
+    std::unique_ptr<test::RawWsReader> raw_client() const {
+        auto c = std::make_unique<test::RawWsReader>(http->port());
+        if (!c->ok() || !c->next_text()) std::abort();
+        return c;
+    }
 
     std::filesystem::path dir;
     server::AppState state;
@@ -150,17 +158,17 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
     SocketServer srv;
     std::int64_t published = 0;
     for (auto _ : st) {
-        std::vector<std::unique_ptr<net::WsClient>> clients;
-        for (int i = 0; i < kClients; ++i) clients.push_back(srv.client());
+        std::vector<std::unique_ptr<test::RawWsReader>> clients;
+        for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
         std::vector<std::atomic<long>> seen(kClients);
         for (auto& s : seen) s = -1;
         std::vector<std::thread> readers;
         for (int i = 0; i < kClients; ++i) {
             readers.emplace_back([&, i] {
                 while (seen[i] < kEvents - 1) {
-                    auto m = clients[i]->read(30s);
+                    auto m = clients[i]->next_text();
                     if (!m) return;
-                    seen[i] = seq_of(m->data);
+                    seen[i] = seq_of(*m);
                 }
             });
         }

@@ -110,6 +110,27 @@ public:
         return recv_impl(&token, timeout);
     }
 
+    // What try_take found besides values.
+    struct Taken {
+        std::uint64_t skipped = 0;  // values missed because this receiver fell behind
+        bool closed = false;        // nothing more will come
+    };
+    // Appends up to `max` ready values to `out` without waiting, under one
+    // lock. A receiver that fell behind skips to the oldest value held first.
+    Taken try_take(std::vector<T>& out, std::size_t max) {
+        Taken t;
+        std::lock_guard lk(s_->mu);
+        const auto cap = s_->ring.size();
+        if (s_->next - pos_ > cap) {
+            auto oldest = s_->next - cap;
+            t.skipped = oldest - pos_;
+            pos_ = oldest;
+        }
+        for (std::size_t n = 0; n < max && pos_ < s_->next; ++n, ++pos_) out.push_back(*s_->ring[pos_ % cap]);
+        t.closed = s_->closed && pos_ == s_->next;
+        return t;
+    }
+
     bool ready() const override {
         std::lock_guard lk(s_->mu);
         return pos_ < s_->next || s_->closed;

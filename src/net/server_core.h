@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "net/http_server.h"
 #include "net/route_table.h"
@@ -54,6 +55,15 @@ private:
     std::atomic<std::size_t> queued_{0};
 };
 
+// WebSocket sessions whose feed has something new, handed to the network
+// threads together: a publisher pays for one hand-off per burst, not one per
+// client (ws_server.cpp).
+struct FeedWakeups {
+    std::mutex mu;
+    std::vector<std::move_only_function<void()>> pending;
+    bool posted = false;
+};
+
 struct ServerCore {
     explicit ServerCore(ServerOptions o) : opts(std::move(o)) {}
     std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
@@ -61,6 +71,7 @@ struct ServerCore {
     ServerOptions opts;
     asio::io_context io;
     std::unique_ptr<RouteTable> table;
+    FeedWakeups feed_wakeups;
 
     std::mutex mu;
     std::condition_variable changed;

@@ -5,12 +5,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 
 #include "core/log.h"
 #include "net/server_core.h"
+#include "net/ws_write_coalescer.h"
 
 namespace orvo::net::detail {
 
@@ -26,8 +28,30 @@ const core::Logger& ws_log() {
 // Messages handed to the pool but not handled yet; past this the session
 // stops reading until the handler catches up.
 constexpr std::size_t kMaxPendingIn = 64;
+// At most this many texts are taken from a feed at a time.
+constexpr std::size_t kFeedBatch = 128;
 
 std::atomic<std::uint64_t> g_next_session_id{0};
+
+// Queues `job` to run on a network thread; the first job of a burst posts
+// the one handler that starts them all.
+void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, std::move_only_function<void()> job) {
+    {
+        std::lock_guard lk(core->feed_wakeups.mu);
+        core->feed_wakeups.pending.push_back(std::move(job));
+        if (core->feed_wakeups.posted) return;
+        core->feed_wakeups.posted = true;
+    }
+    asio::post(core->io, [core] {
+        std::vector<std::move_only_function<void()>> jobs;
+        {
+            std::lock_guard lk(core->feed_wakeups.mu);
+            jobs.swap(core->feed_wakeups.pending);
+            core->feed_wakeups.posted = false;
+        }
+        for (auto& job : jobs) job();
+    });
+}
 
 class WsServerSession final : public WsSession, public Stoppable, public std::enable_shared_from_this<WsServerSession> {
 public:
@@ -46,6 +70,7 @@ public:
         upgrade_ = std::move(upgrade);
         reg_ = core_->add(weak_from_this());
         if (!reg_) return;
+        ws_.next_layer().set_owner(weak_from_this());
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(core_->opts.ws_max_message_bytes);
@@ -85,6 +110,19 @@ public:
     std::size_t queued() const override {
         std::lock_guard lk(mu_);
         return out_.size();
+    }
+    void attach_feed(std::shared_ptr<WsFeed> feed) override {
+        asio::post(ws_.get_executor(), [self = shared_from_this(), feed = std::move(feed)]() mutable {
+            self->feed_reg_ = {};
+            self->feed_.reset();
+            if (!self->is_open() || !feed) return;
+            self->feed_ = std::move(feed);
+            std::weak_ptr<WsServerSession> weak = self;
+            self->feed_reg_ = self->feed_->on_ready([weak] {
+                if (auto s = weak.lock()) s->feed_wake();
+            });
+            self->on_feed_ready();
+        });
     }
     bool wait_for_room(std::chrono::milliseconds timeout) override {
         std::unique_lock lk(mu_);
@@ -156,22 +194,117 @@ private:
         return true;
     }
 
-    void write_next() {
-        Out item;
+    // Any thread: the feed may have more. A running write loop takes it when
+    // its queue runs dry, so only an idle session is woken.
+    void feed_wake() {
+        if (writing_.load()) return;
+        if (feed_posted_.exchange(true)) return;
+        post_feed_wakeup(core_, [self = shared_from_this()] {
+            // Posted, not run here: the sessions of one burst spread over the
+            // network threads.
+            asio::post(self->ws_.get_executor(), [self] {
+                self->feed_posted_ = false;
+                self->on_feed_ready();
+            });
+        });
+    }
+
+    // Strand: starts the write loop when the feed gave something.
+    void on_feed_ready() {
+        if (writing_.load() || !take_feed()) return;
+        bool start = false;
         {
             std::lock_guard lk(mu_);
-            if (out_.empty() || !open_) {
-                writing_ = false;
-                return;
+            if (!writing_ && !out_.empty()) {
+                writing_ = true;
+                start = true;
             }
-            item = std::move(out_.front());
-            out_.pop_front();
-            out_bytes_ -= item.size();
+        }
+        if (start) write_next();
+    }
+
+    // Strand: moves what the feed holds into the queue, as much as half the
+    // queue takes. False when nothing was added.
+    bool take_feed() {
+        if (!feed_) return false;
+        if (!is_open()) {
+            feed_reg_ = {};
+            feed_.reset();
+            return false;
+        }
+        const auto max = std::max<std::size_t>(1, std::min(kFeedBatch, core_->opts.ws_max_queued_messages / 2));
+        feed_batch_.clear();
+        if (!feed_->take(feed_batch_, max)) {
+            feed_reg_ = {};
+            feed_.reset();
+        }
+        if (feed_batch_.empty()) return false;
+        std::lock_guard lk(mu_);
+        if (!open_ || closing_) return false;
+        for (auto& text : feed_batch_) {
+            Out item{Out::Text, {}, 0};
+            item.shared = std::move(text);
+            out_bytes_ += item.size();
+            out_.push_back(std::move(item));
+        }
+        feed_batch_.clear();
+        return true;
+    }
+
+    // Strand: writes the queue, refilling it from the feed whenever it runs
+    // dry. Text and binary messages are framed straight into the write
+    // buffer, as many as it takes, and leave in one write; pings and the
+    // close go through the WebSocket one at a time.
+    void write_next() {
+        auto& sink = ws_.next_layer();
+        Out item;
+        for (;;) {
+            bool framed = false;
+            {
+                std::lock_guard lk(mu_);
+                if (!open_ || sink.finished()) {
+                    writing_ = false;
+                    return;
+                }
+                while (!out_.empty() && (out_.front().kind == Out::Text || out_.front().kind == Out::Binary) &&
+                       sink.has_room()) {
+                    auto& next = out_.front();
+                    std::string_view bytes = next.shared ? std::string_view(*next.shared) : std::string_view(next.data);
+                    sink.append_frame(next.kind == Out::Text ? 0x1 : 0x2, bytes);
+                    out_bytes_ -= next.size();
+                    out_.pop_front();
+                    framed = true;
+                }
+                if (!out_.empty() && out_.front().kind != Out::Text && out_.front().kind != Out::Binary) {
+                    item = std::move(out_.front());
+                    out_.pop_front();
+                    out_bytes_ -= item.size();
+                    break;
+                }
+                if (!out_.empty()) {
+                    // The write buffer is full: go on once the socket took some.
+                    if (framed) room_cv_.notify_all();
+                    sink.on_room([self = shared_from_this()] { self->write_next(); });
+                    return;
+                }
+            }
+            if (framed) room_cv_.notify_all();
+            if (take_feed()) continue;
+            {
+                std::lock_guard lk(mu_);
+                if (!out_.empty()) continue;
+                writing_ = false;
+            }
+            // A wake that came while this loop ran was left to it: look once
+            // more now that the session counts as idle.
+            if (!take_feed()) return;
+            std::lock_guard lk(mu_);
+            if (writing_) return;  // a sender started the loop again
+            writing_ = true;
         }
         room_cv_.notify_all();
         current_ = std::move(item.data);
-        current_shared_ = std::move(item.shared);
-        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t = 0) {
+        auto done = [self = shared_from_this()](beast::error_code ec) {
             if (ec) {
                 beast::error_code ignored;
                 beast::get_lowest_layer(self->ws_).socket().close(ignored);
@@ -184,31 +317,15 @@ private:
             }
             self->write_next();
         };
-        switch (item.kind) {
-            case Out::Text:
-                ws_.text(true);
-                if (current_shared_) {
-                    ws_.async_write(asio::buffer(*current_shared_), std::move(done));
-                } else {
-                    ws_.async_write(asio::buffer(current_), std::move(done));
-                }
-                break;
-            case Out::Binary:
-                ws_.binary(true);
-                ws_.async_write(asio::buffer(current_), std::move(done));
-                break;
-            case Out::Ping:
-                ws_.async_ping(websocket::ping_data(current_.data(), current_.size()),
-                               [done = std::move(done)](beast::error_code ec) mutable { done(ec); });
-                break;
-            case Out::Close:
-                ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), current_),
-                                [self = shared_from_this()](beast::error_code) {
-                                    std::lock_guard lk(self->mu_);
-                                    self->writing_ = false;
-                                });
-                break;
+        if (item.kind == Out::Ping) {
+            ws_.async_ping(websocket::ping_data(current_.data(), current_.size()), std::move(done));
+            return;
         }
+        ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(item.code), current_),
+                        [self = shared_from_this()](beast::error_code) {
+                            std::lock_guard lk(self->mu_);
+                            self->writing_ = false;
+                        });
     }
 
     void read_next() {
@@ -229,6 +346,8 @@ private:
                 out_.clear();
                 out_bytes_ = 0;
             }
+            feed_reg_ = {};
+            feed_.reset();
             room_cv_.notify_all();
             beast::error_code ignored;
             beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -293,7 +412,7 @@ private:
     }
 
     std::shared_ptr<ServerCore> core_;
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<CoalescingStream<beast::tcp_stream>> ws_;
     http::request<http::string_body> upgrade_;
     Request req_;
     WsCallbacks cb_;  // used on the pool only
@@ -305,11 +424,15 @@ private:
     std::deque<Out> out_;
     std::size_t out_bytes_ = 0;
     std::condition_variable room_cv_;  // signalled when the queue shrinks or the session closes
-    bool writing_ = false;
+    std::atomic<bool> writing_{false};  // changed under mu_; read without it by feed_wake
     std::atomic<bool> open_{false};
     std::atomic<bool> closing_{false};
-    std::string current_;
-    std::shared_ptr<const std::string> current_shared_;
+    std::string current_;  // the ping payload or close reason being written
+    // the feed (strand only, but feed_posted_)
+    std::shared_ptr<WsFeed> feed_;
+    core::WaitRegistration feed_reg_;
+    std::vector<std::shared_ptr<const std::string>> feed_batch_;
+    std::atomic<bool> feed_posted_{false};
 
     // incoming
     beast::flat_buffer rbuf_;

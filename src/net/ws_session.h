@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/waitable.h"
 #include "net/http_types.h"
 
 namespace orvo::net {
@@ -21,6 +23,22 @@ struct WsMessage {
 struct WsCloseInfo {
     std::uint16_t code = 1006;
     std::string reason;
+};
+
+// Texts a session takes for itself whenever its outgoing queue has room, so a
+// fan-out needs no thread of its own per client and texts that pile up while
+// the socket is busy leave together. A session whose feed holds more than it
+// can take leaves the rest to the feed (which may skip what its client
+// missed); the client is never closed for being slow.
+class WsFeed {
+public:
+    virtual ~WsFeed() = default;
+    // Appends at most `max` ready texts to `out` without waiting. False once
+    // the feed has ended and everything was taken.
+    virtual bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) = 0;
+    // Calls `wake` (on any thread) whenever take may give more, as long as
+    // the registration is held.
+    virtual core::WaitRegistration on_ready(std::function<void()> wake) = 0;
 };
 
 // Thread-safe: any task may send on a session. Sends are queued; a session
@@ -53,6 +71,10 @@ public:
         (void)timeout;
         return is_open();
     }
+    // From now on the session sends the feed's texts, after what is already
+    // queued and interleaved with later sends, until the feed or the
+    // session ends. One feed per session; a second replaces the first.
+    virtual void attach_feed(std::shared_ptr<WsFeed> feed) = 0;
 
     // The upgrade request, path parameters and extensions included.
     virtual const Request& request() const = 0;

@@ -1,12 +1,14 @@
 #include "server/client_socket.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
-#include "core/runtime.h"
+#include "config/data_dir.h"
 #include "server/app_state.h"
 #include "server/chat_dispatch.h"
 #include "server/router_parts.h"
@@ -26,10 +28,6 @@ const core::Logger& log() {
 }
 
 constexpr std::size_t kSeenMessageIds = 1000;
-// How long the forwarder waits for a backed-up socket before it checks
-// whether the connection ended.
-constexpr std::chrono::milliseconds kRoomWait{200};
-
 json summaries_json(const std::vector<RunSummary>& runs) {
     json out = json::array();
     for (const auto& r : runs) out.push_back(to_json(r));
@@ -43,12 +41,10 @@ std::string direct_frame(const char* type, json data) {
     return f.dump();
 }
 
-// One connection's state, shared by its callbacks and its forwarding task.
+// One connection's state, shared by its callbacks.
 struct ClientConnection {
     explicit ClientConnection(AppState s) : state(std::move(s)) {}
     AppState state;
-    core::CancellationToken stop;
-    core::JoinHandle<void> forwarder;
     std::set<std::string> seen_message_ids;
 
     // A message id seen before on this connection; the set is emptied when full.
@@ -89,34 +85,47 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
 
 }  // namespace
 
-void forward_hub_frames(HubReceiver& rx, const core::CancellationToken& stop,
-                        const std::function<bool(std::shared_ptr<const std::string>)>& send,
-                        const std::function<SocketRoom()>& room) {
-    while (true) {
-        // While the client's socket is backed up, its events wait in the
-        // receiver; past the hub's capacity they are skipped (lag below).
-        while (room) {
-            auto r = room();
-            if (r == SocketRoom::Ready) break;
-            if (r == SocketRoom::Closed || stop.is_cancelled()) return;
-        }
-        auto item = rx.recv_until(stop);
-        if (auto* ev = std::get_if<HubEventPtr>(&item)) {
-            if (!send(shared_hub_frame(**ev))) return;
-            continue;
-        }
-        if (auto* lag = std::get_if<core::BroadcastLagged>(&item)) {
-            log().warn("ws client lagged by " + std::to_string(lag->skipped) + " messages, continuing");
-            continue;
-        }
-        return;  // the hub closed or the connection ended
-    }
-}
+namespace {
 
-void forward_hub_events(HubReceiver& rx, const core::CancellationToken& stop,
-                        const std::function<bool(std::string)>& send, const std::function<SocketRoom()>& room) {
-    forward_hub_frames(
-        rx, stop, [&send](std::shared_ptr<const std::string> text) { return send(*text); }, room);
+class HubFeed final : public net::WsFeed {
+public:
+    explicit HubFeed(HubReceiver rx) : rx_(std::move(rx)) {}
+
+    bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) override {
+        events_.clear();
+        auto taken = rx_.try_take(events_, max);
+        if (taken.skipped > 0) {
+            log().warn("ws client lagged by " + std::to_string(taken.skipped) + " messages, continuing");
+        }
+        for (const auto& event : events_) out.push_back(shared_hub_frame(*event));
+        events_.clear();
+        return !taken.closed;
+    }
+    core::WaitRegistration on_ready(std::function<void()> wake) override { return rx_.subscribe(std::move(wake)); }
+
+private:
+    HubReceiver rx_;
+    std::vector<HubEventPtr> events_;  // reused between takes
+};
+
+}  // namespace
+
+std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx) { return std::make_shared<HubFeed>(std::move(rx)); }
+
+std::optional<json> take_update_failure(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / "UPDATE_FAILED.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    // Gone already: a client connecting at the same moment took the notice.
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    auto value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return json{{"error", text}};
+    return value;
 }
 
 bool handle_run_control(const AppState& state, const std::string& type, const json& frame,
@@ -178,34 +187,29 @@ net::WsCallbacks handle_client_ws(AppState state) {
     auto conn = std::make_shared<ClientConnection>(std::move(state));
     net::WsCallbacks cb;
     cb.on_open = [conn](const net::WsSessionPtr& ws) {
+        log().info("ws client connected — starting handle_client_ws");
         // Subscribe before the welcome, so that nothing sent after it is missed.
         std::optional<HubReceiver> rx;
         if (conn->state.hub) rx.emplace(conn->state.hub->subscribe());
-        ws->send_text(json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump());
-        if (!rx) return;
-        std::weak_ptr<net::WsSession> weak = ws;
-        conn->forwarder = core::spawn(
-            [rx = std::move(*rx), stop = conn->stop, weak]() mutable {
-                forward_hub_frames(
-                    rx, stop,
-                    [&weak](std::shared_ptr<const std::string> text) {
-                        auto s = weak.lock();
-                        return s && s->send_shared_text(std::move(text));
-                    },
-                    [&weak] {
-                        auto s = weak.lock();
-                        if (!s) return SocketRoom::Closed;
-                        if (s->wait_for_room(kRoomWait)) return SocketRoom::Ready;
-                        return s->is_open() ? SocketRoom::Wait : SocketRoom::Closed;
-                    });
-            },
-            "ws hub forwarder");
+        auto welcome = json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump();
+        log().debug("ws sending welcome: " + welcome);
+        if (!ws->send_text(welcome)) {
+            log().warn("ws welcome send failed: session closed");
+            return;
+        }
+        log().debug("ws welcome sent successfully");
+        if (auto dir = config::resolve_data_dir()) {
+            if (auto notice = take_update_failure(*dir)) {
+                ws->send_text(json{{"data", std::move(*notice)}, {"type", "update_error"}}.dump());
+            }
+        }
+        if (rx) ws->attach_feed(hub_feed(std::move(*rx)));
     };
     cb.on_message = [conn](const net::WsSessionPtr& ws, net::WsMessage msg) {
         if (msg.binary) return;
         on_text_frame(*conn, ws, msg.data);
     };
-    cb.on_close = [conn](const net::WsSessionPtr&, const net::WsCloseInfo&) { conn->stop.cancel(); };
+    cb.on_close = [](const net::WsSessionPtr&, const net::WsCloseInfo&) { log().info("ws client disconnected"); };
     return cb;
 }
 

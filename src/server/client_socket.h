@@ -1,14 +1,15 @@
 #pragma once
-// The interface's socket (/ws): a welcome, then every hub event forwarded as
-// a JSON text frame, while the client's frames are read and handled one at
-// a time.
-#include <chrono>
+// The interface's socket (/ws): a welcome, the update-failure notice when
+// there is one, then every hub event as a JSON text frame, while the
+// client's frames are read and handled one at a time.
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "core/cancellation.h"
 #include "net/ws_session.h"
 #include "server/event_hub.h"
 
@@ -19,22 +20,16 @@ struct AppState;
 // The session callbacks of one /ws connection.
 net::WsCallbacks handle_client_ws(AppState state);
 
-// Whether the client's socket takes another frame now.
-enum class SocketRoom { Ready, Wait, Closed };
+// The hub as a socket's feed: each event's frame text, shared by every
+// client. A client that fell more than the hub's capacity behind skips what
+// it missed (logged with the count) and goes on with the oldest event held.
+std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx);
 
-// Forwards hub events to `send` until the hub closes, `stop` is cancelled
-// or `send` reports the socket gone. Before each event it asks `room` (when
-// given), which may block a while: a socket whose queue is backed up is not
-// sent to, so its events wait in the receiver. A receiver that fell behind
-// logs how many events it skipped and goes on.
-void forward_hub_events(HubReceiver& rx, const core::CancellationToken& stop,
-                        const std::function<bool(std::string)>& send,
-                        const std::function<SocketRoom()>& room = {});
-// The same, handing each frame's text as shared with the other clients'
-// forwarders (serialised once per event).
-void forward_hub_frames(HubReceiver& rx, const core::CancellationToken& stop,
-                        const std::function<bool(std::shared_ptr<const std::string>)>& send,
-                        const std::function<SocketRoom()>& room = {});
+// The update-failure notice for the first client to connect after a failed
+// update: the marker file's JSON (or {"error": its text}), once. The file is
+// claimed by deleting it; nothing when there is none or another connection
+// claimed it first.
+std::optional<nlohmann::json> take_update_failure(const std::filesystem::path& data_dir);
 
 // The run-control frames: "cancel", "cancel_all", "check_stream",
 // "list_active_runs", "list_run_children". Direct answers go to `reply`.

@@ -7,7 +7,7 @@
 #include "agent/session_manager.h"
 #include "agent/turn_loop.h"
 #include "agent_test_support.h"
-#include "fake_provider.h"
+#include "support/fake_provider.h"
 
 namespace orvo::agent {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "agent/runner.h"
 #include "agent_test_support.h"
-#include "fake_provider.h"
+#include "support/fake_provider.h"
 
 namespace orvo::agent {
 namespace {

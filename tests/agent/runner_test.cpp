@@ -10,7 +10,7 @@
 #include "agent/session_manager.h"
 #include "agent_test_support.h"
 #include "ai/providers/openai.h"
-#include "fake_provider.h"
+#include "support/fake_provider.h"
 #include "support/fake_http_server.h"
 
 namespace orvo::agent {

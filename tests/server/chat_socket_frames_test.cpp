@@ -3,16 +3,14 @@
 // SQLite file behind it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +30,8 @@
 #include "server/run_registry.h"
 #include "server/socket_presence.h"
 #include "server/socket_sessions.h"
-#include "support/temp_dir.h"
+#include "socket_app_fixture.h"
+#include "support/raw_ws_reader.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -41,64 +40,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct FrameServer {
-    explicit FrameServer(std::size_t hub_capacity = kHubCapacity, std::size_t max_queued_messages = 1024) {
-        auto opened = db::open_store((dir.path() / "orvo.db").string());
-        if (!opened) {
-            ADD_FAILURE() << opened.error().to_string();
-            return;
-        }
-        store = *opened;
-        sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
-        AppState s;
-        s.config.Auth.AccessSecret = "chat-socket-frames-test-secret-0123456789";
-        s.config.App.Domain = "localhost";
-        s.store = store;
-        s.hub = std::make_shared<EventHub>(hub_capacity);
-        s.run_registry = RunRegistry::create();
-        s.pending_approvals = std::make_shared<ApprovalTable>();
-        s.pending_answers = std::make_shared<ApprovalTable>();
-        s.presence = std::make_shared<PresenceTable>();
-        s.providers = std::make_shared<agent::ProviderList>();
-        agent::RunnerServices services;
-        services.sessions = sessions;
-        services.providers = s.providers;
-        services.data_dir = dir.path() / "data";
-        s.runner = std::make_shared<agent::Runner>(std::move(services));
-        state = s;
-        net::ServerOptions opts;
-        opts.host = "127.0.0.1";
-        opts.port = 0;
-        opts.ws_max_queued_messages = max_queued_messages;
-        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
-        auto st = server->start();
-        if (!st) ADD_FAILURE() << "server did not start: " << st.error();
+struct FrameServer : SocketApp {
+    explicit FrameServer(std::size_t hub_capacity = kHubCapacity, std::size_t max_queued_messages = 1024)
+        : SocketApp({.hub_capacity = hub_capacity, .max_queued_messages = max_queued_messages}) {
+        serve();
     }
-    ~FrameServer() {
-        if (server) server->stop(2s);
-    }
-
-    void sql(std::string_view text) {
-        auto conn = db::get_conn(*store);
-        ASSERT_TRUE(conn) << conn.error().to_string();
-        auto r = (*conn)->execute(text, {});
-        ASSERT_TRUE(r) << text << ": " << r.error().message;
-    }
-
-    // A connected client past its welcome.
-    std::unique_ptr<orvo::test::WsTestClient> client() {
-        auto c = std::make_unique<orvo::test::WsTestClient>(server->port(), "/ws");
-        EXPECT_TRUE(c->ok());
-        auto welcome = c->next_text();
-        EXPECT_TRUE(welcome && json::parse(*welcome)["type"] == "connected");
-        return c;
-    }
-
-    orvo::test::TempDir dir;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<agent::SessionManager> sessions;
-    AppState state;
-    std::unique_ptr<net::HttpServer> server;
 };
 
 json next_json(orvo::test::WsTestClient& c) {
@@ -368,92 +314,15 @@ TEST(ChatSocketFrames, SurfaceAndUnknownFramesAnswerNothingAndKeepTheSession) {
 }
 
 
-// A /ws client on a plain socket that reads only when told to, with a tiny
-// receive buffer, so that the server's side backs up.
-class SlowReader {
-public:
-    explicit SlowReader(std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ADD_FAILURE() << "connect failed";
-            return;
-        }
-        std::string req =
-            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-        EXPECT_EQ(::send(fd_, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-        while (buf_.find("\r\n\r\n") == std::string::npos) {
-            if (!fill()) break;
-        }
-        auto end = buf_.find("\r\n\r\n");
-        EXPECT_NE(end, std::string::npos);
-        EXPECT_EQ(buf_.substr(0, 12), "HTTP/1.1 101") << buf_;
-        buf_.erase(0, end == std::string::npos ? buf_.size() : end + 4);
-    }
-    ~SlowReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    // The next text message the server sent; nothing when the socket ends.
-    std::optional<std::string> next_text() {
-        std::string message;
-        while (true) {
-            if (!need(2)) return std::nullopt;
-            auto b0 = static_cast<unsigned char>(buf_[0]);
-            auto b1 = static_cast<unsigned char>(buf_[1]);
-            std::size_t header = 2;
-            std::uint64_t len = b1 & 0x7F;
-            if (len == 126) {
-                if (!need(4)) return std::nullopt;
-                len = (std::uint64_t(static_cast<unsigned char>(buf_[2])) << 8) | static_cast<unsigned char>(buf_[3]);
-                header = 4;
-            } else if (len == 127) {
-                if (!need(10)) return std::nullopt;
-                len = 0;
-                for (int i = 2; i < 10; ++i) len = (len << 8) | static_cast<unsigned char>(buf_[i]);
-                header = 10;
-            }
-            if (!need(header + len)) return std::nullopt;
-            auto opcode = b0 & 0x0F;
-            if (opcode == 0x8) return std::nullopt;  // close
-            if (opcode == 0x1 || opcode == 0x0) message += buf_.substr(header, len);
-            buf_.erase(0, header + len);
-            if ((b0 & 0x80) && (opcode == 0x1 || opcode == 0x0)) return message;
-        }
-    }
-
-private:
-    bool fill() {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 20'000) <= 0) return false;
-        char tmp[65536];
-        auto n = ::recv(fd_, tmp, sizeof tmp, 0);
-        if (n <= 0) return false;
-        buf_.append(tmp, static_cast<std::size_t>(n));
-        return true;
-    }
-    bool need(std::size_t n) {
-        while (buf_.size() < n) {
-            if (!fill()) return false;
-        }
-        return true;
-    }
-    int fd_ = -1;
-    std::string buf_;
-};
-
 TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
     // A small hub and a small socket queue, so that the slow client falls
     // behind both quickly.
     FrameServer srv(32, 16);
     auto fast = srv.client();
-    SlowReader slow(srv.server->port());
+    // Reads only when told to, with a tiny receive buffer, so that the
+    // server's side backs up.
+    orvo::test::RawWsReader slow(srv.server->port(), "/ws", 4096);
+    ASSERT_TRUE(slow.ok());
     const std::string pad(64 * 1024, 'p');
     constexpr int kEvents = 300;
     for (int i = 0; i < kEvents; ++i) {
@@ -483,6 +352,73 @@ TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
     ASSERT_TRUE(t);
     EXPECT_EQ(json::parse(*t)["type"], "after");
     EXPECT_EQ(next_json(*fast)["type"], "after");
+}
+
+TEST(ChatSocketFrames, AClosedSocketLetsGoOfItsHubReceiver) {
+    FrameServer srv;
+    {
+        auto c = srv.client();
+        srv.state.hub->broadcast_event("tick", json{{"seq", 1}});
+        EXPECT_EQ(next_json(*c)["type"], "tick");
+        EXPECT_EQ(srv.state.hub->receiver_count(), 1u);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (srv.state.hub->receiver_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(srv.state.hub->receiver_count(), 0u);
+    // Publishing after the client left reaches nobody and harms nothing.
+    EXPECT_EQ(srv.state.hub->broadcast_event("tick", json{{"seq", 2}}), 0u);
+}
+
+// ORVO_HOME pointed at a directory of the test's own while it runs.
+class DataHome {
+public:
+    explicit DataHome(const std::filesystem::path& dir) : dir_(dir) {
+        if (const char* old = std::getenv("ORVO_HOME")) old_ = old;
+        std::filesystem::create_directories(dir_);
+        ::setenv("ORVO_HOME", dir_.c_str(), 1);
+    }
+    ~DataHome() {
+        if (old_) {
+            ::setenv("ORVO_HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("ORVO_HOME");
+        }
+    }
+    void write_marker(const std::string& text) const {
+        std::ofstream(dir_ / "UPDATE_FAILED.json", std::ios::binary) << text;
+    }
+    bool has_marker() const { return std::filesystem::exists(dir_ / "UPDATE_FAILED.json"); }
+
+private:
+    std::filesystem::path dir_;
+    std::optional<std::string> old_;
+};
+
+TEST(ChatSocketFrames, AFailedUpdateIsToldToTheFirstClientOnly) {
+    FrameServer srv;
+    DataHome home(srv.dir.path() / "home");
+    struct Case {
+        std::string marker;
+        json data;
+    };
+    const std::vector<Case> cases = {
+        {R"({"error":"signature mismatch","version":"0.13.0"})",
+         json{{"error", "signature mismatch"}, {"version", "0.13.0"}}},
+        {"rollback", json{{"error", "rollback"}}},
+    };
+    for (const auto& c : cases) {
+        home.write_marker(c.marker);
+        auto first = srv.client();  // past its welcome
+        auto notice = next_json(*first);
+        EXPECT_EQ(notice["type"], "update_error") << c.marker;
+        EXPECT_EQ(notice["data"], c.data) << c.marker;
+        EXPECT_FALSE(home.has_marker());
+        auto second = srv.client();
+        // The next frame the second client sees is the pong: no notice came first.
+        EXPECT_TRUE(sync(*second).empty()) << c.marker;
+    }
 }
 
 }  // namespace

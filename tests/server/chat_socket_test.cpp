@@ -29,7 +29,8 @@
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/run_registry.h"
-#include "support/temp_dir.h"
+#include "socket_app_fixture.h"
+#include "support/fake_provider.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -40,45 +41,8 @@ using namespace std::chrono_literals;
 
 // One scripted answer: its events, and whether the stream then stays open
 // until the request is cancelled.
-struct Answer {
-    std::vector<ai::StreamEvent> events;
-    bool hold_open = false;
-};
-
-class ReplayProvider final : public ai::Provider {
-public:
-    void push(Answer a) {
-        std::lock_guard lk(mu_);
-        answers_.push_back(std::move(a));
-    }
-    std::string id() const override { return "replay"; }
-    std::string name() const override { return "replay"; }
-    bool handles_tools() const override { return false; }
-    bool accepts_tool_result_images() const override { return false; }
-    bool supports_images() const override { return false; }
-    ai::StreamResult stream(const ai::ChatRequest& request) override {
-        Answer a;
-        {
-            std::lock_guard lk(mu_);
-            if (answers_.empty()) return std::unexpected(ai::ProviderError::api("", "no answer left", false));
-            a = std::move(answers_.front());
-            answers_.pop_front();
-        }
-        auto [tx, rx] = ai::make_stream_channel();
-        auto cancel = request.cancel.value_or(core::CancellationToken::none());
-        core::spawn([tx = std::move(tx), a = std::move(a), cancel]() mutable {
-            for (auto& e : a.events) {
-                if (tx.send_until(std::move(e), cancel) != core::TrySendResult::Ok) return;
-            }
-            if (a.hold_open) cancel.wait_for(60s);
-        });
-        return std::move(rx);
-    }
-
-private:
-    std::mutex mu_;
-    std::deque<Answer> answers_;
-};
+using Answer = agent::test::Script;
+using ReplayProvider = agent::test::ScriptedProvider;
 
 Answer text_answer(std::vector<std::string> deltas) {
     Answer a;
@@ -87,50 +51,14 @@ Answer text_answer(std::vector<std::string> deltas) {
     return a;
 }
 
-struct ChatServer {
-    explicit ChatServer(bool with_provider = true) {
-        auto opened = db::open_store((dir.path() / "orvo.db").string());
-        if (!opened) {
-            ADD_FAILURE() << opened.error().to_string();
-            return;
-        }
-        store = *opened;
-        sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
-        AppState s;
-        s.config.Auth.AccessSecret = "chat-socket-test-secret-0123456789abcdef";
-        s.config.App.Domain = "localhost";
-        s.store = store;
-        s.hub = std::make_shared<EventHub>();
-        s.run_registry = RunRegistry::create();
-        s.main_lane = make_main_lane();
-        s.providers = std::make_shared<agent::ProviderList>();
-        if (with_provider) s.providers->replace({provider});
-        agent::RunnerServices services;
-        services.sessions = sessions;
-        services.providers = s.providers;
-        services.data_dir = dir.path() / "data";
-        services.timings.backoff_base = 1ms;
-        s.runner = std::make_shared<agent::Runner>(std::move(services));
-        state = s;
-        net::ServerOptions opts;
-        opts.host = "127.0.0.1";
-        opts.port = 0;
-        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
-        auto st = server->start();
-        if (!st) ADD_FAILURE() << "server did not start: " << st.error();
-    }
-    ~ChatServer() {
-        if (state.run_registry) state.run_registry->cancel_all_runs();
-        if (server) server->stop(2s);
-        if (state.main_lane) state.main_lane->shutdown();
+struct ChatServer : SocketApp {
+    explicit ChatServer(bool with_provider = true)
+        : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
+        if (with_provider) state.providers->replace({provider});
+        serve();
     }
 
-    orvo::test::TempDir dir;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<agent::SessionManager> sessions;
     std::shared_ptr<ReplayProvider> provider = std::make_shared<ReplayProvider>();
-    AppState state;
-    std::unique_ptr<net::HttpServer> server;
 };
 
 // A connected client that has had its welcome and its auth_ok.

@@ -1,4 +1,4 @@
-// The client event hub, the hub forwarding of a socket, the run registry
+// The client event hub, the hub feed of a socket, the run registry
 // and the lane queue.
 #include <gtest/gtest.h>
 
@@ -53,63 +53,58 @@ TEST(EventHub, LaggingReceiverSkipsAndGoesOn) {
     EXPECT_EQ(std::get<HubEventPtr>(next)->data, 44);
 }
 
-TEST(EventHub, SlowSocketSkipsMissedEventsAndStaysConnected) {
-    EventHub hub;
-    auto rx = hub.subscribe();
-    core::CancellationToken stop;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool release = false;
-    std::vector<json> got;
-    auto send = [&](std::string text) {
-        std::unique_lock lk(mu);
-        got.push_back(json::parse(text));
-        if (got.size() == 1) {
-            cv.notify_all();
-            cv.wait(lk, [&] { return release; });  // a client that does not read
-        }
-        return true;
-    };
-    auto task = core::spawn([&] { forward_hub_events(rx, stop, send); });
-    hub.broadcast_event("e", json(0));
-    {
-        std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return !got.empty(); }));
-    }
-    for (int i = 1; i <= 600; ++i) hub.broadcast_event("e", json(i));
-    {
-        std::lock_guard lk(mu);
-        release = true;
-    }
-    cv.notify_all();
-    hub.broadcast_event("last", json(601));
-    // The forwarder goes on after the skip and delivers the newest event.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lk(mu);
-            if (!got.empty() && got.back()["type"] == "last") break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    hub.close();
-    ASSERT_TRUE(task.wait_for(20s));
-    std::lock_guard lk(mu);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), (json{{"data", 601}, {"type", "last"}}));
-    EXPECT_LT(got.size(), 602u);  // some were skipped
-    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1]["data"].get<int>(), got[i]["data"].get<int>());
+// The texts a feed gives, parsed.
+std::vector<json> take_all(net::WsFeed& feed, bool* open = nullptr) {
+    std::vector<std::shared_ptr<const std::string>> texts;
+    bool more = feed.take(texts, 1000);
+    if (open) *open = more;
+    std::vector<json> out;
+    for (const auto& t : texts) out.push_back(json::parse(*t));
+    return out;
 }
 
-TEST(EventHub, ForwardingEndsWhenTheSocketIsGone) {
+TEST(EventHub, FeedOfASlowClientSkipsWhatItMissedAndGoesOn) {
     EventHub hub;
-    auto rx = hub.subscribe();
-    core::CancellationToken stop;
-    int sent = 0;
-    auto task = core::spawn([&] { forward_hub_events(rx, stop, [&](std::string) { return ++sent < 2; }); });
+    auto feed = hub_feed(hub.subscribe());
+    std::atomic<int> wakes{0};
+    auto reg = feed->on_ready([&] { ++wakes; });
+    hub.broadcast_event("e", json(0));
+    EXPECT_GE(wakes.load(), 1);
+    auto first = take_all(*feed);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0], (json{{"data", 0}, {"type", "e"}}));
+    // The client does not take anything while 600 more events pass.
+    for (int i = 1; i <= 600; ++i) hub.broadcast_event("e", json(i));
+    auto caught_up = take_all(*feed);
+    ASSERT_EQ(caught_up.size(), kHubCapacity);  // the oldest ones still held
+    EXPECT_EQ(caught_up.front()["data"], 600 - static_cast<int>(kHubCapacity) + 1);
+    EXPECT_EQ(caught_up.back()["data"], 600);
+    for (std::size_t i = 1; i < caught_up.size(); ++i) {
+        EXPECT_EQ(caught_up[i]["data"].get<int>(), caught_up[i - 1]["data"].get<int>() + 1);
+    }
+    // Then it gets new events as they come, and nothing twice.
+    hub.broadcast_event("last", json(601));
+    auto last = take_all(*feed);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0], (json{{"data", 601}, {"type", "last"}}));
+    EXPECT_TRUE(take_all(*feed).empty());
+}
+
+TEST(EventHub, FeedGivesAtMostWhatIsAskedAndEndsWithTheHub) {
+    EventHub hub;
+    auto feed = hub_feed(hub.subscribe());
     for (int i = 0; i < 5; ++i) hub.broadcast_event("e", json(i));
-    ASSERT_TRUE(task.wait_for(20s));
-    EXPECT_EQ(sent, 2);
+    std::vector<std::shared_ptr<const std::string>> texts;
+    EXPECT_TRUE(feed->take(texts, 2));
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(json::parse(*texts[1])["data"], 1);
+    hub.close();
+    // What was held before the end is still given, then the feed has ended.
+    bool open = true;
+    auto rest = take_all(*feed, &open);
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest.back()["data"], 4);
+    EXPECT_FALSE(open);
 }
 
 TEST(RunRegistry, SubRunsShowOnlyAsChildCount) {

@@ -2,6 +2,7 @@
 // A provider that replays scripted answers, one per call, and records every
 // request it was given.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@ struct Script {
     std::optional<ai::ProviderError> error;  // the call fails with it
     std::vector<ai::StreamEvent> events;     // else the stream's events
     bool hold_open = false;                  // keep the stream open until the request is cancelled
+    std::function<void()> while_answering;   // runs inside the call first, as another writer would
 
     static Script fails(ai::ProviderError e) { return Script{std::move(e), {}, false}; }
     static Script answer(std::vector<ai::StreamEvent> events) { return Script{std::nullopt, std::move(events), false}; }

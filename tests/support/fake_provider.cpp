@@ -1,4 +1,4 @@
-#include "fake_provider.h"
+#include "support/fake_provider.h"
 
 #include "core/runtime.h"
 
@@ -21,6 +21,7 @@ ai::StreamResult ScriptedProvider::stream(const ai::ChatRequest& request) {
         script = std::move(scripts_.front());
         scripts_.pop_front();
     }
+    if (script.while_answering) script.while_answering();
     if (script.error) return std::unexpected(*script.error);
     auto [tx, rx] = ai::make_stream_channel();
     // Fed from a task of its own, like a provider's reader, so a long script

@@ -1,0 +1,162 @@
+// What a server WebSocket writes: frames of every length framed by the
+// session itself, pings and the close among them, and the texts of an
+// attached feed after what was queued before it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/waitable.h"
+#include "net_test_util.h"
+#include "support/raw_ws_reader.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::net {
+namespace {
+
+using test::TestServer;
+using test::WsTestClient;
+using namespace std::chrono_literals;
+
+// Texts pushed by the test; take() gives them in order.
+class ListFeed final : public WsFeed {
+public:
+    void push(std::string text) {
+        {
+            std::lock_guard lk(mu_);
+            items_.push_back(std::make_shared<const std::string>(std::move(text)));
+        }
+        wakers_->wake_all();
+    }
+    void end() {
+        {
+            std::lock_guard lk(mu_);
+            ended_ = true;
+        }
+        wakers_->wake_all();
+    }
+    bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) override {
+        std::lock_guard lk(mu_);
+        while (max-- > 0 && !items_.empty()) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        return !(ended_ && items_.empty());
+    }
+    core::WaitRegistration on_ready(std::function<void()> wake) override {
+        return core::detail::register_wake(wakers_, std::move(wake));
+    }
+
+private:
+    std::mutex mu_;
+    std::deque<std::shared_ptr<const std::string>> items_;
+    bool ended_ = false;
+    std::shared_ptr<core::detail::WakeList> wakers_ = std::make_shared<core::detail::WakeList>();
+};
+
+Router router_with(WsCallbacks cb) {
+    Router r;
+    r.ws("/ws", [cb](Request&) { return WsUpgrade::accept(cb); });
+    return r;
+}
+
+TEST(WebSocketWrites, FramesOfEveryLengthArriveIntactAndInOrder) {
+    // Around each boundary of the frame header's length field.
+    const std::vector<std::size_t> sizes = {0, 1, 125, 126, 127, 65'535, 65'536, 70'000, 1u << 20};
+    auto payload = [](std::size_t n, std::size_t seed) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+        return s;
+    };
+    WsCallbacks cb;
+    cb.on_open = [&](const WsSessionPtr& s) {
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            if (i == 4) s->ping("between");
+            if (i % 2 == 0) {
+                s->send_text(payload(sizes[i], i));
+            } else {
+                s->send_binary(payload(sizes[i], i));
+            }
+        }
+        s->close(4001, "all sent");
+    };
+    TestServer server(router_with(cb));
+    WsTestClient ws(server.port(), "/ws");
+    ASSERT_TRUE(ws.ok()) << ws.error().message;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        auto m = ws.next(20s);
+        ASSERT_TRUE(m) << "message " << i << ": " << ws.error().message;
+        EXPECT_EQ(m->binary, i % 2 == 1) << i;
+        ASSERT_EQ(m->data.size(), sizes[i]) << i;
+        EXPECT_TRUE(m->data == payload(sizes[i], i)) << i;
+    }
+    EXPECT_FALSE(ws.next(20s));
+    EXPECT_EQ(ws.error().kind, WsError::Kind::Closed);
+    EXPECT_EQ(ws.error().close_info.code, 4001);
+    EXPECT_EQ(ws.error().close_info.reason, "all sent");
+}
+
+TEST(WebSocketWrites, AFeedFollowsWhatWasQueuedAndItsEndKeepsTheSession) {
+    auto feed = std::make_shared<ListFeed>();
+    WsSessionPtr held;
+    std::mutex mu;
+    WsCallbacks cb;
+    cb.on_open = [&](const WsSessionPtr& s) {
+        feed->push("queued in the feed before it was attached");
+        s->send_text("welcome");
+        s->attach_feed(feed);
+        std::lock_guard lk(mu);
+        held = s;
+    };
+    TestServer server(router_with(cb));
+    WsTestClient ws(server.port(), "/ws");
+    ASSERT_TRUE(ws.ok()) << ws.error().message;
+    EXPECT_EQ(ws.next_text(20s), "welcome");
+    EXPECT_EQ(ws.next_text(20s), "queued in the feed before it was attached");
+    // Many texts from another thread arrive whole and in order.
+    std::thread pusher([&] {
+        for (int i = 0; i < 2000; ++i) feed->push("item " + std::to_string(i));
+    });
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(ws.next_text(20s), "item " + std::to_string(i));
+    pusher.join();
+    // The end of the feed does not end the session.
+    feed->end();
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lk(mu);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(held->send_text("direct after the feed ended"));
+    }
+    EXPECT_EQ(ws.next_text(20s), "direct after the feed ended");
+    ws.client().close(1000, "bye");
+    EXPECT_FALSE(ws.next(20s));
+    EXPECT_EQ(ws.error().kind, WsError::Kind::Closed);
+}
+
+TEST(WebSocketWrites, AClientThatStopsReadingBacksUpIntoTheFeedNotTheSession) {
+    auto feed = std::make_shared<ListFeed>();
+    WsCallbacks cb;
+    cb.on_open = [&](const WsSessionPtr& s) { s->attach_feed(feed); };
+    ServerOptions opts;
+    opts.ws_max_queued_messages = 8;
+    TestServer server(router_with(cb), opts);
+    test::RawWsReader slow(server.port(), "/ws", 4096);
+    ASSERT_TRUE(slow.ok());
+    // Far more than the socket buffers and the session's queue hold; the
+    // session takes from the feed only as it can write, and is not closed.
+    const std::string pad(16 * 1024, 'p');
+    constexpr int kTexts = 400;
+    for (int i = 0; i < kTexts; ++i) feed->push(std::to_string(i) + ":" + pad);
+    for (int i = 0; i < kTexts; ++i) {
+        auto t = slow.next_text();
+        ASSERT_TRUE(t) << "the socket ended after " << i << " texts";
+        ASSERT_EQ(t->substr(0, t->find(':')), std::to_string(i));
+    }
+}
+
+}  // namespace
+}  // namespace orvo::net

@@ -1,0 +1,117 @@
+#pragma once
+// The application state behind the interface socket, over a copy of a
+// migrated SQLite file: hub, run registry, answer tables, presence, a
+// provider list (empty until a test fills it) and a runner on the store.
+// serve() puts the real routes on a loopback ephemeral port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "db/statement.h"
+#include "db/store.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/event_hub.h"
+#include "server/lane_queue.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/run_registry.h"
+#include "server/socket_presence.h"
+#include "store_server_fixture.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+
+struct SocketAppOptions {
+    std::size_t hub_capacity = kHubCapacity;
+    std::size_t max_queued_messages = 1024;  // per socket
+    bool main_lane = false;                  // chat runs queue on a main lane
+    std::optional<std::chrono::milliseconds> backoff_base;  // the runner's retry pause
+};
+
+struct SocketApp {
+    explicit SocketApp(SocketAppOptions o = {}) : options(o) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::path from = migrated_template_db().string() + suffix;
+            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, (dir / "orvo.db").string() + suffix);
+        }
+        auto opened = db::open_store((dir / "orvo.db").string());
+        if (!opened) {
+            ADD_FAILURE() << opened.error().to_string();
+            return;
+        }
+        store = *opened;
+        sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
+        state.config.Auth.AccessSecret = "socket-app-test-secret-0123456789abcdef";
+        state.config.App.Domain = "localhost";
+        state.store = store;
+        state.hub = std::make_shared<EventHub>(options.hub_capacity);
+        state.run_registry = RunRegistry::create();
+        state.pending_approvals = std::make_shared<ApprovalTable>();
+        state.pending_answers = std::make_shared<ApprovalTable>();
+        state.presence = std::make_shared<PresenceTable>();
+        if (options.main_lane) state.main_lane = make_main_lane();
+        state.providers = std::make_shared<agent::ProviderList>();
+        agent::RunnerServices services;
+        services.sessions = sessions;
+        services.providers = state.providers;
+        services.data_dir = dir / "data";
+        if (options.backoff_base) services.timings.backoff_base = *options.backoff_base;
+        state.runner = std::make_shared<agent::Runner>(std::move(services));
+    }
+    ~SocketApp() {
+        if (state.run_registry) state.run_registry->cancel_all_runs();
+        if (server) server->stop(std::chrono::seconds(2));
+        if (state.main_lane) state.main_lane->shutdown();
+    }
+    SocketApp(const SocketApp&) = delete;
+    SocketApp& operator=(const SocketApp&) = delete;
+
+    // Starts the server over every route of the application.
+    void serve() {
+        net::ServerOptions opts;
+        opts.host = "127.0.0.1";
+        opts.port = 0;
+        opts.ws_max_queued_messages = options.max_queued_messages;
+        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
+        auto st = server->start();
+        if (!st) ADD_FAILURE() << "server did not start: " << st.error();
+    }
+    std::uint16_t port() const { return server->port(); }
+
+    // A connected /ws client past its welcome frame.
+    std::unique_ptr<orvo::test::WsTestClient> client() const {
+        auto c = std::make_unique<orvo::test::WsTestClient>(port(), "/ws");
+        EXPECT_TRUE(c->ok());
+        auto welcome = c->next_text();
+        EXPECT_TRUE(welcome && nlohmann::json::parse(*welcome)["type"] == "connected");
+        return c;
+    }
+
+    void sql(std::string_view text) const {
+        auto conn = db::get_conn(*store);
+        ASSERT_TRUE(conn) << conn.error().to_string();
+        auto r = (*conn)->execute(text, {});
+        ASSERT_TRUE(r) << text << ": " << r.error().message;
+    }
+
+    SocketAppOptions options;
+    orvo::test::TempDir dir;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::SessionManager> sessions;
+    AppState state;
+    std::unique_ptr<net::HttpServer> server;
+};
+
+}  // namespace orvo::server::test
