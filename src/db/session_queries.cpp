@@ -1,6 +1,7 @@
 #include "db/session_queries.h"
 
 #include "core/json_write.h"
+#include "core/uuid.h"
 #include "db/query_calls.h"
 #include "db/query_support.h"
 
@@ -177,6 +178,54 @@ std::optional<std::string> get_session_chat_id(const Store& store, std::string_v
 std::string session_chat_id_or_default(const Store& store, std::string_view id) {
     if (auto chat_id = get_session_chat_id(store, id)) return *chat_id;
     return "chat-" + std::string(id);
+}
+
+Result<std::string> get_session_summary(const Store& store, std::string_view id) {
+    auto session = get_session(store, id);
+    if (!session) return std::unexpected(session.error());
+    if (!*session) return std::string();
+    return (*session)->summary.value_or("");
+}
+
+namespace {
+constexpr std::string_view count_chat_rows_sql = "SELECT COUNT(*) FROM chat_messages WHERE chat_id = ?1";
+}  // namespace
+
+Result<std::int64_t> count_chat_rows(const Store& store, std::string_view chat_id) {
+    return query_one_on(store, count_chat_rows_sql, {chat_id}, [](const Row& row) { return row.get_i64(0); });
+}
+
+Result<void> replace_chat_with_summary(const Store& store, std::string_view session_id, std::string_view chat_id,
+                                       std::string_view summary, std::optional<std::int64_t> expected_count) {
+    const std::string message_id = core::new_uuid_v4();
+    {
+        auto conn = get_conn(store);
+        if (!conn) return std::unexpected(conn.error());
+        // The transaction rolls back when it is left uncommitted.
+        auto tx = Transaction::begin_deferred(**conn);
+        if (!tx) return std::unexpected(db_error(tx.error()));
+        if (expected_count) {
+            // Read inside the transaction: a message stored after this read
+            // makes the transaction fail rather than be deleted unread.
+            auto count = (*conn)->query_one(count_chat_rows_sql, {chat_id},
+                                            [](const Row& row) { return row.get_i64(0); });
+            if (!count) return std::unexpected(db_error(count.error()));
+            if (*count != *expected_count) {
+                return std::unexpected(types::CoreError::validation("conversation changed during compaction"));
+            }
+        }
+        if (auto r = (*conn)->execute("DELETE FROM chat_messages WHERE chat_id = ?1", {chat_id}); !r) {
+            return std::unexpected(db_error(r.error()));
+        }
+        if (auto r = (*conn)->execute("INSERT INTO chat_messages (id, chat_id, role, content, created_at)\n"
+                                      "             VALUES (?1, ?2, 'assistant', ?3, unixepoch())",
+                                      {message_id, chat_id, summary});
+            !r) {
+            return std::unexpected(db_error(r.error()));
+        }
+        if (auto r = tx->commit(); !r) return std::unexpected(db_error(r.error()));
+    }
+    return reset_session_conversation(store, session_id);
 }
 
 }  // namespace orvo::db

@@ -91,4 +91,19 @@ std::optional<std::string> get_session_chat_id(const Store& store, std::string_v
 // `get_session_chat_id`, else "chat-" followed by the id.
 std::string session_chat_id_or_default(const Store& store, std::string_view id);
 
+// The session's summary; the empty text when there is no row or no summary.
+types::Result<std::string> get_session_summary(const Store& store, std::string_view id);
+// Every message of the chat, whatever its role.
+types::Result<std::int64_t> count_chat_rows(const Store& store, std::string_view chat_id);
+// Replaces every message of the chat by one assistant message holding the
+// summary, in one transaction (a failure leaves the chat as it was), then
+// clears the session's conversation bookkeeping as
+// `reset_session_conversation` does; a failure of that last step leaves the
+// rewritten chat in place. With `expected_count`, a chat that no longer holds
+// that many messages (one was stored or removed since they were read) is
+// left alone: Validation "conversation changed during compaction".
+types::Result<void> replace_chat_with_summary(const Store& store, std::string_view session_id,
+                                              std::string_view chat_id, std::string_view summary,
+                                              std::optional<std::int64_t> expected_count = std::nullopt);
+
 }  // namespace orvo::db

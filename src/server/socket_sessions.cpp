@@ -14,6 +14,7 @@
 #include "db/session_queries.h"
 #include "server/app_state.h"
 #include "server/event_hub.h"
+#include "server/session_compact.h"
 #include "server/socket_frame.h"
 
 namespace orvo::server {
@@ -184,6 +185,8 @@ bool handle_session_frame(const AppState& state, const std::string& type, const 
     const auto& data = frame_data(frame);
     if (type == "session_reset") {
         session_reset(state, data);
+    } else if (type == "session_compact") {
+        start_compact_session_task(state, frame_text(data, "session_id").value_or("default"));
     } else if (type == "restore_version") {
         restore_version(state, data);
     } else if (type == "a2ui_close") {

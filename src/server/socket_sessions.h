@@ -1,6 +1,6 @@
 #pragma once
 // The /ws frames that act on a conversation ("session_reset",
-// "restore_version") or on an agent-to-UI surface ("a2ui_close",
+// "session_compact", "restore_version") or on an agent-to-UI surface ("a2ui_close",
 // "a2ui_action"). They report through the client event hub, never on the
 // socket.
 #include <optional>

@@ -1,0 +1,33 @@
+#pragma once
+// Compaction of a session's conversation on the interface's request (the
+// "session_compact" socket frame): a model writes a structured summary, the
+// session's current chat is replaced by one assistant message holding it,
+// the session's counters start again, and every connected interface learns
+// the outcome through one "session_compact" hub event:
+//
+//   {"session_id": key, "success": true, "summary_length": n}
+//   {"error": text, "session_id": key, "success": false}
+//
+// "session_id" is the key as the frame gave it; "summary_length" counts the
+// bytes of the model's summary, without the heading.
+#include <cstddef>
+#include <string>
+
+#include "server/app_state.h"
+
+namespace orvo::server {
+
+// Sessions with fewer stored messages are not compacted.
+inline constexpr std::size_t min_messages_to_compact = 4;
+
+// Runs the whole compaction on the calling task and publishes its one event.
+// Uses the state's hub, runner (sessions, providers) and store. Nothing is
+// changed before the summary exists; a failed replacement leaves the chat as
+// it was.
+void compact_session_task(const std::string& session_key, const AppState& state);
+
+// Starts compact_session_task detached, with its own copies of the key and
+// the state, and returns at once.
+void start_compact_session_task(const AppState& state, std::string session_key);
+
+}  // namespace orvo::server
