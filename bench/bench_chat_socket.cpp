@@ -1,7 +1,8 @@
 // The interface socket under load: hub events fanned out to ten connected
 // clients over real WebSockets, and the latency a chat run adds between a
 // provider's token and the client's "chat_stream" frame (fake provider in
-// process, real runner, real migrated database, real server on loopback).
+// process, real runner, real migrated database, real server on loopback;
+// the clients read with bare sockets, so what is measured is the server).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,14 +26,13 @@
 #include "db/store.h"
 #include "core/runtime.h"
 #include "net/http_server.h"
-#include "net/ws_client.h"
 #include "server/app_state.h"
 #include "server/event_hub.h"
 #include "server/lane_queue.h"
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/run_registry.h"
-#include "support/raw_ws_reader.h"
+#include "support/raw_ws_client.h"
 
 namespace {
 
@@ -121,17 +121,10 @@ struct SocketServer {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    std::unique_ptr<net::WsClient> client() const {
-        auto c = net::WsClient::connect("ws://127.0.0.1:" + std::to_string(http->port()) + "/ws");
-        if (!c) std::abort();
-        auto welcome = (*c)->read(10s);  // {"type":"connected",...}
-        if (!welcome) std::abort();
-        return std::move(*c);
-    }
     // A client on a bare socket past its welcome: reading costs the bench
     // next to nothing, so what is measured is the server.
-    std::unique_ptr<test::RawWsReader> raw_client() const {
-        auto c = std::make_unique<test::RawWsReader>(http->port());
+    std::unique_ptr<test::RawWsClient> raw_client() const {
+        auto c = std::make_unique<test::RawWsClient>(http->port());
         if (!c->ok() || !c->next_text()) std::abort();
         return c;
     }
@@ -158,7 +151,7 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
     SocketServer srv;
     std::int64_t published = 0;
     for (auto _ : st) {
-        std::vector<std::unique_ptr<test::RawWsReader>> clients;
+        std::vector<std::unique_ptr<test::RawWsClient>> clients;
         for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
         std::vector<std::atomic<long>> seen(kClients);
         for (auto& s : seen) s = -1;
@@ -211,13 +204,13 @@ void BM_TokenToFrameLatency(benchmark::State& st) {
     std::vector<double> micros;
     int round = 0;
     for (auto _ : st) {
-        auto c = srv.client();
+        auto c = srv.raw_client();
         json chat = {{"type", "chat"}, {"data", {{"prompt", "go"}, {"session_id", "bench-" + std::to_string(round++)}}}};
         if (!c->send_text(chat.dump())) std::abort();
         while (true) {
-            auto m = c->read(60s);
+            auto m = c->next_text();
             if (!m) break;
-            auto f = json::parse(m->data, nullptr, false);
+            auto f = json::parse(*m, nullptr, false);
             auto type = f.is_object() ? f.value("type", "") : "";
             if (type == "chat_complete") break;
             if (type != "chat_stream") continue;

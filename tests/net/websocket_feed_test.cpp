@@ -12,7 +12,7 @@
 
 #include "core/waitable.h"
 #include "net_test_util.h"
-#include "support/raw_ws_reader.h"
+#include "support/raw_ws_client.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::net {
@@ -144,7 +144,7 @@ TEST(WebSocketWrites, AClientThatStopsReadingBacksUpIntoTheFeedNotTheSession) {
     ServerOptions opts;
     opts.ws_max_queued_messages = 8;
     TestServer server(router_with(cb), opts);
-    test::RawWsReader slow(server.port(), "/ws", 4096);
+    test::RawWsClient slow(server.port(), "/ws", 4096);
     ASSERT_TRUE(slow.ok());
     // Far more than the socket buffers and the session's queue hold; the
     // session takes from the feed only as it can write, and is not closed.

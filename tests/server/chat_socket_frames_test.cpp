@@ -31,7 +31,7 @@
 #include "server/socket_presence.h"
 #include "server/socket_sessions.h"
 #include "socket_app_fixture.h"
-#include "support/raw_ws_reader.h"
+#include "support/raw_ws_client.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -321,7 +321,7 @@ TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
     auto fast = srv.client();
     // Reads only when told to, with a tiny receive buffer, so that the
     // server's side backs up.
-    orvo::test::RawWsReader slow(srv.server->port(), "/ws", 4096);
+    orvo::test::RawWsClient slow(srv.server->port(), "/ws", 4096);
     ASSERT_TRUE(slow.ok());
     const std::string pad(64 * 1024, 'p');
     constexpr int kEvents = 300;

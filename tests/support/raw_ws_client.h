@@ -2,8 +2,8 @@
 // A WebSocket client on a bare blocking socket that reads exactly as fast as
 // its caller asks: for tests of a client that falls behind, and for
 // benchmarks that must not measure a client library instead of the server.
-// It speaks the real wire format (upgrade request, unmasked server frames)
-// and sends nothing after the upgrade.
+// It speaks the real wire format: the upgrade request, masked text frames
+// out, unmasked server frames in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,15 +13,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvo::test {
 
-class RawWsReader {
+class RawWsClient {
 public:
     // Connects to 127.0.0.1:<port><path> and completes the upgrade; check
     // ok(). A small `receive_buffer` (bytes) makes the server's side back up
     // sooner.
-    explicit RawWsReader(std::uint16_t port, const std::string& path = "/ws", int receive_buffer = 0,
+    explicit RawWsClient(std::uint16_t port, const std::string& path = "/ws", int receive_buffer = 0,
                          int timeout_ms = 20'000)
         : timeout_ms_(timeout_ms) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -43,14 +44,35 @@ public:
         upgraded_ = buf_.compare(0, 12, "HTTP/1.1 101") == 0;
         buf_.erase(0, end + 4);
     }
-    ~RawWsReader() {
+    ~RawWsClient() {
         if (fd_ >= 0) ::close(fd_);
     }
-    RawWsReader(const RawWsReader&) = delete;
-    RawWsReader& operator=(const RawWsReader&) = delete;
+    RawWsClient(const RawWsClient&) = delete;
+    RawWsClient& operator=(const RawWsClient&) = delete;
 
     // Connected and upgraded (the server answered 101).
     bool ok() const { return upgraded_; }
+
+    // Sends one text message in a single masked frame.
+    bool send_text(std::string_view text) {
+        std::string frame;
+        frame.push_back(static_cast<char>(0x81));
+        const auto len = static_cast<std::uint64_t>(text.size());
+        if (len < 126) {
+            frame.push_back(static_cast<char>(0x80 | len));
+        } else if (len <= 0xFFFF) {
+            frame.push_back(static_cast<char>(0x80 | 126));
+            frame.push_back(static_cast<char>(len >> 8));
+            frame.push_back(static_cast<char>(len));
+        } else {
+            frame.push_back(static_cast<char>(0x80 | 127));
+            for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(len >> shift));
+        }
+        const char mask[4] = {0x1f, 0x2e, 0x3d, 0x4c};
+        frame.append(mask, 4);
+        for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+        return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
 
     // The next text message the server sent; nothing when the socket ends,
     // a close frame came or nothing came within the time-out.
