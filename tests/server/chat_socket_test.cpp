@@ -82,22 +82,6 @@ std::unique_ptr<orvo::test::WsTestClient> connect_client(std::uint16_t port) {
     return c;
 }
 
-// Frames up to and including the first that `last` accepts; empty-handed
-// when the socket stays silent for the generous bound.
-std::vector<json> frames_until(orvo::test::WsTestClient& c, const std::function<bool(const json&)>& last) {
-    std::vector<json> out;
-    while (true) {
-        auto t = c.next_text(20s);
-        if (!t) {
-            ADD_FAILURE() << "socket fell silent; frames so far: " << json(out).dump();
-            return out;
-        }
-        out.push_back(json::parse(*t));
-        if (last(out.back())) return out;
-    }
-}
-
-bool is_type(const json& f, std::string_view type) { return f.value("type", "") == type; }
 
 std::vector<std::string> types_of(const std::vector<json>& frames) {
     std::vector<std::string> out;

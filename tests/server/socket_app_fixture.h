@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -113,5 +115,23 @@ struct SocketApp {
     AppState state;
     std::unique_ptr<net::HttpServer> server;
 };
+
+// Frames up to and including the first that `last` accepts; empty-handed
+// when the socket stays silent for the generous bound.
+inline std::vector<nlohmann::json> frames_until(orvo::test::WsTestClient& c,
+                                                const std::function<bool(const nlohmann::json&)>& last) {
+    std::vector<nlohmann::json> out;
+    while (true) {
+        auto t = c.next_text(std::chrono::seconds(20));
+        if (!t) {
+            ADD_FAILURE() << "socket fell silent; frames so far: " << nlohmann::json(out).dump();
+            return out;
+        }
+        out.push_back(nlohmann::json::parse(*t));
+        if (last(out.back())) return out;
+    }
+}
+
+inline bool is_type(const nlohmann::json& f, std::string_view type) { return f.value("type", "") == type; }
 
 }  // namespace orvo::server::test

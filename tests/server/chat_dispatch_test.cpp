@@ -1,0 +1,289 @@
+// Chat frames from the interface, through a real /ws socket on a loopback
+// port, a migrated SQLite file and a scripted provider: what the client is
+// sent, in order, and what the provider is asked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "ai/provider.h"
+#include "core/encoding.h"
+#include "db/agent_queries.h"
+#include "db/chat_queries.h"
+#include "server/chat_dispatch.h"
+#include "socket_app_fixture.h"
+#include "support/fake_provider.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct DispatchServer : SocketApp {
+    DispatchServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
+        state.providers->replace({provider});
+        state.active_agents = std::make_shared<agent::ActiveAgents>();
+        serve();
+    }
+
+    void add_agent(const std::string& id, const std::string& name, bool enabled) {
+        auto made = db::create_agent(*store, id, std::nullopt, name, "", "", "{}", std::nullopt, std::nullopt);
+        ASSERT_TRUE(made) << made.error().to_string();
+        ASSERT_TRUE(db::set_agent_enabled(*store, id, enabled));
+    }
+
+    std::int64_t is_enabled(const std::string& id) const {
+        auto row = db::get_agent(*store, id);
+        EXPECT_TRUE(row && *row);
+        return row && *row ? (*row)->is_enabled : -1;
+    }
+
+    // The last user message of the provider's latest request.
+    ai::Message last_user_message() const {
+        auto requests = provider->requests();
+        EXPECT_FALSE(requests.empty());
+        if (requests.empty()) return {};
+        const auto& messages = requests.back().messages;
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            if (it->role == "user") return *it;
+        }
+        ADD_FAILURE() << "no user message in the request";
+        return {};
+    }
+
+    std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
+};
+
+auto until_type(std::string type) {
+    return [type](const json& f) { return is_type(f, type); };
+}
+
+// The frame types in order, one "chat_stream" per run of them, without the
+// provider's "usage" reports.
+std::vector<std::string> types_of(const std::vector<json>& frames) {
+    std::vector<std::string> out;
+    for (const auto& f : frames) {
+        auto t = f.value("type", "");
+        if (t == "usage") continue;
+        if (out.empty() || out.back() != t || t != "chat_stream") out.push_back(t);
+    }
+    return out;
+}
+
+json chat(json data) { return json{{"type", "chat"}, {"data", std::move(data)}}; }
+
+TEST(ChatDispatch, FramesWithoutAPromptAreAcknowledgedThenRefused) {
+    DispatchServer srv;
+    auto c = srv.client();
+    for (const char* frame : {R"({"type":"chat"})", R"({"type":"chat","data":"text"})",
+                              R"({"type":"chat","data":{"prompt":42,"session_id":7}})"}) {
+        c->send(frame);
+        auto seen = frames_until(*c, until_type("chat_error"));
+        ASSERT_EQ(seen.size(), 2u) << frame;
+        EXPECT_EQ(seen[0], (json{{"type", "chat_ack"}, {"data", {{"session_id", "default"}, {"status", "accepted"}}}}));
+        EXPECT_EQ(seen[1], (json{{"type", "chat_error"}, {"data", {{"error", "empty prompt"}, {"session_id", "default"}}}}));
+    }
+    EXPECT_EQ(srv.provider->calls(), 0u);
+}
+
+TEST(ChatDispatch, AnImagePathBecomesAnImageOfTheRequest) {
+    DispatchServer srv;
+    orvo::test::TempDir files;
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\x01\xff", 11);
+    auto path = files.write("Shot.PNG", bytes);
+    srv.provider->push(agent::test::Script::text({"a cat"}));
+    auto c = srv.client();
+    c->send(chat({{"prompt", "  " + path.string() + "\n"}, {"session_id", "img"}}).dump());
+    auto seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
+
+    auto user = srv.last_user_message();
+    EXPECT_EQ(user.content, "What's in this image?");
+    ASSERT_TRUE(user.images.has_value());
+    ASSERT_EQ(user.images->size(), 1u);
+    EXPECT_EQ((*user.images)[0].media_type, "image/png");
+    EXPECT_EQ((*user.images)[0].data, core::encode_base64(bytes));
+}
+
+TEST(ChatDispatch, UnsupportedOrMissingImageFilesStayInThePrompt) {
+    DispatchServer srv;
+    orvo::test::TempDir files;
+    auto heic = files.write("photo.heic", "not read");
+    const auto prompt = "look at " + heic.string() + " and " + (files.path() / "gone.png").string();
+    srv.provider->push(agent::test::Script::text({"ok"}));
+    auto c = srv.client();
+    c->send(chat({{"prompt", prompt}, {"session_id", "noimg"}}).dump());
+    frames_until(*c, until_type("chat_complete"));
+    auto user = srv.last_user_message();
+    EXPECT_EQ(user.content, prompt);
+    EXPECT_TRUE(!user.images || user.images->empty());
+}
+
+TEST(ChatDispatch, ASecretAfterACredentialCommandIsNeverSentOrStored) {
+    DispatchServer srv;
+    srv.provider->push(agent::test::Script::text({"noted"}));
+    srv.provider->push(agent::test::Script::text({"bare"}));
+    auto c = srv.client();
+    c->send(chat({{"prompt", "/apikey sk-live-0123456789"}, {"session_id", "sec"}}).dump());
+    auto seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(srv.last_user_message().content, "/apikey [redacted]");
+    for (const auto& f : seen) EXPECT_EQ(f.dump().find("sk-live"), std::string::npos) << f.dump();
+
+    // The bare command carries no secret and goes on as typed.
+    c->send(chat({{"prompt", "/apikey"}, {"session_id", "sec"}}).dump());
+    frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(srv.last_user_message().content, "/apikey");
+
+    auto session = srv.sessions->session_id_for_key("sec");
+    ASSERT_TRUE(session) << session.error().to_string();
+    auto stored = db::get_chat_messages(*srv.store, srv.sessions->resolve_chat_id(*session));
+    ASSERT_TRUE(stored) << stored.error().to_string();
+    ASSERT_FALSE(stored->empty());
+    EXPECT_EQ(stored->front().content, "/apikey [redacted]");
+    for (const auto& m : *stored) EXPECT_EQ(m.content.find("sk-live"), std::string::npos);
+}
+
+TEST(ChatDispatch, APausedAgentIsWokenOnceForItsChat) {
+    DispatchServer srv;
+    srv.add_agent("a1", "Scout Bot", false);
+    srv.provider->push(agent::test::Script::text({"awake"}));
+    srv.provider->push(agent::test::Script::text({"still awake"}));
+    auto c = srv.client();
+    c->send(chat({{"prompt", "hello"}, {"session_id", "default"}, {"agent_id", "a1"}}).dump());
+    auto seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(types_of(seen),
+              (std::vector<std::string>{"chat_ack", "agent_activated", "chat_created", "chat_stream", "chat_complete"}));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["data"], (json{{"agentId", "a1"}, {"name", "Scout Bot"}}));
+    EXPECT_EQ(srv.is_enabled("a1"), 1);
+    {
+        auto agents = srv.state.active_agents->agents.read();
+        ASSERT_TRUE(agents->contains("a1"));
+        EXPECT_EQ(agents->at("a1").name, "Scout Bot");
+    }
+
+    c->send(chat({{"prompt", "again"}, {"agent_id", "a1"}}).dump());
+    seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
+}
+
+TEST(ChatDispatch, AnAgentAlreadyLoadedIsLeftAlone) {
+    DispatchServer srv;
+    srv.add_agent("a1", "Scout Bot", false);
+    {
+        auto agents = srv.state.active_agents->agents.write();
+        (*agents)["a1"] = agent::ActiveAgent{"a1", "Scout Bot", "", std::nullopt, std::nullopt};
+    }
+    srv.provider->push(agent::test::Script::text({"hi"}));
+    auto c = srv.client();
+    // With an empty channel the agent's session key has no channel part.
+    c->send(chat({{"prompt", "hello"}, {"agent_id", "a1"}, {"channel", ""}}).dump());
+    auto seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[1]["data"]["session_id"], "agent:a1");
+    EXPECT_EQ(srv.is_enabled("a1"), 0);
+}
+
+TEST(ChatDispatch, AnUnknownAgentStillChats) {
+    DispatchServer srv;
+    srv.provider->push(agent::test::Script::text({"hi"}));
+    auto c = srv.client();
+    c->send(chat({{"prompt", "hello"}, {"agent_id", "ghost"}}).dump());
+    auto seen = frames_until(*c, until_type("chat_complete"));
+    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
+    auto agents = srv.state.active_agents->agents.read();
+    EXPECT_FALSE(agents->contains("ghost"));
+}
+
+// ---- images named in a prompt ----
+
+struct ImageCase {
+    std::string prompt;        // "{a}" and "{b}" stand for the two image paths, "{h}" for a heic file
+    std::string expected;      // the same placeholders
+    std::vector<std::string> media_types;
+};
+
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values) {
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+TEST(PromptImages, WordsNamingImageFilesAreTakenAndTheTextTidied) {
+    orvo::test::TempDir files;
+    auto a = files.write("a.png", "A-bytes").string();
+    auto b = files.write("pic.JPEG", "B-bytes").string();
+    auto h = files.write("photo.heic", "H").string();
+    std::filesystem::create_directories(files.path() / "folder.png");
+    auto dir_png = (files.path() / "folder.png").string();
+    auto hidden = files.write(".png", "hidden").string();
+    const std::vector<std::pair<std::string, std::string>> values{{"{a}", a}, {"{b}", b}, {"{h}", h}};
+
+    const ImageCase cases[] = {
+        {"{a}", "What's in this image?", {"image/png"}},
+        {"one   two\tthree\n\n  {a}", "one two three", {"image/png"}},
+        {"first {a} then {b} done", "first then done", {"image/png", "image/jpeg"}},
+        {"{a} twice {a}", "twice", {"image/png", "image/png"}},
+        {"keep  {h}  as typed ", "keep  {h}  as typed ", {}},
+        {"hello\r\n{a}", "hello", {"image/png"}},
+        // Only whole words go: the longer word naming no image stays.
+        {"compare {a} with {a}.bak", "compare with {a}.bak", {"image/png"}},
+        {"  line one  \n\t{b}\tline two", "line one\nline two", {"image/jpeg"}},
+    };
+    for (const auto& c : cases) {
+        auto prompt = fill(c.prompt, values);
+        auto got = take_prompt_images(prompt);
+        EXPECT_EQ(got.prompt, fill(c.expected, values)) << prompt;
+        std::vector<std::string> types;
+        for (const auto& img : got.images) types.push_back(img.media_type);
+        EXPECT_EQ(types, c.media_types) << prompt;
+    }
+
+    auto taken = take_prompt_images(b);
+    ASSERT_EQ(taken.images.size(), 1u);
+    EXPECT_EQ(taken.images[0].data, core::encode_base64("B-bytes"));
+
+    // A folder, a name that is all extension, and a missing file are no images.
+    for (const auto& word : {dir_png, hidden, (files.path() / "missing.gif").string()}) {
+        auto got = take_prompt_images("see " + word);
+        EXPECT_TRUE(got.images.empty()) << word;
+        EXPECT_EQ(got.prompt, "see " + word);
+    }
+}
+
+TEST(PromptImages, EachExtensionGivesItsMediaType) {
+    orvo::test::TempDir files;
+    const std::pair<const char*, const char*> cases[] = {
+        {"x.jpg", "image/jpeg"}, {"x.jpeg", "image/jpeg"}, {"x.png", "image/png"},   {"x.gif", "image/gif"},
+        {"x.bmp", "image/bmp"},  {"x.webp", "image/webp"}, {"x.TIFF", "image/tiff"}, {"x.tif", nullptr},
+        {"x.svg", nullptr},      {"x", nullptr},
+    };
+    for (const auto& [name, media_type] : cases) {
+        auto path = files.write(name, "data").string();
+        auto got = take_prompt_images(path);
+        if (media_type) {
+            ASSERT_EQ(got.images.size(), 1u) << name;
+            EXPECT_EQ(got.images[0].media_type, media_type);
+        } else {
+            EXPECT_TRUE(got.images.empty()) << name;
+            EXPECT_EQ(got.prompt, path);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
