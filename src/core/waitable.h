@@ -60,9 +60,10 @@ namespace detail {
 class WakeList {
 public:
     std::size_t add(std::function<void()> fn) {
+        auto shared = std::make_shared<const std::function<void()>>(std::move(fn));
         std::lock_guard lk(mu_);
         auto id = ++next_;
-        entries_.push_back({id, std::move(fn)});
+        entries_.push_back({id, std::move(shared)});
         return id;
     }
     void remove(std::size_t id) {
@@ -74,14 +75,16 @@ public:
             }
         }
     }
+    // The callbacks run outside the lock (one may remove itself); they are
+    // shared, so waking copies no callable.
     void wake_all() {
-        std::vector<std::function<void()>> copy;
+        std::vector<std::shared_ptr<const std::function<void()>>> copy;
         {
             std::lock_guard lk(mu_);
             copy.reserve(entries_.size());
             for (auto& e : entries_) copy.push_back(e.fn);
         }
-        for (auto& f : copy) f();
+        for (auto& f : copy) (*f)();
     }
     bool empty() const {
         std::lock_guard lk(mu_);
@@ -91,7 +94,7 @@ public:
 private:
     struct Entry {
         std::size_t id;
-        std::function<void()> fn;
+        std::shared_ptr<const std::function<void()>> fn;
     };
     mutable std::mutex mu_;
     std::size_t next_ = 0;

@@ -16,10 +16,14 @@ EventSink EventHub::event_sink(std::shared_ptr<EventHub> hub) {
 }
 
 std::string hub_frame(const HubEvent& event) {
-    nlohmann::json frame = nlohmann::json::object();
-    frame["data"] = event.data;
-    frame["type"] = event.type;
-    return frame.dump();
+    // The text of {"data": ..., "type": ...} with its members in key order,
+    // written without copying the event's data into a frame object first.
+    std::string text = R"({"data":)";
+    text += event.data.dump();
+    text += R"(,"type":)";
+    text += nlohmann::json(event.type).dump();
+    text += '}';
+    return text;
 }
 
 std::shared_ptr<const std::string> shared_hub_frame(const HubEvent& event) {
