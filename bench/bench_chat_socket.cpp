@@ -231,6 +231,26 @@ void BM_TokenToFrameLatency(benchmark::State& st) {
     st.counters["p99_us"] = pick(0.99);
     st.counters["frames"] = static_cast<double>(micros.size());
 }
+// Time from a hub event being published to its frame being read by one
+// idle client: the socket's own share of the latency above.
+void BM_HubEventToFrameLatency(benchmark::State& st) {
+    SocketServer srv;
+    auto c = srv.raw_client();
+    std::vector<double> micros;
+    for (auto _ : st) {
+        for (int i = 0; i < 300; ++i) {
+            std::this_thread::sleep_for(10ms);
+            auto start = Clock::now();
+            srv.state.hub->broadcast_event("tick", json{{"seq", i}});
+            if (!c->next_text()) std::abort();
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    st.counters["median_us"] = micros[micros.size() / 2];
+    st.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_HubEventToFrameLatency)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TokenToFrameLatency)->Iterations(2)->Unit(benchmark::kSecond);
 
 }  // namespace

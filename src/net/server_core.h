@@ -60,7 +60,7 @@ private:
 // client (ws_server.cpp).
 struct FeedWakeups {
     std::mutex mu;
-    std::vector<std::move_only_function<void()>> pending;
+    std::vector<std::move_only_function<void(bool)>> pending;  // true: may run in place
     bool posted = false;
 };
 

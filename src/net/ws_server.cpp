@@ -34,8 +34,10 @@ constexpr std::size_t kFeedBatch = 128;
 std::atomic<std::uint64_t> g_next_session_id{0};
 
 // Queues `job` to run on a network thread; the first job of a burst posts
-// the one handler that starts them all.
-void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, std::move_only_function<void()> job) {
+// the one handler that starts them all. That handler hands every job but the
+// first on to the other network threads and runs the first in place, so a
+// lone session is written without another thread hop.
+void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, std::move_only_function<void(bool)> job) {
     {
         std::lock_guard lk(core->feed_wakeups.mu);
         core->feed_wakeups.pending.push_back(std::move(job));
@@ -43,13 +45,15 @@ void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, std::move_only_fu
         core->feed_wakeups.posted = true;
     }
     asio::post(core->io, [core] {
-        std::vector<std::move_only_function<void()>> jobs;
+        std::vector<std::move_only_function<void(bool)>> jobs;
         {
             std::lock_guard lk(core->feed_wakeups.mu);
             jobs.swap(core->feed_wakeups.pending);
             core->feed_wakeups.posted = false;
         }
-        for (auto& job : jobs) job();
+        // The others are handed on first; the first runs in place.
+        for (std::size_t i = 1; i < jobs.size(); ++i) jobs[i](false);
+        if (!jobs.empty()) jobs[0](true);
     });
 }
 
@@ -199,13 +203,16 @@ private:
     void feed_wake() {
         if (writing_.load()) return;
         if (feed_posted_.exchange(true)) return;
-        post_feed_wakeup(core_, [self = shared_from_this()] {
-            // Posted, not run here: the sessions of one burst spread over the
-            // network threads.
-            asio::post(self->ws_.get_executor(), [self] {
+        post_feed_wakeup(core_, [self = shared_from_this()](bool first) {
+            auto ready = [self] {
                 self->feed_posted_ = false;
                 self->on_feed_ready();
-            });
+            };
+            if (first) {
+                asio::dispatch(self->ws_.get_executor(), std::move(ready));
+            } else {
+                asio::post(self->ws_.get_executor(), std::move(ready));
+            }
         });
     }
 
