@@ -72,7 +72,8 @@ case "${1:-}" in
   test)
     PACKAGES+=("${TEST_PACKAGES[@]}")
     build
-    if [ -f web/package.json ]; then (cd web && npm test --silent); fi
+    # Type and accessibility checks of the interface, then its unit tests.
+    if [ -f web/package.json ]; then (cd web && npm run check --silent && npm test --silent); fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
     # The interface in a real browser against the program just built.
     if [ -f web/package.json ]; then (cd web && ORVO_BUILD_DIR="$BUILD_DIR" npm run e2e --silent); fi
