@@ -27,11 +27,11 @@
 #include "core/runtime.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
-#include "server/event_hub.h"
-#include "server/lane_queue.h"
+#include "server/socket/event_hub.h"
+#include "server/runs/lane_queue.h"
 #include "server/router.h"
 #include "server/router_parts.h"
-#include "server/run_registry.h"
+#include "server/runs/run_registry.h"
 #include "support/raw_ws_client.h"
 
 namespace {

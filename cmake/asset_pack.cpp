@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "server/assets.h"
+#include "server/http/assets.h"
 
 namespace orvo::server {
 // The packer itself carries no interface.

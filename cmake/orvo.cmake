@@ -1,9 +1,9 @@
 # orvo_library(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
 # One static library per folder under src/, named orvo_<folder>, built from
-# every .cpp in that folder.
+# every .cpp in that folder and its concept subfolders (server/http, ai/providers).
 function(orvo_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(orvo_${folder} STATIC ${sources})
   target_include_directories(orvo_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(orvo_${folder} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -29,7 +29,7 @@
 #include "config/data_dir.h"
 #include "config/settings.h"
 #include "core/log.h"
-#include "server/shutdown.h"
+#include "server/startup/shutdown.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/crash.h"
 #include "app/identity.h"
 #include "core/log.h"
-#include "server/run_server.h"
+#include "server/startup/run_server.h"
 
 namespace orvo::app {
 

@@ -1,10 +1,10 @@
 #include "server/api_handlers.h"
 
 #include "server/app_state.h"
-#include "server/chat_handlers.h"
-#include "server/memory_handlers.h"
-#include "server/model_handlers.h"
-#include "server/provider_handlers.h"
+#include "server/chat/chat_handlers.h"
+#include "server/memory/memory_handlers.h"
+#include "server/providers/model_handlers.h"
+#include "server/providers/provider_handlers.h"
 
 namespace orvo::server {
 

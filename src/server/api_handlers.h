@@ -1,7 +1,7 @@
 #pragma once
 // Binds the API handlers of every subsystem built into this program to their
 // route names; a route whose name is not bound here answers 501.
-#include "server/api_routes.h"
+#include "server/http/api_routes.h"
 
 namespace orvo::server {
 

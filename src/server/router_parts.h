@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "net/router.h"
-#include "server/active_runs.h"
-#include "server/api_routes.h"
+#include "server/runs/active_runs.h"
+#include "server/http/api_routes.h"
 #include "types/error.h"
 
 namespace orvo::server {

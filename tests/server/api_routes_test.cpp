@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "router_test_util.h"
-#include "server/route_table.h"
+#include "server/http/route_table.h"
 
 namespace orvo::server::test {
 namespace {

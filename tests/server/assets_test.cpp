@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "server/assets.h"
+#include "server/http/assets.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server {

@@ -13,7 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "server/app_state.h"
-#include "server/chat_handlers.h"
+#include "server/chat/chat_handlers.h"
 #include "store_server_fixture.h"
 
 namespace orvo::server::test {

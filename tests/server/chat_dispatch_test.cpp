@@ -17,7 +17,7 @@
 #include "core/encoding.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
-#include "server/chat_dispatch.h"
+#include "server/chat/chat_dispatch.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"

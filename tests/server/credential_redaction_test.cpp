@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "server/credential_redaction.h"
+#include "server/chat/credential_redaction.h"
 #include "socket_app_fixture.h"
 
 namespace orvo::server::test {

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime.h"
-#include "server/client_socket.h"
-#include "server/event_hub.h"
-#include "server/lane_queue.h"
-#include "server/run_registry.h"
-#include "server/stale_runs.h"
+#include "server/socket/client_socket.h"
+#include "server/socket/event_hub.h"
+#include "server/runs/lane_queue.h"
+#include "server/runs/run_registry.h"
+#include "server/runs/stale_runs.h"
 #include "core/time.h"
 
 namespace orvo::server {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "router_test_util.h"
-#include "server/middleware_layers.h"
+#include "server/http/middleware_layers.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "router_test_util.h"
-#include "server/handler_glue.h"
-#include "server/page_query.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
 
 namespace orvo::server::test {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/oneshot.h"
-#include "server/lane_queue.h"
-#include "server/run_registry.h"
+#include "server/runs/lane_queue.h"
+#include "server/runs/run_registry.h"
 
 namespace orvo::server::test {
 namespace {

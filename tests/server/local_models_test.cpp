@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "handler_store_fixture.h"
-#include "server/local_models.h"
+#include "server/providers/local_models.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 

@@ -7,7 +7,7 @@
 
 #include "db/memory_chunk_queries.h"
 #include "handler_store_fixture.h"
-#include "server/memory_handlers.h"
+#include "server/memory/memory_handlers.h"
 
 namespace orvo::server::test {
 namespace {

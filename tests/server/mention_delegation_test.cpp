@@ -16,7 +16,7 @@
 #include "agent/active_agents.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
-#include "server/mention_delegation.h"
+#include "server/chat/mention_delegation.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 #include "support/ws_test_client.h"

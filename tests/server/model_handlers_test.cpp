@@ -11,7 +11,7 @@
 #include "ai/provider.h"
 #include "config/models.h"
 #include "handler_store_fixture.h"
-#include "server/model_handlers.h"
+#include "server/providers/model_handlers.h"
 
 namespace orvo::server::test {
 namespace {

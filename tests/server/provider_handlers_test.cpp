@@ -24,8 +24,8 @@
 #include "db/store.h"
 #include "router_test_util.h"
 #include "server/app_state.h"
-#include "server/provider_handlers.h"
-#include "server/provider_reload.h"
+#include "server/providers/provider_handlers.h"
+#include "server/providers/provider_reload.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 

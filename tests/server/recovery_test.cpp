@@ -8,7 +8,7 @@
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/store.h"
-#include "server/recovery.h"
+#include "server/startup/recovery.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server {

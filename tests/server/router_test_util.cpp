@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/handler_glue.h"
-#include "server/route_table.h"
+#include "server/http/handler_glue.h"
+#include "server/http/route_table.h"
 
 namespace orvo::server::test {
 

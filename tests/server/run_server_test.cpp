@@ -16,8 +16,8 @@
 #include "config/config.h"
 #include "core/env.h"
 #include "net/http_client.h"
-#include "server/run_server.h"
-#include "server/startup_steps.h"
+#include "server/startup/run_server.h"
+#include "server/startup/startup_steps.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "core/time.h"
-#include "server/handler_glue.h"
-#include "server/middleware_token.h"
+#include "server/http/handler_glue.h"
+#include "server/http/middleware_token.h"
 #include "server/router_test_util.h"
 
 namespace orvo::server::test {

@@ -11,7 +11,7 @@
 
 #include "core/log.h"
 #include "router_test_util.h"
-#include "server/middleware_layers.h"
+#include "server/http/middleware_layers.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {

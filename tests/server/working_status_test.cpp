@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/working_status.h"
+#include "server/chat/working_status.h"
 
 namespace orvo::server {
 namespace {

@@ -1,0 +1,295 @@
+#include "server/chat/chat_dispatch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "agent/active_agents.h"
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "agent/text_util.h"
+#include "core/encoding.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "db/agent_queries.h"
+#include "server/app_state.h"
+#include "server/chat/chat_run.h"
+#include "server/chat/credential_redaction.h"
+#include "server/socket/event_hub.h"
+#include "server/chat/mention_delegation.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+
+std::string text_member(const json& data, const char* name, std::string fallback) {
+    auto it = data.find(name);
+    if (it != data.end() && it->is_string()) return it->get<std::string>();
+    return fallback;
+}
+
+// The number of uploaded files the frame names: the whole list when every
+// entry has the shape of an attachment record, else none.
+std::size_t attachment_count(const json& data) {
+    auto it = data.find("attachments");
+    if (it == data.end() || !it->is_array()) return 0;
+    auto text = [](const json& a, const char* k, bool required) {
+        auto f = a.find(k);
+        if (f == a.end() || f->is_null()) return !required;
+        return f->is_string();
+    };
+    auto count = [](const json& a, const char* k, bool required) {
+        auto f = a.find(k);
+        if (f == a.end() || f->is_null()) return !required;
+        return f->is_number_unsigned() || (f->is_number_integer() && f->get<std::int64_t>() >= 0);
+    };
+    for (const auto& a : *it) {
+        if (!a.is_object()) return 0;
+        if (!text(a, "fileId", true) || !text(a, "filename", true) || !text(a, "mimeType", true) ||
+            !count(a, "size", true) || !text(a, "url", true) || !text(a, "thumbnailUrl", false) ||
+            !count(a, "width", false) || !count(a, "height", false)) {
+            return 0;
+        }
+        if (auto d = a.find("duration"); d != a.end() && !d->is_null() && !d->is_number()) return 0;
+    }
+    return it->size();
+}
+
+// [begin, end) byte ranges of the white-space separated words of `text`.
+std::vector<std::pair<std::size_t, std::size_t>> split_words(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    std::size_t i = 0;
+    std::optional<std::size_t> start;
+    while (i < text.size()) {
+        char32_t cp = 0;
+        auto len = core::decode_utf8_char(text, i, cp);
+        bool space = len != 0 && agent::is_unicode_space(cp);
+        if (len == 0) len = 1;  // an invalid byte belongs to its word
+        if (space && start) {
+            words.emplace_back(*start, i);
+            start.reset();
+        } else if (!space && !start) {
+            start = i;
+        }
+        i += len;
+    }
+    if (start) words.emplace_back(*start, text.size());
+    return words;
+}
+
+// The media type of an image file named by its extension, none for other names.
+std::optional<std::string> image_media_type(std::string_view word) {
+    auto component = word;
+    while (component.size() > 1 && component.back() == '/') component.remove_suffix(1);
+    if (auto slash = component.rfind('/'); slash != std::string_view::npos) component.remove_prefix(slash + 1);
+    auto dot = component.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(component.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "png" || ext == "gif" || ext == "bmp" || ext == "webp" || ext == "tiff") return "image/" + ext;
+    return std::nullopt;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Per line: no leading spaces or tabs, one space for each run of them, no
+// trailing white space; then the whole text trimmed.
+std::string tidy_lines(std::string_view text) {
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        auto nl = text.find('\n', pos);
+        auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string tidy;
+        bool in_blank = false;
+        for (char c : line) {
+            if (is_blank(c)) {
+                in_blank = true;
+                continue;
+            }
+            if (in_blank && !tidy.empty()) tidy += ' ';
+            in_blank = false;
+            tidy += c;
+        }
+        // Trailing white space beyond spaces and tabs (a carriage return, a
+        // no-break space) goes too.
+        auto trimmed = agent::trim_unicode(tidy);
+        auto end = static_cast<std::size_t>(trimmed.data() - tidy.data()) + trimmed.size();
+        out.append(tidy, 0, trimmed.empty() ? 0 : end);
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        pos = nl + 1;
+    }
+    return std::string(agent::trim_unicode(out));
+}
+
+}  // namespace
+
+PromptImages take_prompt_images(std::string_view prompt) {
+    PromptImages result;
+    auto words = split_words(prompt);
+    std::vector<std::string_view> taken;
+    for (auto [begin, end] : words) {
+        auto word = prompt.substr(begin, end - begin);
+        auto media_type = image_media_type(word);
+        if (!media_type) continue;
+        std::error_code ec;
+        const std::filesystem::path path(word);
+        if (!std::filesystem::is_regular_file(path, ec)) continue;
+        auto bytes = core::read_file(path);
+        if (!bytes) continue;
+        result.images.push_back(ai::ImageContent{std::move(*media_type), core::encode_base64(*bytes)});
+        taken.push_back(word);
+    }
+    if (taken.empty()) {
+        result.prompt = std::string(prompt);
+        return result;
+    }
+    // Only whole words are removed: a taken "a.png" leaves "data.png" alone.
+    std::string rest;
+    std::size_t copied = 0;
+    for (auto [begin, end] : words) {
+        auto word = prompt.substr(begin, end - begin);
+        if (std::find(taken.begin(), taken.end(), word) == taken.end()) continue;
+        rest.append(prompt.substr(copied, begin - copied));
+        copied = end;
+    }
+    rest.append(prompt.substr(copied));
+    result.prompt = tidy_lines(rest);
+    if (result.prompt.empty()) result.prompt = "What's in this image?";
+    return result;
+}
+
+namespace {
+
+void store_mentioning_message(const AppState& state, const std::string& key, const std::string& user_id,
+                              const std::string& prompt) {
+    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    if (!sessions) return;
+    auto session = sessions->get_or_create(key, user_id);
+    if (!session) {
+        log().warn("failed to store the mentioning message", {{"error", session.error().to_string()}});
+        return;
+    }
+    auto stored = sessions->append_message(session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
+    if (!stored) log().warn("failed to store the mentioning message", {{"error", stored.error().to_string()}});
+}
+
+}  // namespace
+
+void dispatch_chat(const AppState& state, const json& frame) {
+    static const json empty = json::object();
+    auto it = frame.find("data");
+    const json& data = it != frame.end() && it->is_object() ? *it : empty;
+
+    auto prompt = text_member(data, "prompt", "");
+    auto session_id = text_member(data, "session_id", "default");
+    auto system = text_member(data, "system", "");
+    auto user_id = text_member(data, "user_id", "");
+    auto channel = text_member(data, "channel", "web");
+    auto agent_id = text_member(data, "agent_id", "");
+    auto scope = text_member(data, "scope", "");
+    // The prompt itself is never logged: it may carry credentials.
+    log().info("dispatch_chat called", {{"session_id", session_id},
+                                        {"prompt_len", prompt.size()},
+                                        {"channel", channel},
+                                        {"attachments", attachment_count(data)}});
+
+    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+
+    // Images named by file path in the prompt.
+    std::vector<ai::ImageContent> images;
+    {
+        auto taken = take_prompt_images(prompt);
+        if (!taken.images.empty()) {
+            log().info("extracted images from prompt", {{"count", taken.images.size()}});
+            prompt = std::move(taken.prompt);
+            images = std::move(taken.images);
+        }
+    }
+
+    // A secret typed after a credential command goes no further.
+    if (auto masked = redact_credential_command(prompt)) prompt = std::move(*masked);
+
+    if (agent::trim_unicode(prompt).empty()) {
+        log().warn("dispatch_chat: empty prompt, rejecting");
+        if (state.hub) state.hub->broadcast_event("chat_error", json{{"error", "empty prompt"}, {"session_id", session_id}});
+        return;
+    }
+
+    // A paused agent (one missing from the loaded agents) is woken for the chat.
+    if (!agent_id.empty() && state.active_agents && state.store) {
+        bool loaded = false;
+        {
+            auto agents = state.active_agents->agents.read();
+            loaded = agents->contains(agent_id);
+        }
+        if (!loaded) {
+            if (auto row = db::get_agent(*state.store, agent_id); row && *row) {
+                const auto& agent_row = **row;
+                {
+                    auto entry = agent::active_agent_from_row(agent_row);
+                    auto agents = state.active_agents->agents.write();
+                    (*agents)[agent_row.id] = std::move(entry);
+                }
+                (void)db::set_agent_enabled(*state.store, agent_id, true);
+                if (state.hub) {
+                    state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", agent_row.name}});
+                }
+                log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", agent_row.name}});
+            }
+        }
+    }
+
+    // An agent's own session: a thread of that agent keeps its key, anything
+    // else goes to the agent's session for the channel.
+    std::string session_key = session_id;
+    if (!agent_id.empty() && !session_id.starts_with("agent:" + agent_id + ":")) {
+        session_key = agent_session_key(agent_id, channel);
+    }
+    log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
+                {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
+
+    std::optional<std::string> context;
+    if (auto c = data.find("context"); c != data.end() && !c->is_null()) {
+        context = c->is_string() ? c->get<std::string>() : "App context: " + c->dump();
+    }
+
+    // A message that mentions other agents goes to them instead of a run.
+    // Only a run stores the user's message, so it is stored here, in the
+    // session the delegates' answers are added to: the conversation keeps
+    // what was asked next to what was answered.
+    if (auto mentions = collect_mentions(prompt, agent_id); !mentions.empty()) {
+        store_mentioning_message(state, primary_session_key(agent_id, channel), user_id, prompt);
+        spawn_delegate_mentions(std::move(mentions), state, std::move(prompt), std::move(user_id), std::move(channel),
+                                std::move(agent_id));
+        return;
+    }
+
+    ChatRunRequest req;
+    req.session_key = std::move(session_key);
+    req.prompt = std::move(prompt);
+    req.system = std::move(system);
+    req.user_id = std::move(user_id);
+    req.channel = std::move(channel);
+    req.agent_id = std::move(agent_id);
+    req.lane = "main";
+    req.images = std::move(images);
+    req.context = std::move(context);
+    if (!scope.empty()) req.scope = std::move(scope);
+    req.origin = tools::Origin::User;
+    start_chat_run(state, std::move(req));
+}
+
+}  // namespace orvo::server

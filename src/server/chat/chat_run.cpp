@@ -1,0 +1,403 @@
+#include "server/chat/chat_run.h"
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/text_util.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "db/profile_queries.h"
+#include "server/app_state.h"
+#include "server/socket/event_hub.h"
+#include "server/runs/lane_queue.h"
+#include "server/runs/run_registry.h"
+
+namespace orvo::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::chat_dispatch");
+    return l;
+}
+
+constexpr auto kTick = std::chrono::seconds(4);
+constexpr auto kStreamFlush = std::chrono::milliseconds(25);
+
+// The code point at the start (or the end) of UTF-8 text; 0 for empty text.
+char32_t first_code_point(std::string_view s) {
+    if (s.empty()) return 0;
+    auto c = static_cast<unsigned char>(s[0]);
+    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (len == 1 || s.size() < static_cast<std::size_t>(len)) return c;
+    char32_t cp = c & (0x7f >> len);
+    for (int i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
+    return cp;
+}
+
+char32_t last_code_point(std::string_view s) {
+    if (s.empty()) return 0;
+    std::size_t i = s.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 && s.size() - i < 4) --i;
+    return first_code_point(s.substr(i));
+}
+
+std::string spaced_name(std::string name) {
+    for (auto& c : name) {
+        if (c == '_') c = ' ';
+    }
+    return name;
+}
+
+std::string display_name_for(const AppState& state, const ChatRunRequest& req) {
+    if (!req.display_name.empty()) return req.display_name;
+    // Named agents take their display name from the agent registry, which
+    // this build does not have yet: they go by the empty name.
+    if (!req.agent_id.empty()) return {};
+    if (state.store) {
+        if (auto profile = db::get_agent_profile(*state.store); profile && *profile) return (*profile)->name;
+    }
+    return "Orvo";
+}
+
+// The working state of one run task.
+class ChatRunTask {
+public:
+    ChatRunTask(AppState state, ChatRunRequest req, RunHandle handle, std::string display_name, bool full_access)
+        : state_(std::move(state)),
+          req_(std::move(req)),
+          handle_(std::move(handle)),
+          display_name_(std::move(display_name)),
+          full_access_(full_access) {}
+
+    void run() {
+        turn_id_ = core::new_uuid_v4();
+        auto started = start();
+        if (!started) {
+            log().warn("agent run failed", {{"error", started.error().message}});
+            auto err = base();
+            err["error"] = started.error().message;
+            send("chat_error", std::move(err));
+            send("chat_complete", base());
+            handle_.release();  // the short ending: leave the registry
+            return;
+        }
+        auto rx = std::move(*started);
+        last_ui_flush_ = Clock::now();
+        auto next_tick = Clock::now();
+        const auto& token = req_.cancel;
+        bool cancelled = false;
+        while (true) {
+            auto now = Clock::now();
+            if (now >= next_tick) {
+                tick();
+                while (next_tick <= now) next_tick += kTick;
+            }
+            if (token.is_cancelled()) {
+                cancelled = true;
+                break;
+            }
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+            auto item = rx.recv_until(token, std::max(wait, std::chrono::milliseconds(1)));
+            if (item) {
+                touch();
+                handle(*item);
+                continue;
+            }
+            if (item.error() == core::RecvError::Timeout) continue;
+            if (item.error() == core::RecvError::Cancelled) {
+                cancelled = true;
+                break;
+            }
+            break;  // the agent's channel ended
+        }
+        if (cancelled) {
+            flush();
+            send("chat_cancelled", base());
+        }
+        finish();
+    }
+
+private:
+    std::expected<agent::RunEventReceiver, agent::RunError> start() {
+        if (!state_.runner) return std::unexpected(agent::RunError{"agent runner not available"});
+        agent::RunRequest r;
+        r.session_key = req_.session_key;
+        r.prompt = req_.prompt;
+        r.images = req_.images;
+        r.system_prompt_override = req_.system;
+        r.user_id = req_.user_id;
+        r.channel = req_.channel;
+        r.agent_id = req_.agent_id;
+        r.scope = req_.scope;
+        r.cancel_token = req_.cancel;
+        r.full_access = full_access_;
+        r.origin = req_.origin;
+        progress_ = std::make_shared<agent::RunProgress>();
+        progress_->run_id = handle_.run_id();
+        r.progress = progress_;
+        return state_.runner->run(std::move(r));
+    }
+
+    json base() const {
+        json b = json::object();
+        b["session_id"] = req_.session_key;
+        b["agentId"] = req_.agent_id;
+        b["turn_id"] = turn_id_;
+        if (req_.origin_agent_id) b["originAgentId"] = *req_.origin_agent_id;
+        return b;
+    }
+
+    void send(std::string type, json data) const {
+        if (state_.hub) state_.hub->broadcast_event(std::move(type), std::move(data));
+    }
+
+    // The run's progress as the registry shows it.
+    void touch() {
+        const auto& cells = handle_.cells();
+        if (!cells) return;
+        cells->last_activity.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, core::now_unix())));
+        if (progress_) {
+            cells->iteration_count.store(progress_->iteration.load());
+            cells->tool_call_count.store(progress_->tool_calls.load());
+        }
+    }
+
+    void tick() { touch(); }
+
+    void flush() {
+        if (ui_buffer_.empty()) return;
+        auto ev = base();
+        ev["content"] = std::move(ui_buffer_);
+        ui_buffer_.clear();
+        send("chat_stream", std::move(ev));
+        last_ui_flush_ = Clock::now();
+    }
+
+    void on_text(const std::string& delta) {
+        if (separator_due_ && !full_text_.empty() && !agent::is_unicode_space(last_code_point(full_text_)) &&
+            !delta.empty() && !agent::is_unicode_space(first_code_point(delta))) {
+            full_text_ += "\n\n";
+            ui_buffer_ += "\n\n";
+        }
+        separator_due_ = false;
+        full_text_ += delta;
+        ui_buffer_ += delta;
+        if (Clock::now() - last_ui_flush_ >= kStreamFlush) flush();
+    }
+
+    void with_details(json& ev, const std::optional<json>& details) const {
+        if (details && details->is_object()) {
+            for (const auto& [k, v] : details->items()) ev[k] = v;
+        }
+    }
+
+    void handle(const agent::RunEvent& e) {
+        using K = agent::RunEventKind;
+        switch (e.kind) {
+            case K::Text: on_text(e.text); break;
+            case K::ToolCall: {
+                flush();
+                auto ev = base();
+                auto name = e.tool_call ? e.tool_call->name : std::string();
+                ev["tool_id"] = e.tool_call ? e.tool_call->id : std::string();
+                ev["tool"] = name;
+                ev["input"] = e.tool_call ? e.tool_call->input : json(nullptr);
+                ev["label"] = "Using " + spaced_name(name);
+                send("tool_start", std::move(ev));
+                break;
+            }
+            case K::ToolResult: {
+                auto ev = base();
+                auto name = e.tool_call ? e.tool_call->name : std::string();
+                ev["tool_id"] = e.tool_call ? e.tool_call->id : std::string();
+                ev["tool_name"] = name;
+                ev["result"] = e.text;
+                ev["is_error"] = e.error.has_value();
+                ev["outcome"] = "Used " + spaced_name(name);
+                ev["payload"] = e.payload ? *e.payload : json(nullptr);
+                separator_due_ = true;
+                send("tool_result", std::move(ev));
+                break;
+            }
+            case K::Error: {
+                errored_ = true;
+                auto ev = base();
+                ev["error"] = e.error.value_or("");
+                send("chat_error", std::move(ev));
+                break;
+            }
+            case K::Done: break;
+            case K::Thinking: {
+                auto ev = base();
+                ev["content"] = e.text;
+                send("thinking", std::move(ev));
+                break;
+            }
+            case K::Usage: {
+                if (!e.usage) break;
+                auto ev = base();
+                ev["input_tokens"] = e.usage->input_tokens;
+                ev["output_tokens"] = e.usage->output_tokens;
+                ev["cache_read_input_tokens"] = e.usage->cache_read_input_tokens;
+                ev["cache_creation_input_tokens"] = e.usage->cache_creation_input_tokens;
+                ev["overhead_tokens"] = e.usage->overhead_tokens;
+                ev["balance"] = nullptr;
+                send("usage", std::move(ev));
+                break;
+            }
+            case K::RateLimit: {
+                if (e.text.empty()) break;
+                auto ev = base();
+                ev["message"] = e.text;
+                send("quota_warning", std::move(ev));
+                break;
+            }
+            case K::ApprovalRequest: {
+                if (!e.tool_call) break;
+                json ev = json::object();
+                ev["session_id"] = req_.session_key;
+                ev["request_id"] = e.tool_call->id;
+                ev["tool"] = e.tool_call->name;
+                ev["input"] = e.tool_call->input;
+                send("approval_request", std::move(ev));
+                break;
+            }
+            case K::AskRequest: {
+                json ev = json::object();
+                ev["session_id"] = req_.session_key;
+                ev["request_id"] = e.error.value_or("");
+                ev["prompt"] = e.text;
+                if (e.data && !e.data->is_null()) ev["widgets"] = *e.data;
+                send("ask_request", std::move(ev));
+                break;
+            }
+            case K::PlanApproval: {
+                auto ev = base();
+                ev["request_id"] = e.error.value_or("");
+                ev["plan"] = e.text;
+                if (e.data && !e.data->is_null()) ev["tools"] = *e.data;
+                send("plan_approval", std::move(ev));
+                break;
+            }
+            case K::SubagentStart: {
+                auto ev = base();
+                with_details(ev, e.data);
+                send("subagent_start", std::move(ev));
+                break;
+            }
+            case K::SubagentProgress: {
+                auto ev = base();
+                if (e.payload && e.payload->is_object() && e.payload->value("kind", json()) == "research_progress") {
+                    ev["data"] = *e.payload;
+                    send("research_progress", std::move(ev));
+                } else {
+                    with_details(ev, e.data);
+                    send("subagent_progress", std::move(ev));
+                }
+                break;
+            }
+            case K::SubagentComplete: {
+                auto ev = base();
+                with_details(ev, e.data);
+                send("subagent_complete", std::move(ev));
+                break;
+            }
+            case K::ToolSummary: {
+                auto ev = base();
+                ev["summary"] = e.text;
+                separator_due_ = true;
+                send("tool_summary", std::move(ev));
+                break;
+            }
+            case K::ControlNotice: {
+                stop_reason_ = e.stop_reason.value_or("control_stop");
+                stop_notice_ = e.text;
+                auto ev = base();
+                ev["error"] = e.text;
+                send("chat_error", std::move(ev));
+                break;
+            }
+        }
+    }
+
+    void finish() {
+        flush();
+        auto ev = base();
+        ev["artifacts"] = json::array();
+        if (stop_reason_) {
+            ev["stop_reason"] = *stop_reason_;
+            ev["stop_notice"] = stop_notice_;
+        }
+        send("chat_complete", std::move(ev));
+        handle_.release();
+    }
+
+    AppState state_;
+    ChatRunRequest req_;
+    RunHandle handle_;
+    std::string display_name_;
+    bool full_access_;
+    std::shared_ptr<agent::RunProgress> progress_;
+    std::string turn_id_;
+    std::string full_text_;
+    std::string ui_buffer_;
+    Clock::time_point last_ui_flush_;
+    bool separator_due_ = false;
+    bool errored_ = false;
+    std::optional<std::string> stop_reason_;
+    std::string stop_notice_;
+};
+
+}  // namespace
+
+void start_chat_run(const AppState& state, ChatRunRequest request) {
+    auto display_name = display_name_for(state, request);
+    std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
+    RunHandle handle;
+    if (state.run_registry) {
+        handle = state.run_registry->register_run(request.session_key, entity_id, display_name,
+                                                  origin_text(request.origin), request.channel, std::nullopt,
+                                                  request.cancel);
+    }
+    // The settings' full-access switch is read by the settings subsystem,
+    // which this build does not have yet: runs start without full access.
+    const bool full_access = false;
+
+    json created = json::object();
+    created["session_id"] = request.session_key;
+    created["channel"] = request.channel;
+    created["agentId"] = request.agent_id;
+    if (request.origin_agent_id) created["originAgentId"] = *request.origin_agent_id;
+    if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
+
+    LaneTask lane_task;
+    std::string lane = request.lane.empty() ? "main" : request.lane;
+    if (lane != "main") {
+        log().warn("unknown lane for async enqueue, falling back to main", {{"lane", lane}});
+        lane = "main";
+    }
+    lane_task.task_id = lane_task_id(lane);
+    lane_task.lane = lane;
+    lane_task.description = "chat:" + request.session_key;
+    lane_task.key = request.agent_id;
+    lane_task.warn_after = std::chrono::milliseconds(2000);
+    if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
+    auto task = std::make_shared<ChatRunTask>(clone_app_state(state), std::move(request), std::move(handle),
+                                              std::move(display_name), full_access);
+    lane_task.work = [task] { task->run(); };
+    if (!state.main_lane) {
+        log().warn("no lane to run the chat on; the run is dropped");
+        return;  // the task's handle leaves the registry as it is dropped
+    }
+    state.main_lane->enqueue(std::move(lane_task));
+}
+
+}  // namespace orvo::server

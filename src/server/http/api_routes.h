@@ -1,0 +1,62 @@
+#pragma once
+// The API router: the route table of route_table.h bound to handlers by
+// name, with the stages of each group, matched by segments (a literal beats
+// `{name}`, which beats `{*rest}`; the path is chosen before the method).
+//
+//   ApiHandlers handlers;
+//   handlers.set("list_chats", chat::list_chats(state));   // replaces the 501 stub
+//   auto api = api_router(state.config.Auth.AccessSecret, handlers);
+//   if (auto answer = api.dispatch(req, "/chats")) return *answer;
+//   // no route: the caller's fallback answers
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/router.h"
+#include "server/http/middleware.h"
+#include "server/http/route_table.h"
+
+namespace orvo::server {
+
+// 501 {"error":"not implemented"}: the handler of a subsystem not built yet.
+net::Response not_implemented(net::Request& req);
+
+// Handlers by registration name; a route whose name has none answers 501.
+class ApiHandlers {
+public:
+    ApiHandlers& set(std::string_view name, net::Handler handler);
+    const net::Handler* find(std::string_view name) const;
+
+private:
+    std::map<std::string, net::Handler, std::less<>> handlers_;
+};
+
+class ApiRouter {
+public:
+    ApiRouter();
+    ~ApiRouter();
+    ApiRouter(ApiRouter&&) noexcept;
+    ApiRouter& operator=(ApiRouter&&) noexcept;
+
+    // Adds one route. Throws std::logic_error for a path that does not begin
+    // with "/", a bad pattern, or a method given twice on one path.
+    void add(std::string_view method, std::string_view path, std::vector<Stage> stages, net::Handler handler);
+
+    // Answers a request whose path below the API prefix is `path`; nothing
+    // when no route matches. Fills req.path_params.
+    std::optional<net::Response> dispatch(net::Request& req, std::string_view path) const;
+
+    struct Node;
+
+private:
+    std::unique_ptr<Node> root_;
+};
+
+// The whole API: groups A, B1-B24 and C of the route table, with the shared
+// sign-in limiter and the access-token secret, verified by `validate`.
+ApiRouter api_router(std::string_view access_secret, const ApiHandlers& handlers, TokenValidator validate);
+
+}  // namespace orvo::server

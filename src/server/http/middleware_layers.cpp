@@ -1,0 +1,247 @@
+#include "server/http/middleware_layers.h"
+
+#include <array>
+#include <chrono>
+
+#include "core/log.h"
+#include "core/time.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& server_log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+const core::Logger& trace_log() {
+    static const core::Logger l("orvo_server::request_log");
+    return l;
+}
+
+bool visible_ascii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    }
+    return true;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+constexpr std::array<std::string_view, 6> kAllowedOrigins = {
+    "http://localhost:27895", "http://127.0.0.1:27895", "http://localhost:5173",
+    "http://127.0.0.1:5173",  "http://localhost:4173",  "http://127.0.0.1:4173",
+};
+
+// The host of an origin "scheme://host[:port][/...]", brackets removed;
+// nothing when the scheme is not one of `schemes`.
+std::optional<std::string_view> origin_host(std::string_view origin, std::initializer_list<std::string_view> schemes) {
+    std::string_view rest;
+    bool matched = false;
+    for (auto scheme : schemes) {
+        std::string prefix = std::string(scheme) + "://";
+        if (origin.starts_with(prefix)) {
+            rest = origin.substr(prefix.size());
+            matched = true;
+            break;
+        }
+    }
+    if (!matched) return std::nullopt;
+    rest = rest.substr(0, rest.find('/'));
+    if (rest.starts_with('[')) {
+        rest.remove_prefix(1);
+        return rest.substr(0, rest.find(']'));
+    }
+    return rest.substr(0, rest.find(':'));
+}
+
+bool is_loopback_name(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+bool lower_equals(std::string_view a, std::string_view b) { return net::iequals(a, b); }
+
+// Whether the origin is one of the configured App domain's pages.
+bool is_app_domain_origin(std::string_view origin, std::string_view app_domain) {
+    if (app_domain.empty()) return false;
+    auto host = origin_host(origin, {"http", "https"});
+    return host && *host == app_domain;
+}
+
+bool files_path(std::string_view path) { return path.starts_with("/files/") || path.starts_with("/api/v1/files/"); }
+
+}  // namespace
+
+bool is_trusted_origin(std::optional<std::string_view> origin) {
+    if (!origin) return true;
+    if (!visible_ascii(*origin) || origin->empty()) return false;
+    auto host = origin_host(*origin, {"http", "https", kShellPageScheme});
+    return host && (is_loopback_name(*host) || *host == kShellPageHost);
+}
+
+bool origin_allowed(std::string_view origin) {
+    std::string app_prefix = std::string(kAppPageScheme) + "://";
+    if (visible_ascii(origin) && origin.size() >= 10 && origin.starts_with(app_prefix)) return true;
+    for (auto allowed : kAllowedOrigins) {
+        if (origin == allowed) return true;
+    }
+    return false;
+}
+
+bool host_allowed(std::string_view host, std::string_view app_domain) {
+    std::string_view name = host;
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        auto rest = host.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || !all_digits(rest.substr(1)))) return false;
+        return name == "[::1]" || (!app_domain.empty() && name == app_domain);
+    }
+    if (auto colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        if (!all_digits(host.substr(colon + 1))) return false;
+    }
+    if (name.ends_with('.')) name.remove_suffix(1);  // "localhost." is the same name
+    return lower_equals(name, "localhost") || name == "127.0.0.1" ||
+           (!app_domain.empty() && lower_equals(name, app_domain));
+}
+
+Stage front_door(std::string app_domain, std::string bind_host) {
+    if (bind_host == "0.0.0.0" || bind_host == "::" || bind_host == "[::]") bind_host.clear();
+    if (bind_host.find(':') != std::string::npos && !bind_host.starts_with('[')) bind_host = "[" + bind_host + "]";
+    return [app_domain = std::move(app_domain), bind_host = std::move(bind_host)](net::Request& req,
+                                                                                  const NextFn& next) {
+        auto hosts = req.headers.get_all("host");
+        auto known = [&](std::string_view h) {
+            return host_allowed(h, app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
+        };
+        if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) {
+            server_log().warn("refused request for another host", {{"method", req.method}, {"uri", req.target}});
+            return error_json_response(421, "host not allowed");
+        }
+        if (auto origin = req.headers.get("origin")) {
+            bool trusted = visible_ascii(*origin) && (is_trusted_origin(*origin) || origin_allowed(*origin) ||
+                                                      is_app_domain_origin(*origin, app_domain));
+            if (!trusted) {
+                server_log().warn("refused request from untrusted origin",
+                                  {{"method", req.method}, {"uri", req.target}});
+                return error_json_response(403, "origin not allowed");
+            }
+        }
+        return next(req);
+    };
+}
+
+net::Response cors_layer(net::Request& req, const NextFn& next) {
+    auto origin = req.headers.get("origin");
+    bool allowed = origin && origin_allowed(*origin);
+    auto decorate = [&](net::Response& r) {
+        if (allowed) r.headers.set("Access-Control-Allow-Origin", *origin);
+        r.headers.set("Access-Control-Allow-Credentials", "true");
+        r.headers.set("Vary", "origin, access-control-request-method, access-control-request-headers");
+    };
+    if (req.method == "OPTIONS") {
+        auto r = net::Response::empty(200);
+        decorate(r);
+        r.headers.set("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS,PATCH");
+        if (auto asked = req.headers.get("access-control-request-headers")) {
+            r.headers.set("Access-Control-Allow-Headers", *asked);
+        }
+        return r;
+    }
+    auto r = next(req);
+    decorate(r);
+    return r;
+}
+
+net::Response app_cors_stage(net::Request& req, const NextFn& next) {
+    auto r = next(req);
+    r.headers.set("Access-Control-Allow-Origin", "*");
+    return r;
+}
+
+net::Response security_headers(net::Request& req, const NextFn& next) {
+    bool files = files_path(req.path);
+    auto r = next(req);
+    r.headers.set("Permissions-Policy",
+                  "accelerometer=(), camera=(self), geolocation=(), gyroscope=(), magnetometer=(), "
+                  "microphone=(self), payment=(), usb=()");
+    r.headers.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains; preload");
+    r.headers.set("X-Content-Type-Options", "nosniff");
+    if (!files) r.headers.set("X-Frame-Options", "DENY");
+    r.headers.set("X-XSS-Protection", "1; mode=block");
+    r.headers.set("Referrer-Policy", "strict-origin-when-cross-origin");
+    return r;
+}
+
+net::Response api_response_headers(net::Request& req, const NextFn& next) {
+    bool files = files_path(req.path);
+    auto r = next(req);
+    r.headers.set("cache-control", "no-store, no-cache, must-revalidate, private");
+    r.headers.set("pragma", "no-cache");
+    bool html = r.headers.value_or("content-type").starts_with("text/html");
+    std::string policy = html ? "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+                                "img-src 'self' data:; "
+                              : "default-src 'none'; ";
+    policy += files ? "frame-ancestors 'self' http://localhost:* http://127.0.0.1:* " + std::string(kShellPageScheme) + ":"
+                    : std::string("frame-ancestors 'none'");
+    r.headers.set("content-security-policy", policy);
+    return r;
+}
+
+std::string status_code_text(int status) {
+    std::string_view phrase;
+    switch (status) {
+        case 505: phrase = "HTTP Version Not Supported"; break;
+        case 506: phrase = "Variant Also Negotiates"; break;
+        case 507: phrase = "Insufficient Storage"; break;
+        case 508: phrase = "Loop Detected"; break;
+        case 510: phrase = "Not Extended"; break;
+        case 511: phrase = "Network Authentication Required"; break;
+        default: phrase = net::status_reason(status); break;
+    }
+    if (phrase == "Unknown") phrase = "<unknown status code>";
+    return "Status code: " + std::to_string(status) + " " + std::string(phrase);
+}
+
+net::Response request_logging(net::Request& req, const NextFn& next) {
+    auto start = core::mono_now();
+    const std::string method = req.method;
+    const std::string uri = req.target;
+    trace_log().debug("started processing request", {{"method", method}, {"uri", uri}});
+    auto r = next(req);
+    auto latency = core::elapsed_ms(start);
+    std::string latency_text = std::to_string(latency) + " ms";
+    auto content_type = r.headers.value_or("content-type");
+    if (content_type.starts_with("application/grpc")) {
+        if (auto grpc = r.headers.get("grpc-status")) {
+            int code = 0;
+            std::string text(*grpc);
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10) {
+                code = std::stoi(text);
+            }
+            trace_log().debug("finished processing request",
+                              {{"method", method}, {"uri", uri}, {"latency", latency_text}, {"status", code}});
+        } else {
+            trace_log().debug("finished processing request", {{"method", method}, {"uri", uri}, {"latency", latency_text}});
+        }
+    } else {
+        trace_log().debug("finished processing request",
+                          {{"method", method}, {"uri", uri}, {"latency", latency_text}, {"status", r.status}});
+    }
+    if (r.status >= 500 && r.status <= 599) {
+        server_log().error("request failed", {{"method", method},
+                                              {"uri", uri},
+                                              {"error", status_code_text(r.status)},
+                                              {"latency_ms", static_cast<std::uint64_t>(latency)}});
+    }
+    return r;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,357 @@
+#include "server/providers/model_handlers.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/cli_tools.h"
+#include "config/models.h"
+#include "core/log.h"
+#include "db/provider_queries.h"
+#include "db/store.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "server/providers/local_models.h"
+#include "server/providers/provider_reload.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::provider");
+    return l;
+}
+
+constexpr std::string_view kRavik = "ravik";
+
+// ---- shared pieces ----
+
+// The texts of a JSON array of texts; empty for anything else.
+std::vector<std::string> text_list(const std::optional<std::string>& text) {
+    if (!text) return {};
+    auto doc = json::parse(*text, nullptr, false);
+    if (!doc.is_array()) return {};
+    std::vector<std::string> out;
+    for (const auto& v : doc) {
+        if (!v.is_string()) return {};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+const json* member(const json& body, const char* name) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(name);
+    return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<bool> bool_member(const json& body, const char* name) {
+    const json* v = member(body, name);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::string> string_member(const json& body, const char* name) {
+    const json* v = member(body, name);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+// The string elements of an array, in order; others skipped.
+std::vector<std::string> string_elements(const json& array) {
+    std::vector<std::string> out;
+    for (const auto& v : array) {
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+// After a successful save: the running system reads the catalogue as saved.
+void publish_catalog(const AppState& state, config::ModelsConfig cat) {
+    if (!state.live_catalog) return;
+    auto next = std::make_shared<const config::ModelsConfig>(std::move(cat));
+    std::lock_guard lk(state.live_catalog->mu);
+    state.live_catalog->value = std::move(next);
+}
+
+// ---- GET /models ----
+
+json price_json(const std::optional<double>& price) {
+    if (!price) return 0;
+    if (!std::isfinite(*price)) return nullptr;
+    return *price;
+}
+
+json model_json(const db::ProviderModel& row) {
+    json m{
+        {"id", row.model_id},
+        {"displayName", row.display_name},
+        {"contextWindow", row.context_window.value_or(0)},
+        {"capabilities", text_list(row.capabilities)},
+        {"kind", text_list(row.kind)},
+        {"preferred", row.preferred == 1},
+        {"isActive", row.is_active == 1},
+    };
+    if (row.input_price || row.output_price) {
+        m["pricing"] = json{{"input", price_json(row.input_price)}, {"output", price_json(row.output_price)}};
+    }
+    return m;
+}
+
+json task_routing_json(const config::TaskRouting& t) {
+    json fallbacks = json::object();
+    for (const auto& [task, refs] : t.fallbacks) fallbacks[task] = refs;
+    return json{{"vision", t.vision}, {"audio", t.audio},     {"reasoning", t.reasoning}, {"code", t.code},
+                {"general", t.general}, {"aux", t.aux},       {"fallbacks", fallbacks}};
+}
+
+json lane_routing_json(const config::LaneRouting& l) {
+    json out = json::object();
+    if (!l.heartbeat.empty()) out["heartbeat"] = l.heartbeat;
+    if (!l.events.empty()) out["events"] = l.events;
+    if (!l.comm.empty()) out["comm"] = l.comm;
+    if (!l.subagent.empty()) out["subagent"] = l.subagent;
+    return out;
+}
+
+net::Response list_models(const AppState& state) {
+    auto rows = db::list_all_provider_models(*state.store);
+    if (!rows) return core_error_response(rows.error());
+    json models = json::object();
+    for (const auto& row : *rows) models[row.provider].push_back(model_json(row));
+
+    const config::ModelsConfig cat = config::load_models_config();
+    json aliases = json::array();
+    for (const auto& a : cat.aliases) aliases.push_back(json{{"alias", a.alias}, {"modelId", a.modelId}});
+    json cli_providers = json::array();
+    for (const auto& c : cat.cli_providers) {
+        cli_providers.push_back(json{{"id", c.id},
+                                     {"displayName", c.displayName},
+                                     {"command", c.command},
+                                     {"installHint", c.installHint},
+                                     {"models", c.models},
+                                     {"defaultModel", c.defaultModel},
+                                     {"active", c.active.value_or(false)}});
+    }
+    const config::DetectedCliTools none;
+    const config::DetectedCliTools& tools = state.cli_tools ? *state.cli_tools : none;
+    auto status = [](const config::CliToolStatus& s) {
+        return json{{"installed", s.installed}, {"authenticated", s.version_ok}, {"version", s.version}};
+    };
+    return json_response(json{
+        {"models", models},
+        {"taskRouting", cat.task_routing ? task_routing_json(*cat.task_routing) : json(nullptr)},
+        {"laneRouting", cat.lane_routing ? lane_routing_json(*cat.lane_routing) : json(nullptr)},
+        {"aliases", aliases},
+        {"availableCLIs",
+         json{{"claude", tools.claude.installed}, {"codex", tools.codex.installed}, {"gemini", tools.gemini.installed}}},
+        {"cliStatuses",
+         json{{"claude", status(tools.claude)}, {"codex", status(tools.codex)}, {"gemini", status(tools.gemini)}}},
+        {"cliProviders", cli_providers},
+    });
+}
+
+// ---- PUT /models/{provider}/{modelId} ----
+
+// Whether a Ravik row can chat: its capabilities name "tools" or "streaming".
+bool is_chat_model(const db::ProviderModel& row) {
+    for (const auto& c : text_list(row.capabilities)) {
+        if (c == "tools" || c == "streaming") return true;
+    }
+    return false;
+}
+
+// With no active Ravik chat model left, every Ravik model is switched off:
+// the gateway's embedding models cannot stay on by themselves. When the
+// active models cannot be read nothing is switched off.
+void ravik_cascade_disable(const db::Store& store) {
+    auto active = db::list_active_provider_models(store, kRavik);
+    if (!active) return;
+    for (const auto& row : *active) {
+        if (is_chat_model(row)) return;
+    }
+    if (auto all = db::list_provider_models(store, kRavik)) {
+        for (const auto& row : *all) {
+            if (row.is_active == 1) (void)db::set_provider_model_active(store, row.id, 0);
+        }
+    }
+    log().info("ravik chat model disabled \u2014 cascade-disabled all ravik models (embeddings)");
+}
+
+types::Result<std::optional<db::ProviderModel>> find_catalogue_row(const db::Store& store, const std::string& provider,
+                                                                   const std::string& model_id) {
+    auto conn = db::get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto row = (*conn)->query_opt("SELECT * FROM provider_models WHERE provider = ?1 AND model_id = ?2",
+                                  {provider, model_id}, db::provider_model_from_row);
+    if (!row) return std::unexpected(db::db_error(row.error()));
+    return std::move(*row);
+}
+
+net::Response update_model(const AppState& state, net::Request& req) {
+    auto params = extract_path_params(req, {"provider", "modelId"});
+    if (!params) return std::move(params.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const std::string& provider = (*params)[0];
+    const std::string& model_id = (*params)[1];
+
+    auto row = find_catalogue_row(*state.store, provider, model_id);
+    if (!row) return core_error_response(row.error());
+    if (!*row) return core_error_response(CoreError::not_found());
+    const std::string id = (*row)->id;
+
+    const auto active = bool_member(*body, "active");
+    if (active) {
+        if (auto r = db::set_provider_model_active(*state.store, id, *active ? 1 : 0); !r) {
+            return core_error_response(r.error());
+        }
+    }
+    if (auto preferred = bool_member(*body, "preferred")) {
+        if (auto r = db::set_provider_model_preferred(*state.store, id, *preferred ? 1 : 0); !r) {
+            return core_error_response(r.error());
+        }
+    }
+    bool switched_back_off = false;
+    if (provider == kRavik) {
+        ravik_cascade_disable(*state.store);
+        if (active == true) {
+            auto after = find_catalogue_row(*state.store, provider, model_id);
+            switched_back_off = after && *after && (*after)->is_active != 1;
+        }
+    }
+    reload_providers(state);
+    if (switched_back_off) {
+        // Asked to switch on, left off by the cascade: not a success.
+        return error_json_response(409, "Model " + model_id + " stays off: switch on a Ravik chat model first");
+    }
+    return json_response(json{{"message", "Model " + model_id + " updated"}});
+}
+
+// ---- PUT /models/cli/{cliId} ----
+
+net::Response update_cli_provider(const AppState& state, net::Request& req) {
+    auto cli_id = extract_path_param(req);
+    if (!cli_id) return std::move(cli_id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto active = bool_member(*body, "active");
+    if (!active) return core_error_response(CoreError::validation("active field is required"));
+
+    auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
+        for (auto& c : cat.cli_providers) {
+            if (c.id == *cli_id) {
+                c.active = *active;
+                return {};
+            }
+        }
+        return std::unexpected("CLI provider not found");
+    });
+    if (!saved) return core_error_response(CoreError::validation(saved.error()));
+    publish_catalog(state, std::move(*saved));
+    reload_providers(state);
+    return json_response(json{{"message", "CLI provider " + *cli_id + " updated"}});
+}
+
+// ---- PUT /models/task-routing ----
+
+void apply_task_routing(config::ModelsConfig& cat, const json& body) {
+    if (!cat.task_routing) cat.task_routing.emplace();
+    config::TaskRouting& t = *cat.task_routing;
+    struct Field {
+        const char* name;
+        std::string config::TaskRouting::*field;
+    };
+    static constexpr Field kTasks[] = {
+        {"vision", &config::TaskRouting::vision},   {"audio", &config::TaskRouting::audio},
+        {"reasoning", &config::TaskRouting::reasoning}, {"code", &config::TaskRouting::code},
+        {"general", &config::TaskRouting::general}, {"aux", &config::TaskRouting::aux},
+    };
+    for (const auto& f : kTasks) {
+        if (auto v = string_member(body, f.name)) t.*(f.field) = std::move(*v);
+    }
+    if (const json* fb = member(body, "fallbacks"); fb && fb->is_object()) {
+        std::map<std::string, std::vector<std::string>> next;
+        for (auto it = fb->begin(); it != fb->end(); ++it) {
+            if (it->is_array()) next[it.key()] = string_elements(*it);
+        }
+        t.fallbacks = std::move(next);
+    }
+    if (const json* lanes = member(body, "laneRouting"); lanes && lanes->is_object()) {
+        if (!cat.lane_routing) cat.lane_routing.emplace();
+        config::LaneRouting& l = *cat.lane_routing;
+        if (auto v = string_member(*lanes, "subagent")) l.subagent = std::move(*v);
+        if (auto v = string_member(*lanes, "comm")) l.comm = std::move(*v);
+        if (auto v = string_member(*lanes, "heartbeat")) l.heartbeat = std::move(*v);
+        if (auto v = string_member(*lanes, "events")) l.events = std::move(*v);
+    }
+    if (const json* aliases = member(body, "aliases"); aliases && aliases->is_array()) {
+        std::vector<config::ModelAlias> next;
+        for (const auto& a : *aliases) {
+            auto alias = string_member(a, "alias");
+            auto model = string_member(a, "modelId");
+            if (alias && model) next.push_back({std::move(*alias), std::move(*model)});
+        }
+        cat.aliases = std::move(next);
+    }
+}
+
+net::Response update_task_routing(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
+        apply_task_routing(cat, *body);
+        return {};
+    });
+    if (!saved) return core_error_response(CoreError::server(saved.error()));
+    publish_catalog(state, std::move(*saved));
+    return json_response(json{{"message", "Task routing updated successfully"}});
+}
+
+// ---- PUT /models/config ----
+
+net::Response update_models_config(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
+        if (!cat.defaults) cat.defaults.emplace();
+        if (auto primary = string_member(*body, "primary"); primary && !primary->empty()) {
+            cat.defaults->primary = std::move(*primary);
+        }
+        if (const json* fb = member(*body, "fallbacks"); fb && fb->is_array()) {
+            cat.defaults->fallbacks = string_elements(*fb);
+        }
+        return {};
+    });
+    if (!saved) return core_error_response(CoreError::server(saved.error()));
+    std::string primary = saved->defaults ? saved->defaults->primary : std::string();
+    publish_catalog(state, std::move(*saved));
+    return json_response(json{{"primary", primary}, {"success", true}});
+}
+
+}  // namespace
+
+std::shared_ptr<const config::ModelsConfig> live_model_catalog(const AppState& state) {
+    if (!state.live_catalog) return nullptr;
+    std::lock_guard lk(state.live_catalog->mu);
+    return state.live_catalog->value;
+}
+
+void register_model_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("list_models", [state](net::Request&) { return list_models(state); });
+    api.set("update_model", [state](net::Request& req) { return update_model(state, req); });
+    api.set("toggle_cli_provider", [state](net::Request& req) { return update_cli_provider(state, req); });
+    api.set("update_task_routing", [state](net::Request& req) { return update_task_routing(state, req); });
+    api.set("update_model_config", [state](net::Request& req) { return update_models_config(state, req); });
+    api.set("local_models_status", local_models_status_handler(state));
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,55 @@
+#include "server/providers/provider_reload.h"
+
+#include <mutex>
+
+#include "agent/run_request.h"
+#include "agent/runner.h"
+#include "ai/provider_assembly.h"
+#include "config/cli_tools.h"
+#include "config/data_dir.h"
+#include "core/log.h"
+#include "server/app_state.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::provider");
+    return l;
+}
+
+// One reload at a time, build and swap together: a list built from older
+// profiles never lands after a newer one.
+std::mutex& reload_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+}  // namespace
+
+void reload_providers(const AppState& state) {
+    if (!state.store) return;
+    std::lock_guard lk(reload_mutex());
+    auto dir = config::resolve_data_dir();
+    ai::ProviderListInputs in{
+        .store = *state.store,
+        .ravik_url = state.config.OrvoAI.RavikURL,
+        .port = state.config.Port,
+        .data_dir = dir ? *dir : std::filesystem::path("."),
+        .bot_id = config::read_bot_id(),
+        .endpoints = {},
+        .load_catalog = {},
+        .cli_tools = config::detect_cli_tools(),
+    };
+    auto list = ai::build_provider_list(in, ai::AssemblyMode::Reload);
+    if (!list) return;
+    log().info("reloading providers", {{"count", list->size()}});
+    if (state.runner) {
+        state.runner->set_providers(std::move(*list));
+    } else if (state.providers) {
+        state.providers->replace(std::move(*list));
+    }
+}
+
+}  // namespace orvo::server

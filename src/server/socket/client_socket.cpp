@@ -1,0 +1,216 @@
+#include "server/socket/client_socket.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "config/data_dir.h"
+#include "server/app_state.h"
+#include "server/chat/chat_dispatch.h"
+#include "server/router_parts.h"
+#include "server/runs/run_registry.h"
+#include "server/socket/socket_answers.h"
+#include "server/socket/socket_frame.h"
+#include "server/socket/socket_sessions.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+
+constexpr std::size_t kSeenMessageIds = 1000;
+json summaries_json(const std::vector<RunSummary>& runs) {
+    json out = json::array();
+    for (const auto& r : runs) out.push_back(to_json(r));
+    return out;
+}
+
+std::string direct_frame(const char* type, json data) {
+    json f = json::object();
+    f["data"] = std::move(data);
+    f["type"] = type;
+    return f.dump();
+}
+
+// One connection's state, shared by its callbacks.
+struct ClientConnection {
+    explicit ClientConnection(AppState s) : state(std::move(s)) {}
+    AppState state;
+    std::set<std::string> seen_message_ids;
+
+    // A message id seen before on this connection; the set is emptied when full.
+    bool duplicate(const std::string& id) {
+        if (seen_message_ids.contains(id)) return true;
+        if (seen_message_ids.size() >= kSeenMessageIds) seen_message_ids.clear();
+        seen_message_ids.insert(id);
+        return false;
+    }
+};
+
+void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const std::string& text) {
+    auto frame = json::parse(text, nullptr, false);
+    if (frame.is_discarded() || !frame.is_object()) {
+        log().debug("ws client message is not a JSON object", {{"bytes", text.size()}});
+        return;
+    }
+    auto type = frame_text(frame, "type").value_or("");
+    // Frames are logged by type and size only; their contents may hold secrets.
+    log().debug("ws client message", {{"type", type}, {"bytes", text.size()}});
+    if (type == "connect" || type == "auth") {
+        ws->send_text(R"({"type":"auth_ok"})");
+    } else if (type == "ping") {
+        ws->send_text(R"({"type":"pong"})");
+    } else if (type == "chat") {
+        if (auto id = frame_text(frame, "message_id"); id && conn.duplicate(*id)) {
+            log().debug("duplicate chat message ignored", {{"message_id", *id}});
+            return;
+        }
+        dispatch_chat(conn.state, frame);
+    } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
+    } else if (handle_answer_frame(conn.state, type, frame)) {
+    } else if (handle_session_frame(conn.state, type, frame)) {
+    } else {
+        log().debug("unhandled ws client frame", {{"type", type}});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class HubFeed final : public net::WsFeed {
+public:
+    explicit HubFeed(HubReceiver rx) : rx_(std::move(rx)) {}
+
+    bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) override {
+        events_.clear();
+        auto taken = rx_.try_take(events_, max);
+        if (taken.skipped > 0) {
+            log().warn("ws client lagged by " + std::to_string(taken.skipped) + " messages, continuing");
+        }
+        for (const auto& event : events_) out.push_back(shared_hub_frame(*event));
+        events_.clear();
+        return !taken.closed;
+    }
+    core::WaitRegistration on_ready(std::function<void()> wake) override { return rx_.subscribe(std::move(wake)); }
+
+private:
+    HubReceiver rx_;
+    std::vector<HubEventPtr> events_;  // reused between takes
+};
+
+}  // namespace
+
+std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx) { return std::make_shared<HubFeed>(std::move(rx)); }
+
+std::optional<json> take_update_failure(const std::filesystem::path& data_dir) {
+    const auto path = data_dir / "UPDATE_FAILED.json";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    // Gone already: a client connecting at the same moment took the notice.
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    auto value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return json{{"error", text}};
+    return value;
+}
+
+bool handle_run_control(const AppState& state, const std::string& type, const json& frame,
+                        const std::function<void(std::string)>& reply) {
+    const auto& data = frame_data(frame);
+    const auto* registry = state.run_registry.get();
+    auto publish_cancelled = [&](const std::string& session_id) {
+        if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
+    };
+    if (type == "cancel") {
+        auto session_id = frame_text(data, "session_id").value_or("default");
+        auto entity_id = frame_text(data, "entity_id");
+        if (!entity_id) entity_id = frame_text(data, "agent_id");  // the interface names the agent so
+        if (auto run_id = frame_text(data, "run_id")) {
+            if (registry && registry->cancel_run(*run_id)) {
+                log().info("cancelled run by run_id", {{"run_id", *run_id}});
+            } else {
+                log().info("cancel: run_id not found", {{"run_id", *run_id}});
+            }
+        } else if (entity_id) {
+            bool any = registry && registry->cancel_entity_runs(*entity_id);
+            log().info("cancelled runs by entity_id", {{"entity_id", *entity_id}, {"any", any}});
+        } else if (registry && registry->cancel_session_run(session_id)) {
+            log().info("cancelled run by session", {{"session_id", session_id}});
+        } else {
+            // Nothing of that session runs: nothing else is stopped.
+            log().info("cancel: no active runs", {{"session_id", session_id}});
+        }
+        publish_cancelled(session_id);
+        return true;
+    }
+    if (type == "cancel_all") {
+        auto n = registry ? registry->cancel_all_runs() : 0;
+        log().warn("emergency cancel_all", {{"count", n}});
+        publish_cancelled("all");
+        return true;
+    }
+    if (type == "check_stream") {
+        auto session_id = frame_text(data, "session_id").value_or("default");
+        bool running = registry && registry->has_session_run(session_id);
+        reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
+        return true;
+    }
+    if (type == "list_active_runs") {
+        auto runs = registry ? registry->list_active_runs() : std::vector<RunSummary>{};
+        reply(direct_frame("active_runs", json{{"runs", summaries_json(runs)}}));
+        return true;
+    }
+    if (type == "list_run_children") {
+        auto run_id = frame_text(data, "run_id").value_or("");
+        auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
+        reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
+        return true;
+    }
+    return false;
+}
+
+net::WsCallbacks handle_client_ws(AppState state) {
+    auto conn = std::make_shared<ClientConnection>(std::move(state));
+    net::WsCallbacks cb;
+    cb.on_open = [conn](const net::WsSessionPtr& ws) {
+        log().info("ws client connected — starting handle_client_ws");
+        // Subscribe before the welcome, so that nothing sent after it is missed.
+        std::optional<HubReceiver> rx;
+        if (conn->state.hub) rx.emplace(conn->state.hub->subscribe());
+        auto welcome = json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump();
+        log().debug("ws sending welcome: " + welcome);
+        if (!ws->send_text(welcome)) {
+            log().warn("ws welcome send failed: session closed");
+            return;
+        }
+        log().debug("ws welcome sent successfully");
+        if (auto dir = config::resolve_data_dir()) {
+            if (auto notice = take_update_failure(*dir)) {
+                ws->send_text(json{{"data", std::move(*notice)}, {"type", "update_error"}}.dump());
+            }
+        }
+        if (rx) ws->attach_feed(hub_feed(std::move(*rx)));
+    };
+    cb.on_message = [conn](const net::WsSessionPtr& ws, net::WsMessage msg) {
+        if (msg.binary) return;
+        on_text_frame(*conn, ws, msg.data);
+    };
+    cb.on_close = [](const net::WsSessionPtr&, const net::WsCloseInfo&) { log().info("ws client disconnected"); };
+    return cb;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,40 @@
+#pragma once
+// The interface's socket (/ws): a welcome, the update-failure notice when
+// there is one, then every hub event as a JSON text frame, while the
+// client's frames are read and handled one at a time.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/ws_session.h"
+#include "server/socket/event_hub.h"
+
+namespace orvo::server {
+
+struct AppState;
+
+// The session callbacks of one /ws connection.
+net::WsCallbacks handle_client_ws(AppState state);
+
+// The hub as a socket's feed: each event's frame text, shared by every
+// client. A client that fell more than the hub's capacity behind skips what
+// it missed (logged with the count) and goes on with the oldest event held.
+std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx);
+
+// The update-failure notice for the first client to connect after a failed
+// update: the marker file's JSON (or {"error": its text}), once. The file is
+// claimed by deleting it; nothing when there is none or another connection
+// claimed it first.
+std::optional<nlohmann::json> take_update_failure(const std::filesystem::path& data_dir);
+
+// The run-control frames: "cancel", "cancel_all", "check_stream",
+// "list_active_runs", "list_run_children". Direct answers go to `reply`.
+// False when `type` is not one of them.
+bool handle_run_control(const AppState& state, const std::string& type, const nlohmann::json& frame,
+                        const std::function<void(std::string)>& reply);
+
+}  // namespace orvo::server

@@ -1,0 +1,34 @@
+#include "server/socket/event_hub.h"
+
+namespace orvo::server {
+
+std::size_t EventHub::broadcast_event(std::string type, nlohmann::json data) {
+    if (tx_.receiver_count() == 0) return 0;
+    auto event = std::make_shared<HubEvent>(HubEvent{std::move(type), std::move(data), nullptr});
+    event->frame = std::make_shared<const std::string>(hub_frame(*event));
+    return tx_.send(std::move(event));
+}
+
+EventSink EventHub::event_sink(std::shared_ptr<EventHub> hub) {
+    return [hub = std::move(hub)](std::string type, nlohmann::json data) {
+        hub->broadcast_event(std::move(type), std::move(data));
+    };
+}
+
+std::string hub_frame(const HubEvent& event) {
+    // The text of {"data": ..., "type": ...} with its members in key order,
+    // written without copying the event's data into a frame object first.
+    std::string text = R"({"data":)";
+    text += event.data.dump();
+    text += R"(,"type":)";
+    text += nlohmann::json(event.type).dump();
+    text += '}';
+    return text;
+}
+
+std::shared_ptr<const std::string> shared_hub_frame(const HubEvent& event) {
+    if (event.frame) return event.frame;
+    return std::make_shared<const std::string>(hub_frame(event));
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,202 @@
+#include "server/socket/socket_sessions.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "core/log.h"
+#include "core/uuid.h"
+#include "db/chat_queries.h"
+#include "db/integration_queries.h"
+#include "db/session_queries.h"
+#include "server/app_state.h"
+#include "server/socket/event_hub.h"
+#include "server/chat/session_compact.h"
+#include "server/socket/socket_frame.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+
+std::shared_ptr<agent::SessionManager> session_manager(const AppState& state) {
+    return state.runner ? state.runner->services().sessions : nullptr;
+}
+
+// "surfaceId", else "surface_id"; empty when neither is a text.
+std::string surface_id_of(const json& data) {
+    if (auto id = frame_text(data, "surfaceId")) return *id;
+    return frame_text(data, "surface_id").value_or("");
+}
+
+// A whole number that fits a signed 64-bit integer; 0 for anything else.
+std::int64_t version_of(const json& data) {
+    auto it = data.find("version");
+    if (it == data.end()) return 0;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return 0;
+}
+
+void session_reset(const AppState& state, const json& data) {
+    auto key = frame_text(data, "session_id").value_or("default");
+    types::Result<std::string> chat_id = find_session_id(state, key);
+    if (chat_id) chat_id = start_new_session_chat(state, *chat_id);
+    json ev = json::object();
+    ev["session_id"] = key;
+    ev["success"] = chat_id.has_value();
+    if (chat_id) {
+        ev["newChatId"] = *chat_id;
+    } else {
+        ev["error"] = chat_id.error().to_string();
+    }
+    if (state.hub) state.hub->broadcast_event("session_reset", std::move(ev));
+}
+
+void restore_version(const AppState& state, const json& data) {
+    auto document_id = frame_text(data, "document_id").value_or("");
+    auto version = version_of(data);
+    auto agent_id = frame_text(data, "agent_id").value_or("");
+    auto session_id = frame_text(data, "session_id");
+    if (document_id.empty() || version < 1) {
+        log().debug("restore_version: missing document_id/version");
+        return;
+    }
+    if (!state.store) return;
+    auto doc = db::get_work_document(*state.store, document_id);
+    if (!doc || !*doc) return;
+    auto ver = db::get_work_document_version(*state.store, document_id, version);
+    if (!ver || !*ver) {
+        std::string error = !ver ? ver.error().to_string() : CoreError::not_found().to_string();
+        log().warn("restore_version failed", {{"error", error}, {"document_id", document_id}, {"version", version}});
+        return;
+    }
+    json artifact = json::object();
+    artifact["documentId"] = (*doc)->id;
+    artifact["filename"] = (*doc)->filename;
+    artifact["kind"] = (*doc)->kind;
+    artifact["version"] = (*ver)->version_number;
+    artifact["url"] = (*ver)->url;
+    json artifacts = json::array({artifact});
+    auto content = "Restored " + (*doc)->filename + " to version " + std::to_string(version);
+    auto message_id = core::new_uuid_v4();
+    json metadata = json::object();
+    metadata["artifacts"] = artifacts;
+    auto stored = db::create_chat_message(*state.store, message_id, (*doc)->chat_id, "assistant", content,
+                                          metadata.dump());
+    if (!stored) {
+        // The interfaces are not shown a message that was never stored.
+        log().warn("restore_version: storing the message failed",
+                   {{"error", stored.error().to_string()}, {"document_id", document_id}, {"version", version}});
+        return;
+    }
+    json ev = json::object();
+    ev["id"] = message_id;
+    ev["content"] = content;
+    ev["createdAt"] = stored->created_at * 1000;
+    ev["agentId"] = agent_id;
+    ev["session_id"] = session_id ? json(*session_id) : json(nullptr);
+    ev["artifacts"] = std::move(artifacts);
+    if (state.hub) state.hub->broadcast_event("chat_message", std::move(ev));
+}
+
+// The surfaces manager and its close and action tasks are not part of this
+// build: the frames are read and logged, and no surface exists to act on.
+void a2ui_close(const json& data) {
+    auto surface_id = surface_id_of(data);
+    if (surface_id.empty()) return;
+    log().debug("a2ui_close: deleting surface", {{"surface_id", surface_id}});
+}
+
+void a2ui_action(const json& data) {
+    auto surface_id = surface_id_of(data);
+    if (surface_id.empty()) {
+        log().debug("a2ui_action: missing surface_id, ignoring");
+        return;
+    }
+    auto name = frame_text(data, "name").value_or("unknown");
+    auto component = frame_text(data, "sourceComponentId").value_or("");
+    auto agent_id = surface_agent_id(surface_id);
+    if (!agent_id) {
+        log().debug("a2ui_action: could not extract agent_id from " + surface_id);
+        return;
+    }
+    log().debug("a2ui_action received", {{"surface_id", surface_id}, {"action", name}, {"component", component}});
+}
+
+}  // namespace
+
+types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key) {
+    if (auto sessions = session_manager(state)) return sessions->session_id_for_key(session_key);
+    if (!state.store) return std::unexpected(CoreError::not_found());
+    auto row = db::get_session_by_name(*state.store, session_key);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::not_found());
+    return (*row)->id;
+}
+
+types::Result<std::string> start_new_session_chat(const AppState& state, const std::string& session_id) {
+    if (!state.store) return std::unexpected(CoreError::not_found());
+    auto session = db::get_session(*state.store, session_id);
+    if (!session) return std::unexpected(session.error());
+    if (!*session) return std::unexpected(CoreError::not_found());
+    std::optional<std::string_view> user_id;
+    if ((*session)->scope == "user" && (*session)->scope_id && !(*session)->scope_id->empty()) {
+        user_id = *(*session)->scope_id;
+    }
+    auto chat_id = core::new_uuid_v4();
+    if (auto made = db::create_chat(*state.store, chat_id, (*session)->name.value_or(""), "New Chat", user_id); !made) {
+        return std::unexpected(made.error());
+    }
+    if (auto set = db::set_session_active_chat_id(*state.store, session_id, chat_id); !set) {
+        return std::unexpected(set.error());
+    }
+    if (auto reset = db::reset_session_conversation(*state.store, session_id); !reset) {
+        return std::unexpected(reset.error());
+    }
+    // The runner keeps each session's chat in memory: point it at the new one.
+    if (auto sessions = session_manager(state)) sessions->remember_chat_id(session_id, chat_id);
+    return chat_id;
+}
+
+std::optional<std::string> surface_agent_id(std::string_view surface_id) {
+    auto first = surface_id.find(':');
+    if (first == std::string_view::npos) return std::nullopt;
+    auto rest = surface_id.substr(first + 1);
+    auto second = rest.find(':');
+    auto segment = rest.substr(0, second);
+    if (segment.empty()) return std::nullopt;
+    return std::string(segment);
+}
+
+bool handle_session_frame(const AppState& state, const std::string& type, const json& frame) {
+    const auto& data = frame_data(frame);
+    if (type == "session_reset") {
+        session_reset(state, data);
+    } else if (type == "session_compact") {
+        start_compact_session_task(state, frame_text(data, "session_id").value_or("default"));
+    } else if (type == "restore_version") {
+        restore_version(state, data);
+    } else if (type == "a2ui_close") {
+        a2ui_close(data);
+    } else if (type == "a2ui_action") {
+        a2ui_action(data);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,97 @@
+#include "server/startup/recovery.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "db/chat_queries.h"
+#include "db/fts_index.h"
+#include "db/recovery_queries.h"
+#include "db/store.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+bool is_unfinished_research_status(const nlohmann::json& status) {
+    return status.is_string() && (status == "planning" || status == "running" || status == "synthesizing");
+}
+
+// The completion time in the form the run's own creation time uses: Unix
+// seconds when created_at is a number, RFC 3339 otherwise.
+nlohmann::json completion_time(const nlohmann::json& meta) {
+    auto now = core::now_unix();
+    if (auto it = meta.find("created_at"); it != meta.end() && it->is_number()) return now;
+    if (auto text = core::format_rfc3339_utc(now)) return *text;
+    return now;
+}
+
+}  // namespace
+
+void check_memory_index(const db::Store& store) {
+    if (auto r = db::check_fts_health(store); !r) {
+        log().warn("FTS health check failed — memory search may be degraded", {{"error", r.error().to_string()}});
+    }
+}
+
+std::uint64_t cancel_orphaned_workflow_runs(const db::Store& store) {
+    auto n = db::recovery::cancel_orphaned_workflow_runs(store);
+    if (!n) {
+        log().warn("failed to clean up orphaned workflow runs", {{"error", n.error().to_string()}});
+        return 0;
+    }
+    if (*n > 0) log().info("cancelled orphaned workflow runs from previous session", {{"count", *n}});
+    return *n;
+}
+
+std::size_t mark_orphaned_research_runs_failed(const std::filesystem::path& research_dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(research_dir, ec);
+    if (ec) return 0;
+    std::size_t count = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        auto meta_path = it->path() / "meta.json";
+        auto text = core::read_file(meta_path);
+        if (!text) continue;
+        auto meta = nlohmann::json::parse(*text, nullptr, false);
+        if (meta.is_discarded() || !meta.is_object()) continue;
+        auto status = meta.find("status");
+        if (status == meta.end() || !is_unfinished_research_status(*status)) continue;
+        meta["status"] = "failed";
+        meta["completed_at"] = completion_time(meta);
+        if (core::write_file_atomic(meta_path, meta.dump(2), 0600)) ++count;
+    }
+    if (count > 0) log().info("restart recovery: marked orphaned research runs failed", {{"count", count}});
+    return count;
+}
+
+std::size_t note_interrupted_chats(const db::Store& store, std::int64_t now) {
+    auto chats = db::list_interrupted_chats(store, now - kInterruptedChatWindowSecs);
+    if (!chats) {
+        log().warn("restart recovery: failed to scan for interrupted chats", {{"error", chats.error().to_string()}});
+        return 0;
+    }
+    for (const auto& chat : *chats) {
+        // A note that cannot be stored is left out; the chat stays as it was.
+        (void)db::create_chat_message(store, core::new_uuid_v4(), chat.id, "assistant", kInterruptedChatNote,
+                                      std::nullopt);
+    }
+    if (!chats->empty()) log().info("restart recovery: noted interrupted chats", {{"count", chats->size()}});
+    return chats->size();
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,56 @@
+#include "server/startup/shutdown.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "core/log.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+sigset_t termination_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+}  // namespace
+
+sigset_t block_termination_signals() {
+    sigset_t set = termination_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+int wait_for_termination_signal() {
+    sigset_t set = block_termination_signals();
+    int sig = 0;
+    if (sigwait(&set, &sig) != 0) {
+        log().error("failed to install SIGTERM handler");
+        return 0;
+    }
+    log().info(sig == SIGTERM ? "received SIGTERM" : "received Ctrl+C");
+    return sig;
+}
+
+void run_shutdown_sequence(const ShutdownHooks& hooks) {
+    log().info("shutdown signal received, draining in-flight extractions...");
+    if (hooks.drain_extractions) hooks.drain_extractions(kExtractionDrainLimit);
+    log().info("extractions drained, stopping app sidecars...");
+    if (hooks.stop_app_sidecars) hooks.stop_app_sidecars();
+    log().info("app sidecars stopped, disconnecting comm plugins...");
+    if (hooks.disconnect_comm) hooks.disconnect_comm();
+    std::this_thread::sleep_for(kAfterDisconnectPause);
+    log().info("comm plugins disconnected");
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,323 @@
+#include "server/startup/startup_steps.h"
+
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+#include "config/data_dir.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "db/recovery_queries.h"
+#include "db/store.h"
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "ai/provider_assembly.h"
+#include "auth/credential.h"
+#include "auth/master_key.h"
+#include "server/startup/bot_identity.h"
+#include "server/socket/event_hub.h"
+#include "server/runs/lane_queue.h"
+#include "server/runs/run_registry.h"
+#include "server/socket/socket_presence.h"
+#include "server/runs/stale_runs.h"
+#include "server/http/listener.h"
+#include "server/startup/recovery.h"
+#include "server/router.h"
+#include "server/startup/shutdown.h"
+#include "tools/registry.h"
+
+namespace orvo::server {
+
+namespace {
+
+using types::CoreError;
+using types::Result;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+// A step whose services are not part of this build yet.
+Result<void> not_built(StartupContext&) { return {}; }
+
+Result<void> port_check(StartupContext& ctx) {
+    ctx.address = listen_address(ctx.config);
+    return check_port_free(ctx.config.Host, ctx.config.Port);
+}
+
+Result<void> starting_line(StartupContext& ctx) {
+    if (!ctx.quiet) {
+        std::printf("Starting server on http://localhost:%u\n", static_cast<unsigned>(ctx.config.Port));
+        std::fflush(stdout);
+    }
+    return {};
+}
+
+Result<void> open_database(StartupContext& ctx) {
+    auto store = db::open_store(ctx.config.Database.SQLitePath);
+    if (!store) return std::unexpected(store.error());
+    ctx.store = std::move(*store);
+    return {};
+}
+
+Result<void> fts_health(StartupContext& ctx) {
+    check_memory_index(*ctx.store);
+    return {};
+}
+
+Result<void> orphaned_workflow_runs(StartupContext& ctx) {
+    server::cancel_orphaned_workflow_runs(*ctx.store);
+    return {};
+}
+
+Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.store); }
+
+Result<void> server_mode(StartupContext&) {
+    apply_server_mode();
+    return {};
+}
+
+Result<void> config_store_and_hub(StartupContext& ctx) {
+    ctx.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.store});
+    return {};
+}
+
+Result<void> cli_tools(StartupContext& ctx) {
+    ctx.cli_tools = std::make_shared<const config::DetectedCliTools>(config::detect_cli_tools());
+    log().info("CLI detection complete", {{"claude", ctx.cli_tools->claude.installed},
+                                          {"codex", ctx.cli_tools->codex.installed},
+                                          {"gemini", ctx.cli_tools->gemini.installed}});
+    return {};
+}
+
+Result<void> model_catalog(StartupContext& ctx) {
+    ctx.model_catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
+    ai::seed_provider_models(*ctx.store, ctx.model_catalog->providers);
+    log().info("seeded provider_models from embedded catalog (pre-provider-build)");
+    return {};
+}
+
+// The providers of the stored profiles, the Ollama auto-provider and the
+// installed command-line agents. Stored keys are sealed, so the master key
+// is settled first (a later step asking again gets the same key).
+Result<void> provider_list(StartupContext& ctx) {
+    if (!auth::credential_encryptor().initialized()) {
+        auto dir = config::resolve_data_dir();
+        if (dir) (void)auth::select_credential_key(*dir);
+    }
+    const config::DetectedCliTools none;
+    ctx.providers = std::make_shared<agent::ProviderList>(
+        ai::load_providers(*ctx.store, ctx.config, ctx.cli_tools ? *ctx.cli_tools : none));
+    return {};
+}
+
+Result<void> research_runs(StartupContext& ctx) {
+    auto dir = config::resolve_data_dir();
+    ctx.data_dir = dir ? *dir : std::filesystem::path(".");
+    mark_orphaned_research_runs_failed(ctx.data_dir / "research");
+    return {};
+}
+
+Result<void> interrupted_chats(StartupContext& ctx) {
+    note_interrupted_chats(*ctx.store, core::now_unix());
+    return {};
+}
+
+Result<void> tool_registry(StartupContext& ctx) {
+    ctx.tool_registry = tools::ToolRegistry::create();
+    return {};
+}
+
+Result<void> extension_relay_secret(StartupContext&) {
+    if (auto r = config::ensure_extension_secret(); !r) {
+        log().warn("failed to prepare extension relay secret: " + r.error().to_string());
+    }
+    return {};
+}
+
+Result<void> data_layout(StartupContext&) {
+    if (auto r = config::ensure_artifact_dirs(); !r) {
+        log().warn("failed to create artifact directories: " + r.error().to_string());
+    }
+    return {};
+}
+
+Result<void> plugin_dirs(StartupContext& ctx) {
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.data_dir / "orvo" / "plugins", ec);
+    std::filesystem::create_directories(ctx.data_dir / "user" / "plugins", ec);
+    return {};
+}
+
+Result<void> learned_skills_dir(StartupContext& ctx) {
+    std::error_code ec;
+    std::filesystem::create_directories(ctx.data_dir / "learned" / "skills", ec);
+    if (ec) log().warn("failed to create learned skills dir", {{"error", ec.message()}});
+    return {};
+}
+
+Result<void> personal_kinn(StartupContext& ctx) {
+    auto v = db::recovery::get_plugin_setting(*ctx.store, "orvoai", "personal_kinn_id");
+    if (v && *v) ctx.personal_kinn_id = **v;
+    return {};
+}
+
+// Comm plugins and the concurrency limits come with their subsystems; the
+// lanes are built here, each with its pump.
+Result<void> lanes_step(StartupContext& ctx) {
+    ctx.lanes = std::make_shared<LaneManager>();
+    return {};
+}
+
+Result<void> assemble_app_state(StartupContext& ctx) {
+    AppState s;
+    s.config = ctx.config;
+    s.store = ctx.store;
+    s.config_store = ctx.config_store;
+    s.tools = ctx.tool_registry;
+    s.model_catalog = ctx.model_catalog;
+    s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    s.live_catalog->value = ctx.model_catalog;
+    s.cli_tools = ctx.cli_tools;
+    s.pending_approvals = std::make_shared<ApprovalTable>();
+    s.pending_answers = std::make_shared<ApprovalTable>();
+    s.chat_map_1 = std::make_shared<TextMap>();
+    s.chat_map_2 = std::make_shared<TextMap>();
+    s.pending_update = std::make_shared<Locked<std::optional<PendingUpdate>>>();
+    s.usage_slot = std::make_shared<core::RwLock<std::optional<UsageSnapshot>>>();
+    s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(ctx.personal_kinn_id);
+    s.app_sidecars = std::make_shared<AppSidecars>();
+    s.marketplace_cache = std::make_shared<MarketplaceCache>();
+    // Chat runs: the client event hub, the run registry, the "main" lane and
+    // the runner, with the providers of the provider-list step.
+    s.hub = std::make_shared<EventHub>();
+    s.run_registry = RunRegistry::create();
+    s.presence = std::make_shared<PresenceTable>();
+    s.lanes = ctx.lanes ? ctx.lanes : std::make_shared<LaneManager>();
+    s.main_lane = s.lanes->lane("main");
+    s.stale_runs = std::make_shared<StaleRunExpiry>(
+        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600), nullptr,
+        [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
+            auto l = lanes.lock();
+            return l && l->holds_queued_run(run_id);
+        });
+    s.providers = ctx.providers ? ctx.providers : std::make_shared<agent::ProviderList>();
+    {
+        agent::RunnerServices services;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(ctx.store));
+        services.providers = s.providers;
+        services.tool_registry = ctx.tool_registry;
+        services.data_dir = ctx.data_dir;
+        s.runner = std::make_shared<agent::Runner>(std::move(services));
+    }
+    ctx.app_state = std::move(s);
+    return {};
+}
+
+Result<void> router_ready_line(StartupContext& ctx) {
+    // The router is built per bind attempt (a failed server consumes it);
+    // here it is built once to catch a broken route table before the bind.
+    (void)build_router(*ctx.app_state);
+    if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
+    return {};
+}
+
+Result<void> host_check(StartupContext& ctx) {
+    if (auto r = check_host_allowed(ctx.config, std::cerr); !r) return r;
+    ctx.remote_allowed = !is_loopback_host(ctx.config.Host);
+    return {};
+}
+
+Result<void> bind(StartupContext& ctx) {
+    const AppState& state = *ctx.app_state;
+    auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
+                                ctx.remote_allowed);
+    if (!server) return std::unexpected(server.error());
+    ctx.server = std::move(*server);
+    log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
+    return {};
+}
+
+Result<void> serve(StartupContext& ctx) {
+    if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
+    if (ctx.options.wait_for_shutdown) {
+        ctx.options.wait_for_shutdown();
+    } else if (wait_for_termination_signal() == 0) {
+        return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
+    }
+    // Requests are still answered while the sequence runs.
+    run_shutdown_sequence(ctx.options.shutdown);
+    // Chat runs still going are stopped; their sockets close below.
+    if (ctx.app_state && ctx.app_state->stale_runs) ctx.app_state->stale_runs->stop();
+    if (ctx.app_state && ctx.app_state->run_registry) ctx.app_state->run_registry->cancel_all_runs();
+    // Open requests may finish; sockets still open after the grace (long-lived
+    // WebSockets) are closed so that the process always ends.
+    ctx.server->stop(std::chrono::milliseconds(5'000));
+    ctx.server.reset();
+    return {};
+}
+
+constexpr OnFailure kEnds = OnFailure::EndsRun;
+constexpr OnFailure kLogs = OnFailure::Logged;
+
+constexpr StartupStep kSteps[] = {
+    {1, "port check", kEnds, port_check},
+    {2, "starting line", kLogs, starting_line},
+    {3, "reap orphaned child processes", kLogs, not_built},
+    {4, "child guard signal task", kLogs, not_built},
+    {5, "open database and apply migrations", kEnds, open_database},
+    {6, "full-text index health check", kLogs, fts_health},
+    {7, "cancel orphaned workflow runs", kLogs, orphaned_workflow_runs},
+    {8, "move owner-less cron jobs", kLogs, not_built},
+    {9, "bot identity", kEnds, bot_identity},
+    {10, "cloud credential seed", kLogs, not_built},
+    {11, "server mode", kLogs, server_mode},
+    {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
+    {13, "detect command-line model tools", kLogs, cli_tools},
+    {14, "model catalog and provider models", kLogs, model_catalog},
+    {15, "provider list", kLogs, provider_list},
+    {16, "default tool policy", kLogs, not_built},
+    {17, "data directory and orphaned research runs", kLogs, research_runs},
+    {18, "interrupted chats", kLogs, interrupted_chats},
+    {19, "tool registry and orchestrator slot", kLogs, tool_registry},
+    {20, "extension bridge and native messaging manifests", kLogs, not_built},
+    {21, "extension relay secret", kLogs, extension_relay_secret},
+    {22, "data directory layout", kLogs, data_layout},
+    {23, "one-time file migrations", kLogs, not_built},
+    {24, "plugin directories and plugin store", kLogs, plugin_dirs},
+    {25, "interrupted package installs", kLogs, not_built},
+    {26, "stored plugin settings", kLogs, not_built},
+    {27, "plugin-backed providers", kLogs, not_built},
+    {28, "learned skills directory", kLogs, learned_skills_dir},
+    {29, "skills", kLogs, not_built},
+    {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
+    {31, "sidecar tools and process sandbox", kLogs, not_built},
+    {32, "built-in tools, master key and MCP client", kLogs, not_built},
+    {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
+    {34, "hooks, runner and workflow plumbing", kLogs, not_built},
+    {35, "agents and orchestrator", kLogs, not_built},
+    {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
+    {37, "application state", kLogs, assemble_app_state},
+    {38, "background tasks", kLogs, not_built},
+    {39, "router", kLogs, router_ready_line},
+    {40, "host check", kEnds, host_check},
+    {41, "bind listener", kEnds, bind},
+    {42, "serve until shutdown", kEnds, serve},
+};
+
+}  // namespace
+
+std::span<const StartupStep> startup_steps() { return kSteps; }
+
+Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps) {
+    for (const auto& step : steps) {
+        auto r = step.run(ctx);
+        if (r) continue;
+        if (step.on_failure == OnFailure::EndsRun) return r;
+        log().warn("startup step failed", {{"step", step.name}, {"error", r.error().to_string()}});
+    }
+    return {};
+}
+
+}  // namespace orvo::server
