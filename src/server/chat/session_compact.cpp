@@ -11,7 +11,7 @@
 #include "core/runtime.h"
 #include "db/session_queries.h"
 #include "server/socket/event_hub.h"
-#include "server/socket/socket_sessions.h"
+#include "server/chat/conversation_sessions.h"
 
 namespace orvo::server {
 namespace {

@@ -9,23 +9,11 @@
 // writable, host refused, bind failed). Every other step logs its failure
 // and the start goes on. Call it with SIGTERM and SIGINT blocked in every
 // thread (block_termination_signals, before any thread starts).
-#include <cstdint>
-#include <functional>
-
 #include "config/config.h"
-#include "server/startup/shutdown.h"
+#include "server/startup/run_options.h"
 #include "types/error.h"
 
 namespace orvo::server {
-
-struct RunOptions {
-    // Blocks until the server is to shut down; by default, waits for
-    // SIGTERM or SIGINT.
-    std::function<void()> wait_for_shutdown;
-    // Told the bound port once the listener accepts connections.
-    std::function<void(std::uint16_t)> on_listening;
-    ShutdownHooks shutdown;
-};
 
 types::Result<void> run_server(config::Config config, bool quiet);
 types::Result<void> run_server(config::Config config, bool quiet, RunOptions options);

@@ -16,7 +16,7 @@
 #include "config/models.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
-#include "server/startup/run_server.h"
+#include "server/startup/run_options.h"
 #include "types/error.h"
 
 namespace orvo::server {

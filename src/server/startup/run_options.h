@@ -1,0 +1,20 @@
+#pragma once
+// What the caller of run_server may set: how it waits for the end, what it
+// is told once serving, and its part of the shutdown.
+#include <cstdint>
+#include <functional>
+
+#include "server/startup/shutdown.h"
+
+namespace orvo::server {
+
+struct RunOptions {
+    // Blocks until the server is to shut down; by default, waits for
+    // SIGTERM or SIGINT.
+    std::function<void()> wait_for_shutdown;
+    // Told the bound port once the listener accepts connections.
+    std::function<void(std::uint16_t)> on_listening;
+    ShutdownHooks shutdown;
+};
+
+}  // namespace orvo::server
