@@ -5,7 +5,7 @@
 
 #include "net/http_client.h"
 
-namespace orvo::config {
+namespace orvo::updater {
 
 inline constexpr std::string_view kUpdaterUserAgent = "orvo-updater";
 
@@ -13,4 +13,4 @@ inline constexpr std::string_view kUpdaterUserAgent = "orvo-updater";
 // (replacing any earlier one); everything else as the caller set it.
 net::HttpClient::Options with_updater_user_agent(net::HttpClient::Options builder);
 
-}  // namespace orvo::config
+}  // namespace orvo::updater

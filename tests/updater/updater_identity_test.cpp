@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "config/updater_identity.h"
+#include "updater/updater_identity.h"
 
-using orvo::config::with_updater_user_agent;
+using orvo::updater::with_updater_user_agent;
 
 TEST(UpdaterIdentity, SetsTheUserAgentAndKeepsTheRest) {
     for (auto secs : {600, 30}) {
