@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ChatSession } from '../src/lib/chat/session';
+import { ChatSession } from '../src/lib/chat/session.svelte';
 import type { AssistantItem } from '../src/lib/chat/types';
 
 const KEY = 'agent:assistant:thread:c1';

@@ -1,6 +1,7 @@
 // One chat view's conversation: its items, built from the user's sends and the
 // run events of the socket.
 
+import { untrack } from 'svelte';
 import { parseInstallCode, type InstallCode } from '../installCode';
 import { artifactsToMedia } from './artifacts';
 import { eventCounts, eventCountsForPage } from './events';
@@ -56,7 +57,7 @@ const EVENTS = [
 let seq = 0;
 
 export class ChatSession {
-	private state: SessionState = {
+	#state = $state.raw<SessionState>({
 		items: [],
 		isLoading: false,
 		tokenUsage: null,
@@ -64,8 +65,7 @@ export class ChatSession {
 		chatError: '',
 		activityStatus: '',
 		allAgents: []
-	};
-	private subscribers = new Set<(s: SessionState) => void>();
+	});
 	private offs: (() => void)[] = [];
 	private buffer = new StreamBuffer();
 	private frameScheduled = false;
@@ -89,21 +89,20 @@ export class ChatSession {
 		}
 	}
 
-	// --- store contract -------------------------------------------------------
+	// --- state ----------------------------------------------------------------
 
-	subscribe(fn: (s: SessionState) => void): () => void {
-		this.subscribers.add(fn);
-		fn(this.state);
-		return () => this.subscribers.delete(fn);
+	/** The conversation as it stands; a component, $derived or $effect that reads it follows its changes. */
+	get snapshot(): SessionState {
+		return this.#state;
 	}
 
-	get snapshot(): SessionState {
-		return this.state;
+	// The session's own reads: an action called from an effect does not make the effect follow the session.
+	private get state(): SessionState {
+		return untrack(() => this.#state);
 	}
 
 	private emit(patch: Partial<SessionState> = {}) {
-		this.state = { ...this.state, ...patch };
-		for (const fn of this.subscribers) fn(this.state);
+		this.#state = { ...this.state, ...patch };
 	}
 
 	private setItems(items: ChatItem[]) {
@@ -574,7 +573,6 @@ export class ChatSession {
 	destroy(): void {
 		for (const off of this.offs) off();
 		this.offs = [];
-		this.subscribers.clear();
 	}
 }
 
