@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { historyToItems, type StoredMessage } from '../src/lib/chat/history';
+import type { AssistantItem } from '../src/lib/chat/types';
 
 const at = (ms: number) => `t${ms / 1000}`;
 
@@ -46,6 +47,25 @@ describe('history to bubbles', () => {
 		expect(items[0].tools.map((t: any) => [t.toolId, t.status])).toEqual([['a', 'error']]);
 		expect(items[1].content).toBe('one\ntwo');
 		expect(items[1].tools.map((t: any) => t.toolId)).toEqual(['b']);
+	});
+
+	// A tool block picks its call by index as the stored JSON gives it; the server writes numbers.
+	it.each<[unknown, string[]]>([
+		[1, ['b']],
+		['1', ['b']],
+		[0, ['a']],
+		[2, []],
+		[-1, []],
+		[1.5, []],
+		['01', []],
+		['', []],
+		[null, []],
+		[undefined, []],
+		[true, []]
+	])('a tool block with toolCallIndex %j shows the calls %j', (toolCallIndex, ids) => {
+		const meta = { toolCalls: [{ id: 'a', name: 'read' }, { id: 'b', name: 'grep' }], contentBlocks: [{ type: 'text', text: 'x' }, { type: 'tool', toolCallIndex }] };
+		const items = historyToItems([assistant({ metadata: meta })], at) as AssistantItem[];
+		expect(items.flatMap((i) => i.tools.map((t) => t.toolId))).toEqual(ids);
 	});
 
 	it('with toolCalls alone one bubble holds the content and every card', () => {

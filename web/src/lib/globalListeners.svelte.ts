@@ -3,15 +3,15 @@
 import { t } from './i18n';
 import { getWebSocketClient, toast, webapi } from './services';
 import { shared, type Notice } from './state.svelte';
-import type { ApprovalRequest } from './chat/approval';
 import { shellNotify } from './shell';
+import type { NoticeFrame, NoticeListAnswer, ServerFrames, UpdateAvailable } from './wire';
 
 const EXTENSION_STORE_URL = 'https://chromewebstore.google.com/';
 const EXTENSION_WARN_EVERY_MS = 600_000;
 let lastExtensionWarning = -Infinity;
 const systemNotified = new Set<string>();
 
-function toNotice(d: any): Notice {
+function toNotice(d: NoticeFrame): Notice {
 	return {
 		id: String(d.id ?? `ws-${Date.now()}`),
 		type: String(d.type ?? 'system'),
@@ -25,9 +25,9 @@ function toNotice(d: any): Notice {
 }
 
 export async function loadNotifications(offset = 0) {
-	const res: any = await webapi.get('/api/v1/notifications', { limit: 50, offset }).catch(() => null);
+	const res = await webapi.get<NoticeListAnswer>('/api/v1/notifications', { limit: 50, offset }).catch(() => null);
 	if (!res) return;
-	const list: any[] = Array.isArray(res) ? res : Array.isArray(res.notifications) ? res.notifications : [];
+	const list: NoticeFrame[] = Array.isArray(res) ? res : Array.isArray(res.notifications) ? res.notifications : [];
 	shared.notificationsMore = list.length === 50;
 	const seen = new Set(shared.notifications.map((n) => n.id));
 	shared.notifications = [...shared.notifications, ...list.map(toNotice).filter((n) => !seen.has(n.id))];
@@ -36,7 +36,9 @@ export async function loadNotifications(offset = 0) {
 export function attachGlobalListeners(): () => void {
 	const ws = getWebSocketClient();
 	const offs: (() => void)[] = [];
-	const on = (type: string, fn: (d: any) => void) => offs.push(ws.on(type, (d) => fn(d ?? {})));
+	// A frame without data is read as one whose fields are all absent.
+	const on = <K extends keyof ServerFrames>(type: K, fn: (d: ServerFrames[K]) => void) =>
+		offs.push(ws.on(type, (d) => fn(d ?? ({} as ServerFrames[K]))));
 
 	on('notification', (d) => {
 		const n = toNotice(d);
@@ -92,7 +94,7 @@ export function attachGlobalListeners(): () => void {
 	});
 	on('artifact_update_applied', (d) => toast('success', t('toast.updated', { type: String(d.type ?? ''), version: String(d.version ?? '') })));
 	on('artifact_update_failed', (d) => toast('error', t('toast.updateFailed', { error: String(d.error ?? '') })));
-	on('approval_request', (d: ApprovalRequest) => {
+	on('approval_request', (d) => {
 		if (!d.request_id) return;
 		if (!shared.approvals.some((r) => r.request_id === d.request_id)) shared.approvals = [...shared.approvals, d];
 	});
@@ -101,7 +103,7 @@ export function attachGlobalListeners(): () => void {
 	});
 	// The install flow follows the server's progress for an install code: each
 	// change while it is installing waits ten seconds more before it counts as done.
-	let finalizeTimer: any = null;
+	let finalizeTimer: ReturnType<typeof setTimeout> | undefined;
 	const armFinalize = () => {
 		clearTimeout(finalizeTimer);
 		finalizeTimer = setTimeout(() => {
@@ -151,7 +153,7 @@ function cap(s: string) {
 
 export async function checkForUpdates(): Promise<'available' | 'latest' | 'error'> {
 	try {
-		const r: any = await webapi.get('/api/v1/update/check');
+		const r = await webapi.get<UpdateAvailable>('/api/v1/update/check');
 		if (r.available) {
 			shared.updateState = { ...shared.updateState, available: true, latestVersion: r.latestVersion, currentVersion: r.currentVersion, canAutoUpdate: r.canAutoUpdate };
 			return 'available';

@@ -8,6 +8,7 @@ import { storedToken } from './storage';
 import { shared, type ToastType, type Toast } from './state.svelte';
 import type { Employee } from './chat/types';
 import type { InstallCode } from './installCode';
+import type { AgentListAnswer, AgentRow } from './wire';
 
 export const webapi = createApi({ base: backendBase, token: storedToken });
 
@@ -56,7 +57,7 @@ function colorFor(id: string): string {
 	return COLORS[h % COLORS.length];
 }
 
-function toList(v: any): any[] {
+function toList<T>(v: AgentListAnswer<T>): T[] {
 	if (Array.isArray(v)) return v;
 	if (v && Array.isArray(v.agents)) return v.agents;
 	if (v && Array.isArray(v.data)) return v.data;
@@ -66,17 +67,17 @@ function toList(v: any): any[] {
 /** The employee list: GET /agents joined with GET /agents/active. */
 export async function loadEmployees(): Promise<Employee[]> {
 	const [all, active] = await Promise.all([
-		webapi.get('/api/v1/agents').catch((e) => {
+		webapi.get<AgentListAnswer<AgentRow>>('/api/v1/agents').catch((e) => {
 			console.warn('load agents failed', e);
 			return [];
 		}),
-		webapi.get('/api/v1/agents/active').catch((e) => {
+		webapi.get<AgentListAnswer<string | AgentRow>>('/api/v1/agents/active').catch((e) => {
 			console.warn('load active agents failed', e);
 			return [];
 		})
 	]);
-	const activeIds = new Set(toList(active).map((a: any) => (typeof a === 'string' ? a : a.id)));
-	const list: Employee[] = toList(all).map((a: any) => {
+	const activeIds = new Set(toList(active).map((a) => (typeof a === 'string' ? a : a.id)));
+	const list: Employee[] = toList(all).map((a) => {
 		const name = String(a.name ?? a.id ?? 'Agent');
 		return {
 			id: String(a.id),

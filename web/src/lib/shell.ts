@@ -7,7 +7,7 @@ export interface ShellIpc {
 
 export function shellIpc(): ShellIpc | null {
 	if (typeof window === 'undefined') return null;
-	const ipc = (window as any).__ORVO_IPC__;
+	const ipc = window.__ORVO_IPC__;
 	return ipc && typeof ipc.invoke === 'function' ? ipc : null;
 }
 

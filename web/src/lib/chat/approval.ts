@@ -53,8 +53,8 @@ function text(v: unknown): string {
 }
 
 export function describeApproval(tool: string, rawInput: unknown): ApprovalView {
-	const input: Record<string, any> =
-		rawInput && typeof rawInput === 'object' && !Array.isArray(rawInput) ? (rawInput as Record<string, any>) : {};
+	const input: Record<string, unknown> =
+		rawInput && typeof rawInput === 'object' && !Array.isArray(rawInput) ? (rawInput as Record<string, unknown>) : {};
 	const asJson = () => JSON.stringify(rawInput ?? {}, null, 2);
 
 	if (tool === 'plugin' && typeof input.operation === 'string' && input.operation) {
