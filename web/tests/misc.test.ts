@@ -220,7 +220,14 @@ describe('artifacts', () => {
 
 describe('work panel', () => {
 	it('lists each document once with versions in ascending order', () => {
-		const w = (documentId: string, version: number) => ({ id: `${documentId}${version}`, documentId, title: 't', kind: 'document', version, url: `/${version}` });
+		const w = (documentId: string, version: number) => ({
+			id: `${documentId}${version}`,
+			documentId,
+			title: 't',
+			kind: 'document',
+			version,
+			url: `/${version}`
+		});
 		const docs = collectDocuments([
 			{ kind: 'assistant', id: 'a', content: '', time: '', streaming: false, tools: [], attachments: [], workItems: [w('d', 2)], agentId: '' },
 			{ kind: 'user', id: 'u', content: '', time: '' },

@@ -235,7 +235,14 @@ describe('tool cards', () => {
 describe('completion, messages and other events', () => {
 	it('chat_complete turns artifacts into attachments and work items, creating a bubble for them', () => {
 		const t = setup();
-		t.emit('chat_complete', { artifacts: ['shot.PNG', 'notes/plan.md', { documentId: 'd', url: '/x/page.html', filename: 'page.html' }, { documentId: 'd2', url: '/x/page.jsx', filename: 'page.jsx' }] });
+		t.emit('chat_complete', {
+			artifacts: [
+				'shot.PNG',
+				'notes/plan.md',
+				{ documentId: 'd', url: '/x/page.html', filename: 'page.html' },
+				{ documentId: 'd2', url: '/x/page.jsx', filename: 'page.jsx' }
+			]
+		});
 		const [b] = t.bubbles();
 		expect(b.attachments.map((a) => a.mimeType)).toEqual(['image/png']);
 		expect(b.workItems.map((w) => [w.title, w.kind, w.codeUrl])).toEqual([

@@ -37,8 +37,7 @@ export function attachGlobalListeners(): () => void {
 	const ws = getWebSocketClient();
 	const offs: (() => void)[] = [];
 	// A frame without data is read as one whose fields are all absent.
-	const on = <K extends keyof ServerFrames>(type: K, fn: (d: ServerFrames[K]) => void) =>
-		offs.push(ws.on(type, (d) => fn(d ?? ({} as ServerFrames[K]))));
+	const on = <K extends keyof ServerFrames>(type: K, fn: (d: ServerFrames[K]) => void) => offs.push(ws.on(type, (d) => fn(d ?? ({} as ServerFrames[K]))));
 
 	on('notification', (d) => {
 		const n = toNotice(d);
@@ -73,7 +72,13 @@ export function attachGlobalListeners(): () => void {
 		if (typeof d.url === 'string' && /^https?:/i.test(d.url)) window.open(d.url, '_blank', 'noopener');
 	});
 	on('update_available', (d) => {
-		shared.updateState = { ...shared.updateState, available: true, latestVersion: d.latestVersion, currentVersion: d.currentVersion, canAutoUpdate: d.canAutoUpdate };
+		shared.updateState = {
+			...shared.updateState,
+			available: true,
+			latestVersion: d.latestVersion,
+			currentVersion: d.currentVersion,
+			canAutoUpdate: d.canAutoUpdate
+		};
 	});
 	on('update_progress', (d) => {
 		shared.updateState = { ...shared.updateState, percent: Number(d.percent) || 0 };
@@ -155,7 +160,13 @@ export async function checkForUpdates(): Promise<'available' | 'latest' | 'error
 	try {
 		const r = await webapi.get<UpdateAvailable>('/api/v1/update/check');
 		if (r.available) {
-			shared.updateState = { ...shared.updateState, available: true, latestVersion: r.latestVersion, currentVersion: r.currentVersion, canAutoUpdate: r.canAutoUpdate };
+			shared.updateState = {
+				...shared.updateState,
+				available: true,
+				latestVersion: r.latestVersion,
+				currentVersion: r.currentVersion,
+				canAutoUpdate: r.canAutoUpdate
+			};
 			return 'available';
 		}
 		toast('info', t('toast.latest'));

@@ -31,7 +31,7 @@ export async function shellNotify(title: string, body: string): Promise<void> {
 export function saveArtifactArgs(href: string, offeredName?: string): { relPath: string; saveName: string } {
 	const path = href.split(/[?#]/)[0];
 	const at = path.lastIndexOf('/files/');
-	const raw = at >= 0 ? path.slice(at + '/files/'.length) : path.split('/').filter(Boolean).pop() ?? '';
+	const raw = at >= 0 ? path.slice(at + '/files/'.length) : (path.split('/').filter(Boolean).pop() ?? '');
 	let relPath = raw;
 	try {
 		relPath = decodeURIComponent(raw);

@@ -134,9 +134,7 @@ export class WebSocketClient {
 		this.setStatus('connecting');
 		ws.onopen = () => {
 			const token = this.token || this.deps.storedToken();
-			const hello = token
-				? { type: 'auth', data: { token }, timestamp: this.iso() }
-				: { type: 'connect', timestamp: this.iso() };
+			const hello = token ? { type: 'auth', data: { token }, timestamp: this.iso() } : { type: 'connect', timestamp: this.iso() };
 			ws.send(JSON.stringify(hello));
 		};
 		ws.onmessage = (ev) => {

@@ -104,7 +104,7 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 				const block = asObject(b);
 				if (!block) continue;
 				if (block.type === 'text') {
-					const text = typeof block.text === 'string' ? block.text : m.content ?? '';
+					const text = typeof block.text === 'string' ? block.text : (m.content ?? '');
 					if (!cur || cur.tools.length) {
 						cur = { content: text, tools: [] };
 						bubbles.push(cur);

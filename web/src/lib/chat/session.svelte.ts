@@ -9,16 +9,7 @@ import { cutWorkingMarkers, StreamBuffer } from './stream';
 import { createdAtMs, formatDuration } from './time';
 import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard } from './types';
-import type {
-	ChatCompleteFrame,
-	ChatMessageFrame,
-	ChatStreamFrame,
-	RunFrame,
-	ServerFrames,
-	ThinkingFrame,
-	ToolResultFrame,
-	ToolStartFrame
-} from '../wire';
+import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
 
 export interface SessionSocket {
 	on(type: string, handler: (data: unknown) => unknown): () => void;
@@ -59,9 +50,20 @@ export interface SendOptions {
 }
 
 const EVENTS = [
-	'chat_stream', 'thinking', 'tool_start', 'tool_result', 'chat_complete', 'chat_message',
-	'chat_cancelled', 'chat_error', 'usage', 'quota_warning', 'ask_request', 'subagent_progress',
-	'research_progress', 'session_reset'
+	'chat_stream',
+	'thinking',
+	'tool_start',
+	'tool_result',
+	'chat_complete',
+	'chat_message',
+	'chat_cancelled',
+	'chat_error',
+	'usage',
+	'quota_warning',
+	'ask_request',
+	'subagent_progress',
+	'research_progress',
+	'session_reset'
 ] as const;
 
 type SessionEvent = (typeof EVENTS)[number];
@@ -529,9 +531,7 @@ export class ChatSession {
 
 	submitAsk(requestId: string, value: string): void {
 		this.opts.socket.send('ask_response', { request_id: requestId, value });
-		this.setItems(
-			this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it))
-		);
+		this.setItems(this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it)));
 	}
 
 	edit(index: number, text: string): void {
