@@ -58,6 +58,15 @@ CredentialEncryptor& credential_encryptor() {
 
 bool init_encryptor(const CredentialKey& key) { return credential_encryptor().init(key); }
 
+bool is_secret_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos ||
+           lower.find("key") != std::string::npos;
+}
+
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext) {
     return credential_encryptor().encrypt(plaintext);
 }

@@ -10,6 +10,7 @@
 
 #include "ai/provider.h"
 #include "ai/provider_assembly.h"
+#include "auth/credential.h"
 #include "config/data_dir.h"
 #include "config/models.h"
 #include "core/cancellation.h"
@@ -62,12 +63,6 @@ std::optional<bool> bool_member(const json& body, const char* name) {
     const json* v = member(body, name);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
-}
-
-bool is_secret_name(std::string name) {
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name.find("token") != std::string::npos || name.find("secret") != std::string::npos ||
-           name.find("key") != std::string::npos;
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
@@ -250,7 +245,7 @@ std::string visible_metadata(const std::string& stored) {
     if (!parsed.is_object()) return stored;
     bool dropped = false;
     for (auto it = parsed.begin(); it != parsed.end();) {
-        if (is_secret_name(it.key())) {
+        if (auth::is_secret_name(it.key())) {
             it = parsed.erase(it);
             dropped = true;
         } else {
