@@ -1,5 +1,7 @@
 #include "db/provider_queries.h"
 
+#include <nlohmann/json.hpp>
+
 #include "db/query_calls.h"
 
 namespace orvo::db {
@@ -35,18 +37,75 @@ types::Result<std::string> seal(const CredentialEncryptor& enc, std::string_view
     return std::move(*s);
 }
 
-types::Result<void> open_key(const CredentialEncryptor& enc, AuthProfile& p) {
-    auto plain = enc.decrypt(p.api_key);
-    if (!plain) return std::unexpected(types::CoreError::database(std::move(plain.error())));
-    p.api_key = std::move(*plain);
+bool is_sealed(std::string_view v) { return v.starts_with(auth::kEncryptedPrefix); }
+
+// The metadata text with its secret string members sealed; the members keep
+// their order. A member already in the sealed form is kept as it is. Any
+// text that is not a JSON object holds no members and is kept.
+types::Result<std::string> seal_metadata(const CredentialEncryptor& enc, std::string_view text) {
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::string(text);
+    bool changed = false;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        const auto& value = it->get_ref<const std::string&>();
+        if (is_sealed(value)) continue;
+        auto sealed = seal(enc, value);
+        if (!sealed) return std::unexpected(std::move(sealed.error()));
+        *it = std::move(*sealed);
+        changed = true;
+    }
+    return changed ? parsed.dump() : std::string(text);
+}
+
+types::Result<std::optional<std::string>> sealed_metadata(const CredentialEncryptor& enc,
+                                                          std::optional<std::string_view> text) {
+    if (!text) return std::optional<std::string>();
+    auto sealed = seal_metadata(enc, *text);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::optional<std::string>(std::move(*sealed));
+}
+
+// Opens the key and the sealed metadata members.
+types::Result<void> open_secrets(const CredentialEncryptor& enc, AuthProfile& p) {
+    auto key = enc.decrypt(p.api_key);
+    if (!key) return std::unexpected(types::CoreError::database(std::move(key.error())));
+    p.api_key = std::move(*key);
+    if (!p.metadata || p.metadata->find(auth::kEncryptedPrefix) == std::string::npos) return {};
+    auto parsed = nlohmann::ordered_json::parse(*p.metadata, nullptr, false);
+    if (!parsed.is_object()) return {};
+    bool changed = false;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        const auto& value = it->get_ref<const std::string&>();
+        if (!is_sealed(value)) continue;
+        auto plain = enc.decrypt(value);
+        if (!plain) return std::unexpected(types::CoreError::database(std::move(plain.error())));
+        *it = std::move(*plain);
+        changed = true;
+    }
+    if (changed) p.metadata = parsed.dump();
     return {};
+}
+
+types::Result<AuthProfile> opened_one(types::Result<AuthProfile> p, const CredentialEncryptor& enc) {
+    if (p)
+        if (auto o = open_secrets(enc, *p); !o) return std::unexpected(std::move(o.error()));
+    return p;
+}
+
+types::Result<std::optional<AuthProfile>> opened_one(types::Result<std::optional<AuthProfile>> p,
+                                                     const CredentialEncryptor& enc) {
+    if (p && *p)
+        if (auto o = open_secrets(enc, **p); !o) return std::unexpected(std::move(o.error()));
+    return p;
 }
 
 types::Result<std::vector<AuthProfile>> opened(types::Result<std::vector<AuthProfile>> list,
                                                const CredentialEncryptor& enc) {
     if (!list) return list;
     for (auto& p : *list)
-        if (auto o = open_key(enc, p); !o) return std::unexpected(std::move(o.error()));
+        if (auto o = open_secrets(enc, p); !o) return std::unexpected(std::move(o.error()));
     return list;
 }
 
@@ -58,10 +117,9 @@ constexpr std::string_view k_selection_order =
 
 types::Result<std::optional<AuthProfile>> get_auth_profile(const Store& store, std::string_view id,
                                                            const CredentialEncryptor& enc) {
-    auto p = query_opt_on(store, "SELECT * FROM auth_profiles WHERE id = ?1", {id}, sealed_auth_profile_from_row);
-    if (p && *p)
-        if (auto o = open_key(enc, **p); !o) return std::unexpected(std::move(o.error()));
-    return p;
+    return opened_one(query_opt_on(store, "SELECT * FROM auth_profiles WHERE id = ?1", {id},
+                                   sealed_auth_profile_from_row),
+                      enc);
 }
 
 types::Result<std::vector<AuthProfile>> list_auth_profiles(const Store& store, const CredentialEncryptor& enc) {
@@ -74,16 +132,16 @@ types::Result<AuthProfile> create_auth_profile(const Store& store, const AuthPro
                                                const CredentialEncryptor& enc) {
     auto sealed = seal(enc, f.api_key);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
-    auto p = query_one_on(store,
-                          "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, "
-                          "is_active, auth_type, metadata, created_at, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch()) RETURNING *",
-                          {f.id, f.name, f.provider, *sealed, f.model, f.base_url, f.priority, 1, f.auth_type,
-                           f.metadata},
-                          sealed_auth_profile_from_row);
-    if (p)
-        if (auto o = open_key(enc, *p); !o) return std::unexpected(std::move(o.error()));
-    return p;
+    auto metadata = sealed_metadata(enc, f.metadata);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return opened_one(
+        query_one_on(store,
+                     "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, "
+                     "is_active, auth_type, metadata, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch()) RETURNING *",
+                     {f.id, f.name, f.provider, *sealed, f.model, f.base_url, f.priority, 1, f.auth_type, *metadata},
+                     sealed_auth_profile_from_row),
+        enc);
 }
 
 types::Result<void> delete_auth_profile(const Store& store, std::string_view id) {
@@ -99,16 +157,20 @@ types::Result<void> update_auth_profile(const Store& store, const AuthProfileFie
                                         const CredentialEncryptor& enc) {
     auto sealed = seal(enc, f.api_key);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
+    auto metadata = sealed_metadata(enc, f.metadata);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
     return execute_on(store,
                       "UPDATE auth_profiles SET name = ?2, api_key = ?3, model = ?4, base_url = ?5, priority = ?6, "
                       "auth_type = ?7, metadata = ?8, updated_at = unixepoch() WHERE id = ?1",
-                      {f.id, f.name, *sealed, f.model, f.base_url, f.priority, f.auth_type, f.metadata});
+                      {f.id, f.name, *sealed, f.model, f.base_url, f.priority, f.auth_type, *metadata});
 }
 
-types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id,
-                                                 std::string_view metadata) {
+types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
+                                                 const CredentialEncryptor& enc) {
+    auto sealed = seal_metadata(enc, metadata);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
     return execute_on(store, "UPDATE auth_profiles SET metadata = ?2, updated_at = unixepoch() WHERE id = ?1",
-                      {id, metadata});
+                      {id, *sealed});
 }
 
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,

@@ -2,11 +2,13 @@
 // Provider credentials (`auth_profiles`) and the provider model catalogue
 // (`provider_models`).
 //
-// Credentials are kept sealed: every `api_key` is written in the "enc:"
-// form of the credential encryptor (auth/credential.h) and opened again
-// when read, so a record always carries the plain key. Rows written in plain
-// text before sealing read back unchanged. The encryptor is the process's
-// one unless a caller (a test) passes its own.
+// Credentials are kept sealed: every `api_key`, and every string member of
+// a `metadata` object whose name speaks of a secret (auth::is_secret_name:
+// accessToken, clientSecret, ...), is written in the "enc:" form of the
+// credential encryptor (auth/credential.h) and opened again when read, so a
+// record carries the plain values. Rows written in plain text before sealing
+// read back unchanged and are sealed by their next write. The encryptor is
+// the process's one unless a caller (a test) passes its own.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +55,7 @@ struct AuthProfileFields {
     std::optional<std::string_view> base_url;
     std::int64_t priority = 0;
     std::optional<std::string_view> auth_type;
-    std::optional<std::string_view> metadata;
+    std::optional<std::string_view> metadata;  // plain; secret members sealed before it is bound
 };
 
 using auth::CredentialEncryptor;
@@ -72,8 +74,8 @@ types::Result<void> set_auth_profile_active(const Store& store, std::string_view
 // once (an absent optional clears its column).
 types::Result<void> update_auth_profile(const Store& store, const AuthProfileFields& fields,
                                         const CredentialEncryptor& enc = auth::credential_encryptor());
-types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id,
-                                                 std::string_view metadata);
+types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
+                                                 const CredentialEncryptor& enc = auth::credential_encryptor());
 // The same key for every profile of the provider.
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
                                          const CredentialEncryptor& enc = auth::credential_encryptor());

@@ -3,6 +3,8 @@
 // the user's choices) on a migrated database.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "db/provider_queries.h"
 #include "query_fixture.h"
 
@@ -85,6 +87,56 @@ TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyFails) {
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().to_string(), "database error: credential encryptor not initialized");
     EXPECT_EQ(count("SELECT COUNT(*) FROM auth_profiles WHERE id = 'p2'"), 0);
+}
+
+TEST_F(ProviderQueries, SecretMetadataMembersAreSealedAtRestAndOpenedOnRead) {
+    const std::string metadata =
+        R"({"accessToken":"at-secret-1","clientSecret":"cs-secret-2","refresh_TOKEN":"rt-secret-3",)"
+        R"("ravik_provider":"true","tokenCount":5,"email":"a@b.c","apiKey":""})";
+    AuthProfile p = create({.id = "p1", .name = "n", .provider = "orvoai", .api_key = "k", .metadata = metadata});
+    EXPECT_EQ(p.metadata, metadata);
+
+    const std::string raw = text("SELECT metadata FROM auth_profiles WHERE id = 'p1'");
+    for (const char* secret : {"at-secret-1", "cs-secret-2", "rt-secret-3"}) {
+        EXPECT_EQ(raw.find(secret), std::string::npos) << raw;
+    }
+    const auto stored = nlohmann::json::parse(raw);
+    for (const char* name : {"accessToken", "clientSecret", "refresh_TOKEN"}) {
+        EXPECT_TRUE(stored[name].get<std::string>().starts_with("enc:")) << name;
+    }
+    // What is no secret string stays as it was: other names, a number under
+    // a secret-like name.
+    EXPECT_EQ(stored["ravik_provider"], "true");
+    EXPECT_EQ(stored["tokenCount"], 5);
+    EXPECT_EQ(stored["email"], "a@b.c");
+
+    EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->metadata, metadata);
+    EXPECT_EQ(list_auth_profiles(store(), enc_)->at(0).metadata, metadata);
+    EXPECT_EQ(list_active_auth_profiles(store(), "orvoai", enc_)->at(0).metadata, metadata);
+
+    // Every writer of the column seals; texts that are no object are kept.
+    ASSERT_TRUE(update_auth_profile_metadata(store(), "p1", R"({"accessToken":"at-next"})", enc_));
+    EXPECT_TRUE(text("SELECT metadata FROM auth_profiles").starts_with(R"({"accessToken":"enc:)"));
+    EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->metadata, R"({"accessToken":"at-next"})");
+    for (const char* other : {"\"token-as-a-string\"", "[\"accessToken\"]", "null", "not json"}) {
+        ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "n", .api_key = "k", .metadata = other}, enc_));
+        EXPECT_EQ(text("SELECT metadata FROM auth_profiles"), other);
+    }
+}
+
+TEST_F(ProviderQueries, OldPlainMetadataReadsAndIsSealedByItsNextWrite) {
+    sql("INSERT INTO auth_profiles (id, name, provider, api_key, metadata, created_at, updated_at) VALUES "
+        "('old', 'Old', 'orvoai', 'sk-plain', '{\"accessToken\":\"at-plain\",\"ravik_provider\":\"true\"}', 1, 1)");
+    AuthProfile p = **get_auth_profile(store(), "old", enc_);
+    EXPECT_EQ(p.metadata, R"({"accessToken":"at-plain","ravik_provider":"true"})");
+
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "old", .name = p.name, .api_key = p.api_key,
+                                              .metadata = *p.metadata}, enc_));
+    EXPECT_EQ(text("SELECT metadata FROM auth_profiles").find("at-plain"), std::string::npos);
+    EXPECT_EQ(text("SELECT api_key FROM auth_profiles").find("sk-plain"), std::string::npos);
+    AuthProfile again = **get_auth_profile(store(), "old", enc_);
+    EXPECT_EQ(again.metadata, p.metadata);
+    EXPECT_EQ(again.api_key, "sk-plain");
 }
 
 TEST_F(ProviderQueries, ANewProfileIsActiveWithNullAuthType) {
