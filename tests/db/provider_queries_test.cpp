@@ -68,7 +68,7 @@ TEST_F(ProviderQueries, KeysAreSealedAtRestAndOpenedOnRead) {
     EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->api_key, "sk-rotated");
 }
 
-TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyFails) {
+TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyMarksTheRow) {
     sql("INSERT INTO auth_profiles (id, name, provider, api_key, created_at, updated_at) "
         "VALUES ('old', 'Old', 'openai', 'sk-plain', 1, 1)");
     EXPECT_EQ((*get_auth_profile(store(), "old", enc_))->api_key, "sk-plain");
@@ -78,11 +78,18 @@ TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyFails) {
     auth::CredentialKey key{};
     key.fill(0x11);
     ASSERT_TRUE(other.init(key));
+    // The list still reads: the row it cannot open is marked, with no key.
     auto r = list_auth_profiles(store(), other);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("database error: decryption failed")) << r.error().to_string();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(r->size(), 2u);
+    for (const auto& p : *r) {
+        EXPECT_EQ(p.api_key_unreadable, p.id == "p1") << p.id;
+        EXPECT_EQ(p.api_key, p.id == "p1" ? "" : "sk-plain") << p.id;
+    }
+    EXPECT_FALSE((*get_auth_profile(store(), "p1", enc_))->unreadable());
 
     CredentialEncryptor unset;
+    EXPECT_TRUE((*get_auth_profile(store(), "p1", unset))->api_key_unreadable);
     auto w = create_auth_profile(store(), {.id = "p2", .name = "n", .provider = "openai", .api_key = "k"}, unset);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().to_string(), "database error: credential encryptor not initialized");
@@ -105,10 +112,11 @@ TEST_F(ProviderQueries, SecretMetadataMembersAreSealedAtRestAndOpenedOnRead) {
         EXPECT_TRUE(stored[name].get<std::string>().starts_with("enc:")) << name;
     }
     // What is no secret string stays as it was: other names, a number under
-    // a secret-like name.
+    // a secret-like name, an empty value.
     EXPECT_EQ(stored["ravik_provider"], "true");
     EXPECT_EQ(stored["tokenCount"], 5);
     EXPECT_EQ(stored["email"], "a@b.c");
+    EXPECT_EQ(stored["apiKey"], "");
 
     EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->metadata, metadata);
     EXPECT_EQ(list_auth_profiles(store(), enc_)->at(0).metadata, metadata);
@@ -129,6 +137,7 @@ TEST_F(ProviderQueries, OldPlainMetadataReadsAndIsSealedByItsNextWrite) {
         "('old', 'Old', 'orvoai', 'sk-plain', '{\"accessToken\":\"at-plain\",\"ravik_provider\":\"true\"}', 1, 1)");
     AuthProfile p = **get_auth_profile(store(), "old", enc_);
     EXPECT_EQ(p.metadata, R"({"accessToken":"at-plain","ravik_provider":"true"})");
+    EXPECT_FALSE(p.unreadable());
 
     ASSERT_TRUE(update_auth_profile(store(), {.id = "old", .name = p.name, .api_key = p.api_key,
                                               .metadata = *p.metadata}, enc_));
@@ -137,6 +146,42 @@ TEST_F(ProviderQueries, OldPlainMetadataReadsAndIsSealedByItsNextWrite) {
     AuthProfile again = **get_auth_profile(store(), "old", enc_);
     EXPECT_EQ(again.metadata, p.metadata);
     EXPECT_EQ(again.api_key, "sk-plain");
+}
+
+TEST_F(ProviderQueries, ValuesOfALostKeyAreMarkedAndKeptUntilEnteredAgain) {
+    create({.id = "p1", .name = "n", .provider = "orvoai", .api_key = "sk-lost",
+            .metadata = R"({"accessToken":"at-lost","ravik_provider":"true"})"});
+    create({.id = "keyless", .name = "local", .provider = "ollama", .api_key = ""});
+    const std::string sealed_key = text("SELECT api_key FROM auth_profiles WHERE id = 'p1'");
+    const std::string sealed_meta = text("SELECT metadata FROM auth_profiles WHERE id = 'p1'");
+
+    // The key that sealed them is gone: a new one opens nothing.
+    CredentialEncryptor now;
+    auth::CredentialKey key{};
+    key.fill(0x22);
+    ASSERT_TRUE(now.init(key));
+    AuthProfile p = **get_auth_profile(store(), "p1", now);
+    EXPECT_TRUE(p.api_key_unreadable);
+    EXPECT_TRUE(p.metadata_unreadable);
+    EXPECT_EQ(p.api_key, "");
+    EXPECT_EQ(p.metadata, sealed_meta);
+    EXPECT_FALSE((*get_auth_profile(store(), "keyless", now))->unreadable());
+
+    // Written back without a new key: both sealed values stay as they were.
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "renamed", .api_key = p.api_key,
+                                              .metadata = *p.metadata, .keep_api_key = true}, now));
+    EXPECT_EQ(text("SELECT api_key FROM auth_profiles WHERE id = 'p1'"), sealed_key);
+    EXPECT_EQ(text("SELECT metadata FROM auth_profiles WHERE id = 'p1'"), sealed_meta);
+    EXPECT_EQ((**get_auth_profile(store(), "p1", enc_)).api_key, "sk-lost");
+
+    // Entered again: sealed under the key in force, and no longer marked.
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "renamed", .api_key = "sk-new",
+                                              .metadata = R"({"accessToken":"at-new","ravik_provider":"true"})"},
+                                    now));
+    AuthProfile entered = **get_auth_profile(store(), "p1", now);
+    EXPECT_FALSE(entered.unreadable());
+    EXPECT_EQ(entered.api_key, "sk-new");
+    EXPECT_EQ(entered.metadata, R"({"accessToken":"at-new","ravik_provider":"true"})");
 }
 
 TEST_F(ProviderQueries, ANewProfileIsActiveWithNullAuthType) {
