@@ -9,6 +9,7 @@
 #include "ai/http.h"
 #include "ai/http_headers.h"
 #include "ai/providers/openai.h"
+#include "ai/secret_redaction.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -110,7 +111,7 @@ EmbeddingResult run_attempts(const net::HttpClient& client, const Flavour& f,
         if (auto request = build(); !request) {
             answer = std::unexpected(request.error());
         } else if (auto r = client.send(*request); !r) {
-            answer = std::unexpected(r.error().message);
+            answer = std::unexpected(request_secrets(*request).redact(r.error().message));
         } else {
             answer = std::move(*r);
         }

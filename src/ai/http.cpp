@@ -1,5 +1,6 @@
 #include "ai/http.h"
 
+#include "ai/secret_redaction.h"
 #include "core/oneshot.h"
 #include "core/runtime.h"
 #include "types/text.h"
@@ -35,15 +36,33 @@ std::string body_text(std::string_view body) {
     return types::is_valid_utf8(body) ? std::string(body) : types::utf8_lossy(body);
 }
 
+ProviderError redacted(const ProviderError& e, const SecretRedactor& secrets) {
+    using K = ProviderError::Kind;
+    if (secrets.empty()) return e;
+    switch (e.kind()) {
+        case K::Api: return ProviderError::api(secrets.redact(e.code()), secrets.redact(e.message()), e.retryable());
+        case K::Auth: return ProviderError::auth(secrets.redact(e.message()));
+        case K::Request: return ProviderError::request(secrets.redact(e.message()));
+        case K::Stream: return ProviderError::stream(secrets.redact(e.message()));
+        case K::ContextOverflow:
+        case K::RateLimit: return e;
+    }
+    return e;
+}
+
 StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
     auto [tx, rx] = make_stream_channel();
+    // Whatever comes back may quote what was sent: every error text, and
+    // every body line, is cleaned of the request's secrets before anyone
+    // (the provider's own logging included) sees it.
+    SecretRedactor secrets = request_secrets(ex.request);
     // The reader answers once: nothing when the answer is a 2xx one (its
     // events then follow on the channel), else the error.
     auto [head_tx, head_rx] = core::oneshot<std::optional<ProviderError>>();
 
     core::spawn(
-        [ex = std::move(ex), make_parser = std::move(make_parser), tx = std::move(tx),
-         head_tx = std::move(head_tx)]() mutable {
+        [ex = std::move(ex), make_parser = std::move(make_parser), tx = std::move(tx), head_tx = std::move(head_tx),
+         secrets = std::move(secrets)]() mutable {
             // Owned by this run, so the channel closes the moment it ends.
             StreamSender sender = std::move(tx);
             auto head = std::move(head_tx);
@@ -53,7 +72,10 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
                 head_sent = true;
                 head.send(std::move(e));
             };
-            auto parser = make_parser([&sender](StreamEvent e) { return sender.send(std::move(e)); });
+            auto parser = make_parser([&sender, &secrets](StreamEvent e) {
+                if (e.kind == StreamEventKind::Error && e.error) *e.error = secrets.redact(*e.error);
+                return sender.send(std::move(e));
+            });
             // Only the body of a 2xx answer reaches the line callback.
             // The rate-limit record travels in the answer's head, so it is
             // the first event of a stream.
@@ -67,21 +89,24 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
                 ex.request,
                 [&](std::string_view line) {
                     answer(std::nullopt);
+                    if (secrets.finds(line)) return parser->feed_line(secrets.redact(line));
                     return parser->feed_line(line);
                 },
                 on_head);
             if (!result) {
+                net::HttpError failure = result.error();
+                failure.message = secrets.redact(failure.message);
                 if (!head_sent) {
-                    answer(ex.transport_error(result.error()));
-                } else if (result.error().kind == net::HttpError::Kind::Cancelled) {
+                    answer(redacted(ex.transport_error(failure), secrets));
+                } else if (failure.kind == net::HttpError::Kind::Cancelled) {
                     parser->cancelled();
                 } else {
-                    parser->read_failed(result.error().message);
+                    parser->read_failed(failure.message);
                 }
                 return;
             }
             if (!result->ok()) {
-                answer(ex.http_error(result->status, body_text(result->body)));
+                answer(redacted(ex.http_error(result->status, secrets.redact(body_text(result->body))), secrets));
                 return;
             }
             answer(std::nullopt);

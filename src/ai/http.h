@@ -27,7 +27,14 @@ HeaderLookup header_lookup(const net::Headers& headers);
 // Text of an error body: UTF-8, undecodable bytes replaced.
 std::string body_text(std::string_view body);
 
-// What one streamed exchange needs besides the parser.
+class SecretRedactor;
+
+// The error with every secret of `secrets` taken out of its texts.
+ProviderError redacted(const ProviderError& e, const SecretRedactor& secrets);
+
+// What one streamed exchange needs besides the parser. The error callbacks
+// are given texts already cleaned of the request's secrets
+// (secret_redaction.h), and what they give back is cleaned again.
 struct StreamExchange {
     std::shared_ptr<net::HttpClient> client;
     net::HttpRequest request;
@@ -44,7 +51,8 @@ using ParserFactory = std::function<std::unique_ptr<LineParser>(std::function<bo
 // Sends the request on a reader task and blocks until the answer's head is
 // known. A failure before streaming is the ProviderError; otherwise the
 // events come on the returned receiver. When the receiver goes away the
-// reader stops and the transfer is closed.
+// reader stops and the transfer is closed. No error text, logged line or
+// body line given to the parser holds a secret the request carried.
 StreamResult run_stream_exchange(StreamExchange exchange, ParserFactory make_parser);
 
 }  // namespace orvo::ai

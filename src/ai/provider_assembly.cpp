@@ -148,6 +148,13 @@ std::optional<std::vector<ProviderHandle>> build_provider_list(const ProviderLis
     std::vector<ProviderHandle> gateway;
     for (const auto& profile : *profiles) {
         if (!is_active(profile)) continue;
+        if (profile.api_key_unreadable) {
+            // Built with no key it would fail every call (or send another
+            // credential in its place): left out until the key is entered again.
+            log.warn("stored key of an auth profile cannot be opened, skipping provider",
+                     {{"profile_id", profile.id}, {"provider", profile.provider}});
+            continue;
+        }
         if (!is_known_provider_type(profile.provider)) {
             if (startup) log.warn("unknown provider type, skipping", {{"provider", profile.provider}});
             continue;

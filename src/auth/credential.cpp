@@ -20,6 +20,7 @@ bool CredentialEncryptor::init(const CredentialKey& key) {
         return false;
     }
     cipher_ = std::make_shared<const CredentialCipher>(key);
+    maker_ = nullptr;
     return true;
 }
 
@@ -30,10 +31,27 @@ std::shared_ptr<const CredentialCipher> CredentialEncryptor::cipher() const {
     return cipher_;
 }
 
+void CredentialEncryptor::defer_key(KeyMaker maker) {
+    std::lock_guard lock(mu_);
+    if (!cipher_) maker_ = std::move(maker);
+}
+
+std::expected<std::shared_ptr<const CredentialCipher>, std::string> CredentialEncryptor::cipher_for_sealing() const {
+    std::lock_guard lock(mu_);
+    if (cipher_) return cipher_;
+    if (!maker_) return std::unexpected(std::string(kEncryptorNotInitialized));
+    // Under the lock: two first writes at once make one key.
+    auto key = maker_();
+    if (!key) return std::unexpected(std::move(key.error()));
+    cipher_ = std::make_shared<const CredentialCipher>(*key);
+    maker_ = nullptr;
+    return cipher_;
+}
+
 std::expected<std::string, std::string> CredentialEncryptor::encrypt(std::string_view plaintext) const {
-    auto c = cipher();
-    if (!c) return std::unexpected(std::string(kEncryptorNotInitialized));
-    auto sealed = c->encrypt(plaintext);
+    auto c = cipher_for_sealing();
+    if (!c) return std::unexpected(std::move(c.error()));
+    auto sealed = (*c)->encrypt(plaintext);
     if (!sealed) return std::unexpected("encryption failed: " + sealed.error().to_string());
     return std::string(kEncryptedPrefix) + *sealed;
 }
@@ -57,6 +75,15 @@ CredentialEncryptor& credential_encryptor() {
 }
 
 bool init_encryptor(const CredentialKey& key) { return credential_encryptor().init(key); }
+
+bool is_secret_name(std::string_view name) {
+    std::string lower(name);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos ||
+           lower.find("key") != std::string::npos;
+}
 
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext) {
     return credential_encryptor().encrypt(plaintext);

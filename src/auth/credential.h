@@ -7,6 +7,7 @@
 //   auto stored = auth::encrypt_secret("token");  // "enc:..." or an error text
 //   auto plain = auth::decrypt_secret(*stored);
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,13 +24,24 @@ inline constexpr const char* kEncryptorNotInitialized = "credential encryptor no
 // stays. The process has one (below); tests make their own.
 class CredentialEncryptor {
 public:
+    // Makes the key when it is first needed, or says why it could not keep
+    // one.
+    using KeyMaker = std::function<std::expected<CredentialKey, std::string>()>;
+
     // True when this call set the key; false (and a debug message) when a
     // key was already set.
     bool init(const CredentialKey& key);
     bool initialized() const;
 
-    // "enc:" + base64, or "credential encryptor not initialized", or
-    // "encryption failed: crypto error: ...".
+    // For a cell left without a key because the master key was lost while
+    // sealed values exist: the first encrypt makes the key with `maker` (a
+    // secret is being entered again), and a failed maker is asked again at
+    // the next encrypt. Opening never makes a key. No effect once a key is
+    // set.
+    void defer_key(KeyMaker maker);
+
+    // "enc:" + base64, or "credential encryptor not initialized" (or the
+    // deferred maker's reason), or "encryption failed: crypto error: ...".
     std::expected<std::string, std::string> encrypt(std::string_view plaintext) const;
 
     // The empty text and texts without the "enc:" prefix come back as they
@@ -42,14 +54,23 @@ public:
     std::shared_ptr<const CredentialCipher> cipher() const;
 
 private:
+    // The cipher, made first by the deferred maker when there is one.
+    std::expected<std::shared_ptr<const CredentialCipher>, std::string> cipher_for_sealing() const;
+
     mutable std::mutex mu_;
-    std::shared_ptr<const CredentialCipher> cipher_;
+    mutable std::shared_ptr<const CredentialCipher> cipher_;
+    mutable KeyMaker maker_;
 };
 
 // The process-wide cell.
 CredentialEncryptor& credential_encryptor();
 
 bool init_encryptor(const CredentialKey& key);
+
+// Names of members, headers and parameters that hold a secret: "token",
+// "secret" or "key" anywhere in the name, in any letter case
+// ("accessToken", "clientSecret", "x-api-key", "key").
+bool is_secret_name(std::string_view name);
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext);
 std::expected<std::string, std::string> decrypt_secret(std::string_view stored);
 

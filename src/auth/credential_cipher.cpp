@@ -122,7 +122,7 @@ std::expected<std::string, CipherError> CredentialCipher::decrypt(std::string_vi
     return bytes;
 }
 
-LoadedKey load_credential_key(const std::filesystem::path& data_dir) {
+std::optional<LoadedKey> find_credential_key(const std::filesystem::path& data_dir) {
     LoadedKey loaded;
     if (auto v = secret_var("MCP_ENCRYPTION_KEY")) {
         loaded.key = key_from_secret(*v);
@@ -135,12 +135,22 @@ LoadedKey load_credential_key(const std::filesystem::path& data_dir) {
         return loaded;
     }
     const auto path = data_dir / kCredentialKeyFile;
-    if (auto bytes = core::read_file(path); bytes && bytes->size() == loaded.key.size()) {
-        std::memcpy(loaded.key.data(), bytes->data(), loaded.key.size());
-        loaded.source = KeySource::KeyFile;
+    if (auto bytes = core::read_file(path); bytes) {
+        const bool fits = bytes->size() == loaded.key.size();
+        if (fits) std::memcpy(loaded.key.data(), bytes->data(), loaded.key.size());
         OPENSSL_cleanse(bytes->data(), bytes->size());
-        return loaded;
+        if (fits) {
+            loaded.source = KeySource::KeyFile;
+            return loaded;
+        }
     }
+    return std::nullopt;
+}
+
+LoadedKey load_credential_key(const std::filesystem::path& data_dir) {
+    if (auto found = find_credential_key(data_dir)) return *found;
+    LoadedKey loaded;
+    const auto path = data_dir / kCredentialKeyFile;
     std::string fresh = core::random_bytes(loaded.key.size());
     std::memcpy(loaded.key.data(), fresh.data(), loaded.key.size());
     loaded.source = KeySource::Generated;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ struct LoadedKey {
 
 // The key file's name in the data directory: 32 raw bytes, mode 0600.
 inline constexpr const char* kCredentialKeyFile = ".mcp-key";
+
+// The key given by the environment or the key file (the first three sources
+// of load_credential_key), or none.
+std::optional<LoadedKey> find_credential_key(const std::filesystem::path& data_dir);
 
 // The key used when no keyring holds one: SHA-256 of MCP_ENCRYPTION_KEY when
 // set (the empty value too), else of JWT_SECRET, else the 32 bytes of the key

@@ -7,6 +7,7 @@
 #include "core/encoding.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/random.h"
 
 namespace orvo::auth {
 namespace {
@@ -78,7 +79,8 @@ CredentialKey key_from_keyring_text(std::string_view text) {
     return key_from_secret(text);
 }
 
-std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring) {
+MasterKeyFinding find_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring,
+                                 std::int64_t sealed_values) {
     KeyringRead read = read_master_key(ring);
     switch (read.outcome) {
     case KeyringRead::Outcome::Found: {
@@ -91,7 +93,7 @@ std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& dat
             keyring_log().warn("key file differs from the keyring's master key; the keyring's key is used",
                                {{"file", (data_dir / kCredentialKeyFile)}});
         }
-        return key;
+        return {key, false};
     }
     case KeyringRead::Outcome::ReadFailed:
         // The store is there but would not give its item: making or taking
@@ -99,12 +101,25 @@ std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& dat
         // one. Stored credentials stay unavailable until the store answers.
         keyring_log().error("keyring holds a master key that cannot be read; stored credentials are disabled",
                             {{"error", read.text}});
-        return std::nullopt;
+        return {};
     case KeyringRead::Outcome::OpenFailed:
     case KeyringRead::Outcome::NoEntry: break;
     }
 
-    LoadedKey loaded = load_credential_key(data_dir);
+    std::optional<LoadedKey> found = find_credential_key(data_dir);
+    if (!found && sealed_values != 0) {
+        // The key that sealed them is gone. A new one would open none of
+        // them and, once written, replace the lost one for good (a key file
+        // restored from a backup could no longer be used): none is made
+        // until a credential is entered again.
+        keyring_log().error(
+            "master key not found (no keyring item, no MCP_ENCRYPTION_KEY or JWT_SECRET, and the key file is "
+            "missing or unreadable) while the database holds sealed credentials: they cannot be opened and must "
+            "be entered again; no new key is made until one is",
+            {{"file", (data_dir / kCredentialKeyFile)}, {"sealed_values", sealed_values}});
+        return {std::nullopt, true};
+    }
+    LoadedKey loaded = found ? *found : load_credential_key(data_dir);
     bool kept_in_keyring = false;
     if (keychain_available(ring)) {
         std::string hex = key_hex(loaded.key);
@@ -123,23 +138,65 @@ std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& dat
         keyring_log().error("master key could be kept neither in the keyring nor in the key file; stored "
                             "credentials are disabled",
                             {{"file", (data_dir / kCredentialKeyFile)}});
-        return std::nullopt;
+        return {};
     }
-    return loaded.key;
+    return {loaded.key, false};
+}
+
+std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring) {
+    return find_master_key(data_dir, ring, 0).key;
+}
+
+std::expected<CredentialKey, std::string> make_replacement_key(const std::filesystem::path& data_dir,
+                                                               platform::Keyring& ring) {
+    const auto path = data_dir / kCredentialKeyFile;
+    std::string fresh = core::random_bytes(CredentialKey{}.size());
+    CredentialKey key;
+    std::memcpy(key.data(), fresh.data(), key.size());
+
+    bool kept = false;
+    if (keychain_available(ring)) {
+        std::string hex = key_hex(key);
+        kept = store_master_key(ring, hex).has_value();
+        OPENSSL_cleanse(hex.data(), hex.size());
+    }
+    // An existing file may be the lost key itself (unreadable for now, or
+    // damaged): it is never replaced.
+    std::error_code ec;
+    const bool file_there = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    if (!file_there && core::write_file_atomic(path, fresh, 0600)) kept = true;
+    OPENSSL_cleanse(fresh.data(), fresh.size());
+    if (!kept) {
+        keyring_log().error("a new master key could be kept neither in the keyring nor in the key file; the "
+                            "credential is not stored",
+                            {{"file", path}, {"key_file_exists", file_there}});
+        return std::unexpected(std::string(file_there ? "the master key is lost and a new one cannot be kept: the key "
+                                                        "file exists but cannot be read (it is left as it is)"
+                                                      : "the master key is lost and a new one cannot be kept"));
+    }
+    keyring_log().warn("made a new master key for a credential entered again; credentials sealed under the lost key "
+                       "stay unreadable until they are entered again",
+                       {{"file", path}});
+    return key;
 }
 
 std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
-                                                              platform::Keyring& ring) {
-    auto key = resolve_master_key(data_dir, ring);
-    if (!key) return nullptr;
-    init_encryptor(*key);
+                                                              std::shared_ptr<platform::Keyring> ring,
+                                                              std::int64_t sealed_values, CredentialEncryptor& cell) {
+    MasterKeyFinding found = find_master_key(data_dir, *ring, sealed_values);
+    if (found.key) {
+        cell.init(*found.key);
+    } else if (found.lost) {
+        cell.defer_key([data_dir, ring]() { return make_replacement_key(data_dir, *ring); });
+    }
     // The cell keeps its first key; the cipher handed out is always the one
-    // in force.
-    return credential_encryptor().cipher();
+    // in force (none while the key is lost).
+    return cell.cipher();
 }
 
-std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir) {
-    return select_credential_key(data_dir, *platform::system_keyring());
+std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+                                                              std::int64_t sealed_values) {
+    return select_credential_key(data_dir, platform::system_keyring(), sealed_values, credential_encryptor());
 }
 
 }  // namespace orvo::auth

@@ -5,12 +5,15 @@
 // and the MCP client.
 //
 //   auto cipher = auth::select_credential_key(data_dir);   // null: credentials disabled
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "auth/credential.h"
 #include "auth/credential_cipher.h"
 #include "platform/keyring.h"
 
@@ -46,19 +49,43 @@ bool keychain_available(platform::Keyring& ring);
 // bytes; any other text gives its SHA-256.
 CredentialKey key_from_keyring_text(std::string_view text);
 
+// What looking for the master key found.
+struct MasterKeyFinding {
+    std::optional<CredentialKey> key;
+    // No key anywhere (no keyring item, no variable, no readable key file)
+    // while the store holds sealed values: no key was made, since a new one
+    // would open none of them and replace the lost one for good.
+    bool lost = false;
+};
+
 // Finds the master key: the keyring's item when it has one; otherwise the
 // key of load_credential_key (environment, key file, or new), stored in the
-// keyring when that is usable. Gives none, after logging an error, when the
-// key would change silently: the keyring holds an item it cannot read, or a
-// new key could be kept neither in the keyring nor in the key file.
+// keyring when that is usable. Gives no key, after logging an error, when
+// the key would change silently: the keyring holds an item it cannot read, a
+// new key could be kept neither in the keyring nor in the key file, or none
+// is found while `sealed_values` (the store's count of sealed values) is
+// not zero; that last case is `lost`, and nothing is written then.
+MasterKeyFinding find_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring,
+                                 std::int64_t sealed_values);
+// The key of find_master_key for a store without sealed values.
 std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring);
 
-// Start-up: resolve_master_key with the system keyring, then init_encryptor
-// with the key. Gives the shared cipher for the MCP client, or null when no
-// key could be settled (stored credentials then fail with
-// "credential encryptor not initialized").
-std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir);
+// The key made after the master key was lost, once a secret is entered
+// again: new random bytes, stored in the keyring when it is usable and
+// written to the key file when there is none (an existing file, unreadable
+// or not, is never replaced). Fails, making nothing, when neither keeps it.
+std::expected<CredentialKey, std::string> make_replacement_key(const std::filesystem::path& data_dir,
+                                                               platform::Keyring& ring);
+
+// Start-up: find_master_key, then the key set in `cell`. A lost key leaves
+// the cell without one, with make_replacement_key deferred to the first
+// secret written. Gives the shared cipher for the MCP client, or null while
+// there is no key (stored credentials then cannot be opened, and marked so
+// where they are shown).
 std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
-                                                              platform::Keyring& ring);
+                                                              std::int64_t sealed_values = 0);
+std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+                                                              std::shared_ptr<platform::Keyring> ring,
+                                                              std::int64_t sealed_values, CredentialEncryptor& cell);
 
 }  // namespace orvo::auth

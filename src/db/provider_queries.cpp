@@ -1,5 +1,7 @@
 #include "db/provider_queries.h"
 
+#include <nlohmann/json.hpp>
+
 #include "db/query_calls.h"
 
 namespace orvo::db {
@@ -29,25 +31,76 @@ DbResult<AuthProfile> sealed_auth_profile_from_row(const Row& row) {
     return r.finish(std::move(p));
 }
 
+// The empty text stays empty: there is nothing to hide, and a profile
+// without a key stays usable when the master key is lost.
 types::Result<std::string> seal(const CredentialEncryptor& enc, std::string_view plain) {
+    if (plain.empty()) return std::string();
     auto s = enc.encrypt(plain);
     if (!s) return std::unexpected(types::CoreError::database(std::move(s.error())));
     return std::move(*s);
 }
 
-types::Result<void> open_key(const CredentialEncryptor& enc, AuthProfile& p) {
-    auto plain = enc.decrypt(p.api_key);
-    if (!plain) return std::unexpected(types::CoreError::database(std::move(plain.error())));
-    p.api_key = std::move(*plain);
-    return {};
+bool is_sealed(std::string_view v) { return v.starts_with(auth::kEncryptedPrefix); }
+
+// The metadata text with its secret string members sealed; the members keep
+// their order. A member already in the sealed form is kept as it is: it was
+// read back without being opened (its master key is lost). Any text that is
+// not a JSON object holds no members and is kept.
+types::Result<std::string> seal_metadata(const CredentialEncryptor& enc, std::string_view text) {
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (!parsed.is_object()) return std::string(text);
+    bool changed = false;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        const auto& value = it->get_ref<const std::string&>();
+        if (is_sealed(value)) continue;
+        auto sealed = seal(enc, value);
+        if (!sealed) return std::unexpected(std::move(sealed.error()));
+        *it = std::move(*sealed);
+        changed = true;
+    }
+    return changed ? parsed.dump() : std::string(text);
 }
 
-types::Result<std::vector<AuthProfile>> opened(types::Result<std::vector<AuthProfile>> list,
-                                               const CredentialEncryptor& enc) {
-    if (!list) return list;
-    for (auto& p : *list)
-        if (auto o = open_key(enc, p); !o) return std::unexpected(std::move(o.error()));
-    return list;
+types::Result<std::optional<std::string>> sealed_metadata(const CredentialEncryptor& enc,
+                                                          std::optional<std::string_view> text) {
+    if (!text) return std::optional<std::string>();
+    auto sealed = seal_metadata(enc, *text);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    return std::optional<std::string>(std::move(*sealed));
+}
+
+// Opens the key and the sealed metadata members; what cannot be opened marks
+// the record instead of failing the read.
+void open_secrets(const CredentialEncryptor& enc, AuthProfile& p) {
+    if (auto plain = enc.decrypt(p.api_key)) {
+        p.api_key = std::move(*plain);
+    } else {
+        p.api_key.clear();
+        p.api_key_unreadable = true;
+    }
+    if (!p.metadata || p.metadata->find(auth::kEncryptedPrefix) == std::string::npos) return;
+    auto parsed = nlohmann::ordered_json::parse(*p.metadata, nullptr, false);
+    if (!parsed.is_object()) return;
+    bool changed = false;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        const auto& value = it->get_ref<const std::string&>();
+        if (!is_sealed(value)) continue;
+        if (auto plain = enc.decrypt(value)) {
+            *it = std::move(*plain);
+            changed = true;
+        } else {
+            p.metadata_unreadable = true;
+        }
+    }
+    if (changed) p.metadata = parsed.dump();
+}
+
+DbResult<AuthProfile> opened_profile(const Row& row, const CredentialEncryptor& enc) {
+    auto p = sealed_auth_profile_from_row(row);
+    if (p) open_secrets(enc, *p);
+    return p;
 }
 
 constexpr std::string_view k_selection_order =
@@ -58,32 +111,28 @@ constexpr std::string_view k_selection_order =
 
 types::Result<std::optional<AuthProfile>> get_auth_profile(const Store& store, std::string_view id,
                                                            const CredentialEncryptor& enc) {
-    auto p = query_opt_on(store, "SELECT * FROM auth_profiles WHERE id = ?1", {id}, sealed_auth_profile_from_row);
-    if (p && *p)
-        if (auto o = open_key(enc, **p); !o) return std::unexpected(std::move(o.error()));
-    return p;
+    return query_opt_on(store, "SELECT * FROM auth_profiles WHERE id = ?1", {id},
+                        [&](const Row& row) { return opened_profile(row, enc); });
 }
 
 types::Result<std::vector<AuthProfile>> list_auth_profiles(const Store& store, const CredentialEncryptor& enc) {
-    return opened(query_all_on(store, "SELECT * FROM auth_profiles ORDER BY provider, priority DESC", {},
-                               sealed_auth_profile_from_row),
-                  enc);
+    return query_all_on(store, "SELECT * FROM auth_profiles ORDER BY provider, priority DESC", {},
+                        [&](const Row& row) { return opened_profile(row, enc); });
 }
 
 types::Result<AuthProfile> create_auth_profile(const Store& store, const AuthProfileFields& f,
                                                const CredentialEncryptor& enc) {
     auto sealed = seal(enc, f.api_key);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
-    auto p = query_one_on(store,
-                          "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, "
-                          "is_active, auth_type, metadata, created_at, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch()) RETURNING *",
-                          {f.id, f.name, f.provider, *sealed, f.model, f.base_url, f.priority, 1, f.auth_type,
-                           f.metadata},
-                          sealed_auth_profile_from_row);
-    if (p)
-        if (auto o = open_key(enc, *p); !o) return std::unexpected(std::move(o.error()));
-    return p;
+    auto metadata = sealed_metadata(enc, f.metadata);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
+    return query_one_on(store,
+                        "INSERT INTO auth_profiles (id, name, provider, api_key, model, base_url, priority, "
+                        "is_active, auth_type, metadata, created_at, updated_at) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, unixepoch(), unixepoch()) RETURNING *",
+                        {f.id, f.name, f.provider, *sealed, f.model, f.base_url, f.priority, 1, f.auth_type,
+                         *metadata},
+                        [&](const Row& row) { return opened_profile(row, enc); });
 }
 
 types::Result<void> delete_auth_profile(const Store& store, std::string_view id) {
@@ -97,18 +146,28 @@ types::Result<void> set_auth_profile_active(const Store& store, std::string_view
 
 types::Result<void> update_auth_profile(const Store& store, const AuthProfileFields& f,
                                         const CredentialEncryptor& enc) {
-    auto sealed = seal(enc, f.api_key);
-    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    std::optional<std::string> sealed;  // none: the stored key stays
+    if (!f.keep_api_key) {
+        auto s = seal(enc, f.api_key);
+        if (!s) return std::unexpected(std::move(s.error()));
+        sealed = std::move(*s);
+    }
+    auto metadata = sealed_metadata(enc, f.metadata);
+    if (!metadata) return std::unexpected(std::move(metadata.error()));
     return execute_on(store,
-                      "UPDATE auth_profiles SET name = ?2, api_key = ?3, model = ?4, base_url = ?5, priority = ?6, "
-                      "auth_type = ?7, metadata = ?8, updated_at = unixepoch() WHERE id = ?1",
-                      {f.id, f.name, *sealed, f.model, f.base_url, f.priority, f.auth_type, f.metadata});
+                      "UPDATE auth_profiles SET name = ?2, api_key = CASE WHEN ?9 THEN api_key ELSE ?3 END, "
+                      "model = ?4, base_url = ?5, priority = ?6, auth_type = ?7, metadata = ?8, "
+                      "updated_at = unixepoch() WHERE id = ?1",
+                      {f.id, f.name, sealed, f.model, f.base_url, f.priority, f.auth_type, *metadata,
+                       f.keep_api_key});
 }
 
-types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id,
-                                                 std::string_view metadata) {
+types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
+                                                 const CredentialEncryptor& enc) {
+    auto sealed = seal_metadata(enc, metadata);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
     return execute_on(store, "UPDATE auth_profiles SET metadata = ?2, updated_at = unixepoch() WHERE id = ?1",
-                      {id, metadata});
+                      {id, *sealed});
 }
 
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
@@ -125,14 +184,14 @@ types::Result<std::vector<AuthProfile>> list_usable_auth_profiles(const Store& s
         "SELECT * FROM auth_profiles WHERE provider = ?1 AND is_active = 1 "
         "AND (cooldown_until IS NULL OR cooldown_until < unixepoch())" +
         std::string(k_selection_order);
-    return opened(query_all_on(store, sql, {provider}, sealed_auth_profile_from_row), enc);
+    return query_all_on(store, sql, {provider}, [&](const Row& row) { return opened_profile(row, enc); });
 }
 
 types::Result<std::vector<AuthProfile>> list_active_auth_profiles(const Store& store, std::string_view provider,
                                                                   const CredentialEncryptor& enc) {
     static const std::string sql =
         "SELECT * FROM auth_profiles WHERE provider = ?1 AND is_active = 1" + std::string(k_selection_order);
-    return opened(query_all_on(store, sql, {provider}, sealed_auth_profile_from_row), enc);
+    return query_all_on(store, sql, {provider}, [&](const Row& row) { return opened_profile(row, enc); });
 }
 
 // ---- model catalogue ----

@@ -2,10 +2,16 @@
 // Provider credentials (`auth_profiles`) and the provider model catalogue
 // (`provider_models`).
 //
-// Credentials are kept sealed: every `api_key` is written in the "enc:"
-// form of the credential encryptor (auth/credential.h) and opened again
-// when read, so a record always carries the plain key. Rows written in plain
-// text before sealing read back unchanged. The encryptor is the process's
+// Credentials are kept sealed: every `api_key`, and every string member of
+// a `metadata` object whose name speaks of a secret (auth::is_secret_name:
+// accessToken, clientSecret, ...), is written in the "enc:" form of the
+// credential encryptor (auth/credential.h) and opened again when read, so a
+// record carries the plain values; an empty value is stored empty. Rows
+// written in plain text before sealing read back unchanged and are sealed by
+// their next write. A sealed value that cannot be opened (its master key is
+// lost) does not fail the read: the record is marked, its key reads as empty
+// and the metadata member keeps its sealed text, so that writing the record
+// back keeps it until it is entered again. The encryptor is the process's
 // one unless a caller (a test) passes its own.
 #include <cstdint>
 #include <optional>
@@ -38,7 +44,11 @@ struct AuthProfile {
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     std::optional<std::string> auth_type;
+    // Sealed values of the row that could not be opened.
+    bool api_key_unreadable = false;
+    bool metadata_unreadable = false;
 
+    bool unreadable() const { return api_key_unreadable || metadata_unreadable; }
     bool operator==(const AuthProfile&) const = default;
 };
 
@@ -53,7 +63,10 @@ struct AuthProfileFields {
     std::optional<std::string_view> base_url;
     std::int64_t priority = 0;
     std::optional<std::string_view> auth_type;
-    std::optional<std::string_view> metadata;
+    std::optional<std::string_view> metadata;  // plain; secret members sealed before it is bound
+    // Update only: the stored api_key stays as it is (one that cannot be
+    // opened is kept until a new key replaces it); `api_key` is not used.
+    bool keep_api_key = false;
 };
 
 using auth::CredentialEncryptor;
@@ -72,8 +85,8 @@ types::Result<void> set_auth_profile_active(const Store& store, std::string_view
 // once (an absent optional clears its column).
 types::Result<void> update_auth_profile(const Store& store, const AuthProfileFields& fields,
                                         const CredentialEncryptor& enc = auth::credential_encryptor());
-types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id,
-                                                 std::string_view metadata);
+types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
+                                                 const CredentialEncryptor& enc = auth::credential_encryptor());
 // The same key for every profile of the provider.
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
                                          const CredentialEncryptor& enc = auth::credential_encryptor());

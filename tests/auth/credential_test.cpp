@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include "auth/credential.h"
 #include "auth/credential_cipher.h"
 #include "auth/master_key.h"
@@ -313,6 +317,99 @@ TEST_F(MasterKey, StoreAndAvailability) {
     ring_.fail_open("no bus");
     EXPECT_FALSE(keychain_available(ring_));
     EXPECT_EQ(store_master_key(ring_, "x").error(), "keyring entry error: no bus");
+}
+
+// ---------------------------------------------------------------- a lost key
+
+TEST_F(MasterKey, ALostKeyIsNotReplacedWhileSealedValuesExist) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"no key file", [] {}},
+        {"a damaged key file", [this] { dir_.write(".mcp-key", std::string(31, 'k')); }},
+        {"a key file that cannot be read", [this] { std::filesystem::create_directories(key_file()); }},
+        {"no keyring either", [this] { ring_.fail_open("no session bus"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(key_file());
+        c.arrange();
+        const bool file_before = std::filesystem::exists(key_file());
+        const std::string bytes_before =
+            std::filesystem::is_regular_file(key_file()) ? test::read_file(key_file()) : std::string();
+        MasterKeyFinding found = find_master_key(dir_.path(), ring_, 3);
+        EXPECT_EQ(found.key, std::nullopt);
+        EXPECT_TRUE(found.lost);
+        // Nothing was made or written in the lost key's place.
+        EXPECT_EQ(std::filesystem::exists(key_file()), file_before);
+        if (std::filesystem::is_regular_file(key_file())) {
+            EXPECT_EQ(test::read_file(key_file()), bytes_before);
+        }
+        EXPECT_EQ(ring_.writes(), 0);
+        EXPECT_EQ(stored(), std::nullopt);
+    }
+    // A count that could not be taken (negative) counts as some.
+    std::filesystem::remove_all(key_file());
+    EXPECT_TRUE(find_master_key(dir_.path(), ring_, -1).lost);
+    // Without sealed values the first start makes its key as ever.
+    MasterKeyFinding first = find_master_key(dir_.path(), ring_, 0);
+    ASSERT_TRUE(first.key);
+    EXPECT_FALSE(first.lost);
+}
+
+TEST_F(MasterKey, AFoundKeyIsUsedWhateverIsSealed) {
+    dir_.write(".mcp-key", std::string(32, 'q'));
+    EXPECT_EQ(find_master_key(dir_.path(), ring_, 7).key, key_of('q'));
+    env_.set("JWT_SECRET", "jwt");
+    ring_.fail_open("no bus");
+    EXPECT_EQ(find_master_key(dir_.path(), ring_, 7).key, key_from_secret("jwt"));
+}
+
+TEST_F(MasterKey, TheReplacementIsMadeWhenASecretIsFirstSealedAgain) {
+    std::shared_ptr<platform::Keyring> ring(std::shared_ptr<void>(), &ring_);
+    CredentialEncryptor cell;
+    EXPECT_EQ(select_credential_key(dir_.path(), ring, 2, cell), nullptr);
+    EXPECT_FALSE(cell.initialized());
+    // Opening makes no key.
+    EXPECT_EQ(cell.decrypt("enc:AAAA").error(), kEncryptorNotInitialized);
+    EXPECT_EQ(cell.decrypt("plain"), "plain");
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
+    EXPECT_EQ(ring_.writes(), 0);
+
+    auto sealed = cell.encrypt("sk-entered-again");
+    ASSERT_TRUE(sealed) << sealed.error();
+    ASSERT_TRUE(cell.initialized());
+    const CredentialKey made = cell.cipher()->key();
+    EXPECT_EQ(test::read_file(key_file()), key_bytes(made));
+    EXPECT_EQ(stored(), core::encode_hex(key_bytes(made)));
+    EXPECT_EQ(cell.decrypt(*sealed), "sk-entered-again");
+    ASSERT_TRUE(cell.encrypt("second"));
+    EXPECT_EQ(ring_.writes(), 1);
+
+    // The next start finds it, sealed values or not.
+    EXPECT_EQ(find_master_key(dir_.path(), ring_, 2).key, made);
+}
+
+TEST_F(MasterKey, TheReplacementNeverTakesTheKeyFilesPlace) {
+    std::shared_ptr<platform::Keyring> ring(std::shared_ptr<void>(), &ring_);
+    ring_.fail_open("no session bus");
+    std::filesystem::create_directories(key_file());
+    CredentialEncryptor cell;
+    EXPECT_EQ(select_credential_key(dir_.path(), ring, 1, cell), nullptr);
+    auto refused = cell.encrypt("sk-1");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("cannot be kept"), std::string::npos) << refused.error();
+    EXPECT_TRUE(std::filesystem::is_directory(key_file()));
+    EXPECT_FALSE(cell.initialized());
+
+    // Once the way is clear, the next write makes it.
+    std::filesystem::remove(key_file());
+    ASSERT_TRUE(cell.encrypt("sk-1"));
+    EXPECT_EQ(test::read_file(key_file()), key_bytes(cell.cipher()->key()));
+    // A key set later does not replace the one in force.
+    EXPECT_FALSE(cell.init(key_of(9)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the user's choices) on a migrated database.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "db/provider_queries.h"
 #include "query_fixture.h"
 
@@ -66,7 +68,7 @@ TEST_F(ProviderQueries, KeysAreSealedAtRestAndOpenedOnRead) {
     EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->api_key, "sk-rotated");
 }
 
-TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyFails) {
+TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyMarksTheRow) {
     sql("INSERT INTO auth_profiles (id, name, provider, api_key, created_at, updated_at) "
         "VALUES ('old', 'Old', 'openai', 'sk-plain', 1, 1)");
     EXPECT_EQ((*get_auth_profile(store(), "old", enc_))->api_key, "sk-plain");
@@ -76,15 +78,110 @@ TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyFails) {
     auth::CredentialKey key{};
     key.fill(0x11);
     ASSERT_TRUE(other.init(key));
+    // The list still reads: the row it cannot open is marked, with no key.
     auto r = list_auth_profiles(store(), other);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("database error: decryption failed")) << r.error().to_string();
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_EQ(r->size(), 2u);
+    for (const auto& p : *r) {
+        EXPECT_EQ(p.api_key_unreadable, p.id == "p1") << p.id;
+        EXPECT_EQ(p.api_key, p.id == "p1" ? "" : "sk-plain") << p.id;
+    }
+    EXPECT_FALSE((*get_auth_profile(store(), "p1", enc_))->unreadable());
 
     CredentialEncryptor unset;
+    EXPECT_TRUE((*get_auth_profile(store(), "p1", unset))->api_key_unreadable);
     auto w = create_auth_profile(store(), {.id = "p2", .name = "n", .provider = "openai", .api_key = "k"}, unset);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().to_string(), "database error: credential encryptor not initialized");
     EXPECT_EQ(count("SELECT COUNT(*) FROM auth_profiles WHERE id = 'p2'"), 0);
+}
+
+TEST_F(ProviderQueries, SecretMetadataMembersAreSealedAtRestAndOpenedOnRead) {
+    const std::string metadata =
+        R"({"accessToken":"at-secret-1","clientSecret":"cs-secret-2","refresh_TOKEN":"rt-secret-3",)"
+        R"("ravik_provider":"true","tokenCount":5,"email":"a@b.c","apiKey":""})";
+    AuthProfile p = create({.id = "p1", .name = "n", .provider = "orvoai", .api_key = "k", .metadata = metadata});
+    EXPECT_EQ(p.metadata, metadata);
+
+    const std::string raw = text("SELECT metadata FROM auth_profiles WHERE id = 'p1'");
+    for (const char* secret : {"at-secret-1", "cs-secret-2", "rt-secret-3"}) {
+        EXPECT_EQ(raw.find(secret), std::string::npos) << raw;
+    }
+    const auto stored = nlohmann::json::parse(raw);
+    for (const char* name : {"accessToken", "clientSecret", "refresh_TOKEN"}) {
+        EXPECT_TRUE(stored[name].get<std::string>().starts_with("enc:")) << name;
+    }
+    // What is no secret string stays as it was: other names, a number under
+    // a secret-like name, an empty value.
+    EXPECT_EQ(stored["ravik_provider"], "true");
+    EXPECT_EQ(stored["tokenCount"], 5);
+    EXPECT_EQ(stored["email"], "a@b.c");
+    EXPECT_EQ(stored["apiKey"], "");
+
+    EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->metadata, metadata);
+    EXPECT_EQ(list_auth_profiles(store(), enc_)->at(0).metadata, metadata);
+    EXPECT_EQ(list_active_auth_profiles(store(), "orvoai", enc_)->at(0).metadata, metadata);
+
+    // Every writer of the column seals; texts that are no object are kept.
+    ASSERT_TRUE(update_auth_profile_metadata(store(), "p1", R"({"accessToken":"at-next"})", enc_));
+    EXPECT_TRUE(text("SELECT metadata FROM auth_profiles").starts_with(R"({"accessToken":"enc:)"));
+    EXPECT_EQ((*get_auth_profile(store(), "p1", enc_))->metadata, R"({"accessToken":"at-next"})");
+    for (const char* other : {"\"token-as-a-string\"", "[\"accessToken\"]", "null", "not json"}) {
+        ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "n", .api_key = "k", .metadata = other}, enc_));
+        EXPECT_EQ(text("SELECT metadata FROM auth_profiles"), other);
+    }
+}
+
+TEST_F(ProviderQueries, OldPlainMetadataReadsAndIsSealedByItsNextWrite) {
+    sql("INSERT INTO auth_profiles (id, name, provider, api_key, metadata, created_at, updated_at) VALUES "
+        "('old', 'Old', 'orvoai', 'sk-plain', '{\"accessToken\":\"at-plain\",\"ravik_provider\":\"true\"}', 1, 1)");
+    AuthProfile p = **get_auth_profile(store(), "old", enc_);
+    EXPECT_EQ(p.metadata, R"({"accessToken":"at-plain","ravik_provider":"true"})");
+    EXPECT_FALSE(p.unreadable());
+
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "old", .name = p.name, .api_key = p.api_key,
+                                              .metadata = *p.metadata}, enc_));
+    EXPECT_EQ(text("SELECT metadata FROM auth_profiles").find("at-plain"), std::string::npos);
+    EXPECT_EQ(text("SELECT api_key FROM auth_profiles").find("sk-plain"), std::string::npos);
+    AuthProfile again = **get_auth_profile(store(), "old", enc_);
+    EXPECT_EQ(again.metadata, p.metadata);
+    EXPECT_EQ(again.api_key, "sk-plain");
+}
+
+TEST_F(ProviderQueries, ValuesOfALostKeyAreMarkedAndKeptUntilEnteredAgain) {
+    create({.id = "p1", .name = "n", .provider = "orvoai", .api_key = "sk-lost",
+            .metadata = R"({"accessToken":"at-lost","ravik_provider":"true"})"});
+    create({.id = "keyless", .name = "local", .provider = "ollama", .api_key = ""});
+    const std::string sealed_key = text("SELECT api_key FROM auth_profiles WHERE id = 'p1'");
+    const std::string sealed_meta = text("SELECT metadata FROM auth_profiles WHERE id = 'p1'");
+
+    // The key that sealed them is gone: a new one opens nothing.
+    CredentialEncryptor now;
+    auth::CredentialKey key{};
+    key.fill(0x22);
+    ASSERT_TRUE(now.init(key));
+    AuthProfile p = **get_auth_profile(store(), "p1", now);
+    EXPECT_TRUE(p.api_key_unreadable);
+    EXPECT_TRUE(p.metadata_unreadable);
+    EXPECT_EQ(p.api_key, "");
+    EXPECT_EQ(p.metadata, sealed_meta);
+    EXPECT_FALSE((*get_auth_profile(store(), "keyless", now))->unreadable());
+
+    // Written back without a new key: both sealed values stay as they were.
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "renamed", .api_key = p.api_key,
+                                              .metadata = *p.metadata, .keep_api_key = true}, now));
+    EXPECT_EQ(text("SELECT api_key FROM auth_profiles WHERE id = 'p1'"), sealed_key);
+    EXPECT_EQ(text("SELECT metadata FROM auth_profiles WHERE id = 'p1'"), sealed_meta);
+    EXPECT_EQ((**get_auth_profile(store(), "p1", enc_)).api_key, "sk-lost");
+
+    // Entered again: sealed under the key in force, and no longer marked.
+    ASSERT_TRUE(update_auth_profile(store(), {.id = "p1", .name = "renamed", .api_key = "sk-new",
+                                              .metadata = R"({"accessToken":"at-new","ravik_provider":"true"})"},
+                                    now));
+    AuthProfile entered = **get_auth_profile(store(), "p1", now);
+    EXPECT_FALSE(entered.unreadable());
+    EXPECT_EQ(entered.api_key, "sk-new");
+    EXPECT_EQ(entered.metadata, R"({"accessToken":"at-new","ravik_provider":"true"})");
 }
 
 TEST_F(ProviderQueries, ANewProfileIsActiveWithNullAuthType) {

@@ -323,10 +323,14 @@ TEST(ProviderHandlers, SecretMetadataMembersNeverReachAnswers) {
         EXPECT_EQ(body.find("secret"), std::string::npos) << body;
         EXPECT_EQ(body.find("access-tok"), std::string::npos) << body;
     }
-    // The stored metadata keeps them: the merge reads the stored row.
+    // The stored metadata keeps them, sealed: the merge reads the stored row.
     const auto stored = json::parse(srv.stored_column(id, "metadata"));
-    EXPECT_EQ(stored["refresh_token"], "rt-secret");
+    EXPECT_TRUE(stored["refresh_token"].get<std::string>().starts_with("enc:")) << stored.dump();
+    EXPECT_EQ(stored.dump().find("secret"), std::string::npos) << stored.dump();
     EXPECT_EQ(stored["x"], 1);
+    const auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    EXPECT_EQ(opened["refresh_token"], "rt-secret");
+    EXPECT_EQ(opened["clientSecret"], "cs-secret");
     EXPECT_EQ(visible_metadata("not json"), "not json");
     EXPECT_EQ(visible_metadata(R"({"b":1, "a":2})"), R"({"b":1, "a":2})");
 }

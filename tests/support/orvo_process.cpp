@@ -27,13 +27,23 @@ std::uint16_t pick_free_port() {
 
 OrvoProcess::OrvoProcess() : OrvoProcess(Options{}) {}
 
-OrvoProcess::OrvoProcess(Options options) {
+OrvoProcess::OrvoProcess(Options options) : options_(std::move(options)) {
     // Another test may take the port between our check and the program's
     // bind: try a few ports.
     for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
-        if (start_once(options)) return;
+        if (start_once(options_)) return;
         stop(std::chrono::milliseconds(2'000));
     }
+}
+
+bool OrvoProcess::restart() {
+    stop();
+    error_.clear();
+    for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+        if (start_once(options_)) return true;
+        stop(std::chrono::milliseconds(2'000));
+    }
+    return false;
 }
 
 OrvoProcess::~OrvoProcess() { stop(); }

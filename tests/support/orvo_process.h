@@ -47,7 +47,12 @@ public:
     // it (decode with WIFEXITED/WEXITSTATUS), or nothing when not running.
     std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::milliseconds(10'000));
 
+    // Stops the program and starts it again with the same options on the
+    // same data directory (and a new port); true once /health answered.
+    bool restart();
+
 private:
+    Options options_;
     bool start_once(const Options& options);
     TempDir home_;
     std::unique_ptr<ProgramProcess> process_;

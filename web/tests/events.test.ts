@@ -31,6 +31,14 @@ describe('event filter', () => {
 		expect(eventCountsForPage({ session_id: KEY }, view)).toBe(true);
 	});
 
+	// Data that is not an object names no session and no employee.
+	it.each([[null], [undefined], ['text'], [5], [[]]])('data %j counts as data naming nothing', (data) => {
+		const view = { agentId: 'assistant', sessionKey: KEY };
+		expect(eventCounts(data, view)).toBe(true);
+		expect(eventCountsForPage(data, view)).toBe(true);
+		expect(eventCounts(data, { agentId: 'assistant' })).toBe(false);
+	});
+
 	it.each([
 		['agent:sales:thread:c9', 'sales'],
 		['agent:assistant:app', 'assistant'],

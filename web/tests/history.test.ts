@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { historyToItems, type StoredMessage } from '../src/lib/chat/history';
+import type { AssistantItem } from '../src/lib/chat/types';
 
 const at = (ms: number) => `t${ms / 1000}`;
 
@@ -11,7 +12,11 @@ describe('history to bubbles', () => {
 	it('walks content blocks: text, tool, text gives two bubbles', () => {
 		const meta = {
 			toolCalls: [{ id: 'c1', name: 'bash', input: '{"command":"ls"}', status: 'complete' }],
-			contentBlocks: [{ type: 'text', text: 'Looking' }, { type: 'tool', toolCallIndex: 0 }, { type: 'text', text: 'Found it' }]
+			contentBlocks: [
+				{ type: 'text', text: 'Looking' },
+				{ type: 'tool', toolCallIndex: 0 },
+				{ type: 'text', text: 'Found it' }
+			]
 		};
 		const items = historyToItems(
 			[
@@ -24,9 +29,7 @@ describe('history to bubbles', () => {
 		expect(items.map((i) => i.kind)).toEqual(['user', 'assistant', 'assistant']);
 		const [, first, second] = items as any[];
 		expect(first).toMatchObject({ id: 'm2-0', content: 'Looking', time: 't100', streaming: false });
-		expect(first.tools).toEqual([
-			expect.objectContaining({ toolId: 'c1', name: 'bash', status: 'success', response: 'a.txt', request: { command: 'ls' } })
-		]);
+		expect(first.tools).toEqual([expect.objectContaining({ toolId: 'c1', name: 'bash', status: 'success', response: 'a.txt', request: { command: 'ls' } })]);
 		expect(second).toMatchObject({ id: 'm2-1', content: 'Found it', tools: [] });
 		expect(first.html).toBeUndefined();
 		expect(second.html).toBeUndefined();
@@ -38,7 +41,12 @@ describe('history to bubbles', () => {
 				{ id: 'a', name: 'read', input: {}, status: 'error' },
 				{ id: 'b', name: 'grep', input: {}, status: 'complete' }
 			],
-			contentBlocks: [{ type: 'tool', toolCallIndex: 0 }, { type: 'text', text: 'one' }, { type: 'text', text: 'two' }, { type: 'tool', toolCallIndex: 1 }]
+			contentBlocks: [
+				{ type: 'tool', toolCallIndex: 0 },
+				{ type: 'text', text: 'one' },
+				{ type: 'text', text: 'two' },
+				{ type: 'tool', toolCallIndex: 1 }
+			]
 		};
 		const items = historyToItems([assistant({ metadata: meta as any })], at) as any[];
 		expect(items).toHaveLength(2);
@@ -48,9 +56,46 @@ describe('history to bubbles', () => {
 		expect(items[1].tools.map((t: any) => t.toolId)).toEqual(['b']);
 	});
 
+	// A tool block picks its call by index as the stored JSON gives it; the server writes numbers.
+	it.each<[unknown, string[]]>([
+		[1, ['b']],
+		['1', ['b']],
+		[0, ['a']],
+		[2, []],
+		[-1, []],
+		[1.5, []],
+		['01', []],
+		['', []],
+		[null, []],
+		[undefined, []],
+		[true, []]
+	])('a tool block with toolCallIndex %j shows the calls %j', (toolCallIndex, ids) => {
+		const meta = {
+			toolCalls: [
+				{ id: 'a', name: 'read' },
+				{ id: 'b', name: 'grep' }
+			],
+			contentBlocks: [
+				{ type: 'text', text: 'x' },
+				{ type: 'tool', toolCallIndex }
+			]
+		};
+		const items = historyToItems([assistant({ metadata: meta })], at) as AssistantItem[];
+		expect(items.flatMap((i) => i.tools.map((t) => t.toolId))).toEqual(ids);
+	});
+
 	it('with toolCalls alone one bubble holds the content and every card', () => {
 		const items = historyToItems(
-			[assistant({ metadata: JSON.stringify({ toolCalls: [{ id: 'x', name: 'web' }, { id: 'y', name: 'os' }] }) })],
+			[
+				assistant({
+					metadata: JSON.stringify({
+						toolCalls: [
+							{ id: 'x', name: 'web' },
+							{ id: 'y', name: 'os' }
+						]
+					})
+				})
+			],
 			at
 		) as any[];
 		expect(items).toHaveLength(1);
@@ -92,12 +137,8 @@ describe('history to bubbles', () => {
 		expect(items[0].tools[0].payload).toEqual({ kind: 'file', path: 'x' });
 		expect(items[0].attachments).toEqual([]);
 		expect(items[1].content).toBe('Answer');
-		expect(items[1].attachments).toEqual([
-			{ fileId: '', filename: 'chart.png', mimeType: 'image/png', size: 0, url: '/api/v1/files/out/chart.png' }
-		]);
-		expect(items[1].workItems).toEqual([
-			{ id: 'd1@2', documentId: 'd1', title: 'report.md', kind: 'document', version: 2, url: '/api/v1/files/report.md' }
-		]);
+		expect(items[1].attachments).toEqual([{ fileId: '', filename: 'chart.png', mimeType: 'image/png', size: 0, url: '/api/v1/files/out/chart.png' }]);
+		expect(items[1].workItems).toEqual([{ id: 'd1@2', documentId: 'd1', title: 'report.md', kind: 'document', version: 2, url: '/api/v1/files/report.md' }]);
 	});
 
 	it('labels stored cards from their tool and input', () => {

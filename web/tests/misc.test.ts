@@ -128,6 +128,20 @@ describe('ask options', () => {
 		});
 		expect(askOptions([{ multiSelect: true, options: [] }]).multi).toBe(true);
 	});
+
+	it.each<[string, unknown[], { options: unknown[]; multi: boolean }]>([
+		['a first widget that is not an object', [null, { options: ['A'] }], { options: [{ label: 'Yes' }, { label: 'No' }], multi: false }],
+		['a first widget that is a list', [['A']], { options: [{ label: 'Yes' }, { label: 'No' }], multi: false }],
+		['options that are not a list', [{ options: 'A' }], { options: [{ label: 'Yes' }, { label: 'No' }], multi: false }],
+		[
+			'entries without a text label, which are left out',
+			[{ options: [null, 5, { label: 5 }, { description: 'd' }, { label: 'B', description: 'why', recommended: 1 }] }],
+			{ options: [{ label: 'B', description: 'why', recommended: true }], multi: false }
+		],
+		['only true as multiSelect', [{ multiSelect: 'yes', options: ['A'] }], { options: [{ label: 'A' }], multi: false }]
+	])('%s', (_, widgets, parsed) => {
+		expect(askOptions(widgets)).toEqual(parsed);
+	});
 });
 
 describe('composer helpers', () => {
@@ -206,7 +220,14 @@ describe('artifacts', () => {
 
 describe('work panel', () => {
 	it('lists each document once with versions in ascending order', () => {
-		const w = (documentId: string, version: number) => ({ id: `${documentId}${version}`, documentId, title: 't', kind: 'document', version, url: `/${version}` });
+		const w = (documentId: string, version: number) => ({
+			id: `${documentId}${version}`,
+			documentId,
+			title: 't',
+			kind: 'document',
+			version,
+			url: `/${version}`
+		});
 		const docs = collectDocuments([
 			{ kind: 'assistant', id: 'a', content: '', time: '', streaming: false, tools: [], attachments: [], workItems: [w('d', 2)], agentId: '' },
 			{ kind: 'user', id: 'u', content: '', time: '' },

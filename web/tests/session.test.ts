@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ChatSession } from '../src/lib/chat/session';
+import { ChatSession } from '../src/lib/chat/session.svelte';
 import type { AssistantItem } from '../src/lib/chat/types';
 
 const KEY = 'agent:assistant:thread:c1';
@@ -235,7 +235,14 @@ describe('tool cards', () => {
 describe('completion, messages and other events', () => {
 	it('chat_complete turns artifacts into attachments and work items, creating a bubble for them', () => {
 		const t = setup();
-		t.emit('chat_complete', { artifacts: ['shot.PNG', 'notes/plan.md', { documentId: 'd', url: '/x/page.html', filename: 'page.html' }, { documentId: 'd2', url: '/x/page.jsx', filename: 'page.jsx' }] });
+		t.emit('chat_complete', {
+			artifacts: [
+				'shot.PNG',
+				'notes/plan.md',
+				{ documentId: 'd', url: '/x/page.html', filename: 'page.html' },
+				{ documentId: 'd2', url: '/x/page.jsx', filename: 'page.jsx' }
+			]
+		});
 		const [b] = t.bubbles();
 		expect(b.attachments.map((a) => a.mimeType)).toEqual(['image/png']);
 		expect(b.workItems.map((w) => [w.title, w.kind, w.codeUrl])).toEqual([

@@ -146,6 +146,24 @@ describe('frames', () => {
 		expect(s.sent[s.sent.length - 1].data.prompt).toBe('three');
 	});
 
+	it('drops frames that are not objects or whose type is not text, and hands on data of any shape', async () => {
+		const { client, sockets } = setup();
+		const seen: unknown[] = [];
+		client.on('5', (d) => seen.push(['5', d]));
+		client.on('undefined', (d) => seen.push(['undefined', d]));
+		client.on('x', (d) => seen.push(['x', d]));
+		client.connect();
+		const s = sockets[0];
+		s.open();
+		s.receive('5\n"x"\nnull\n[{"type":"x"}]\n{"type":5,"data":1}\n{"data":2}\n{"type":"x"}\n{"type":"x","data":[3]}\n{"type":"x","data":"t"}');
+		await client.settled();
+		expect(seen).toEqual([
+			['x', undefined],
+			['x', [3]],
+			['x', 't']
+		]);
+	});
+
 	it('answers ping with pong, and hands other frames to every handler in turn, past a failing one', async () => {
 		const { client, sockets, logs } = setup();
 		const seen: string[] = [];

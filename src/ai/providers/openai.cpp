@@ -8,6 +8,7 @@
 #include "ai/http.h"
 #include "ai/providers/openai_request.h"
 #include "ai/providers/openai_stream.h"
+#include "ai/secret_redaction.h"
 #include "core/fs.h"
 #include "core/json_write.h"
 #include "core/log.h"
@@ -116,10 +117,13 @@ StreamResult OpenAICompatibleProvider::stream(const ChatRequest& req) {
     ex.request.headers.add("Content-Type", "application/json");
     ex.request.body = std::move(text);
 
-    ex.transport_error = [model, url](const net::HttpError& e) {
+    // A base URL may carry a key in its query or user part: the texts show
+    // it without.
+    const std::string shown_url = request_secrets(ex.request).redact(url);
+    ex.transport_error = [model, url = shown_url](const net::HttpError& e) {
         return ProviderError::request(e.message + " (model: " + model + " · " + url + ")");
     };
-    ex.http_error = [model, url](int status, std::string_view body) {
+    ex.http_error = [model, url = shown_url](int status, std::string_view body) {
         log().warn("provider HTTP error", {{"status", status}, {"body", cut_for_log(body)}, {"url", url}, {"model", model}});
         return openai_http_error(status, body, model, url);
     };

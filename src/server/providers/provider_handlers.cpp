@@ -10,6 +10,7 @@
 
 #include "ai/provider.h"
 #include "ai/provider_assembly.h"
+#include "auth/credential.h"
 #include "config/data_dir.h"
 #include "config/models.h"
 #include "core/cancellation.h"
@@ -62,12 +63,6 @@ std::optional<bool> bool_member(const json& body, const char* name) {
     const json* v = member(body, name);
     if (!v || !v->is_boolean()) return std::nullopt;
     return v->get<bool>();
-}
-
-bool is_secret_name(std::string name) {
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name.find("token") != std::string::npos || name.find("secret") != std::string::npos ||
-           name.find("key") != std::string::npos;
 }
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& v) {
@@ -145,7 +140,8 @@ net::Response update_provider_profile(const AppState& state, const net::Request&
     const db::AuthProfile& old = *stored;
 
     const std::string name = string_member(*body, "name").value_or(old.name);
-    const std::string api_key = string_member(*body, "apiKey").value_or(old.api_key);
+    const auto new_key = string_member(*body, "apiKey");
+    const std::string api_key = new_key.value_or(old.api_key);
     std::optional<std::string> model = old.model;
     if (auto m = string_member(*body, "model")) model = std::move(m);
     std::optional<std::string> base_url = old.base_url;
@@ -176,6 +172,8 @@ net::Response update_provider_profile(const AppState& state, const net::Request&
         .priority = priority,
         .auth_type = view_of(auth_type),
         .metadata = view_of(metadata),
+        // A key that cannot be opened stays stored until a new one is given.
+        .keep_api_key = !new_key && old.api_key_unreadable,
     };
     if (auto r = db::update_auth_profile(*state.store, fields); !r) return core_error_response(r.error());
     if (auto active = bool_member(*body, "isActive")) {
@@ -208,6 +206,7 @@ net::Response test_provider_profile(const AppState& state, const net::Request& r
     auto row = stored_profile(state, *id);
     if (!row) return std::move(row.error());
     const db::AuthProfile& profile = *row;
+    if (profile.api_key_unreadable) return test_result(false, profile.provider, std::string(kUnreadableKey));
 
     // The key the built provider would send: a cloud profile without one
     // falls back to the bot id, as the running providers do.
@@ -226,7 +225,7 @@ net::Response test_provider_profile(const AppState& state, const net::Request& r
 }  // namespace
 
 nlohmann::json auth_profile_json(const db::AuthProfile& p) {
-    return json{
+    json out{
         {"id", p.id},
         {"name", p.name},
         {"provider", p.provider},
@@ -243,6 +242,8 @@ nlohmann::json auth_profile_json(const db::AuthProfile& p) {
         {"updatedAt", p.updated_at},
         {"authType", opt_json(p.auth_type)},
     };
+    if (p.unreadable()) out["keyError"] = kUnreadableKey;
+    return out;
 }
 
 std::string visible_metadata(const std::string& stored) {
@@ -250,7 +251,7 @@ std::string visible_metadata(const std::string& stored) {
     if (!parsed.is_object()) return stored;
     bool dropped = false;
     for (auto it = parsed.begin(); it != parsed.end();) {
-        if (is_secret_name(it.key())) {
+        if (auth::is_secret_name(it.key())) {
             it = parsed.erase(it);
             dropped = true;
         } else {

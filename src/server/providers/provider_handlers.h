@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,7 +28,13 @@ struct AppState;
 
 void register_provider_handlers(const AppState& state, ApiHandlers& api);
 
-// The profile answer object: fifteen members, never the key.
+// What a profile answer says of a stored key or secret that cannot be
+// opened (the master key that sealed it is lost).
+inline constexpr std::string_view kUnreadableKey = "stored key cannot be opened: enter it again";
+
+// The profile answer object: fifteen members, never the key; a sixteenth,
+// "keyError" with kUnreadableKey, when a sealed value of the profile cannot
+// be opened. The connection test of such a profile answers that text too.
 nlohmann::json auth_profile_json(const db::AuthProfile& profile);
 
 // The stored metadata text as answers show it: a JSON object without its

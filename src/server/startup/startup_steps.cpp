@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "db/recovery_queries.h"
+#include "db/sealed_value_queries.h"
 #include "db/store.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
@@ -100,11 +101,15 @@ Result<void> model_catalog(StartupContext& ctx) {
 
 // The providers of the stored profiles, the Ollama auto-provider and the
 // installed command-line agents. Stored keys are sealed, so the master key
-// is settled first (a later step asking again gets the same key).
+// is settled first (a later step asking again gets the same key). A key
+// that cannot be found while sealed values exist is not replaced by a new
+// one (auth/master_key.h); a count that cannot be taken counts as some.
 Result<void> provider_list(StartupContext& ctx) {
     if (!auth::credential_encryptor().initialized()) {
         auto dir = config::resolve_data_dir();
-        if (dir) (void)auth::select_credential_key(*dir);
+        auto sealed = db::count_sealed_values(*ctx.store);
+        if (!sealed) log().warn("failed to count sealed credentials: " + sealed.error().to_string());
+        if (dir) (void)auth::select_credential_key(*dir, sealed ? *sealed : -1);
     }
     const config::DetectedCliTools none;
     ctx.providers = std::make_shared<agent::ProviderList>(

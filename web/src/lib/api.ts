@@ -89,7 +89,7 @@ export function createApi(deps: ApiDeps) {
 	}
 
 	return {
-		get<T = any>(path: string, query?: Params): Promise<T> {
+		get<T = unknown>(path: string, query?: Params): Promise<T> {
 			const url = deps.base() + withQuery(path, query);
 			const pending = inflight.get(url);
 			if (pending) return pending as Promise<T>;
@@ -97,16 +97,16 @@ export function createApi(deps: ApiDeps) {
 			inflight.set(url, p);
 			return p;
 		},
-		post<T = any>(path: string, body?: unknown, params?: Params): Promise<T> {
+		post<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
 			return request<T>('post', deps.base() + fillPath(path, params), body);
 		},
-		put<T = any>(path: string, body?: unknown, params?: Params): Promise<T> {
+		put<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
 			return request<T>('put', deps.base() + fillPath(path, params), body);
 		},
-		patch<T = any>(path: string, body?: unknown, params?: Params): Promise<T> {
+		patch<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
 			return request<T>('patch', deps.base() + fillPath(path, params), body);
 		},
-		delete<T = any>(path: string, params?: Params): Promise<T> {
+		delete<T = unknown>(path: string, params?: Params): Promise<T> {
 			return request<T>('delete', deps.base() + fillPath(path, params));
 		},
 		async postBlob(path: string, body?: unknown): Promise<Blob> {

@@ -1,5 +1,7 @@
 // The start-up check: wait for the backend's health answer, then read whether setup is complete.
 
+import type { TimerId } from './socket';
+
 export type ReadyPhase = 'connecting' | 'waiting' | 'ready';
 
 export interface ReadinessState {
@@ -12,8 +14,8 @@ export interface ReadinessDeps {
 	health: () => Promise<unknown | null>;
 	setupComplete: () => Promise<boolean>;
 	onChange: (s: ReadinessState) => void;
-	setTimeout?: (fn: () => void, ms: number) => any;
-	clearTimeout?: (id: any) => void;
+	setTimeout?: (fn: () => void, ms: number) => TimerId;
+	clearTimeout?: (id: TimerId) => void;
 	warn?: (msg: string, err?: unknown) => void;
 }
 
@@ -21,9 +23,9 @@ export const READINESS_POLL_MS = 2000;
 
 export function createReadiness(deps: ReadinessDeps) {
 	const setT = deps.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
-	const clearT = deps.clearTimeout ?? ((id: any) => clearTimeout(id));
+	const clearT = deps.clearTimeout ?? ((id: TimerId) => clearTimeout(id));
 	let state: ReadinessState = { phase: 'connecting', onboarded: null };
-	let timer: any = null;
+	let timer: TimerId | null = null;
 	let run = 0;
 
 	const set = (s: Partial<ReadinessState>) => {

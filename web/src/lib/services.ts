@@ -1,14 +1,14 @@
-// The page's shared services: one API client, one socket client, and the stores
-// that the root layout and the pages share.
+// The page's shared services: one API client, one socket client, and the
+// actions on the shared state (./state.svelte) that the root layout and the pages use.
 
-import { writable, get } from 'svelte/store';
 import { createApi } from './api';
 import { backendBase, backendWsBase } from './backend';
 import { WebSocketClient } from './socket';
 import { storedToken } from './storage';
-import type { ApprovalRequest } from './chat/approval';
+import { shared, type ToastType, type Toast } from './state.svelte';
 import type { Employee } from './chat/types';
 import type { InstallCode } from './installCode';
+import type { AgentListAnswer, AgentRow } from './wire';
 
 export const webapi = createApi({ base: backendBase, token: storedToken });
 
@@ -34,31 +34,20 @@ export function getWebSocketClient(): WebSocketClient {
 
 // --- toasts -------------------------------------------------------------------
 
-export type ToastType = 'success' | 'error' | 'warning' | 'info';
-export interface Toast {
-	id: number;
-	type: ToastType;
-	message: string;
-	action?: { label: string; url: string };
-}
-
-export const toasts = writable<Toast[]>([]);
 let toastSeq = 0;
 
 export function toast(type: ToastType, message: string, opts: { duration?: number; action?: Toast['action'] } = {}) {
 	const id = ++toastSeq;
-	toasts.update((l) => [...l, { id, type, message, action: opts.action }]);
+	shared.toasts = [...shared.toasts, { id, type, message, action: opts.action }];
 	setTimeout(() => dismissToast(id), opts.duration ?? 3000);
 	return id;
 }
 
 export function dismissToast(id: number) {
-	toasts.update((l) => l.filter((t) => t.id !== id));
+	shared.toasts = shared.toasts.filter((t) => t.id !== id);
 }
 
 // --- employees ----------------------------------------------------------------
-
-export const employees = writable<Employee[]>([]);
 
 const COLORS = ['#2F60C9', '#0E9F6E', '#C2410C', '#7C3AED', '#DB2777', '#0891B2', '#CA8A04', '#4B5563'];
 
@@ -68,7 +57,7 @@ function colorFor(id: string): string {
 	return COLORS[h % COLORS.length];
 }
 
-function toList(v: any): any[] {
+function toList<T>(v: AgentListAnswer<T>): T[] {
 	if (Array.isArray(v)) return v;
 	if (v && Array.isArray(v.agents)) return v.agents;
 	if (v && Array.isArray(v.data)) return v.data;
@@ -78,17 +67,17 @@ function toList(v: any): any[] {
 /** The employee list: GET /agents joined with GET /agents/active. */
 export async function loadEmployees(): Promise<Employee[]> {
 	const [all, active] = await Promise.all([
-		webapi.get('/api/v1/agents').catch((e) => {
+		webapi.get<AgentListAnswer<AgentRow>>('/api/v1/agents').catch((e) => {
 			console.warn('load agents failed', e);
 			return [];
 		}),
-		webapi.get('/api/v1/agents/active').catch((e) => {
+		webapi.get<AgentListAnswer<string | AgentRow>>('/api/v1/agents/active').catch((e) => {
 			console.warn('load active agents failed', e);
 			return [];
 		})
 	]);
-	const activeIds = new Set(toList(active).map((a: any) => (typeof a === 'string' ? a : a.id)));
-	const list: Employee[] = toList(all).map((a: any) => {
+	const activeIds = new Set(toList(active).map((a) => (typeof a === 'string' ? a : a.id)));
+	const list: Employee[] = toList(all).map((a) => {
 		const name = String(a.name ?? a.id ?? 'Agent');
 		return {
 			id: String(a.id),
@@ -105,61 +94,16 @@ export async function loadEmployees(): Promise<Employee[]> {
 	const others = list.filter((e) => e.id !== 'assistant' && !e.isApp).sort(byName);
 	const apps = list.filter((e) => e.isApp).sort(byName);
 	const ordered = [...main, ...others, ...apps];
-	employees.set(ordered);
+	shared.employees = ordered;
 	return ordered;
 }
 
-// --- dialogs owned by the root layout ----------------------------------------
-
-export const paletteOpen = writable(false);
-export const approvals = writable<ApprovalRequest[]>([]);
-export const planDialog = writable<string | null>(null);
-export const employeeDrawer = writable(false);
-
-export interface InstallState {
-	code: string;
-	type: string;
-	status: 'installing' | 'done' | 'error';
-	text: string;
-	interactive: boolean;
-}
-export const installFlow = writable<InstallState | null>(null);
+// --- install flow and notifications ---------------------------------------------
 
 export function openInstallFlow(code: InstallCode) {
-	installFlow.set({ code: code.code, type: code.kind, status: 'installing', text: code.statusText, interactive: false });
+	shared.installFlow = { code: code.code, type: code.kind, status: 'installing', text: code.statusText, interactive: false };
 }
-
-// --- notifications and updates -------------------------------------------------
-
-export interface Notice {
-	id: string;
-	type: string;
-	title: string;
-	body: string;
-	link?: string;
-	agentId?: string;
-	createdAt?: number;
-	read: boolean;
-}
-
-export const notifications = writable<Notice[]>([]);
-export const notificationsMore = writable(false);
-
-export interface UpdateState {
-	available: boolean;
-	latestVersion?: string;
-	currentVersion?: string;
-	canAutoUpdate?: boolean;
-	percent?: number;
-	ready: boolean;
-	applying: boolean;
-	error?: string;
-}
-export const updateState = writable<UpdateState>({ available: false, ready: false, applying: false });
 
 export function unreadCount(): number {
-	return get(notifications).filter((n) => !n.read).length;
+	return shared.notifications.filter((n) => !n.read).length;
 }
-
-/** Set when onboarding finishes in this page, before the server has confirmed it. */
-export const onboardedHere = writable(false);

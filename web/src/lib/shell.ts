@@ -7,7 +7,7 @@ export interface ShellIpc {
 
 export function shellIpc(): ShellIpc | null {
 	if (typeof window === 'undefined') return null;
-	const ipc = (window as any).__ORVO_IPC__;
+	const ipc = window.__ORVO_IPC__;
 	return ipc && typeof ipc.invoke === 'function' ? ipc : null;
 }
 
@@ -31,7 +31,7 @@ export async function shellNotify(title: string, body: string): Promise<void> {
 export function saveArtifactArgs(href: string, offeredName?: string): { relPath: string; saveName: string } {
 	const path = href.split(/[?#]/)[0];
 	const at = path.lastIndexOf('/files/');
-	const raw = at >= 0 ? path.slice(at + '/files/'.length) : path.split('/').filter(Boolean).pop() ?? '';
+	const raw = at >= 0 ? path.slice(at + '/files/'.length) : (path.split('/').filter(Boolean).pop() ?? '');
 	let relPath = raw;
 	try {
 		relPath = decodeURIComponent(raw);

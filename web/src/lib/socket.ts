@@ -1,9 +1,15 @@
 // The page's one socket to /ws: handshake, newline-separated frames, a send queue
 // that drains after "auth_ok", reconnects with back-off, and presence.
 
+import type { ServerFrames } from './wire';
+
 export type SocketStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
 export type Presence = 'focused' | 'unfocused' | 'away';
-export type Handler = (data: any) => unknown | Promise<unknown>;
+/** A frame's handler, given the frame's data (the server's frames always carry data). */
+export type Handler<T = unknown> = (data: T) => unknown | Promise<unknown>;
+
+/** A timer's id: the page's own timers, or the numbers a test's clock hands out. */
+export type TimerId = ReturnType<typeof setTimeout> | number;
 
 export const PRESENCE_AWAY_MS = 300_000;
 
@@ -13,8 +19,8 @@ export function reconnectDelay(n: number): number {
 }
 
 /** One text frame to its JSON objects; lines that do not parse are returned apart. */
-export function splitFrame(text: string): { frames: any[]; bad: string[] } {
-	const frames: any[] = [];
+export function splitFrame(text: string): { frames: unknown[]; bad: string[] } {
+	const frames: unknown[] = [];
 	const bad: string[] = [];
 	for (const line of text.split('\n')) {
 		if (!line.trim()) continue;
@@ -31,18 +37,24 @@ interface SocketLike {
 	readyState: number;
 	send(data: string): void;
 	close(): void;
-	onopen: ((ev: any) => void) | null;
-	onmessage: ((ev: { data: any }) => void) | null;
-	onclose: ((ev: any) => void) | null;
-	onerror: ((ev: any) => void) | null;
+	onopen: (() => void) | null;
+	onmessage: ((ev: { data: unknown }) => void) | null;
+	onclose: (() => void) | null;
+	onerror: (() => void) | null;
+}
+
+/** A frame as it arrives: its type names a handler, its data goes to it. */
+interface IncomingFrame {
+	type?: unknown;
+	data?: unknown;
 }
 
 export interface SocketDeps {
 	url: () => string;
 	storedToken: () => string | null;
 	createSocket?: (url: string) => SocketLike;
-	setTimeout?: (fn: () => void, ms: number) => any;
-	clearTimeout?: (id: any) => void;
+	setTimeout?: (fn: () => void, ms: number) => TimerId;
+	clearTimeout?: (id: TimerId) => void;
 	uuid?: () => string;
 	now?: () => Date;
 	/** Page visibility and focus, absent outside a browser. */
@@ -66,22 +78,22 @@ export class WebSocketClient {
 	private statusHandlers: ((s: SocketStatus) => void)[] = [];
 	private queue: string[] = [];
 	private reconnects = 0;
-	private reconnectTimer: any = null;
+	private reconnectTimer: TimerId | null = null;
 	private userClosed = false;
 	private visibilityHooked = false;
 	private presenceStarted = false;
 	private presence: Presence = 'focused';
 	private lastSentPresence: Presence | null = null;
-	private awayTimer: any = null;
+	private awayTimer: TimerId | null = null;
 	private chain: Promise<void> = Promise.resolve();
 
 	constructor(private deps: SocketDeps) {}
 
-	private get setT() {
-		return this.deps.setTimeout ?? ((fn: () => void, ms: number) => setTimeout(fn, ms));
+	private get setT(): (fn: () => void, ms: number) => TimerId {
+		return this.deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
 	}
-	private get clearT() {
-		return this.deps.clearTimeout ?? ((id: any) => clearTimeout(id));
+	private get clearT(): (id: TimerId) => void {
+		return this.deps.clearTimeout ?? ((id) => clearTimeout(id));
 	}
 	private iso(): string {
 		return (this.deps.now ? this.deps.now() : new Date()).toISOString();
@@ -122,9 +134,7 @@ export class WebSocketClient {
 		this.setStatus('connecting');
 		ws.onopen = () => {
 			const token = this.token || this.deps.storedToken();
-			const hello = token
-				? { type: 'auth', data: { token }, timestamp: this.iso() }
-				: { type: 'connect', timestamp: this.iso() };
+			const hello = token ? { type: 'auth', data: { token }, timestamp: this.iso() } : { type: 'connect', timestamp: this.iso() };
 			ws.send(JSON.stringify(hello));
 		};
 		ws.onmessage = (ev) => {
@@ -151,8 +161,9 @@ export class WebSocketClient {
 	private async handleText(text: string): Promise<void> {
 		const { frames, bad } = splitFrame(text);
 		for (const line of bad) this.log('ws: frame did not parse', line);
-		for (const f of frames) {
-			if (!f || typeof f !== 'object') continue;
+		for (const frame of frames) {
+			if (!frame || typeof frame !== 'object') continue;
+			const f = frame as IncomingFrame;
 			switch (f.type) {
 				case 'auth_ok':
 					this.reconnects = 0;
@@ -166,7 +177,7 @@ export class WebSocketClient {
 				case 'pong':
 					break;
 				default: {
-					const list = this.handlers.get(f.type);
+					const list = typeof f.type === 'string' ? this.handlers.get(f.type) : undefined;
 					if (!list) break;
 					for (const h of [...list]) {
 						try {
@@ -201,6 +212,9 @@ export class WebSocketClient {
 		for (const h of [...this.statusHandlers]) h(s);
 	}
 
+	/** Calls handler with the data of each frame of the type; a known type's data has its shape in ServerFrames. */
+	on<K extends keyof ServerFrames>(type: K, handler: Handler<ServerFrames[K]>): () => void;
+	on(type: string, handler: Handler): () => void;
 	on(type: string, handler: Handler): () => void {
 		const list = this.handlers.get(type) ?? [];
 		list.push(handler);

@@ -53,8 +53,7 @@ function text(v: unknown): string {
 }
 
 export function describeApproval(tool: string, rawInput: unknown): ApprovalView {
-	const input: Record<string, any> =
-		rawInput && typeof rawInput === 'object' && !Array.isArray(rawInput) ? (rawInput as Record<string, any>) : {};
+	const input: Record<string, unknown> = rawInput && typeof rawInput === 'object' && !Array.isArray(rawInput) ? (rawInput as Record<string, unknown>) : {};
 	const asJson = () => JSON.stringify(rawInput ?? {}, null, 2);
 
 	if (tool === 'plugin' && typeof input.operation === 'string' && input.operation) {
@@ -96,10 +95,7 @@ export function describeApproval(tool: string, rawInput: unknown): ApprovalView 
 }
 
 /** Who is asking: the event's agentName, else the agent named in the session key, else "Your agent". */
-export function approvalAgentName(
-	req: { agentName?: unknown; session_id?: unknown },
-	agents: { id: string; name: string }[]
-): string {
+export function approvalAgentName(req: { agentName?: unknown; session_id?: unknown }, agents: { id: string; name: string }[]): string {
 	if (typeof req.agentName === 'string' && req.agentName) return req.agentName;
 	const id = agentOfSessionKey(typeof req.session_id === 'string' ? req.session_id : null);
 	const hit = id ? agents.find((a) => a.id === id) : undefined;

@@ -1,20 +1,27 @@
 // Which socket events belong to a chat view.
 
+import type { RunFrame } from '../wire';
+
 export interface ViewIdentity {
 	agentId: string;
 	sessionKey?: string | null;
 }
 
-export function eventCounts(data: any, view: ViewIdentity): boolean {
-	const d = data && typeof data === 'object' ? data : {};
+/** A frame's data as run fields; anything but an object names nothing. */
+function runFields(data: unknown): RunFrame {
+	return data && typeof data === 'object' ? (data as RunFrame) : {};
+}
+
+export function eventCounts(data: unknown, view: ViewIdentity): boolean {
+	const d = runFields(data);
 	if (view.sessionKey) return d.session_id === undefined || d.session_id === null || d.session_id === view.sessionKey;
 	return d.agentId === view.agentId || d.originAgentId === view.agentId;
 }
 
 /** The thread page also drops events that name another employee. */
-export function eventCountsForPage(data: any, view: ViewIdentity): boolean {
+export function eventCountsForPage(data: unknown, view: ViewIdentity): boolean {
 	if (!eventCounts(data, view)) return false;
-	const a = data?.agentId;
+	const a = runFields(data).agentId;
 	return a === undefined || a === null || a === '' || a === view.agentId;
 }
 

@@ -16,7 +16,7 @@ export interface StoredMessage {
 	html?: string | null;
 }
 
-function parseJson(v: unknown): any {
+function parseJson(v: unknown): unknown {
 	if (typeof v !== 'string') return v ?? null;
 	try {
 		return JSON.parse(v);
@@ -25,8 +25,15 @@ function parseJson(v: unknown): any {
 	}
 }
 
-function asObject(v: unknown): Record<string, any> | null {
-	return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, any>) : null;
+function asObject(v: unknown): Record<string, unknown> | null {
+	return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+/** A stored list index: a number, or the canonical text of one, which picks the same element. */
+function listIndex(v: unknown): number | null {
+	if (typeof v === 'number') return v;
+	if (typeof v === 'string' && v !== '' && String(Number(v)) === v) return Number(v);
+	return null;
 }
 
 interface ResultEntry {
@@ -65,12 +72,13 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		}
 		if (m.role !== 'assistant') continue;
 
-		let calls: any[] | null = Array.isArray(meta?.toolCalls) ? meta!.toolCalls : null;
+		const metaCalls = meta?.toolCalls;
+		let calls: unknown[] | null = Array.isArray(metaCalls) ? metaCalls : null;
 		if (!calls) {
 			const own = parseJson(m.toolCalls);
 			if (Array.isArray(own) && own.length) calls = own;
 		}
-		const card = (call: any): ToolCard => {
+		const card = (call: unknown): ToolCard => {
 			const c = asObject(call) ?? {};
 			const id = typeof c.id === 'string' ? c.id : '';
 			const name = typeof c.name === 'string' ? c.name : 'tool';
@@ -88,14 +96,15 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		};
 
 		const bubbles: { content: string; tools: ToolCard[] }[] = [];
-		const blocks = Array.isArray(meta?.contentBlocks) ? meta!.contentBlocks : null;
+		const metaBlocks = meta?.contentBlocks;
+		const blocks: unknown[] | null = Array.isArray(metaBlocks) ? metaBlocks : null;
 		if (calls && blocks) {
 			let cur: { content: string; tools: ToolCard[] } | null = null;
 			for (const b of blocks) {
 				const block = asObject(b);
 				if (!block) continue;
 				if (block.type === 'text') {
-					const text = typeof block.text === 'string' ? block.text : m.content ?? '';
+					const text = typeof block.text === 'string' ? block.text : (m.content ?? '');
 					if (!cur || cur.tools.length) {
 						cur = { content: text, tools: [] };
 						bubbles.push(cur);
@@ -103,7 +112,8 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 						cur.content = cur.content ? `${cur.content}\n${text}` : text;
 					}
 				} else if (block.type === 'tool') {
-					const call = calls[block.toolCallIndex];
+					const at = listIndex(block.toolCallIndex);
+					const call = at === null ? undefined : calls[at];
 					if (call === undefined) continue;
 					if (!cur) {
 						cur = { content: '', tools: [] };

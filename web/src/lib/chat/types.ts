@@ -69,7 +69,8 @@ export interface AskItem {
 	id: string;
 	requestId: string;
 	prompt: string;
-	widgets: any[];
+	/** The question's widgets as the employee's tool gave them; askOptions reads them. */
+	widgets: unknown[];
 	response?: string;
 }
 

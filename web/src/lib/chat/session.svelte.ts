@@ -1,6 +1,7 @@
 // One chat view's conversation: its items, built from the user's sends and the
 // run events of the socket.
 
+import { untrack } from 'svelte';
 import { parseInstallCode, type InstallCode } from '../installCode';
 import { artifactsToMedia } from './artifacts';
 import { eventCounts, eventCountsForPage } from './events';
@@ -8,9 +9,10 @@ import { cutWorkingMarkers, StreamBuffer } from './stream';
 import { createdAtMs, formatDuration } from './time';
 import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard } from './types';
+import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
 
 export interface SessionSocket {
-	on(type: string, handler: (data: any) => unknown): () => void;
+	on(type: string, handler: (data: unknown) => unknown): () => void;
 	send(type: string, data?: unknown): void;
 }
 
@@ -48,15 +50,31 @@ export interface SendOptions {
 }
 
 const EVENTS = [
-	'chat_stream', 'thinking', 'tool_start', 'tool_result', 'chat_complete', 'chat_message',
-	'chat_cancelled', 'chat_error', 'usage', 'quota_warning', 'ask_request', 'subagent_progress',
-	'research_progress', 'session_reset'
+	'chat_stream',
+	'thinking',
+	'tool_start',
+	'tool_result',
+	'chat_complete',
+	'chat_message',
+	'chat_cancelled',
+	'chat_error',
+	'usage',
+	'quota_warning',
+	'ask_request',
+	'subagent_progress',
+	'research_progress',
+	'session_reset'
 ] as const;
+
+type SessionEvent = (typeof EVENTS)[number];
+
+/** A frame with its type, so that a switch on the type knows the shape of the data. */
+type SessionFrame = { [K in SessionEvent]: { type: K; data: ServerFrames[K] } }[SessionEvent];
 
 let seq = 0;
 
 export class ChatSession {
-	private state: SessionState = {
+	#state = $state.raw<SessionState>({
 		items: [],
 		isLoading: false,
 		tokenUsage: null,
@@ -64,8 +82,7 @@ export class ChatSession {
 		chatError: '',
 		activityStatus: '',
 		allAgents: []
-	};
-	private subscribers = new Set<(s: SessionState) => void>();
+	});
 	private offs: (() => void)[] = [];
 	private buffer = new StreamBuffer();
 	private frameScheduled = false;
@@ -83,27 +100,27 @@ export class ChatSession {
 				opts.socket.on(type, (data) => {
 					const view = { agentId: this.agentId, sessionKey: this.sessionKey };
 					const counts = opts.pageFilter ? eventCountsForPage(data, view) : eventCounts(data, view);
-					if (counts) this.handle(type, data ?? {});
+					// The data has the shape wire.ts gives its type; absent data reads as a frame of absent fields.
+					if (counts) this.handle({ type, data: data ?? {} } as SessionFrame);
 				})
 			);
 		}
 	}
 
-	// --- store contract -------------------------------------------------------
+	// --- state ----------------------------------------------------------------
 
-	subscribe(fn: (s: SessionState) => void): () => void {
-		this.subscribers.add(fn);
-		fn(this.state);
-		return () => this.subscribers.delete(fn);
+	/** The conversation as it stands; a component, $derived or $effect that reads it follows its changes. */
+	get snapshot(): SessionState {
+		return this.#state;
 	}
 
-	get snapshot(): SessionState {
-		return this.state;
+	// The session's own reads: an action called from an effect does not make the effect follow the session.
+	private get state(): SessionState {
+		return untrack(() => this.#state);
 	}
 
 	private emit(patch: Partial<SessionState> = {}) {
-		this.state = { ...this.state, ...patch };
-		for (const fn of this.subscribers) fn(this.state);
+		this.#state = { ...this.state, ...patch };
 	}
 
 	private setItems(items: ChatItem[]) {
@@ -123,7 +140,7 @@ export class ChatSession {
 		seq += 1;
 		return `${prefix}-${Date.now().toString(36)}-${seq}`;
 	}
-	private agentOf(d: any): string {
+	private agentOf(d: RunFrame): string {
 		return typeof d.agentId === 'string' && d.agentId ? d.agentId : this.agentId;
 	}
 
@@ -222,32 +239,34 @@ export class ChatSession {
 
 	// --- events ---------------------------------------------------------------
 
-	private handle(type: string, d: any) {
-		switch (type) {
+	private handle(f: SessionFrame) {
+		switch (f.type) {
 			case 'chat_stream':
-				return this.onStream(d);
+				return this.onStream(f.data);
 			case 'thinking':
-				return this.onThinking(d);
+				return this.onThinking(f.data);
 			case 'tool_start':
-				return this.onToolStart(d);
+				return this.onToolStart(f.data);
 			case 'tool_result':
-				return this.onToolResult(d);
+				return this.onToolResult(f.data);
 			case 'chat_complete':
-				return this.onComplete(d);
+				return this.onComplete(f.data);
 			case 'chat_message':
-				return this.onMessage(d);
+				return this.onMessage(f.data);
 			case 'chat_cancelled': {
 				const items = [...this.state.items];
 				this.endAllStreaming(items);
 				return this.emit({ items, isLoading: false, activityStatus: '' });
 			}
 			case 'chat_error': {
+				const d = f.data;
 				const items = [...this.state.items];
 				this.endAllStreaming(items);
 				const error = typeof d.error === 'string' && d.error ? d.error : 'Something went wrong.';
 				return this.emit({ items, isLoading: false, chatError: error, activityStatus: '' });
 			}
-			case 'usage':
+			case 'usage': {
+				const d = f.data;
 				return this.emit({
 					tokenUsage: {
 						input: Number(d.input_tokens) || 0,
@@ -257,9 +276,11 @@ export class ChatSession {
 						overhead: Number(d.overhead_tokens) || 0
 					}
 				});
+			}
 			case 'quota_warning':
-				return this.emit({ quotaWarning: String(d.message ?? d.text ?? '') });
-			case 'ask_request':
+				return this.emit({ quotaWarning: String(f.data.message ?? f.data.text ?? '') });
+			case 'ask_request': {
+				const d = f.data;
 				return this.setItems([
 					...this.state.items,
 					{
@@ -270,12 +291,13 @@ export class ChatSession {
 						widgets: Array.isArray(d.widgets) ? d.widgets : []
 					}
 				]);
+			}
 			case 'subagent_progress':
-				return this.patchRunningCard(() => true, { statusText: String(d.current_operation ?? '') });
+				return this.patchRunningCard(() => true, { statusText: String(f.data.current_operation ?? '') });
 			case 'research_progress':
-				return this.patchRunningCard((c) => c.name === 'agent', { research: d.data });
+				return this.patchRunningCard((c) => c.name === 'agent', { research: f.data.data });
 			case 'session_reset':
-				if (d.success === true) this.setItems([]);
+				if (f.data.success === true) this.setItems([]);
 				return;
 		}
 	}
@@ -286,7 +308,7 @@ export class ChatSession {
 		return this.state.isLoading ? {} : { isLoading: true };
 	}
 
-	private onStream(d: any) {
+	private onStream(d: ChatStreamFrame) {
 		if (d.done) return;
 		const raw = typeof d.chunk === 'string' ? d.chunk : typeof d.content === 'string' ? d.content : '';
 		const { text, status } = cutWorkingMarkers(raw);
@@ -306,7 +328,7 @@ export class ChatSession {
 		if (text) this.scheduleFrame();
 	}
 
-	private onThinking(d: any) {
+	private onThinking(d: ThinkingFrame) {
 		const start = this.runStart ?? this.now();
 		this.setItems([
 			...this.state.items,
@@ -314,7 +336,7 @@ export class ChatSession {
 		]);
 	}
 
-	private onToolStart(d: any) {
+	private onToolStart(d: ToolStartFrame) {
 		const agent = this.agentOf(d);
 		const patch = this.startRunIfOwn(agent);
 		const items = [...this.state.items];
@@ -333,7 +355,7 @@ export class ChatSession {
 		this.emit({ ...patch, items, activityStatus: card.label || toolPhrase(card.name) });
 	}
 
-	private onToolResult(d: any) {
+	private onToolResult(d: ToolResultFrame) {
 		const agent = this.agentOf(d);
 		const items = [...this.state.items];
 		this.flush(agent, items);
@@ -365,7 +387,7 @@ export class ChatSession {
 		this.setItems(items);
 	}
 
-	private onComplete(d: any) {
+	private onComplete(d: ChatCompleteFrame) {
 		const agent = this.agentOf(d);
 		const items = [...this.state.items];
 		this.flush(agent, items);
@@ -399,7 +421,7 @@ export class ChatSession {
 		this.opts.onComplete?.(content);
 	}
 
-	private onMessage(d: any) {
+	private onMessage(d: ChatMessageFrame) {
 		const agent = this.agentOf(d);
 		const items = [...this.state.items];
 		this.flush(agent, items);
@@ -509,9 +531,7 @@ export class ChatSession {
 
 	submitAsk(requestId: string, value: string): void {
 		this.opts.socket.send('ask_response', { request_id: requestId, value });
-		this.setItems(
-			this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it))
-		);
+		this.setItems(this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it)));
 	}
 
 	edit(index: number, text: string): void {
@@ -574,7 +594,6 @@ export class ChatSession {
 	destroy(): void {
 		for (const off of this.offs) off();
 		this.offs = [];
-		this.subscribers.clear();
 	}
 }
 

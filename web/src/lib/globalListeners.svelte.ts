@@ -1,20 +1,17 @@
 // Socket listeners that the whole interface reacts to, attached once after onboarding.
 
-import { get } from 'svelte/store';
 import { t } from './i18n';
-import {
-	approvals, getWebSocketClient, notifications, notificationsMore, planDialog, toast, updateState,
-	webapi, installFlow, type Notice
-} from './services';
-import type { ApprovalRequest } from './chat/approval';
+import { getWebSocketClient, toast, webapi } from './services';
+import { shared, type Notice } from './state.svelte';
 import { shellNotify } from './shell';
+import type { NoticeFrame, NoticeListAnswer, ServerFrames, UpdateAvailable } from './wire';
 
 const EXTENSION_STORE_URL = 'https://chromewebstore.google.com/';
 const EXTENSION_WARN_EVERY_MS = 600_000;
 let lastExtensionWarning = -Infinity;
 const systemNotified = new Set<string>();
 
-function toNotice(d: any): Notice {
+function toNotice(d: NoticeFrame): Notice {
 	return {
 		id: String(d.id ?? `ws-${Date.now()}`),
 		type: String(d.type ?? 'system'),
@@ -28,24 +25,23 @@ function toNotice(d: any): Notice {
 }
 
 export async function loadNotifications(offset = 0) {
-	const res: any = await webapi.get('/api/v1/notifications', { limit: 50, offset }).catch(() => null);
+	const res = await webapi.get<NoticeListAnswer>('/api/v1/notifications', { limit: 50, offset }).catch(() => null);
 	if (!res) return;
-	const list: any[] = Array.isArray(res) ? res : Array.isArray(res.notifications) ? res.notifications : [];
-	notificationsMore.set(list.length === 50);
-	notifications.update((cur) => {
-		const seen = new Set(cur.map((n) => n.id));
-		return [...cur, ...list.map(toNotice).filter((n) => !seen.has(n.id))];
-	});
+	const list: NoticeFrame[] = Array.isArray(res) ? res : Array.isArray(res.notifications) ? res.notifications : [];
+	shared.notificationsMore = list.length === 50;
+	const seen = new Set(shared.notifications.map((n) => n.id));
+	shared.notifications = [...shared.notifications, ...list.map(toNotice).filter((n) => !seen.has(n.id))];
 }
 
 export function attachGlobalListeners(): () => void {
 	const ws = getWebSocketClient();
 	const offs: (() => void)[] = [];
-	const on = (type: string, fn: (d: any) => void) => offs.push(ws.on(type, (d) => fn(d ?? {})));
+	// A frame without data is read as one whose fields are all absent.
+	const on = <K extends keyof ServerFrames>(type: K, fn: (d: ServerFrames[K]) => void) => offs.push(ws.on(type, (d) => fn(d ?? ({} as ServerFrames[K]))));
 
 	on('notification', (d) => {
 		const n = toNotice(d);
-		notifications.update((l) => [n, ...l.filter((x) => x.id !== n.id)]);
+		shared.notifications = [n, ...shared.notifications.filter((x) => x.id !== n.id)];
 		toast(n.type === 'error' ? 'error' : 'info', n.title || n.body);
 		if (!systemNotified.has(n.id)) {
 			systemNotified.add(n.id);
@@ -54,7 +50,7 @@ export function attachGlobalListeners(): () => void {
 	});
 	on('notification_created', (d) => {
 		const n = toNotice(d);
-		notifications.update((l) => [n, ...l.filter((x) => x.id !== n.id)]);
+		shared.notifications = [n, ...shared.notifications.filter((x) => x.id !== n.id)];
 	});
 	on('browser_extension_disconnected', (d) => {
 		if (d.reason === 'reconnecting') return;
@@ -75,14 +71,24 @@ export function attachGlobalListeners(): () => void {
 	on('plugin_auth_url', (d) => {
 		if (typeof d.url === 'string' && /^https?:/i.test(d.url)) window.open(d.url, '_blank', 'noopener');
 	});
-	on('update_available', (d) =>
-		updateState.update((s) => ({ ...s, available: true, latestVersion: d.latestVersion, currentVersion: d.currentVersion, canAutoUpdate: d.canAutoUpdate }))
-	);
-	on('update_progress', (d) => updateState.update((s) => ({ ...s, percent: Number(d.percent) || 0 })));
-	on('update_ready', () => updateState.update((s) => ({ ...s, ready: true, percent: 100 })));
+	on('update_available', (d) => {
+		shared.updateState = {
+			...shared.updateState,
+			available: true,
+			latestVersion: d.latestVersion,
+			currentVersion: d.currentVersion,
+			canAutoUpdate: d.canAutoUpdate
+		};
+	});
+	on('update_progress', (d) => {
+		shared.updateState = { ...shared.updateState, percent: Number(d.percent) || 0 };
+	});
+	on('update_ready', () => {
+		shared.updateState = { ...shared.updateState, ready: true, percent: 100 };
+	});
 	on('update_error', (d) => {
 		const error = String(d.error ?? d.message ?? t('update.failed'));
-		updateState.update((s) => ({ ...s, error }));
+		shared.updateState = { ...shared.updateState, error };
 		toast('error', error);
 	});
 	on('system_event', (d) => {
@@ -93,44 +99,48 @@ export function attachGlobalListeners(): () => void {
 	});
 	on('artifact_update_applied', (d) => toast('success', t('toast.updated', { type: String(d.type ?? ''), version: String(d.version ?? '') })));
 	on('artifact_update_failed', (d) => toast('error', t('toast.updateFailed', { error: String(d.error ?? '') })));
-	on('approval_request', (d: ApprovalRequest) => {
+	on('approval_request', (d) => {
 		if (!d.request_id) return;
-		approvals.update((q) => (q.some((r) => r.request_id === d.request_id) ? q : [...q, d]));
+		if (!shared.approvals.some((r) => r.request_id === d.request_id)) shared.approvals = [...shared.approvals, d];
 	});
 	on('plan_changed', (d) => {
-		if (typeof d.plan === 'string' && d.plan) planDialog.set(d.plan);
+		if (typeof d.plan === 'string' && d.plan) shared.planDialog = d.plan;
 	});
-	// The install flow follows the server's progress for an install code.
-	let finalizeTimer: any = null;
+	// The install flow follows the server's progress for an install code: each
+	// change while it is installing waits ten seconds more before it counts as done.
+	let finalizeTimer: ReturnType<typeof setTimeout> | undefined;
 	const armFinalize = () => {
 		clearTimeout(finalizeTimer);
 		finalizeTimer = setTimeout(() => {
-			const s = get(installFlow);
+			const s = shared.installFlow;
 			if (!s || s.status !== 'installing') return;
-			installFlow.set({ ...s, status: 'done', text: t('install.finalizing', { type: cap(s.type) }) });
-			if (!s.interactive) setTimeout(() => installFlow.set(null), 2000);
+			shared.installFlow = { ...s, status: 'done', text: t('install.finalizing', { type: cap(s.type) }) };
+			if (!s.interactive) setTimeout(() => (shared.installFlow = null), 2000);
 		}, 10_000);
 	};
-	const unsubFlow = installFlow.subscribe((s) => {
-		if (s && s.status === 'installing') armFinalize();
+	const unwatchFlow = $effect.root(() => {
+		$effect(() => {
+			const s = shared.installFlow;
+			if (s && s.status === 'installing') armFinalize();
+		});
 	});
-	offs.push(unsubFlow, () => clearTimeout(finalizeTimer));
+	offs.push(unwatchFlow, () => clearTimeout(finalizeTimer));
 	on('code_processing', (d) => {
-		const s = get(installFlow);
+		const s = shared.installFlow;
 		if (!s) return;
-		installFlow.set({ ...s, text: String(d.status_message ?? s.text), interactive: !!d.interactive || s.interactive });
+		shared.installFlow = { ...s, text: String(d.status_message ?? s.text), interactive: !!d.interactive || s.interactive };
 	});
 	on('code_result', (d) => {
-		const s = get(installFlow);
+		const s = shared.installFlow;
 		if (!s) return;
 		clearTimeout(finalizeTimer);
 		if (!d.success) {
-			installFlow.set({ ...s, status: 'error', text: String(d.error || t('install.failed')) });
+			shared.installFlow = { ...s, status: 'error', text: String(d.error || t('install.failed')) };
 			return;
 		}
 		const name = String(d.artifact_name ?? s.code);
-		installFlow.set({ ...s, status: 'done', text: String(d.message || t('install.installed', { name })) });
-		if (!s.interactive) setTimeout(() => installFlow.set(null), 1500);
+		shared.installFlow = { ...s, status: 'done', text: String(d.message || t('install.installed', { name })) };
+		if (!s.interactive) setTimeout(() => (shared.installFlow = null), 1500);
 	});
 
 	offs.push(
@@ -148,9 +158,15 @@ function cap(s: string) {
 
 export async function checkForUpdates(): Promise<'available' | 'latest' | 'error'> {
 	try {
-		const r: any = await webapi.get('/api/v1/update/check');
+		const r = await webapi.get<UpdateAvailable>('/api/v1/update/check');
 		if (r.available) {
-			updateState.update((s) => ({ ...s, available: true, latestVersion: r.latestVersion, currentVersion: r.currentVersion, canAutoUpdate: r.canAutoUpdate }));
+			shared.updateState = {
+				...shared.updateState,
+				available: true,
+				latestVersion: r.latestVersion,
+				currentVersion: r.currentVersion,
+				canAutoUpdate: r.canAutoUpdate
+			};
 			return 'available';
 		}
 		toast('info', t('toast.latest'));

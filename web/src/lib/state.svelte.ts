@@ -1,0 +1,66 @@
+// The state the root layout and the pages share. Each field is a rune: reading
+// it in a component, $derived or $effect tracks it, and assigning a new value
+// updates every reader. Lists and records are replaced whole, never changed in place.
+
+import type { ApprovalRequest } from './chat/approval';
+import type { Employee } from './chat/types';
+
+export type ToastType = 'success' | 'error' | 'warning' | 'info';
+export interface Toast {
+	id: number;
+	type: ToastType;
+	message: string;
+	action?: { label: string; url: string };
+}
+
+export interface InstallState {
+	code: string;
+	type: string;
+	status: 'installing' | 'done' | 'error';
+	text: string;
+	interactive: boolean;
+}
+
+export interface Notice {
+	id: string;
+	type: string;
+	title: string;
+	body: string;
+	link?: string;
+	agentId?: string;
+	createdAt?: number;
+	read: boolean;
+}
+
+export interface UpdateState {
+	available: boolean;
+	latestVersion?: string;
+	currentVersion?: string;
+	canAutoUpdate?: boolean;
+	percent?: number;
+	ready: boolean;
+	applying: boolean;
+	error?: string;
+}
+
+class SharedState {
+	toasts = $state.raw<Toast[]>([]);
+	employees = $state.raw<Employee[]>([]);
+
+	// Dialogs owned by the root layout.
+	paletteOpen = $state(false);
+	approvals = $state.raw<ApprovalRequest[]>([]);
+	planDialog = $state<string | null>(null);
+	employeeDrawer = $state(false);
+	installFlow = $state.raw<InstallState | null>(null);
+
+	// Notifications and updates.
+	notifications = $state.raw<Notice[]>([]);
+	notificationsMore = $state(false);
+	updateState = $state.raw<UpdateState>({ available: false, ready: false, applying: false });
+
+	/** Set when onboarding finishes in this page, before the server has confirmed it. */
+	onboardedHere = $state(false);
+}
+
+export const shared = new SharedState();
