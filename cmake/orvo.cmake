@@ -19,6 +19,8 @@ function(orvo_test folder)
   target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ORVO_BINARY=$<TARGET_FILE:orvo>;ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # One variable only: a second one after a ';' would be read as a property
+    # name and leave the time-out unset.
+    PROPERTIES ENVIRONMENT "ORVO_BINARY=$<TARGET_FILE:orvo>"
                TIMEOUT 120)
 endfunction()

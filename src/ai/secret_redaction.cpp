@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "net/http_client.h"
 
 namespace orvo::ai {
@@ -49,7 +49,7 @@ std::string_view credentials_of(std::string_view value) {
 
 bool is_credential_header(std::string_view name) {
     return net::iequals(name, "authorization") || net::iequals(name, "proxy-authorization") ||
-           net::iequals(name, "cookie") || auth::is_secret_name(name);
+           net::iequals(name, "cookie") || secrets::is_secret_name(name);
 }
 
 // The URL's password ("scheme://user:password@host") and the values of its
@@ -76,7 +76,7 @@ void add_url_secrets(SecretRedactor& r, std::string_view url) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         const auto eq = pair.find('=');
         if (eq == std::string_view::npos) continue;
-        if (auth::is_secret_name(net::percent_decode(pair.substr(0, eq), true))) r.add(pair.substr(eq + 1));
+        if (secrets::is_secret_name(net::percent_decode(pair.substr(0, eq), true))) r.add(pair.substr(eq + 1));
     }
 }
 

@@ -42,7 +42,7 @@ private:
 
 // The secrets of a request: the values of Authorization and
 // Proxy-Authorization (whole and without their scheme word), Cookie, and of
-// every header whose name speaks of a secret (auth::is_secret_name:
+// every header whose name speaks of a secret (secrets::is_secret_name:
 // x-api-key, x-goog-api-key, api-key, ...); the URL's password; the values
 // of its query parameters whose names speak of a secret (Gemini's key=).
 SecretRedactor request_secrets(const net::HttpRequest& request);

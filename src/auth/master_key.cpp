@@ -3,13 +3,16 @@
 #include <cstring>
 #include <openssl/crypto.h>
 
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "core/encoding.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/random.h"
 
 namespace orvo::auth {
+
+// The sealing this file finds and installs the key for.
+using namespace secrets;
 namespace {
 
 const core::Logger& keyring_log() {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "auth/credential.h"
-#include "auth/credential_cipher.h"
+#include "secrets/credential.h"
+#include "secrets/credential_cipher.h"
 #include "platform/keyring.h"
 
 namespace orvo::auth {
@@ -47,11 +47,11 @@ bool keychain_available(platform::Keyring& ring);
 
 // The key a keyring text stands for: 64 hex digits (either case) spell the
 // bytes; any other text gives its SHA-256.
-CredentialKey key_from_keyring_text(std::string_view text);
+secrets::CredentialKey key_from_keyring_text(std::string_view text);
 
 // What looking for the master key found.
 struct MasterKeyFinding {
-    std::optional<CredentialKey> key;
+    std::optional<secrets::CredentialKey> key;
     // No key anywhere (no keyring item, no variable, no readable key file)
     // while the store holds sealed values: no key was made, since a new one
     // would open none of them and replace the lost one for good.
@@ -59,7 +59,7 @@ struct MasterKeyFinding {
 };
 
 // Finds the master key: the keyring's item when it has one; otherwise the
-// key of load_credential_key (environment, key file, or new), stored in the
+// key of secrets::load_credential_key (environment, key file, or new), stored in the
 // keyring when that is usable. Gives no key, after logging an error, when
 // the key would change silently: the keyring holds an item it cannot read, a
 // new key could be kept neither in the keyring nor in the key file, or none
@@ -68,13 +68,13 @@ struct MasterKeyFinding {
 MasterKeyFinding find_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring,
                                  std::int64_t sealed_values);
 // The key of find_master_key for a store without sealed values.
-std::optional<CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring);
+std::optional<secrets::CredentialKey> resolve_master_key(const std::filesystem::path& data_dir, platform::Keyring& ring);
 
 // The key made after the master key was lost, once a secret is entered
 // again: new random bytes, stored in the keyring when it is usable and
 // written to the key file when there is none (an existing file, unreadable
 // or not, is never replaced). Fails, making nothing, when neither keeps it.
-std::expected<CredentialKey, std::string> make_replacement_key(const std::filesystem::path& data_dir,
+std::expected<secrets::CredentialKey, std::string> make_replacement_key(const std::filesystem::path& data_dir,
                                                                platform::Keyring& ring);
 
 // Start-up: find_master_key, then the key set in `cell`. A lost key leaves
@@ -82,10 +82,10 @@ std::expected<CredentialKey, std::string> make_replacement_key(const std::filesy
 // secret written. Gives the shared cipher for the MCP client, or null while
 // there is no key (stored credentials then cannot be opened, and marked so
 // where they are shown).
-std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+std::shared_ptr<const secrets::CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
                                                               std::int64_t sealed_values = 0);
-std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+std::shared_ptr<const secrets::CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
                                                               std::shared_ptr<platform::Keyring> ring,
-                                                              std::int64_t sealed_values, CredentialEncryptor& cell);
+                                                              std::int64_t sealed_values, secrets::CredentialEncryptor& cell);
 
 }  // namespace orvo::auth

@@ -40,7 +40,7 @@ types::Result<std::string> seal(const CredentialEncryptor& enc, std::string_view
     return std::move(*s);
 }
 
-bool is_sealed(std::string_view v) { return v.starts_with(auth::kEncryptedPrefix); }
+bool is_sealed(std::string_view v) { return v.starts_with(secrets::kEncryptedPrefix); }
 
 // The metadata text with its secret string members sealed; the members keep
 // their order. A member already in the sealed form is kept as it is: it was
@@ -51,7 +51,7 @@ types::Result<std::string> seal_metadata(const CredentialEncryptor& enc, std::st
     if (!parsed.is_object()) return std::string(text);
     bool changed = false;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        if (!it->is_string() || !secrets::is_secret_name(it.key())) continue;
         const auto& value = it->get_ref<const std::string&>();
         if (is_sealed(value)) continue;
         auto sealed = seal(enc, value);
@@ -79,12 +79,12 @@ void open_secrets(const CredentialEncryptor& enc, AuthProfile& p) {
         p.api_key.clear();
         p.api_key_unreadable = true;
     }
-    if (!p.metadata || p.metadata->find(auth::kEncryptedPrefix) == std::string::npos) return;
+    if (!p.metadata || p.metadata->find(secrets::kEncryptedPrefix) == std::string::npos) return;
     auto parsed = nlohmann::ordered_json::parse(*p.metadata, nullptr, false);
     if (!parsed.is_object()) return;
     bool changed = false;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        if (!it->is_string() || !auth::is_secret_name(it.key())) continue;
+        if (!it->is_string() || !secrets::is_secret_name(it.key())) continue;
         const auto& value = it->get_ref<const std::string&>();
         if (!is_sealed(value)) continue;
         if (auto plain = enc.decrypt(value)) {

@@ -3,7 +3,7 @@
 // (`provider_models`).
 //
 // Credentials are kept sealed: every `api_key`, and every string member of
-// a `metadata` object whose name speaks of a secret (auth::is_secret_name:
+// a `metadata` object whose name speaks of a secret (secrets::is_secret_name:
 // accessToken, clientSecret, ...), is written in the "enc:" form of the
 // credential encryptor (auth/credential.h) and opened again when read, so a
 // record carries the plain values; an empty value is stored empty. Rows
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "types/error.h"
@@ -69,35 +69,35 @@ struct AuthProfileFields {
     bool keep_api_key = false;
 };
 
-using auth::CredentialEncryptor;
+using secrets::CredentialEncryptor;
 
 types::Result<std::optional<AuthProfile>> get_auth_profile(
-    const Store& store, std::string_view id, const CredentialEncryptor& enc = auth::credential_encryptor());
+    const Store& store, std::string_view id, const CredentialEncryptor& enc = secrets::credential_encryptor());
 // By provider, then priority (highest first, NULL last).
 types::Result<std::vector<AuthProfile>> list_auth_profiles(
-    const Store& store, const CredentialEncryptor& enc = auth::credential_encryptor());
+    const Store& store, const CredentialEncryptor& enc = secrets::credential_encryptor());
 // Always active; an absent auth_type is stored as NULL.
 types::Result<AuthProfile> create_auth_profile(const Store& store, const AuthProfileFields& fields,
-                                               const CredentialEncryptor& enc = auth::credential_encryptor());
+                                               const CredentialEncryptor& enc = secrets::credential_encryptor());
 types::Result<void> delete_auth_profile(const Store& store, std::string_view id);
 types::Result<void> set_auth_profile_active(const Store& store, std::string_view id, std::int64_t is_active);
 // Replaces name, key, model, base URL, priority, auth type and metadata at
 // once (an absent optional clears its column).
 types::Result<void> update_auth_profile(const Store& store, const AuthProfileFields& fields,
-                                        const CredentialEncryptor& enc = auth::credential_encryptor());
+                                        const CredentialEncryptor& enc = secrets::credential_encryptor());
 types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
-                                                 const CredentialEncryptor& enc = auth::credential_encryptor());
+                                                 const CredentialEncryptor& enc = secrets::credential_encryptor());
 // The same key for every profile of the provider.
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
-                                         const CredentialEncryptor& enc = auth::credential_encryptor());
+                                         const CredentialEncryptor& enc = secrets::credential_encryptor());
 // Active profiles of the provider out of cooldown, in selection order:
 // oauth, token, then the rest; priority high first; least recently used
 // first; fewest errors first.
 types::Result<std::vector<AuthProfile>> list_usable_auth_profiles(
-    const Store& store, std::string_view provider, const CredentialEncryptor& enc = auth::credential_encryptor());
+    const Store& store, std::string_view provider, const CredentialEncryptor& enc = secrets::credential_encryptor());
 // The same without the cooldown test.
 types::Result<std::vector<AuthProfile>> list_active_auth_profiles(
-    const Store& store, std::string_view provider, const CredentialEncryptor& enc = auth::credential_encryptor());
+    const Store& store, std::string_view provider, const CredentialEncryptor& enc = secrets::credential_encryptor());
 
 // ---- model catalogue ----
 

@@ -13,7 +13,7 @@
 #include "ai/providers/gemini.h"
 #include "ai/providers/ollama.h"
 #include "ai/providers/openai.h"
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "core/uuid.h"
 #include "db/provider_queries.h"
 #include "db/store.h"
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 void init_test_key() {
     static const bool once = [] {
-        auth::init_encryptor(auth::key_from_secret("provider-assembly-test-key"));
+        secrets::init_encryptor(secrets::key_from_secret("provider-assembly-test-key"));
         return true;
     }();
     (void)once;

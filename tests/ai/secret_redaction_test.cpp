@@ -9,7 +9,7 @@
 #include "ai/providers/gemini.h"
 #include "ai/providers/openai.h"
 #include "ai/secret_redaction.h"
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "core/log.h"
 #include "net/http_client.h"
 #include "stream_describe.h"
@@ -63,10 +63,10 @@ TEST(SecretRedaction, TooShortSecretsAndEmptyRequestsChangeNothing) {
     // "Bearer k" as a whole is long enough; "k" and "abc" alone are not.
     EXPECT_EQ(r.redact("sent Bearer k, key abc, kind"), "sent [redacted], key abc, kind");
     EXPECT_TRUE(request_secrets(net::HttpRequest{}).empty());
-    EXPECT_TRUE(auth::is_secret_name("accessToken"));
-    EXPECT_TRUE(auth::is_secret_name("CLIENT_SECRET"));
-    EXPECT_TRUE(auth::is_secret_name("x-goog-api-key"));
-    EXPECT_FALSE(auth::is_secret_name("ravik_provider"));
+    EXPECT_TRUE(secrets::is_secret_name("accessToken"));
+    EXPECT_TRUE(secrets::is_secret_name("CLIENT_SECRET"));
+    EXPECT_TRUE(secrets::is_secret_name("x-goog-api-key"));
+    EXPECT_FALSE(secrets::is_secret_name("ravik_provider"));
 }
 
 // --- providers against a vendor that quotes what it was sent ------------

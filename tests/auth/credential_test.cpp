@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "auth/credential.h"
-#include "auth/credential_cipher.h"
+#include "secrets/credential.h"
+#include "secrets/credential_cipher.h"
 #include "auth/master_key.h"
 #include "core/encoding.h"
 #include "core/hash.h"
@@ -15,6 +15,8 @@
 
 namespace orvo::auth {
 namespace {
+
+using namespace secrets;
 
 CredentialKey key_of(std::uint8_t fill) {
     CredentialKey k;

@@ -17,7 +17,7 @@ class ProviderQueries : public QueryTest {
 protected:
     void SetUp() override {
         QueryTest::SetUp();
-        auth::CredentialKey key{};
+        secrets::CredentialKey key{};
         key.fill(0x5a);
         ASSERT_TRUE(enc_.init(key));
     }
@@ -75,7 +75,7 @@ TEST_F(ProviderQueries, PlainRowsStillReadAndAWrongKeyMarksTheRow) {
 
     create({.id = "p1", .name = "n", .provider = "openai", .api_key = "k"});
     CredentialEncryptor other;
-    auth::CredentialKey key{};
+    secrets::CredentialKey key{};
     key.fill(0x11);
     ASSERT_TRUE(other.init(key));
     // The list still reads: the row it cannot open is marked, with no key.
@@ -157,7 +157,7 @@ TEST_F(ProviderQueries, ValuesOfALostKeyAreMarkedAndKeptUntilEnteredAgain) {
 
     // The key that sealed them is gone: a new one opens nothing.
     CredentialEncryptor now;
-    auth::CredentialKey key{};
+    secrets::CredentialKey key{};
     key.fill(0x22);
     ASSERT_TRUE(now.init(key));
     AuthProfile p = **get_auth_profile(store(), "p1", now);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 #include "support/temp_dir.h"
 
@@ -21,10 +20,7 @@ std::string joined(const std::vector<std::string>& nodes) {
     return s;
 }
 
-fs::path source_root() {
-    const char* dir = std::getenv("ORVO_SOURCE_DIR");
-    return fs::path(dir ? dir : ".") / "src";
-}
+fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 
 TEST(IncludeGraph, TopFoldersDependOneWay) {
     auto g = read_include_graph(source_root());

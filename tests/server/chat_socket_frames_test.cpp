@@ -24,7 +24,7 @@
 #include "db/store.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"

@@ -14,7 +14,7 @@
 
 #include "core/runtime.h"
 #include "server/socket/client_socket.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "server/runs/stale_runs.h"

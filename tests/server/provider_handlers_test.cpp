@@ -17,7 +17,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "ai/provider.h"
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "core/env.h"
 #include "core/runtime.h"
 #include "db/provider_queries.h"
@@ -56,7 +56,7 @@ const std::string kStop = R"({"choices":[{"index":0,"delta":{},"finish_reason":"
 struct ProviderServer {
     ProviderServer() {
         static const bool key = [] {
-            auth::init_encryptor(auth::key_from_secret("provider-handlers-test-key"));
+            secrets::init_encryptor(secrets::key_from_secret("provider-handlers-test-key"));
             return true;
         }();
         (void)key;

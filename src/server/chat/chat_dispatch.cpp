@@ -18,7 +18,7 @@
 #include "server/app_state.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 
 namespace orvo::server {

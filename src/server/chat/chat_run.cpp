@@ -13,7 +13,7 @@
 #include "core/uuid.h"
 #include "db/profile_queries.h"
 #include "server/app_state.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 

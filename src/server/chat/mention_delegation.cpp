@@ -18,7 +18,7 @@
 #include "db/agent_queries.h"
 #include "server/app_state.h"
 #include "server/chat/chat_run.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 
 namespace orvo::server {

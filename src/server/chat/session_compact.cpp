@@ -10,7 +10,7 @@
 #include "agent/session_manager.h"
 #include "core/runtime.h"
 #include "db/session_queries.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/chat/conversation_sessions.h"
 
 namespace orvo::server {

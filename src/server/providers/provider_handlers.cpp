@@ -10,7 +10,7 @@
 
 #include "ai/provider.h"
 #include "ai/provider_assembly.h"
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "config/data_dir.h"
 #include "config/models.h"
 #include "core/cancellation.h"
@@ -251,7 +251,7 @@ std::string visible_metadata(const std::string& stored) {
     if (!parsed.is_object()) return stored;
     bool dropped = false;
     for (auto it = parsed.begin(); it != parsed.end();) {
-        if (auth::is_secret_name(it.key())) {
+        if (secrets::is_secret_name(it.key())) {
             it = parsed.erase(it);
             dropped = true;
         } else {

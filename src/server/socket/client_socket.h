@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/ws_session.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "server/app_state.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_presence.h"
 

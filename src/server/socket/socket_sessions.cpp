@@ -11,7 +11,7 @@
 #include "db/integration_queries.h"
 #include "db/session_queries.h"
 #include "server/app_state.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/chat/conversation_sessions.h"
 #include "server/chat/session_compact.h"
 #include "server/socket/socket_frame.h"

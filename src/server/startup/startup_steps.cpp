@@ -13,10 +13,10 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "ai/provider_assembly.h"
-#include "auth/credential.h"
+#include "secrets/credential.h"
 #include "auth/master_key.h"
 #include "server/startup/bot_identity.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
@@ -105,7 +105,7 @@ Result<void> model_catalog(StartupContext& ctx) {
 // that cannot be found while sealed values exist is not replaced by a new
 // one (auth/master_key.h); a count that cannot be taken counts as some.
 Result<void> provider_list(StartupContext& ctx) {
-    if (!auth::credential_encryptor().initialized()) {
+    if (!secrets::credential_encryptor().initialized()) {
         auto dir = config::resolve_data_dir();
         auto sealed = db::count_sealed_values(*ctx.store);
         if (!sealed) log().warn("failed to count sealed credentials: " + sealed.error().to_string());

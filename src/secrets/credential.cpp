@@ -1,9 +1,9 @@
-#include "auth/credential.h"
+#include "secrets/credential.h"
 
 #include "core/log.h"
 #include "core/utf8.h"
 
-namespace orvo::auth {
+namespace orvo::secrets {
 namespace {
 
 const core::Logger& credential_log() {
@@ -93,4 +93,4 @@ std::expected<std::string, std::string> decrypt_secret(std::string_view stored) 
     return credential_encryptor().decrypt(stored);
 }
 
-}  // namespace orvo::auth
+}  // namespace orvo::secrets

@@ -3,9 +3,9 @@
 // the sealed base64 text (credential_cipher.h) under the process's master
 // key. A stored value without the prefix is plain text and passes unchanged.
 //
-//   auth::init_encryptor(key);                    // once, at server start-up
-//   auto stored = auth::encrypt_secret("token");  // "enc:..." or an error text
-//   auto plain = auth::decrypt_secret(*stored);
+//   secrets::init_encryptor(key);                    // once, at server start-up
+//   auto stored = secrets::encrypt_secret("token");  // "enc:..." or an error text
+//   auto plain = secrets::decrypt_secret(*stored);
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "auth/credential_cipher.h"
+#include "secrets/credential_cipher.h"
 
-namespace orvo::auth {
+namespace orvo::secrets {
 
 inline constexpr std::string_view kEncryptedPrefix = "enc:";
 inline constexpr const char* kEncryptorNotInitialized = "credential encryptor not initialized";
@@ -74,4 +74,4 @@ bool is_secret_name(std::string_view name);
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext);
 std::expected<std::string, std::string> decrypt_secret(std::string_view stored);
 
-}  // namespace orvo::auth
+}  // namespace orvo::secrets

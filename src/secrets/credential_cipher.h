@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvo::auth {
+namespace orvo::secrets {
 
 using CredentialKey = std::array<std::uint8_t, 32>;
 
@@ -86,4 +86,4 @@ std::optional<LoadedKey> find_credential_key(const std::filesystem::path& data_d
 // `written`.
 LoadedKey load_credential_key(const std::filesystem::path& data_dir);
 
-}  // namespace orvo::auth
+}  // namespace orvo::secrets

@@ -1,4 +1,4 @@
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 

@@ -1,4 +1,4 @@
-#include "auth/credential_cipher.h"
+#include "secrets/credential_cipher.h"
 
 #include <cstring>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "core/random.h"
 #include "core/utf8.h"
 
-namespace orvo::auth {
+namespace orvo::secrets {
 namespace {
 
 constexpr std::size_t kNonceLen = 12;
@@ -159,4 +159,4 @@ LoadedKey load_credential_key(const std::filesystem::path& data_dir) {
     return loaded;
 }
 
-}  // namespace orvo::auth
+}  // namespace orvo::secrets
