@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "config/config.h"
+#include "db/store.h"
 #include "server/shutdown.h"
 #include "types/error.h"
 
@@ -24,6 +25,8 @@ struct RunOptions {
     std::function<void()> wait_for_shutdown;
     // Told the bound port once the listener accepts connections.
     std::function<void(std::uint16_t)> on_listening;
+    // How the database is opened (the pool's limits and time-outs).
+    db::StoreOptions store;
     ShutdownHooks shutdown;
 };
 
