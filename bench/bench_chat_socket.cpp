@@ -27,7 +27,7 @@
 #include "core/runtime.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
-#include "server/socket/event_hub.h"
+#include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/router.h"
 #include "server/router_parts.h"

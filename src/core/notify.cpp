@@ -67,6 +67,11 @@ bool Notify::wait_impl(const CancellationToken* token, std::optional<std::chrono
     return false;  // cancelled
 }
 
+std::size_t Notify::waiting() const {
+    std::lock_guard lk(mu_);
+    return waiters_;
+}
+
 bool Notify::ready() const {
     std::lock_guard lk(mu_);
     return permit_;

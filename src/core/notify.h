@@ -3,6 +3,7 @@
 // waits, leaves a permit that the next wait consumes at once.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,9 @@ public:
     bool wait_for(std::chrono::milliseconds timeout);
     // False when the token was cancelled or the time-out passed first.
     bool wait_until(const CancellationToken& token, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Tasks blocked in a wait right now.
+    std::size_t waiting() const;
 
     bool ready() const override;
     WaitRegistration subscribe(std::function<void()> wake) const override;

@@ -1,6 +1,7 @@
 // What the run task starts after the loop: the chat title task and, for a
 // sub-agent session, the browser clean-up.
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,13 @@ using test::ScriptedProvider;
 
 struct Started {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<std::string> titles;    // "chat|session"
     std::vector<std::string> cleanups;  // session ids
-    std::promise<void> any;
-    bool signalled = false;
     void note(std::vector<std::string>& into, std::string v) {
         std::lock_guard lk(mu);
         into.push_back(std::move(v));
-        if (!signalled) {
-            signalled = true;
-            any.set_value();
-        }
+        cv.notify_all();
     }
 };
 
@@ -66,14 +63,10 @@ TEST(RunTask, TitleTaskAndSubagentCleanup) {
     {
         auto started = std::make_shared<Started>();
         const auto id = run_once(f, started, "subagent:parent:t1", false);
-        ASSERT_EQ(started->any.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        // Both start; wait for the second one too.
-        for (int i = 0; i < 3000; ++i) {
-            std::lock_guard lk(started->mu);
-            if (started->titles.size() + started->cleanups.size() == 2) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard lk(started->mu);
+        // Both start, the title task on a task of its own: wait for the two.
+        std::unique_lock lk(started->mu);
+        ASSERT_TRUE(started->cv.wait_for(lk, std::chrono::seconds(60),
+                                         [&] { return started->titles.size() + started->cleanups.size() >= 2; }));
         EXPECT_EQ(started->titles, std::vector<std::string>{"subagent:parent:t1|" + id});
         EXPECT_EQ(started->cleanups, std::vector<std::string>{id});
     }

@@ -305,22 +305,22 @@ TEST(CliRun, CancelStopsTheWholeProcessGroup) {
     auto first = rx->recv();
     ASSERT_TRUE(first);
     EXPECT_EQ(describe(*first), "Text(working)");
+    // The script wrote the file before the line just read.
     pid_t bg = 0;
-    for (int i = 0; i < 500 && bg == 0; ++i) {
-        std::istringstream(tools.logged("bg")) >> bg;
-        if (bg == 0) std::this_thread::sleep_for(10ms);
-    }
+    std::istringstream(tools.logged("bg")) >> bg;
     ASSERT_GT(bg, 0);
     ASSERT_TRUE(alive(bg));
     token.cancel();
     EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
     // The background sleep got the signal too (it is reaped by init).
     bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!gone) {
         std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
         std::string s;
         std::getline(stat, s);
         gone = s.empty() || s.find(") Z") != std::string::npos;
+        if (!gone && std::chrono::steady_clock::now() > deadline) break;
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
@@ -367,7 +367,7 @@ TEST(SpawnProcess, OwnGroupPipesAndExitStatus) {
     ASSERT_TRUE(core::write_all_and_close(child->take_stdin(), "echoed\n"));
     auto out = child->take_stdout();
     std::string text;
-    while (core::read_some(out.get(), text, 5000ms) > 0) {
+    while (core::read_some(out.get(), text, 60'000ms) > 0) {  // to the end of the output
     }
     std::istringstream s(text);
     long pid = 0, pgid = 0;

@@ -185,7 +185,11 @@ TEST(OpenAIProvider, FullChannelLosesNothing) {
     auto rx = new_openai_compatible_provider("k", "m", server.url("/v1"))->stream(simple_request());
     ASSERT_TRUE(rx);
     // Read nothing until the reader has had to wait for room.
-    while (rx->size() < stream_channel_capacity) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (rx->size() < stream_channel_capacity && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(rx->size(), stream_channel_capacity);
     Lines events = drain(*rx);
     ASSERT_EQ(events.size(), 301u);
     EXPECT_EQ(events.back(), "Done(stop)");

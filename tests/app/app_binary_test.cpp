@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "app/server_thread.h"
 #include "app_process.h"
@@ -132,6 +133,16 @@ TEST(AppBinary, SecondLaunchHandsOverBeforeTheServerStarts) {
     std::map<std::string, std::string> env{{"ORVO_HOME", home.string()}, {"ORVO_PORT", std::to_string(port)}};
     AppProcess first({.env = env});
     ASSERT_TRUE(first.wait_ready(port)) << first.output();
+    // The first instance's own readiness probe runs on its own clock: wait
+    // for its "ready" line, so that the log order checked below is the
+    // order this test made, not a race between the two processes.
+    const auto log_path = home / "logs" / "orvo.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(log_path).find("orvo: Server is ready") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(read_file(log_path).find("orvo: Server is ready"), std::string::npos) << read_file(log_path);
 
     auto second = run_to_end({.env = env});
     EXPECT_EQ(second.code, 0) << second.output;
@@ -145,7 +156,7 @@ TEST(AppBinary, SecondLaunchHandsOverBeforeTheServerStarts) {
     ASSERT_EQ(first.wait_exit(), 0) << first.output();
 
     // One log file for both processes, the first one's lines first, each in the line format.
-    auto log = lines_of(read_file(home / "logs" / "orvo.log"));
+    auto log = lines_of(read_file(log_path));
     std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [A-Za-z_:]+: .*)");
     std::vector<std::string> wanted = {" INFO orvo: orvo starting version=0.12.14",
                                        " INFO orvo: starting Orvo server thread",

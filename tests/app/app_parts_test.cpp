@@ -15,6 +15,7 @@
 #include "app/dotenv.h"
 #include "app/logging.h"
 #include "app/server_thread.h"
+#include "support/orvo_process.h"
 #include "support/temp_dir.h"
 
 namespace orvo::app {
@@ -208,7 +209,9 @@ TEST(HealthProbe, SilentListenerAndClosedPortGiveNothing) {
     std::uint16_t port = ntohs(a.sin_port);
     EXPECT_FALSE(probe_health("127.0.0.1", port, std::chrono::milliseconds(300)));
     ::close(fd);
-    EXPECT_FALSE(probe_health("127.0.0.1", port, std::chrono::milliseconds(300)));
+    // A port no one listens on (and no other test can take meanwhile).
+    orvo::test::ClosedPort closed;
+    EXPECT_FALSE(probe_health("127.0.0.1", closed.port(), std::chrono::milliseconds(300)));
 }
 
 TEST(HealthProbe, ReadinessWaitGivesUpAfterItsAttempts) {

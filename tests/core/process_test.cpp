@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,18 +55,35 @@ TEST(Process, DrainsLargeOutputWhileWaiting) {
     EXPECT_TRUE(r->stderr_truncated);
 }
 
+// True once `pid` is gone or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.empty() || line.find(") Z") != std::string::npos;
+}
+
 TEST(Process, TimeOutKillsTheWholeGroup) {
     test::TempDir dir;
     auto marker = dir / "grandchild-survived";
-    // The grandchild would write the marker after the parent is killed.
-    auto o = sh("(sleep 1; touch '" + marker.string() + "') & sleep 60");
-    o.timeout = std::chrono::milliseconds(200);
+    auto pid_file = dir / "grandchild";
+    // The grandchild would write the marker long after the parent is killed.
+    auto o = sh("(sleep 60; touch '" + marker.string() + "') & echo $! > '" + pid_file.string() + "'; sleep 60");
+    o.timeout = std::chrono::seconds(2);
     auto r = run_process(o);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->timed_out);
     EXPECT_FALSE(r->exit_code);
     EXPECT_EQ(r->term_signal, SIGKILL);
-    ::sleep(2);
+    pid_t grandchild = 0;
+    std::ifstream(pid_file) >> grandchild;
+    ASSERT_GT(grandchild, 0) << "the shell did not start its background job in time";
+    // The kill went to the group: the grandchild ends as well (reaped by init).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended(grandchild) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended(grandchild));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 

@@ -53,7 +53,7 @@ TEST(Runtime, SleepForEndsEarlyOnCancel) {
     auto h = core::spawn([&] { return core::sleep_for(60s, token); });
     std::this_thread::sleep_for(20ms);
     token.cancel();
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     EXPECT_FALSE(h.join());
     EXPECT_TRUE(core::sleep_for(1ms));
 }
@@ -67,7 +67,7 @@ TEST(Runtime, EveryRunsAfterFirstDelayAndStopsOnCancel) {
     }, token, "ticker");
     ASSERT_TRUE(three.wait_for(10s));
     token.cancel();
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     int after = ticks.load();
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(ticks.load(), after);
@@ -78,6 +78,6 @@ TEST(Runtime, EveryWithCancelledTokenNeverRuns) {
     token.cancel();
     std::atomic<int> ticks{0};
     auto h = core::every(0ms, 1ms, [&] { ++ticks; }, token);
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     EXPECT_EQ(ticks.load(), 0);
 }

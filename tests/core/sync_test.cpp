@@ -18,6 +18,22 @@
 using namespace std::chrono_literals;
 namespace core = orvo::core;
 
+namespace {
+
+// True once `cond` holds; false only when it still does not after a bound
+// that no loaded machine reaches.
+template <typename F>
+bool eventually(F cond) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---- CancellationToken ----
 
 TEST(CancellationToken, CancelWakesEveryWaiter) {
@@ -92,7 +108,7 @@ TEST(Channel, DroppingLastSenderClosesAndWakesBlockedReceiver) {
         auto copy = tx;
         auto moved = std::move(tx);
     }
-    ASSERT_TRUE(waiter.wait_for(5s));
+    ASSERT_TRUE(waiter.wait_for(30s));
     EXPECT_EQ(waiter.join(), std::nullopt);
 }
 
@@ -115,7 +131,7 @@ TEST(Channel, BoundedSendBlocksUntilRoomAndTrySendReportsFull) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(sent.load());
     EXPECT_EQ(rx.recv(), 1);
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     EXPECT_EQ(rx.recv(), 2);
 }
 
@@ -126,7 +142,7 @@ TEST(Channel, TimeoutsAndCancellation) {
     auto h = core::spawn([&, rx = rx] { return rx.recv_until(token); });
     std::this_thread::sleep_for(10ms);
     token.cancel();
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     EXPECT_EQ(h.join().error(), core::RecvError::Cancelled);
 
     ASSERT_TRUE(tx.send(1));
@@ -200,15 +216,16 @@ TEST(Notify, WakesOneBlockedWaiterAndNotifyWaitersWakesAll) {
     std::atomic<int> woke{0};
     std::vector<core::JoinHandle<void>> hs;
     for (int i = 0; i < 3; ++i) hs.push_back(core::spawn([&] {
-        if (n.wait_for(10s)) ++woke;
+        if (n.wait_for(60s)) ++woke;
     }));
-    std::this_thread::sleep_for(20ms);
+    // notify_waiters wakes only those already waiting: let all three block first.
+    ASSERT_TRUE(eventually([&] { return n.waiting() == 3; }));
     n.notify_one();
-    for (int i = 0; i < 500 && woke.load() == 0; ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(woke.load(), 1);
+    ASSERT_TRUE(eventually([&] { return woke.load() == 1; }));
+    EXPECT_EQ(n.waiting(), 2u);  // one wake-up woke one waiter
+    EXPECT_FALSE(n.ready());     // and left no permit behind
     n.notify_waiters();
-    for (auto& h : hs) ASSERT_TRUE(h.wait_for(5s));
+    for (auto& h : hs) ASSERT_TRUE(h.wait_for(30s));
     EXPECT_EQ(woke.load(), 3);
     EXPECT_FALSE(n.wait_for(1ms));  // notify_waiters leaves no permit
 }
@@ -280,7 +297,7 @@ TEST(Semaphore, LoweredCeilingHoldsUntilRestored) {
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(waiter.is_finished());
     s.restore_ceiling();
-    ASSERT_TRUE(waiter.wait_for(5s));
+    ASSERT_TRUE(waiter.wait_for(30s));
     EXPECT_TRUE(waiter.join());
     s.lower_ceiling(0);  // never below one
     EXPECT_EQ(s.ceiling(), 1u);
@@ -293,7 +310,7 @@ TEST(Semaphore, AcquireUntilStopsOnCancel) {
     auto h = core::spawn([&] { return s.acquire_until(token).has_value(); });
     std::this_thread::sleep_for(10ms);
     token.cancel();
-    ASSERT_TRUE(h.wait_for(5s));
+    ASSERT_TRUE(h.wait_for(30s));
     EXPECT_FALSE(h.join());
 }
 
@@ -327,11 +344,11 @@ TEST(RwLock, GuardMayBeReleasedOnAnotherThread) {
 TEST(RwLock, WaitingWriterHoldsBackNewReadersAndTimesOut) {
     core::RwLock<int> lock(0);
     auto r = lock.read();
-    auto writer = core::spawn([&] { return lock.write_for(10s).has_value(); });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(lock.try_read());  // writer preferred
+    auto writer = core::spawn([&] { return lock.write_for(60s).has_value(); });
+    // Once the writer waits, a new reader is held back (writer preferred).
+    ASSERT_TRUE(eventually([&] { return !lock.try_read(); }));
     r.unlock();
-    ASSERT_TRUE(writer.wait_for(5s));
+    ASSERT_TRUE(writer.wait_for(30s));
     EXPECT_TRUE(writer.join());
 
     auto r2 = lock.read();

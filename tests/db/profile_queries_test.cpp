@@ -181,13 +181,16 @@ TEST_F(ProfileQueries, EnsureRecreatesAMissingProfileAndLeavesAnExistingOne) {
     ASSERT_TRUE(update_agent_profile(store(), {.name = "Nobody"}));  // no row: nothing happens
     EXPECT_EQ(count("SELECT COUNT(*) FROM agent_profile"), 0);
 
+    const auto before = now();
     ASSERT_TRUE(ensure_agent_profile(store()));
+    const auto after = now();
     auto p = get_agent_profile(store());
     ASSERT_TRUE(p && p->has_value());
     EXPECT_EQ((*p)->name, "Orvo");
     EXPECT_EQ((*p)->voice_style, "neutral");
     EXPECT_EQ((*p)->role, std::nullopt);
-    EXPECT_GE((*p)->created_at, now() - 5);
+    EXPECT_GE((*p)->created_at, before);
+    EXPECT_LE((*p)->created_at, after);
 
     sql("UPDATE agent_profile SET updated_at = 5, name = 'Kept'");
     ASSERT_TRUE(ensure_agent_profile(store()));
@@ -251,9 +254,12 @@ protected:
 };
 
 TEST_F(SurfaceQueries, DeactivateKeepsTheRowAndItsContent) {
+    const auto before = now();
     ASSERT_TRUE(deactivate_surface(store(), "agent:a1:main"));
+    const auto after = now();
     EXPECT_EQ(text("SELECT is_active || '|' || components || '|' || data_model FROM a2ui_surfaces"), "0|[1]|{\"k\":1}");
-    EXPECT_GE(count("SELECT updated_at FROM a2ui_surfaces"), now() - 5);
+    EXPECT_GE(count("SELECT updated_at FROM a2ui_surfaces"), before);
+    EXPECT_LE(count("SELECT updated_at FROM a2ui_surfaces"), after);
 }
 
 TEST_F(SurfaceQueries, DataModelIsReplacedUnchecked) {
@@ -279,8 +285,10 @@ TEST_F(SurfaceQueries, UnknownIdsChangeNothingAndAgentsTakeTheirSurfaces) {
 
 TEST_F(ProfileQueries, CreateNotificationReturnsTheStoredRow) {
     std::string user = local_user();
+    const auto before = now();
     auto n = create_notification(store(), {.id = "n1", .user_id = user, .type = "system", .title = "Hello",
                                            .body = "Body", .agent_id = "a1"});
+    const auto after = now();
     ASSERT_TRUE(n) << n.error().to_string();
     EXPECT_EQ(n->id, "n1");
     EXPECT_EQ(n->body, "Body");
@@ -288,7 +296,8 @@ TEST_F(ProfileQueries, CreateNotificationReturnsTheStoredRow) {
     EXPECT_EQ(n->icon, std::nullopt);
     EXPECT_EQ(n->agent_id, "a1");
     EXPECT_EQ(n->read_at, std::nullopt);
-    EXPECT_LE(std::abs(n->created_at - now()), 2);
+    EXPECT_GE(n->created_at, before);
+    EXPECT_LE(n->created_at, after);
     EXPECT_EQ(text("SELECT typeof(created_at) FROM notifications"), "integer");
 }
 

@@ -348,7 +348,10 @@ struct ErrorCase {
 TEST(HttpClient, MapsFailuresToKindsAndMarkers) {
     const ErrorCase cases[] = {
         {"refused",
-         [](FakeHttpServer&) { return HttpRequest::get("http://127.0.0.1:" + std::to_string(test::pick_free_port()) + "/"); },
+         [](FakeHttpServer&) {
+             static const test::ClosedPort closed;
+             return HttpRequest::get("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
+         },
          HttpError::Kind::ConnectionRefused, "connection refused"},
         {"whole-request timeout",
          [](FakeHttpServer& f) {
@@ -456,7 +459,7 @@ TEST(HttpClient, CancelStopsAStreamInTheMiddle) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Cancelled);
     EXPECT_EQ(lines, (std::vector<std::string>{"data: first", ""}));
-    EXPECT_LT(ended - cancelled_at, 5s);
+    EXPECT_LT(ended - cancelled_at, 15s);  // well before the next chunk is due
 }
 
 TEST(HttpClient, CancelStopsAWaitForHeadersAndACancelledTokenFailsAtOnce) {

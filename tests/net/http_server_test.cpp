@@ -207,18 +207,21 @@ TEST(HttpServer, PeerUidIsUnknownForAnUnconnectedSocket) {
 }
 
 TEST(HttpServer, EverySocketIsCloseOnExec) {
+    std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
     Router r;
-    r.get("/hold", [released](Request&) {
-        released.wait_for(std::chrono::seconds(20));
+    r.get("/hold", [&entered, released](Request&) {
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(60));
         return Response::text(200, "held");
     });
     TestServer server(std::move(r));
     HttpClient http;
     auto pending = std::async(std::launch::async, [&] { return http.get(server.url("/hold")); });
-    // Listener, accepted socket and the client's socket are all open now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the handler runs, the listener, the accepted socket and the
+    // client's socket are all open.
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     int sockets = 0;
     DIR* d = ::opendir("/proc/self/fd");
     ASSERT_NE(d, nullptr);
@@ -238,19 +241,32 @@ TEST(HttpServer, EverySocketIsCloseOnExec) {
 
 TEST(HttpServer, StopLetsARunningRequestFinish) {
     std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
     Router r;
-    r.get("/slow", [&](Request&) {
+    r.get("/slow", [&entered, released](Request&) {
         entered.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        released.wait_for(std::chrono::seconds(60));
         return Response::text(200, "finished");
     });
     HttpServer server(std::move(r), {.host = "127.0.0.1", .port = 0});
     ASSERT_TRUE(server.start());
-    const auto url = "http://127.0.0.1:" + std::to_string(server.port());
+    const auto port = server.port();
+    const auto url = "http://127.0.0.1:" + std::to_string(port);
     HttpClient http;
     auto pending = std::async(std::launch::async, [&] { return http.get(url + "/slow"); });
-    entered.get_future().wait();
-    server.stop(std::chrono::seconds(10));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    auto stopping = std::async(std::launch::async, [&] { server.stop(std::chrono::seconds(60)); });
+    // The stop has begun once the listener is closed; only then does the
+    // request finish, so the stop has had to wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RawConnection(port).connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(RawConnection(port).connected());
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto r1 = pending.get();
     ASSERT_TRUE(r1) << r1.error().message;
     EXPECT_EQ(r1->body, "finished");

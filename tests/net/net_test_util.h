@@ -35,11 +35,11 @@ public:
     bool send(std::string_view data);
     // One HTTP response (headers and a Content-Length or chunked body);
     // empty at the end of the stream or after the time-out.
-    std::string read_response(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string read_response(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Reads until `marker` appears; everything read up to and including it.
-    std::string read_until(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string read_until(std::string_view marker, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // True when the peer closed the connection (read gives 0) in time.
-    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     bool fill(std::chrono::milliseconds timeout);

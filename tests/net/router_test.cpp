@@ -236,18 +236,20 @@ TEST(Router, HandlerSeesTheWholeRequest) {
 
 TEST(Router, HandlersRunOffTheNetworkThread) {
     // One network thread: a handler that blocks must not hold up others.
+    std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
     Router root;
-    root.get("/block", [released](Request&) {
-        released.wait_for(std::chrono::seconds(20));
+    root.get("/block", [&entered, released](Request&) {
+        entered.set_value();
+        released.wait_for(std::chrono::seconds(60));
         return say("unblocked");
     });
     root.get("/fast", [](Request&) { return say("fast"); });
     TestServer server(std::move(root), {.network_threads = 1});
     HttpClient http;
     auto blocked = std::async(std::launch::async, [&] { return http.get(server.url("/block")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto fast = http.get(server.url("/fast"));
     ASSERT_TRUE(fast);
     EXPECT_EQ(fast->body, "fast");

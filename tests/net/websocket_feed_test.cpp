@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -45,7 +46,17 @@ public:
             out.push_back(std::move(items_.front()));
             items_.pop_front();
         }
-        return !(ended_ && items_.empty());
+        const bool more = !(ended_ && items_.empty());
+        if (!more) {
+            end_told_ = true;
+            end_cv_.notify_all();
+        }
+        return more;
+    }
+    // Waits (generously) until a take() has told the session the feed ended.
+    bool wait_end_told() {
+        std::unique_lock lk(mu_);
+        return end_cv_.wait_for(lk, std::chrono::seconds(60), [&] { return end_told_; });
     }
     core::WaitRegistration on_ready(std::function<void()> wake) override {
         return core::detail::register_wake(wakers_, std::move(wake));
@@ -55,6 +66,8 @@ private:
     std::mutex mu_;
     std::deque<std::shared_ptr<const std::string>> items_;
     bool ended_ = false;
+    bool end_told_ = false;
+    std::condition_variable end_cv_;
     std::shared_ptr<core::detail::WakeList> wakers_ = std::make_shared<core::detail::WakeList>();
 };
 
@@ -125,7 +138,7 @@ TEST(WebSocketWrites, AFeedFollowsWhatWasQueuedAndItsEndKeepsTheSession) {
     pusher.join();
     // The end of the feed does not end the session.
     feed->end();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(feed->wait_end_told());
     {
         std::lock_guard lk(mu);
         ASSERT_TRUE(held);

@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "net/ws_client.h"
 #include "net_test_util.h"
+#include "support/orvo_process.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::net {
@@ -331,12 +332,8 @@ TEST(WsClient, ReportsConnectFailures) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, WsError::Kind::InvalidUrl);
 
-    int port = 0;
-    {
-        TestServer gone(Router{});
-        port = gone.port();
-    }
-    auto refused = WsClient::connect("ws://127.0.0.1:" + std::to_string(port) + "/");
+    test::ClosedPort closed;
+    auto refused = WsClient::connect("ws://127.0.0.1:" + std::to_string(closed.port()) + "/");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, WsError::Kind::ConnectionRefused) << refused.error().message;
 

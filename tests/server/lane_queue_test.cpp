@@ -3,6 +3,7 @@
 // gives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -125,19 +126,46 @@ TEST_F(LanesTest, TheDesktopLaneRunsOneTaskAtATime) {
     gates.release("second");
 }
 
+// The pump hands tasks out oldest first, but each runs on its own thread, so
+// the order in which started tasks report in is not promised; what is: no
+// more than two of a key at once, a key's tasks in the order they came, and
+// a task of another key not held back by the ones waiting ahead of it.
 TEST_F(LanesTest, APerKeyLimitLetsOtherKeysPass) {
     auto main = lanes.lane("main");
-    for (auto name : {"a1", "a2", "a3"}) enqueue_on_lane(&lanes, "main", task("main", gates.work(name), "A"));
+    for (auto name : {"a1", "a2", "a3", "a4"}) enqueue_on_lane(&lanes, "main", task("main", gates.work(name), "A"));
     enqueue_on_lane(&lanes, "main", task("main", gates.work("b1"), "B"));
     ASSERT_TRUE(gates.wait_started(3));
-    auto first = gates.started();
-    EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + 2), (std::vector<std::string>{"a1", "a2"}));
-    EXPECT_EQ(first[2], "b1");  // behind the waiting a3, yet started
-    EXPECT_EQ(main->queued(), 1u);
+    auto started = [&] {
+        auto s = gates.started();
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    // b1 started although a3 and a4 wait ahead of it.
+    EXPECT_EQ(started(), (std::vector<std::string>{"a1", "a2", "b1"}));
+    EXPECT_EQ(main->queued(), 2u);
     EXPECT_EQ(main->running_with_key("A"), 2u);
-    gates.release("a1");
+    EXPECT_EQ(main->running_with_key("B"), 1u);
+
+    // One slot of A frees: the older of the two waiting takes it, the other waits on.
+    gates.release("a2");
     ASSERT_TRUE(gates.wait_started(4));
     EXPECT_EQ(gates.started().back(), "a3");
+    EXPECT_EQ(main->queued(), 1u);
+    EXPECT_EQ(main->running_with_key("A"), 2u);
+
+    // A finishing B task frees nothing for A.
+    auto [tx, rx] = core::oneshot<LaneOutcome>();
+    auto b2 = task("main", [] {}, "B");
+    b2.reply.emplace(std::move(tx));
+    gates.release("b1");
+    enqueue_on_lane(&lanes, "main", std::move(b2));
+    ASSERT_TRUE(rx.recv_for(30s));  // b2 ran, past the waiting a4
+    EXPECT_EQ(main->queued(), 1u);
+    EXPECT_EQ(gates.started().size(), 4u);
+
+    gates.release("a1");
+    ASSERT_TRUE(gates.wait_started(5));
+    EXPECT_EQ(gates.started().back(), "a4");
     EXPECT_EQ(main->queued(), 0u);
     gates.release_all();
 }

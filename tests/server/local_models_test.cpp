@@ -41,7 +41,8 @@ protected:
 
 TEST_F(LocalModelsTest, NothingListeningMeansUnavailableAndRowsUntouched) {
     add_ollama("llama3:latest", 1);
-    serve_with("http://127.0.0.1:" + std::to_string(orvo::test::pick_free_port()));
+    const orvo::test::ClosedPort closed;
+    serve_with("http://127.0.0.1:" + std::to_string(closed.port()));
     EXPECT_EQ(ok_json(get("/local-models/status")), json::parse(R"({"available":false,"models":[]})"));
     EXPECT_EQ(ollama_rows(), 1);
 }

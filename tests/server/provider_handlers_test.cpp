@@ -483,31 +483,37 @@ TEST(ProviderConnectionTest, OutcomesOfTheRun) {
     using Mode = ScriptedProvider::Mode;
     ai::StreamEvent bare_error;
     bare_error.kind = ai::StreamEventKind::Error;
+    // A provider that answers at once gets limits no loaded machine reaches;
+    // only the limit a case is about to run out is short.
+    const ProviderTestLimits generous{.stream_call = 60s, .whole = 60s};
+    const ProviderTestLimits short_call{.stream_call = 300ms, .whole = 60s};
+    const ProviderTestLimits short_whole{.stream_call = 60s, .whole = 600ms};
     struct Case {
         std::string label;
         Mode mode;
         std::vector<ai::StreamEvent> events;
         bool passed;
         std::string message;
+        ProviderTestLimits limits;
     };
     const std::vector<Case> cases = {
         {"empty text counts", Mode::Events, {ai::StreamEvent::text_delta(""), ai::StreamEvent::done("stop")}, true,
-         "Connection successful \xE2\x80\x94 provider responded"},
-        {"only an end", Mode::Events, {ai::StreamEvent::done("stop")}, false, "No response received from provider"},
+         "Connection successful \xE2\x80\x94 provider responded", generous},
+        {"only an end", Mode::Events, {ai::StreamEvent::done("stop")}, false, "No response received from provider",
+         generous},
         {"text then error", Mode::Events,
          {ai::StreamEvent::text_delta("O"), ai::StreamEvent::failure("overloaded"), ai::StreamEvent::text_delta("K")},
-         false, "overloaded"},
-        {"error without text", Mode::Events, {bare_error}, false, "Unknown error"},
-        {"call fails", Mode::CallFails, {}, false, "Provider error: authentication error: invalid x-api-key"},
-        {"call hangs", Mode::CallHangs, {}, false, "Connection timed out after 15 seconds"},
+         false, "overloaded", generous},
+        {"error without text", Mode::Events, {bare_error}, false, "Unknown error", generous},
+        {"call fails", Mode::CallFails, {}, false, "Provider error: authentication error: invalid x-api-key", generous},
+        {"call hangs", Mode::CallHangs, {}, false, "Connection timed out after 15 seconds", short_call},
         {"stream stalls", Mode::StreamStalls, {ai::StreamEvent::text_delta("O")}, false,
-         "Connection timed out after 30 seconds"},
+         "Connection timed out after 30 seconds", short_whole},
     };
-    const ProviderTestLimits limits{.stream_call = 300ms, .whole = 600ms};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto provider = std::make_shared<ScriptedProvider>(c.mode, c.events);
-        auto [passed, message] = run_provider_test(provider, limits);
+        auto [passed, message] = run_provider_test(provider, c.limits);
         EXPECT_EQ(passed, c.passed);
         EXPECT_EQ(message, c.message);
     }

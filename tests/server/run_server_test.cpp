@@ -112,7 +112,11 @@ TEST_F(RunServerTest, TakenPortEndsTheRunBeforeTheDatabaseIsOpened) {
 TEST_F(RunServerTest, UnusableDatabaseEndsTheRun) {
     auto config = make_config(test::pick_free_port());
     std::filesystem::create_directories(config.Database.SQLitePath);  // a folder where the file should be
-    auto r = run_server(config, true);
+    // The open fails at every try; the pool's wait for a first connection
+    // need not be the usual half minute to show it.
+    RunOptions options;
+    options.store.pool.connection_timeout = std::chrono::milliseconds(500);
+    auto r = run_server(config, true, std::move(options));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(CoreError::Kind::Database) || r.error().is(CoreError::Kind::Migration))
         << r.error().debug_string();

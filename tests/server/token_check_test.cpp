@@ -97,7 +97,10 @@ TEST(TokenCheck, ValidTokensReachTheHandlerWithTheirClaims) {
         {"Authorization: Bearer " + token_for("user-1", 3600) + "\r\n", R"({"email":"u@example.test","userId":"user-1"})"},
         {"Authorization: bearer " + token_for("user-2", 3600) + "\r\n", R"({"email":"u@example.test","userId":"user-2"})"},
         {"Authorization: BEARER " + token_for("user-3", -30) + "\r\n", R"({"email":"u@example.test","userId":"user-3"})"},
-        {"Authorization: bEaReR " + token_for("user-4", -60) + "\r\n", R"({"email":"u@example.test","userId":"user-4"})"},
+        // Well inside the minute of leeway: the clock goes on between signing
+        // and checking, so a token at the very edge would race it (the edge
+        // itself is pinned in the token tests).
+        {"Authorization: bEaReR " + token_for("user-4", -50) + "\r\n", R"({"email":"u@example.test","userId":"user-4"})"},
         {"Authorization: Bearer " + sign(kHs256, {{"sub", ""}, {"userId", "uid"}, {"exp", now + 60}}, kTestSecret) +
              "\r\n",
          R"({"email":"","userId":"uid"})"},

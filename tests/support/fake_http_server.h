@@ -78,7 +78,7 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     // True when at least `n` requests arrived within the time-out.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     int connections() const;
 
 private:

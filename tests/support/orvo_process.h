@@ -64,4 +64,20 @@ private:
 // A port that was free a moment ago on 127.0.0.1.
 std::uint16_t pick_free_port();
 
+// A port on 127.0.0.1 that refuses connections for as long as this lives: a
+// socket is bound to it and never listens, so nothing else can take it (a
+// port that was merely free a moment ago may be taken by another test).
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace orvo::test

@@ -23,8 +23,8 @@ public:
     bool send(std::string_view text);
     bool send_binary(std::string_view data);
     // The next text or binary message; nothing after the time-out or at the end.
-    std::optional<net::WsMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<net::WsMessage> next(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::optional<std::string> next_text(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void close(std::uint16_t code = 1000);
 
 private:

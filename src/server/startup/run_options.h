@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "db/store.h"
 #include "server/startup/shutdown.h"
 
 namespace orvo::server {
@@ -14,6 +15,8 @@ struct RunOptions {
     std::function<void()> wait_for_shutdown;
     // Told the bound port once the listener accepts connections.
     std::function<void(std::uint16_t)> on_listening;
+    // How the database is opened (the pool's limits and time-outs).
+    db::StoreOptions store;
     ShutdownHooks shutdown;
 };
 

@@ -56,7 +56,7 @@ Result<void> starting_line(StartupContext& ctx) {
 }
 
 Result<void> open_database(StartupContext& ctx) {
-    auto store = db::open_store(ctx.config.Database.SQLitePath);
+    auto store = db::open_store(ctx.config.Database.SQLitePath, ctx.options.store);
     if (!store) return std::unexpected(store.error());
     ctx.store = std::move(*store);
     return {};
