@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/data_dir.h"
+#include "core/env.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -95,15 +96,25 @@ std::optional<net::Response> handshake_problem(const net::Request& req) {
 
 std::optional<std::string_view> origin_of(const net::Request& req) { return req.headers.get("origin"); }
 
+// What the router's parts share besides the parts themselves.
+struct Shared {
+    StatePtr state;
+    PartsPtr parts;
+    OriginPolicy origins;
+};
+using SharedPtr = std::shared_ptr<const Shared>;
+
 net::WsUpgrade refuse(int status, std::string body = {}) {
     return net::WsUpgrade::refuse(body.empty() ? net::Response::empty(status) : rejection(status, std::move(body)));
 }
 
 net::WsUpgrade no_session() { return net::WsUpgrade::refuse(error_json_response(501, "not implemented")); }
 
-net::WsUpgrade ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         ws_log().warn("ws: rejected upgrade from untrusted origin");
         return refuse(403);
     }
@@ -112,11 +123,13 @@ net::WsUpgrade ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Req
     return net::WsUpgrade::accept(parts->client_session(clone_app_state(*state)));
 }
 
-net::WsUpgrade app_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     auto agent_id = extract_path_param(req);
     if (!agent_id) return net::WsUpgrade::refuse(std::move(agent_id.error()));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         ws_log().warn("ws/app: rejected upgrade from untrusted origin", {{"agent", *agent_id}});
         return refuse(403);
     }
@@ -132,7 +145,9 @@ net::WsUpgrade app_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net:
     return net::WsUpgrade::accept(parts->app_session(clone_app_state(*state), *agent_id));
 }
 
-net::WsUpgrade extension_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade extension_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     if (req.headers.contains("origin")) {
         ws_log().warn("ws/extension: rejected upgrade carrying an Origin header (browser-originated)");
@@ -149,11 +164,13 @@ net::WsUpgrade extension_ws_upgrade(const StatePtr& state, const PartsPtr& parts
     return net::WsUpgrade::accept(parts->extension_session(*state));
 }
 
-net::WsUpgrade voice_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
     if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         voice_log().warn("voice/conversation: rejected upgrade from untrusted origin");
         return refuse(403);
     }
@@ -312,6 +329,7 @@ RouterParts default_router_parts(const AppState& state) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
+    parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = validate_access_token;
     parts.embedded_asset = embedded_asset_answer;
     // The app script is not bundled yet: `sdk_script` stays empty and its
@@ -334,12 +352,16 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
         });
     }
     auto api = std::make_shared<const ApiRouter>(api_router(state->config.Auth.AccessSecret, parts_in.api, parts_in.validate_token));
+    OriginPolicy origins{.port = state->config.Port,
+                         .dev_origins = parts_in.dev_origins,
+                         .app_domain = state->config.App.Domain};
     auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
+    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins});
 
     net::Router root;
     root.use(as_middleware(request_logging));
-    root.use(as_middleware(front_door(state->config.App.Domain, state->config.Host)));
-    root.use(as_middleware(cors_layer));
+    root.use(as_middleware(front_door(origins, state->config.Host)));
+    root.use(as_middleware(cors_layer(origins)));
     root.use(as_middleware(security_headers));
 
     root.get("/health", health_check);
@@ -349,7 +371,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
     root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
 
-    using Admission = net::WsUpgrade (*)(const StatePtr&, const PartsPtr&, net::Request&);
+    using Admission = net::WsUpgrade (*)(const Shared&, net::Request&);
     const std::pair<std::string_view, Admission> sockets[] = {
         {"/ws", ws_upgrade},
         {"/ws/app/{agent_id}", app_ws_upgrade},
@@ -357,7 +379,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
         {"/ws/voice/conversation", voice_ws_upgrade},
     };
     for (const auto& [path, admit] : sockets) {
-        root.ws(path, [state, parts, admit](net::Request& r) { return admit(state, parts, r); });
+        root.ws(path, [shared, admit](net::Request& r) { return admit(*shared, r); });
         root.get(path, handshake_refusal);
     }
 
