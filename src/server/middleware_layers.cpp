@@ -37,6 +37,9 @@ void add_vary(net::Headers& headers, std::string_view names) {
 
 bool files_path(std::string_view path) { return path.starts_with("/files/") || path.starts_with("/api/v1/files/"); }
 
+// Pages meant to be shown inside frames: the embeddable chat and served files.
+bool embeddable_path(std::string_view path) { return path.starts_with("/chat-embed/") || files_path(path); }
+
 }  // namespace
 
 bool host_allowed(std::string_view host, std::string_view app_domain) {
@@ -110,14 +113,14 @@ net::Response app_cors_stage(net::Request& req, const NextFn& next) {
 }
 
 net::Response security_headers(net::Request& req, const NextFn& next) {
-    bool files = files_path(req.path);
+    bool embeddable = embeddable_path(req.path);
     auto r = next(req);
     r.headers.set("Permissions-Policy",
                   "accelerometer=(), camera=(self), geolocation=(), gyroscope=(), magnetometer=(), "
                   "microphone=(self), payment=(), usb=()");
     r.headers.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains; preload");
     r.headers.set("X-Content-Type-Options", "nosniff");
-    if (!files) r.headers.set("X-Frame-Options", "DENY");
+    if (!embeddable) r.headers.set("X-Frame-Options", "DENY");
     r.headers.set("X-XSS-Protection", "1; mode=block");
     r.headers.set("Referrer-Policy", "strict-origin-when-cross-origin");
     return r;

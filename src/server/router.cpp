@@ -18,6 +18,7 @@
 #include "server/app_state.h"
 #include "server/assets.h"
 #include "server/client_socket.h"
+#include "server/compression.h"
 #include "server/run_registry.h"
 #include "server/handler_glue.h"
 #include "server/middleware_layers.h"
@@ -198,6 +199,11 @@ net::Response server_info(net::Request&) {
     return json_response(nlohmann::json{{"host", "localhost"}, {"port", port}, {"version", std::string(kServerVersion)}});
 }
 
+// A path of the API that no route serves.
+net::Response api_not_found(net::Request& req) {
+    return api_response_headers(req, [](net::Request&) { return error_json_response(404, "not found"); });
+}
+
 net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
     std::string_view path = req.path;
     while (path.starts_with('/')) path.remove_prefix(1);
@@ -364,10 +370,13 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     root.use(as_middleware(cors_layer(origins)));
     root.use(as_middleware(security_headers));
 
-    root.get("/health", health_check);
-    root.get("/server.json", server_info);
-    root.post("/agent/mcp", [state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); });
-    root.get("/auth/orvoai/callback", [state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); });
+    // Compressed for clients that accept it: these routes, the API and the
+    // web interface; the sockets, the app files and the app script are not.
+    root.get("/health", compressed(health_check));
+    root.get("/server.json", compressed(server_info));
+    root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));
+    root.get("/auth/orvoai/callback",
+             compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
     root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
 
@@ -394,21 +403,20 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     }
 
     // The API answers what its table matches; anything else below the
-    // prefix goes to the web-interface fallback like every unknown path.
+    // prefix is an API path nobody serves: a JSON 404, never the interface's
+    // page, which a caller would take for a success.
     net::Router api_mount;
-    api_mount.fallback([api, parts](net::Request& req) {
+    api_mount.fallback(compressed([api](net::Request& req) {
         std::string_view rest = std::string_view(req.path).substr(std::string_view("/api/v1").size());
-        bool matched = false;
-        auto inner = [&](net::Request& r) {
+        return api_response_headers(req, [&](net::Request& r) {
             auto answer = api->dispatch(r, rest);
-            matched = answer.has_value();
-            return matched ? std::move(*answer) : net::Response{};
-        };
-        auto r = api_response_headers(req, inner);
-        return matched ? r : spa_fallback(parts, req);
-    });
+            return answer ? std::move(*answer) : error_json_response(404, "not found");
+        });
+    }));
     root.mount("/api/v1", std::move(api_mount));
-    root.fallback([parts](net::Request& r) { return spa_fallback(parts, r); });
+    root.fallback(compressed([parts](net::Request& r) {
+        return r.path == "/api/v1" ? api_not_found(r) : spa_fallback(parts, r);
+    }));
     return root;
 }
 

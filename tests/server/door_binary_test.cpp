@@ -1,5 +1,5 @@
 // The real program's front door on loopback ephemeral ports: which pages it
-// trusts, on HTTP and on its sockets.
+// trusts, on HTTP and on its sockets; how the interface and the API answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +57,29 @@ TEST(DoorBinary, DevelopmentSwitchAlsoTrustsTheInterfaceDevServers) {
     }
     EXPECT_EQ(status_with_origin(orvo, "/api/v1/chats", "http://localhost:8000"), 403);
     EXPECT_FALSE(socket_admitted(orvo, "http://localhost:8000"));
+}
+
+TEST(DoorBinary, InterfaceAnswersCompressedFramedAndApiMissesInJson) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    net::HttpClient http;
+    auto page = http.send(net::HttpRequest::get(orvo.base_url() + "/").header("Accept-Encoding", "gzip"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->headers.value_or("content-encoding"), "gzip");
+    EXPECT_TRUE(page->body.starts_with("\x1f\x8b")) << "not a gzip body";
+    EXPECT_EQ(page->headers.value_or("x-frame-options"), "DENY");
+
+    auto embed = http.send(net::HttpRequest::get(orvo.base_url() + "/chat-embed/agent-1"));
+    ASSERT_TRUE(embed);
+    EXPECT_EQ(embed->status, 200);
+    EXPECT_FALSE(embed->headers.contains("x-frame-options"));
+
+    auto missing = http.send(net::HttpRequest::get(orvo.base_url() + "/api/v1/no-such-thing"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"not found"})");
+    EXPECT_EQ(missing->headers.value_or("content-type"), "application/json");
 }
 
 }  // namespace

@@ -48,13 +48,34 @@ TEST(TopLevel, FallbackServesTheInterface) {
     };
     RouterServer server(std::move(parts));
     for (auto [method, path] : {std::pair{"GET", "/a/b/c/d"}, {"POST", "/a/b/c/d"}, {"GET", "/"},
-                                {"GET", "/api/v1/unknown/route"}, {"GET", "/apps/a1/ui/"}}) {
+                                {"GET", "/api/v1x"}, {"GET", "/apps/a1/ui/"}}) {
         auto res = server.request(method, path);
         EXPECT_EQ(res.status, 200) << method << " " << path;
         EXPECT_EQ(res.body, "<start>") << path;
     }
     EXPECT_EQ(server.request("GET", "/assets/app.js").body, "js");
     EXPECT_EQ(server.request("GET", "/a/%2E%2E/b").status, 400);
+}
+
+TEST(TopLevel, UnknownApiPathsAnswerJsonNotFound) {
+    RouterParts parts;
+    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+        return net::Response::text(200, "<start>", "text/html; charset=utf-8");
+    };
+    parts.api.set("list_chats", [](net::Request&) { return net::Response::json(200, "[]"); });
+    RouterServer server(std::move(parts));
+    for (auto [method, path] : {std::pair{"GET", "/api/v1/unknown/route"}, {"POST", "/api/v1/unknown"},
+                                {"GET", "/api/v1/"}, {"GET", "/api/v1"}, {"DELETE", "/api/v1/chats/x/y/z"},
+                                {"GET", "/api/v1/chats/"}}) {
+        auto res = server.request(method, path);
+        EXPECT_EQ(res.status, 404) << method << " " << path;
+        EXPECT_EQ(res.body, R"({"error":"not found"})") << path;
+        EXPECT_EQ(res.header("content-type"), "application/json") << path;
+        EXPECT_EQ(res.header("cache-control"), "no-store, no-cache, must-revalidate, private") << path;
+    }
+    EXPECT_EQ(server.request("GET", "/api/v1/chats").body, "[]");
+    EXPECT_EQ(server.request("PATCH", "/api/v1/chats").status, 405);
+    EXPECT_EQ(server.request("GET", "/settings").body, "<start>");
 }
 
 TEST(TopLevel, AppInterfaceFiles) {
