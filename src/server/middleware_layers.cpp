@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/time.h"
+#include "server/request_log_text.h"
 
 namespace orvo::server {
 
@@ -70,11 +71,13 @@ Stage front_door(OriginPolicy policy, std::string bind_host) {
             return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
         };
         if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) {
-            server_log().warn("refused request for another host", {{"method", req.method}, {"uri", req.target}});
+            server_log().warn("refused request for another host",
+                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
             return error_json_response(421, "host not allowed");
         }
         if (!is_trusted_origin(policy, req.headers.get("origin"))) {
-            server_log().warn("refused request from untrusted origin", {{"method", req.method}, {"uri", req.target}});
+            server_log().warn("refused request from untrusted origin",
+                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
             return error_json_response(403, "origin not allowed");
         }
         return next(req);
@@ -159,7 +162,7 @@ std::string status_code_text(int status) {
 net::Response request_logging(net::Request& req, const NextFn& next) {
     auto start = core::mono_now();
     const std::string method = req.method;
-    const std::string uri = req.target;
+    const std::string uri = loggable_target(req.target);
     trace_log().debug("started processing request", {{"method", method}, {"uri", uri}});
     auto r = next(req);
     auto latency = core::elapsed_ms(start);

@@ -35,7 +35,9 @@ net::Response security_headers(net::Request& req, const NextFn& next);
 net::Response api_response_headers(net::Request& req, const NextFn& next);
 
 // One span "http" per request (method, uri): debug events when it starts
-// and finishes, an error "request failed" for a 5xx answer.
+// and finishes, an error "request failed" for a 5xx answer. Like every
+// request log line, they show the target without its query values
+// (loggable_target, request_log_text.h).
 net::Response request_logging(net::Request& req, const NextFn& next);
 // "Status code: 500 Internal Server Error"; a code without a standard
 // phrase is followed by "<unknown status code>".
