@@ -41,3 +41,37 @@ TEST(Log, FilterAppliesPerTargetAndWritesTheFile) {
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     core::init_logging({.dir = {}, .filter = "info", .console = true});
 }
+
+TEST(Log, FileRotatesBySizeAndKeepsAFewOlderFiles) {
+    namespace fs = std::filesystem;
+    orvo::test::TempDir dir;
+    // A file left by an earlier run, already past the limit: the first line
+    // of this run moves it aside.
+    std::string earlier(6000, 'e');
+    earlier += "\n";
+    dir.write("orvo.log", earlier);
+    core::init_logging({.dir = dir.path(), .filter = "info", .console = false, .max_file_bytes = 4096, .max_files = 2});
+    core::Logger log("orvo_test::rotation");
+    log.info("first of this run");
+    core::flush_logs();
+    EXPECT_EQ(orvo::test::read_file(dir / "orvo.1.log"), earlier);
+    EXPECT_NE(orvo::test::read_file(dir / "orvo.log").find("first of this run"), std::string::npos);
+
+    for (int i = 0; i < 400; ++i) log.info("line of this run", {{"n", i}, {"pad", std::string(60, 'p')}});
+    core::flush_logs();
+    core::init_logging({.dir = {}, .filter = "info", .console = true});
+    EXPECT_LE(fs::file_size(dir / "orvo.log"), 4096u);
+    EXPECT_LE(fs::file_size(dir / "orvo.1.log"), 4096u);
+    EXPECT_LE(fs::file_size(dir / "orvo.2.log"), 4096u);
+    EXPECT_FALSE(fs::exists(dir / "orvo.3.log"));
+    // The newest line is in orvo.log; every kept file holds whole lines.
+    auto current = orvo::test::read_file(dir / "orvo.log");
+    EXPECT_NE(current.find("line of this run n=399 "), std::string::npos) << current;
+    for (const char* name : {"orvo.log", "orvo.1.log", "orvo.2.log"}) {
+        auto text = orvo::test::read_file(dir / name);
+        ASSERT_FALSE(text.empty()) << name;
+        EXPECT_EQ(text.back(), '\n') << name;
+        EXPECT_TRUE(text.starts_with("20")) << name << " begins inside a line";
+    }
+}
+
