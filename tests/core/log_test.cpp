@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "support/temp_dir.h"
 
 namespace core = orvo::core;
@@ -75,3 +76,20 @@ TEST(Log, FileRotatesBySizeAndKeepsAFewOlderFiles) {
     }
 }
 
+TEST(LogThrottle, OneLinePerIntervalCountingTheOnesLeftOut) {
+    using namespace std::chrono_literals;
+    core::LogThrottle throttle(10s);
+    const auto t0 = core::LogThrottle::Clock::time_point{} + 1000s;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::optional<std::uint64_t> written;  // nothing: left out
+    };
+    const Step steps[] = {
+        {0ms, 0},              // the first event is written
+        {1ms, std::nullopt},   {5000ms, std::nullopt}, {9999ms, std::nullopt},
+        {10000ms, 3},          // the interval after the last line has passed
+        {10001ms, std::nullopt},
+        {30000ms, 1},          {40000ms, 0},
+    };
+    for (const auto& s : steps) EXPECT_EQ(throttle.admit(t0 + s.at), s.written) << s.at.count() << " ms";
+}
