@@ -7,22 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "server/accept_encoding.h"
 #include "server/middleware.h"
 
 namespace orvo::server {
 
 // Bodies up to this size are sent as they are.
 inline constexpr std::size_t kMinCompressedBytes = 32;
-
-// Whether an Accept-Encoding value accepts gzip: "gzip" or "x-gzip" (letter
-// case ignored) with a quality above 0, or, when neither is named, "*" with a
-// quality above 0. A missing or empty value, "identity" alone or a
-// malformed quality accept nothing.
-bool accepts_gzip(std::string_view accept_encoding);
-
-// Whether answers of this Content-Type are worth compressing: text types
-// (text/*, but not text/event-stream), JSON, JavaScript, XML and SVG.
-bool compressible_type(std::string_view content_type);
 
 // `data` as one gzip member (RFC 1952).
 std::string gzip_compress(std::string_view data);
