@@ -1,6 +1,8 @@
 #pragma once
 // Logging of the desktop process: the console and logs/orvo.log in the data
-// directory (appended, created when missing), one line per event:
+// directory (appended, created when missing; past 10 MiB it moves to
+// orvo.1.log, with orvo.2.log and orvo.3.log the older ones), one line per
+// event:
 //   2025-03-01T09:15:02.123456Z  INFO orvo: Server is ready
 // The filter comes from ORVO_LOG when it is set and valid, else "info".
 #include <string>

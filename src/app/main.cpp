@@ -1,14 +1,15 @@
 // Process entry. `orvo --version` prints the version and stops. An argument
 // that begins "chrome-extension://" asks for the browser relay. Every other
-// start prepares the process (environment, logging, crash hook,
-// configuration, settings, data directories), hands over to a running
-// instance if there is one, runs the server on its own thread, waits until
-// it answers and gives the main thread to the shell.
+// start prepares the process (private file modes, environment, logging,
+// crash hook, configuration, settings, data directories), hands over to a
+// running instance if there is one, runs the server on its own thread,
+// waits until it answers and gives the main thread to the shell.
 //
 // Exit statuses: 0 after an orderly shutdown or when another instance
 // already serves; 1 when the server could not serve (the reason is logged)
 // and when the relay fails; 101 when preparing failed.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -29,6 +30,7 @@
 #include "config/data_dir.h"
 #include "config/settings.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "server/startup/shutdown.h"
 
 namespace {
@@ -69,6 +71,10 @@ bool relay_requested(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     namespace app = orvo::app;
+    // Everything the program creates from here on is its user's alone
+    // (folders 0700, files 0600); the programs it runs keep the mask it was
+    // started with.
+    orvo::core::set_child_umask(::umask(077));
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--version") {
             std::printf("%s %s\n", app::kProductName.data(), app::kVersion.data());
@@ -100,6 +106,10 @@ int main(int argc, char** argv) {
     config->Auth.RefreshTokenExpire = settings->refreshTokenExpire;
     if (auto dirs = orvo::config::ensure_data_dir(); !dirs) {
         app::fatal("failed to create data directory: " + dirs.error().debug_string());
+    }
+    // Earlier versions left these readable by every user of the machine.
+    for (const auto& failure : orvo::config::restrict_private_modes(config->Database.SQLitePath)) {
+        app_log().warn("could not make a data file private", {{"error", failure}});
     }
 
     // The PATH extension changes the environment: done here, while this is

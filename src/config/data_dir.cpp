@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -91,6 +92,41 @@ Result<fs::path> ensure_data_dir() {
     fs::create_directories(*dir / "data", ec);
     if (ec) return std::unexpected(CoreError::data_dir("failed to create data/data directory: " + os_text(ec)));
     return dir;
+}
+
+namespace {
+
+// Clears the group and other bits of an entry of ours; a text on failure.
+void make_private(const fs::path& p, std::vector<std::string>& failures) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT) failures.push_back(p.string() + ": " + std::strerror(errno));
+        return;
+    }
+    if (S_ISLNK(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) == 0) return;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if (::chmod(p.c_str(), st.st_mode & 07700) != 0) failures.push_back(p.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+std::vector<std::string> restrict_private_modes(const fs::path& db_path) {
+    std::vector<std::string> failures;
+    if (auto dir = resolve_data_dir()) {
+        if (!dir->empty()) make_private(*dir, failures);
+        auto base = dir->empty() ? fs::path(".") : *dir;
+        make_private(base / "data", failures);
+        auto logs = base / kLogsDir;
+        make_private(logs, failures);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(logs, ec)) {
+            if (entry.is_regular_file(ec) && !entry.is_symlink(ec)) make_private(entry.path(), failures);
+        }
+    }
+    if (!db_path.empty() && !db_path.native().starts_with("file:")) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) make_private(db_path.native() + suffix, failures);
+    }
+    return failures;
 }
 
 Result<void> ensure_artifact_dirs() {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "types/error.h"
 
@@ -25,6 +26,16 @@ Result<std::filesystem::path> resolve_data_dir();
 // Creates the data directory (with parents) and its `data` folder; gives its
 // path.
 Result<std::filesystem::path> ensure_data_dir();
+
+// Takes group and other access away from what the program keeps in the data
+// directory, for folders and files that earlier versions created readable
+// by everyone: the directory itself, data/ and logs/; every file in logs/;
+// the database file `db_path` (none for an empty path or a "file:" URI)
+// with its -wal, -shm and -journal files. Only entries of this user are
+// changed, links are not followed, missing ones are passed over; new ones
+// come out private through the process's umask (077). One text per entry
+// whose mode could not be changed.
+std::vector<std::string> restrict_private_modes(const std::filesystem::path& db_path);
 
 // Creates, in this order and stopping at the first failure: data,
 // files/large_inputs, orvo/{skills,agents}, user/{skills,agents},

@@ -1,10 +1,11 @@
 #include "core/log.h"
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -176,7 +177,9 @@ void init_logging(const LogOptions& opts) {
     }
     if (!opts.dir.empty()) {
         try {
-            sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>((opts.dir / "orvo.log").string()));
+            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+                (opts.dir / "orvo.log").string(), std::max<std::size_t>(opts.max_file_bytes, 1),
+                std::max<std::size_t>(opts.max_files, 1)));
         } catch (const spdlog::spdlog_ex& e) {
             std::fprintf(stderr, "orvo: cannot open log file: %s\n", e.what());
         }

@@ -7,6 +7,7 @@
 //
 // Never pass a secret as a field: redact at the call site.
 #include <concepts>
+#include <cstddef>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -65,6 +66,11 @@ struct LogOptions {
     std::string filter = "info";
     bool console = true;
     bool color = true;
+    // Once `orvo.log` would grow past max_file_bytes it becomes orvo.1.log
+    // (orvo.1.log becomes orvo.2.log, and so on) and a new orvo.log is
+    // begun; at most max_files such older files are kept.
+    std::size_t max_file_bytes = 10u << 20;
+    std::size_t max_files = 3;
 };
 
 // Replaces the sinks and the filter; may be called again (tests do).

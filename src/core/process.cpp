@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <pthread.h>
@@ -24,6 +25,9 @@ constexpr std::string_view kDefaultAllowlist[] = {
 };
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The mask for children; -1: theirs is ours.
+std::atomic<int> g_child_umask{-1};
 
 // A descriptor closed when it goes out of scope.
 class Fd {
@@ -82,7 +86,7 @@ void close_from(int first, int keep, int max_fd) {
 }
 
 [[noreturn]] void child_exec(const char* path, char* const* argv, char* const* envp, const char* cwd, int in_fd,
-                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd) {
+                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd, int mask) {
     auto fail = [report_fd]() {
         int err = errno;
         ssize_t ignored = ::write(report_fd, &err, sizeof err);
@@ -103,6 +107,7 @@ void close_from(int first, int keep, int max_fd) {
     // close-on-exec itself.
     close_from(3, report_fd, max_fd);
     if (cwd && ::chdir(cwd) != 0) fail();
+    if (mask >= 0) ::umask(static_cast<mode_t>(mask));
     ::execve(path, argv, envp);
     fail();
     ::_exit(127);
@@ -152,6 +157,8 @@ ssize_t write_no_sigpipe(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+void set_child_umask(mode_t mask) { g_child_umask.store(static_cast<int>(mask & 0777), std::memory_order_relaxed); }
 
 std::span<const std::string_view> default_env_allowlist() { return kDefaultAllowlist; }
 
@@ -229,11 +236,12 @@ static std::expected<pid_t, std::error_code> launch(const std::filesystem::path&
     long open_max = ::sysconf(_SC_OPEN_MAX);
     int max_fd = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 20);
 
+    int mask = g_child_umask.load(std::memory_order_relaxed);
     pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(last_error());
     if (pid == 0) {
         child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
-                   child_err, own_group, report->second.get(), max_fd);
+                   child_err, own_group, report->second.get(), max_fd, mask);
     }
     if (own_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
     report->second.reset();

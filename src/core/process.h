@@ -15,12 +15,15 @@
 // What the child gets: the environment it is given (never ours by accident),
 // standard input from the given text or /dev/null, standard output and error
 // into pipes or /dev/null, its own process group, the default signal
-// dispositions and an empty signal mask, and no other open descriptor of
-// ours (everything above 2 is closed before exec). While it runs, both
+// dispositions and an empty signal mask, the file-creation mask of
+// set_child_umask, and no other open descriptor of ours (everything above 2
+// is closed before exec). While it runs, both
 // output pipes are drained (a chatty child never blocks on a full pipe);
 // what passes the size cap is read and dropped. At the time-out, or when the
 // token is cancelled, the whole process group gets SIGKILL. The child is
 // always reaped before run_process returns.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -74,6 +77,12 @@ struct ProcessResult {
 // (not found, not executable, no pipes, fork failure): ENOENT, EACCES and the
 // like, as the system reported them.
 std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& opts);
+
+// The file-creation mask children start with. The program keeps its own
+// files private (umask 077 from start-up on), while the programs it runs
+// create files as the user's own mask says: start-up passes the mask it
+// found here. Without a call, children inherit the process's mask.
+void set_child_umask(mode_t mask);
 
 // The variables a child may inherit when nobody says otherwise: locale,
 // terminal, home, user, shell, PATH, temporary folder, time zone and the

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/runtime.h"
 #include "net/server_core.h"
 #include "net/socket_util.h"
@@ -438,6 +439,7 @@ struct HttpServer::Impl {
     std::optional<asio::steady_timer> retry_timer;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
+    std::optional<core::LogThrottle> refusals;
     bool started = false;
     bool stopped = false;
 
@@ -490,7 +492,11 @@ struct HttpServer::Impl {
                 server_log().error("accept filter failed", {{"error", e.what()}});
             }
             if (!ok) {
-                server_log().warn("connection refused at accept", {{"peer", peer.address}, {"port", peer.port}});
+                // Another user's program may try thousands of times a second.
+                if (auto left_out = refusals->admit()) {
+                    server_log().warn("connection refused at accept",
+                                      {{"peer", peer.address}, {"port", peer.port}, {"suppressed", *left_out}});
+                }
                 return;  // closes with `sock`
             }
         }
@@ -500,6 +506,7 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(Router router, ServerOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->refusals.emplace(options.refused_log_interval);
     impl_->core = std::make_shared<ServerCore>(std::move(options));
     impl_->core->table = std::make_unique<RouteTable>(std::move(router));
 }

@@ -42,6 +42,9 @@ struct ServerOptions {
     // Called on a network thread for each accepted connection; false closes
     // it at once. Must be quick (e.g. the same-user check through peer_uid).
     std::function<bool(const PeerInfo&)> accept_filter;
+    // A refused connection is logged at most once in this time; the next
+    // line counts the refusals left out ("suppressed").
+    std::chrono::milliseconds refused_log_interval{10'000};
 };
 
 class HttpServer {

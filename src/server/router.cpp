@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "config/data_dir.h"
+#include "core/env.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -17,6 +18,7 @@
 #include "server/app_state.h"
 #include "server/http/assets.h"
 #include "server/socket/client_socket.h"
+#include "server/http/compression.h"
 #include "server/runs/run_registry.h"
 #include "server/http/handler_glue.h"
 #include "server/http/middleware_layers.h"
@@ -95,15 +97,25 @@ std::optional<net::Response> handshake_problem(const net::Request& req) {
 
 std::optional<std::string_view> origin_of(const net::Request& req) { return req.headers.get("origin"); }
 
+// What the router's parts share besides the parts themselves.
+struct Shared {
+    StatePtr state;
+    PartsPtr parts;
+    OriginPolicy origins;
+};
+using SharedPtr = std::shared_ptr<const Shared>;
+
 net::WsUpgrade refuse(int status, std::string body = {}) {
     return net::WsUpgrade::refuse(body.empty() ? net::Response::empty(status) : rejection(status, std::move(body)));
 }
 
 net::WsUpgrade no_session() { return net::WsUpgrade::refuse(error_json_response(501, "not implemented")); }
 
-net::WsUpgrade ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         ws_log().warn("ws: rejected upgrade from untrusted origin");
         return refuse(403);
     }
@@ -112,11 +124,13 @@ net::WsUpgrade ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Req
     return net::WsUpgrade::accept(parts->client_session(clone_app_state(*state)));
 }
 
-net::WsUpgrade app_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     auto agent_id = extract_path_param(req);
     if (!agent_id) return net::WsUpgrade::refuse(std::move(agent_id.error()));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         ws_log().warn("ws/app: rejected upgrade from untrusted origin", {{"agent", *agent_id}});
         return refuse(403);
     }
@@ -132,7 +146,9 @@ net::WsUpgrade app_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net:
     return net::WsUpgrade::accept(parts->app_session(clone_app_state(*state), *agent_id));
 }
 
-net::WsUpgrade extension_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade extension_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     if (req.headers.contains("origin")) {
         ws_log().warn("ws/extension: rejected upgrade carrying an Origin header (browser-originated)");
@@ -149,11 +165,13 @@ net::WsUpgrade extension_ws_upgrade(const StatePtr& state, const PartsPtr& parts
     return net::WsUpgrade::accept(parts->extension_session(*state));
 }
 
-net::WsUpgrade voice_ws_upgrade(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
+    const auto& state = shared.state;
+    const auto& parts = shared.parts;
     auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
     if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(origin_of(req))) {
+    if (!is_trusted_origin(shared.origins, origin_of(req))) {
         voice_log().warn("voice/conversation: rejected upgrade from untrusted origin");
         return refuse(403);
     }
@@ -179,6 +197,11 @@ net::Response server_info(net::Request&) {
     std::string port(kDefaultReportedPort);
     if (const char* p = std::getenv("PORT"); p && core::is_valid_utf8(p)) port = p;
     return json_response(nlohmann::json{{"host", "localhost"}, {"port", port}, {"version", std::string(kServerVersion)}});
+}
+
+// A path of the API that no route serves.
+net::Response api_not_found(net::Request& req) {
+    return api_response_headers(req, [](net::Request&) { return error_json_response(404, "not found"); });
 }
 
 net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
@@ -312,6 +335,7 @@ RouterParts default_router_parts(const AppState& state) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
+    parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = validate_access_token;
     parts.embedded_asset = embedded_asset_answer;
     // The app script is not bundled yet: `sdk_script` stays empty and its
@@ -334,22 +358,29 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
         });
     }
     auto api = std::make_shared<const ApiRouter>(api_router(state->config.Auth.AccessSecret, parts_in.api, parts_in.validate_token));
+    OriginPolicy origins{.port = state->config.Port,
+                         .dev_origins = parts_in.dev_origins,
+                         .app_domain = state->config.App.Domain};
     auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
+    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins});
 
     net::Router root;
     root.use(as_middleware(request_logging));
-    root.use(as_middleware(front_door(state->config.App.Domain, state->config.Host)));
-    root.use(as_middleware(cors_layer));
+    root.use(as_middleware(front_door(origins, state->config.Host)));
+    root.use(as_middleware(cors_layer(origins)));
     root.use(as_middleware(security_headers));
 
-    root.get("/health", health_check);
-    root.get("/server.json", server_info);
-    root.post("/agent/mcp", [state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); });
-    root.get("/auth/orvoai/callback", [state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); });
+    // Compressed for clients that accept it: these routes, the API and the
+    // web interface; the sockets, the app files and the app script are not.
+    root.get("/health", compressed(health_check));
+    root.get("/server.json", compressed(server_info));
+    root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));
+    root.get("/auth/orvoai/callback",
+             compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
     root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
 
-    using Admission = net::WsUpgrade (*)(const StatePtr&, const PartsPtr&, net::Request&);
+    using Admission = net::WsUpgrade (*)(const Shared&, net::Request&);
     const std::pair<std::string_view, Admission> sockets[] = {
         {"/ws", ws_upgrade},
         {"/ws/app/{agent_id}", app_ws_upgrade},
@@ -357,7 +388,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
         {"/ws/voice/conversation", voice_ws_upgrade},
     };
     for (const auto& [path, admit] : sockets) {
-        root.ws(path, [state, parts, admit](net::Request& r) { return admit(state, parts, r); });
+        root.ws(path, [shared, admit](net::Request& r) { return admit(*shared, r); });
         root.get(path, handshake_refusal);
     }
 
@@ -372,21 +403,20 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     }
 
     // The API answers what its table matches; anything else below the
-    // prefix goes to the web-interface fallback like every unknown path.
+    // prefix is an API path nobody serves: a JSON 404, never the interface's
+    // page, which a caller would take for a success.
     net::Router api_mount;
-    api_mount.fallback([api, parts](net::Request& req) {
+    api_mount.fallback(compressed([api](net::Request& req) {
         std::string_view rest = std::string_view(req.path).substr(std::string_view("/api/v1").size());
-        bool matched = false;
-        auto inner = [&](net::Request& r) {
+        return api_response_headers(req, [&](net::Request& r) {
             auto answer = api->dispatch(r, rest);
-            matched = answer.has_value();
-            return matched ? std::move(*answer) : net::Response{};
-        };
-        auto r = api_response_headers(req, inner);
-        return matched ? r : spa_fallback(parts, req);
-    });
+            return answer ? std::move(*answer) : error_json_response(404, "not found");
+        });
+    }));
     root.mount("/api/v1", std::move(api_mount));
-    root.fallback([parts](net::Request& r) { return spa_fallback(parts, r); });
+    root.fallback(compressed([parts](net::Request& r) {
+        return r.path == "/api/v1" ? api_not_found(r) : spa_fallback(parts, r);
+    }));
     return root;
 }
 

@@ -61,6 +61,9 @@ struct RouterParts {
     std::function<types::Result<bool>(std::string_view agent_id)> is_app_agent;
     // The folder of an app's interface files, nothing when it has none.
     std::function<std::optional<std::filesystem::path>(std::string_view agent_id)> app_ui_folder;
+    // Whether the web interface's development servers are trusted origins
+    // (ORVO_DEV_ORIGINS, origin_policy.h).
+    bool dev_origins = false;
     // The relay secret of the browser extension, read per request.
     std::function<std::optional<std::string>()> relay_secret;
     // The embedded web interface.

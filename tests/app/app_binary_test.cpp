@@ -172,6 +172,63 @@ TEST(AppBinary, SecondLaunchHandsOverBeforeTheServerStarts) {
     EXPECT_EQ(next, wanted.size()) << read_file(home / "logs" / "orvo.log");
 }
 
+// Every folder and file below `root` that gives group or other users any access.
+std::vector<std::string> open_to_others(const fs::path& root) {
+    std::vector<std::string> out;
+    auto check = [&](const fs::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            out.push_back(p.string() + " " + mode);
+        }
+    };
+    check(root);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        check(it->path());
+    }
+    return out;
+}
+
+TEST(AppBinary, WhatItWritesIsTheUsersAlone) {
+    struct Case {
+        const char* name;
+        bool earlier_version;  // folders and files left world-readable by an earlier version
+    };
+    const Case cases[] = {{"first start", false}, {"loose files of an earlier version", true}};
+    mode_t before = ::umask(022);  // what a desktop session usually gives
+    for (const auto& c : cases) {
+        TempDir tmp;
+        auto home = tmp.path() / "home";
+        if (c.earlier_version) {
+            for (const auto& dir : {home, home / "data", home / "logs"}) {
+                fs::create_directories(dir);
+                ::chmod(dir.c_str(), 0755);
+            }
+            std::ofstream(home / "logs" / "orvo.log") << "2025-03-01T09:15:02.123456Z  INFO orvo: earlier run\n";
+            std::ofstream(home / "data" / "orvo.db");  // an empty file is an empty database
+            ::chmod((home / "logs" / "orvo.log").c_str(), 0644);
+            ::chmod((home / "data" / "orvo.db").c_str(), 0644);
+        }
+        auto port = orvo::test::pick_free_port();
+        AppProcess p({.env = {{"ORVO_HOME", home.string()}, {"ORVO_PORT", std::to_string(port)}}});
+        ASSERT_TRUE(p.wait_ready(port)) << c.name << "\n" << p.output();
+        // While it runs: the database with its write-ahead log and index, the log, the settings.
+        for (const char* made : {"data/orvo.db", "data/orvo.db-wal", "data/orvo.db-shm", "logs/orvo.log",
+                                 "settings.json"}) {
+            EXPECT_TRUE(fs::exists(home / made)) << c.name << ": " << made;
+        }
+        auto loose = open_to_others(home);
+        EXPECT_TRUE(loose.empty()) << c.name << ":\n" << ::testing::PrintToString(loose);
+        p.signal(SIGTERM);
+        ASSERT_EQ(p.wait_exit(), 0) << p.output();
+        EXPECT_TRUE(open_to_others(home).empty()) << c.name;
+    }
+    ::umask(before);
+}
+
 TEST(AppBinary, FatalSignalIsRecordedInTheCrashLog) {
     TempDir tmp;
     auto home = tmp.path() / "home";

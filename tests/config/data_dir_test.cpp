@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <pwd.h>
 #include <regex>
 #include <sys/stat.h>
@@ -244,4 +245,59 @@ TEST(DataDir, UnsavedBotIdStaysTheSameForTheProcess) {
     fs::create_directories(e.root);
     EXPECT_EQ(cfg::get_or_create_bot_id(), first);
     EXPECT_EQ(read_file(e.root / "bot_id"), first);
+}
+
+TEST(DataDir, RestrictPrivateModesTakesAwayOthersAccess) {
+    DataDirEnv e;
+    auto loose_dir = [](const fs::path& p) {
+        fs::create_directories(p);
+        ::chmod(p.c_str(), 0755);
+    };
+    auto loose_file = [](const fs::path& p, mode_t mode) {
+        std::ofstream(p) << "x";
+        ::chmod(p.c_str(), mode);
+    };
+    loose_dir(e.root);
+    loose_dir(e.root / "data");
+    loose_dir(e.root / "logs");
+    loose_dir(e.root / "files");
+    const auto db = e.root / "data" / "orvo.db";
+    for (const char* name : {"orvo.db", "orvo.db-wal", "orvo.db-shm"}) loose_file(e.root / "data" / name, 0644);
+    loose_file(e.root / "logs" / "orvo.log", 0644);
+    loose_file(e.root / "logs" / "orvo.2.log", 0666);
+    loose_file(e.root / "logs" / "orvo-crash.log", 0640);
+    loose_file(e.root / "bot_id", 0444);
+    // A link in logs/ to a file elsewhere: the file elsewhere is not ours to change.
+    const auto outside = e.tmp.path() / "shared.txt";
+    loose_file(outside, 0644);
+    fs::create_symlink(outside, e.root / "logs" / "link.log");
+    // A database kept outside the data directory, by its configured path.
+    const auto elsewhere = e.tmp.path() / "custom" / "my.db";
+    fs::create_directories(elsewhere.parent_path());
+    ::chmod(elsewhere.parent_path().c_str(), 0755);
+    loose_file(elsewhere, 0664);
+    loose_file(elsewhere.string() + "-journal", 0644);
+
+    EXPECT_TRUE(cfg::restrict_private_modes(db).empty());
+    EXPECT_TRUE(cfg::restrict_private_modes(elsewhere).empty());
+
+    const std::pair<fs::path, mode_t> expected[] = {
+        {e.root, 0700},
+        {e.root / "data", 0700},
+        {e.root / "logs", 0700},
+        {e.root / "data" / "orvo.db", 0600},
+        {e.root / "data" / "orvo.db-wal", 0600},
+        {e.root / "data" / "orvo.db-shm", 0600},
+        {e.root / "logs" / "orvo.log", 0600},
+        {e.root / "logs" / "orvo.2.log", 0600},
+        {e.root / "logs" / "orvo-crash.log", 0600},
+        {elsewhere, 0600},
+        {elsewhere.string() + "-journal", 0600},
+        // Nothing beyond what is named (the data directory itself shuts them in).
+        {e.root / "bot_id", 0444},
+        {e.root / "files", 0755},
+        {outside, 0644},
+        {elsewhere.parent_path(), 0755},
+    };
+    for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
 }

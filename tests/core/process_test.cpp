@@ -205,5 +205,17 @@ TEST(Process, FindExecutableSkipsFoldersAndNonExecutables) {
     EXPECT_EQ(find_executable("tool", (dir / "a").string()), std::nullopt);
 }
 
+TEST(Process, ChildrenStartWithTheUsersFileMask) {
+    mode_t before = ::umask(077);
+    auto ours = run_process(sh("umask"));
+    set_child_umask(022);
+    auto users = run_process(sh("umask"));
+    set_child_umask(before);
+    ::umask(before);
+    ASSERT_TRUE(ours && users);
+    EXPECT_EQ(ours->stdout_text, "0077\n");
+    EXPECT_EQ(users->stdout_text, "0022\n");
+}
+
 }  // namespace
 }  // namespace orvo::core

@@ -15,7 +15,9 @@
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/socket_util.h"
+#include "core/log.h"
 #include "net_test_util.h"
+#include "support/temp_dir.h"
 
 namespace orvo::net {
 namespace {
@@ -197,6 +199,38 @@ TEST(HttpServer, TheAcceptFilterSeesThePeerAndCanRefuse) {
                 refused.error().kind == HttpError::Kind::ConnectionReset)
         << refused.error().message;
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(HttpServer, AFloodOfRefusedConnectionsWritesOneLine) {
+    orvo::test::TempDir dir;
+    core::init_logging({.dir = dir.path(), .filter = "info", .console = false});
+    std::atomic<int> refused{0};
+    ServerOptions opts;
+    opts.accept_filter = [&](const PeerInfo&) {
+        ++refused;
+        return false;
+    };
+    opts.refused_log_interval = std::chrono::hours(1);
+    {
+        TestServer server(echo_router(), std::move(opts));
+        for (int i = 0; i < 200; ++i) {
+            RawConnection conn(server.port());
+            ASSERT_TRUE(conn.connected());
+            ASSERT_TRUE(conn.wait_closed()) << "connection " << i << " was not refused";
+        }
+    }
+    core::flush_logs();
+    auto log = orvo::test::read_file(dir / "orvo.log");
+    core::init_logging({.dir = {}, .filter = "info", .console = true});
+    EXPECT_EQ(refused.load(), 200);
+    std::size_t lines = 0;
+    for (auto at = log.find("connection refused at accept"); at != std::string::npos;
+         at = log.find("connection refused at accept", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("connection refused at accept peer=127.0.0.1 port="), std::string::npos) << log;
+    EXPECT_NE(log.find(" suppressed=0"), std::string::npos) << log;
 }
 
 TEST(HttpServer, PeerUidIsUnknownForAnUnconnectedSocket) {

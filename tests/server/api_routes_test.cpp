@@ -132,7 +132,7 @@ TEST(ApiRoutes, PrecedenceLiteralThenCaptureThenCatchAll) {
     struct Case {
         const char* method;
         const char* path;
-        const char* handler;  // nullptr: the fallback answers
+        const char* handler;  // nullptr: no route, a JSON 404
         nlohmann::json params;
     };
     const std::vector<Case> cases = {
@@ -164,8 +164,8 @@ TEST(ApiRoutes, PrecedenceLiteralThenCaptureThenCatchAll) {
         auto res = server.request(c.method, std::string("/api/v1") + c.path);
         if (!c.handler) {
             EXPECT_EQ(res.status, 404) << c.path;
-            EXPECT_EQ(res.body, "frontend not built") << c.path;
-            EXPECT_FALSE(res.has_header("pragma")) << "the API headers are not on the fallback: " << c.path;
+            EXPECT_EQ(res.body, R"({"error":"not found"})") << c.path;
+            EXPECT_EQ(res.header("pragma"), "no-cache") << "an API answer like the others: " << c.path;
             continue;
         }
         ASSERT_EQ(res.status, 200) << c.path << ": " << res.body;

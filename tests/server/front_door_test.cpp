@@ -42,73 +42,118 @@ TEST(HostCheck, TheConfiguredBindAddressUnlessAWildcard) {
         req.headers.add("Host", host);
         return stage(req, [](net::Request&) { return net::Response::empty(200); }).status == 200;
     };
-    EXPECT_TRUE(passes(front_door("localhost", "192.168.1.5"), "192.168.1.5:27895"));
-    EXPECT_TRUE(passes(front_door("localhost", "fe80::1"), "[fe80::1]:27895"));
-    EXPECT_FALSE(passes(front_door("localhost", "0.0.0.0"), "0.0.0.0:27895"));
-    EXPECT_FALSE(passes(front_door("localhost", "0.0.0.0"), "192.168.1.5"));
-    EXPECT_FALSE(passes(front_door("localhost", "127.0.0.1"), "192.168.1.5"));
+    const OriginPolicy local{.app_domain = "localhost"};
+    EXPECT_TRUE(passes(front_door(local, "192.168.1.5"), "192.168.1.5:27895"));
+    EXPECT_TRUE(passes(front_door(local, "fe80::1"), "[fe80::1]:27895"));
+    EXPECT_FALSE(passes(front_door(local, "0.0.0.0"), "0.0.0.0:27895"));
+    EXPECT_FALSE(passes(front_door(local, "0.0.0.0"), "192.168.1.5"));
+    EXPECT_FALSE(passes(front_door(local, "127.0.0.1"), "192.168.1.5"));
 }
 
-TEST(OriginCheck, ARequestWithAnOriginMustComeFromATrustedOne) {
-    RouterServer server({});
+TEST(OriginCheck, ARequestWithAnOriginMustComeFromTheAppsOwnPages) {
+    RouterParts dev_parts;
+    dev_parts.dev_origins = true;
+    RouterServer plain({});
+    RouterServer dev(std::move(dev_parts));
     struct Case {
         const char* origin;  // nullptr: no header
-        int status;
+        bool trusted;
+        bool trusted_with_dev;
     };
     const Case cases[] = {
-        {nullptr, 200},
-        {"http://localhost:27895", 200},
-        {"http://127.0.0.1:5173", 200},
-        {"http://localhost:3000", 200},
-        {"https://[::1]:8443", 200},
-        {"orvoapp://notes", 200},
-        {"orvo://localhost", 200},
-        {"https://evil.com", 403},
-        {"http://localhost.evil.com", 403},
-        {"http://LOCALHOST:27895", 403},
-        {"null", 403},
-        {"", 403},
-        {"file://", 403},
-        {"http://::1", 403},
-        {"http://localhost\xC3\xA9", 403},
+        {nullptr, true, true},
+        {"http://localhost:27895", true, true},
+        {"http://127.0.0.1:27895", true, true},
+        {"orvoapp://notes", true, true},
+        // Another program's page on this machine is a foreign site.
+        {"http://localhost:8000", false, false},
+        {"http://localhost:3000", false, false},
+        {"http://127.0.0.1:8080", false, false},
+        {"https://[::1]:8443", false, false},
+        {"https://localhost:27895", false, false},
+        {"orvo://localhost", false, false},
+        // The interface's development and preview servers, only when switched on.
+        {"http://localhost:5173", false, true},
+        {"http://127.0.0.1:5173", false, true},
+        {"http://localhost:4173", false, true},
+        {"http://127.0.0.1:4173", false, true},
+        {"http://localhost:5174", false, false},
+        {"https://evil.com", false, false},
+        {"http://localhost.evil.com", false, false},
+        {"http://LOCALHOST:27895", false, false},
+        {"null", false, false},
+        {"", false, false},
+        {"file://", false, false},
+        {"http://::1", false, false},
+        {"http://localhost\xC3\xA9", false, false},
     };
     for (const auto& c : cases) {
         std::string headers = c.origin ? std::string("Origin: ") + c.origin + "\r\n" : std::string();
-        for (auto [method, path] : {std::pair{"GET", "/health"}, {"POST", "/api/v1/codes"}, {"GET", "/anything"}}) {
-            auto res = server.request(method, path, headers);
-            int expected = c.status;
-            if (expected == 200 && std::string_view(path) == "/api/v1/codes") expected = 501;
-            if (expected == 200 && std::string_view(path) == "/anything") expected = 404;
-            EXPECT_EQ(res.status, expected) << (c.origin ? c.origin : "(none)") << " " << path;
-            if (expected == 403) { EXPECT_EQ(res.body, R"({"error":"origin not allowed"})"); }
+        for (const RouterServer* server : {&plain, &dev}) {
+            bool trusted = server == &dev ? c.trusted_with_dev : c.trusted;
+            for (auto [method, path] : {std::pair{"GET", "/health"}, {"POST", "/api/v1/codes"}, {"GET", "/anything"}}) {
+                auto res = server->request(method, path, headers);
+                int expected = 403;
+                if (trusted) expected = std::string_view(path) == "/health" ? 200 : std::string_view(path) == "/anything" ? 404 : 501;
+                EXPECT_EQ(res.status, expected)
+                    << (c.origin ? c.origin : "(none)") << " " << path << (server == &dev ? " (dev)" : "");
+                if (expected == 403) { EXPECT_EQ(res.body, R"({"error":"origin not allowed"})"); }
+            }
         }
     }
 }
 
-TEST(OriginRule, SocketTrustTable) {
+TEST(OriginRule, OwnPagesAtTheConfiguredPortOnly) {
+    const OriginPolicy standard{};
+    const OriginPolicy port_8080{.port = 8080};
+    const OriginPolicy port_80{.port = 80};
+    const OriginPolicy dev{.dev_origins = true};
+    const OriginPolicy remote{.app_domain = "orvo.example.test"};
+    const OriginPolicy local_domain{.app_domain = "localhost"};
     struct Case {
+        const OriginPolicy* policy;
         std::optional<std::string_view> origin;
         bool trusted;
     };
     const Case cases[] = {
-        {std::nullopt, true},
-        {"http://localhost:5173", true},
-        {"http://127.0.0.1", true},
-        {"http://[::1]:9000", true},
-        {"https://localhost/path", true},
-        {"orvo://localhost", true},
-        {"", false},
-        {"null", false},
-        {"file:///etc", false},
-        {"http://::1", false},
-        {"http://evillocalhost", false},
-        {"http://LOCALHOST", false},
-        {"ws://localhost", false},
-        {"HTTP://localhost", false},
-        {"http://localhost\x7f", false},
+        {&standard, std::nullopt, true},
+        {&standard, "http://localhost:27895", true},
+        {&standard, "http://127.0.0.1:27895", true},
+        {&standard, "orvoapp://a1", true},
+        {&standard, "orvoapp://", false},
+        {&standard, "orvoapp://a1/x", false},
+        {&standard, "http://localhost", false},
+        {&standard, "http://localhost:27895/", false},
+        {&standard, "http://localhost:027895", false},
+        {&standard, "http://localhost:27895 ", false},
+        {&standard, "http://localhost:2789", false},
+        {&standard, "http://localhost:8080", false},
+        {&standard, "http://[::1]:27895", false},
+        {&standard, "http://localhost:5173", false},
+        {&port_8080, "http://localhost:8080", true},
+        {&port_8080, "http://127.0.0.1:8080", true},
+        {&port_8080, "http://localhost:27895", false},
+        {&port_80, "http://localhost", true},
+        {&port_80, "http://localhost:80", true},
+        {&dev, "http://localhost:5173", true},
+        {&dev, "http://127.0.0.1:4173", true},
+        {&dev, "https://localhost:5173", false},
+        {&dev, "http://localhost:27895", true},
+        {&dev, "http://localhost:3000", false},
+        {&remote, "https://orvo.example.test", true},
+        {&remote, "http://orvo.example.test:27895", true},
+        {&remote, "http://orvo.example.test:9000", false},
+        {&remote, "http://orvo.example.test.evil.com", false},
+        {&local_domain, "http://localhost", false},
+        {&local_domain, "https://localhost:443", false},
+        {&standard, "", false},
+        {&standard, "null", false},
+        {&standard, "http://localhost:27895\x7f", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_trusted_origin(c.origin), c.trusted) << (c.origin ? *c.origin : "(none)");
+        EXPECT_EQ(is_trusted_origin(*c.policy, c.origin), c.trusted)
+            << (c.origin ? *c.origin : "(none)") << " port " << c.policy->port << " dev " << c.policy->dev_origins
+            << " domain " << c.policy->app_domain;
     }
 }
 
@@ -152,8 +197,11 @@ TEST(SocketAdmission, OriginAndSecretTests) {
     const Case cases[] = {
         // Admitted, but no session is wired in this build.
         {"/ws", "", 501, R"({"error":"not implemented"})"},
-        {"/ws", "Origin: http://localhost:5173\r\n", 501, R"({"error":"not implemented"})"},
+        {"/ws", "Origin: http://localhost:27895\r\n", 501, R"({"error":"not implemented"})"},
         {"/ws", "Origin: https://evil.com\r\n", 403, R"({"error":"origin not allowed"})"},
+        {"/ws", "Origin: http://localhost:8000\r\n", 403, R"({"error":"origin not allowed"})"},
+        {"/ws", "Origin: http://localhost:5173\r\n", 403, R"({"error":"origin not allowed"})"},
+        {"/ws/voice/conversation", "Origin: http://127.0.0.1:8000\r\n", 403, R"({"error":"origin not allowed"})"},
         {"/ws/app/app1", "", 501, R"({"error":"not implemented"})"},
         {"/ws/app/agent2", "", 404, ""},
         {"/ws/app/broken", "", 500, ""},
@@ -199,12 +247,15 @@ TEST(SocketAdmission, AnAdmittedClientGetsItsSession) {
         return cb;
     };
     RouterServer server(std::move(parts));
-    orvo::test::WsTestClient client(server.port(), "/ws", net::Headers{{"Origin", "http://localhost:5173"}});
+    orvo::test::WsTestClient client(server.port(), "/ws", net::Headers{{"Origin", "http://127.0.0.1:27895"}});
     ASSERT_TRUE(client.ok());
     EXPECT_EQ(client.next_text(), R"({"type":"connected"})");
     EXPECT_EQ(opened.load(), 1);
-    orvo::test::WsTestClient refused(server.port(), "/ws", net::Headers{{"Origin", "https://evil.com"}});
-    EXPECT_FALSE(refused.ok());
+    for (const char* foreign : {"https://evil.com", "http://localhost:8000"}) {
+        orvo::test::WsTestClient refused(server.port(), "/ws", net::Headers{{"Origin", foreign}});
+        EXPECT_FALSE(refused.ok()) << foreign;
+    }
+    EXPECT_EQ(opened.load(), 1);
 }
 
 TEST(SocketAdmission, ApiSocketRouteOnceItsHandlerIsSet) {
@@ -241,10 +292,12 @@ TEST(CrossOrigin, ServerWideAndAppPolicies) {
     EXPECT_EQ(allowed.header("access-control-allow-credentials"), "true");
     EXPECT_NE(allowed.header("vary").find("origin"), std::string::npos);
 
-    // Trusted for sockets but not on the policy's list: served, not readable cross-origin.
-    auto unlisted = server.request("GET", "/api/v1/chats", "Origin: http://localhost:5174\r\n");
-    EXPECT_EQ(unlisted.status, 200);
-    EXPECT_FALSE(unlisted.has_header("access-control-allow-origin"));
+    // Another program's page on this machine: refused, and not readable cross-origin.
+    int before = calls;
+    auto foreign = server.request("GET", "/api/v1/chats", "Origin: http://localhost:5174\r\n");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(foreign.has_header("access-control-allow-origin"));
+    EXPECT_EQ(calls, before);
 
     auto app_plain = server.request("GET", "/api/v1/apps/a1/identity");
     EXPECT_EQ(app_plain.header("access-control-allow-origin"), "*");
@@ -253,17 +306,26 @@ TEST(CrossOrigin, ServerWideAndAppPolicies) {
     auto chats_plain = server.request("GET", "/api/v1/chats");
     EXPECT_FALSE(chats_plain.has_header("access-control-allow-origin"));
 
-    int before = calls;
-    auto preflight = server.request("OPTIONS", "/api/v1/chats",
-                                    "Origin: http://127.0.0.1:4173\r\nAccess-Control-Request-Method: PUT\r\n"
-                                    "Access-Control-Request-Headers: authorization, content-type\r\n");
+    before = calls;
+    const std::string ask = "Access-Control-Request-Method: PUT\r\n"
+                            "Access-Control-Request-Headers: authorization, content-type\r\n";
+    auto preflight = server.request("OPTIONS", "/api/v1/chats", "Origin: http://127.0.0.1:27895\r\n" + ask);
     EXPECT_EQ(preflight.status, 200);
     EXPECT_EQ(preflight.body, "");
-    EXPECT_EQ(preflight.header("access-control-allow-origin"), "http://127.0.0.1:4173");
+    EXPECT_EQ(preflight.header("access-control-allow-origin"), "http://127.0.0.1:27895");
     EXPECT_EQ(preflight.header("access-control-allow-methods"), "GET,POST,PUT,DELETE,OPTIONS,PATCH");
     EXPECT_EQ(preflight.header("access-control-allow-headers"), "authorization, content-type");
     EXPECT_FALSE(preflight.has_header("access-control-max-age"));
     EXPECT_EQ(calls, before);
+
+    // The preview server's page: foreign unless the development switch is on.
+    EXPECT_EQ(server.request("OPTIONS", "/api/v1/chats", "Origin: http://127.0.0.1:4173\r\n" + ask).status, 403);
+    RouterParts dev_parts;
+    dev_parts.dev_origins = true;
+    RouterServer dev(std::move(dev_parts));
+    auto dev_preflight = dev.request("OPTIONS", "/api/v1/chats", "Origin: http://127.0.0.1:4173\r\n" + ask);
+    EXPECT_EQ(dev_preflight.status, 200);
+    EXPECT_EQ(dev_preflight.header("access-control-allow-origin"), "http://127.0.0.1:4173");
 }
 
 TEST(SecurityHeaders, OnEveryAnswerAndApiHeadersOnTheApi) {

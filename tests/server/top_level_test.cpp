@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "router_test_util.h"
 #include "server/http/middleware_layers.h"
+#include "server/http/request_log_text.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -48,13 +49,34 @@ TEST(TopLevel, FallbackServesTheInterface) {
     };
     RouterServer server(std::move(parts));
     for (auto [method, path] : {std::pair{"GET", "/a/b/c/d"}, {"POST", "/a/b/c/d"}, {"GET", "/"},
-                                {"GET", "/api/v1/unknown/route"}, {"GET", "/apps/a1/ui/"}}) {
+                                {"GET", "/api/v1x"}, {"GET", "/apps/a1/ui/"}}) {
         auto res = server.request(method, path);
         EXPECT_EQ(res.status, 200) << method << " " << path;
         EXPECT_EQ(res.body, "<start>") << path;
     }
     EXPECT_EQ(server.request("GET", "/assets/app.js").body, "js");
     EXPECT_EQ(server.request("GET", "/a/%2E%2E/b").status, 400);
+}
+
+TEST(TopLevel, UnknownApiPathsAnswerJsonNotFound) {
+    RouterParts parts;
+    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+        return net::Response::text(200, "<start>", "text/html; charset=utf-8");
+    };
+    parts.api.set("list_chats", [](net::Request&) { return net::Response::json(200, "[]"); });
+    RouterServer server(std::move(parts));
+    for (auto [method, path] : {std::pair{"GET", "/api/v1/unknown/route"}, {"POST", "/api/v1/unknown"},
+                                {"GET", "/api/v1/"}, {"GET", "/api/v1"}, {"DELETE", "/api/v1/chats/x/y/z"},
+                                {"GET", "/api/v1/chats/"}}) {
+        auto res = server.request(method, path);
+        EXPECT_EQ(res.status, 404) << method << " " << path;
+        EXPECT_EQ(res.body, R"({"error":"not found"})") << path;
+        EXPECT_EQ(res.header("content-type"), "application/json") << path;
+        EXPECT_EQ(res.header("cache-control"), "no-store, no-cache, must-revalidate, private") << path;
+    }
+    EXPECT_EQ(server.request("GET", "/api/v1/chats").body, "[]");
+    EXPECT_EQ(server.request("PATCH", "/api/v1/chats").status, 405);
+    EXPECT_EQ(server.request("GET", "/settings").body, "<start>");
 }
 
 TEST(TopLevel, AppInterfaceFiles) {
@@ -163,8 +185,54 @@ TEST(RequestLogging, ServerErrorsAreLoggedOnce) {
     EXPECT_EQ(count("request failed"), 2u) << log;
     EXPECT_EQ(count("Status code: 500 Internal Server Error"), 1u) << log;
     EXPECT_EQ(count("Status code: 599 <unknown status code>"), 1u) << log;
-    EXPECT_NE(log.find("uri=\"/api/v1/chats?x=1\""), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(uri="/api/v1/chats?x=[redacted]")"), std::string::npos) << log;
     EXPECT_EQ(count("started processing request"), 0u) << "debug events stay below the info filter";
+}
+
+TEST(RequestLogging, QueryValuesNeverReachTheLog) {
+    orvo::test::TempDir dir;
+    core::init_logging({.dir = dir.path(), .filter = "debug", .console = false});
+    RouterParts parts;
+    parts.api.set("integration_oauth_callback", [](net::Request&) { return error_json_response(500, "exchange failed"); });
+    parts.api.set("list_chats", [](net::Request&) { return error_json_response(503, "busy"); });
+    {
+        RouterServer server(std::move(parts));
+        EXPECT_EQ(server.request("GET", "/api/v1/integrations/oauth/callback?code=SIGNIN-CODE-42&state=STATE-77").status,
+                  500);
+        EXPECT_EQ(server.request("GET", "/api/v1/chats?token=TOKEN-1&key=KEY-2&flag").status, 503);
+        EXPECT_EQ(server.request("GET", "/health?key=KEY-3", "Host: evil.example\r\n").status, 421);
+        EXPECT_EQ(server.request("GET", "/health?token=TOKEN-4", "Origin: http://localhost:8000\r\n").status, 403);
+    }
+    auto log = read_log(dir.path());
+    core::init_logging({.dir = {}, .filter = "info", .console = true});
+    for (const char* secret : {"SIGNIN-CODE-42", "STATE-77", "TOKEN-1", "KEY-2", "KEY-3", "TOKEN-4", "flag"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " was logged:\n" << log;
+    }
+    for (const char* line : {
+             R"(request failed method=GET uri="/api/v1/integrations/oauth/callback?code=[redacted]&state=[redacted]")",
+             R"(request failed method=GET uri="/api/v1/chats?token=[redacted]&key=[redacted]&[redacted]")",
+             R"(finished processing request method=GET uri="/api/v1/chats?token=[redacted]&key=[redacted]&[redacted]")",
+             R"(refused request for another host method=GET uri="/health?key=[redacted]")",
+             R"(refused request from untrusted origin method=GET uri="/health?token=[redacted]")",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
+TEST(RequestLogging, LoggableTargets) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"/a/b", "/a/b"},
+        {"/a?", "/a?"},
+        {"/cb?code=abc&state=xyz", "/cb?code=[redacted]&state=[redacted]"},
+        {"/x?empty=&k=v", "/x?empty=&k=[redacted]"},
+        {"/x?bare", "/x?[redacted]"},
+        {"/x?a=1&&b=2", "/x?a=[redacted]&&b=[redacted]"},
+        {"/x?a=b=c", "/x?a=[redacted]"},
+        {"/x?=v", "/x?=[redacted]"},
+        {"/x?a=1#frag", "/x?a=[redacted]"},
+        {"*", "*"},
+    };
+    for (const auto& [target, logged] : cases) EXPECT_EQ(loggable_target(target), logged) << target;
 }
 
 TEST(RequestLogging, StatusTexts) {

@@ -1,10 +1,10 @@
 #include "server/http/middleware_layers.h"
 
-#include <array>
 #include <chrono>
 
 #include "core/log.h"
 #include "core/time.h"
+#include "server/http/request_log_text.h"
 
 namespace orvo::server {
 
@@ -20,13 +20,6 @@ const core::Logger& trace_log() {
     return l;
 }
 
-bool visible_ascii(std::string_view s) {
-    for (unsigned char c : s) {
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    }
-    return true;
-}
-
 bool all_digits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s) {
@@ -35,63 +28,20 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-constexpr std::array<std::string_view, 6> kAllowedOrigins = {
-    "http://localhost:27895", "http://127.0.0.1:27895", "http://localhost:5173",
-    "http://127.0.0.1:5173",  "http://localhost:4173",  "http://127.0.0.1:4173",
-};
-
-// The host of an origin "scheme://host[:port][/...]", brackets removed;
-// nothing when the scheme is not one of `schemes`.
-std::optional<std::string_view> origin_host(std::string_view origin, std::initializer_list<std::string_view> schemes) {
-    std::string_view rest;
-    bool matched = false;
-    for (auto scheme : schemes) {
-        std::string prefix = std::string(scheme) + "://";
-        if (origin.starts_with(prefix)) {
-            rest = origin.substr(prefix.size());
-            matched = true;
-            break;
-        }
-    }
-    if (!matched) return std::nullopt;
-    rest = rest.substr(0, rest.find('/'));
-    if (rest.starts_with('[')) {
-        rest.remove_prefix(1);
-        return rest.substr(0, rest.find(']'));
-    }
-    return rest.substr(0, rest.find(':'));
-}
-
-bool is_loopback_name(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
-
 bool lower_equals(std::string_view a, std::string_view b) { return net::iequals(a, b); }
 
-// Whether the origin is one of the configured App domain's pages.
-bool is_app_domain_origin(std::string_view origin, std::string_view app_domain) {
-    if (app_domain.empty()) return false;
-    auto host = origin_host(origin, {"http", "https"});
-    return host && *host == app_domain;
+// Adds `names` to the answer's Vary header, after what an inner layer put there.
+void add_vary(net::Headers& headers, std::string_view names) {
+    auto before = headers.value_or("vary");
+    headers.set("Vary", before.empty() ? std::string(names) : before + ", " + std::string(names));
 }
 
 bool files_path(std::string_view path) { return path.starts_with("/files/") || path.starts_with("/api/v1/files/"); }
 
+// Pages meant to be shown inside frames: the embeddable chat and served files.
+bool embeddable_path(std::string_view path) { return path.starts_with("/chat-embed/") || files_path(path); }
+
 }  // namespace
-
-bool is_trusted_origin(std::optional<std::string_view> origin) {
-    if (!origin) return true;
-    if (!visible_ascii(*origin) || origin->empty()) return false;
-    auto host = origin_host(*origin, {"http", "https", kShellPageScheme});
-    return host && (is_loopback_name(*host) || *host == kShellPageHost);
-}
-
-bool origin_allowed(std::string_view origin) {
-    std::string app_prefix = std::string(kAppPageScheme) + "://";
-    if (visible_ascii(origin) && origin.size() >= 10 && origin.starts_with(app_prefix)) return true;
-    for (auto allowed : kAllowedOrigins) {
-        if (origin == allowed) return true;
-    }
-    return false;
-}
 
 bool host_allowed(std::string_view host, std::string_view app_domain) {
     std::string_view name = host;
@@ -112,52 +62,51 @@ bool host_allowed(std::string_view host, std::string_view app_domain) {
            (!app_domain.empty() && lower_equals(name, app_domain));
 }
 
-Stage front_door(std::string app_domain, std::string bind_host) {
+Stage front_door(OriginPolicy policy, std::string bind_host) {
     if (bind_host == "0.0.0.0" || bind_host == "::" || bind_host == "[::]") bind_host.clear();
     if (bind_host.find(':') != std::string::npos && !bind_host.starts_with('[')) bind_host = "[" + bind_host + "]";
-    return [app_domain = std::move(app_domain), bind_host = std::move(bind_host)](net::Request& req,
-                                                                                  const NextFn& next) {
+    return [policy = std::move(policy), bind_host = std::move(bind_host)](net::Request& req, const NextFn& next) {
         auto hosts = req.headers.get_all("host");
         auto known = [&](std::string_view h) {
-            return host_allowed(h, app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
+            return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
         };
         if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) {
-            server_log().warn("refused request for another host", {{"method", req.method}, {"uri", req.target}});
+            server_log().warn("refused request for another host",
+                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
             return error_json_response(421, "host not allowed");
         }
-        if (auto origin = req.headers.get("origin")) {
-            bool trusted = visible_ascii(*origin) && (is_trusted_origin(*origin) || origin_allowed(*origin) ||
-                                                      is_app_domain_origin(*origin, app_domain));
-            if (!trusted) {
-                server_log().warn("refused request from untrusted origin",
-                                  {{"method", req.method}, {"uri", req.target}});
-                return error_json_response(403, "origin not allowed");
-            }
+        if (!is_trusted_origin(policy, req.headers.get("origin"))) {
+            server_log().warn("refused request from untrusted origin",
+                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
+            return error_json_response(403, "origin not allowed");
         }
         return next(req);
     };
 }
 
-net::Response cors_layer(net::Request& req, const NextFn& next) {
-    auto origin = req.headers.get("origin");
-    bool allowed = origin && origin_allowed(*origin);
-    auto decorate = [&](net::Response& r) {
-        if (allowed) r.headers.set("Access-Control-Allow-Origin", *origin);
-        r.headers.set("Access-Control-Allow-Credentials", "true");
-        r.headers.set("Vary", "origin, access-control-request-method, access-control-request-headers");
-    };
-    if (req.method == "OPTIONS") {
-        auto r = net::Response::empty(200);
-        decorate(r);
-        r.headers.set("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS,PATCH");
-        if (auto asked = req.headers.get("access-control-request-headers")) {
-            r.headers.set("Access-Control-Allow-Headers", *asked);
+Stage cors_layer(OriginPolicy policy) {
+    return [policy = std::move(policy)](net::Request& req, const NextFn& next) {
+        auto origin = req.headers.get("origin");
+        bool allowed = origin && is_trusted_origin(policy, origin);
+        std::string echoed = allowed ? std::string(*origin) : std::string();
+        auto decorate = [&](net::Response& r) {
+            if (allowed) r.headers.set("Access-Control-Allow-Origin", echoed);
+            r.headers.set("Access-Control-Allow-Credentials", "true");
+            add_vary(r.headers, "origin, access-control-request-method, access-control-request-headers");
+        };
+        if (req.method == "OPTIONS") {
+            auto r = net::Response::empty(200);
+            decorate(r);
+            r.headers.set("Access-Control-Allow-Methods", "GET,POST,PUT,DELETE,OPTIONS,PATCH");
+            if (auto asked = req.headers.get("access-control-request-headers")) {
+                r.headers.set("Access-Control-Allow-Headers", *asked);
+            }
+            return r;
         }
+        auto r = next(req);
+        decorate(r);
         return r;
-    }
-    auto r = next(req);
-    decorate(r);
-    return r;
+    };
 }
 
 net::Response app_cors_stage(net::Request& req, const NextFn& next) {
@@ -167,14 +116,14 @@ net::Response app_cors_stage(net::Request& req, const NextFn& next) {
 }
 
 net::Response security_headers(net::Request& req, const NextFn& next) {
-    bool files = files_path(req.path);
+    bool embeddable = embeddable_path(req.path);
     auto r = next(req);
     r.headers.set("Permissions-Policy",
                   "accelerometer=(), camera=(self), geolocation=(), gyroscope=(), magnetometer=(), "
                   "microphone=(self), payment=(), usb=()");
     r.headers.set("Strict-Transport-Security", "max-age=31536000; includeSubDomains; preload");
     r.headers.set("X-Content-Type-Options", "nosniff");
-    if (!files) r.headers.set("X-Frame-Options", "DENY");
+    if (!embeddable) r.headers.set("X-Frame-Options", "DENY");
     r.headers.set("X-XSS-Protection", "1; mode=block");
     r.headers.set("Referrer-Policy", "strict-origin-when-cross-origin");
     return r;
@@ -213,7 +162,7 @@ std::string status_code_text(int status) {
 net::Response request_logging(net::Request& req, const NextFn& next) {
     auto start = core::mono_now();
     const std::string method = req.method;
-    const std::string uri = req.target;
+    const std::string uri = loggable_target(req.target);
     trace_log().debug("started processing request", {{"method", method}, {"uri", uri}});
     auto r = next(req);
     auto latency = core::elapsed_ms(start);

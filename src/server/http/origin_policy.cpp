@@ -1,0 +1,65 @@
+#include "server/http/origin_policy.h"
+
+#include <charconv>
+
+namespace orvo::server {
+
+namespace {
+
+bool visible_ascii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+bool is_loopback_name(std::string_view host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+// "host" or "host:port" after the scheme: whether it names `host` at `port`;
+// an absent port (the scheme's default) counts when `bare` allows it.
+bool names(std::string_view authority, std::string_view host, std::uint16_t port, bool bare) {
+    if (!authority.starts_with(host)) return false;
+    auto rest = authority.substr(host.size());
+    if (rest.empty()) return bare;
+    if (rest.front() != ':' || rest.size() == 1 || rest.size() > 6) return false;
+    rest.remove_prefix(1);
+    if (rest.front() == '0') return false;  // browsers never write a port with leading zeros
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return ec == std::errc() && end == rest.data() + rest.size() && value == port;
+}
+
+bool own_page(std::string_view origin, std::uint16_t port) {
+    if (!origin.starts_with("http://")) return false;
+    auto authority = origin.substr(7);
+    return names(authority, "localhost", port, port == 80) || names(authority, "127.0.0.1", port, port == 80);
+}
+
+bool app_page(std::string_view origin) {
+    constexpr std::string_view prefix = "orvoapp://";
+    static_assert(prefix.substr(0, prefix.size() - 3) == kAppPageScheme);
+    if (!origin.starts_with(prefix)) return false;
+    auto host = origin.substr(prefix.size());
+    return !host.empty() && host.find('/') == std::string_view::npos;
+}
+
+bool app_domain_page(std::string_view origin, const OriginPolicy& policy) {
+    if (policy.app_domain.empty() || is_loopback_name(policy.app_domain)) return false;
+    // Without a port it is the page of a front server (a reverse proxy) for this one.
+    if (origin.starts_with("http://")) return names(origin.substr(7), policy.app_domain, policy.port, true);
+    if (origin.starts_with("https://")) return names(origin.substr(8), policy.app_domain, policy.port, true);
+    return false;
+}
+
+}  // namespace
+
+bool is_trusted_origin(const OriginPolicy& policy, std::optional<std::string_view> origin) {
+    if (!origin) return true;
+    if (origin->empty() || !visible_ascii(*origin)) return false;
+    if (own_page(*origin, policy.port) || app_page(*origin) || app_domain_page(*origin, policy)) return true;
+    return policy.dev_origins && (own_page(*origin, kDevServerPort) || own_page(*origin, kPreviewServerPort));
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,45 @@
+#pragma once
+// Which pages may talk to the local server. One rule, asked by the HTTP
+// front door, the cross-origin policy and every socket admission alike:
+//
+//   OriginPolicy policy{.port = config.Port, .app_domain = config.App.Domain};
+//   if (!is_trusted_origin(policy, req.headers.get("origin"))) refuse(403);
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvo::server {
+
+// The scheme of installed apps' pages shown by the window shell; the host
+// is the app's agent id.
+inline constexpr std::string_view kAppPageScheme = "orvoapp";
+// Set to exactly "true", this switch also trusts the web interface's
+// development server and its preview server on this machine.
+inline constexpr const char* kDevOriginsVar = "ORVO_DEV_ORIGINS";
+inline constexpr std::uint16_t kDevServerPort = 5173;
+inline constexpr std::uint16_t kPreviewServerPort = 4173;
+
+struct OriginPolicy {
+    // The configured server port: the interface's own pages live there.
+    std::uint16_t port = 27895;
+    // Whether the development and preview server origins are trusted.
+    bool dev_origins = false;
+    // The configured App domain (the Host check accepts it too). A name
+    // other than a loopback one makes its pages at `port`, or at the
+    // scheme's default port, trusted.
+    std::string app_domain;
+};
+
+// No Origin header is a program of the user's own (curl, an MCP client, the
+// window shell): trusted. A present value is trusted exactly when it is
+//   http://localhost:<port> or http://127.0.0.1:<port>,
+//   orvoapp://<app> (an installed app's page),
+//   http(s)://<app domain>[:<port>] for a non-loopback App domain, or,
+//   with dev_origins, http://localhost or http://127.0.0.1 on 5173 or 4173.
+// Everything else is foreign: another port on this machine, another scheme,
+// "null", an empty value, letters in another case, bytes outside visible
+// ASCII.
+bool is_trusted_origin(const OriginPolicy& policy, std::optional<std::string_view> origin);
+
+}  // namespace orvo::server
