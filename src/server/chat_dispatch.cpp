@@ -12,6 +12,8 @@
 #include "agent/text_util.h"
 #include "core/encoding.h"
 #include "core/fs.h"
+#include "core/json_reader.h"
+#include "core/json_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
@@ -261,9 +263,17 @@ void dispatch_chat(const AppState& state, const json& frame) {
     log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
                 {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
 
+    // The context is written out again only within the reader's nesting
+    // limit: the writer recurses once per level.
     std::optional<std::string> context;
     if (auto c = data.find("context"); c != data.end() && !c->is_null()) {
-        context = c->is_string() ? c->get<std::string>() : "App context: " + c->dump();
+        if (c->is_string()) {
+            context = c->get<std::string>();
+        } else if (core::json_depth_within(*c, core::JsonReader::max_depth)) {
+            context = "App context: " + core::dump_json(*c);
+        } else {
+            log().warn("chat context nested too deeply, left out", {{"session_id", session_id}});
+        }
     }
 
     // A message that mentions other agents goes to them instead of a run.
