@@ -85,7 +85,7 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
             log().debug("duplicate chat message ignored", {{"message_id", *id}});
             return;
         }
-        dispatch_chat(conn.state, frame);
+        dispatch_chat(conn.state, frame, ChatSource::interface);
     } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
     } else if (handle_answer_frame(conn.state, type, frame)) {
     } else if (handle_session_frame(conn.state, type, frame)) {
