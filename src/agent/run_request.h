@@ -18,10 +18,12 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/provider.h"
 #include "core/cancellation.h"
+#include "core/waitable.h"
 #include "tools/tool_context.h"
 
 namespace orvo::tools {
@@ -86,27 +88,67 @@ struct RunRequest {
 
 // The configured providers, in configuration order, behind a reader-writer
 // lock. Nobody holds the lock across a provider call: take a snapshot.
+// Every replacement raises the list's generation and wakes whoever waits
+// for one (a turn backing off on a provider that failed), so a reload
+// reaches a waiting turn at once.
 class ProviderList {
 public:
     ProviderList() = default;
     explicit ProviderList(std::vector<ai::ProviderHandle> providers) : providers_(std::move(providers)) {}
 
+    struct Snapshot {
+        std::vector<ai::ProviderHandle> providers;
+        std::uint64_t generation = 0;
+    };
+
     std::vector<ai::ProviderHandle> snapshot() const {
         std::shared_lock lk(mu_);
         return providers_;
+    }
+    // The providers together with the generation they belong to.
+    Snapshot versioned_snapshot() const {
+        std::shared_lock lk(mu_);
+        return Snapshot{providers_, generation_};
+    }
+    std::uint64_t generation() const {
+        std::shared_lock lk(mu_);
+        return generation_;
     }
     std::size_t size() const {
         std::shared_lock lk(mu_);
         return providers_.size();
     }
     void replace(std::vector<ai::ProviderHandle> providers) {
-        std::unique_lock lk(mu_);
-        providers_ = std::move(providers);
+        std::vector<ai::ProviderHandle> old;
+        {
+            std::unique_lock lk(mu_);
+            old = std::exchange(providers_, std::move(providers));
+            ++generation_;
+        }
+        wakers_->wake_all();
+        // The old handles are let go outside the lock.
     }
+
+    // Ready once the list has been replaced after `generation`.
+    class Replaced final : public core::Waitable {
+    public:
+        Replaced(const ProviderList& list, std::uint64_t generation) : list_(list), generation_(generation) {}
+        bool ready() const override { return list_.generation() != generation_; }
+        core::WaitRegistration subscribe(std::function<void()> wake) const override {
+            return core::detail::register_wake(list_.wakers_, std::move(wake));
+        }
+
+    private:
+        const ProviderList& list_;
+        std::uint64_t generation_;
+    };
+    Replaced replaced_after(std::uint64_t generation) const { return Replaced(*this, generation); }
 
 private:
     mutable std::shared_mutex mu_;
     std::vector<ai::ProviderHandle> providers_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<core::detail::WakeList> wakers_ = std::make_shared<core::detail::WakeList>();
 };
 
 // What the run asks of the model catalogue. The default knows no models:

@@ -12,6 +12,7 @@
 #include "core/runtime.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "core/waitable.h"
 
 namespace orvo::agent {
 namespace {
@@ -83,6 +84,8 @@ struct RunState {
     std::uint64_t unavailable_retries = 0;
     std::uint64_t overflow_retries = 0;
     std::optional<std::uint64_t> retry_after;
+    // The generation of the provider list the latest call was made from.
+    std::uint64_t call_generation = 0;
     std::optional<std::map<std::string, std::string>> response_metadata;
     std::uint32_t total_input_tokens = 0;
     std::uint32_t total_output_tokens = 0;
@@ -290,7 +293,8 @@ private:
     Outcome call_provider(Iteration& it) {
         // The process-wide model-call permit is awaited here once the
         // concurrency controller exists.
-        auto providers = in_.services.providers->snapshot();
+        auto [providers, generation] = in_.services.providers->versioned_snapshot();
+        st_.call_generation = generation;
         if (providers.empty()) return fail("No AI providers available");
         const std::size_t n = providers.size();
         std::size_t index = 0;
@@ -346,6 +350,8 @@ private:
         using K = ai::ProviderError::Kind;
         const std::string text = e.to_string();
         log().warn("provider error", {{"iteration", st_.iteration}, {"session_id", in_.session_id}, {"error", text}});
+        // The failing provider belongs to a list that was replaced meanwhile.
+        if (providers_replaced()) return retry_with_new_providers();
         if (is_overflow(e)) {
             st_.overflow_retries += 1;
             if (st_.overflow_retries > overflow_budget) {
@@ -397,9 +403,31 @@ private:
     }
 
     Outcome wait_backoff(std::uint64_t occurrence) {
-        if (!core::sleep_for(backoff_delay(occurrence, in_.services.timings.backoff_base), in_.cancel)) {
-            return Outcome::Cancelled;
-        }
+        return wait_before_retry(backoff_delay(occurrence, in_.services.timings.backoff_base));
+    }
+
+    // The pause before a retry ends early when the run is cancelled, or when
+    // the providers are reloaded: the turn then goes on at once with the new
+    // list (or ends with "No AI providers available" when it is empty)
+    // instead of sleeping on through a wait meant for the old one.
+    Outcome wait_before_retry(std::chrono::milliseconds delay) {
+        auto replaced = in_.services.providers->replaced_after(st_.call_generation);
+        auto woke = core::wait_any({&in_.cancel, &replaced}, delay);
+        if (in_.cancel.is_cancelled()) return Outcome::Cancelled;
+        if (woke == 1) return retry_with_new_providers();
+        return Outcome::NextIteration;
+    }
+
+    bool providers_replaced() const { return in_.services.providers->generation() != st_.call_generation; }
+
+    // A new provider list is a fresh start: the retry budgets and the
+    // rotation counted failures of providers that may be gone.
+    Outcome retry_with_new_providers() {
+        log().info("providers reloaded \xE2\x80\x94 retrying with the new list",
+                   {{"session_id", in_.session_id}, {"iteration", st_.iteration}});
+        st_.transient_retries = 0;
+        st_.unavailable_retries = 0;
+        st_.provider_offset = 0;
         return Outcome::NextIteration;
     }
 
@@ -596,6 +624,10 @@ private:
     Outcome on_stream_error(Iteration& it) {
         const std::string text = *it.stream_error;
         log().warn("stream error: " + text);
+        if (providers_replaced()) {
+            save_partial_before_stream_retry(it);
+            return retry_with_new_providers();
+        }
         const ai::ProviderError e = ai::ProviderError::stream(text);
         const std::string reason(ai::classify_provider_error(e));
         if (ai::is_retryable_stream_error(e)) {
@@ -618,10 +650,7 @@ private:
                    {{"reason", reason}, {"retryable_retries", st_.unavailable_retries}});
         save_partial_before_stream_retry(it);
         rotate_after_stream_error();
-        if (st_.retry_after) {
-            if (!core::sleep_for(std::chrono::seconds(*st_.retry_after), in_.cancel)) return Outcome::Cancelled;
-            return Outcome::NextIteration;
-        }
+        if (st_.retry_after) return wait_before_retry(std::chrono::seconds(*st_.retry_after));
         return wait_backoff(st_.unavailable_retries);
     }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +99,20 @@ std::string json_float_text(double v) {
 
 std::string dump_json(const nlohmann::json& v, JsonStyle style) {
     return v.dump(style == JsonStyle::indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool json_depth_within(const nlohmann::json& v, std::size_t max_depth) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&v, 1}};
+    while (!pending.empty()) {
+        auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth > max_depth) return false;
+        for (const auto& child : *value) {
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return true;
 }
 
 void JsonWriter::newline_indent(std::size_t level) {

@@ -9,6 +9,7 @@
 // byte order of their names. Neither ever fails: bytes that are not UTF-8
 // are written as U+FFFD.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ void append_json_string(std::string& out, std::string_view s);
 std::string json_float_text(double v);
 
 // A free JSON value; objects keep their members in byte order of the names.
+// The writer recurses once per level: a value from outside is written only
+// once json_depth_within has bounded it.
 std::string dump_json(const nlohmann::json& v, JsonStyle style = JsonStyle::compact);
+
+// Whether the arrays and objects of `v` nest at most `max_depth` levels, the
+// outermost one counting as level 1 as the reader counts them (a scalar is
+// always within). Walked without recursion, so any value may be asked.
+bool json_depth_within(const nlohmann::json& v, std::size_t max_depth);
 
 }  // namespace orvo::core

@@ -186,6 +186,31 @@ TEST(Runner, StreamCutMidAnswerKeepsThePartAndRetriesOnTheNextProvider) {
     EXPECT_NE(retry.messages[2].content.find("cut off mid-stream"), std::string::npos);
 }
 
+TEST(Runner, ProvidersReloadedWhileAFailingCallRunsAreUsedAtOnce) {
+    // A retry pause of an hour: only a turn that notices the reload answers.
+    RunnerFixture f;
+    f.services.timings.backoff_base = std::chrono::hours(1);
+    auto old = f.add_provider("openai");
+    auto replacement = std::make_shared<ScriptedProvider>("anthropic");
+    struct Case {
+        const char* name;
+        Script failure;
+    };
+    for (auto& tc : std::vector<Case>{{"call error", Script::fails(ProviderError::request("connection refused"))},
+                                      {"stream error", Script::answer({StreamEvent::failure("connection reset")})}}) {
+        SCOPED_TRACE(tc.name);
+        f.services.providers->replace({old});
+        replacement->push(Script::text({"from the new list"}));
+        tc.failure.while_answering = [&] { f.services.providers->replace({replacement}); };
+        old->push(std::move(tc.failure));
+        Runner runner(f.services);
+        auto rx = runner.run(f.request("hi", std::string("agent:a1:") + tc.name));
+        ASSERT_TRUE(rx);
+        EXPECT_EQ(drain(*rx), (std::vector<std::string>{"Text(from the new list)", "Usage", "Done"}));
+    }
+    EXPECT_EQ(old->calls(), 2u);
+}
+
 TEST(Runner, CancellationMidStreamEndsWithDoneAndKeepsThePartialAnswer) {
     RunnerFixture f;
     auto provider = f.add_provider();

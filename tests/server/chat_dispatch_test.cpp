@@ -3,7 +3,11 @@
 // sent, in order, and what the provider is asked.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
 #include "server/chat/chat_dispatch.h"
+#include "server/chat/prompt_image_file.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"
@@ -214,6 +219,18 @@ struct ImageCase {
     std::vector<std::string> media_types;
 };
 
+// The shortest first bytes of an image of each type, then `rest`.
+std::string image_bytes(std::string_view media_type, std::string_view rest = "pixels") {
+    std::string head;
+    if (media_type == "image/png") head = "\x89PNG\r\n\x1a\n";
+    if (media_type == "image/jpeg") head = "\xFF\xD8\xFF";
+    if (media_type == "image/gif") head = "GIF89a";
+    if (media_type == "image/bmp") head = std::string("BM") + std::string(16, '\0');
+    if (media_type == "image/webp") head = std::string("RIFF\0\0\0\0WEBP", 12);
+    if (media_type == "image/tiff") head = std::string("II*\0", 4);
+    return head + std::string(rest);
+}
+
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [key, value] : values) {
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
@@ -225,8 +242,8 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
 
 TEST(PromptImages, WordsNamingImageFilesAreTakenAndTheTextTidied) {
     orvo::test::TempDir files;
-    auto a = files.write("a.png", "A-bytes").string();
-    auto b = files.write("pic.JPEG", "B-bytes").string();
+    auto a = files.write("a.png", image_bytes("image/png", "A-bytes")).string();
+    auto b = files.write("pic.JPEG", image_bytes("image/jpeg", "B-bytes")).string();
     auto h = files.write("photo.heic", "H").string();
     std::filesystem::create_directories(files.path() / "folder.png");
     auto dir_png = (files.path() / "folder.png").string();
@@ -255,7 +272,7 @@ TEST(PromptImages, WordsNamingImageFilesAreTakenAndTheTextTidied) {
 
     auto taken = take_prompt_images(b);
     ASSERT_EQ(taken.images.size(), 1u);
-    EXPECT_EQ(taken.images[0].data, core::encode_base64("B-bytes"));
+    EXPECT_EQ(taken.images[0].data, core::encode_base64(image_bytes("image/jpeg", "B-bytes")));
 
     // A folder, a name that is all extension, and a missing file are no images.
     for (const auto& word : {dir_png, hidden, (files.path() / "missing.gif").string()}) {
@@ -273,7 +290,7 @@ TEST(PromptImages, EachExtensionGivesItsMediaType) {
         {"x.svg", nullptr},      {"x", nullptr},
     };
     for (const auto& [name, media_type] : cases) {
-        auto path = files.write(name, "data").string();
+        auto path = files.write(name, media_type ? image_bytes(media_type) : "data").string();
         auto got = take_prompt_images(path);
         if (media_type) {
             ASSERT_EQ(got.images.size(), 1u) << name;
@@ -282,6 +299,89 @@ TEST(PromptImages, EachExtensionGivesItsMediaType) {
             EXPECT_TRUE(got.images.empty()) << name;
             EXPECT_EQ(got.prompt, path);
         }
+    }
+}
+
+TEST(PromptImages, OnlyTheUsersOwnImagesInsideTheNamedFolderAreRead) {
+    namespace fs = std::filesystem;
+    orvo::test::TempDir files;
+    orvo::test::TempDir elsewhere;
+    const std::string png = image_bytes("image/png");
+    files.write("inside.png", png);
+    fs::create_symlink(files / "inside.png", files / "link-in.png");
+    fs::create_symlink(elsewhere.write("secret.png", png), files / "link-out.png");
+    fs::create_symlink("/dev/zero", files / "zero.png");
+    files.write("text.png", "just some text");
+    files.write("jpeg-named.png", image_bytes("image/jpeg"));
+    files.write("empty.gif", "");
+    ASSERT_EQ(::mkfifo((files / "pipe.png").c_str(), 0600), 0);
+    // Sparse files of the size limit and one byte more.
+    for (auto [name, size] : {std::pair{"limit.png", kMaxPromptImageBytes}, {"large.png", kMaxPromptImageBytes + 1}}) {
+        files.write(name, png);
+        fs::resize_file(files / name, size);
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        files.write("others.png", png);
+        ASSERT_EQ(::chown((files / "others.png").c_str(), 65534, 65534), 0);
+    }
+
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    std::vector<Case> cases = {
+        {"inside.png", true},     {"link-in.png", true},     {"link-out.png", false}, {"zero.png", false},
+        {"text.png", false},      {"jpeg-named.png", false}, {"empty.gif", false},    {"pipe.png", false},
+        {"limit.png", true},      {"large.png", false},
+    };
+    if (root) cases.push_back({"others.png", false});
+    for (const auto& tc : cases) {
+        const std::string path = (files / tc.name).string();
+        auto got = take_prompt_images("see " + path);
+        EXPECT_EQ(got.images.size(), tc.taken ? 1u : 0u) << tc.name;
+        EXPECT_EQ(got.prompt, tc.taken ? "see" : "see " + path) << tc.name;
+    }
+    // Through the link the user's own file is read, as it is.
+    auto linked = take_prompt_images((files / "link-in.png").string());
+    ASSERT_EQ(linked.images.size(), 1u);
+    EXPECT_EQ(linked.images[0].data, core::encode_base64(png));
+}
+
+TEST(PromptImages, SignaturesPerType) {
+    const std::vector<std::string> types = {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp", "image/tiff"};
+    for (const auto& type : types) {
+        for (const auto& other : types) {
+            EXPECT_EQ(has_image_signature(type, image_bytes(other)), type == other) << type << " / " << other;
+        }
+        EXPECT_FALSE(has_image_signature(type, "")) << type;
+        // A signature cut short is none.
+        const auto whole = image_bytes(type, "");
+        EXPECT_FALSE(has_image_signature(type, whole.substr(0, whole.size() - 1))) << type;
+    }
+    EXPECT_FALSE(has_image_signature("image/heic", image_bytes("image/png")));
+    EXPECT_TRUE(has_image_signature("image/tiff", std::string("MM\0*", 4)));
+    EXPECT_TRUE(has_image_signature("image/gif", "GIF87a"));
+}
+
+TEST(ChatDispatch, ImagePathsAreReadOnlyForMessagesFromTheInterface) {
+    DispatchServer srv;
+    orvo::test::TempDir files;
+    const auto path = files.write("shot.png", image_bytes("image/png")).string();
+    auto c = srv.client();
+    struct Case {
+        ChatSource source;
+        bool read;
+    };
+    for (auto [source, read] : {Case{ChatSource::interface, true}, Case{ChatSource::channel, false},
+                                Case{ChatSource::cloud, false}}) {
+        srv.provider->push(agent::test::Script::text({"ok"}));
+        const std::string session = "src-" + std::to_string(static_cast<int>(source));
+        dispatch_chat(srv.state, chat({{"prompt", "look " + path}, {"session_id", session}}), source);
+        frames_until(*c, until_type("chat_complete"));
+        auto user = srv.last_user_message();
+        EXPECT_EQ(user.content, read ? "look" : "look " + path) << session;
+        EXPECT_EQ(user.images && !user.images->empty(), read) << session;
     }
 }
 

@@ -1,7 +1,6 @@
 #include "server/chat/chat_dispatch.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +10,8 @@
 #include "agent/session_manager.h"
 #include "agent/text_util.h"
 #include "core/encoding.h"
-#include "core/fs.h"
+#include "core/json_reader.h"
+#include "core/json_write.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
@@ -20,6 +20,7 @@
 #include "server/chat/credential_redaction.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
+#include "server/chat/prompt_image_file.h"
 
 namespace orvo::server {
 namespace {
@@ -144,10 +145,7 @@ PromptImages take_prompt_images(std::string_view prompt) {
         auto word = prompt.substr(begin, end - begin);
         auto media_type = image_media_type(word);
         if (!media_type) continue;
-        std::error_code ec;
-        const std::filesystem::path path(word);
-        if (!std::filesystem::is_regular_file(path, ec)) continue;
-        auto bytes = core::read_file(path);
+        auto bytes = read_prompt_image_file(word, *media_type);
         if (!bytes) continue;
         result.images.push_back(ai::ImageContent{std::move(*media_type), core::encode_base64(*bytes)});
         taken.push_back(word);
@@ -188,7 +186,7 @@ void store_mentioning_message(const AppState& state, const std::string& key, con
 
 }  // namespace
 
-void dispatch_chat(const AppState& state, const json& frame) {
+void dispatch_chat(const AppState& state, const json& frame, ChatSource source) {
     static const json empty = json::object();
     auto it = frame.find("data");
     const json& data = it != frame.end() && it->is_object() ? *it : empty;
@@ -208,9 +206,10 @@ void dispatch_chat(const AppState& state, const json& frame) {
 
     if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
 
-    // Images named by file path in the prompt.
+    // Images named by file path in the prompt: only the user's own window
+    // may have files of this machine read.
     std::vector<ai::ImageContent> images;
-    {
+    if (source == ChatSource::interface) {
         auto taken = take_prompt_images(prompt);
         if (!taken.images.empty()) {
             log().info("extracted images from prompt", {{"count", taken.images.size()}});
@@ -261,9 +260,17 @@ void dispatch_chat(const AppState& state, const json& frame) {
     log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
                 {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
 
+    // The context is written out again only within the reader's nesting
+    // limit: the writer recurses once per level.
     std::optional<std::string> context;
     if (auto c = data.find("context"); c != data.end() && !c->is_null()) {
-        context = c->is_string() ? c->get<std::string>() : "App context: " + c->dump();
+        if (c->is_string()) {
+            context = c->get<std::string>();
+        } else if (core::json_depth_within(*c, core::JsonReader::max_depth)) {
+            context = "App context: " + core::dump_json(*c);
+        } else {
+            log().warn("chat context nested too deeply, left out", {{"session_id", session_id}});
+        }
     }
 
     // A message that mentions other agents goes to them instead of a run.
@@ -288,7 +295,7 @@ void dispatch_chat(const AppState& state, const json& frame) {
     req.images = std::move(images);
     req.context = std::move(context);
     if (!scope.empty()) req.scope = std::move(scope);
-    req.origin = tools::Origin::User;
+    req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     start_chat_run(state, std::move(req));
 }
 

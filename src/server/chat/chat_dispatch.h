@@ -3,6 +3,7 @@
 // the prompt, mask a typed secret, wake a paused agent, work out the session
 // key, and either hand a message that mentions other agents to them or
 // start the chat run on the "main" lane.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,15 @@ namespace orvo::server {
 
 struct AppState;
 
+// Where a chat message comes from; every caller names it. Only a message
+// typed in the interface (the local user's own window) has image paths in
+// its prompt read from this machine and runs with the user's rights; one
+// relayed from a channel or the cloud keeps its words as words and runs
+// with the Comm origin.
+enum class ChatSource : std::uint8_t { interface, channel, cloud };
+
 // `frame` is the whole parsed frame; its "data" member holds the message.
-void dispatch_chat(const AppState& state, const nlohmann::json& frame);
+void dispatch_chat(const AppState& state, const nlohmann::json& frame, ChatSource source);
 
 // The images a prompt names by file path, and the prompt left for the model.
 struct PromptImages {
@@ -24,8 +32,9 @@ struct PromptImages {
     std::vector<ai::ImageContent> images;
 };
 
-// Each white-space separated word of the prompt that names a readable
-// png, jpg, jpeg, gif, bmp, webp or tiff file becomes an image; the words
+// Each white-space separated word of the prompt that names a png, jpg,
+// jpeg, gif, bmp, webp or tiff file that read_prompt_image_file allows
+// (server/prompt_image_file.h) becomes an image; the words
 // taken are removed and the text is tidied line by line ("What's in this
 // image?" when nothing is left). With no image taken the prompt is kept
 // exactly as it is.

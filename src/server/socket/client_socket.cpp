@@ -11,10 +11,12 @@
 #include "config/data_dir.h"
 #include "server/app_state.h"
 #include "server/chat/chat_dispatch.h"
+#include "server/http/handler_glue.h"
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_answers.h"
 #include "server/socket/socket_frame.h"
+#include "server/socket/socket_frame_parse.h"
 #include "server/socket/socket_sessions.h"
 
 namespace orvo::server {
@@ -56,12 +58,21 @@ struct ClientConnection {
     }
 };
 
+static_assert(kMaxSocketFrameBytes == kMaxBodyBytes, "a socket frame has the limits of a request body");
+
 void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const std::string& text) {
-    auto frame = json::parse(text, nullptr, false);
-    if (frame.is_discarded() || !frame.is_object()) {
-        log().debug("ws client message is not a JSON object", {{"bytes", text.size()}});
+    auto parsed = parse_socket_frame(text);
+    if (!parsed) {
+        const auto& err = parsed.error();
+        if (err.answered()) {
+            log().warn("ws client message refused", {{"bytes", text.size()}, {"error", err.message}});
+            ws->send_text(socket_error_frame(err.message));
+        } else {
+            log().debug("ws client message is not a JSON object", {{"bytes", text.size()}});
+        }
         return;
     }
+    const json& frame = *parsed;
     auto type = frame_text(frame, "type").value_or("");
     // Frames are logged by type and size only; their contents may hold secrets.
     log().debug("ws client message", {{"type", type}, {"bytes", text.size()}});
@@ -74,7 +85,7 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
             log().debug("duplicate chat message ignored", {{"message_id", *id}});
             return;
         }
-        dispatch_chat(conn.state, frame);
+        dispatch_chat(conn.state, frame, ChatSource::interface);
     } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
     } else if (handle_answer_frame(conn.state, type, frame)) {
     } else if (handle_session_frame(conn.state, type, frame)) {
