@@ -300,6 +300,10 @@ public:
     std::uint64_t changes() const;
     // True outside an explicit transaction.
     bool is_autocommit() const;
+    // True when the connection holds no transaction at all, not even the
+    // read of a statement still running. Ends a read transaction left behind
+    // in autocommit mode with no statement running (see statement.cpp) first.
+    bool settle();
 
     // The connection's last error as the layer reports it for result `rc`.
     DbError last_error(int rc) const;
@@ -314,10 +318,12 @@ private:
 };
 
 // A transaction on one connection. `begin_immediate` takes the write lock at
-// once (use it for every sequence of writes that must hold together);
-// `begin_deferred` takes it at the first write. Destroying an uncommitted
-// transaction rolls it back when the connection is still inside one; a
-// failure of that rollback is ignored.
+// once: use it for every transaction that may write. `begin_deferred` is for
+// reads that must see one snapshot: a deferred transaction that writes after
+// reading fails at once with "database is locked" when another connection
+// wrote in between, without waiting for the busy time-out. Destroying an
+// uncommitted transaction rolls it back when the connection is still inside
+// one; a failure of that rollback is ignored.
 class Transaction {
 public:
     static DbResult<Transaction> begin_immediate(Connection& conn);
