@@ -333,6 +333,16 @@ DbResult<bool> Statement::step() {
     return std::unexpected(std::move(err));
 }
 
+DbResult<void> Statement::finish() {
+    while (true) {
+        auto more = step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+
+bool Statement::read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
 DbResult<std::uint64_t> Statement::execute() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {

@@ -234,6 +234,12 @@ public:
     Row row() const { return Row(stmt_); }
     // Runs a statement that must yield no row; the number of changed rows.
     DbResult<std::uint64_t> execute();
+    // Steps to the end, dropping any rows still to come. A writing statement
+    // in autocommit mode commits there, so a failed commit shows here and
+    // not as a silent loss when the statement is released.
+    DbResult<void> finish();
+    // True when the statement changes nothing in the database.
+    bool read_only() const;
     void reset();
 
     // Releases the statement early; errors of the release are dropped.
@@ -359,6 +365,10 @@ auto Connection::query_opt(std::string_view sql, std::initializer_list<Param> pa
     if (!*more) return std::optional<T>{};
     auto mapped = map(stmt->row());
     if (!mapped) return std::unexpected(std::move(mapped.error()));
+    // An INSERT … RETURNING commits when it ends, not at its first row.
+    if (!stmt->read_only()) {
+        if (auto f = stmt->finish(); !f) return std::unexpected(std::move(f.error()));
+    }
     return std::optional<T>(std::move(*mapped));
 }
 
