@@ -201,12 +201,15 @@ Result<void> replace_chat_with_summary(const Store& store, std::string_view sess
     {
         auto conn = get_conn(store);
         if (!conn) return std::unexpected(conn.error());
-        // The transaction rolls back when it is left uncommitted.
-        auto tx = Transaction::begin_deferred(**conn);
+        // The write lock is taken first: a transaction that read under a
+        // shared lock and then wrote would fail at once with "database is
+        // locked" whenever another connection wrote in between, without
+        // waiting for the busy time-out. It rolls back when left uncommitted.
+        auto tx = Transaction::begin_immediate(**conn);
         if (!tx) return std::unexpected(db_error(tx.error()));
         if (expected_count) {
-            // Read inside the transaction: a message stored after this read
-            // makes the transaction fail rather than be deleted unread.
+            // Read under the write lock: no message can be stored between
+            // this count and the delete, so none is deleted unread.
             auto count = (*conn)->query_one(count_chat_rows_sql, {chat_id},
                                             [](const Row& row) { return row.get_i64(0); });
             if (!count) return std::unexpected(db_error(count.error()));

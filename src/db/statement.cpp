@@ -48,6 +48,30 @@ DbError error_of(sqlite3* db, int rc) {
 
 DbError own_error(std::string text) { return DbError{0, std::move(text)}; }
 
+// True while some statement of `db` is between its first step and its end.
+bool statement_running(sqlite3* db) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+        if (sqlite3_stmt_busy(s)) return true;
+    }
+    return false;
+}
+
+// A statement that writes to a full-text index through a trigger and then
+// fails (a FOREIGN KEY check at its end: a message for a chat that does not
+// exist) leaves its connection holding a read transaction, although the
+// connection is back in autocommit mode and no statement runs. Every later
+// statement on that connection reads the old snapshot, and a write fails at
+// once with SQLITE_BUSY or SQLITE_BUSY_SNAPSHOT ("database is locked")
+// whenever another connection wrote meanwhile: SQLite calls the busy handler
+// only for a connection that starts from no transaction at all. Ending that
+// read gives the next statement a fresh snapshot and the busy time-out.
+void end_stray_read(sqlite3* db) {
+    if (!sqlite3_get_autocommit(db) || sqlite3_txn_state(db, nullptr) == SQLITE_TXN_NONE) return;
+    // A statement still running holds its read on purpose.
+    if (statement_running(db)) return;
+    (void)sqlite3_exec(db, "BEGIN; ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 std::string_view column_type_name(ColumnType type) {
@@ -305,8 +329,19 @@ DbResult<bool> Statement::step() {
     }
     DbError err = last_error(rc);
     sqlite3_reset(stmt_);
+    end_stray_read(db_);
     return std::unexpected(std::move(err));
 }
+
+DbResult<void> Statement::finish() {
+    while (true) {
+        auto more = step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+    }
+}
+
+bool Statement::read_only() const { return sqlite3_stmt_readonly(stmt_) != 0; }
 
 DbResult<std::uint64_t> Statement::execute() {
     int rc = sqlite3_step(stmt_);
@@ -317,6 +352,7 @@ DbResult<std::uint64_t> Statement::execute() {
     if (rc != SQLITE_DONE) {
         DbError err = last_error(rc);
         sqlite3_reset(stmt_);
+        end_stray_read(db_);
         return std::unexpected(std::move(err));
     }
     auto changed = static_cast<std::uint64_t>(sqlite3_changes64(db_));
@@ -393,6 +429,7 @@ DbResult<void> Connection::exec_batch(std::string_view sql) {
         if (rc != SQLITE_DONE) {
             DbError err = error_of(db_, rc);
             sqlite3_finalize(stmt);
+            end_stray_read(db_);
             return std::unexpected(std::move(err));
         }
         sqlite3_finalize(stmt);
@@ -412,6 +449,11 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 std::uint64_t Connection::changes() const { return static_cast<std::uint64_t>(sqlite3_changes64(db_)); }
 
 bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+bool Connection::settle() {
+    end_stray_read(db_);
+    return sqlite3_get_autocommit(db_) != 0 && sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_NONE;
+}
 
 // ---- Transaction ----
 

@@ -234,6 +234,12 @@ public:
     Row row() const { return Row(stmt_); }
     // Runs a statement that must yield no row; the number of changed rows.
     DbResult<std::uint64_t> execute();
+    // Steps to the end, dropping any rows still to come. A writing statement
+    // in autocommit mode commits there, so a failed commit shows here and
+    // not as a silent loss when the statement is released.
+    DbResult<void> finish();
+    // True when the statement changes nothing in the database.
+    bool read_only() const;
     void reset();
 
     // Releases the statement early; errors of the release are dropped.
@@ -300,6 +306,10 @@ public:
     std::uint64_t changes() const;
     // True outside an explicit transaction.
     bool is_autocommit() const;
+    // True when the connection holds no transaction at all, not even the
+    // read of a statement still running. Ends a read transaction left behind
+    // in autocommit mode with no statement running (see statement.cpp) first.
+    bool settle();
 
     // The connection's last error as the layer reports it for result `rc`.
     DbError last_error(int rc) const;
@@ -314,10 +324,12 @@ private:
 };
 
 // A transaction on one connection. `begin_immediate` takes the write lock at
-// once (use it for every sequence of writes that must hold together);
-// `begin_deferred` takes it at the first write. Destroying an uncommitted
-// transaction rolls it back when the connection is still inside one; a
-// failure of that rollback is ignored.
+// once: use it for every transaction that may write. `begin_deferred` is for
+// reads that must see one snapshot: a deferred transaction that writes after
+// reading fails at once with "database is locked" when another connection
+// wrote in between, without waiting for the busy time-out. Destroying an
+// uncommitted transaction rolls it back when the connection is still inside
+// one; a failure of that rollback is ignored.
 class Transaction {
 public:
     static DbResult<Transaction> begin_immediate(Connection& conn);
@@ -353,6 +365,10 @@ auto Connection::query_opt(std::string_view sql, std::initializer_list<Param> pa
     if (!*more) return std::optional<T>{};
     auto mapped = map(stmt->row());
     if (!mapped) return std::unexpected(std::move(mapped.error()));
+    // An INSERT … RETURNING commits when it ends, not at its first row.
+    if (!stmt->read_only()) {
+        if (auto f = stmt->finish(); !f) return std::unexpected(std::move(f.error()));
+    }
     return std::optional<T>(std::move(*mapped));
 }
 

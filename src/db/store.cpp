@@ -114,10 +114,12 @@ public:
     }
 
     void give_back(std::unique_ptr<PoolEntry> entry) {
-        // A connection comes back outside any transaction; one that cannot
-        // be brought back to that state is closed instead.
+        // A connection comes back outside any transaction, with no read
+        // snapshot held over for its next holder (whose writes would then fail
+        // at once with "database is locked" instead of waiting); one that
+        // cannot be brought back to that state is closed instead.
         if (!entry->conn.is_autocommit()) (void)entry->conn.exec_batch("ROLLBACK");
-        bool keep = entry->conn.is_autocommit();
+        bool keep = entry->conn.settle();
         {
             std::lock_guard lk(m_);
             if (closed_ || !keep) {

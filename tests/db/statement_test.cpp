@@ -145,6 +145,26 @@ TEST_F(Access, OneRowReads) {
     EXPECT_EQ(two.error().message, "Query returned more than one row");
 }
 
+TEST_F(Access, AnInsertReturningItsRowReportsAFailedCommit) {
+    // A deferred foreign key is checked at the commit, which for a statement
+    // in autocommit mode comes after its first row.
+    ASSERT_TRUE(conn().exec_batch("CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                                  "CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER "
+                                  "REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
+    auto id = [](const Row& r) { return r.get_i64(0); };
+    auto orphan = conn().query_one("INSERT INTO child (id, parent_id) VALUES (1, 7) RETURNING id", {}, id);
+    ASSERT_FALSE(orphan) << "reported stored: " << *orphan;
+    EXPECT_EQ(orphan.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM child"), 0);
+    EXPECT_TRUE(conn().is_autocommit());
+
+    ASSERT_TRUE(conn().execute("INSERT INTO parent (id) VALUES (7)"));
+    auto stored = conn().query_opt("INSERT INTO child (id, parent_id) VALUES (2, 7) RETURNING id", {}, id);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, 2);
+    EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM child"), 1);
+}
+
 TEST_F(Access, AListFailsWholeWhenOneRowFails) {
     auto r = conn().query_all("SELECT name FROM t ORDER BY id", {}, [](const Row& row) { return row.get_string(0); });
     ASSERT_FALSE(r);

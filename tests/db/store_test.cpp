@@ -171,6 +171,30 @@ TEST(Pool, AConnectionComesBackOutsideAnyTransaction) {
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 0);
 }
 
+TEST(Pool, AConnectionGivenBackWithAStatementStillReadingIsNotLentAgain) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations();
+    o.pool.max_size = 1;
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    std::optional<Statement> reading;
+    {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c);
+        ASSERT_TRUE((*c)->exec_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2);"));
+        auto stmt = (*c)->prepare("SELECT x FROM t");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->step());
+        reading.emplace(std::move(*stmt));  // outlives the lend, its read snapshot open
+    }
+    auto c = store->get_conn();
+    ASSERT_TRUE(c) << c.error().to_string();
+    EXPECT_EQ(sqlite3_txn_state((*c)->native_handle(), nullptr), SQLITE_TXN_NONE);
+    EXPECT_TRUE((*c)->execute("INSERT INTO t VALUES (3)"));
+    reading.reset();
+    EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 3);
+}
+
 TEST(Pool, RetryDelayDoublesUpToItsBound) {
     PoolOptions o;  // 200 ms, doubling, at most 30 s
     struct Case {

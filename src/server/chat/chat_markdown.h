@@ -1,5 +1,6 @@
 #pragma once
 // Markdown of assistant messages rendered to HTML for the interface.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,21 @@ namespace orvo::server {
 // its safe mode: raw HTML is left out (an HTML comment stands in its place)
 // and links or images whose address is javascript:, vbscript:, file: or a
 // non-image data: get an empty address.
+//
+// The table extension's work grows with the square of a row's cells, so a
+// table is rendered as a table only within the bounds below; past them its
+// lines (from its header row to its last row) are shown as they were
+// written, escaped, in <pre><code>.
 std::string markdown_to_html(std::string_view markdown);
+
+// No line of a table (header, delimiter or body row, or a line of the
+// paragraph its header row ends) may hold more cells than this.
+inline constexpr std::size_t k_markdown_table_max_columns = 64;
+// Cells of one table: those of its header row and of the paragraph lines
+// before it, and of its body rows, each counted at least as wide as the
+// table.
+inline constexpr std::size_t k_markdown_table_max_cells = 10'000;
+// Cells of all the tables of one message rendered as tables.
+inline constexpr std::size_t k_markdown_message_max_table_cells = 20'000;
 
 }  // namespace orvo::server
