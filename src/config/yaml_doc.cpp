@@ -8,6 +8,9 @@
 #include <yaml-cpp/parser.h>
 
 namespace orvo::config {
+
+YamlNode::YamlNode() = default;
+
 namespace {
 
 // Builds the tree from the parser's events.

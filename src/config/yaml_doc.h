@@ -18,6 +18,10 @@ namespace orvo::config {
 
 struct YamlNode {
     enum class Kind { Empty, Null, Scalar, Sequence, Mapping };
+    // Defined out of line: clang instantiates an inline default constructor
+    // of the member vectors while std::pair<YamlNode, YamlNode> is still
+    // incomplete, and refuses the type (g++ does not).
+    YamlNode();
     Kind kind = Kind::Empty;
     bool plain = true;  // a plain (unquoted, untagged) scalar
     std::string text;   // scalar text; for Null the spelling ("~", "null")
