@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "net/server_core.h"
+#include "net/ws_config.h"
 #include "net/ws_write_coalescer.h"
 
 namespace orvo::net::detail {
@@ -76,8 +77,7 @@ public:
         if (!reg_) return;
         ws_.next_layer().set_owner(weak_from_this());
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(core_->opts.ws_max_message_bytes);
+        configure_server_websocket(ws_, core_->opts);
         ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
             self->upgrade_ = {};
             if (ec) {
