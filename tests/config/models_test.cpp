@@ -316,6 +316,23 @@ TEST(Writer, TextsThatWouldReadAsOtherTypesAreQuoted) {
     }
 }
 
+// YAML reads an implicit key of at most 1024 characters; a longer provider id
+// or task kind is written as an explicit key, so the saved file still reads.
+TEST(Writer, KeysOfAnyLengthReadBack) {
+    for (std::size_t n : {1020u, 1022u, 1024u, 1025u, 4000u}) {
+        for (const std::string& key : {std::string(n, 'k'), "a: " + std::string(n, 'q'),
+                                       std::string(n / 2, 'x') + "\n" + std::string(n / 2, 'y')}) {
+            ModelsConfig cat;
+            cat.version = "1.0";
+            cat.providers[key] = {ModelDef{.id = "m", .displayName = "M"}};
+            cat.providers[key + "2"] = {};
+            cat.task_routing = TaskRouting{.fallbacks = {{key, {"a/b"}}, {key + "3", {}}}};
+            const std::string text = models_yaml_text(cat);
+            EXPECT_EQ(must_parse(text), cat) << "key of " << key.size() << " bytes";
+        }
+    }
+}
+
 TEST(Writer, MultiLineTextIsALiteralBlock) {
     for (const char* v : {"line one\nline two", "ends with\n", "keeps\n\n", " indented\nsecond"}) {
         ModelsConfig cat;
