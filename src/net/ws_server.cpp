@@ -365,6 +365,21 @@ private:
             });
             return;
         }
+        if (input_refused_) {
+            // Failed already: what the peer sends before its close reply is dropped.
+            rbuf_.consume(rbuf_.size());
+            return read_next();
+        }
+        if (ws_.got_text() &&
+            !text_ends_on_whole_char(std::string_view(static_cast<const char*>(rbuf_.data().data()), rbuf_.size()))) {
+            // Invalid text fails the connection (1007), as Beast does for
+            // every other invalid byte; the message is not delivered.
+            ws_log().debug("websocket text message is not UTF-8, closing", {{"session", id_}});
+            rbuf_.consume(rbuf_.size());
+            input_refused_ = true;
+            close(static_cast<std::uint16_t>(websocket::close_code::bad_payload), {});
+            return read_next();
+        }
         WsMessage msg{!ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
         rbuf_.consume(rbuf_.size());
         ++pending_in_;
@@ -445,6 +460,7 @@ private:
     beast::flat_buffer rbuf_;
     std::atomic<std::size_t> pending_in_{0};
     bool read_paused_ = false;     // strand only
+    bool input_refused_ = false;   // strand only: a message failed the connection
     bool stop_requested_ = false;  // strand only
 
     std::mutex jobs_mu_;
