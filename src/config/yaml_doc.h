@@ -34,7 +34,9 @@ struct YamlNode {
 using YamlResult = std::expected<void, std::string>;
 
 // Parses one YAML document; an empty text gives an Empty node. Anchors and
-// aliases are resolved into copies. Never throws.
+// aliases are resolved into copies; a document whose copies would exceed
+// 100000 nodes fails ("YAML anchors and aliases expand to more than 100000
+// nodes"). Never throws.
 std::expected<YamlNode, std::string> parse_yaml(std::string_view text);
 
 // " at line L column C"
