@@ -1,0 +1,45 @@
+// The Markdown renderer of assistant messages: any text renders, UTF-8 text
+// renders to UTF-8 HTML (other bytes pass through; the JSON writer replaces
+// them), and its safe mode holds: no raw HTML reaches the output and no link
+// or image keeps a script address.
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "server/chat_markdown.h"
+
+namespace fuzz = orvo::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::as_text(data, size);
+    const std::string html = orvo::server::markdown_to_html(text);
+    if (fuzz::valid_utf8(text)) ORVO_FUZZ_CHECK(fuzz::valid_utf8(html));
+    std::string lower = html;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto unsafe = [&](const char* what) {
+        std::fprintf(stderr, "unsafe output (%s):\n%s\n", what, html.c_str());
+        fuzz::fail("the renderer's safe mode");
+    };
+    for (const char* bad : {"<script", "<iframe", "<object", "<embed", "<style", "<svg", "<form", "<input",
+                            " href=\"javascript:", " src=\"javascript:", " href=\"vbscript:", " src=\"vbscript:",
+                            " href=\"file:", " src=\"file:"}) {
+        if (lower.find(bad) != std::string::npos) unsafe(bad);
+    }
+    // data: addresses only of the image types (alt and title texts may say anything).
+    for (const char* attr : {" href=\"data:", " src=\"data:"}) {
+        for (std::size_t at = 0; (at = lower.find(attr, at)) != std::string::npos; ++at) {
+            std::string_view rest = std::string_view(lower).substr(at + std::string_view(attr).size());
+            bool image = false;
+            for (const char* type : {"image/png", "image/gif", "image/jpeg", "image/webp"}) {
+                image = image || rest.starts_with(type);
+            }
+            if (!image) unsafe(attr);
+        }
+    }
+    return 0;
+}
