@@ -3,6 +3,9 @@
 #   ./dev.sh build   install what is missing, configure and build (program: build/orvo)
 #   ./dev.sh test    build, then run every test
 #   ./dev.sh run     build, then start the program (headless where there is no display)
+#   ./dev.sh fuzz [target] [seconds]
+#                    build the fuzz targets (fuzz/, clang 16, own folder build-fuzz)
+#                    and run one or all of them for that long (default 30 s each)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,6 +22,9 @@ PACKAGES=(
 )
 # Needed by the tests only: the browser of the interface's browser test.
 TEST_PACKAGES=(chromium)
+# Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
+# (llvm-16 for the symbolizer of their reports).
+FUZZ_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)
 
 BUILD_DIR=${ORVO_BUILD_DIR:-build}
 
@@ -65,6 +71,89 @@ build() {
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
 
+# ./dev.sh fuzz [target] [seconds]: each target first runs every input of
+# its seed corpus (fuzz/corpus/<target>/) once, then fuzzes for the given
+# time. New inputs, logs and crash artifacts stay in the build folder
+# (runs/<target>/). Fails when any target crashes, leaks, times out, runs out
+# of memory or trips a sanitizer. ORVO_FUZZ_JOBS runs that many targets at
+# once (default 1).
+fuzz() {
+  local target="" seconds=30
+  if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+    seconds=$1
+  else
+    target=${1:-}
+    seconds=${2:-30}
+  fi
+  [ "$target" = all ] && target=""
+  PACKAGES+=("${FUZZ_PACKAGES[@]}")
+  install_packages
+  local dir=${ORVO_FUZZ_BUILD_DIR:-build-fuzz}
+  cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+  local targets=()
+  if [ -n "$target" ]; then
+    if [ ! -f "fuzz/fuzz_$target.cpp" ]; then
+      echo "dev.sh: no fuzz target '$target' (fuzz/fuzz_$target.cpp)" >&2
+      exit 2
+    fi
+    targets=("$target")
+    cmake --build "$dir" --parallel "$(nproc)" --target "fuzz_$target"
+  else
+    for f in fuzz/fuzz_*.cpp; do
+      f=${f#fuzz/fuzz_}
+      targets+=("${f%.cpp}")
+    done
+    cmake --build "$dir" --parallel "$(nproc)"
+  fi
+
+  local jobs=${ORVO_FUZZ_JOBS:-1} failed=() t
+  # Reports name functions and lines through llvm-symbolizer.
+  export PATH="/usr/lib/llvm-16/bin:$PATH"
+  run_one() {
+    local t=$1 run="$dir/runs/$1"
+    mkdir -p "$run/corpus" "$run/artifacts"
+    local args=(-rss_limit_mb=2048 -timeout=10 -artifact_prefix="$run/artifacts/")
+    [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
+    {
+      echo "== $t: seed corpus"
+      if [ -d "fuzz/corpus/$t" ] && [ -n "$(ls -A "fuzz/corpus/$t")" ]; then
+        "$dir/fuzz_$t" "${args[@]}" "fuzz/corpus/$t"/* || return 1
+      fi
+      echo "== $t: fuzzing for ${seconds}s"
+      "$dir/fuzz_$t" "${args[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        "$run/corpus" "fuzz/corpus/$t" || return 1
+    } >"$run/log.txt" 2>&1
+  }
+  report() {
+    local t=$1 status=$2
+    if [ "$status" -eq 0 ]; then
+      echo "dev.sh fuzz: $t ok ($(grep -o 'Done [0-9]* runs' "$dir/runs/$t/log.txt" | tail -1))"
+    else
+      echo "dev.sh fuzz: $t FAILED; log: $dir/runs/$t/log.txt, artifacts: $dir/runs/$t/artifacts/" >&2
+      tail -n 40 "$dir/runs/$t/log.txt" >&2
+      failed+=("$t")
+    fi
+  }
+  local pids=() names=() i
+  for t in "${targets[@]}"; do
+    run_one "$t" &
+    pids+=($!)
+    names+=("$t")
+    if [ ${#pids[@]} -ge "$jobs" ]; then
+      if wait "${pids[0]}"; then report "${names[0]}" 0; else report "${names[0]}" 1; fi
+      pids=("${pids[@]:1}")
+      names=("${names[@]:1}")
+    fi
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then report "${names[$i]}" 0; else report "${names[$i]}" 1; fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "dev.sh fuzz: failed: ${failed[*]}" >&2
+    exit 1
+  fi
+}
+
 case "${1:-}" in
   build)
     build
@@ -83,8 +172,12 @@ case "${1:-}" in
     shift
     exec "$BUILD_DIR/orvo" "$@"
     ;;
+  fuzz)
+    shift
+    fuzz "$@"
+    ;;
   *)
-    echo "usage: ./dev.sh build|test|run" >&2
+    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]" >&2
     exit 2
     ;;
 esac

@@ -447,6 +447,18 @@ std::string key_text(std::string_view s) {
     return scalar(s, -1, &ends);
 }
 
+// YAML reads an implicit key ("key: value") of at most 1024 characters, and
+// yaml-cpp counts them in bytes. A longer key (a provider id or a task kind
+// can be any text) is written as an explicit key: "? key" on a line of its
+// own, then ":" at the same indentation, followed by the value.
+constexpr std::size_t kMaxImplicitKeyBytes = 1024;
+
+std::string key_prefix(int indent, std::string_view key) {
+    std::string k = key_text(key);
+    if (k.size() <= kMaxImplicitKeyBytes) return k + ":";
+    return "? " + k + "\n" + std::string(static_cast<std::size_t>(indent), ' ') + ":";
+}
+
 // The shortest text that reads back to the same double, with ".0" kept on
 // whole numbers and an exponent for very large or small magnitudes.
 std::string price_text(double v) {
@@ -501,16 +513,16 @@ class Writer {
 public:
     std::string out;
 
-    void key_line(int indent, std::string_view key) { line_start(indent) += key_text(key) + ":\n"; }
+    void key_line(int indent, std::string_view key) { line_start(indent) += key_prefix(indent, key) + "\n"; }
 
     void text(int indent, std::string_view key, std::string_view value) {
         bool ends = false;
         std::string v = scalar(value, indent + 2, &ends);
-        line_start(indent) += key_text(key) + ": " + v;
+        line_start(indent) += key_prefix(indent, key) + " " + v;
         if (!ends) out += '\n';
     }
     void raw(int indent, std::string_view key, std::string_view value) {
-        line_start(indent) += key_text(key) + ": " + std::string(value) + "\n";
+        line_start(indent) += key_prefix(indent, key) + " " + std::string(value) + "\n";
     }
     void flag(int indent, std::string_view key, bool v) { raw(indent, key, v ? "true" : "false"); }
     void tristate(int indent, std::string_view key, const std::optional<bool>& v) {

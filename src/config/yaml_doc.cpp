@@ -3,11 +3,16 @@
 #include <charconv>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
 
 namespace orvo::config {
+
+YamlNode::YamlNode() = default;
+
 namespace {
 
 // Builds the tree from the parser's events.
@@ -42,7 +47,9 @@ public:
 
     void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override {
         auto it = anchors_.find(anchor);
-        add(it != anchors_.end() ? it->second : YamlNode{}, 0);
+        if (it == anchors_.end()) return add(YamlNode{}, 0);
+        spend(it->second);
+        add(it->second, 0);
     }
 
     void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
@@ -94,7 +101,10 @@ private:
     }
 
     void add(YamlNode n, YAML::anchor_t anchor) {
-        if (anchor != 0) anchors_[anchor] = n;
+        if (anchor != 0) {
+            spend(n);
+            anchors_[anchor] = n;
+        }
         if (stack_.empty()) {
             root = std::move(n);
             return;
@@ -110,9 +120,30 @@ private:
         }
     }
 
+    static std::size_t node_count(const YamlNode& n) {
+        std::size_t count = 1;
+        for (const auto& item : n.items) count += node_count(item);
+        for (const auto& [key, value] : n.entries) count += node_count(key) + node_count(value);
+        return count;
+    }
+
+    // Anchored nodes and the aliases to them are copies: a few lines of
+    // aliases to aliases would otherwise make billions of nodes. The copies
+    // of one document share a budget far beyond any configuration file.
+    void spend(const YamlNode& copied) {
+        copied_ += node_count(copied);
+        if (copied_ > kMaxCopiedNodes) {
+            throw std::length_error("YAML anchors and aliases expand to more than " + std::to_string(kMaxCopiedNodes) +
+                                    " nodes");
+        }
+    }
+
+    static constexpr std::size_t kMaxCopiedNodes = 100'000;
+
     std::string_view src_;
     std::vector<Open> stack_;
     std::map<YAML::anchor_t, YamlNode> anchors_;
+    std::size_t copied_ = 0;
 };
 
 

@@ -18,6 +18,10 @@ namespace orvo::config {
 
 struct YamlNode {
     enum class Kind { Empty, Null, Scalar, Sequence, Mapping };
+    // Defined out of line: clang instantiates an inline default constructor
+    // of the member vectors while std::pair<YamlNode, YamlNode> is still
+    // incomplete, and refuses the type (g++ does not).
+    YamlNode();
     Kind kind = Kind::Empty;
     bool plain = true;  // a plain (unquoted, untagged) scalar
     std::string text;   // scalar text; for Null the spelling ("~", "null")
@@ -30,7 +34,9 @@ struct YamlNode {
 using YamlResult = std::expected<void, std::string>;
 
 // Parses one YAML document; an empty text gives an Empty node. Anchors and
-// aliases are resolved into copies. Never throws.
+// aliases are resolved into copies; a document whose copies would exceed
+// 100000 nodes fails ("YAML anchors and aliases expand to more than 100000
+// nodes"). Never throws.
 std::expected<YamlNode, std::string> parse_yaml(std::string_view text);
 
 // " at line L column C"

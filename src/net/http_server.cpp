@@ -9,7 +9,6 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +23,7 @@
 #include "core/log.h"
 #include "core/log_throttle.h"
 #include "core/runtime.h"
+#include "net/request_head.h"
 #include "net/server_core.h"
 #include "net/socket_util.h"
 
@@ -130,8 +130,7 @@ private:
         if (stopping_) return close();
         busy_ = false;
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(core_->opts.max_header_bytes));
-        parser_->body_limit(core_->opts.max_body_bytes);
+        limit_request_parser(*parser_, core_->opts);
         stream_.expires_after(core_->opts.idle_timeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
@@ -162,13 +161,8 @@ private:
     }
 
     void read_failed(beast::error_code ec) {
-        if (ec == http::error::body_limit) return answer_and_close(413);
-        if (ec == http::error::header_limit) return answer_and_close(431);
-        if (ec == http::error::end_of_stream || ec == http::error::partial_message) return close();
-        if (&ec.category() == &http::make_error_code(http::error::bad_target).category()) {
-            return answer_and_close(400);  // a malformed request
-        }
-        close();  // gone, reset or timed out
+        if (int status = read_failure_status(ec)) return answer_and_close(status);
+        close();  // gone, reset, timed out or cut short
     }
 
     void answer_and_close(int status) {
@@ -185,21 +179,10 @@ private:
         version_ = msg.version();
         head_ = msg.method() == http::verb::head;
 
-        Request req;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        auto q = req.target.find('?');
-        req.path = req.target.substr(0, q);
-        if (q != std::string::npos) {
-            req.query = req.target.substr(q + 1);
-            req.query_params = parse_query(req.query);
-        }
-        for (const auto& f : msg) req.headers.add(f.name_string(), f.value());
+        bool upgrade = false;
+        Request req = request_from_message(msg, upgrade);
         req.peer_address = peer_address_;
         req.peer_port = peer_port_;
-        req.http_version = version_ == 10 ? 10 : 11;
-        bool upgrade = boost::beast::websocket::is_upgrade(msg);
-        if (!upgrade) req.body = std::move(msg.body());
 
         core_->dispatcher->submit([self = shared_from_this(), req = std::move(req), upgrade]() mutable {
             DispatchResult result = self->core_->table->dispatch(req, upgrade);

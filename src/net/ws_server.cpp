@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "net/server_core.h"
+#include "net/ws_config.h"
 #include "net/ws_write_coalescer.h"
 
 namespace orvo::net::detail {
@@ -76,8 +77,7 @@ public:
         if (!reg_) return;
         ws_.next_layer().set_owner(weak_from_this());
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(core_->opts.ws_max_message_bytes);
+        configure_server_websocket(ws_, core_->opts);
         ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
             self->upgrade_ = {};
             if (ec) {
@@ -365,6 +365,21 @@ private:
             });
             return;
         }
+        if (input_refused_) {
+            // Failed already: what the peer sends before its close reply is dropped.
+            rbuf_.consume(rbuf_.size());
+            return read_next();
+        }
+        if (ws_.got_text() &&
+            !text_ends_on_whole_char(std::string_view(static_cast<const char*>(rbuf_.data().data()), rbuf_.size()))) {
+            // Invalid text fails the connection (1007), as Beast does for
+            // every other invalid byte; the message is not delivered.
+            ws_log().debug("websocket text message is not UTF-8, closing", {{"session", id_}});
+            rbuf_.consume(rbuf_.size());
+            input_refused_ = true;
+            close(static_cast<std::uint16_t>(websocket::close_code::bad_payload), {});
+            return read_next();
+        }
         WsMessage msg{!ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
         rbuf_.consume(rbuf_.size());
         ++pending_in_;
@@ -445,6 +460,7 @@ private:
     beast::flat_buffer rbuf_;
     std::atomic<std::size_t> pending_in_{0};
     bool read_paused_ = false;     // strand only
+    bool input_refused_ = false;   // strand only: a message failed the connection
     bool stop_requested_ = false;  // strand only
 
     std::mutex jobs_mu_;

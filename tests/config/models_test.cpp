@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "config/data_dir.h"
+#include "config/yaml_doc.h"
 #include "env_guard.h"
 #include "support/temp_dir.h"
 
@@ -190,6 +191,32 @@ TEST(Reader, AnchorsAndAliasesAreFollowed) {
     EXPECT_EQ(cat.providers.at("b"), cat.providers.at("a"));
 }
 
+// Aliases of aliases multiply: nine lines of ten aliases each would make a
+// billion nodes. The copies have a budget; a file past it fails to read
+// instead of exhausting memory, while ordinary sharing reads as before.
+TEST(Reader, AliasesThatMultiplyPastTheBudgetFailTheRead) {
+    auto levels = [](int n) {
+        std::string text = "x0: &a0 [v, v, v, v, v, v, v, v, v, v]\n";
+        for (int i = 1; i < n; ++i) {
+            text += "x" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+            for (int k = 0; k < 10; ++k) text += (k ? ", *a" : "*a") + std::to_string(i - 1);
+            text += "]\n";
+        }
+        return text;
+    };
+    auto small = parse_yaml(levels(3));  // a few hundred copied nodes
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->entries.back().second.items.size(), 10u);
+    for (const std::string& text : {levels(9), "providers:\n" + levels(9)}) {
+        auto tree = parse_yaml(text);
+        ASSERT_FALSE(tree);
+        EXPECT_EQ(tree.error(), "YAML anchors and aliases expand to more than 100000 nodes");
+        auto cat = parse_models_yaml(text);
+        ASSERT_FALSE(cat);
+        EXPECT_NE(cat.error().find("expand to more than 100000 nodes"), std::string::npos) << cat.error();
+    }
+}
+
 // ---------------------------------------------------------------- writing
 
 TEST(Writer, OnlyVersionIsWrittenWithEveryKey) {
@@ -313,6 +340,23 @@ TEST(Writer, TextsThatWouldReadAsOtherTypesAreQuoted) {
         std::string text = models_yaml_text(cat);
         EXPECT_TRUE(text.starts_with(std::string("version: ") + c.written + "\n")) << text;
         EXPECT_EQ(must_parse(text).version, c.text);
+    }
+}
+
+// YAML reads an implicit key of at most 1024 characters; a longer provider id
+// or task kind is written as an explicit key, so the saved file still reads.
+TEST(Writer, KeysOfAnyLengthReadBack) {
+    for (std::size_t n : {1020u, 1022u, 1024u, 1025u, 4000u}) {
+        for (const std::string& key : {std::string(n, 'k'), "a: " + std::string(n, 'q'),
+                                       std::string(n / 2, 'x') + "\n" + std::string(n / 2, 'y')}) {
+            ModelsConfig cat;
+            cat.version = "1.0";
+            cat.providers[key] = {ModelDef{.id = "m", .displayName = "M"}};
+            cat.providers[key + "2"] = {};
+            cat.task_routing = TaskRouting{.fallbacks = {{key, {"a/b"}}, {key + "3", {}}}};
+            const std::string text = models_yaml_text(cat);
+            EXPECT_EQ(must_parse(text), cat) << "key of " << key.size() << " bytes";
+        }
     }
 }
 

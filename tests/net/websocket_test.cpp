@@ -217,6 +217,65 @@ TEST(WebSocket, TheServerCanCloseWithACode) {
     EXPECT_FALSE(ws.client().send_text("x"));
 }
 
+// One masked client frame: `head` is the first byte (FIN and opcode).
+std::string client_frame(std::uint8_t head, std::string_view payload) {
+    std::string f;
+    f += static_cast<char>(head);
+    f += static_cast<char>(0x80 | payload.size());  // short payloads only
+    const char mask[4] = {0x37, 0x11, 0x5a, 0x6c};
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return f;
+}
+
+// A text message must be UTF-8 to its end. Beast misses a character cut off
+// at the end when the message's last frame is empty; however it is cut, the
+// server fails the connection with 1007 and delivers nothing of it, nor what
+// follows.
+TEST(WebSocket, ATextMessageCutInsideACharacterFailsTheConnection) {
+    struct Case {
+        const char* name;
+        std::string frames;
+    };
+    const Case cases[] = {
+        {"empty last frame", client_frame(0x01, "{\"a\":\"\xc3") + client_frame(0x80, "")},
+        {"cut in the last frame", client_frame(0x01, "{\"a\":\"") + client_frame(0x80, "\xe2\x82")},
+        {"one frame", client_frame(0x81, "x\xf0\x9f\x98")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mu;
+        std::vector<std::string> got;
+        std::promise<WsCloseInfo> closed;
+        Router r;
+        r.ws("/ws/text", [&](Request&) {
+            WsCallbacks cb;
+            cb.on_message = [&](const WsSessionPtr&, WsMessage m) {
+                std::lock_guard lk(mu);
+                got.push_back(std::move(m.data));
+            };
+            cb.on_close = [&](const WsSessionPtr&, const WsCloseInfo& info) { closed.set_value(info); };
+            return WsUpgrade::accept(std::move(cb));
+        });
+        TestServer server(std::move(r));
+        test::RawConnection raw(server.port());
+        ASSERT_TRUE(raw.send("GET /ws/text HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+        ASSERT_EQ(test::status_of(raw.read_until("\r\n\r\n")), 101);
+        ASSERT_TRUE(raw.send(c.frames + client_frame(0x81, "after")));
+        // The server's close frame: code 1007.
+        const std::string close_1007 = "\x88\x02\x03\xef";
+        EXPECT_NE(raw.read_until(close_1007).find(close_1007), std::string::npos);
+        // The close reply (Beast itself does not wait for one).
+        raw.send(client_frame(0x88, "\x03\xef"));
+        EXPECT_TRUE(raw.wait_closed());
+        auto fut = closed.get_future();
+        ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+        std::lock_guard lk(mu);
+        EXPECT_TRUE(got.empty()) << got.front();
+    }
+}
+
 TEST(WebSocket, ASessionWhoseQueueOverflowsIsClosed) {
     std::promise<WsSessionPtr> opened;
     std::promise<WsCloseInfo> closed;
