@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 
+#include "core/time.h"
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
 #include "query_fixture.h"
@@ -15,7 +15,9 @@ namespace {
 using types::CoreError;
 using Strings = std::vector<std::string>;
 
-std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+// The clock the store's own times come from; time() reads a coarser one
+// that can still show the previous second when SQLite already shows the next.
+std::int64_t now() { return core::now_unix(); }
 
 class ProfileQueries : public QueryTest {
 protected:
