@@ -66,6 +66,24 @@ const net::Handler* ApiHandlers::find(std::string_view name) const {
     return it == handlers_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string_view> ApiHandlers::names() const {
+    std::vector<std::string_view> out;
+    for (const auto& [name, handler] : handlers_) out.push_back(name);
+    return out;
+}
+
+types::Result<void> check_handler_names(std::span<const std::string_view> names, std::span<const ApiRoute> table) {
+    for (auto name : names) {
+        bool routed = false;
+        for (const auto& route : table) routed = routed || route.handler == name;
+        if (!routed) {
+            return std::unexpected(types::CoreError::server("API handler bound to \"" + std::string(name) +
+                                                            "\", a name no route of the route table has"));
+        }
+    }
+    return {};
+}
+
 struct ApiRouter::Node {
     struct Endpoint {
         std::string method;

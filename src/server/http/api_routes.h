@@ -5,12 +5,14 @@
 //
 //   ApiHandlers handlers;
 //   handlers.set("list_chats", chat::list_chats(state));   // replaces the 501 stub
+//   if (auto ok = check_handler_names(handlers.names(), api_route_table()); !ok) return ok;
 //   auto api = api_router(state.config.Auth.AccessSecret, handlers);
 //   if (auto answer = api.dispatch(req, "/chats")) return *answer;
 //   // no route: the caller's fallback answers
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "net/router.h"
 #include "server/http/middleware.h"
 #include "server/http/route_table.h"
+#include "types/error.h"
 
 namespace orvo::server {
 
@@ -29,6 +32,8 @@ class ApiHandlers {
 public:
     ApiHandlers& set(std::string_view name, net::Handler handler);
     const net::Handler* find(std::string_view name) const;
+    // The names bound, in name order.
+    std::vector<std::string_view> names() const;
 
 private:
     std::map<std::string, net::Handler, std::less<>> handlers_;
@@ -54,6 +59,10 @@ public:
 private:
     std::unique_ptr<Node> root_;
 };
+
+// Fails naming the first of `names` that no route of `table` is bound to
+// (a misspelt name would leave its route answering 501).
+types::Result<void> check_handler_names(std::span<const std::string_view> names, std::span<const ApiRoute> table);
 
 // The whole API: groups A, B1-B24 and C of the route table, with the shared
 // sign-in limiter and the access-token secret, verified by `validate`.

@@ -24,6 +24,8 @@
 #include "server/http/listener.h"
 #include "server/startup/recovery.h"
 #include "server/router.h"
+#include "server/router_parts.h"
+#include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "tools/registry.h"
 
@@ -220,7 +222,11 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     return {};
 }
 
+// Every API handler and socket frame handler is bound to an entry of its
+// table, or the run ends here naming the one that is not.
 Result<void> router_ready_line(StartupContext& ctx) {
+    if (auto r = check_bound_names(default_router_parts(*ctx.app_state)); !r) return r;
+    if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
     // The router is built per bind attempt (a failed server consumes it);
     // here it is built once to catch a broken route table before the bind.
     (void)build_router(*ctx.app_state);
@@ -305,7 +311,7 @@ constexpr StartupStep kSteps[] = {
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
     {38, "background tasks", kLogs, not_built},
-    {39, "router", kLogs, router_ready_line},
+    {39, "router", kEnds, router_ready_line},
     {40, "host check", kEnds, host_check},
     {41, "bind listener", kEnds, bind},
     {42, "serve until shutdown", kEnds, serve},
