@@ -1,7 +1,9 @@
 #pragma once
 // The API router: the route table of route_table.h bound to handlers by
-// name, with the stages of each group, matched by segments (a literal beats
-// `{name}`, which beats `{*rest}`; the path is chosen before the method).
+// name, with the stages of each group. Paths are matched by net's segment
+// tree (net/path_tree.h: a literal beats `{name}`, which beats `{*rest}`; a
+// catch-all here takes at least one character); the path is chosen before
+// the method.
 //
 //   ApiHandlers handlers;
 //   handlers.set("list_chats", chat::list_chats(state));   // replaces the 501 stub
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/path_tree.h"
 #include "net/router.h"
 #include "server/http/middleware.h"
 #include "server/http/route_table.h"
@@ -54,10 +57,11 @@ public:
     // when no route matches. Fills req.path_params.
     std::optional<net::Response> dispatch(net::Request& req, std::string_view path) const;
 
-    struct Node;
+    struct Leaf;
 
 private:
-    std::unique_ptr<Node> root_;
+    net::PathTree tree_;        // the paths, matched by net's segment tree
+    std::vector<Leaf> leaves_;  // the methods of each, by the tree's leaf number
 };
 
 // Fails naming the first of `names` that no route of `table` is bound to
