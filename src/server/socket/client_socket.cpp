@@ -1,9 +1,10 @@
 #include "server/socket/client_socket.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
