@@ -2,7 +2,9 @@
 // Internal: the router compiled into a segment tree, as the server uses it.
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "net/path_tree.h"
 #include "net/router.h"
 
 namespace orvo::net {
@@ -21,11 +23,12 @@ struct RouteTable {
     // (on the calling thread). Never throws: a failing handler answers 500.
     DispatchResult dispatch(Request& req, bool websocket_upgrade) const;
 
-    struct Node;
     struct Endpoint;
+    struct Leaf;
 
 private:
-    std::unique_ptr<Node> root_;
+    PathTree tree_;
+    std::vector<Leaf> leaves_;  // by the tree's leaf number
     std::vector<std::shared_ptr<const Middleware>> middleware_;
     Handler fallback_;
 };

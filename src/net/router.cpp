@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "net/path_tree.h"
 #include "net/route_table.h"
 
 namespace orvo::net {
@@ -18,65 +19,15 @@ const core::Logger& log() {
     return l;
 }
 
-struct Segment {
-    enum class Kind { Fixed, Param, CatchAll };
-    Kind kind;
-    std::string text;  // the literal, or the parameter's name
-};
-
-// "/" -> {}, "/a/b" -> {a, b}, "/a/" -> {a, ""}
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> out;
-    if (path.empty() || path.front() != '/') return out;
-    path.remove_prefix(1);
-    if (path.empty()) return out;
-    for (;;) {
-        auto slash = path.find('/');
-        out.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
-std::vector<Segment> parse_pattern(std::string_view pattern) {
-    if (pattern.empty() || pattern.front() != '/') {
-        throw std::logic_error("route pattern must start with '/': " + std::string(pattern));
-    }
-    std::vector<Segment> segs;
-    auto parts = split_path(pattern);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto p = parts[i];
-        if (p.size() >= 2 && p.front() == '{' && p.back() == '}') {
-            auto name = p.substr(1, p.size() - 2);
-            bool rest = !name.empty() && name.front() == '*';
-            if (rest) name.remove_prefix(1);
-            if (name.empty() || name.find_first_of("{}*/") != std::string_view::npos) {
-                throw std::logic_error("bad parameter in route pattern: " + std::string(pattern));
-            }
-            if (rest && i + 1 != parts.size()) {
-                throw std::logic_error("catch-all must be the last segment: " + std::string(pattern));
-            }
-            segs.push_back({rest ? Segment::Kind::CatchAll : Segment::Kind::Param, std::string(name)});
-        } else {
-            if (p.find_first_of("{}") != std::string_view::npos) {
-                throw std::logic_error("braces must enclose a whole segment: " + std::string(pattern));
-            }
-            segs.push_back({Segment::Kind::Fixed, std::string(p)});
-        }
-    }
-    return segs;
-}
-
-std::string shape_key(std::string_view method, const std::vector<Segment>& segs) {
+std::string shape_key(std::string_view method, const std::vector<PathSegment>& segs) {
     std::string key(method);
     key += ' ';
     for (const auto& s : segs) {
         key += '/';
         switch (s.kind) {
-            case Segment::Kind::Fixed: key += s.text; break;
-            case Segment::Kind::Param: key += "{}"; break;
-            case Segment::Kind::CatchAll: key += "{*}"; break;
+            case PathSegment::Kind::Fixed: key += s.text; break;
+            case PathSegment::Kind::Param: key += "{}"; break;
+            case PathSegment::Kind::CatchAll: key += "{*}"; break;
         }
     }
     return key;
@@ -88,7 +39,7 @@ using MiddlewareList = std::vector<std::shared_ptr<const Middleware>>;
 
 struct RouteDef {
     std::string method;  // "" for a mounted router's fallback (any method)
-    std::vector<Segment> segs;
+    std::vector<PathSegment> segs;
     Handler handler;
     WsHandler ws;
     MiddlewareList chain;  // of mounted routers, outermost first
@@ -116,24 +67,24 @@ Router& Router::route(std::string_view method, std::string_view pattern, Handler
     if (method.empty()) throw std::logic_error("route without a method");
     std::string m(method);
     std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    impl_->add({std::move(m), parse_pattern(pattern), std::move(handler), {}, {}});
+    impl_->add({std::move(m), parse_path_pattern(pattern), std::move(handler), {}, {}});
     return *this;
 }
 
 Router& Router::ws(std::string_view pattern, WsHandler handler) {
-    impl_->add({"GET", parse_pattern(pattern), {}, std::move(handler), {}});
+    impl_->add({"GET", parse_path_pattern(pattern), {}, std::move(handler), {}});
     return *this;
 }
 
 Router& Router::mount(std::string_view prefix, Router child) {
-    auto pre = parse_pattern(prefix.empty() ? "/" : prefix);
+    auto pre = parse_path_pattern(prefix.empty() ? "/" : prefix);
     for (const auto& s : pre) {
-        if (s.kind == Segment::Kind::CatchAll) throw std::logic_error("catch-all in a mount prefix");
+        if (s.kind == PathSegment::Kind::CatchAll) throw std::logic_error("catch-all in a mount prefix");
     }
     auto& c = *child.impl_;
     for (auto& r : c.routes) {
         RouteDef def = std::move(r);
-        std::vector<Segment> segs = pre;
+        std::vector<PathSegment> segs = pre;
         segs.insert(segs.end(), def.segs.begin(), def.segs.end());
         def.segs = std::move(segs);
         MiddlewareList chain = c.middleware;
@@ -146,7 +97,7 @@ Router& Router::mount(std::string_view prefix, Router child) {
         Handler h = [fb](Request& req) { return (*fb)(req); };
         impl_->add({"", pre, h, {}, c.middleware});
         auto under = pre;
-        under.push_back({Segment::Kind::CatchAll, std::string()});
+        under.push_back({PathSegment::Kind::CatchAll, std::string()});
         impl_->add({"", std::move(under), h, {}, c.middleware});
     }
     return *this;
@@ -186,71 +137,27 @@ struct RouteTable::Endpoint {
     MiddlewareList chain;
 };
 
-struct RouteTable::Node {
-    std::unordered_map<std::string, std::unique_ptr<Node>> fixed;
-    std::unique_ptr<Node> param;
-    std::unique_ptr<Node> catch_all;
+struct RouteTable::Leaf {
     std::vector<Endpoint> endpoints;
     std::optional<Endpoint> ws;
-
-    bool terminal() const { return !endpoints.empty() || ws.has_value(); }
 };
 
 namespace {
-
-using Node = RouteTable::Node;
-
-const Node* match(const Node* n, const std::vector<std::string>& segs, std::size_t i, std::vector<std::string>& vals) {
-    if (i == segs.size()) return n->terminal() ? n : nullptr;
-    if (auto it = n->fixed.find(segs[i]); it != n->fixed.end()) {
-        if (auto r = match(it->second.get(), segs, i + 1, vals)) return r;
-    }
-    if (n->param && !segs[i].empty()) {
-        vals.push_back(segs[i]);
-        if (auto r = match(n->param.get(), segs, i + 1, vals)) return r;
-        vals.pop_back();
-    }
-    if (n->catch_all && n->catch_all->terminal()) {
-        std::string rest;
-        for (std::size_t k = i; k < segs.size(); ++k) {
-            if (k > i) rest += '/';
-            rest += segs[k];
-        }
-        vals.push_back(std::move(rest));
-        return n->catch_all.get();
-    }
-    return nullptr;
-}
 
 Response plain(int status) { return Response::text(status, std::string(status_reason(status))); }
 
 }  // namespace
 
-RouteTable::RouteTable(Router router) : root_(std::make_unique<Node>()) {
+RouteTable::RouteTable(Router router) {
     auto& impl = *router.impl_;
     for (auto& def : impl.routes) {
-        Node* n = root_.get();
         Endpoint ep;
         for (const auto& s : def.segs) {
-            switch (s.kind) {
-                case Segment::Kind::Fixed: {
-                    auto& child = n->fixed[s.text];
-                    if (!child) child = std::make_unique<Node>();
-                    n = child.get();
-                    break;
-                }
-                case Segment::Kind::Param:
-                    if (!n->param) n->param = std::make_unique<Node>();
-                    n = n->param.get();
-                    ep.names.push_back(s.text);
-                    break;
-                case Segment::Kind::CatchAll:
-                    if (!n->catch_all) n->catch_all = std::make_unique<Node>();
-                    n = n->catch_all.get();
-                    ep.names.push_back(s.text);
-                    break;
-            }
+            if (s.kind != PathSegment::Kind::Fixed) ep.names.push_back(s.text);
         }
+        auto leaf = tree_.insert(def.segs);
+        if (leaf == leaves_.size()) leaves_.emplace_back();
+        Leaf* n = &leaves_[leaf];
         ep.method = def.method;
         ep.handler = std::move(def.handler);
         ep.ws = std::move(def.ws);
@@ -287,7 +194,13 @@ DispatchResult RouteTable::dispatch(Request& req, bool websocket_upgrade) const 
     }
 
     std::vector<std::string> vals;
-    const Node* node = bad_path ? nullptr : match(root_.get(), segs, 0, vals);
+    const Leaf* node = nullptr;
+    if (!bad_path) {
+        if (auto m = tree_.match(segs)) {
+            node = &leaves_[m->leaf];
+            vals = std::move(m->values);
+        }
+    }
     if (bad_path) {
         terminal = [](Request&) { return plain(400); };
     } else if (!node) {

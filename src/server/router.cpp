@@ -346,6 +346,12 @@ RouterParts default_router_parts(const AppState& state) {
     return parts;
 }
 
+types::Result<void> check_bound_names(const RouterParts& parts) {
+    auto names = parts.api.names();
+    for (const auto& [name, socket] : parts.api_sockets) names.push_back(name);
+    return check_handler_names(names, api_route_table());
+}
+
 net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     auto state = std::make_shared<const AppState>(clone_app_state(app_state));
     if (!parts_in.api.find("get_active_runs")) {

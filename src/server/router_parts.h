@@ -79,6 +79,10 @@ struct RouterParts {
 // The parts as this build has them.
 RouterParts default_router_parts(const AppState& state);
 
+// Fails naming the first API handler or API socket of `parts` bound to a
+// name that no route of the route table has.
+types::Result<void> check_bound_names(const RouterParts& parts);
+
 // The top-level router over `parts` (build_router uses the default parts).
 net::Router build_router_with(const AppState& state, RouterParts parts);
 

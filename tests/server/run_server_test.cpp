@@ -62,7 +62,7 @@ struct HeldPort {
     std::uint16_t port = 0;
 };
 
-TEST(StartupSteps, RunInOrderAndOnlySixEndTheRun) {
+TEST(StartupSteps, RunInOrderAndOnlySevenEndTheRun) {
     auto steps = startup_steps();
     ASSERT_EQ(steps.size(), 42u);
     std::vector<int> fatal;
@@ -71,7 +71,7 @@ TEST(StartupSteps, RunInOrderAndOnlySixEndTheRun) {
         EXPECT_FALSE(steps[i].name.empty());
         if (steps[i].on_failure == OnFailure::EndsRun) fatal.push_back(steps[i].number);
     }
-    EXPECT_EQ(fatal, (std::vector<int>{1, 5, 9, 40, 41, 42}));
+    EXPECT_EQ(fatal, (std::vector<int>{1, 5, 9, 39, 40, 41, 42}));
 }
 
 std::vector<int> g_ran;

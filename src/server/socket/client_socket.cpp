@@ -1,9 +1,10 @@
 #include "server/socket/client_socket.h"
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,9 @@
 #include "server/http/handler_glue.h"
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"
-#include "server/socket/socket_answers.h"
+#include "server/socket/frame_table.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_frame_parse.h"
-#include "server/socket/socket_sessions.h"
 
 namespace orvo::server {
 namespace {
@@ -29,7 +29,6 @@ const core::Logger& log() {
     return l;
 }
 
-constexpr std::size_t kSeenMessageIds = 1000;
 json summaries_json(const std::vector<RunSummary>& runs) {
     json out = json::array();
     for (const auto& r : runs) out.push_back(to_json(r));
@@ -47,15 +46,7 @@ std::string direct_frame(const char* type, json data) {
 struct ClientConnection {
     explicit ClientConnection(AppState s) : state(std::move(s)) {}
     AppState state;
-    std::set<std::string> seen_message_ids;
-
-    // A message id seen before on this connection; the set is emptied when full.
-    bool duplicate(const std::string& id) {
-        if (seen_message_ids.contains(id)) return true;
-        if (seen_message_ids.size() >= kSeenMessageIds) seen_message_ids.clear();
-        seen_message_ids.insert(id);
-        return false;
-    }
+    SeenMessageIds seen;
 };
 
 static_assert(kMaxSocketFrameBytes == kMaxBodyBytes, "a socket frame has the limits of a request body");
@@ -76,23 +67,29 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
     auto type = frame_text(frame, "type").value_or("");
     // Frames are logged by type and size only; their contents may hold secrets.
     log().debug("ws client message", {{"type", type}, {"bytes", text.size()}});
-    if (type == "connect" || type == "auth") {
-        ws->send_text(R"({"type":"auth_ok"})");
-    } else if (type == "ping") {
-        ws->send_text(R"({"type":"pong"})");
-    } else if (type == "chat") {
-        if (auto id = frame_text(frame, "message_id"); id && conn.duplicate(*id)) {
-            log().debug("duplicate chat message ignored", {{"message_id", *id}});
-            return;
-        }
-        dispatch_chat(conn.state, frame, ChatSource::interface);
-    } else if (handle_run_control(conn.state, type, frame, [&ws](std::string f) { ws->send_text(std::move(f)); })) {
-    } else if (handle_answer_frame(conn.state, type, frame)) {
-    } else if (handle_session_frame(conn.state, type, frame)) {
-    } else {
+    const auto* bound = find_frame_handler(client_frame_handlers(), type);
+    if (!bound) {
         log().debug("unhandled ws client frame", {{"type", type}});
+        return;
     }
+    const std::function<void(std::string)> reply = [&ws](std::string f) { ws->send_text(std::move(f)); };
+    bound->handler(FrameCall{conn.state, frame, conn.seen, reply});
 }
+
+void chat(const FrameCall& call) {
+    if (auto id = frame_text(call.frame, "message_id"); id && call.seen.duplicate(*id)) {
+        log().debug("duplicate chat message ignored", {{"message_id", *id}});
+        return;
+    }
+    dispatch_chat(call.state, call.frame, ChatSource::interface);
+}
+
+constexpr FrameBinding kConnectionFrames[] = {
+    {"connect", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
+    {"auth", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
+    {"ping", [](const FrameCall& c) { c.reply(R"({"type":"pong"})"); }},
+    {"chat", chat},
+};
 
 }  // namespace
 
@@ -139,60 +136,75 @@ std::optional<json> take_update_failure(const std::filesystem::path& data_dir) {
     return value;
 }
 
-bool handle_run_control(const AppState& state, const std::string& type, const json& frame,
-                        const std::function<void(std::string)>& reply) {
-    const auto& data = frame_data(frame);
-    const auto* registry = state.run_registry.get();
-    auto publish_cancelled = [&](const std::string& session_id) {
-        if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
-    };
-    if (type == "cancel") {
-        auto session_id = frame_text(data, "session_id").value_or("default");
-        auto entity_id = frame_text(data, "entity_id");
-        if (!entity_id) entity_id = frame_text(data, "agent_id");  // the interface names the agent so
-        if (auto run_id = frame_text(data, "run_id")) {
-            if (registry && registry->cancel_run(*run_id)) {
-                log().info("cancelled run by run_id", {{"run_id", *run_id}});
-            } else {
-                log().info("cancel: run_id not found", {{"run_id", *run_id}});
-            }
-        } else if (entity_id) {
-            bool any = registry && registry->cancel_entity_runs(*entity_id);
-            log().info("cancelled runs by entity_id", {{"entity_id", *entity_id}, {"any", any}});
-        } else if (registry && registry->cancel_session_run(session_id)) {
-            log().info("cancelled run by session", {{"session_id", session_id}});
-        } else {
-            // Nothing of that session runs: nothing else is stopped.
-            log().info("cancel: no active runs", {{"session_id", session_id}});
-        }
-        publish_cancelled(session_id);
-        return true;
-    }
-    if (type == "cancel_all") {
-        auto n = registry ? registry->cancel_all_runs() : 0;
-        log().warn("emergency cancel_all", {{"count", n}});
-        publish_cancelled("all");
-        return true;
-    }
-    if (type == "check_stream") {
-        auto session_id = frame_text(data, "session_id").value_or("default");
-        bool running = registry && registry->has_session_run(session_id);
-        reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
-        return true;
-    }
-    if (type == "list_active_runs") {
-        auto runs = registry ? registry->list_active_runs() : std::vector<RunSummary>{};
-        reply(direct_frame("active_runs", json{{"runs", summaries_json(runs)}}));
-        return true;
-    }
-    if (type == "list_run_children") {
-        auto run_id = frame_text(data, "run_id").value_or("");
-        auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
-        reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
-        return true;
-    }
-    return false;
+namespace {
+
+void publish_cancelled(const AppState& state, const std::string& session_id) {
+    if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
 }
+
+void cancel(const FrameCall& call) {
+    const auto& data = frame_data(call.frame);
+    const auto* registry = call.state.run_registry.get();
+    auto session_id = frame_text(data, "session_id").value_or("default");
+    auto entity_id = frame_text(data, "entity_id");
+    if (!entity_id) entity_id = frame_text(data, "agent_id");  // the interface names the agent so
+    if (auto run_id = frame_text(data, "run_id")) {
+        if (registry && registry->cancel_run(*run_id)) {
+            log().info("cancelled run by run_id", {{"run_id", *run_id}});
+        } else {
+            log().info("cancel: run_id not found", {{"run_id", *run_id}});
+        }
+    } else if (entity_id) {
+        bool any = registry && registry->cancel_entity_runs(*entity_id);
+        log().info("cancelled runs by entity_id", {{"entity_id", *entity_id}, {"any", any}});
+    } else if (registry && registry->cancel_session_run(session_id)) {
+        log().info("cancelled run by session", {{"session_id", session_id}});
+    } else {
+        // Nothing of that session runs: nothing else is stopped.
+        log().info("cancel: no active runs", {{"session_id", session_id}});
+    }
+    publish_cancelled(call.state, session_id);
+}
+
+void cancel_all(const FrameCall& call) {
+    const auto* registry = call.state.run_registry.get();
+    auto n = registry ? registry->cancel_all_runs() : 0;
+    log().warn("emergency cancel_all", {{"count", n}});
+    publish_cancelled(call.state, "all");
+}
+
+void check_stream(const FrameCall& call) {
+    const auto* registry = call.state.run_registry.get();
+    auto session_id = frame_text(frame_data(call.frame), "session_id").value_or("default");
+    bool running = registry && registry->has_session_run(session_id);
+    call.reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
+}
+
+void list_active_runs(const FrameCall& call) {
+    const auto* registry = call.state.run_registry.get();
+    auto runs = registry ? registry->list_active_runs() : std::vector<RunSummary>{};
+    call.reply(direct_frame("active_runs", json{{"runs", summaries_json(runs)}}));
+}
+
+void list_run_children(const FrameCall& call) {
+    const auto* registry = call.state.run_registry.get();
+    auto run_id = frame_text(frame_data(call.frame), "run_id").value_or("");
+    auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
+    call.reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
+}
+
+constexpr FrameBinding kRunControlFrames[] = {
+    {"cancel", cancel},
+    {"cancel_all", cancel_all},
+    {"check_stream", check_stream},
+    {"list_active_runs", list_active_runs},
+    {"list_run_children", list_run_children},
+};
+
+}  // namespace
+
+std::span<const FrameBinding> connection_frames() { return kConnectionFrames; }
+std::span<const FrameBinding> run_control_frames() { return kRunControlFrames; }
 
 net::WsCallbacks handle_client_ws(AppState state) {
     auto conn = std::make_shared<ClientConnection>(std::move(state));

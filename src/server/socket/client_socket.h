@@ -1,9 +1,9 @@
 #pragma once
 // The interface's socket (/ws): a welcome, the update-failure notice when
 // there is one, then every hub event as a JSON text frame, while the
-// client's frames are read and handled one at a time.
+// client's frames are read and handled one at a time, each by the row its
+// type names in the frame table (frame_table.h).
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +30,5 @@ std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx);
 // claimed by deleting it; nothing when there is none or another connection
 // claimed it first.
 std::optional<nlohmann::json> take_update_failure(const std::filesystem::path& data_dir);
-
-// The run-control frames: "cancel", "cancel_all", "check_stream",
-// "list_active_runs", "list_run_children". Direct answers go to `reply`.
-// False when `type` is not one of them.
-bool handle_run_control(const AppState& state, const std::string& type, const nlohmann::json& frame,
-                        const std::function<void(std::string)>& reply);
 
 }  // namespace orvo::server

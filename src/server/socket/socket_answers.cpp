@@ -1,10 +1,14 @@
-#include "server/socket/socket_answers.h"
+// The /ws frames by which the user answers a waiting run ("approval_response",
+// "ask_response", "plan_response"), and two that need no run
+// ("request_introduction", "presence"). None of them answers on the socket.
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
 #include "server/app_state.h"
 #include "server/runs/event_hub.h"
+#include "server/socket/frame_table.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_presence.h"
 
@@ -30,41 +34,53 @@ void resolve_waiting(const std::shared_ptr<ApprovalTable>& table, const std::str
 
 }  // namespace
 
-bool handle_answer_frame(const AppState& state, const std::string& type, const json& frame) {
-    const auto& data = frame_data(frame);
-    if (type == "approval_response") {
-        std::string answer = "deny";
-        if (frame_true(data, "approved")) answer = frame_true(data, "always") ? "always" : "once";
-        resolve_waiting(state.pending_approvals, frame_text(data, "request_id").value_or(""), std::move(answer));
-        return true;
-    }
-    if (type == "ask_response") {
-        resolve_waiting(state.pending_answers, frame_text(data, "request_id").value_or(""),
-                        frame_text(data, "value").value_or(""));
-        return true;
-    }
-    if (type == "plan_response") {
-        resolve_waiting(state.pending_answers, frame_text(data, "request_id").value_or(""),
-                        frame_true(data, "approved") ? "approved" : "rejected");
-        return true;
-    }
-    if (type == "request_introduction") {
-        // No introduction is produced: the request is answered as done, skipped.
-        json done = json::object();
-        done["session_id"] = frame_text(data, "session_id").value_or("");
-        done["skipped"] = true;
-        if (state.hub) state.hub->broadcast_event("chat_complete", std::move(done));
-        return true;
-    }
-    if (type == "presence") {
-        auto text = frame_text(data, "status");
-        auto status = text ? parse_presence_status(*text) : std::nullopt;
-        if (!status || !state.presence) return true;
-        state.presence->update(std::string(kGlobalPresenceKey), *status);
-        log().debug("presence updated: " + std::string(presence_status_text(*status)));
-        return true;
-    }
-    return false;
+namespace {
+
+void approval_response(const FrameCall& call) {
+    const auto& data = frame_data(call.frame);
+    std::string answer = "deny";
+    if (frame_true(data, "approved")) answer = frame_true(data, "always") ? "always" : "once";
+    resolve_waiting(call.state.pending_approvals, frame_text(data, "request_id").value_or(""), std::move(answer));
 }
+
+void ask_response(const FrameCall& call) {
+    const auto& data = frame_data(call.frame);
+    resolve_waiting(call.state.pending_answers, frame_text(data, "request_id").value_or(""),
+                    frame_text(data, "value").value_or(""));
+}
+
+void plan_response(const FrameCall& call) {
+    const auto& data = frame_data(call.frame);
+    resolve_waiting(call.state.pending_answers, frame_text(data, "request_id").value_or(""),
+                    frame_true(data, "approved") ? "approved" : "rejected");
+}
+
+// No introduction is produced: the request is answered as done, skipped.
+void request_introduction(const FrameCall& call) {
+    json done = json::object();
+    done["session_id"] = frame_text(frame_data(call.frame), "session_id").value_or("");
+    done["skipped"] = true;
+    if (call.state.hub) call.state.hub->broadcast_event("chat_complete", std::move(done));
+}
+
+void presence(const FrameCall& call) {
+    auto text = frame_text(frame_data(call.frame), "status");
+    auto status = text ? parse_presence_status(*text) : std::nullopt;
+    if (!status || !call.state.presence) return;
+    call.state.presence->update(std::string(kGlobalPresenceKey), *status);
+    log().debug("presence updated: " + std::string(presence_status_text(*status)));
+}
+
+constexpr FrameBinding kAnswerFrames[] = {
+    {"approval_response", approval_response},
+    {"ask_response", ask_response},
+    {"plan_response", plan_response},
+    {"request_introduction", request_introduction},
+    {"presence", presence},
+};
+
+}  // namespace
+
+std::span<const FrameBinding> answer_frames() { return kAnswerFrames; }
 
 }  // namespace orvo::server

@@ -14,6 +14,7 @@
 #include "server/runs/event_hub.h"
 #include "server/chat/conversation_sessions.h"
 #include "server/chat/session_compact.h"
+#include "server/socket/frame_table.h"
 #include "server/socket/socket_frame.h"
 
 namespace orvo::server {
@@ -143,22 +144,21 @@ std::optional<std::string> surface_agent_id(std::string_view surface_id) {
     return std::string(segment);
 }
 
-bool handle_session_frame(const AppState& state, const std::string& type, const json& frame) {
-    const auto& data = frame_data(frame);
-    if (type == "session_reset") {
-        session_reset(state, data);
-    } else if (type == "session_compact") {
-        start_compact_session_task(state, frame_text(data, "session_id").value_or("default"));
-    } else if (type == "restore_version") {
-        restore_version(state, data);
-    } else if (type == "a2ui_close") {
-        a2ui_close(data);
-    } else if (type == "a2ui_action") {
-        a2ui_action(data);
-    } else {
-        return false;
-    }
-    return true;
-}
+namespace {
+
+constexpr FrameBinding kSessionFrames[] = {
+    {"session_reset", [](const FrameCall& c) { session_reset(c.state, frame_data(c.frame)); }},
+    {"session_compact",
+     [](const FrameCall& c) {
+         start_compact_session_task(c.state, frame_text(frame_data(c.frame), "session_id").value_or("default"));
+     }},
+    {"restore_version", [](const FrameCall& c) { restore_version(c.state, frame_data(c.frame)); }},
+    {"a2ui_close", [](const FrameCall& c) { a2ui_close(frame_data(c.frame)); }},
+    {"a2ui_action", [](const FrameCall& c) { a2ui_action(frame_data(c.frame)); }},
+};
+
+}  // namespace
+
+std::span<const FrameBinding> session_frames() { return kSessionFrames; }
 
 }  // namespace orvo::server

@@ -24,6 +24,8 @@
 #include "server/http/listener.h"
 #include "server/startup/recovery.h"
 #include "server/router.h"
+#include "server/router_parts.h"
+#include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "tools/registry.h"
 
@@ -58,21 +60,21 @@ Result<void> starting_line(StartupContext& ctx) {
 Result<void> open_database(StartupContext& ctx) {
     auto store = db::open_store(ctx.config.Database.SQLitePath, ctx.options.store);
     if (!store) return std::unexpected(store.error());
-    ctx.store = std::move(*store);
+    ctx.state.store = std::move(*store);
     return {};
 }
 
 Result<void> fts_health(StartupContext& ctx) {
-    check_memory_index(*ctx.store);
+    check_memory_index(*ctx.state.store);
     return {};
 }
 
 Result<void> orphaned_workflow_runs(StartupContext& ctx) {
-    server::cancel_orphaned_workflow_runs(*ctx.store);
+    server::cancel_orphaned_workflow_runs(*ctx.state.store);
     return {};
 }
 
-Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.store); }
+Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.state.store); }
 
 Result<void> server_mode(StartupContext&) {
     apply_server_mode();
@@ -80,21 +82,25 @@ Result<void> server_mode(StartupContext&) {
 }
 
 Result<void> config_store_and_hub(StartupContext& ctx) {
-    ctx.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.store});
+    ctx.state.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state.store});
     return {};
 }
 
 Result<void> cli_tools(StartupContext& ctx) {
-    ctx.cli_tools = std::make_shared<const config::DetectedCliTools>(config::detect_cli_tools());
-    log().info("CLI detection complete", {{"claude", ctx.cli_tools->claude.installed},
-                                          {"codex", ctx.cli_tools->codex.installed},
-                                          {"gemini", ctx.cli_tools->gemini.installed}});
+    auto tools = std::make_shared<const config::DetectedCliTools>(config::detect_cli_tools());
+    ctx.state.cli_tools = tools;
+    log().info("CLI detection complete", {{"claude", tools->claude.installed},
+                                          {"codex", tools->codex.installed},
+                                          {"gemini", tools->gemini.installed}});
     return {};
 }
 
 Result<void> model_catalog(StartupContext& ctx) {
-    ctx.model_catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
-    ai::seed_provider_models(*ctx.store, ctx.model_catalog->providers);
+    auto catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
+    ctx.state.model_catalog = catalog;
+    ctx.state.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    ctx.state.live_catalog->value = catalog;
+    ai::seed_provider_models(*ctx.state.store, catalog->providers);
     log().info("seeded provider_models from embedded catalog (pre-provider-build)");
     return {};
 }
@@ -107,13 +113,13 @@ Result<void> model_catalog(StartupContext& ctx) {
 Result<void> provider_list(StartupContext& ctx) {
     if (!secrets::credential_encryptor().initialized()) {
         auto dir = config::resolve_data_dir();
-        auto sealed = db::count_sealed_values(*ctx.store);
+        auto sealed = db::count_sealed_values(*ctx.state.store);
         if (!sealed) log().warn("failed to count sealed credentials: " + sealed.error().to_string());
         if (dir) (void)auth::select_credential_key(*dir, sealed ? *sealed : -1);
     }
     const config::DetectedCliTools none;
-    ctx.providers = std::make_shared<agent::ProviderList>(
-        ai::load_providers(*ctx.store, ctx.config, ctx.cli_tools ? *ctx.cli_tools : none));
+    ctx.state.providers = std::make_shared<agent::ProviderList>(
+        ai::load_providers(*ctx.state.store, ctx.config, ctx.state.cli_tools ? *ctx.state.cli_tools : none));
     return {};
 }
 
@@ -125,12 +131,12 @@ Result<void> research_runs(StartupContext& ctx) {
 }
 
 Result<void> interrupted_chats(StartupContext& ctx) {
-    note_interrupted_chats(*ctx.store, core::now_unix());
+    note_interrupted_chats(*ctx.state.store, core::now_unix());
     return {};
 }
 
 Result<void> tool_registry(StartupContext& ctx) {
-    ctx.tool_registry = tools::ToolRegistry::create();
+    ctx.state.tools = tools::ToolRegistry::create();
     return {};
 }
 
@@ -163,43 +169,36 @@ Result<void> learned_skills_dir(StartupContext& ctx) {
 }
 
 Result<void> personal_kinn(StartupContext& ctx) {
-    auto v = db::recovery::get_plugin_setting(*ctx.store, "orvoai", "personal_kinn_id");
-    if (v && *v) ctx.personal_kinn_id = **v;
+    std::optional<std::string> id;
+    auto v = db::recovery::get_plugin_setting(*ctx.state.store, "orvoai", "personal_kinn_id");
+    if (v && *v) id = **v;
+    ctx.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
     return {};
 }
 
 // Comm plugins and the concurrency limits come with their subsystems; the
 // lanes are built here, each with its pump.
 Result<void> lanes_step(StartupContext& ctx) {
-    ctx.lanes = std::make_shared<LaneManager>();
+    ctx.state.lanes = std::make_shared<LaneManager>();
     return {};
 }
 
+// Completes the record the steps before have filled: the tables and the
+// chat-run services, and an empty handle for each service a failed step left
+// unmade that chat runs need.
 Result<void> assemble_app_state(StartupContext& ctx) {
-    AppState s;
+    AppState& s = ctx.state;
     s.config = ctx.config;
-    s.store = ctx.store;
-    s.config_store = ctx.config_store;
-    s.tools = ctx.tool_registry;
-    s.model_catalog = ctx.model_catalog;
-    s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    s.live_catalog->value = ctx.model_catalog;
-    s.cli_tools = ctx.cli_tools;
+    if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
     s.pending_approvals = std::make_shared<ApprovalTable>();
     s.pending_answers = std::make_shared<ApprovalTable>();
-    s.chat_map_1 = std::make_shared<TextMap>();
-    s.chat_map_2 = std::make_shared<TextMap>();
-    s.pending_update = std::make_shared<Locked<std::optional<PendingUpdate>>>();
-    s.usage_slot = std::make_shared<core::RwLock<std::optional<UsageSnapshot>>>();
-    s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(ctx.personal_kinn_id);
-    s.app_sidecars = std::make_shared<AppSidecars>();
-    s.marketplace_cache = std::make_shared<MarketplaceCache>();
+    if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
     s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
     s.presence = std::make_shared<PresenceTable>();
-    s.lanes = ctx.lanes ? ctx.lanes : std::make_shared<LaneManager>();
+    if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
     s.main_lane = s.lanes->lane("main");
     s.stale_runs = std::make_shared<StaleRunExpiry>(
         s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600), nullptr,
@@ -207,23 +206,26 @@ Result<void> assemble_app_state(StartupContext& ctx) {
             auto l = lanes.lock();
             return l && l->holds_queued_run(run_id);
         });
-    s.providers = ctx.providers ? ctx.providers : std::make_shared<agent::ProviderList>();
+    if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
     {
         agent::RunnerServices services;
-        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(ctx.store));
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
         services.providers = s.providers;
-        services.tool_registry = ctx.tool_registry;
+        services.tool_registry = s.tools;
         services.data_dir = ctx.data_dir;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
-    ctx.app_state = std::move(s);
     return {};
 }
 
+// Every API handler and socket frame handler is bound to an entry of its
+// table, or the run ends here naming the one that is not.
 Result<void> router_ready_line(StartupContext& ctx) {
+    if (auto r = check_bound_names(default_router_parts(ctx.state)); !r) return r;
+    if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
     // The router is built per bind attempt (a failed server consumes it);
     // here it is built once to catch a broken route table before the bind.
-    (void)build_router(*ctx.app_state);
+    (void)build_router(ctx.state);
     if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
     return {};
 }
@@ -235,7 +237,7 @@ Result<void> host_check(StartupContext& ctx) {
 }
 
 Result<void> bind(StartupContext& ctx) {
-    const AppState& state = *ctx.app_state;
+    const AppState& state = ctx.state;
     auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
                                 ctx.remote_allowed);
     if (!server) return std::unexpected(server.error());
@@ -254,8 +256,8 @@ Result<void> serve(StartupContext& ctx) {
     // Requests are still answered while the sequence runs.
     run_shutdown_sequence(ctx.options.shutdown);
     // Chat runs still going are stopped; their sockets close below.
-    if (ctx.app_state && ctx.app_state->stale_runs) ctx.app_state->stale_runs->stop();
-    if (ctx.app_state && ctx.app_state->run_registry) ctx.app_state->run_registry->cancel_all_runs();
+    if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
+    if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
     // Open requests may finish; sockets still open after the grace (long-lived
     // WebSockets) are closed so that the process always ends.
     ctx.server->stop(std::chrono::milliseconds(5'000));
@@ -305,7 +307,7 @@ constexpr StartupStep kSteps[] = {
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
     {38, "background tasks", kLogs, not_built},
-    {39, "router", kLogs, router_ready_line},
+    {39, "router", kEnds, router_ready_line},
     {40, "host check", kEnds, host_check},
     {41, "bind listener", kEnds, bind},
     {42, "serve until shutdown", kEnds, serve},

@@ -3,17 +3,13 @@
 // run_server. A step that ends the run returns its error; every other step
 // logs what went wrong and lets the start go on. Steps whose services are not
 // part of this build yet are named steps that do nothing.
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "config/cli_tools.h"
 #include "config/config.h"
-#include "config/models.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
 #include "server/startup/run_options.h"
@@ -21,23 +17,18 @@
 
 namespace orvo::server {
 
-// What the steps hand on to the steps after them.
+// What the steps hand on to the steps after them. The application state is
+// built in place: a step that makes a service sets its handle in `state`
+// directly, and the application-state step completes the record before the
+// router and the listener take it.
 struct StartupContext {
     config::Config config;
     bool quiet = true;
     RunOptions options;
 
     std::string address;  // Host:Port
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<const ConfigStore> config_store;
-    std::shared_ptr<const config::DetectedCliTools> cli_tools;
-    std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::filesystem::path data_dir;
-    std::shared_ptr<tools::ToolRegistry> tool_registry;
-    std::shared_ptr<agent::ProviderList> providers;  // built by the provider-list step
-    std::shared_ptr<LaneManager> lanes;
-    std::optional<std::string> personal_kinn_id;
-    std::optional<AppState> app_state;
+    AppState state;
     bool remote_allowed = false;
     std::unique_ptr<net::HttpServer> server;
 };
