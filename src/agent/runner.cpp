@@ -120,7 +120,7 @@ void run_fork(RunInput input) {
         "fork run");
     std::string collected;
     while (auto e = fork_rx.recv()) {
-        if (e->kind == RunEventKind::Text) collected += e->text;
+        if (const auto* text = std::get_if<TextDelta>(&*e)) collected += text->text;
     }
     std::optional<std::string> failure;
     try {

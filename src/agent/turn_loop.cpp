@@ -433,7 +433,7 @@ private:
 
     // ---- stream consumption ----
 
-    void forward(ai::StreamEvent event) { (void)in_.events->send(std::move(event)); }
+    void forward(RunEvent event) { (void)in_.events->send(std::move(event)); }
 
     Outcome read_stream(Iteration& it) {
         const auto idle = in_.services.timings.stream_idle_timeout;
@@ -481,6 +481,8 @@ private:
         return on_stream_error(it);
     }
 
+    // A provider's stream item: kept for the stored turn, and passed on to
+    // the run's caller as the run event of its kind.
     void on_stream_event(Iteration& it, ai::StreamEvent e) {
         switch (e.kind) {
             case StreamEventKind::Text:
@@ -489,18 +491,34 @@ private:
                 if (it.content_blocks.empty() || it.content_blocks.back().first != "text") {
                     it.content_blocks.emplace_back("text", 0);
                 }
-                forward(std::move(e));
+                forward(TextDelta{std::move(e.text)});
                 return;
-            case StreamEventKind::ToolCall:
+            case StreamEventKind::ToolCall: {
+                ToolStart start;
                 if (e.tool_call) {
                     log().info("tool call received", {{"session_id", in_.session_id},
                                                       {"tool", e.tool_call->name},
                                                       {"tool_id", e.tool_call->id}});
                     it.tool_calls.push_back(*e.tool_call);
                     it.content_blocks.emplace_back("tool", it.tool_calls.size() - 1);
+                    start.tool_id = e.tool_call->id;
+                    start.name = e.tool_call->name;
+                    start.input = std::make_shared<const nlohmann::json>(std::move(e.tool_call->input));
                 }
-                forward(std::move(e));
+                forward(std::move(start));
                 return;
+            }
+            case StreamEventKind::ToolResult: {
+                ToolResult result;
+                if (e.tool_call) {
+                    result.tool_id = std::move(e.tool_call->id);
+                    result.name = std::move(e.tool_call->name);
+                }
+                result.content = std::move(e.text);
+                result.is_error = e.error.has_value();
+                forward(std::move(result));
+                return;
+            }
             case StreamEventKind::Error:
                 log().warn("stream error event", {{"session_id", in_.session_id}, {"error", e.error.value_or("")}});
                 it.stream_error = e.error;
@@ -515,34 +533,20 @@ private:
                     // text already went out as deltas.
                     it.thinking_blocks.push_back(*e.thinking_block);
                     if (e.text.empty()) return;
-                    e.thinking_block.reset();
                 }
                 log().info("received thinking block", {{"session_id", in_.session_id}});
-                forward(std::move(e));
+                forward(ThinkingDelta{std::move(e.text)});
                 return;
             case StreamEventKind::Usage:
-                if (e.usage) {
-                    st_.last_input_tokens = e.usage->input_tokens;
-                    st_.total_input_tokens += e.usage->input_tokens;
-                    st_.total_output_tokens += e.usage->output_tokens;
-                    e.usage->overhead_tokens = st_.fixed_overhead_tokens;
-                }
-                forward(std::move(e));
+                if (!e.usage) return;  // nothing to report
+                st_.last_input_tokens = e.usage->input_tokens;
+                st_.total_input_tokens += e.usage->input_tokens;
+                st_.total_output_tokens += e.usage->output_tokens;
+                e.usage->overhead_tokens = st_.fixed_overhead_tokens;
+                forward(UsageReport{*e.usage});
                 return;
             case StreamEventKind::RateLimit:
                 if (e.rate_limit) on_rate_limit(*e.rate_limit);
-                return;
-            case StreamEventKind::ApprovalRequest:
-            case StreamEventKind::AskRequest:
-            case StreamEventKind::PlanApproval:
-            case StreamEventKind::ControlNotice:
-                return;  // only the run itself sends these
-            case StreamEventKind::ToolResult:
-            case StreamEventKind::SubagentStart:
-            case StreamEventKind::SubagentProgress:
-            case StreamEventKind::SubagentComplete:
-            case StreamEventKind::ToolSummary:
-                forward(std::move(e));
                 return;
         }
     }
@@ -570,9 +574,7 @@ private:
         st_.quota_warning_text = joined;
         if (st_.quota_warning_sent) return;
         st_.quota_warning_sent = true;
-        ai::StreamEvent warning = ai::StreamEvent::rate_limit_event(info);
-        warning.text = joined;
-        forward(std::move(warning));
+        forward(QuotaWarning{info, joined});
     }
 
     void save_cli_turn(Iteration& it) {
