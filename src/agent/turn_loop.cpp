@@ -163,25 +163,25 @@ private:
     // ---- set-up, once per run ----
 
     void setup() {
-        st_.iteration_hard_cap = in_.iteration_hard_cap.value_or(std::max<std::uint64_t>(in_.max_iterations, default_hard_cap));
-        st_.tool_call_names = in_.requested_tools;
-        st_.unattended = in_.origin != tools::Origin::User;
-        st_.memory_writes_disabled = in_.memory_writes_disabled;
-        st_.run_id = in_.progress && !in_.progress->run_id.empty() ? in_.progress->run_id : core::new_uuid_v4();
+        st_.iteration_hard_cap = in_.iteration_hard_cap.value_or(std::max<std::uint64_t>(in_.request.max_iterations, default_hard_cap));
+        st_.tool_call_names = in_.request.requested_tools;
+        st_.unattended = in_.request.origin != tools::Origin::User;
+        st_.memory_writes_disabled = in_.request.memory_writes_disabled;
+        st_.run_id = in_.request.progress && !in_.request.progress->run_id.empty() ? in_.request.progress->run_id : core::new_uuid_v4();
         st_.run_started_at = core::now_unix();
         if (auto task = sessions_.store()->get_session_active_task(in_.session_id)) st_.active_task = *task;
 
         // Run context: the stored context, memories, skills and catalogues
         // join the prompt here once they are loaded; until then the prompt
         // is the override or the plain prompt.
-        std::string prompt = in_.system_prompt_override.empty() ? std::string(plain_system_prompt)
-                                                                : in_.system_prompt_override;
-        if (in_.personality_snippet && !in_.personality_snippet->empty()) {
-            prompt = *in_.personality_snippet + "\n\n" + prompt;
+        std::string prompt = in_.request.system_prompt_override.empty() ? std::string(plain_system_prompt)
+                                                                : in_.request.system_prompt_override;
+        if (in_.request.personality_snippet && !in_.request.personality_snippet->empty()) {
+            prompt = *in_.request.personality_snippet + "\n\n" + prompt;
         }
         st_.system_prompt = std::move(prompt);
         st_.run_model = in_.resolved_model;
-        if (in_.extra_reminder && !in_.extra_reminder->empty()) queue_reminder(*in_.extra_reminder);
+        if (in_.request.extra_reminder && !in_.request.extra_reminder->empty()) queue_reminder(*in_.request.extra_reminder);
     }
 
     // ---- head of every iteration ----
@@ -189,8 +189,8 @@ private:
     Outcome head() {
         if (st_.iteration >= st_.iteration_hard_cap) return Outcome::RunEnd;
         st_.iteration += 1;
-        if (in_.progress) in_.progress->iteration.store(static_cast<std::uint32_t>(st_.iteration));
-        if (in_.cancel.is_cancelled()) {
+        if (in_.request.progress) in_.request.progress->iteration.store(static_cast<std::uint32_t>(st_.iteration));
+        if (in_.request.cancel_token.is_cancelled()) {
             log().info("run cancelled before iteration " + std::to_string(st_.iteration),
                        {{"session_id", in_.session_id}});
             return Outcome::Cancelled;
@@ -200,7 +200,7 @@ private:
                        {{"session_id", in_.session_id}, {"iteration", st_.iteration}});
             return Outcome::Cancelled;
         }
-        if (st_.iteration > in_.max_iterations && adaptive_limit_reached()) {
+        if (st_.iteration > in_.request.max_iterations && adaptive_limit_reached()) {
             st_.exit_reason = "adaptive_limit_no_progress";
             log().info("agentic loop stopping at adaptive iteration limit \xE2\x80\x94 no progress",
                        {{"last_tool", st_.tool_call_names.empty() ? std::string() : st_.tool_call_names.back()},
@@ -279,10 +279,10 @@ private:
         r.system = st_.system_prompt;
         r.static_system = st_.system_prompt;
         r.model = st_.selected_model;
-        r.run_context = ai::RunContext{in_.agent_id, st_.run_id, {}, {}, {}};
+        r.run_context = ai::RunContext{in_.request.agent_id, st_.run_id, {}, {}, {}};
         r.temperature = default_temperature;
         r.metadata = st_.response_metadata;
-        r.cancel = in_.cancel;
+        r.cancel = in_.request.cancel_token;
         r.max_tokens = default_output_tokens;
         r.enable_thinking = false;
         return Outcome::Continue;
@@ -324,7 +324,7 @@ private:
         it.model_sent = copy.model;
         it.call_started = Clock::now();
         auto result = it.provider->stream(copy);
-        if (in_.cancel.is_cancelled()) {
+        if (in_.request.cancel_token.is_cancelled()) {
             log().info("run cancelled during provider.stream() call", {{"session_id", in_.session_id}});
             return Outcome::Cancelled;
         }
@@ -412,8 +412,8 @@ private:
     // instead of sleeping on through a wait meant for the old one.
     Outcome wait_before_retry(std::chrono::milliseconds delay) {
         auto replaced = in_.services.providers->replaced_after(st_.call_generation);
-        auto woke = core::wait_any({&in_.cancel, &replaced}, delay);
-        if (in_.cancel.is_cancelled()) return Outcome::Cancelled;
+        auto woke = core::wait_any({&in_.request.cancel_token, &replaced}, delay);
+        if (in_.request.cancel_token.is_cancelled()) return Outcome::Cancelled;
         if (woke == 1) return retry_with_new_providers();
         return Outcome::NextIteration;
     }
@@ -438,8 +438,8 @@ private:
     Outcome read_stream(Iteration& it) {
         const auto idle = in_.services.timings.stream_idle_timeout;
         while (true) {
-            if (in_.cancel.is_cancelled()) return on_stream_cancelled(it);
-            auto next = it.stream->recv_until(in_.cancel, idle);
+            if (in_.request.cancel_token.is_cancelled()) return on_stream_cancelled(it);
+            auto next = it.stream->recv_until(in_.request.cancel_token, idle);
             if (!next) {
                 if (next.error() == core::RecvError::Cancelled) return on_stream_cancelled(it);
                 if (next.error() == core::RecvError::Timeout) {
@@ -695,15 +695,15 @@ private:
 
     Outcome text_answer(Iteration& it) {
         // Output-limit recovery (a "length" stop) comes first here.
-        if (in_.min_iterations != 0 && st_.iteration < in_.min_iterations) {
-            if (in_.cancel.is_cancelled()) {
+        if (in_.request.min_iterations != 0 && st_.iteration < in_.request.min_iterations) {
+            if (in_.request.cancel_token.is_cancelled()) {
                 // A cancelled run takes the cancellation exit, not the
                 // normal completion with its summary and memory work.
                 log().info("skipping budget continuation: run was cancelled", {{"session_id", in_.session_id}});
                 return Outcome::Cancelled;
             }
             if (!it.response_text.empty()) {
-                log().info("budget continuation: forcing next iteration", {{"min", in_.min_iterations}});
+                log().info("budget continuation: forcing next iteration", {{"min", in_.request.min_iterations}});
                 queue_reminder(keep_working_reminder);
                 return Outcome::NextIteration;
             }
@@ -782,18 +782,18 @@ private:
         log().info("turn ended", {{"session_id", in_.session_id},
                                   {"exit_reason", st_.exit_reason},
                                   {"iterations", st_.iteration},
-                                  {"max_iterations", in_.max_iterations}});
+                                  {"max_iterations", in_.request.max_iterations}});
         // Debounced memory extraction and personality synthesis start here
         // once the memory subsystem exists.
     }
 
     void budget_summary() {
-        if (st_.iteration < in_.max_iterations) return;
+        if (st_.iteration < in_.request.max_iterations) return;
         if (st_.exit_reason.starts_with("text_response")) return;
         auto rows = get_session_messages(sessions_, in_.session_id);
         if (!rows || rows->empty() || rows->back().role != "tool") return;
         st_.exit_reason = "max_iterations_reached(" + std::to_string(st_.iteration) + "/" +
-                          std::to_string(in_.max_iterations) + ")";
+                          std::to_string(in_.request.max_iterations) + ")";
         log().info("budget exhausted \xE2\x80\x94 requesting summary",
                    {{"session_id", in_.session_id}, {"exit_reason", st_.exit_reason}});
         (void)sessions_.append_message(in_.session_id, "user", std::string(budget_summary_prompt), std::nullopt,
@@ -810,7 +810,7 @@ private:
         r.model = st_.selected_model;
         r.temperature = default_temperature;
         r.metadata = st_.response_metadata;
-        r.cancel = in_.cancel.child();
+        r.cancel = in_.request.cancel_token.child();
         r.max_tokens = budget_summary_tokens;
         auto stream = providers.front()->stream(r);
         if (!stream) return;
