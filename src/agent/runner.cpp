@@ -86,7 +86,8 @@ private:
 void run_fork(RunInput input) {
     const auto& events = input.events;
     auto& sessions = *input.services.sessions;
-    log().info("forking command to sub-agent: " + cut_bytes(input.request.prompt, 50), {{"session_id", input.session_id}});
+    const std::string& prompt = input.request.prompt;
+    log().info("forking command to sub-agent: " + cut_bytes(prompt, 50), {{"session_id", input.session_id}});
     (void)events->send(text_event("Working on this in the background...\n\n"));
 
     auto fork_session = sessions.get_or_create(fork_session_key(input.session_id), input.request.user_id);
@@ -95,7 +96,7 @@ void run_fork(RunInput input) {
         (void)events->send(done_event());
         return;
     }
-    (void)sessions.append_message(fork_session->id, "user", input.request.prompt, std::nullopt, std::nullopt, std::nullopt);
+    (void)sessions.append_message(fork_session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
 
     RunInput fork = input;
     auto [fork_tx, fork_rx] = run_event_channel(fork_event_capacity);

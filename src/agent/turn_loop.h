@@ -1,7 +1,10 @@
 #pragma once
 // The turn loop of one run: set-up once, then iterations (load the session,
 // build the request, call a provider, read its stream, store the answer)
-// until a stage ends the run, then the run-end steps.
+// until a stage ends the run, then the run-end steps. The loop keeps the
+// order; each stage is a function in agent/stages/ over the run's shared
+// state, the iteration and the run's inputs, and the budgets and the shared
+// state are declared in agent/stages/stage.h.
 //
 // Every stage ends in one outcome: go on with the next stage, start the next
 // iteration, end the run (run-end steps follow), cancelled (return at once,
