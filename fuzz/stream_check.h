@@ -35,8 +35,6 @@ inline void check_event(const ai::StreamEvent& e) {
     }
     if (e.error) ORVO_FUZZ_CHECK(valid_utf8(*e.error));
     if (e.stop_reason) ORVO_FUZZ_CHECK(valid_utf8(*e.stop_reason));
-    if (e.data) check_json_writes(*e.data);
-    if (e.payload) check_json_writes(*e.payload);
     if (e.provider_metadata) {
         for (const auto& [k, v] : *e.provider_metadata) ORVO_FUZZ_CHECK(valid_utf8(k) && valid_utf8(v));
     }

@@ -2,37 +2,41 @@
 
 namespace orvo::agent {
 
+std::string_view kind_name(const RunEvent& event) {
+    return std::visit(overloaded{
+                          [](const TextDelta&) { return std::string_view("Text"); },
+                          [](const ThinkingDelta&) { return std::string_view("Thinking"); },
+                          [](const ToolStart&) { return std::string_view("ToolCall"); },
+                          [](const ToolResult&) { return std::string_view("ToolResult"); },
+                          [](const ToolSummary&) { return std::string_view("ToolSummary"); },
+                          [](const UsageReport&) { return std::string_view("Usage"); },
+                          [](const QuotaWarning&) { return std::string_view("RateLimit"); },
+                          [](const ApprovalRequest&) { return std::string_view("ApprovalRequest"); },
+                          [](const AskRequest&) { return std::string_view("AskRequest"); },
+                          [](const PlanApproval&) { return std::string_view("PlanApproval"); },
+                          [](const SubagentStart&) { return std::string_view("SubagentStart"); },
+                          [](const SubagentProgress&) { return std::string_view("SubagentProgress"); },
+                          [](const SubagentComplete&) { return std::string_view("SubagentComplete"); },
+                          [](const ControlNotice&) { return std::string_view("ControlNotice"); },
+                          [](const RunFailed&) { return std::string_view("Error"); },
+                          [](const RunDone&) { return std::string_view("Done"); },
+                      },
+                      event);
+}
+
 std::pair<RunEventSenderHandle, RunEventReceiver> run_event_channel(std::size_t capacity) {
-    auto [tx, rx] = core::channel<ai::StreamEvent>(capacity);
+    auto [tx, rx] = core::channel<RunEvent>(capacity);
     return {std::make_shared<RunEventSender>(std::move(tx)), std::move(rx)};
 }
 
-RunEvent text_event(std::string text) {
-    RunEvent e;
-    e.kind = RunEventKind::Text;
-    e.text = std::move(text);
-    return e;
-}
+RunEvent text_event(std::string text) { return TextDelta{std::move(text)}; }
 
-RunEvent error_event(std::string error) {
-    RunEvent e;
-    e.kind = RunEventKind::Error;
-    e.error = std::move(error);
-    return e;
-}
+RunEvent error_event(std::string error) { return RunFailed{std::move(error)}; }
 
-RunEvent done_event() {
-    RunEvent e;
-    e.kind = RunEventKind::Done;
-    return e;
-}
+RunEvent done_event() { return RunDone{}; }
 
 RunEvent control_notice_event(std::string text, std::string stop_reason) {
-    RunEvent e;
-    e.kind = RunEventKind::ControlNotice;
-    e.text = std::move(text);
-    e.stop_reason = std::move(stop_reason);
-    return e;
+    return ControlNotice{std::move(text), std::move(stop_reason)};
 }
 
 }  // namespace orvo::agent

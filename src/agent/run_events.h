@@ -1,7 +1,16 @@
 #pragma once
-// The run's event channel: the same StreamEvent record that providers
-// stream, sent by the run task, the turn loop and whatever runs on the run's
-// behalf (tool calls, background work), read by the caller of Runner::run.
+// The run's events and its event channel, sent by the run task, the turn
+// loop and whatever runs on the run's behalf (tool calls, background work),
+// read by the caller of Runner::run.
+//
+// A RunEvent is one small record per kind; a reader visits it with one
+// handler per kind, so a kind added here and not handled there does not
+// compile:
+//
+//   std::visit(overloaded{[&](const TextDelta& e) { ... }, ...}, event);
+//
+// JSON members are shared, read-only values (null: absent), so a record
+// stays cheap to copy and this header needs only the JSON declarations.
 //
 // A send waits for room; a send to a channel whose receiver is gone drops
 // the event silently. The turn loop notices a gone receiver at the head of
@@ -9,7 +18,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "ai/provider.h"
 #include "core/channel.h"
@@ -19,26 +32,138 @@ namespace orvo::agent {
 inline constexpr std::size_t run_event_capacity = 100;
 inline constexpr std::size_t fork_event_capacity = 256;
 
-using RunEvent = ai::StreamEvent;
-using RunEventKind = ai::StreamEventKind;
-using RunEventReceiver = core::Receiver<ai::StreamEvent>;
+using SharedJson = std::shared_ptr<const nlohmann::json>;
+
+// A piece of the answer's text.
+struct TextDelta {
+    std::string text;
+};
+
+// A piece of the model's thinking.
+struct ThinkingDelta {
+    std::string text;
+};
+
+// The model asked for a tool.
+struct ToolStart {
+    std::string tool_id;
+    std::string name;
+    SharedJson input;
+};
+
+// A tool's answer (a provider that runs tools itself reports these too).
+struct ToolResult {
+    std::string tool_id;
+    std::string name;
+    std::string content;
+    bool is_error = false;
+    SharedJson payload;
+};
+
+// A short account of a tool pass.
+struct ToolSummary {
+    std::string summary;
+};
+
+// Token counts of one model answer, with the run's fixed overhead.
+struct UsageReport {
+    ai::TokenUsage usage;
+};
+
+// The account's usage is close to a limit; `message` says which.
+struct QuotaWarning {
+    ai::RateLimitInfo limits;
+    std::string message;
+};
+
+// A tool call waits for the owner's approval.
+struct ApprovalRequest {
+    std::string request_id;
+    std::string tool;
+    SharedJson input;
+};
+
+// The run asks the owner a question.
+struct AskRequest {
+    std::string request_id;
+    std::string prompt;
+    SharedJson widgets;
+};
+
+// A plan waits for the owner's approval.
+struct PlanApproval {
+    std::string request_id;
+    std::string plan;
+    SharedJson tools;
+};
+
+// A sub-agent's start, progress and end; `details` is an object whose
+// members join the frame.
+struct SubagentStart {
+    SharedJson details;
+};
+
+struct SubagentProgress {
+    SharedJson details;
+    SharedJson payload;  // an object whose "kind" is "research_progress": research progress
+};
+
+struct SubagentComplete {
+    SharedJson details;
+};
+
+// The run was stopped by a control rule; `text` is shown to the user.
+struct ControlNotice {
+    std::string text;
+    std::string stop_reason;
+};
+
+// The run failed; the text is shown to the user.
+struct RunFailed {
+    std::string message;
+};
+
+// The last event of every run.
+struct RunDone {};
+
+using RunEvent = std::variant<TextDelta, ThinkingDelta, ToolStart, ToolResult, ToolSummary, UsageReport, QuotaWarning,
+                              ApprovalRequest, AskRequest, PlanApproval, SubagentStart, SubagentProgress,
+                              SubagentComplete, ControlNotice, RunFailed, RunDone>;
+
+// The handler set of a visit: overloaded{[](const TextDelta&) {...}, ...}.
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// "Text", "Thinking", "ToolCall", "ToolResult", "ToolSummary", "Usage",
+// "RateLimit", "ApprovalRequest", "AskRequest", "PlanApproval",
+// "SubagentStart", "SubagentProgress", "SubagentComplete", "ControlNotice",
+// "Error", "Done": the names the logs and tests use.
+std::string_view kind_name(const RunEvent& event);
+
+inline bool is_done(const RunEvent& event) { return std::holds_alternative<RunDone>(event); }
+
+using RunEventReceiver = core::Receiver<RunEvent>;
 
 // The sending end, shared by everyone who sends on the run's behalf.
 struct RunEventSender {
-    explicit RunEventSender(core::Sender<ai::StreamEvent> s) : tx(std::move(s)) {}
+    explicit RunEventSender(core::Sender<RunEvent> s) : tx(std::move(s)) {}
 
     // Waits for room; false (the event dropped) when the receiver is gone.
     bool send(RunEvent event) const { return tx.send(std::move(event)); }
     bool receiver_gone() const { return tx.is_closed(); }
 
-    core::Sender<ai::StreamEvent> tx;
+    core::Sender<RunEvent> tx;
 };
 
 using RunEventSenderHandle = std::shared_ptr<RunEventSender>;
 
 std::pair<RunEventSenderHandle, RunEventReceiver> run_event_channel(std::size_t capacity = run_event_capacity);
 
-// Events the run makes itself; every other field is absent.
+// Events the run makes itself.
 RunEvent text_event(std::string text);
 RunEvent error_event(std::string error);
 RunEvent done_event();

@@ -86,28 +86,29 @@ private:
 void run_fork(RunInput input) {
     const auto& events = input.events;
     auto& sessions = *input.services.sessions;
-    log().info("forking command to sub-agent: " + cut_bytes(input.prompt, 50), {{"session_id", input.session_id}});
+    const std::string& prompt = input.request.prompt;
+    log().info("forking command to sub-agent: " + cut_bytes(prompt, 50), {{"session_id", input.session_id}});
     (void)events->send(text_event("Working on this in the background...\n\n"));
 
-    auto fork_session = sessions.get_or_create(fork_session_key(input.session_id), input.user_id);
+    auto fork_session = sessions.get_or_create(fork_session_key(input.session_id), input.request.user_id);
     if (!fork_session) {
         (void)events->send(error_event("Failed to create fork session"));
         (void)events->send(done_event());
         return;
     }
-    (void)sessions.append_message(fork_session->id, "user", input.prompt, std::nullopt, std::nullopt, std::nullopt);
+    (void)sessions.append_message(fork_session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
 
     RunInput fork = input;
     auto [fork_tx, fork_rx] = run_event_channel(fork_event_capacity);
     fork.events = std::move(fork_tx);
     fork.session_id = fork_session->id;
-    fork.max_iterations = fork_max_iterations;
+    fork.request.max_iterations = fork_max_iterations;
     fork.iteration_hard_cap = fork_max_iterations;
-    fork.min_iterations = 0;
-    fork.extra_reminder.reset();
-    fork.memory_writes_disabled = true;
-    fork.reduced_prompt = true;
-    fork.plan_mode = false;
+    fork.request.min_iterations = 0;
+    fork.request.extra_reminder.reset();
+    fork.request.memory_writes_disabled = true;
+    fork.request.reduced_prompt = true;
+    fork.request.plan_mode = false;
 
     // The fork runs on a task of its own while its events are read here, so
     // it never waits on a full channel.
@@ -120,7 +121,7 @@ void run_fork(RunInput input) {
         "fork run");
     std::string collected;
     while (auto e = fork_rx.recv()) {
-        if (e->kind == RunEventKind::Text) collected += e->text;
+        if (const auto* text = std::get_if<TextDelta>(&*e)) collected += text->text;
     }
     std::optional<std::string> failure;
     try {
@@ -138,7 +139,7 @@ void run_ordinary(const RunInput& input) {
     auto result = run_agentic_loop(input);
     if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
     (void)input.events->send(done_event());
-    if (input.memory_writes_disabled) return;
+    if (input.request.memory_writes_disabled) return;
     if (input.services.start_chat_title) {
         std::string chat_id = input.services.sessions->resolve_chat_id(input.session_id);
         core::spawn([start = input.services.start_chat_title, chat_id = std::move(chat_id),
@@ -170,7 +171,7 @@ void run_task_body(RunInput input, std::string session_key) {
     if (session_key.starts_with(subagent_prefix)) {
         guard.emplace(input.session_id, input.services.cleanup_browser_session);
     }
-    if (is_fork_command(input.prompt)) {
+    if (is_fork_command(input.request.prompt)) {
         run_fork(std::move(input));
     } else {
         run_ordinary(input);
@@ -251,46 +252,20 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
         log().info("[telemetry] user message saved", {{"ms", ms_since(append_started)}, {"session_id", session_id}});
     }
 
-    RunInput input;
     const std::string& wanted = !request.model_override.empty() ? request.model_override
                                                                 : request.model_preference.value_or("");
+    RunInput input;
     if (!wanted.empty()) {
         auto matched = services_.models ? services_.models->fuzzy_match_model(wanted) : std::nullopt;
         input.resolved_model = matched.value_or(wanted);
     }
-    input.channel = !request.channel.empty() ? request.channel : parse_session_key(session_key).channel;
-    if (input.channel.empty()) input.channel = "web";
+    if (request.channel.empty()) request.channel = parse_session_key(session_key).channel;
+    if (request.channel.empty()) request.channel = "web";
+    if (request.max_iterations == 0) request.max_iterations = default_max_iterations;
     input.model_list_text = services_.models ? services_.models->build_model_list_text() : std::string();
-    input.max_iterations = request.max_iterations == 0 ? default_max_iterations : request.max_iterations;
     auto [events, receiver] = run_event_channel(run_event_capacity);
     input.events = std::move(events);
-    input.cancel = request.cancel_token;
     input.session_id = session_id;
-    input.agent_id = request.agent_id;
-    input.user_id = request.user_id;
-    input.channel_context = request.channel_context;
-    input.prompt = request.prompt;
-    input.system_prompt_override = request.system_prompt_override;
-    input.personality_snippet = request.personality_snippet;
-    input.extra_reminder = request.extra_reminder;
-    input.force_skill = request.force_skill;
-    input.scope = request.scope;
-    input.requested_tools = request.requested_tools;
-    input.min_iterations = request.min_iterations;
-    input.memory_writes_disabled = request.memory_writes_disabled;
-    input.reduced_prompt = request.reduced_prompt;
-    input.full_access = request.full_access;
-    input.can_ask_owner = request.can_ask_owner;
-    input.plan_mode = request.plan_mode;
-    input.origin = request.origin;
-    input.permissions = request.permissions;
-    input.operation_policy = request.operation_policy;
-    input.progress = request.progress;
-    input.presence = request.presence;
-    input.steering = request.steering;
-    input.allowed_paths = request.allowed_paths;
-    input.resource_grants = request.resource_grants;
-    input.tool_context_flag = request.tool_context_flag;
     input.services = services_;
     if (services_.current_run) {
         std::lock_guard lk(services_.current_run->mu);
@@ -300,6 +275,7 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
         services_.current_run->user_id = request.user_id;
         services_.current_run->resolved_model = input.resolved_model;
     }
+    input.request = std::move(request);
     core::spawn([input = std::move(input), session_key]() mutable { run_task_body(std::move(input), session_key); },
                 "agent run");
     return std::move(receiver);

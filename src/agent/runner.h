@@ -4,12 +4,12 @@
 //   Runner runner(services);
 //   auto events = runner.run(std::move(request));
 //   if (!events) show(events.error().message);
-//   while (auto e = events->recv()) { ...; if (e->kind == RunEventKind::Done) break; }
+//   while (auto e = events->recv()) { ...; if (is_done(*e)) break; }
 //
 // `run` stores the user's message and starts the run task; it returns before
 // any model work with the receiving end of the run's event channel (100
-// events). Failures inside the run arrive as events: Error, then Done. A run
-// ends with Done in every case.
+// events). Failures inside the run arrive as events: RunFailed, then
+// RunDone. A run ends with RunDone in every case.
 #include <expected>
 #include <string>
 
@@ -41,7 +41,7 @@ private:
 };
 
 // The run task: the fork path for research-style commands, else the turn
-// loop; reports a loop failure as Error and always ends with Done.
+// loop; reports a loop failure as RunFailed and always ends with RunDone.
 void run_task_body(RunInput input, std::string session_key);
 
 // "fork:" + session id + ":" + a new UUID.

@@ -1,7 +1,10 @@
 #pragma once
 // The turn loop of one run: set-up once, then iterations (load the session,
 // build the request, call a provider, read its stream, store the answer)
-// until a stage ends the run, then the run-end steps.
+// until a stage ends the run, then the run-end steps. The loop keeps the
+// order; each stage is a function in agent/stages/ over the run's shared
+// state, the iteration and the run's inputs, and the budgets and the shared
+// state are declared in agent/stages/stage.h.
 //
 // Every stage ends in one outcome: go on with the next stage, start the next
 // iteration, end the run (run-end steps follow), cancelled (return at once,
@@ -23,44 +26,19 @@ namespace orvo::agent {
 // The spiral limit of the repetition guard, named in its stop text.
 inline constexpr std::uint64_t spiral_limit = 8;
 
-// Values the caller fixes for the whole run; the loop never changes them.
+// Values fixed for the whole run; the loop never changes them: the caller's
+// request as Runner::run resolved it (`channel` never empty,
+// `max_iterations` never 0), and what the runner found for it.
 struct RunInput {
+    RunRequest request;
     RunEventSenderHandle events;
-    core::CancellationToken cancel;
     std::string session_id;
-    std::string agent_id;
-    std::string user_id;
-    std::string channel;
-    std::optional<tools::ChannelContext> channel_context;
-    std::string prompt;
     std::string resolved_model;
-    std::string system_prompt_override;
-    std::optional<std::string> personality_snippet;
     std::string model_list_text;
-    std::optional<std::string> extra_reminder;
-    std::string force_skill;
-    std::optional<std::string> scope;
-    std::vector<std::string> requested_tools;
-    std::uint64_t max_iterations = 100;
-    std::uint64_t min_iterations = 0;
     // The last iteration number the loop may run. Absent: max(max_iterations,
     // 200), the adaptive limit deciding about iterations past max_iterations.
     // Runs with a fixed budget (a fork) set it to their budget.
     std::optional<std::uint64_t> iteration_hard_cap;
-    bool memory_writes_disabled = false;
-    bool reduced_prompt = false;
-    bool full_access = false;
-    bool can_ask_owner = false;
-    bool plan_mode = false;
-    tools::Origin origin = tools::Origin::User;
-    std::optional<std::map<std::string, bool>> permissions;
-    std::optional<tools::OperationPolicies> operation_policy;
-    std::shared_ptr<RunProgress> progress;
-    std::shared_ptr<PresenceTracker> presence;
-    std::shared_ptr<SteeringQueue> steering;
-    std::vector<std::string> allowed_paths;
-    std::optional<std::map<std::string, std::string>> resource_grants;
-    bool tool_context_flag = false;
     RunnerServices services;
 };
 

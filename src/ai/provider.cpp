@@ -5,11 +5,8 @@
 namespace orvo::ai {
 
 std::string_view to_string(StreamEventKind kind) {
-    static constexpr std::array<std::string_view, 16> names{
-        "Text",         "ToolCall",      "ToolResult",    "Error",           "Done",
-        "Thinking",     "Usage",         "RateLimit",     "ApprovalRequest", "AskRequest",
-        "PlanApproval", "SubagentStart", "SubagentProgress", "SubagentComplete", "ToolSummary",
-        "ControlNotice"};
+    static constexpr std::array<std::string_view, 8> names{"Text",     "ToolCall", "ToolResult", "Error",
+                                                           "Done",     "Thinking", "Usage",      "RateLimit"};
     auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : std::string_view("Unknown");
 }

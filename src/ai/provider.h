@@ -3,9 +3,10 @@
 //
 // A caller builds a ChatRequest and calls Provider::stream on its own task.
 // The call returns once the answer's head has arrived: either a
-// StreamReceiver (the receiving end of a bounded channel of 100 events fed by
-// a detached reader task) or a ProviderError. The closed channel, not a Done
-// event, marks the end of the stream; events may follow a Done or an Error.
+// StreamReceiver (the receiving end of a bounded channel of 100 stream items
+// fed by a detached reader task) or a ProviderError. The closed channel, not
+// a Done item, marks the end of the stream; items may follow a Done or an
+// Error. (What a run reports to its caller is agent::RunEvent.)
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -115,7 +116,8 @@ struct ChatRequest {
     bool enable_thinking = false;
 };
 
-// Numbered in declaration order; providers send only 0 to 7.
+// Numbered in declaration order. ToolResult comes only from a provider that
+// runs tools itself.
 enum class StreamEventKind : std::uint8_t {
     Text,
     ToolCall,
@@ -125,14 +127,6 @@ enum class StreamEventKind : std::uint8_t {
     Thinking,
     Usage,
     RateLimit,
-    ApprovalRequest,
-    AskRequest,
-    PlanApproval,
-    SubagentStart,
-    SubagentProgress,
-    SubagentComplete,
-    ToolSummary,
-    ControlNotice,
 };
 
 // "Text", "ToolCall", ...
@@ -164,19 +158,19 @@ struct RateLimitInfo {
     bool operator==(const RateLimitInfo&) const = default;
 };
 
-// One item of a provider's output stream (and of a run's event channel).
-// A provider fills only the members its kind needs.
+// One item of a provider's output stream. A provider fills only the members
+// its kind needs: Text and Thinking `text`; ToolCall `tool_call`; ToolResult
+// `tool_call` (id and name), `text` (the result) and `error` when the tool
+// failed; Error `error`; Done `stop_reason` and `provider_metadata`; Usage
+// `usage`; RateLimit `rate_limit`.
 struct StreamEvent {
     StreamEventKind kind = StreamEventKind::Text;
     std::string text;
     std::optional<ToolCall> tool_call;
     std::optional<std::string> error;
     std::optional<std::string> stop_reason;
-    std::optional<std::string> stop_notice;
     std::optional<TokenUsage> usage;
     std::optional<RateLimitInfo> rate_limit;
-    std::optional<nlohmann::json> data;
-    std::optional<nlohmann::json> payload;
     std::optional<std::map<std::string, std::string>> provider_metadata;
     // Thinking: a completed, signed thinking block (its text came before in
     // Thinking events of its own, so `text` is empty here).

@@ -25,13 +25,14 @@ std::vector<std::string> drain(RunEventReceiver& rx) {
             if (e.error() == core::RecvError::Timeout) out.push_back("<timeout>");
             return out;
         }
-        switch (e->kind) {
-            case RunEventKind::Text: out.push_back("Text(" + e->text + ")"); break;
-            case RunEventKind::Error: out.push_back("Error(" + e->error.value_or("") + ")"); break;
-            case RunEventKind::Usage: break;  // not what these cases are about
-            default: out.push_back(std::string(ai::to_string(e->kind)));
+        if (const auto* t = std::get_if<TextDelta>(&*e)) {
+            out.push_back("Text(" + t->text + ")");
+        } else if (const auto* f = std::get_if<RunFailed>(&*e)) {
+            out.push_back("Error(" + f->message + ")");
+        } else if (!std::holds_alternative<UsageReport>(*e)) {  // usage is not what these cases are about
+            out.push_back(std::string(kind_name(*e)));
         }
-        if (e->kind == RunEventKind::Done) return out;
+        if (is_done(*e)) return out;
     }
 }
 

@@ -22,14 +22,12 @@ using test::Script;
 using test::ScriptedProvider;
 
 // "Text(hi)", "Usage", "Error(...)", "Done", ...
-std::string describe(const StreamEvent& e) {
-    switch (e.kind) {
-        case RunEventKind::Text: return "Text(" + e.text + ")";
-        case RunEventKind::Error: return "Error(" + e.error.value_or("") + ")";
-        case RunEventKind::ToolCall: return "ToolCall(" + (e.tool_call ? e.tool_call->name : "") + ")";
-        case RunEventKind::Thinking: return "Thinking(" + e.text + ")";
-        default: return std::string(ai::to_string(e.kind));
-    }
+std::string describe(const RunEvent& e) {
+    if (const auto* t = std::get_if<TextDelta>(&e)) return "Text(" + t->text + ")";
+    if (const auto* f = std::get_if<RunFailed>(&e)) return "Error(" + f->message + ")";
+    if (const auto* c = std::get_if<ToolStart>(&e)) return "ToolCall(" + c->name + ")";
+    if (const auto* t = std::get_if<ThinkingDelta>(&e)) return "Thinking(" + t->text + ")";
+    return std::string(kind_name(e));
 }
 
 // Every event up to Done (or the channel's end), with a generous bound.
@@ -42,7 +40,7 @@ std::vector<std::string> drain(RunEventReceiver& rx) {
             return out;
         }
         out.push_back(describe(*e));
-        if (e->kind == RunEventKind::Done) return out;
+        if (is_done(*e)) return out;
     }
 }
 
@@ -351,7 +349,7 @@ TEST(Runner, ThinkingBlocksAreStoredWithTheAnswer) {
     RunnerFixture f;
     auto provider = f.add_provider();
     StreamEvent block;
-    block.kind = RunEventKind::Thinking;
+    block.kind = ai::StreamEventKind::Thinking;
     block.thinking_block = ai::ThinkingBlock{"weighing options", "sig-9", ""};
     provider->push(Script::answer({StreamEvent::thinking_delta("weighing options"), block,
                                    StreamEvent::text_delta("Done."), StreamEvent::done("end_turn")}));

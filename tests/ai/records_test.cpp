@@ -60,8 +60,9 @@ TEST(SessionRecords, ReadRules) {
 TEST(StreamEventKinds, NumberedInDeclarationOrder) {
     EXPECT_EQ(static_cast<int>(StreamEventKind::Text), 0);
     EXPECT_EQ(static_cast<int>(StreamEventKind::RateLimit), 7);
-    EXPECT_EQ(static_cast<int>(StreamEventKind::ControlNotice), 15);
-    EXPECT_EQ(to_string(StreamEventKind::SubagentProgress), "SubagentProgress");
+    EXPECT_EQ(static_cast<int>(StreamEventKind::ToolResult), 2);
+    EXPECT_EQ(to_string(StreamEventKind::ToolResult), "ToolResult");
+    EXPECT_EQ(to_string(StreamEventKind::RateLimit), "RateLimit");
 }
 
 TEST(ProviderErrorText, Displays) {

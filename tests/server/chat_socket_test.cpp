@@ -395,5 +395,51 @@ TEST(ChatSocket, HubEventsFromElsewhereReachEveryClient) {
     }
 }
 
+// Each kind of stream item a provider sends reaches the interface as its
+// own frame, member for member.
+TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
+    ChatServer srv;
+    ai::RateLimitInfo limits;
+    limits.session_limit = 100;
+    limits.session_remaining = 10;
+    limits.session_reset = "noon";
+    Answer a;
+    a.events = {ai::StreamEvent::thinking_delta("weighing"),
+                ai::StreamEvent::usage_event(ai::TokenUsage{3, 4, 5, 6, 0}),
+                ai::StreamEvent::rate_limit_event(limits),
+                ai::StreamEvent::text_delta("Reading it."),
+                ai::StreamEvent::tool(ai::ToolCall{"t1", "read_file", json{{"path", "a.txt"}}, std::nullopt}),
+                ai::StreamEvent::done("tool_calls")};
+    srv.provider->push(std::move(a));
+    auto c = connect_client(srv.server->port());
+    ASSERT_TRUE(c->ok());
+    c->send(R"({"type":"chat","message_id":"m-k","data":{"prompt":"Look","session_id":"s-k"}})");
+    auto seen = frames_until(*c, [](const json& f) { return is_type(f, "chat_complete"); });
+    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "thinking", "usage", "quota_warning",
+                                                        "chat_stream", "tool_start", "chat_complete"}))
+        << json(seen).dump();
+    ASSERT_EQ(seen.size(), 8u);
+    const json turn = seen[2]["data"]["turn_id"];
+    auto frame = [&](const char* type, json data) {
+        json base{{"agentId", ""}, {"session_id", "s-k"}, {"turn_id", turn}};
+        base.update(data);
+        return json{{"data", base}, {"type", type}};
+    };
+    EXPECT_EQ(seen[2], frame("thinking", {{"content", "weighing"}}));
+    EXPECT_EQ(seen[3], frame("usage", {{"input_tokens", 3},
+                                       {"output_tokens", 4},
+                                       {"cache_creation_input_tokens", 5},
+                                       {"cache_read_input_tokens", 6},
+                                       {"overhead_tokens", 0},
+                                       {"balance", nullptr}}));
+    EXPECT_EQ(seen[4], frame("quota_warning", {{"message", "Session usage at 90% (resets at noon)"}}));
+    EXPECT_EQ(seen[5], frame("chat_stream", {{"content", "Reading it."}}));
+    EXPECT_EQ(seen[6], frame("tool_start", {{"tool_id", "t1"},
+                                            {"tool", "read_file"},
+                                            {"input", {{"path", "a.txt"}}},
+                                            {"label", "Using read file"}}));
+    EXPECT_EQ(seen[7], frame("chat_complete", {{"artifacts", json::array()}}));
+}
+
 }  // namespace
 }  // namespace orvo::server::test

@@ -193,139 +193,125 @@ private:
         if (Clock::now() - last_ui_flush_ >= kStreamFlush) flush();
     }
 
-    void with_details(json& ev, const std::optional<json>& details) const {
+    void with_details(json& ev, const agent::SharedJson& details) const {
         if (details && details->is_object()) {
             for (const auto& [k, v] : details->items()) ev[k] = v;
         }
     }
 
-    void handle(const agent::RunEvent& e) {
-        using K = agent::RunEventKind;
-        switch (e.kind) {
-            case K::Text: on_text(e.text); break;
-            case K::ToolCall: {
-                flush();
-                auto ev = base();
-                auto name = e.tool_call ? e.tool_call->name : std::string();
-                ev["tool_id"] = e.tool_call ? e.tool_call->id : std::string();
-                ev["tool"] = name;
-                ev["input"] = e.tool_call ? e.tool_call->input : json(nullptr);
-                ev["label"] = "Using " + spaced_name(name);
-                send("tool_start", std::move(ev));
-                break;
-            }
-            case K::ToolResult: {
-                auto ev = base();
-                auto name = e.tool_call ? e.tool_call->name : std::string();
-                ev["tool_id"] = e.tool_call ? e.tool_call->id : std::string();
-                ev["tool_name"] = name;
-                ev["result"] = e.text;
-                ev["is_error"] = e.error.has_value();
-                ev["outcome"] = "Used " + spaced_name(name);
-                ev["payload"] = e.payload ? *e.payload : json(nullptr);
-                separator_due_ = true;
-                send("tool_result", std::move(ev));
-                break;
-            }
-            case K::Error: {
-                errored_ = true;
-                auto ev = base();
-                ev["error"] = e.error.value_or("");
-                send("chat_error", std::move(ev));
-                break;
-            }
-            case K::Done: break;
-            case K::Thinking: {
-                auto ev = base();
-                ev["content"] = e.text;
-                send("thinking", std::move(ev));
-                break;
-            }
-            case K::Usage: {
-                if (!e.usage) break;
-                auto ev = base();
-                ev["input_tokens"] = e.usage->input_tokens;
-                ev["output_tokens"] = e.usage->output_tokens;
-                ev["cache_read_input_tokens"] = e.usage->cache_read_input_tokens;
-                ev["cache_creation_input_tokens"] = e.usage->cache_creation_input_tokens;
-                ev["overhead_tokens"] = e.usage->overhead_tokens;
-                ev["balance"] = nullptr;
-                send("usage", std::move(ev));
-                break;
-            }
-            case K::RateLimit: {
-                if (e.text.empty()) break;
-                auto ev = base();
-                ev["message"] = e.text;
-                send("quota_warning", std::move(ev));
-                break;
-            }
-            case K::ApprovalRequest: {
-                if (!e.tool_call) break;
-                json ev = json::object();
-                ev["session_id"] = req_.session_key;
-                ev["request_id"] = e.tool_call->id;
-                ev["tool"] = e.tool_call->name;
-                ev["input"] = e.tool_call->input;
-                send("approval_request", std::move(ev));
-                break;
-            }
-            case K::AskRequest: {
-                json ev = json::object();
-                ev["session_id"] = req_.session_key;
-                ev["request_id"] = e.error.value_or("");
-                ev["prompt"] = e.text;
-                if (e.data && !e.data->is_null()) ev["widgets"] = *e.data;
-                send("ask_request", std::move(ev));
-                break;
-            }
-            case K::PlanApproval: {
-                auto ev = base();
-                ev["request_id"] = e.error.value_or("");
-                ev["plan"] = e.text;
-                if (e.data && !e.data->is_null()) ev["tools"] = *e.data;
-                send("plan_approval", std::move(ev));
-                break;
-            }
-            case K::SubagentStart: {
-                auto ev = base();
-                with_details(ev, e.data);
-                send("subagent_start", std::move(ev));
-                break;
-            }
-            case K::SubagentProgress: {
-                auto ev = base();
-                if (e.payload && e.payload->is_object() && e.payload->value("kind", json()) == "research_progress") {
-                    ev["data"] = *e.payload;
-                    send("research_progress", std::move(ev));
-                } else {
-                    with_details(ev, e.data);
-                    send("subagent_progress", std::move(ev));
-                }
-                break;
-            }
-            case K::SubagentComplete: {
-                auto ev = base();
-                with_details(ev, e.data);
-                send("subagent_complete", std::move(ev));
-                break;
-            }
-            case K::ToolSummary: {
-                auto ev = base();
-                ev["summary"] = e.text;
-                separator_due_ = true;
-                send("tool_summary", std::move(ev));
-                break;
-            }
-            case K::ControlNotice: {
-                stop_reason_ = e.stop_reason.value_or("control_stop");
-                stop_notice_ = e.text;
-                auto ev = base();
-                ev["error"] = e.text;
-                send("chat_error", std::move(ev));
-                break;
-            }
-        }
+    static json value_or_null(const agent::SharedJson& value) { return value ? *value : json(nullptr); }
+
+    // One frame (or none) per run event, and the run's end state.
+    void handle(const agent::RunEvent& event) {
+        std::visit(agent::overloaded{
+                       [&](const agent::TextDelta& e) { on_text(e.text); },
+                       [&](const agent::ThinkingDelta& e) {
+                           auto ev = base();
+                           ev["content"] = e.text;
+                           send("thinking", std::move(ev));
+                       },
+                       [&](const agent::ToolStart& e) {
+                           flush();
+                           auto ev = base();
+                           ev["tool_id"] = e.tool_id;
+                           ev["tool"] = e.name;
+                           ev["input"] = value_or_null(e.input);
+                           ev["label"] = "Using " + spaced_name(e.name);
+                           send("tool_start", std::move(ev));
+                       },
+                       [&](const agent::ToolResult& e) {
+                           auto ev = base();
+                           ev["tool_id"] = e.tool_id;
+                           ev["tool_name"] = e.name;
+                           ev["result"] = e.content;
+                           ev["is_error"] = e.is_error;
+                           ev["outcome"] = "Used " + spaced_name(e.name);
+                           ev["payload"] = value_or_null(e.payload);
+                           separator_due_ = true;
+                           send("tool_result", std::move(ev));
+                       },
+                       [&](const agent::ToolSummary& e) {
+                           auto ev = base();
+                           ev["summary"] = e.summary;
+                           separator_due_ = true;
+                           send("tool_summary", std::move(ev));
+                       },
+                       [&](const agent::UsageReport& e) {
+                           auto ev = base();
+                           ev["input_tokens"] = e.usage.input_tokens;
+                           ev["output_tokens"] = e.usage.output_tokens;
+                           ev["cache_read_input_tokens"] = e.usage.cache_read_input_tokens;
+                           ev["cache_creation_input_tokens"] = e.usage.cache_creation_input_tokens;
+                           ev["overhead_tokens"] = e.usage.overhead_tokens;
+                           ev["balance"] = nullptr;
+                           send("usage", std::move(ev));
+                       },
+                       [&](const agent::QuotaWarning& e) {
+                           if (e.message.empty()) return;
+                           auto ev = base();
+                           ev["message"] = e.message;
+                           send("quota_warning", std::move(ev));
+                       },
+                       [&](const agent::ApprovalRequest& e) {
+                           json ev = json::object();
+                           ev["session_id"] = req_.session_key;
+                           ev["request_id"] = e.request_id;
+                           ev["tool"] = e.tool;
+                           ev["input"] = value_or_null(e.input);
+                           send("approval_request", std::move(ev));
+                       },
+                       [&](const agent::AskRequest& e) {
+                           json ev = json::object();
+                           ev["session_id"] = req_.session_key;
+                           ev["request_id"] = e.request_id;
+                           ev["prompt"] = e.prompt;
+                           if (e.widgets && !e.widgets->is_null()) ev["widgets"] = *e.widgets;
+                           send("ask_request", std::move(ev));
+                       },
+                       [&](const agent::PlanApproval& e) {
+                           auto ev = base();
+                           ev["request_id"] = e.request_id;
+                           ev["plan"] = e.plan;
+                           if (e.tools && !e.tools->is_null()) ev["tools"] = *e.tools;
+                           send("plan_approval", std::move(ev));
+                       },
+                       [&](const agent::SubagentStart& e) {
+                           auto ev = base();
+                           with_details(ev, e.details);
+                           send("subagent_start", std::move(ev));
+                       },
+                       [&](const agent::SubagentProgress& e) {
+                           auto ev = base();
+                           if (e.payload && e.payload->is_object() &&
+                               e.payload->value("kind", json()) == "research_progress") {
+                               ev["data"] = *e.payload;
+                               send("research_progress", std::move(ev));
+                           } else {
+                               with_details(ev, e.details);
+                               send("subagent_progress", std::move(ev));
+                           }
+                       },
+                       [&](const agent::SubagentComplete& e) {
+                           auto ev = base();
+                           with_details(ev, e.details);
+                           send("subagent_complete", std::move(ev));
+                       },
+                       [&](const agent::ControlNotice& e) {
+                           stop_reason_ = e.stop_reason;
+                           stop_notice_ = e.text;
+                           auto ev = base();
+                           ev["error"] = e.text;
+                           send("chat_error", std::move(ev));
+                       },
+                       [&](const agent::RunFailed& e) {
+                           errored_ = true;
+                           auto ev = base();
+                           ev["error"] = e.message;
+                           send("chat_error", std::move(ev));
+                       },
+                       [](const agent::RunDone&) {},
+                   },
+                   event);
     }
 
     void finish() {

@@ -1,0 +1,166 @@
+// The provider call of one iteration: which provider, what a failed call
+// means (overflow, transient, unavailable, fatal) and the wait before a retry.
+#include "agent/stages/stage.h"
+
+#include <utility>
+
+#include "agent/session_manager.h"
+#include "core/waitable.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+bool is_overflow(const ai::ProviderError& e);
+Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e);
+std::optional<std::string> fallback_step(RunState& st, const RunInput& in, const std::string& text);
+
+}  // namespace
+
+Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
+    // The process-wide model-call permit is awaited here once the
+    // concurrency controller exists.
+    auto [providers, generation] = in.services.providers->versioned_snapshot();
+    st.call_generation = generation;
+    if (providers.empty()) return fail(st, "No AI providers available");
+    const std::size_t n = providers.size();
+    std::size_t index = 0;
+    if (st.provider_offset != 0) {
+        index = st.provider_offset % n;
+    } else if (!st.selected_provider_id.empty()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (providers[i]->id() == st.selected_provider_id) {
+                index = i;
+                break;
+            }
+        }
+    }
+    it.provider = providers[index];
+    log().info("sending request to provider", {{"iteration", st.iteration},
+                                               {"session_id", in.session_id},
+                                               {"provider_idx", index},
+                                               {"provider_id", it.provider->id()},
+                                               {"selected_provider_id", st.selected_provider_id},
+                                               {"selected_model", st.selected_model},
+                                               {"provider_count", n},
+                                               {"message_count", it.request.messages.size()},
+                                               {"tool_count", it.request.tools.size()},
+                                               {"enable_thinking", it.request.enable_thinking}});
+    ai::ChatRequest copy = it.request;
+    if (it.provider->id() != st.selected_provider_id) copy.model.clear();
+    it.model_sent = copy.model;
+    it.call_started = Clock::now();
+    auto result = it.provider->stream(copy);
+    if (in.request.cancel_token.is_cancelled()) {
+        log().info("run cancelled during provider.stream() call", {{"session_id", in.session_id}});
+        return Outcome::Cancelled;
+    }
+    if (result) {
+        log().info("[telemetry] provider stream connected", {{"iteration", st.iteration},
+                                                             {"session_id", in.session_id},
+                                                             {"connect_ms", ms_since(it.call_started)}});
+        it.stream.emplace(std::move(*result));
+        return Outcome::Continue;
+    }
+    return on_call_error(st, in, result.error());
+}
+
+// A stream error moves on like a call error, and never onto the hosted
+// gateway: with the gateway next, the same provider is asked again.
+void rotate_after_stream_error(RunState& st, const RunInput& in) {
+    auto providers = in.services.providers->snapshot();
+    if (providers.size() < 2) return;
+    const auto& next = providers[(st.provider_offset + 1) % providers.size()];
+    if (next->id() == "ravik") return;
+    st.provider_offset += 1;
+}
+
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence) {
+    return wait_before_retry(st, in, backoff_delay(occurrence, in.services.timings.backoff_base));
+}
+
+// The pause before a retry ends early when the run is cancelled, or when
+// the providers are reloaded: the turn then goes on at once with the new
+// list (or ends with "No AI providers available" when it is empty)
+// instead of sleeping on through a wait meant for the old one.
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay) {
+    auto replaced = in.services.providers->replaced_after(st.call_generation);
+    auto woke = core::wait_any({&in.request.cancel_token, &replaced}, delay);
+    if (in.request.cancel_token.is_cancelled()) return Outcome::Cancelled;
+    if (woke == 1) return retry_with_new_providers(st, in);
+    return Outcome::NextIteration;
+}
+
+bool providers_replaced(const RunState& st, const RunInput& in) {
+    return in.services.providers->generation() != st.call_generation;
+}
+
+// A new provider list is a fresh start: the retry budgets and the
+// rotation counted failures of providers that may be gone.
+Outcome retry_with_new_providers(RunState& st, const RunInput& in) {
+    log().info("providers reloaded \xE2\x80\x94 retrying with the new list",
+               {{"session_id", in.session_id}, {"iteration", st.iteration}});
+    st.transient_retries = 0;
+    st.unavailable_retries = 0;
+    st.provider_offset = 0;
+    return Outcome::NextIteration;
+}
+
+namespace {
+
+bool is_overflow(const ai::ProviderError& e) {
+    using K = ai::ProviderError::Kind;
+    if (e.is(K::ContextOverflow)) return true;
+    if (!e.is(K::Api)) return false;
+    return e.code() == "context_length_exceeded" ||
+           (e.message().find("context") != std::string::npos && e.message().find("exceeded") != std::string::npos);
+}
+
+Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e) {
+    using K = ai::ProviderError::Kind;
+    const std::string text = e.to_string();
+    log().warn("provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}, {"error", text}});
+    // The failing provider belongs to a list that was replaced meanwhile.
+    if (providers_replaced(st, in)) return retry_with_new_providers(st, in);
+    if (is_overflow(e)) {
+        st.overflow_retries += 1;
+        if (st.overflow_retries > overflow_budget) {
+            return fail(st, "Context overflow persisted after " + std::to_string(overflow_budget) +
+                        " compaction attempts: " + text);
+        }
+        // A fifth of the context budget once it is known.
+        st.context_correction += 20'000;
+        log().warn("context overflow: forcing reactive compaction",
+                   {{"overflow_retries", st.overflow_retries}, {"correction", st.context_correction}});
+        return Outcome::NextIteration;
+    }
+    if (ai::is_retryable_stream_error(e)) {
+        st.transient_retries += 1;
+        if (st.transient_retries > transient_budget) return fail(st, "Too many transient errors: " + text);
+        if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
+        return wait_backoff(st, in, st.transient_retries);
+    }
+    if (e.is(K::RateLimit) || e.is(K::Request) || e.is(K::Stream) || (e.is(K::Api) && e.retryable())) {
+        st.unavailable_retries += 1;
+        if (st.unavailable_retries > unavailable_budget) {
+            return fail(st, "Service temporarily unavailable after " + std::to_string(unavailable_budget) +
+                        " retries: " + text);
+        }
+        if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
+        return wait_backoff(st, in, st.unavailable_retries);
+    }
+    return fail(st, "Provider error: " + text);
+}
+
+// Moves to the next provider; the hosted gateway is never a fallback.
+std::optional<std::string> fallback_step(RunState& st, const RunInput& in, const std::string& text) {
+    auto providers = in.services.providers->snapshot();
+    if (providers.size() < 2) return std::nullopt;
+    const auto& next = providers[(st.provider_offset + 1) % providers.size()];
+    if (next->id() == "ravik") return "Provider error (no fallback to Ravik): " + text;
+    st.provider_offset += 1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+}  // namespace orvo::agent::stages

@@ -1,0 +1,74 @@
+// The request of one iteration: the stored messages, the context they
+// are cut to, and the model request built from them.
+#include "agent/stages/stage.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/request_messages.h"
+#include "agent/session_manager.h"
+
+namespace orvo::agent::stages {
+
+Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
+    SessionManager& sessions = *in.services.sessions;
+    auto rows = get_session_messages(sessions, in.session_id);
+    if (!rows) return fail(st, "failed to load messages: " + rows.error().to_string());
+    // Tool-call/result pairing is repaired here once the tool pass stores results.
+    it.messages = std::move(*rows);
+    log().info("[telemetry] messages loaded", {{"ms", ms_since(it.started)},
+                                               {"iteration", st.iteration},
+                                               {"session_id", in.session_id},
+                                               {"msg_count", it.messages.size()}});
+    if (auto task = sessions.store()->get_session_active_task(in.session_id);
+        task && !task->empty() && *task != st.active_task) {
+        log().info("active_task refreshed from DB", {{"session_id", in.session_id},
+                                                      {"iteration", st.iteration},
+                                                      {"old", st.active_task},
+                                                      {"new", *task}});
+        st.active_task = *task;
+    }
+    if (it.messages.empty()) {
+        auto chat = sessions.lookup_chat_id(in.session_id);
+        std::string chat_id = chat ? *chat : "(unresolved, fallback=chat-" + in.session_id + ")";
+        log().warn("No messages in session \xE2\x80\x94 session_key may not have been cached",
+                   {{"session_id", in.session_id}, {"chat_id", chat_id}});
+        return fail(st, "No messages in session (session_id=" + in.session_id + ", chat_id=" + chat_id + ")");
+    }
+    return Outcome::Continue;
+}
+
+// Token budget, memory flush, compaction stages and the history window
+// run here; with none of them in place the whole history is sent.
+Outcome prepare_context(RunState&, Iteration&, const RunInput&) { return Outcome::Continue; }
+
+Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
+    // Tool offer: no tools are offered until the tool pass exists.
+    const std::string& reference = st.run_model;
+    auto slash = reference.find('/');
+    st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);
+    st.selected_model = slash == std::string::npos ? reference : reference.substr(slash + 1);
+
+    ai::ChatRequest& r = it.request;
+    r.messages = stored_to_request_messages(it.messages);
+    for (auto& reminder : st.pending_reminders) {
+        ai::Message m;
+        m.role = "user";
+        m.content = std::move(reminder);
+        r.messages.push_back(std::move(m));
+    }
+    st.pending_reminders.clear();
+    r.system = st.system_prompt;
+    r.static_system = st.system_prompt;
+    r.model = st.selected_model;
+    r.run_context = ai::RunContext{in.request.agent_id, st.run_id, {}, {}, {}};
+    r.temperature = default_temperature;
+    r.metadata = st.response_metadata;
+    r.cancel = in.request.cancel_token;
+    r.max_tokens = default_output_tokens;
+    r.enable_thinking = false;
+    return Outcome::Continue;
+}
+
+}  // namespace orvo::agent::stages

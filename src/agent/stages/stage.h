@@ -1,0 +1,148 @@
+#pragma once
+// The stages of the turn loop (agent/turn_loop.cpp keeps their order), the
+// run's budgets and the state they share: each stage is a function over the
+// run's shared state, the current iteration and the run's inputs, and ends
+// in one Outcome. Only the agent library includes this header.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/session_store.h"
+#include "agent/text_util.h"
+#include "agent/turn_loop.h"
+#include "ai/provider.h"
+#include "core/log.h"
+
+namespace orvo::agent::stages {
+
+using Clock = std::chrono::steady_clock;
+
+inline const core::Logger& log() {
+    static const core::Logger logger("orvo_agent::runner");
+    return logger;
+}
+
+inline std::int64_t ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The run's budgets.
+inline constexpr std::uint64_t overflow_budget = 2;
+inline constexpr std::uint64_t transient_budget = 10;
+inline constexpr std::uint64_t unavailable_budget = 5;
+inline constexpr std::uint64_t empty_retry_budget = 3;
+inline constexpr std::uint64_t stop_reason_retry_budget = 2;
+inline constexpr std::uint64_t default_hard_cap = 200;
+inline constexpr std::int32_t default_output_tokens = 16384;
+inline constexpr std::int32_t budget_summary_tokens = 4096;
+inline constexpr double default_temperature = 0.7;
+
+// Go on with the next stage, start the next iteration, end the run (the
+// run-end steps follow), cancelled (return at once) or an error (the text
+// in RunState::error).
+enum class Outcome { Continue, NextIteration, RunEnd, Cancelled, Error };
+
+// Counters, lists and texts the stages share for the whole run.
+struct RunState {
+    std::uint64_t iteration = 0;
+    std::uint64_t iteration_hard_cap = default_hard_cap;
+    std::string exit_reason = "unknown";
+    std::vector<std::string> pending_reminders;
+    std::vector<std::string> tool_call_names;
+    std::string active_task;
+    bool unattended = false;
+    bool memory_writes_disabled = false;
+    std::string run_id;
+    std::string system_prompt;
+    std::string run_model;           // "provider/model", or empty
+    std::string selected_provider_id;
+    std::string selected_model;
+    std::int64_t run_started_at = 0;
+    std::uint32_t fixed_overhead_tokens = 0;
+    std::uint64_t context_correction = 0;
+    std::uint64_t provider_offset = 0;
+    std::uint64_t transient_retries = 0;
+    std::uint64_t unavailable_retries = 0;
+    std::uint64_t overflow_retries = 0;
+    std::optional<std::uint64_t> retry_after;
+    // The generation of the provider list the latest call was made from.
+    std::uint64_t call_generation = 0;
+    std::optional<std::map<std::string, std::string>> response_metadata;
+    std::uint32_t total_input_tokens = 0;
+    std::uint32_t total_output_tokens = 0;
+    std::uint32_t last_input_tokens = 0;
+    std::optional<std::string> quota_warning_text;
+    bool quota_warning_sent = false;
+    std::uint64_t empty_response_retries = 0;
+    bool empty_after_tools_nudged = false;
+    std::uint64_t consecutive_error_iterations = 0;
+    std::uint64_t stop_reason_retries = 0;
+    std::optional<std::string> spiral_action;
+    // The text of a run that ends in Outcome::Error.
+    std::string error;
+};
+
+// Values of one iteration, dropped at its end.
+struct Iteration {
+    Clock::time_point started = Clock::now();
+    std::vector<ChatMessage> messages;
+    ai::ChatRequest request;
+    ai::ProviderHandle provider;
+    std::string model_sent;
+    Clock::time_point call_started;
+    std::optional<ai::StreamReceiver> stream;
+    bool first_event_seen = false;
+    std::string response_text;
+    // As the provider reported them; a call with `invalid_input` had
+    // arguments that did not parse, which the tool pass tells the model.
+    std::vector<ai::ToolCall> tool_calls;
+    std::vector<std::pair<std::string, std::size_t>> content_blocks;
+    std::vector<ai::ThinkingBlock> thinking_blocks;
+    std::optional<std::string> stream_error;
+    std::optional<std::string> stop_reason;
+};
+
+inline Outcome fail(RunState& st, std::string text) {
+    st.error = std::move(text);
+    return Outcome::Error;
+}
+
+inline void queue_reminder(RunState& st, std::string_view text) {
+    st.pending_reminders.push_back(wrap_system_reminder(text));
+}
+
+inline void forward(const RunInput& in, RunEvent event) { (void)in.events->send(std::move(event)); }
+
+// The stored form of a turn's tool calls: [{"id","input","name"}, ...].
+std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
+
+// request.cpp: the session's messages, the context window, the request.
+Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
+Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
+Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
+
+// provider_call.cpp: the call, the fallback order, the error classes and
+// the waits before a retry.
+Outcome call_provider(RunState& st, Iteration& it, const RunInput& in);
+void rotate_after_stream_error(RunState& st, const RunInput& in);
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence);
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay);
+bool providers_replaced(const RunState& st, const RunInput& in);
+Outcome retry_with_new_providers(RunState& st, const RunInput& in);
+
+// stream.cpp: reading the answer's stream, passing it on as run events.
+Outcome read_stream(RunState& st, Iteration& it, const RunInput& in);
+
+// answer.cpp: the stored assistant turn and what the answer means for the run.
+Outcome store_answer(RunState& st, Iteration& it, const RunInput& in);
+Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
+
+// run_end.cpp: the steps after the last iteration.
+void run_end(RunState& st, const RunInput& in);
+
+}  // namespace orvo::agent::stages
