@@ -10,6 +10,7 @@
 #include "agent/text_util.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
 
@@ -677,7 +678,7 @@ private:
                 return Outcome::NextIteration;
             }
         }
-        if (trim_unicode(it.response_text).empty()) return empty_answer();
+        if (core::trim_unicode(it.response_text).empty()) return empty_answer();
         st_.empty_response_retries = 0;
 
         // The "agent.turn" hook runs here once hooks exist.

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "net/http_client.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
-#include "types/text.h"
 
 namespace orvo::server {
 
@@ -131,7 +131,7 @@ std::string ollama_display_name(std::string_view name) {
     bool in_word = false;
     while (at < rest.size()) {
         auto [c, len] = decode_utf8(rest, at);
-        if (types::is_unicode_space(c)) {
+        if (core::is_unicode_space(c)) {
             in_word = false;
         } else if (!in_word) {
             if (!out.empty()) out += ' ';
