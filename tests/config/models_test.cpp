@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "config/data_dir.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvo::config {

@@ -31,15 +31,6 @@ protected:
         }
     }
 
-    std::vector<std::string> ids_in(const std::string& chat) {
-        auto rows = db::get_chat_messages(*store_, chat);
-        EXPECT_TRUE(rows) << rows.error().to_string();
-        std::vector<std::string> out;
-        if (rows)
-            for (const auto& m : *rows) out.push_back(m.id);
-        return out;
-    }
-
     ChatService chats() const { return ChatService(*store_); }
 };
 
@@ -47,8 +38,8 @@ TEST_F(ChatServiceTest, EditReplacesTheTextAndCutsTheRestOfItsChatOnly) {
     auto chat = chats().edit_user_message("m1", "new");
     ASSERT_TRUE(chat) << chat.error().to_string();
     EXPECT_EQ(*chat, "c1");
-    EXPECT_EQ(ids_in("c1"), std::vector<std::string>{"m1"});
-    EXPECT_EQ(ids_in("c2"), std::vector<std::string>{"x1"});
+    EXPECT_EQ(message_ids("c1"), std::vector<std::string>{"m1"});
+    EXPECT_EQ(message_ids("c2"), std::vector<std::string>{"x1"});
     EXPECT_EQ(opt_text("SELECT content FROM chat_messages WHERE id = 'm1'"), "new");
     EXPECT_EQ(opt_text("SELECT metadata FROM chat_messages WHERE id = 'm1'"), std::nullopt);
 }
@@ -74,7 +65,7 @@ TEST_F(ChatServiceTest, EditThatCannotBeDoneChangesNothing) {
         auto r = chats().edit_user_message(c.id, "new");
         ASSERT_FALSE(r) << c.id;
         EXPECT_EQ(r.error(), c.error) << c.id;
-        EXPECT_EQ(ids_in("c1"), (std::vector<std::string>{"m1", "m2", "m3", "m4"})) << c.id;
+        EXPECT_EQ(message_ids("c1"), (std::vector<std::string>{"m1", "m2", "m3", "m4"})) << c.id;
         EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages WHERE content = 'new' OR metadata IS NULL"), 0) << c.id;
         if (c.trigger) sql("DROP TRIGGER refuse");
     }
