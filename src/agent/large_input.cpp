@@ -11,9 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/text_util.h"
-#include "ai/provider_error.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
@@ -80,7 +79,7 @@ std::expected<std::string, std::string> save_large_input(const std::filesystem::
 }
 
 std::string detect_content_kind(std::string_view text) {
-    const std::string sample = ai::lower_for_match(core::truncate_utf8_bytes(text, 4000));
+    const std::string sample = core::lowercase_for_match(core::truncate_utf8_bytes(text, 4000));
     if (count_present(sample, {"from:", "subject:", "sent:", "to:", "re:", "cc:", "date:"}) >= 3) return "email";
     if (count_present(sample, {"whereas", "herein", "hereinafter", "party", "agreement", "shall", "pursuant",
                                "indemnif", "liability", "governing law"}) >= 3) {
@@ -144,7 +143,7 @@ std::string fallback_summary(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t cp = 0;
         std::size_t n = core::decode_utf8_char(text, i, cp);
-        const bool space = n != 0 && is_unicode_space(cp);
+        const bool space = n != 0 && core::is_unicode_space(cp);
         if (!space && !in_word) ++words;
         in_word = !space;
         i += n == 0 ? 1 : n;

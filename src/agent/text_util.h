@@ -1,17 +1,11 @@
 #pragma once
-// Small text helpers of the run loop: Unicode white space, trims, byte cuts
-// at character boundaries, the system-reminder wrapper and the fork-command
-// test.
+// Small text helpers of the run loop: byte cuts at character boundaries,
+// the system-reminder wrapper and the fork-command test (white space, trims
+// and lower-casing are in core/text.h).
 #include <string>
 #include <string_view>
 
 namespace orvo::agent {
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t cp);
-
-// `text` without Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
 
 // The first `max_bytes` bytes of `text`, cut back to a character boundary.
 std::string cut_bytes(std::string_view text, std::size_t max_bytes);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "types/text.h"
+#include "core/utf8.h"
+
 
 namespace orvo::ai {
 
@@ -31,7 +32,7 @@ std::vector<SystemSegment> split_system(std::string_view text, const std::vector
     }
     std::size_t prev = 0;
     for (std::size_t off : offsets) {
-        off = types::floor_char_boundary(text, std::min(off, text.size()));
+        off = core::floor_char_boundary(text, std::min(off, text.size()));
         if (off <= prev) continue;
         out.push_back({text.substr(prev, off - prev), true});
         prev = off;

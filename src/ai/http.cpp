@@ -3,7 +3,7 @@
 #include "ai/secret_redaction.h"
 #include "core/oneshot.h"
 #include "core/runtime.h"
-#include "types/text.h"
+#include "core/utf8.h"
 
 namespace orvo::ai {
 
@@ -33,7 +33,7 @@ HeaderLookup header_lookup(const net::Headers& headers) {
 }
 
 std::string body_text(std::string_view body) {
-    return types::is_valid_utf8(body) ? std::string(body) : types::utf8_lossy(body);
+    return core::is_valid_utf8(body) ? std::string(body) : core::to_utf8_lossy(body);
 }
 
 ProviderError redacted(const ProviderError& e, const SecretRedactor& secrets) {

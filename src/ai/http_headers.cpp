@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::ai {
 
@@ -36,20 +37,6 @@ std::optional<std::uint64_t> parse_header_u64(std::string_view v) {
     return out;
 }
 
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<double> parse_header_f64(std::string_view v) {
     if (!is_visible_ascii(v) || v.empty()) return std::nullopt;
     bool negative = false;
@@ -58,10 +45,10 @@ std::optional<double> parse_header_f64(std::string_view v) {
         negative = body[0] == '-';
         body.remove_prefix(1);
     }
-    if (iequals(body, "inf") || iequals(body, "infinity")) {
+    if (core::equals_ignore_ascii_case(body, "inf") || core::equals_ignore_ascii_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (core::equals_ignore_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
     // Digits, an optional fraction (at least one digit on either side of the
     // point) and an optional exponent; nothing else.
     std::size_t i = 0, digits = 0;
@@ -95,7 +82,7 @@ std::optional<double> parse_header_f64(std::string_view v) {
 
 std::string cut_for_log(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
-    std::string out(text.substr(0, types::floor_char_boundary(text, limit)));
+    std::string out(text.substr(0, core::floor_char_boundary(text, limit)));
     out += "… (";
     out += std::to_string(text.size());
     out += " bytes)";

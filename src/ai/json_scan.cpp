@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace orvo::ai {
 
 namespace {
@@ -26,13 +28,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -210,7 +205,7 @@ bool JsonScan::scan_string(std::string* out) {
                     if (pos_ + 4 > n) return false;
                     v = 0;
                     for (int i = 0; i < 4; ++i) {
-                        const int d = hex_digit(data[pos_ + static_cast<std::size_t>(i)]);
+                        const int d = core::hex_digit_value(data[pos_ + static_cast<std::size_t>(i)]);
                         if (d < 0) return false;
                         v = (v << 4) | static_cast<std::uint32_t>(d);
                     }

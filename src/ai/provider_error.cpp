@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text.h"
+
 namespace orvo::ai {
 
 ProviderError ProviderError::api(std::string code, std::string message, bool retryable) {
@@ -23,24 +25,6 @@ std::string ProviderError::to_string() const {
     return message_;
 }
 
-std::string lower_for_match(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x84 &&
-                   static_cast<unsigned char>(s[i + 2]) == 0xAA) {
-            out += 'k';  // U+212A KELVIN SIGN
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
 namespace {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
@@ -52,7 +36,7 @@ bool is_retryable_stream_error(const ProviderError& e) {
     static constexpr std::array<std::string_view, 11> markers{
         "stream error", "connection reset", "connection refused", "broken pipe",   "eof",           "tls handshake",
         "timeout",      "no such host",     "truncated",          "empty response", "empty completion"};
-    const std::string text = lower_for_match(e.message());
+    const std::string text = core::lowercase_for_match(e.message());
     for (auto m : markers) {
         if (contains(text, m)) return true;
     }
@@ -67,7 +51,7 @@ std::string_view classify_provider_error(const ProviderError& e) {
         case K::Auth: return "auth";
         case K::Request:
         case K::Stream: {
-            const std::string t = lower_for_match(e.message());
+            const std::string t = core::lowercase_for_match(e.message());
             if (contains(t, "rate limit") || contains(t, "429")) return "rate_limit";
             if (contains(t, "billing") || contains(t, "quota") || contains(t, "payment")) return "billing";
             if (contains(t, "provider error") || contains(t, "upstream")) return "provider";
@@ -75,8 +59,8 @@ std::string_view classify_provider_error(const ProviderError& e) {
             return "other";
         }
         case K::Api: {
-            const std::string code = lower_for_match(e.code());
-            const std::string msg = lower_for_match(e.message());
+            const std::string code = core::lowercase_for_match(e.code());
+            const std::string msg = core::lowercase_for_match(e.message());
             if (contains(code, "rate_limit") || contains(msg, "rate limit") || contains(msg, "429")) return "rate_limit";
             if (contains(code, "auth") || contains(msg, "unauthorized") || contains(msg, "api key")) return "auth";
             if (contains(msg, "billing") || contains(msg, "quota") || contains(msg, "payment")) return "billing";

@@ -50,8 +50,4 @@ bool is_retryable_stream_error(const ProviderError& e);
 // "timeout" or "other".
 std::string_view classify_provider_error(const ProviderError& e);
 
-// Lower-cases for the classifiers: ASCII letters, and the few non-ASCII
-// characters whose lower case is an ASCII letter (the Kelvin sign).
-std::string lower_for_match(std::string_view s);
-
 }  // namespace orvo::ai

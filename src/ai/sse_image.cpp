@@ -7,12 +7,12 @@
 
 #include "ai/image_data.h"
 #include "ai/sse.h"
-#include "types/text.h"
+#include "core/text.h"
 
 namespace orvo::ai {
 
 SseLine classify_sse_line(std::string_view line) {
-    const std::string_view t = types::trim_unicode(line);
+    const std::string_view t = core::trim_unicode(line);
     if (t.size() < 6) return {};
     if (t.starts_with("data: ")) {
         if (t == "data: [DONE]") return {SseLine::Kind::Done, {}};

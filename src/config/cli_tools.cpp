@@ -6,7 +6,8 @@
 
 #include "core/env.h"
 #include "core/process.h"
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::config {
 namespace fs = std::filesystem;
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string decoded_trimmed(std::string_view out) {
-    std::string text = types::utf8_lossy(out);
-    return std::string(types::trim_unicode(text));
+    std::string text = core::to_utf8_lossy(out);
+    return std::string(core::trim_unicode(text));
 }
 
 // The probe's PATH search: "~" as a folder's first component is HOME.
@@ -125,7 +126,7 @@ PathExtension::PathExtension(fs::path shell, std::chrono::milliseconds shell_tim
 void PathExtension::run_once() {
     std::call_once(once_, [this] {
         std::string old;
-        if (auto p = core::env::get("PATH"); p && types::is_valid_utf8(*p)) old = *p;
+        if (auto p = core::env::get("PATH"); p && core::is_valid_utf8(*p)) old = *p;
         std::string home;
         if (auto h = core::env::get("HOME")) home = *h;
         else if (auto u = core::env::get("USERPROFILE")) home = *u;

@@ -6,8 +6,9 @@
 #include "config/data_dir.h"
 #include "config/env_expand.h"
 #include "config/yaml_doc.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "types/environment.h"
-#include "types/text.h"
 
 namespace orvo::config {
 namespace {
@@ -219,7 +220,7 @@ std::optional<T> parse_override_number(std::string_view s) {
 std::string sqlite_default_path() {
     auto dir = resolve_data_dir();
     if (!dir) return {};
-    return types::utf8_lossy((*dir / "data" / "orvo.db").string());
+    return core::to_utf8_lossy((*dir / "data" / "orvo.db").string());
 }
 
 void fill_in(Config& c) {
@@ -280,15 +281,12 @@ Result<Config> load_config() {
 bool is_flag_enabled(std::string_view value) {
     // ASCII lower-casing decides exactly as full Unicode lower-casing would:
     // no character outside ASCII lower-cases to a letter of "yes" or "true".
-    std::string v(types::trim_unicode(value));
-    for (char& ch : v) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    const std::string v = core::ascii_lowercase(core::trim_unicode(value));
     return v.empty() || v == "1" || v == "yes" || v == "true";
 }
 
 bool is_usable_access_secret(std::string_view secret) {
-    std::string_view trimmed = types::trim_unicode(secret);
+    std::string_view trimmed = core::trim_unicode(secret);
     return !trimmed.empty() && trimmed != kAccessSecretPlaceholder;
 }
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "core/random.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "types/environment.h"
-#include "types/text.h"
 
 namespace orvo::config {
 namespace fs = std::filesystem;
@@ -178,8 +179,8 @@ std::optional<std::string> read_extension_secret() {
     auto dir = resolve_data_dir();
     if (!dir) return std::nullopt;
     auto text = core::read_file(*dir / kExtensionSecretFile);
-    if (!text || !types::is_valid_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = types::trim_unicode(*text);
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+    std::string_view trimmed = core::trim_unicode(*text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -212,8 +213,8 @@ std::optional<std::string> read_bot_id() {
     auto dir = resolve_data_dir();
     if (!dir) return std::nullopt;
     auto text = core::read_file(*dir / kBotIdFile);
-    if (!text || !types::is_valid_utf8(*text)) return std::nullopt;
-    std::string_view trimmed = types::trim_unicode(*text);
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+    std::string_view trimmed = core::trim_unicode(*text);
     if (trimmed.size() != 36) return std::nullopt;
     return std::string(trimmed);
 }

@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "types/environment.h"
-#include "types/text.h"
 
 namespace orvo::config {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 std::size_t char_at(std::string_view s, std::size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-    if (len > 1 && (i + len > s.size() || !types::is_valid_utf8(s.substr(i, len)))) len = 1;
+    if (len > 1 && (i + len > s.size() || !core::is_valid_utf8(s.substr(i, len)))) len = 1;
     if (len == 1) {
         cp = b0;
         return 1;
@@ -28,7 +29,7 @@ std::size_t char_at(std::string_view s, std::size_t i, char32_t& cp) {
 // punctuation or a symbol/punctuation block.
 bool is_name_char(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (types::is_unicode_space(c)) return false;
+    if (core::is_unicode_space(c)) return false;
     if ((c >= 0x80 && c <= 0xBF && c != 0xAA && c != 0xB2 && c != 0xB3 && c != 0xB5 && c != 0xB9 && c != 0xBA &&
          c != 0xBC && c != 0xBD && c != 0xBE) ||
         c == 0xD7 || c == 0xF7) {
@@ -84,7 +85,7 @@ std::string lookup_error(const std::string& name, const std::string& cause) {
 std::expected<std::string, std::string> resolve(const std::string& name, const std::optional<std::string_view>& dflt,
                                                 const EnvLookup& lookup) {
     std::optional<std::string> raw = lookup(name);
-    if (raw && types::is_valid_utf8(*raw)) return *raw;
+    if (raw && core::is_valid_utf8(*raw)) return *raw;
     if (dflt) return std::string(*dflt);
     if (raw) return std::unexpected(lookup_error(name, "environment variable was not valid unicode: " + debug_bytes(*raw)));
     return std::unexpected(lookup_error(name, "environment variable not found"));

@@ -7,8 +7,8 @@
 
 #include "config/data_dir.h"
 #include "core/fs.h"
+#include "core/utf8.h"
 #include "types/error.h"
-#include "types/text.h"
 
 namespace orvo::config {
 namespace {
@@ -19,7 +19,7 @@ std::optional<ModelsConfig> read_file_catalog() {
     auto dir = resolve_data_dir();
     if (!dir) return std::nullopt;
     auto text = core::read_file(*dir / kModelsFile);
-    if (!text || !types::is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
     auto cat = parse_models_yaml(*text);
     if (!cat) return std::nullopt;
     return std::move(*cat);
@@ -112,7 +112,7 @@ std::expected<ModelsConfig, std::string> change_models_config(const ModelsChange
             std::optional<std::string> reason;
             if (!text) {
                 reason = os_text(text.error());
-            } else if (!types::is_valid_utf8(*text)) {
+            } else if (!core::is_valid_utf8(*text)) {
                 reason = "not valid UTF-8";
             } else if (auto parsed = parse_models_yaml(*text); !parsed) {
                 reason = parsed.error();

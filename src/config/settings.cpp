@@ -7,7 +7,8 @@
 #include "core/random.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::config {
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ Result<Settings> load_settings() {
     if (::stat(path.c_str(), &st) != 0) return generate_and_save(fresh);
 
     auto bytes = core::read_file(path);
-    if (!bytes || !types::is_valid_utf8(*bytes)) {
+    if (!bytes || !core::is_valid_utf8(*bytes)) {
         std::string why = bytes ? "stream did not contain valid UTF-8" : types::IoError::from_error_code(bytes.error()).to_string();
         settings_log().warn("settings.json exists but failed to read: " + why + " — regenerating");
         return generate_and_save(fresh);
@@ -74,7 +75,7 @@ Result<Settings> load_settings() {
         return generate_and_save(fresh);
     }
     Settings s = *parsed;
-    s.accessSecret = std::string(types::trim_unicode(s.accessSecret));
+    s.accessSecret = std::string(core::trim_unicode(s.accessSecret));
     if (is_usable_access_secret(s.accessSecret)) return s;
     // A blank secret, or the public placeholder of the configuration
     // template, never signs anything: a new one replaces it.

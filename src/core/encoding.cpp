@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace orvo::core {
 
 namespace {
@@ -116,13 +118,6 @@ std::expected<std::string, DecodeError> decode(std::string_view in, const Decode
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string DecodeError::message() const {
@@ -168,9 +163,9 @@ std::expected<std::string, DecodeError> decode_hex(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_value(text[i]);
+        int hi = hex_digit_value(text[i]);
         if (hi < 0) return std::unexpected(bad_symbol(i, text[i]));
-        int lo = hex_value(text[i + 1]);
+        int lo = hex_digit_value(text[i + 1]);
         if (lo < 0) return std::unexpected(bad_symbol(i + 1, text[i + 1]));
         out.push_back(static_cast<char>(hi << 4 | lo));
     }

@@ -49,10 +49,6 @@ std::string_view truncate_utf8_bytes(std::string_view text, std::size_t max_byte
 // counting as one, as to_utf8_lossy would write it).
 std::string_view truncate_utf8_chars(std::string_view text, std::size_t max_chars);
 
-// `text` quoted as error messages show it: in double quotes, with quotes,
-// backslashes, \n, \r, \t and \0 escaped and other control bytes as \u{hh}.
-std::string quote_for_message(std::string_view text);
-
 // `text` with every maximal invalid subpart replaced by U+FFFD, one
 // replacement character per subpart (the W3C/WHATWG practice).
 std::string to_utf8_lossy(std::string_view text);

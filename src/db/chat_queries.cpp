@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_write.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "db/query_support.h"
 
@@ -424,17 +425,6 @@ Result<std::vector<InterruptedChat>> list_interrupted_chats(const Store& store, 
         }));
 }
 
-namespace {
-
-// Unicode White_Space.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-}  // namespace
-
 std::string chat_search_expression(std::string_view query) {
     std::string out;
     std::string word;
@@ -459,7 +449,7 @@ std::string chat_search_expression(std::string_view query) {
             ++i;
             continue;
         }
-        if (is_unicode_space(cp)) {
+        if (core::is_unicode_space(cp)) {
             flush();
         } else {
             in_word = true;

@@ -6,9 +6,9 @@
 #include <charconv>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "db/embedded_migrations.h"
-#include "types/text.h"
 
 namespace orvo::db {
 
@@ -127,7 +127,7 @@ std::string up_section(std::string_view text) {
         std::string_view line = text.substr(pos, last ? std::string_view::npos : nl - pos);
         if (!line.empty() && line.back() == '\r' && !last) line.remove_suffix(1);
         if (last && line.empty()) break;  // the text ended with a line feed
-        std::string_view trimmed = types::trim_unicode(line);
+        std::string_view trimmed = core::trim_unicode(line);
         if (starts_with(trimmed, "-- +goose Up")) {
             collecting = true;
         } else if (starts_with(trimmed, "-- +goose Down")) {

@@ -1,6 +1,7 @@
 #include "secrets/credential.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::secrets {
@@ -77,10 +78,7 @@ CredentialEncryptor& credential_encryptor() {
 bool init_encryptor(const CredentialKey& key) { return credential_encryptor().init(key); }
 
 bool is_secret_name(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lower = core::ascii_lowercase(name);
     return lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos ||
            lower.find("key") != std::string::npos;
 }

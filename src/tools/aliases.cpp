@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/text_util.h"
+#include "core/text.h"
+
 
 namespace orvo::tools {
 namespace {
@@ -19,7 +20,7 @@ ToolAlias os_file(std::string action) { return ToolAlias{"os", {{"resource", "fi
 }  // namespace
 
 std::optional<ToolAlias> legacy_tool_alias(std::string_view name) {
-    const std::string n = detail::lower_unicode(name);
+    const std::string n = core::lowercase_unicode(name);
     if (one_of(n, {"read", "fileread", "file_read", "read_file"})) return os_file("read");
     if (one_of(n, {"edit", "fileedit", "file_edit", "edit_file"})) return os_file("edit");
     if (one_of(n, {"grep", "greptool", "grep_tool", "file_grep"})) return os_file("grep");
@@ -48,7 +49,7 @@ std::string mcp_flat_name_tool(std::string_view name) {
 }
 
 std::string unknown_tool_hint(std::string_view name) {
-    const std::string n = detail::lower_unicode(name);
+    const std::string n = core::lowercase_unicode(name);
     if (n == "bot") {
         return "INSTEAD USE: agent(resource: \"memory\", action: \"recall\", ...) — bot is now agent";
     }

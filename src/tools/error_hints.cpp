@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "tools/text_util.h"
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -80,9 +80,9 @@ std::string file_not_found_hint(std::string_view path_text) {
     const bool parent_exists = parent && exists_following_links(*parent);
 
     std::vector<std::string> suggestions;
-    if (parent && parent_exists && normal_name && types::is_valid_utf8(file_name)) {
-        const std::string target_lower = detail::lower_unicode(file_name);
-        const std::string target_stem = detail::lower_unicode(stem_of(file_name));
+    if (parent && parent_exists && normal_name && core::is_valid_utf8(file_name)) {
+        const std::string target_lower = core::lowercase_unicode(file_name);
+        const std::string target_stem = core::lowercase_unicode(stem_of(file_name));
         std::vector<std::pair<std::size_t, std::string>> scored;
         std::error_code ec;
         fs::directory_iterator it(*parent, ec);
@@ -90,10 +90,10 @@ std::string file_not_found_hint(std::string_view path_text) {
             for (; it != fs::directory_iterator(); it.increment(ec)) {
                 if (ec) break;
                 const std::string name = it->path().filename().string();
-                if (!types::is_valid_utf8(name)) continue;
+                if (!core::is_valid_utf8(name)) continue;
                 std::error_code dec;
                 if (fs::is_directory(*parent / name, dec)) continue;
-                const std::string entry_lower = detail::lower_unicode(name);
+                const std::string entry_lower = core::lowercase_unicode(name);
                 const std::string entry_stem = stem_of(entry_lower);
                 std::optional<std::size_t> score;
                 if (entry_lower == target_lower) {
@@ -111,7 +111,7 @@ std::string file_not_found_hint(std::string_view path_text) {
         }
         std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < scored.size() && i < 5; ++i) {
-            suggestions.push_back(types::utf8_lossy((*parent / scored[i].second).string()));
+            suggestions.push_back(core::to_utf8_lossy((*parent / scored[i].second).string()));
         }
     }
     if (!suggestions.empty()) {

@@ -4,7 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "tools/text_util.h"
+#include "core/text.h"
+
 
 namespace orvo::tools {
 namespace {
@@ -120,9 +121,9 @@ bool is_simple_command(std::string_view command) {
 }
 
 std::optional<CommandApproval> command_approval_prefix(std::string_view command) {
-    const std::string_view trimmed = detail::trim(command);
+    const std::string_view trimmed = core::trim_unicode(command);
     if (!is_simple_command(trimmed)) return std::nullopt;
-    const auto words = detail::split_unicode_whitespace(trimmed);
+    const auto words = core::split_unicode_whitespace(trimmed);
     if (words.empty()) return std::nullopt;
     const std::string_view program = words[0];
     if (program.starts_with("./") || program.starts_with("../") || program.starts_with("/")) return std::nullopt;

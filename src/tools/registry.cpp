@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "tools/aliases.h"
 #include "tools/permissions.h"
-#include "tools/text_util.h"
-#include "types/text.h"
 
 namespace orvo::tools {
 namespace {
@@ -354,7 +354,7 @@ std::string permission_required_text(std::string_view category) {
 
 void bound_tool_output(std::string& content) {
     if (content.size() <= kMaxToolOutputBytes) return;
-    content.resize(types::floor_char_boundary(content, kMaxToolOutputBytes));
+    content.resize(core::floor_char_boundary(content, kMaxToolOutputBytes));
     content += "\n\n[output truncated at 400KB — re-run with a narrower scope]";
 }
 
@@ -434,7 +434,7 @@ ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, j
     if (kind != ResourceKind::None && ctx.resource_grants) {
         const std::string key(resource_kind_key(kind));
         auto it = ctx.resource_grants->find(key);
-        if (it != ctx.resource_grants->end() && detail::lower_unicode(detail::trim(it->second)) == "deny") {
+        if (it != ctx.resource_grants->end() && core::lowercase_unicode(core::trim_unicode(it->second)) == "deny") {
             return tool_result_error(fmt::format("Resource '{}' is denied for this entity", key));
         }
     }

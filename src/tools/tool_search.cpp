@@ -6,9 +6,9 @@
 
 #include "core/json_write.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "tools/error_hints.h"
 #include "tools/registry.h"
-#include "tools/text_util.h"
 
 namespace orvo::tools {
 namespace {
@@ -34,7 +34,7 @@ std::size_t score_of(const Candidate& c, const std::vector<std::string>& keyword
 
 std::vector<std::string> lowered(const std::vector<std::string_view>& words) {
     std::vector<std::string> out;
-    for (auto w : words) out.push_back(detail::lower_unicode(w));
+    for (auto w : words) out.push_back(core::lowercase_unicode(w));
     return out;
 }
 
@@ -68,7 +68,7 @@ ToolResult ToolSearchTool::execute(const ToolContext&, json input) const {
     std::string query;
     if (input.is_object()) {
         if (auto it = input.find("query"); it != input.end() && it->is_string()) {
-            query = std::string(detail::trim(it->get_ref<const std::string&>()));
+            query = std::string(core::trim_unicode(it->get_ref<const std::string&>()));
         }
     }
     if (query.empty()) {
@@ -104,8 +104,8 @@ ToolResult ToolSearchTool::execute(const ToolContext&, json input) const {
     candidates.reserve(summaries.size());
     for (auto& [name, line] : summaries) {
         Candidate c;
-        c.name_lower = detail::lower_unicode(name);
-        c.line_lower = detail::lower_unicode(line);
+        c.name_lower = core::lowercase_unicode(name);
+        c.line_lower = core::lowercase_unicode(line);
         c.name = std::move(name);
         c.line = std::move(line);
         candidates.push_back(std::move(c));
@@ -118,20 +118,20 @@ ToolResult ToolSearchTool::execute(const ToolContext&, json input) const {
         std::size_t start = 0;
         while (true) {
             auto comma = rest.find(',', start);
-            wanted.emplace_back(detail::trim(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start)));
+            wanted.emplace_back(core::trim_unicode(rest.substr(start, comma == std::string_view::npos ? rest.npos : comma - start)));
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
         for (const auto& c : candidates) {
             bool hit = std::any_of(wanted.begin(), wanted.end(),
-                                   [&](const std::string& w) { return detail::eq_ignore_ascii_case(c.name, w); });
+                                   [&](const std::string& w) { return core::equals_ignore_ascii_case(c.name, w); });
             if (hit) matches.push_back(&c);
         }
     } else {
         std::vector<Candidate*> kept;
         if (query.starts_with('+')) {
-            auto words = detail::split_unicode_whitespace(std::string_view(query).substr(1));
-            std::string required = words.empty() ? std::string() : detail::lower_unicode(words[0]);
+            auto words = core::split_unicode_whitespace(std::string_view(query).substr(1));
+            std::string required = words.empty() ? std::string() : core::lowercase_unicode(words[0]);
             std::vector<std::string> keywords =
                 words.size() > 1 ? lowered({words.begin() + 1, words.end()}) : std::vector<std::string>{};
             for (auto& c : candidates) {
@@ -140,7 +140,7 @@ ToolResult ToolSearchTool::execute(const ToolContext&, json input) const {
                 kept.push_back(&c);
             }
         } else {
-            auto keywords = lowered(detail::split_unicode_whitespace(query));
+            auto keywords = lowered(core::split_unicode_whitespace(query));
             for (auto& c : candidates) {
                 c.score = score_of(c, keywords);
                 if (c.score > 0) kept.push_back(&c);

@@ -1,6 +1,7 @@
 #include "types/cloud_link.h"
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace orvo::types {
 
@@ -26,12 +27,8 @@ std::string force_connection_close(std::string_view head) {
             continue;
         }
         constexpr std::string_view name = "connection:";
-        bool is_connection = bare.size() >= name.size();
-        for (std::size_t i = 0; is_connection && i < name.size(); ++i) {
-            char c = bare[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            is_connection = c == name[i];
-        }
+        const bool is_connection =
+            bare.size() >= name.size() && core::equals_ignore_ascii_case(bare.substr(0, name.size()), name);
         if (is_connection) {
             out += "Connection: close\r\n";
             replaced = true;

@@ -1,6 +1,6 @@
 #include "types/error.h"
 
-#include "core/utf8.h"
+#include "core/text.h"
 
 #include <cstring>
 #include <utility>

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
+
 
 namespace orvo::types {
 namespace fs = std::filesystem;
@@ -25,11 +27,11 @@ std::optional<std::string> text_member(const json& v, const char* key) {
 
 void truncate_output(std::string& text) {
     if (text.size() <= kMaxToolOutputBytes) return;
-    text.resize(floor_char_boundary(text, kMaxToolOutputBytes));
+    text.resize(core::floor_char_boundary(text, kMaxToolOutputBytes));
 }
 
 std::uint64_t parse_duration_secs(std::string_view text) {
-    std::string_view s = trim_unicode(text);
+    std::string_view s = core::trim_unicode(text);
     std::uint64_t total = 0;
     std::string digits;
     auto number = [&digits]() -> std::uint64_t {
@@ -97,7 +99,7 @@ core::JsonResult<bool> is_webhook_payload(const core::JsonResult<json>& parsed) 
 json json_or_error_object(core::JsonResult<json> parsed, std::string_view text) {
     if (parsed) return std::move(*parsed);
     json o = json::object();
-    o["error"] = std::string(trim_unicode(text));
+    o["error"] = std::string(core::trim_unicode(text));
     return o;
 }
 
@@ -111,7 +113,7 @@ std::optional<json> parse_json_object_opt(const std::optional<std::string>& text
 std::string sender_display_name(const std::optional<std::string>& name, std::string_view sender_id) {
     if (name) return *name;
     if (sender_id.empty()) return "Someone";
-    return std::string(sender_id.substr(0, floor_char_boundary(sender_id, 8)));
+    return std::string(sender_id.substr(0, core::floor_char_boundary(sender_id, 8)));
 }
 
 std::string session_key_or_thread(const std::optional<std::string>& key, std::string_view agent_id,
@@ -142,9 +144,9 @@ std::expected<std::string, IoError> native_host_exe_path(const std::expected<fs:
     if (exe->filename() == "orvo-desktop") {
         const fs::path sibling = exe->parent_path() / "orvo";
         struct stat st {};
-        if (::stat(sibling.c_str(), &st) == 0) return utf8_lossy(sibling.string());
+        if (::stat(sibling.c_str(), &st) == 0) return core::to_utf8_lossy(sibling.string());
     }
-    return utf8_lossy(exe->string());
+    return core::to_utf8_lossy(exe->string());
 }
 
 std::string host_exe_or_default(const std::expected<std::string, IoError>& path) { return path ? *path : "orvo"; }
@@ -155,11 +157,7 @@ std::optional<std::string> failed_label(const std::optional<std::string>& name, 
 }
 
 std::optional<std::string> lowercase_opt(std::optional<std::string> text) {
-    if (text) {
-        for (char& c : *text) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    if (text) *text = core::ascii_lowercase(*text);
     return text;
 }
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "types/environment.h"
-#include "types/text.h"
 
 namespace orvo::types {
 namespace fs = std::filesystem;
@@ -16,7 +16,7 @@ std::string join_paths(const std::vector<fs::path>& paths) {
     std::string out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (i) out += ", ";
-        out += utf8_lossy(paths[i].string());
+        out += core::to_utf8_lossy(paths[i].string());
     }
     return out;
 }
@@ -87,7 +87,7 @@ std::expected<fs::path, PathResolveError> resolve_path(std::string_view text) {
     const fs::path parent = expanded.parent_path();
     if (parent.empty() || name.empty() || name == "." || name == "..") return std::unexpected(not_found(text));
     const std::string name_text = name.string();
-    if (!is_valid_utf8(name_text)) return std::unexpected(not_found(text));
+    if (!core::is_valid_utf8(name_text)) return std::unexpected(not_found(text));
     const std::string target = normalize_whitespace(name_text);
 
     DIR* dir = ::opendir(parent.c_str());
@@ -95,7 +95,7 @@ std::expected<fs::path, PathResolveError> resolve_path(std::string_view text) {
     std::vector<fs::path> matches;
     while (struct dirent* ent = ::readdir(dir)) {
         std::string_view entry = ent->d_name;
-        if (entry == "." || entry == ".." || !is_valid_utf8(entry)) continue;
+        if (entry == "." || entry == ".." || !core::is_valid_utf8(entry)) continue;
         if (normalize_whitespace(entry) == target) matches.push_back(parent / std::string(entry));
     }
     ::closedir(dir);
@@ -106,7 +106,7 @@ std::expected<fs::path, PathResolveError> resolve_path(std::string_view text) {
     }
     static const core::Logger log("orvo_types::pathres");
     log.info("pathres: whitespace-normalized match",
-             {{"input", std::string(text)}, {"resolved", utf8_lossy(matches.front().string())}});
+             {{"input", std::string(text)}, {"resolved", core::to_utf8_lossy(matches.front().string())}});
     return matches.front();
 }
 

@@ -2,25 +2,15 @@
 
 #include "ai/image_data.h"
 #include "ai/providers/anthropic_request.h"
+#include "provider_test_util.h"
 
 namespace orvo::ai {
 namespace {
 
 using nlohmann::json;
-
-Message msg(std::string role, std::string content) { return Message{std::move(role), std::move(content), {}, {}, {}, {}}; }
-
-Message assistant_calls(std::string content, std::string calls) {
-    Message m = msg("assistant", std::move(content));
-    m.tool_calls = json::parse(calls);
-    return m;
-}
-
-Message tool_results(std::string results) {
-    Message m = msg("tool", "");
-    m.tool_results = json::parse(results);
-    return m;
-}
+using test::assistant_calls;
+using test::msg;
+using test::tool_results;
 
 json body(const ChatRequest& r) { return json::parse(build_anthropic_body(r, "claude-default").body); }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/providers/anthropic_stream.h"
-#include "stream_describe.h"
+#include "provider_test_util.h"
 
 namespace orvo::ai {
 namespace {
@@ -24,19 +24,7 @@ const std::string start = ev("message_start",
 const std::string stop = ev("message_stop");
 
 Lines run(const std::string& body, std::vector<std::size_t> cuts = {}) {
-    std::vector<StreamEvent> events;
-    AnthropicStreamParser p([&](StreamEvent e) {
-        events.push_back(std::move(e));
-        return true;
-    });
-    std::size_t at = 0;
-    cuts.push_back(body.size());
-    for (std::size_t c : cuts) {
-        if (!p.feed(std::string_view(body).substr(at, c - at))) break;
-        at = c;
-    }
-    p.end_of_body();
-    return describe(events);
+    return test::feed_stream<AnthropicStreamParser>(body, std::move(cuts));
 }
 
 TEST(AnthropicStream, TextThinkingToolUseUsageAndDone) {

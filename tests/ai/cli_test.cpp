@@ -14,7 +14,7 @@
 #include "ai/providers/cli.h"
 #include "core/env.h"
 #include "core/process.h"
-#include "stream_describe.h"
+#include "provider_test_util.h"
 #include "support/temp_dir.h"
 
 namespace orvo::ai {
@@ -25,8 +25,7 @@ using nlohmann::json;
 using orvo::test::TempDir;
 using test::describe;
 using test::Lines;
-
-Message msg(std::string role, std::string content) { return Message{std::move(role), std::move(content), {}, {}, {}, {}}; }
+using test::msg;
 
 TEST(CliTranscript, Blocks) {
     Message with_results = msg("user", "x");

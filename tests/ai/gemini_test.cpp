@@ -3,11 +3,9 @@
 // server-sent-event format.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "ai/providers/gemini.h"
 #include "ai/providers/gemini_stream.h"
-#include "stream_describe.h"
+#include "provider_test_util.h"
 #include "support/fake_http_server.h"
 
 namespace orvo::ai {
@@ -19,25 +17,11 @@ using orvo::test::FakeHttpServer;
 using orvo::test::ScriptedResponse;
 using test::describe;
 using test::Lines;
-
-// Call ids carry a random per-answer suffix; the tests compare the rest.
-std::string strip_suffix(const std::string& s) { return std::regex_replace(s, std::regex("(-call-[0-9]+)-[0-9a-f]{12}"), "$1"); }
-Lines strip(Lines lines) {
-    for (auto& l : lines) l = strip_suffix(l);
-    return lines;
-}
-
-Message msg(std::string role, std::string content) { return Message{std::move(role), std::move(content), {}, {}, {}, {}}; }
-Message assistant_calls(std::string content, json calls) {
-    Message m = msg("assistant", std::move(content));
-    m.tool_calls = std::move(calls);
-    return m;
-}
-Message tool_results(json results) {
-    Message m = msg("tool", "");
-    m.tool_results = std::move(results);
-    return m;
-}
+using test::assistant_calls;
+using test::msg;
+using test::strip_call_suffix;
+using test::strip_call_suffixes;
+using test::tool_results;
 
 json body_of(const ChatRequest& r) { return build_gemini_body(r, "gemini-default").body; }
 
@@ -191,19 +175,7 @@ TEST(GeminiRequest, UrlEncodesTheModelAndCarriesNoKey) {
 std::string data(const std::string& payload) { return "data: " + payload + "\r\n\r\n"; }
 
 Lines run(const std::string& body, std::vector<std::size_t> cuts = {}, bool end = true) {
-    std::vector<StreamEvent> events;
-    GeminiStreamParser p([&](StreamEvent e) {
-        events.push_back(std::move(e));
-        return true;
-    });
-    std::size_t at = 0;
-    cuts.push_back(body.size());
-    for (std::size_t c : cuts) {
-        if (!p.feed(std::string_view(body).substr(at, c - at))) break;
-        at = c;
-    }
-    if (end) p.end_of_body();
-    return strip(describe(events));
+    return strip_call_suffixes(test::feed_stream<GeminiStreamParser>(body, std::move(cuts), end));
 }
 
 const std::string text_chunk = data(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"Héllo "}]}}]})");
@@ -266,7 +238,7 @@ TEST(GeminiStream, ReadFailureAndCallIdsPerAnswer) {
     });
     p.feed(data(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"a"}}]}}]})"));
     p.read_failed("connection reset");
-    EXPECT_EQ(strip(describe(events)), (Lines{"ToolCall(gemini-call-1,a,{})", "Error(stream error: connection reset)", "Done(-)"}));
+    EXPECT_EQ(strip_call_suffixes(describe(events)), (Lines{"ToolCall(gemini-call-1,a,{})", "Error(stream error: connection reset)", "Done(-)"}));
 
     // Two answers number their calls from 1, but no id is shared.
     std::string first, second;
@@ -275,8 +247,8 @@ TEST(GeminiStream, ReadFailureAndCallIdsPerAnswer) {
     const std::string call = data(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"a"}}]}}]})");
     a.feed(call);
     b.feed(call);
-    EXPECT_EQ(strip_suffix(first), "gemini-call-1");
-    EXPECT_EQ(strip_suffix(second), "gemini-call-1");
+    EXPECT_EQ(strip_call_suffix(first), "gemini-call-1");
+    EXPECT_EQ(strip_call_suffix(second), "gemini-call-1");
     EXPECT_NE(first, second);
 }
 
@@ -285,7 +257,7 @@ TEST(GeminiStream, ReadFailureAndCallIdsPerAnswer) {
 Lines drain(StreamReceiver& rx) {
     std::vector<StreamEvent> events;
     while (auto e = rx.recv()) events.push_back(std::move(*e));
-    return strip(describe(events));
+    return strip_call_suffixes(describe(events));
 }
 
 TEST(GeminiProvider, StreamsFromALocalServer) {

@@ -3,11 +3,9 @@
 // server speaking the chat API.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "ai/providers/ollama.h"
 #include "ai/providers/ollama_stream.h"
-#include "stream_describe.h"
+#include "provider_test_util.h"
 #include "support/fake_http_server.h"
 
 namespace orvo::ai {
@@ -18,14 +16,9 @@ using orvo::test::FakeHttpServer;
 using orvo::test::ScriptedResponse;
 using test::describe;
 using test::Lines;
-
-std::string strip_suffix(const std::string& s) { return std::regex_replace(s, std::regex("(-call-[0-9]+)-[0-9a-f]{12}"), "$1"); }
-Lines strip(Lines lines) {
-    for (auto& l : lines) l = strip_suffix(l);
-    return lines;
-}
-
-Message msg(std::string role, std::string content) { return Message{std::move(role), std::move(content), {}, {}, {}, {}}; }
+using test::msg;
+using test::strip_call_suffix;
+using test::strip_call_suffixes;
 
 TEST(OllamaRequest, BodyInWireOrder) {
     ChatRequest r;
@@ -97,7 +90,7 @@ Lines run(const std::string& body, std::vector<std::size_t> cuts = {}) {
         at = c;
     }
     if (more) p.end_of_body();
-    return strip(describe(events));
+    return strip_call_suffixes(describe(events));
 }
 
 std::string line(const std::string& content, const std::string& calls = "", bool done = false) {
@@ -158,8 +151,8 @@ TEST(OllamaStream, CallIdsRestartPerAnswerButNeverRepeat) {
         p.feed(body);
     }
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(strip_suffix(ids[0]), "ollama-call-1");
-    EXPECT_EQ(strip_suffix(ids[1]), "ollama-call-1");
+    EXPECT_EQ(strip_call_suffix(ids[0]), "ollama-call-1");
+    EXPECT_EQ(strip_call_suffix(ids[1]), "ollama-call-1");
     EXPECT_NE(ids[0], ids[1]);
 }
 
@@ -168,7 +161,7 @@ TEST(OllamaStream, CallIdsRestartPerAnswerButNeverRepeat) {
 Lines drain(StreamReceiver& rx) {
     std::vector<StreamEvent> events;
     while (auto e = rx.recv()) events.push_back(std::move(*e));
-    return strip(describe(events));
+    return strip_call_suffixes(describe(events));
 }
 
 TEST(OllamaProvider, StreamsNdjsonFromALocalServer) {

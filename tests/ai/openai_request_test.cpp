@@ -4,25 +4,15 @@
 
 #include "ai/providers/openai_request.h"
 #include "core/json_write.h"
+#include "provider_test_util.h"
 
 namespace orvo::ai {
 namespace {
 
 using nlohmann::json;
-
-Message msg(std::string role, std::string content) { return Message{std::move(role), std::move(content), {}, {}, {}, {}}; }
-
-Message assistant_calls(std::string content, json calls) {
-    Message m = msg("assistant", std::move(content));
-    m.tool_calls = std::move(calls);
-    return m;
-}
-
-Message tool_results(json results) {
-    Message m = msg("tool", "ignored");
-    m.tool_results = std::move(results);
-    return m;
-}
+using test::assistant_calls;
+using test::msg;
+using test::tool_results;
 
 std::string body_text(const ChatRequest& r, std::string_view model = "default-model") {
     return core::dump_json(build_openai_body(r, model).body);
@@ -79,7 +69,8 @@ TEST(OpenAIBody, PairsToolCallsWithResultsAndDropsOrphans) {
         msg("user", "go"),
         assistant_calls("", json::parse(R"([{"id":"c1","name":"f","input":{"b":1,"a":2}}])")),
         tool_results(json::parse(R"([{"tool_call_id":"c1","content":"ok","is_error":true,"image_url":"data:image/png;base64,AA"},)"
-                                 R"({"tool_call_id":"zz","content":"stray"}])")),
+                                 R"({"tool_call_id":"zz","content":"stray"}])"),
+                     "ignored"),
         assistant_calls("thinking aloud", json::parse(R"([{"id":"c2","name":"g","input":{}}])")),  // never answered
         assistant_calls("", json::parse(R"([{"id":"c3","name":"g","input":{}}])")),                // never answered
         assistant_calls("", json("not a list")),

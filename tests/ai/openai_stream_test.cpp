@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/providers/openai_stream.h"
-#include "stream_describe.h"
+#include "provider_test_util.h"
 
 namespace orvo::ai {
 namespace {
@@ -26,19 +26,7 @@ const std::string usage = R"(,"usage":{"prompt_tokens":10,"completion_tokens":5,
 
 // Feeds the body in pieces cut at `cuts`, then ends it.
 Lines run(const std::string& body, std::vector<std::size_t> cuts = {}) {
-    std::vector<StreamEvent> events;
-    OpenAIStreamParser p([&](StreamEvent e) {
-        events.push_back(std::move(e));
-        return true;
-    });
-    std::size_t at = 0;
-    cuts.push_back(body.size());
-    for (std::size_t c : cuts) {
-        if (!p.feed(std::string_view(body).substr(at, c - at))) break;
-        at = c;
-    }
-    p.end_of_body();
-    return describe(events);
+    return test::feed_stream<OpenAIStreamParser>(body, std::move(cuts));
 }
 
 TEST(OpenAIStream, TextToolCallUsageAndDone) {

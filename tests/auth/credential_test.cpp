@@ -10,8 +10,8 @@
 #include "auth/master_key.h"
 #include "core/encoding.h"
 #include "core/hash.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
-#include "../config/env_guard.h"
 
 namespace orvo::auth {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace cfg = orvo::config;

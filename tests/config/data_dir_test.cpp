@@ -10,7 +10,7 @@
 
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace cfg = orvo::config;

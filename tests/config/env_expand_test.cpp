@@ -3,7 +3,7 @@
 #include <map>
 
 #include "config/env_expand.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 
 using orvo::config::expand_env;
 

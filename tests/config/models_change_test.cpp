@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "config/models.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvo::config {

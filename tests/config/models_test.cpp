@@ -6,7 +6,7 @@
 
 #include "config/data_dir.h"
 #include "config/yaml_doc.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvo::config {

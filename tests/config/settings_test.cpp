@@ -7,7 +7,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "core/log.h"
-#include "env_guard.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace cfg = orvo::config;

@@ -7,23 +7,15 @@
 #include <cstdio>
 
 #include "db/chat_queries.h"
-#include "query_fixture.h"
+#include "chat_rows_fixture.h"
 
 namespace orvo::db::test {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-class ChatListing : public QueryTest {
+class ChatListing : public ChatRowsTest {
 protected:
-    void add(std::string_view chat_id, std::string_view id, std::string_view role, std::string_view content,
-             std::int64_t created_at, std::optional<std::string_view> metadata = std::nullopt) {
-        sql("INSERT OR IGNORE INTO chats (id, title) VALUES (?1, ?1)", {chat_id});
-        sql("INSERT INTO chat_messages (id, chat_id, role, content, metadata, created_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-            {id, chat_id, role, content, metadata, created_at});
-    }
-
     // `n` messages m000… one second apart, in one transaction.
     void add_many(std::string_view chat_id, int n, std::string_view content = "x") {
         std::string s = "BEGIN; INSERT OR IGNORE INTO chats (id, title) VALUES ('" + std::string(chat_id) + "', 't');";

@@ -7,24 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "db/chat_queries.h"
-#include "query_fixture.h"
+#include "chat_rows_fixture.h"
 
 namespace orvo::db::test {
 namespace {
 
 using types::CoreError;
 
-class ChatQueries : public QueryTest {
+class ChatQueries : public ChatRowsTest {
 protected:
-    // A message with a fixed time, written behind the operations' back.
-    void add(std::string_view chat_id, std::string_view id, std::string_view role, std::string_view content,
-             std::int64_t created_at, std::optional<std::string_view> metadata = std::nullopt) {
-        sql("INSERT OR IGNORE INTO chats (id, title) VALUES (?1, ?1)", {chat_id});
-        sql("INSERT INTO chat_messages (id, chat_id, role, content, metadata, created_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-            {id, chat_id, role, content, metadata, created_at});
-    }
-
     std::vector<std::string> ids(std::string_view chat_id) {
         auto r = get_chat_messages(store(), chat_id);
         EXPECT_TRUE(r) << r.error().to_string();

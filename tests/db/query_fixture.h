@@ -11,6 +11,7 @@
 
 #include "db/fts_index.h"
 #include "db_test_util.h"
+#include "support/migrated_db.h"
 #include "types/error.h"
 
 namespace orvo::db::test {
@@ -30,25 +31,11 @@ inline void must(types::Result<void> r) {
     if (!r) ADD_FAILURE() << r.error().to_string();
 }
 
-// A database migrated once per test program; every test starts from a copy
-// of it (the migrations themselves are tested elsewhere).
-inline const std::filesystem::path& migrated_template() {
-    static orvo::test::TempDir dir;
-    static const std::filesystem::path path = [] {
-        auto p = dir / "template.db";
-        { auto store = must_open(p.string()); }
-        return p;
-    }();
-    return path;
-}
-
 class QueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::filesystem::path from = migrated_template().string() + suffix;
-            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, path() + suffix);
-        }
+        // Every test starts from a copy of a database migrated once.
+        orvo::test::copy_migrated_db(path());
         store_ = must_open(path());
         ASSERT_NE(store_, nullptr);
         if (check_indexes_on_open()) {

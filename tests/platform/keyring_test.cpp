@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
-#include "../config/env_guard.h"
 
 namespace orvo::platform {
 namespace {

@@ -11,12 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> ids_of(const json& chats) {
-    std::vector<std::string> out;
-    for (const auto& c : chats) out.push_back(c["id"].get<std::string>());
-    return out;
-}
-
 class ChatsRoute : public ChatApiTest {
 protected:
     // c1 is the oldest, c4 the most recently updated.

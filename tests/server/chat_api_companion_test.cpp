@@ -12,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> ids_of(const json& messages) {
-    std::vector<std::string> out;
-    for (const auto& m : messages) out.push_back(m["id"].get<std::string>());
-    return out;
-}
-
 class SearchRoute : public ChatApiTest {
 protected:
     void SetUp() override {

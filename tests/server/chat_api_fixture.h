@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,13 @@ struct SeedMessage {
     std::optional<std::string> tool_results;
     std::optional<std::string> day_marker;
 };
+
+// The "id" members of a JSON list of chats or messages, in list order.
+inline std::vector<std::string> ids_of(const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(item["id"].get<std::string>());
+    return out;
+}
 
 class ChatApiTest : public StoreServerTest {
 protected:

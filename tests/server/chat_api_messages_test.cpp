@@ -23,11 +23,6 @@ protected:
             "FROM k",
             {n, chat_id, bytes});
     }
-    static std::vector<std::string> ids_of(const json& messages) {
-        std::vector<std::string> out;
-        for (const auto& m : messages) out.push_back(m["id"].get<std::string>());
-        return out;
-    }
     // m(first) ... m(last), oldest first.
     static std::vector<std::string> range(int first, int last) {
         std::vector<std::string> out;

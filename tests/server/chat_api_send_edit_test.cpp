@@ -11,17 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-class SendEditRoute : public ChatApiTest {
-protected:
-    std::vector<std::string> ids_in(const std::string& chat) {
-        std::vector<std::string> out;
-        auto conn = db::get_conn(*store_);
-        if (!conn) return out;
-        auto rows = (*conn)->query_all("SELECT id FROM chat_messages WHERE chat_id = ?1 ORDER BY rowid", {chat},
-                                       [](const db::Row& row) { return row.get_string(0); });
-        return rows ? *rows : out;
-    }
-};
+using SendEditRoute = ChatApiTest;
 
 TEST_F(SendEditRoute, SendRefusesWhatItCannotStore) {
     add_chat("c1", 100);
@@ -136,21 +126,21 @@ TEST_F(EditRoute, RefusesAndChangesNothing) {
         if (c.answer) {
             EXPECT_EQ(res.body, c.answer) << c.id;
         }
-        EXPECT_EQ(ids_in("c1"), all_c1) << c.id << " " << c.body;
+        EXPECT_EQ(message_ids("c1"), all_c1) << c.id << " " << c.body;
         EXPECT_EQ(text("SELECT content FROM chat_messages WHERE id = 'm2'"), "second");
         EXPECT_EQ(text("SELECT metadata FROM chat_messages WHERE id = 'm2'"), R"({"attachments":[1]})");
     }
     auto untyped = server_->request("POST", "/api/v1/chats/messages/m2/edit", "", R"({"content":"x"})");
     EXPECT_EQ(untyped.status, 415);
-    EXPECT_EQ(ids_in("c1"), all_c1);
+    EXPECT_EQ(message_ids("c1"), all_c1);
 }
 
 TEST_F(EditRoute, ReplacesTheTextClearsMetadataAndCutsOnlyItsChat) {
     auto res = post("/chats/messages/m2/edit", R"({"content":"second, edited","other":true})");
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, R"({"chatId":"c1","success":true})");
-    EXPECT_EQ(ids_in("c1"), (std::vector<std::string>{"m1", "m2"}));
-    EXPECT_EQ(ids_in("c2"), std::vector<std::string>{"x1"});
+    EXPECT_EQ(message_ids("c1"), (std::vector<std::string>{"m1", "m2"}));
+    EXPECT_EQ(message_ids("c2"), std::vector<std::string>{"x1"});
     EXPECT_EQ(text("SELECT content FROM chat_messages WHERE id = 'm2'"), "second, edited");
     EXPECT_EQ(text("SELECT metadata FROM chat_messages WHERE id = 'm2'"), std::nullopt);
     EXPECT_EQ(count("SELECT updated_at FROM chats WHERE id = 'c1'"), 100);
@@ -159,9 +149,9 @@ TEST_F(EditRoute, ReplacesTheTextClearsMetadataAndCutsOnlyItsChat) {
 TEST_F(EditRoute, EditingTheLastMessageDeletesNothing) {
     auto res = post("/chats/messages/m6/edit", R"({"content":""})");
     EXPECT_EQ(res.body, R"({"chatId":"c1","success":true})");
-    EXPECT_EQ(ids_in("c1"), all_c1);
+    EXPECT_EQ(message_ids("c1"), all_c1);
     EXPECT_EQ(text("SELECT content FROM chat_messages WHERE id = 'm6'"), "");
-    EXPECT_EQ(ids_in("c2"), std::vector<std::string>{"x1"});
+    EXPECT_EQ(message_ids("c2"), std::vector<std::string>{"x1"});
 }
 
 // When the cut fails the new text is not kept either.
@@ -172,7 +162,7 @@ TEST_F(EditRoute, FailedCutKeepsTheOldText) {
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body, R"({"error":"database error: messages are locked"})");
     EXPECT_EQ(text("SELECT content FROM chat_messages WHERE id = 'm1'"), "first");
-    EXPECT_EQ(ids_in("c1"), all_c1);
+    EXPECT_EQ(message_ids("c1"), all_c1);
 }
 
 }  // namespace

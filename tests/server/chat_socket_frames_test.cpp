@@ -31,6 +31,7 @@
 #include "server/socket/socket_presence.h"
 #include "server/socket/socket_sessions.h"
 #include "socket_app_fixture.h"
+#include "support/env_guard.h"
 #include "support/raw_ws_client.h"
 #include "support/ws_test_client.h"
 
@@ -375,16 +376,8 @@ TEST(ChatSocketFrames, AClosedSocketLetsGoOfItsHubReceiver) {
 class DataHome {
 public:
     explicit DataHome(const std::filesystem::path& dir) : dir_(dir) {
-        if (const char* old = std::getenv("ORVO_HOME")) old_ = old;
         std::filesystem::create_directories(dir_);
-        ::setenv("ORVO_HOME", dir_.c_str(), 1);
-    }
-    ~DataHome() {
-        if (old_) {
-            ::setenv("ORVO_HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("ORVO_HOME");
-        }
+        env_.set("ORVO_HOME", dir_.string());
     }
     void write_marker(const std::string& text) const {
         std::ofstream(dir_ / "UPDATE_FAILED.json", std::ios::binary) << text;
@@ -393,7 +386,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    std::optional<std::string> old_;
+    orvo::test::EnvGuard env_;
 };
 
 TEST(ChatSocketFrames, AFailedUpdateIsToldToTheFirstClientOnly) {

@@ -4,40 +4,30 @@
 // loopback ephemeral port.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
-#include <string>
 
 #include "server/app_state.h"
 #include "store_server_fixture.h"
+#include "support/env_guard.h"
 
 namespace orvo::server::test {
 
 class HandlerStoreTest : public StoreServerTest {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("ORVO_HOME");
-        if (old) old_home_ = old;
         home_ = dir_.path() / "home";
         std::filesystem::create_directories(home_);
-        ::setenv("ORVO_HOME", home_.c_str(), 1);
+        env_.set("ORVO_HOME", home_.string());
         open_store_copy();
         if (HasFatalFailure()) return;
         state_.store = store_;
     }
 
-    void TearDown() override {
-        StoreServerTest::TearDown();
-        if (old_home_) ::setenv("ORVO_HOME", old_home_->c_str(), 1);
-        else ::unsetenv("ORVO_HOME");
-    }
-
     // Starts the server over the handlers registered so far.
     void serve() { server_ = std::make_unique<RouterServer>(std::move(parts_)); }
 
+    orvo::test::EnvGuard env_;  // ORVO_HOME, put back after the server is gone
     std::filesystem::path home_;
-    std::optional<std::string> old_home_;
     AppState state_;
     RouterParts parts_;
 };

@@ -30,6 +30,7 @@
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "store_server_fixture.h"
+#include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
@@ -44,10 +45,7 @@ struct SocketAppOptions {
 
 struct SocketApp {
     explicit SocketApp(SocketAppOptions o = {}) : options(o) {
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::filesystem::path from = migrated_template_db().string() + suffix;
-            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, (dir / "orvo.db").string() + suffix);
-        }
+        orvo::test::copy_migrated_db(dir / "orvo.db");
         auto opened = db::open_store((dir / "orvo.db").string());
         if (!opened) {
             ADD_FAILURE() << opened.error().to_string();

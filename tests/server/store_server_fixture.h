@@ -9,36 +9,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/statement.h"
 #include "db/store.h"
 #include "router_test_util.h"
+#include "support/migrated_db.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
-
-// A database migrated once per test program; every test starts from a copy.
-inline const std::filesystem::path& migrated_template_db() {
-    static orvo::test::TempDir dir;
-    static const std::filesystem::path path = [] {
-        auto p = dir / "template.db";
-        auto store = db::open_store(p.string());
-        if (!store) ADD_FAILURE() << store.error().to_string();
-        return p;
-    }();
-    return path;
-}
 
 class StoreServerTest : public ::testing::Test {
 protected:
     // Copies the migrated database into the test folder and opens it.
     void open_store_copy() {
-        for (const char* suffix : {"", "-wal", "-shm"}) {
-            std::filesystem::path from = migrated_template_db().string() + suffix;
-            if (std::filesystem::exists(from)) std::filesystem::copy_file(from, (dir_ / "orvo.db").string() + suffix);
-        }
+        orvo::test::copy_migrated_db(dir_ / "orvo.db");
         auto opened = db::open_store((dir_ / "orvo.db").string());
         ASSERT_TRUE(opened) << opened.error().to_string();
         store_ = *opened;
@@ -87,6 +74,15 @@ protected:
         auto r = (*conn)->query_opt(text, params, [](const db::Row& row) { return row.get_opt_i64(0); });
         if (!r || !*r) return std::nullopt;
         return **r;
+    }
+    // The ids of the chat's messages in the order they were stored.
+    std::vector<std::string> message_ids(const std::string& chat_id) {
+        std::vector<std::string> out;
+        auto conn = db::get_conn(*store_);
+        if (!conn) return out;
+        auto rows = (*conn)->query_all("SELECT id FROM chat_messages WHERE chat_id = ?1 ORDER BY rowid", {chat_id},
+                                       [](const db::Row& row) { return row.get_string(0); });
+        return rows ? *rows : out;
     }
     std::optional<std::string> opt_text(std::string_view text, std::initializer_list<db::Param> params = {}) {
         auto conn = db::get_conn(*store_);

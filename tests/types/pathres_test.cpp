@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "types/pathres.h"
 
@@ -14,19 +14,6 @@ using orvo::types::PathResolveError;
 using orvo::types::resolve_path;
 
 namespace {
-
-// HOME and USERPROFILE for one test.
-struct HomeEnv {
-    std::optional<std::string> home, profile;
-    HomeEnv() {
-        if (const char* h = std::getenv("HOME")) home = h;
-        if (const char* p = std::getenv("USERPROFILE")) profile = p;
-    }
-    ~HomeEnv() {
-        home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
-        profile ? ::setenv("USERPROFILE", profile->c_str(), 1) : ::unsetenv("USERPROFILE");
-    }
-};
 
 // Runs `fn` with the working directory set to `dir`.
 template <class F>
@@ -43,8 +30,8 @@ const std::string kNbsp = "\xC2\xA0";       // U+00A0
 }  // namespace
 
 TEST(PathRes, ExpandHome) {
-    HomeEnv guard;
-    ::setenv("HOME", "/Users/ann", 1);
+    orvo::test::EnvGuard env;  // HOME and USERPROFILE
+    env.set("HOME", "/Users/ann");
     EXPECT_EQ(expand_home("~"), fs::path("/Users/ann"));
     EXPECT_EQ(expand_home("~/a.txt"), fs::path("/Users/ann/a.txt"));
     EXPECT_EQ(expand_home("~//etc/hosts"), fs::path("/etc/hosts"));
@@ -52,12 +39,12 @@ TEST(PathRes, ExpandHome) {
     EXPECT_EQ(expand_home("~bob/x"), fs::path("~bob/x"));
     EXPECT_EQ(expand_home("a/~/b"), fs::path("a/~/b"));
     EXPECT_EQ(expand_home(""), fs::path());
-    ::setenv("HOME", "", 1);  // empty counts as set
+    env.set("HOME", "");  // empty counts as set
     EXPECT_EQ(expand_home("~/a"), fs::path("a"));
-    ::unsetenv("HOME");
-    ::setenv("USERPROFILE", "/Users/bob", 1);
+    env.unset("HOME");
+    env.set("USERPROFILE", "/Users/bob");
     EXPECT_EQ(expand_home("~/a.txt"), fs::path("/Users/bob/a.txt"));
-    ::unsetenv("USERPROFILE");
+    env.unset("USERPROFILE");
     EXPECT_EQ(expand_home("~/a.txt"), fs::path("~/a.txt"));
 }
 
@@ -118,9 +105,9 @@ TEST(PathRes, AmbiguousMatchesNameEveryPath) {
 }
 
 TEST(PathRes, NotFoundShowsTheUnexpandedInput) {
-    HomeEnv guard;
+    orvo::test::EnvGuard env;  // HOME and USERPROFILE
     orvo::test::TempDir dir;
-    ::setenv("HOME", dir.path().c_str(), 1);
+    env.set("HOME", dir.path().string());
     auto r = resolve_path("~/missing.txt");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().to_string(), "file not found: ~/missing.txt");
@@ -137,8 +124,8 @@ TEST(PathRes, NotFoundShowsTheUnexpandedInput) {
         EXPECT_EQ(resolve_path("./my file").value(), fs::path("./my" + kNnbsp + "file"));
     });
 
-    ::unsetenv("HOME");
-    ::unsetenv("USERPROFILE");
+    env.unset("HOME");
+    env.unset("USERPROFILE");
     EXPECT_EQ(resolve_path("~/a.txt").error().to_string(), "file not found: ~/a.txt");
 }
 

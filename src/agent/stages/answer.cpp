@@ -8,6 +8,7 @@
 
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
+#include "core/text.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -87,7 +88,7 @@ Outcome text_answer(RunState& st, Iteration& it, const RunInput& in) {
             return Outcome::NextIteration;
         }
     }
-    if (trim_unicode(it.response_text).empty()) return empty_answer(st, in);
+    if (core::trim_unicode(it.response_text).empty()) return empty_answer(st, in);
     st.empty_response_retries = 0;
 
     // The "agent.turn" hook runs here once hooks exist.

@@ -6,7 +6,6 @@
 #include "ai/providers/openai_stream.h"
 #include "ai/json_scan.h"
 #include "core/log.h"
-#include "types/text.h"
 
 namespace orvo::ai {
 

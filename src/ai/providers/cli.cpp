@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "core/runtime.h"
-#include "types/text.h"
+#include "core/text.h"
 
 namespace orvo::ai {
 
@@ -68,7 +68,7 @@ std::string cli_transcript(const std::vector<Message>& messages) {
     std::string role, block;
     for (const Message& m : messages) {
         const std::string r = m.role == "tool" ? "user" : m.role;
-        std::string text(types::trim_unicode(m.content));
+        std::string text(core::trim_unicode(m.content));
         if (m.tool_results) {
             if (auto entries = read_entries(*m.tool_results)) {
                 for (const auto& e : *entries) {

@@ -7,7 +7,8 @@
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::ai {
 
@@ -35,7 +36,7 @@ std::string text_of(const json* v) { return v && v->is_string() ? v->get<std::st
 
 void CliOutputReader::send(StreamEvent e) {
     if (e.kind == StreamEventKind::Error) reported_error_ = true;
-    if ((e.kind == StreamEventKind::Text && !types::trim_unicode(e.text).empty()) || e.kind == StreamEventKind::ToolCall) {
+    if ((e.kind == StreamEventKind::Text && !core::trim_unicode(e.text).empty()) || e.kind == StreamEventKind::ToolCall) {
         answered_ = true;
     }
     (void)emit_(std::move(e));
@@ -136,7 +137,7 @@ bool CliStreamJsonReader::on_result(const json& record) {
     if (subtype == "success") {
         // The result repeats the streamed text; it is the answer only when
         // nothing was streamed.
-        if (!answered_ && !types::trim_unicode(result).empty()) send(StreamEvent::text_delta(result));
+        if (!answered_ && !core::trim_unicode(result).empty()) send(StreamEvent::text_delta(result));
         return false;
     }
     if (const json* r = member(record, "result"); r && r->is_string()) send(StreamEvent::text_delta(r->get<std::string>()));
@@ -172,8 +173,8 @@ void cli_stream_reader(core::ChildProcess child, std::string command, StreamSend
                 if (n <= 0) break;
                 if (text.size() < max_stderr_bytes) text.append(scratch, 0, max_stderr_bytes - text.size());
             }
-            if (!types::is_valid_utf8(text)) return std::string();
-            return std::string(types::trim_unicode(text));
+            if (!core::is_valid_utf8(text)) return std::string();
+            return std::string(core::trim_unicode(text));
         },
         "cli stderr");
 
@@ -198,7 +199,7 @@ void cli_stream_reader(core::ChildProcess child, std::string command, StreamSend
         if (n <= 0) {
             // End of output (or a failed read): a last line without a line
             // feed still counts.
-            if (!buffer.empty() && types::is_valid_utf8(buffer)) {
+            if (!buffer.empty() && core::is_valid_utf8(buffer)) {
                 if (!buffer.empty() && buffer.back() == '\r') buffer.pop_back();
                 reader->feed_line(buffer);
             }
@@ -208,7 +209,7 @@ void cli_stream_reader(core::ChildProcess child, std::string command, StreamSend
         for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
             std::string_view line(buffer.data() + start, nl - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!types::is_valid_utf8(line) || !reader->feed_line(line)) {
+            if (!core::is_valid_utf8(line) || !reader->feed_line(line)) {
                 reading = false;
                 break;
             }

@@ -6,7 +6,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "types/text.h"
+#include "core/utf8.h"
 
 namespace orvo::ai {
 
@@ -140,7 +140,7 @@ bool GeminiStreamParser::feed(std::string_view bytes) {
 
 bool GeminiStreamParser::feed_line(std::string_view raw) {
     if (finished_ || gone_) return false;
-    const std::string line = types::is_valid_utf8(raw) ? std::string(raw) : types::utf8_lossy(raw);
+    const std::string line = core::is_valid_utf8(raw) ? std::string(raw) : core::to_utf8_lossy(raw);
     SseLine l = classify_sse_line(line);
     if (l.kind == SseLine::Kind::Done) {
         send(StreamEvent::done(std::nullopt));

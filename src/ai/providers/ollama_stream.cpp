@@ -5,7 +5,7 @@
 #include "ai/json_scan.h"
 #include "core/json_reader.h"
 #include "core/log.h"
-#include "types/text.h"
+#include "core/text.h"
 
 namespace orvo::ai {
 
@@ -99,7 +99,7 @@ bool OllamaStreamParser::feed_line(std::string_view raw) {
                                          std::to_string(raw.size()) + " bytes"));
         return false;
     }
-    if (types::trim_unicode(raw).empty()) return true;
+    if (core::trim_unicode(raw).empty()) return true;
     auto parsed = core::parse_json_strict(raw);
     Line line;
     std::string error;

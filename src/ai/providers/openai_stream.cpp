@@ -9,7 +9,7 @@
 #include "core/json_reader.h"
 #include "core/json_write.h"
 #include "core/log.h"
-#include "types/text.h"
+#include "core/utf8.h"
 
 namespace orvo::ai {
 
@@ -304,7 +304,7 @@ void OpenAIStreamParser::cancelled() {
 bool OpenAIStreamParser::on_line(std::string_view raw) {
     std::string_view line = raw;
     if (!utf8_valid(raw)) {
-        scratch_ = types::utf8_lossy(raw);
+        scratch_ = core::to_utf8_lossy(raw);
         line = scratch_;
     }
     const SseLine l = classify_sse_line(line);

@@ -8,11 +8,11 @@
 #include "agent/active_agents.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
-#include "agent/text_util.h"
 #include "core/encoding.h"
 #include "core/json_reader.h"
 #include "core/json_write.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "server/app_state.h"
@@ -73,7 +73,7 @@ std::vector<std::pair<std::size_t, std::size_t>> split_words(std::string_view te
     while (i < text.size()) {
         char32_t cp = 0;
         auto len = core::decode_utf8_char(text, i, cp);
-        bool space = len != 0 && agent::is_unicode_space(cp);
+        bool space = len != 0 && core::is_unicode_space(cp);
         if (len == 0) len = 1;  // an invalid byte belongs to its word
         if (space && start) {
             words.emplace_back(*start, i);
@@ -125,14 +125,14 @@ std::string tidy_lines(std::string_view text) {
         }
         // Trailing white space beyond spaces and tabs (a carriage return, a
         // no-break space) goes too.
-        auto trimmed = agent::trim_unicode(tidy);
+        auto trimmed = core::trim_unicode(tidy);
         auto end = static_cast<std::size_t>(trimmed.data() - tidy.data()) + trimmed.size();
         out.append(tidy, 0, trimmed.empty() ? 0 : end);
         if (nl == std::string_view::npos) break;
         out += '\n';
         pos = nl + 1;
     }
-    return std::string(agent::trim_unicode(out));
+    return std::string(core::trim_unicode(out));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     // A secret typed after a credential command goes no further.
     if (auto masked = redact_credential_command(prompt)) prompt = std::move(*masked);
 
-    if (agent::trim_unicode(prompt).empty()) {
+    if (core::trim_unicode(prompt).empty()) {
         log().warn("dispatch_chat: empty prompt, rejecting");
         if (state.hub) state.hub->broadcast_event("chat_error", json{{"error", "empty prompt"}, {"session_id", session_id}});
         return;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/text_util.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/profile_queries.h"
@@ -182,8 +182,8 @@ private:
     }
 
     void on_text(const std::string& delta) {
-        if (separator_due_ && !full_text_.empty() && !agent::is_unicode_space(last_code_point(full_text_)) &&
-            !delta.empty() && !agent::is_unicode_space(first_code_point(delta))) {
+        if (separator_due_ && !full_text_.empty() && !core::is_unicode_space(last_code_point(full_text_)) &&
+            !delta.empty() && !core::is_unicode_space(first_code_point(delta))) {
             full_text_ += "\n\n";
             ui_buffer_ += "\n\n";
         }

@@ -2,10 +2,7 @@
 
 #include <array>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include "agent/text_util.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "db/settings_row_queries.h"
 
@@ -17,16 +14,6 @@ constexpr std::array<std::string_view, 16> kCredentialCommands = {
     "/signin",  "/api-key", "/api_key",  "/connect",  "/password",   "/register",    "/credential", "/credentials",
 };
 
-// Full Unicode lower-casing (U+212A KELVIN SIGN becomes "k", U+0130 becomes
-// "i" with a combining dot, and so on).
-std::string lower_case(std::string_view text) {
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
 // Byte length of the text up to its first white-space character.
 std::size_t first_word_length(std::string_view text) {
     std::size_t i = 0;
@@ -37,7 +24,7 @@ std::size_t first_word_length(std::string_view text) {
             ++i;  // an invalid byte is part of the word
             continue;
         }
-        if (agent::is_unicode_space(cp)) break;
+        if (core::is_unicode_space(cp)) break;
         i += len;
     }
     return i;
@@ -46,11 +33,12 @@ std::size_t first_word_length(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> redact_credential_command(std::string_view message) {
-    auto trimmed = agent::trim_unicode(message);
+    auto trimmed = core::trim_unicode(message);
     if (trimmed.empty() || trimmed.front() != '/') return std::nullopt;
     auto word = trimmed.substr(0, first_word_length(trimmed));
     if (word.size() == trimmed.size()) return std::nullopt;  // a bare command carries no secret
-    auto lowered = lower_case(word);
+    // Full Unicode lower-casing: U+212A KELVIN SIGN becomes "k".
+    auto lowered = core::lowercase_unicode(word);
     for (auto command : kCredentialCommands) {
         if (lowered == command) return std::string(word) + " [redacted]";
     }

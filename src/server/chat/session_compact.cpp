@@ -11,7 +11,7 @@
 #include "core/runtime.h"
 #include "db/session_queries.h"
 #include "server/runs/event_hub.h"
-#include "server/chat/conversation_sessions.h"
+#include "server/chat/chat_service.h"
 
 namespace orvo::server {
 namespace {

@@ -1,11 +1,12 @@
 #include "server/chat/working_status.h"
 
-#include "types/text.h"
+#include "core/text.h"
+
 
 namespace orvo::server {
 
 bool is_working_status_line(std::string_view line) {
-    std::string_view t = types::trim_unicode(line);
+    std::string_view t = core::trim_unicode(line);
     return t.size() >= 8 && t.starts_with("_Working") && t.ends_with('_');
 }
 

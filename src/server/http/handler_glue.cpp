@@ -4,6 +4,7 @@
 
 #include "core/json_write.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::server {
@@ -52,14 +53,6 @@ bool is_token(std::string_view s) {
         if (!is_token_char(c)) return false;
     }
     return true;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // Byte offset of a reader position (lines from 1, column = bytes read on the line).
@@ -186,8 +179,8 @@ bool is_json_content_type(std::string_view value) {
     auto type = essence.substr(0, slash);
     auto subtype = essence.substr(slash + 1);
     if (!is_token(type) || !is_token(subtype)) return false;
-    auto t = lower(type);
-    auto s = lower(subtype);
+    auto t = core::ascii_lowercase(type);
+    auto s = core::ascii_lowercase(subtype);
     return t == "application" && (s == "json" || (s.size() > 5 && s.ends_with("+json")));
 }
 

@@ -7,7 +7,7 @@
 //   if (!id) return std::move(id.error());        // the rejection answer
 //   auto body = extract_json_body(req);
 //   if (!body) return std::move(body.error());
-//   auto chat = db::get_chat(*state.store, *id);
+//   auto chat = chat_service(state).get_chat(*id);  // the work sits in a service
 //   if (!chat) return core_error_response(chat.error());
 //   return json_response(to_json(*chat));
 //

@@ -5,27 +5,21 @@
 #include <expected>
 #include <locale.h>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "db/provider_queries.h"
-#include "db/store.h"
+#include "core/text.h"
 #include "net/http_client.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
-#include "types/text.h"
+#include "server/providers/provider_service.h"
 
 namespace orvo::server {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kOllama = "ollama";
-constexpr std::int64_t kLocalContextWindow = 128000;
-constexpr std::string_view kLocalCapabilities = R"(["streaming","tools","code"])";
 
 // One UTF-8 character at `at`: its code point and length; an invalid byte
 // counts as one character of its own value.
@@ -122,12 +116,6 @@ std::expected<std::vector<std::string>, std::string> list_ollama_models(const Lo
     return read_tag_names(res->body);
 }
 
-void delete_catalogue_row(const db::Store& store, const std::string& id) {
-    auto conn = db::get_conn(store);
-    if (!conn) return;
-    (void)(*conn)->execute("DELETE FROM provider_models WHERE id = ?1", {id});
-}
-
 }  // namespace
 
 std::string ollama_display_name(std::string_view name) {
@@ -143,7 +131,7 @@ std::string ollama_display_name(std::string_view name) {
     bool in_word = false;
     while (at < rest.size()) {
         auto [c, len] = decode_utf8(rest, at);
-        if (types::is_unicode_space(c)) {
+        if (core::is_unicode_space(c)) {
             in_word = false;
         } else if (!in_word) {
             if (!out.empty()) out += ' ';
@@ -165,35 +153,7 @@ LocalModelsStatus discover_local_models(const db::Store& store, const LocalModel
     if (!names) return status;
     status.models = std::move(*names);
 
-    auto stored = db::list_provider_models(store, kOllama);
-    std::unordered_set<std::string> known;
-    if (stored) {
-        for (const auto& row : *stored) known.insert(row.model_id);
-    }
-    for (const auto& name : status.models) {
-        if (known.contains(name)) continue;
-        const std::string id = "ollama/" + name;
-        const std::string display = ollama_display_name(name);
-        db::ProviderModelUpsert row{
-            .id = id,
-            .provider = kOllama,
-            .model_id = name,
-            .display_name = display,
-            .context_window = kLocalContextWindow,
-            .input_price = std::nullopt,
-            .output_price = std::nullopt,
-            .capabilities = kLocalCapabilities,
-            .kind = std::nullopt,
-            .seeded_version = std::nullopt,
-            .is_active = false,
-        };
-        if (db::upsert_provider_model(store, row)) known.insert(name);
-    }
-    if (!stored) return status;
-    const std::unordered_set<std::string> reported(status.models.begin(), status.models.end());
-    for (const auto& row : *stored) {
-        if (!reported.contains(row.model_id)) delete_catalogue_row(store, row.id);
-    }
+    ProviderService(store).sync_local_models(status.models, ollama_display_name);
     return status;
 }
 

@@ -35,10 +35,10 @@ struct LocalModelsStatus {
 // "Qwen2.5 Coder 7b").
 std::string ollama_display_name(std::string_view name);
 
-// Probes the server, lists its models and brings the "ollama" rows in line:
-// new models are added switched off, rows of models no longer listed are
-// deleted. When the list cannot be read after a successful probe the rows
-// are left alone (a failed read says nothing about what Ollama holds).
+// Probes the server, lists its models and brings the "ollama" rows in line
+// (ProviderService::sync_local_models, named by ollama_display_name). When
+// the list cannot be read after a successful probe the rows are left alone
+// (a failed read says nothing about what Ollama holds).
 LocalModelsStatus discover_local_models(const db::Store& store, const LocalModelsOptions& options);
 
 // GET /local-models/status: {"available": bool, "models": [names]}, always 200.

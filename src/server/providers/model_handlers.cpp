@@ -10,13 +10,10 @@
 
 #include "config/cli_tools.h"
 #include "config/models.h"
-#include "core/log.h"
-#include "db/provider_queries.h"
-#include "db/store.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/local_models.h"
-#include "server/providers/provider_reload.h"
+#include "server/providers/provider_service.h"
 
 namespace orvo::server {
 
@@ -25,27 +22,7 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::handlers::provider");
-    return l;
-}
-
-constexpr std::string_view kRavik = "ravik";
-
 // ---- shared pieces ----
-
-// The texts of a JSON array of texts; empty for anything else.
-std::vector<std::string> text_list(const std::optional<std::string>& text) {
-    if (!text) return {};
-    auto doc = json::parse(*text, nullptr, false);
-    if (!doc.is_array()) return {};
-    std::vector<std::string> out;
-    for (const auto& v : doc) {
-        if (!v.is_string()) return {};
-        out.push_back(v.get<std::string>());
-    }
-    return out;
-}
 
 const json* member(const json& body, const char* name) {
     if (!body.is_object()) return nullptr;
@@ -95,8 +72,8 @@ json model_json(const db::ProviderModel& row) {
         {"id", row.model_id},
         {"displayName", row.display_name},
         {"contextWindow", row.context_window.value_or(0)},
-        {"capabilities", text_list(row.capabilities)},
-        {"kind", text_list(row.kind)},
+        {"capabilities", catalogue_texts(row.capabilities)},
+        {"kind", catalogue_texts(row.kind)},
         {"preferred", row.preferred == 1},
         {"isActive", row.is_active == 1},
     };
@@ -123,7 +100,7 @@ json lane_routing_json(const config::LaneRouting& l) {
 }
 
 net::Response list_models(const AppState& state) {
-    auto rows = db::list_all_provider_models(*state.store);
+    auto rows = provider_service(state).list_models();
     if (!rows) return core_error_response(rows.error());
     json models = json::object();
     for (const auto& row : *rows) models[row.provider].push_back(model_json(row));
@@ -161,41 +138,6 @@ net::Response list_models(const AppState& state) {
 
 // ---- PUT /models/{provider}/{modelId} ----
 
-// Whether a Ravik row can chat: its capabilities name "tools" or "streaming".
-bool is_chat_model(const db::ProviderModel& row) {
-    for (const auto& c : text_list(row.capabilities)) {
-        if (c == "tools" || c == "streaming") return true;
-    }
-    return false;
-}
-
-// With no active Ravik chat model left, every Ravik model is switched off:
-// the gateway's embedding models cannot stay on by themselves. When the
-// active models cannot be read nothing is switched off.
-void ravik_cascade_disable(const db::Store& store) {
-    auto active = db::list_active_provider_models(store, kRavik);
-    if (!active) return;
-    for (const auto& row : *active) {
-        if (is_chat_model(row)) return;
-    }
-    if (auto all = db::list_provider_models(store, kRavik)) {
-        for (const auto& row : *all) {
-            if (row.is_active == 1) (void)db::set_provider_model_active(store, row.id, 0);
-        }
-    }
-    log().info("ravik chat model disabled \u2014 cascade-disabled all ravik models (embeddings)");
-}
-
-types::Result<std::optional<db::ProviderModel>> find_catalogue_row(const db::Store& store, const std::string& provider,
-                                                                   const std::string& model_id) {
-    auto conn = db::get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    auto row = (*conn)->query_opt("SELECT * FROM provider_models WHERE provider = ?1 AND model_id = ?2",
-                                  {provider, model_id}, db::provider_model_from_row);
-    if (!row) return std::unexpected(db::db_error(row.error()));
-    return std::move(*row);
-}
-
 net::Response update_model(const AppState& state, net::Request& req) {
     auto params = extract_path_params(req, {"provider", "modelId"});
     if (!params) return std::move(params.error());
@@ -204,32 +146,10 @@ net::Response update_model(const AppState& state, net::Request& req) {
     const std::string& provider = (*params)[0];
     const std::string& model_id = (*params)[1];
 
-    auto row = find_catalogue_row(*state.store, provider, model_id);
-    if (!row) return core_error_response(row.error());
-    if (!*row) return core_error_response(CoreError::not_found());
-    const std::string id = (*row)->id;
-
-    const auto active = bool_member(*body, "active");
-    if (active) {
-        if (auto r = db::set_provider_model_active(*state.store, id, *active ? 1 : 0); !r) {
-            return core_error_response(r.error());
-        }
-    }
-    if (auto preferred = bool_member(*body, "preferred")) {
-        if (auto r = db::set_provider_model_preferred(*state.store, id, *preferred ? 1 : 0); !r) {
-            return core_error_response(r.error());
-        }
-    }
-    bool switched_back_off = false;
-    if (provider == kRavik) {
-        ravik_cascade_disable(*state.store);
-        if (active == true) {
-            auto after = find_catalogue_row(*state.store, provider, model_id);
-            switched_back_off = after && *after && (*after)->is_active != 1;
-        }
-    }
-    reload_providers(state);
-    if (switched_back_off) {
+    auto switched_back_off = provider_service(state).switch_model(provider, model_id, bool_member(*body, "active"),
+                                                                  bool_member(*body, "preferred"));
+    if (!switched_back_off) return core_error_response(switched_back_off.error());
+    if (*switched_back_off) {
         // Asked to switch on, left off by the cascade: not a success.
         return error_json_response(409, "Model " + model_id + " stays off: switch on a Ravik chat model first");
     }
@@ -257,7 +177,7 @@ net::Response update_cli_provider(const AppState& state, net::Request& req) {
     });
     if (!saved) return core_error_response(CoreError::validation(saved.error()));
     publish_catalog(state, std::move(*saved));
-    reload_providers(state);
+    provider_service(state).reload();
     return json_response(json{{"message", "CLI provider " + *cli_id + " updated"}});
 }
 

@@ -6,13 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "core/uuid.h"
-#include "db/chat_queries.h"
-#include "db/integration_queries.h"
-#include "db/session_queries.h"
 #include "server/app_state.h"
 #include "server/runs/event_hub.h"
-#include "server/chat/conversation_sessions.h"
+#include "server/chat/chat_service.h"
 #include "server/chat/session_compact.h"
 #include "server/socket/frame_table.h"
 #include "server/socket/socket_frame.h"
@@ -49,7 +45,10 @@ std::int64_t version_of(const json& data) {
 void session_reset(const AppState& state, const json& data) {
     auto key = frame_text(data, "session_id").value_or("default");
     types::Result<std::string> chat_id = find_session_id(state, key);
-    if (chat_id) chat_id = start_new_session_chat(state, *chat_id);
+    if (chat_id) {
+        chat_id = state.store ? chat_service(state).start_session_chat(*chat_id)
+                              : types::Result<std::string>(std::unexpected(CoreError::not_found()));
+    }
     json ev = json::object();
     ev["session_id"] = key;
     ev["success"] = chat_id.has_value();
@@ -71,40 +70,27 @@ void restore_version(const AppState& state, const json& data) {
         return;
     }
     if (!state.store) return;
-    auto doc = db::get_work_document(*state.store, document_id);
-    if (!doc || !*doc) return;
-    auto ver = db::get_work_document_version(*state.store, document_id, version);
-    if (!ver || !*ver) {
-        std::string error = !ver ? ver.error().to_string() : CoreError::not_found().to_string();
-        log().warn("restore_version failed", {{"error", error}, {"document_id", document_id}, {"version", version}});
-        return;
-    }
-    json artifact = json::object();
-    artifact["documentId"] = (*doc)->id;
-    artifact["filename"] = (*doc)->filename;
-    artifact["kind"] = (*doc)->kind;
-    artifact["version"] = (*ver)->version_number;
-    artifact["url"] = (*ver)->url;
-    json artifacts = json::array({artifact});
-    auto content = "Restored " + (*doc)->filename + " to version " + std::to_string(version);
-    auto message_id = core::new_uuid_v4();
-    json metadata = json::object();
-    metadata["artifacts"] = artifacts;
-    auto stored = db::create_chat_message(*state.store, message_id, (*doc)->chat_id, "assistant", content,
-                                          metadata.dump());
+    auto stored = chat_service(state).restore_document_version(document_id, version);
     if (!stored) {
+        using Step = RestoreFailure::Step;
         // The interfaces are not shown a message that was never stored.
-        log().warn("restore_version: storing the message failed",
-                   {{"error", stored.error().to_string()}, {"document_id", document_id}, {"version", version}});
+        if (stored.error().step == Step::version) {
+            log().warn("restore_version failed", {{"error", stored.error().error.to_string()},
+                                                  {"document_id", document_id},
+                                                  {"version", version}});
+        } else if (stored.error().step == Step::message) {
+            log().warn("restore_version: storing the message failed",
+                       {{"error", stored.error().error.to_string()}, {"document_id", document_id}, {"version", version}});
+        }
         return;
     }
     json ev = json::object();
-    ev["id"] = message_id;
-    ev["content"] = content;
+    ev["id"] = stored->id;
+    ev["content"] = stored->content;
     ev["createdAt"] = stored->created_at * 1000;
     ev["agentId"] = agent_id;
     ev["session_id"] = session_id ? json(*session_id) : json(nullptr);
-    ev["artifacts"] = std::move(artifacts);
+    ev["artifacts"] = json::parse(stored->metadata.value_or("{}"))["artifacts"];
     if (state.hub) state.hub->broadcast_event("chat_message", std::move(ev));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Sets or unsets environment variables for one test and restores them.
+// Sets or unsets environment variables for one test and puts the old values
+// back when it goes.
 // Tests run single-threaded, so plain setenv is safe here.
 #include <cstdlib>
 #include <map>
