@@ -2,7 +2,8 @@
 # Orvo developer entry point.
 #   ./dev.sh build   install what is missing, configure and build (program: build/orvo)
 #   ./dev.sh test    build, then run every test
-#   ./dev.sh run     build, then start the program (headless where there is no display)
+#   ./dev.sh run     build the program and the interface only, then start it
+#                    (headless where there is no display)
 #   ./dev.sh fuzz [target] [seconds]
 #                    build the fuzz targets (fuzz/, clang 16, own folder build-fuzz)
 #                    and run one or all of them for that long (default 30 s each)
@@ -46,13 +47,31 @@ install_packages() {
 }
 
 # The web interface (web/) is built with the machine's Node.js and npm from
-# the committed lock file.
+# the committed lock file. The bundle is rebuilt only when something it is
+# made from (web/src, web/static, the package and config files) is newer
+# than the stamp left in the build folder by the last build, or when
+# web/build or web/node_modules is missing.
+WEB_INPUTS=(src static package.json package-lock.json svelte.config.js vite.config.ts tsconfig.json)
+
+web_up_to_date() {
+  local stamp=$1
+  [ -f "$stamp" ] && [ -f web/build/index.html ] && [ -f web/node_modules/.package-lock.json ] || return 1
+  local inputs=()
+  for p in "${WEB_INPUTS[@]}"; do [ -e "web/$p" ] && inputs+=("web/$p"); done
+  [ -z "$(find "${inputs[@]}" -newer "$stamp" -print -quit)" ]
+}
+
 web_build() {
   [ -f web/package.json ] || return 0
+  local stamp="$BUILD_DIR/web-build.stamp"
+  if web_up_to_date "$stamp"; then return 0; fi
   if ! command -v npm >/dev/null 2>&1; then
     echo "dev.sh: Node.js 20 or later with npm is needed to build the web interface" >&2
     exit 1
   fi
+  # Taken before the build, so that an edit made while it runs is seen next time.
+  mkdir -p "$BUILD_DIR"
+  touch "$stamp.new"
   (
     cd web
     if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
@@ -60,15 +79,21 @@ web_build() {
     fi
     npm run build --silent
   )
+  mv "$stamp.new" "$stamp"
 }
 
+# build [target...]: every target when none is named.
 build() {
   install_packages
   web_build
   # Configure every time (it is quick): folders added under src/ or tests/
   # are only picked up by a fresh configure.
   cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  if [ $# -gt 0 ]; then
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "$@"
+  else
+    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+  fi
 }
 
 # ./dev.sh fuzz [target] [seconds]: each target first runs every input of
@@ -168,7 +193,8 @@ case "${1:-}" in
     if [ -f web/package.json ]; then (cd web && ORVO_BUILD_DIR="$BUILD_DIR" npm run e2e --silent); fi
     ;;
   run)
-    build
+    # The program only: the test and benchmark programs are left for build and test.
+    build orvo
     shift
     exec "$BUILD_DIR/orvo" "$@"
     ;;

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "agent/request_messages.h"
 
 namespace orvo::agent {

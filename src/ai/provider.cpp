@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::ai {
 
 std::string_view to_string(StreamEventKind kind) {

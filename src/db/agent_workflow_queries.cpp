@@ -1,5 +1,7 @@
 #include "db/agent_workflow_queries.h"
 
+#include <nlohmann/json.hpp>
+
 #include "db/query_calls.h"
 #include "db/query_support.h"
 

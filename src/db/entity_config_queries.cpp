@@ -3,6 +3,8 @@
 #include <array>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_write.h"
 #include "db/query_calls.h"
 

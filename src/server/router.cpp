@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "config/data_dir.h"
 #include "core/env.h"
 #include "core/hash.h"

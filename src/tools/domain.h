@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+// DomainField holds its default as a JSON value, hence the full JSON header.
 #include <nlohmann/json.hpp>
 
 namespace orvo::tools {

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+// ToolEvent holds its payload as a JSON value, hence the full JSON header.
 #include <nlohmann/json.hpp>
 
 #include "core/channel.h"

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/text.h"

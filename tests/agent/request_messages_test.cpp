@@ -1,6 +1,7 @@
 #include "agent/request_messages.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace orvo::agent {
 namespace {

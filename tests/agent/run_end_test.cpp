@@ -2,6 +2,7 @@
 // text-only run can reach, each checked by the events the caller sees, the
 // provider calls made and what the session keeps.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
 #include "agent/session_manager.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ai/image_data.h"
 #include "ai/providers/anthropic_request.h"

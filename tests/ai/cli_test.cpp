@@ -3,6 +3,7 @@
 // scripts (written at test time) that print recorded output, fail, hang or
 // print plain text.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // reader, and whole exchanges against a local server speaking the vendor's
 // server-sent-event format.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ai/providers/gemini.h"
 #include "ai/providers/gemini_stream.h"

@@ -2,6 +2,7 @@
 // newline-delimited stream reader, and whole exchanges against a local
 // server speaking the chat API.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ai/providers/ollama.h"
 #include "ai/providers/ollama_stream.h"

@@ -1,6 +1,7 @@
 // The two HTTP providers against a local server replaying each vendor's
 // streaming format.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ai/providers/anthropic.h"
 #include "ai/providers/openai.h"

@@ -2,6 +2,7 @@
 // on its own, then each HTTP provider against a local vendor that quotes
 // the key and the Authorization header back in its errors.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 

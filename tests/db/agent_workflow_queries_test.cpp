@@ -2,6 +2,7 @@
 // keeps the switch and the last firing, the toggle, the active check with
 // its agent, the emitter list and the lenient JSON columns.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

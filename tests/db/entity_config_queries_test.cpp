@@ -2,6 +2,7 @@
 // patch (absent keeps, null clears, numbers, texts and JSON values) applied
 // in one transaction, on a migrated database.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "db/entity_config_queries.h"
 #include "query_fixture.h"

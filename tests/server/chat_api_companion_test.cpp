@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/uuid.h"
 #include "db/session_queries.h"
 

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/session_queries.h"
 
 namespace orvo::server::test {

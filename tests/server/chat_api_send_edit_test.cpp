@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/uuid.h"
 
 namespace orvo::server::test {

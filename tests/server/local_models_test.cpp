@@ -2,6 +2,7 @@
 // speaks the tag list of GET /api/tags, keeping the "ollama" catalogue rows
 // in step.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "handler_store_fixture.h"
 #include "server/providers/local_models.h"

@@ -2,6 +2,7 @@
 // database: listing with its three filters, search, statistics, and reading,
 // changing and deleting one memory.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 

@@ -2,6 +2,7 @@
 // command-line switches (with the provider reload they end in), and the
 // routing and default-model settings written to models.yaml.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <thread>

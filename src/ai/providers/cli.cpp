@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/process.h"

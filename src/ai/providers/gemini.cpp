@@ -3,6 +3,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/http.h"
 #include "ai/http_headers.h"
 #include "ai/image_data.h"

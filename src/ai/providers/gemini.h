@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+// GeminiBody holds the body as a JSON value, hence the full JSON header.
 #include <nlohmann/json.hpp>
 
 #include "ai/provider.h"

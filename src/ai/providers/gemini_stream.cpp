@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/utf8.h"

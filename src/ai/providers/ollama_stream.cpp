@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/json_scan.h"
 #include "core/json_reader.h"
 #include "core/log.h"

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/http.h"
 #include "ai/providers/openai_request.h"
 #include "ai/providers/openai_stream.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+// OpenAIBody holds the body as a JSON value, hence the full JSON header.
 #include <nlohmann/json.hpp>
 
 #include "ai/http_headers.h"

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/http_headers.h"
 #include "ai/json_scan.h"
 #include "core/json_reader.h"

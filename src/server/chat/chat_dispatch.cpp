@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/active_agents.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"

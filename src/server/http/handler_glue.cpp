@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_write.h"
 #include "core/log.h"
 #include "core/text.h"

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "server/http/handler_glue.h"
 
 namespace orvo::server {

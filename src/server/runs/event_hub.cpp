@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "server/runs/event_hub.h"
 
 namespace orvo::server {

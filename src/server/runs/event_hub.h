@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+// HubEvent holds its data as a JSON value, hence the full JSON header.
 #include <nlohmann/json.hpp>
 
 #include "core/broadcast.h"
