@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "core/log.h"
+#include "core/runtime.h"
 #include "support/temp_dir.h"
 
 namespace core = orvo::core;
@@ -40,4 +45,26 @@ TEST(Log, FilterAppliesPerTargetAndWritesTheFile) {
     EXPECT_NE(text.find("orvo_server::scheduler: tick late ms=1200"), std::string::npos);
     EXPECT_EQ(text.find("hidden"), std::string::npos);
     core::init_logging({.dir = {}, .filter = "info", .console = true});
+}
+
+// Pool tasks outlive static objects: a task that logs while the process
+// exits must not reach a destroyed logger (in the address-sanitizer build
+// the use after free ends the child with an error instead of status 0).
+TEST(Log, ATaskMayLogWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static const core::Logger log("orvo_test::logging_while_exiting");
+            core::init_logging({.dir = {}, .filter = "info", .console = false});
+            static std::atomic<bool> logging{false};
+            core::spawn([] {
+                for (;;) {
+                    log.info("still running", {{"field", "value"}});
+                    logging = true;
+                }
+            });
+            while (!logging) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
