@@ -7,6 +7,9 @@
 #   ./dev.sh fuzz [target] [seconds]
 #                    build the fuzz targets (fuzz/, clang 16, own folder build-fuzz)
 #                    and run one or all of them for that long (default 30 s each)
+#   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
+#                    build with the sanitizers in build-asan or build-tsan and
+#                    run the tests there (thread: the core, net and server tests)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -179,6 +182,49 @@ fuzz() {
   fi
 }
 
+# ./dev.sh sanitize KIND [ctest arguments...]: its own build folder per
+# sanitizer, no benchmarks and no web build (a web/build left by `./dev.sh
+# build` is packed in; without one the server answers "frontend not built").
+# Every report, from a test or from a program a test started (whose output
+# the test may not show), is written to <folder>/sanitizer-logs instead of
+# standard error; the run prints them at its end, and any report fails it.
+# ORVO_JOBS and ORVO_TEST_JOBS cap the build's and ctest's parallel jobs
+# (default: every core); ORVO_SANITIZE_TESTS picks the test folders.
+sanitize() {
+  local kind=${1:-} dir tests
+  case "$kind" in
+    address,undefined | undefined,address | address | undefined)
+      dir=build-asan; tests=${ORVO_SANITIZE_TESTS:-} ;;
+    thread)
+      # The programs whose tests run many threads, tasks and sockets.
+      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server} ;;
+    *)
+      echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
+      exit 2 ;;
+  esac
+  shift
+  install_packages
+  cmake -S . -B "$dir" -G Ninja -DORVO_SANITIZE="$kind" -DORVO_TEST_FOLDERS="$tests" ${ORVO_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$dir" --parallel "${ORVO_JOBS:-$(nproc)}"
+
+  local logs="$PWD/$dir/sanitizer-logs"
+  rm -rf "$logs" && mkdir -p "$logs"
+  # One file per process: report.<program>.<pid>.
+  local common="log_exe_name=1:log_path=$logs/report"
+  export ASAN_OPTIONS="$common:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1"
+  export LSAN_OPTIONS="$common"
+  export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1"
+  export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp"
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure --parallel "${ORVO_TEST_JOBS:-$(nproc)}" --timeout 600 "$@" || rc=$?
+  if compgen -G "$logs/report*" >/dev/null; then
+    echo "dev.sh: sanitizer reports in $logs:" >&2
+    cat "$logs"/report* >&2
+    rc=1
+  fi
+  return $rc
+}
+
 case "${1:-}" in
   build)
     build
@@ -202,8 +248,12 @@ case "${1:-}" in
     shift
     fuzz "$@"
     ;;
+  sanitize)
+    shift
+    sanitize "$@"
+    ;;
   *)
-    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]" >&2
+    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]|sanitize address,undefined|thread" >&2
     exit 2
     ;;
 esac

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <type_traits>
 #include <vector>
 
 namespace orvo::core {
@@ -151,21 +153,32 @@ std::string format_log_line(std::string_view msg, LogFields fields) {
     return line;
 }
 
-Logger::Logger(std::string target) : target_(std::move(target)) {}
-Logger::~Logger() = default;
+namespace {
+// The names of every logger made, never freed (see Logger).
+const std::string* intern_target(std::string target) {
+    static auto* mu = new std::mutex;
+    static auto* names = new std::set<std::string, std::less<>>;
+    std::lock_guard lk(*mu);
+    return &*names->insert(std::move(target)).first;
+}
+}  // namespace
+
+static_assert(std::is_trivially_destructible_v<Logger>);
+
+Logger::Logger(std::string target) : target_(intern_target(std::move(target))) {}
 
 bool Logger::enabled(LogLevel level) const {
     auto& st = state();
     std::shared_lock lk(st.mu);
-    return level != LogLevel::Off && level >= level_for(st, target_);
+    return level != LogLevel::Off && level >= level_for(st, *target_);
 }
 
 void Logger::write(LogLevel level, std::string_view msg, LogFields fields) const {
     auto& st = state();
     std::shared_lock lk(st.mu);
-    if (level == LogLevel::Off || level < level_for(st, target_)) return;
+    if (level == LogLevel::Off || level < level_for(st, *target_)) return;
     auto line = format_log_line(msg, fields);
-    st.out->log(to_spd(level), "{}: {}", target_, line);
+    st.out->log(to_spd(level), "{}: {}", *target_, line);
 }
 
 void init_logging(const LogOptions& opts) {

@@ -36,10 +36,13 @@ struct LogField {
 
 using LogFields = std::initializer_list<LogField>;
 
+// Loggers are static objects that pool tasks still use while the process
+// exits, after static destructors ran: a Logger holds only a pointer to its
+// target's name, which is kept for the life of the process, so it has
+// nothing to destroy.
 class Logger {
 public:
     explicit Logger(std::string target);
-    ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -49,12 +52,12 @@ public:
     void error(std::string_view msg, LogFields fields = {}) const { write(LogLevel::Error, msg, fields); }
 
     bool enabled(LogLevel level) const;
-    const std::string& target() const { return target_; }
+    const std::string& target() const { return *target_; }
 
     void write(LogLevel level, std::string_view msg, LogFields fields) const;
 
 private:
-    std::string target_;
+    const std::string* target_;
 };
 
 struct LogOptions {

@@ -105,11 +105,17 @@ private:
         std::shared_ptr<std::promise<beast::error_code>> done;
     };
 
+    // A plain connection has no TLS context at all (making one costs an
+    // OpenSSL context per socket for nothing).
+    struct NoTls {};
+    using TlsContext = std::conditional_t<Tls, ssl::context, NoTls>;
+
     // Set up before the stream exists: the stream's SSL object copies the
     // verify mode from the context when it is made.
-    static ssl::context make_tls_context(const WsClientOptions& opts, std::string& error) {
-        ssl::context ctx(ssl::context::tls_client);
+    static TlsContext make_tls_context([[maybe_unused]] const WsClientOptions& opts,
+                                       [[maybe_unused]] std::string& error) {
         if constexpr (Tls) {
+            ssl::context ctx(ssl::context::tls_client);
             beast::error_code ec;
             ctx.set_default_verify_paths(ec);
             if (!opts.ca_pem.empty()) {
@@ -117,8 +123,10 @@ private:
                 if (ec) error = "tls handshake: bad CA certificate: " + ec.message();
             }
             ctx.set_verify_mode(opts.verify_tls ? ssl::verify_peer : ssl::verify_none);
+            return ctx;
+        } else {
+            return NoTls{};
         }
-        return ctx;
     }
 
     Stream make_stream() {
@@ -329,7 +337,7 @@ private:
     WsClientOptions opts_;
     std::string ctx_error_;
     asio::strand<asio::io_context::executor_type> strand_;
-    ssl::context ssl_ctx_;
+    TlsContext ssl_ctx_;
     tcp::resolver resolver_;
     asio::steady_timer timer_;
     Stream ws_;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "core/encoding.h"
@@ -80,4 +83,23 @@ TEST(Hash, ConstantTimeEqualComparesWholeStrings) {
         EXPECT_EQ(core::constant_time_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(core::constant_time_equal(c.b, c.a), c.equal);
     }
+}
+
+// Tasks that are never joined may hash while the process exits: OpenSSL must
+// still work in exit handlers. The handler is registered before this process
+// first uses OpenSSL, so it runs after any exit handler OpenSSL registers.
+TEST(Hash, OpenSslStillWorksWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit([] {
+                ::_exit(core::sha256_hex("abc") ==
+                                "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
+                            ? 0
+                            : 3);
+            });
+            (void)core::sha256_hex("first use");
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include "core/log.h"
 #include "core/log_throttle.h"
+#include "core/runtime.h"
 #include "support/temp_dir.h"
 
 namespace core = orvo::core;
@@ -92,4 +97,26 @@ TEST(LogThrottle, OneLinePerIntervalCountingTheOnesLeftOut) {
         {30000ms, 1},          {40000ms, 0},
     };
     for (const auto& s : steps) EXPECT_EQ(throttle.admit(t0 + s.at), s.written) << s.at.count() << " ms";
+}
+
+// Pool tasks outlive static objects: a task that logs while the process
+// exits must not reach a destroyed logger (in the address-sanitizer build
+// the use after free ends the child with an error instead of status 0).
+TEST(Log, ATaskMayLogWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static const core::Logger log("orvo_test::logging_while_exiting");
+            core::init_logging({.dir = {}, .filter = "info", .console = false});
+            static std::atomic<bool> logging{false};
+            core::spawn([] {
+                for (;;) {
+                    log.info("still running", {{"field", "value"}});
+                    logging = true;
+                }
+            });
+            while (!logging) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "net/http_client.h"
 #include "net/http_server.h"
@@ -241,21 +242,33 @@ TEST(HttpServer, PeerUidIsUnknownForAnUnconnectedSocket) {
 }
 
 TEST(HttpServer, EverySocketIsCloseOnExec) {
-    std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
+    // The server's handler and the client's first line each say that their
+    // side's sockets are open; the scan starts after both, so no socket is
+    // still being made while it reads the table.
+    std::promise<void> server_side;
+    std::promise<void> client_side;
     Router r;
-    r.get("/hold", [&entered, released](Request&) {
-        entered.set_value();
-        released.wait_for(std::chrono::seconds(60));
-        return Response::text(200, "held");
+    r.get("/hold", [released, &server_side](Request&) {
+        server_side.set_value();
+        return Response::sse([released](StreamWriter& w) {
+            w.write("data: held\n\n");
+            released.wait_for(std::chrono::seconds(20));
+        });
     });
     TestServer server(std::move(r));
     HttpClient http;
-    auto pending = std::async(std::launch::async, [&] { return http.get(server.url("/hold")); });
-    // Once the handler runs, the listener, the accepted socket and the
-    // client's socket are all open.
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    bool told = false;
+    auto pending = std::async(std::launch::async, [&] {
+        return http.stream_lines(HttpRequest::get(server.url("/hold")), [&](std::string_view) {
+            if (!std::exchange(told, true)) client_side.set_value();
+            return true;
+        });
+    });
+    ASSERT_EQ(server_side.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(client_side.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Listener, accepted socket and the client's socket are all open now.
     int sockets = 0;
     DIR* d = ::opendir("/proc/self/fd");
     ASSERT_NE(d, nullptr);
@@ -270,7 +283,9 @@ TEST(HttpServer, EverySocketIsCloseOnExec) {
     ::closedir(d);
     EXPECT_GE(sockets, 3);
     release.set_value();
-    ASSERT_TRUE(pending.get());
+    auto done = pending.get();
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->status, 200);
 }
 
 TEST(HttpServer, StopLetsARunningRequestFinish) {
