@@ -9,7 +9,8 @@
 
 #include "ai/providers/cli_stream.h"
 #include "stream_check.h"
-#include "types/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace ai = orvo::ai;
 namespace fuzz = orvo::fuzz;
@@ -30,14 +31,14 @@ void read_all(std::string_view text, ai::CliOutputMode mode, bool thinking) {
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string_view::npos; start = nl + 1) {
         std::string_view line = text.substr(start, nl - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!orvo::types::is_valid_utf8(line) || !reader->feed_line(line)) {
+        if (!orvo::core::is_valid_utf8(line) || !reader->feed_line(line)) {
             reading = false;
             break;
         }
     }
     if (reading && start < text.size()) {
         std::string_view last = text.substr(start);
-        if (orvo::types::is_valid_utf8(last)) {
+        if (orvo::core::is_valid_utf8(last)) {
             if (last.back() == '\r') last.remove_suffix(1);
             reader->feed_line(last);
         }
@@ -47,7 +48,7 @@ void read_all(std::string_view text, ai::CliOutputMode mode, bool thinking) {
     for (const auto& e : events) {
         fuzz::check_event(e);
         if (e.kind == ai::StreamEventKind::Error) errored = true;
-        if ((e.kind == ai::StreamEventKind::Text && !orvo::types::trim_unicode(e.text).empty()) ||
+        if ((e.kind == ai::StreamEventKind::Text && !orvo::core::trim_unicode(e.text).empty()) ||
             e.kind == ai::StreamEventKind::ToolCall) {
             answered = true;
         }
