@@ -9,7 +9,7 @@
 #                    and run one or all of them for that long (default 30 s each)
 #   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
 #                    build with the sanitizers in build-asan or build-tsan and
-#                    run the tests there (thread: the core, net and server tests)
+#                    run the tests there (thread: core, net, server, agent, ai)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -197,7 +197,7 @@ sanitize() {
       dir=build-asan; tests=${ORVO_SANITIZE_TESTS:-} ;;
     thread)
       # The programs whose tests run many threads, tasks and sockets.
-      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server} ;;
+      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai} ;;
     *)
       echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
       exit 2 ;;
