@@ -111,16 +111,20 @@ std::vector<ActiveRunEntry> RunRegistry::entries() const {
     return out;
 }
 
-bool RunRegistry::cancel_session_run(const std::string& session_key) const {
+bool RunRegistry::cancel_where(std::string RunEntry::*field, const std::string& value) const {
     std::shared_lock lk(mu_);
     bool found = false;
     for (const auto& [id, e] : runs_) {
-        if (e.session_key == session_key) {
+        if (e.*field == value) {
             e.cancel.cancel();
             found = true;
         }
     }
     return found;
+}
+
+bool RunRegistry::cancel_session_run(const std::string& session_key) const {
+    return cancel_where(&RunEntry::session_key, session_key);
 }
 
 bool RunRegistry::cancel_run(const std::string& run_id) const {
@@ -132,15 +136,7 @@ bool RunRegistry::cancel_run(const std::string& run_id) const {
 }
 
 bool RunRegistry::cancel_entity_runs(const std::string& entity_id) const {
-    std::shared_lock lk(mu_);
-    bool found = false;
-    for (const auto& [id, e] : runs_) {
-        if (e.entity_id == entity_id) {
-            e.cancel.cancel();
-            found = true;
-        }
-    }
-    return found;
+    return cancel_where(&RunEntry::entity_id, entity_id);
 }
 
 std::size_t RunRegistry::cancel_all_runs() const {

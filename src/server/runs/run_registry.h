@@ -128,6 +128,8 @@ private:
     friend class RunHandle;
     RunRegistry() = default;
     void remove(const std::string& run_id);
+    // Cancels every run whose `field` equals `value`; true when there was one.
+    bool cancel_where(std::string RunEntry::*field, const std::string& value) const;
     RunSummary summarize(const RunEntry& e, std::chrono::steady_clock::time_point now, std::uint64_t children) const;
 
     mutable std::shared_mutex mu_;
