@@ -1,5 +1,8 @@
 // Extractors and JSON answers: the exact rejection texts over a real server,
 // the error-kind statuses, the paging query.
+#include <cstdint>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -240,4 +243,48 @@ TEST(ErrorAnswers, OverTheServer) {
 }
 
 }  // namespace
+TEST(BodyMembers, EachKindOnlyFromItsOwnJsonType) {
+    struct Case {
+        const char* body;
+        std::optional<std::string> str;
+        std::optional<bool> flag;
+        std::optional<std::int64_t> num;
+        bool has;
+        bool null;
+    };
+    const Case cases[] = {
+        {R"({"v":"text"})", "text", std::nullopt, std::nullopt, true, false},
+        {R"({"v":""})", "", std::nullopt, std::nullopt, true, false},
+        {R"({"v":true})", std::nullopt, true, std::nullopt, true, false},
+        {R"({"v":false})", std::nullopt, false, std::nullopt, true, false},
+        {R"({"v":0})", std::nullopt, std::nullopt, 0, true, false},
+        {R"({"v":-42})", std::nullopt, std::nullopt, -42, true, false},
+        {R"({"v":9223372036854775807})", std::nullopt, std::nullopt, INT64_MAX, true, false},
+        {R"({"v":-9223372036854775808})", std::nullopt, std::nullopt, INT64_MIN, true, false},
+        {R"({"v":9223372036854775808})", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {R"({"v":1.5})", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {R"({"v":1.0})", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {R"({"v":"1"})", "1", std::nullopt, std::nullopt, true, false},
+        {R"({"v":"true"})", "true", std::nullopt, std::nullopt, true, false},
+        {R"({"v":null})", std::nullopt, std::nullopt, std::nullopt, true, true},
+        {R"({"v":[1]})", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {R"({"v":{}})", std::nullopt, std::nullopt, std::nullopt, true, false},
+        {R"({"w":"other"})", std::nullopt, std::nullopt, std::nullopt, false, false},
+        {R"(["v"])", std::nullopt, std::nullopt, std::nullopt, false, false},
+        {R"("v")", std::nullopt, std::nullopt, std::nullopt, false, false},
+        {R"(null)", std::nullopt, std::nullopt, std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto body = nlohmann::json::parse(c.body);
+        const BodyMembers in(body);
+        EXPECT_EQ(in.string("v"), c.str);
+        EXPECT_EQ(in.boolean("v"), c.flag);
+        EXPECT_EQ(in.i64("v"), c.num);
+        EXPECT_EQ(in.has("v"), c.has);
+        EXPECT_EQ(in.is_null("v"), c.null);
+    }
+}
+
 }  // namespace orvo::server::test
+

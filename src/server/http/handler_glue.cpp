@@ -221,4 +221,43 @@ std::string json_value_path_at(std::string_view text, std::size_t line, std::siz
     return found.value_or(std::string());
 }
 
+BodyMembers::BodyMembers(const nlohmann::json& body) : body_(body.is_object() ? &body : nullptr) {}
+
+const nlohmann::json* BodyMembers::find(std::string_view key) const {
+    if (body_ == nullptr) return nullptr;
+    auto it = body_->find(key);
+    return it == body_->end() ? nullptr : &*it;
+}
+
+bool BodyMembers::has(std::string_view key) const { return find(key) != nullptr; }
+
+bool BodyMembers::is_null(std::string_view key) const {
+    const auto* v = find(key);
+    return v != nullptr && v->is_null();
+}
+
+std::optional<std::string> BodyMembers::string(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> BodyMembers::boolean(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> BodyMembers::i64(std::string_view key) const {
+    const auto* v = find(key);
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    return std::nullopt;
+}
+
 }  // namespace orvo::server

@@ -13,8 +13,10 @@
 //
 // A rejection is a plain-text answer given before the handler does any work.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +78,32 @@ Extracted<T> extract_json_body_as(const net::Request& req) {
     if (!value) return std::unexpected(detail::json_body_failure(*text, value.error()));
     return std::move(*value);
 }
+
+// The members of a JSON request body, read by one rule for every handler:
+// a string only when the member is a JSON string, a boolean only when it is
+// true or false, an i64 only when it is an integer JSON number within range
+// (1.5, 1.0 and 2^63 are not). A body that is not an object has no members.
+// The reader refers to the body; keep the body alive while it is used.
+//
+//   BodyMembers in(*body);
+//   if (auto name = in.string("name")) profile.name = *name;
+class BodyMembers {
+public:
+    explicit BodyMembers(const nlohmann::json& body);
+
+    // Whether the member is present (any type, null included).
+    bool has(std::string_view key) const;
+    // Whether the member is present and null.
+    bool is_null(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> i64(std::string_view key) const;
+    // The member itself, or null when absent.
+    const nlohmann::json* find(std::string_view key) const;
+
+private:
+    const nlohmann::json* body_;
+};
 
 // The path ("items[0].name") of the innermost value of `text` around the
 // byte at line/column of a reader error; empty for the top level.
