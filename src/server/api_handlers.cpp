@@ -6,6 +6,7 @@
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
 #include "server/sessions/profile_handlers.h"
+#include "server/sessions/settings_handlers.h"
 
 namespace orvo::server {
 
@@ -15,6 +16,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_model_handlers(state, api);
     register_memory_handlers(state, api);
     register_profile_handlers(state, api);
+    register_settings_handlers(state, api);
 }
 
 }  // namespace orvo::server
