@@ -7,6 +7,7 @@
 #include "server/providers/provider_handlers.h"
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/settings_handlers.h"
+#include "server/sessions/status_handlers.h"
 
 namespace orvo::server {
 
@@ -17,6 +18,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_memory_handlers(state, api);
     register_profile_handlers(state, api);
     register_settings_handlers(state, api);
+    register_status_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,7 @@
 #pragma once
-// Handlers of the agent profile routes (GET and PUT /agent/profile).
+// Handlers of the agent profile routes (GET and PUT /agent/profile) and of
+// the personality presets the profile form offers (GET
+// /agent/personality-presets).
 #include "server/http/api_routes.h"
 
 namespace orvo::server {
