@@ -6,6 +6,7 @@
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
 #include "server/sessions/profile_handlers.h"
+#include "server/sessions/session_handlers.h"
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 
@@ -18,6 +19,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_memory_handlers(state, api);
     register_profile_handlers(state, api);
     register_settings_handlers(state, api);
+    register_session_handlers(state, api);
     register_status_handlers(state, api);
 }
 
