@@ -115,7 +115,9 @@ TEST_F(SessionRoutesTest, ListPagesMostRecentlyUpdatedFirst) {
         SCOPED_TRACE(c.query);
         auto got = names(c.query);
         ASSERT_EQ(got.size(), c.size);
-        if (c.size) EXPECT_EQ(got.front(), c.first);
+        if (c.size) {
+            EXPECT_EQ(got.front(), c.first);
+        }
     }
     EXPECT_EQ(names("?limit=2&offset=2"), (std::vector<std::string>{"s57", "s56"}));
 

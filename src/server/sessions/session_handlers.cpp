@@ -23,6 +23,38 @@ json or_null(const std::optional<T>& v) {
     return v ? json(*v) : json(nullptr);
 }
 
+// The 26 members of a session, absent values as null.
+json session_json(const db::Session& s) {
+    return json{
+        {"activeChatId", or_null(s.active_chat_id)},
+        {"activeTask", or_null(s.active_task)},
+        {"authProfileOverride", or_null(s.auth_profile_override)},
+        {"authProfileOverrideSource", or_null(s.auth_profile_override_source)},
+        {"compactionCount", or_null(s.compaction_count)},
+        {"createdAt", s.created_at},
+        {"customLabel", or_null(s.custom_label)},
+        {"id", s.id},
+        {"lastCompactedAt", or_null(s.last_compacted_at)},
+        {"lastEmbeddedMessageId", or_null(s.last_embedded_message_id)},
+        {"lastSummarizedCount", or_null(s.last_summarized_count)},
+        {"memoryFlushAt", or_null(s.memory_flush_at)},
+        {"memoryFlushCompactionCount", or_null(s.memory_flush_compaction_count)},
+        {"messageCount", or_null(s.message_count)},
+        {"metadata", or_null(s.metadata)},
+        {"modelOverride", or_null(s.model_override)},
+        {"name", or_null(s.name)},
+        {"providerOverride", or_null(s.provider_override)},
+        {"scope", or_null(s.scope)},
+        {"scopeId", or_null(s.scope_id)},
+        {"sendPolicy", or_null(s.send_policy)},
+        {"summary", or_null(s.summary)},
+        {"tokenCount", or_null(s.token_count)},
+        {"updatedAt", s.updated_at},
+        {"verboseLevel", or_null(s.verbose_level)},
+        {"workTasks", or_null(s.work_tasks)},
+    };
+}
+
 SessionService session_service(const AppState& state) {
     return SessionService(*state.store, state.runner ? state.runner->services().sessions : nullptr);
 }
@@ -64,37 +96,6 @@ net::Response delete_session(const AppState& state, net::Request& req) {
 }
 
 }  // namespace
-
-json session_json(const db::Session& s) {
-    return json{
-        {"activeChatId", or_null(s.active_chat_id)},
-        {"activeTask", or_null(s.active_task)},
-        {"authProfileOverride", or_null(s.auth_profile_override)},
-        {"authProfileOverrideSource", or_null(s.auth_profile_override_source)},
-        {"compactionCount", or_null(s.compaction_count)},
-        {"createdAt", s.created_at},
-        {"customLabel", or_null(s.custom_label)},
-        {"id", s.id},
-        {"lastCompactedAt", or_null(s.last_compacted_at)},
-        {"lastEmbeddedMessageId", or_null(s.last_embedded_message_id)},
-        {"lastSummarizedCount", or_null(s.last_summarized_count)},
-        {"memoryFlushAt", or_null(s.memory_flush_at)},
-        {"memoryFlushCompactionCount", or_null(s.memory_flush_compaction_count)},
-        {"messageCount", or_null(s.message_count)},
-        {"metadata", or_null(s.metadata)},
-        {"modelOverride", or_null(s.model_override)},
-        {"name", or_null(s.name)},
-        {"providerOverride", or_null(s.provider_override)},
-        {"scope", or_null(s.scope)},
-        {"scopeId", or_null(s.scope_id)},
-        {"sendPolicy", or_null(s.send_policy)},
-        {"summary", or_null(s.summary)},
-        {"tokenCount", or_null(s.token_count)},
-        {"updatedAt", s.updated_at},
-        {"verboseLevel", or_null(s.verbose_level)},
-        {"workTasks", or_null(s.work_tasks)},
-    };
-}
 
 void register_session_handlers(const AppState& state, ApiHandlers& api) {
     api.set("list_sessions", [state](net::Request& req) { return list_sessions(state, req); });

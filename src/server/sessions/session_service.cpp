@@ -38,9 +38,7 @@ types::Result<std::optional<db::Session>> SessionService::find(std::string_view 
 
 std::string SessionService::chat_of(const db::Session& session) const {
     if (sessions_) return sessions_->resolve_chat_id(session.id);
-    if (session.active_chat_id) return *session.active_chat_id;
-    if (session.name) return *session.name;
-    return "chat-" + session.id;
+    return db::session_chat_id_or_default(*store_, session.id);
 }
 
 types::Result<MessagePage> SessionService::messages(std::string_view id_or_key, std::int64_t limit,
