@@ -6,9 +6,11 @@
 
 #include <string>
 
+#include "core/log.h"
 #include "handler_store_fixture.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_handlers.h"
+#include "support/temp_dir.h"
 
 namespace orvo::server::test {
 namespace {
@@ -108,6 +110,29 @@ TEST_F(AgentProfileRoutesTest, StoreFailureAnswersADatabaseError) {
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(body_json(res)["error"].get<std::string>().rfind("database error: ", 0), 0u) << res.body;
     EXPECT_EQ(put("/agent/profile", R"({"name":"X"})").status, 500);
+}
+
+// Only a string "name" starts the identity sync (any string, also an
+// unchanged one); without a cloud link the sync is a logged no-op.
+TEST_F(AgentProfileRoutesTest, OnlyAStringNameStartsTheIdentitySync) {
+    struct Case {
+        const char* body;
+        bool syncs;
+    };
+    const Case cases[] = {
+        {R"({"name":"Iris"})", true},   {R"({"name":"Iris"})", true}, {R"({"name":""})", true},
+        {R"({"role":"Scout"})", false}, {R"({"name":null})", false},  {R"({"name":5})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        orvo::test::TempDir logs;
+        core::init_logging({.dir = logs.path(), .filter = "debug", .console = false});
+        EXPECT_EQ(put("/agent/profile", c.body).status, 200);
+        core::flush_logs();
+        const std::string text = orvo::test::read_file(logs / "orvo.log");
+        core::init_logging({.dir = {}, .filter = "info", .console = true});
+        EXPECT_EQ(text.find("bot identity sync skipped") != std::string::npos, c.syncs) << text;
+    }
 }
 
 TEST(AgentProfileJson, NoProfileIsNull) {
