@@ -1,6 +1,7 @@
 #include "server/sessions/status_service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "agent/run_request.h"
@@ -14,6 +15,10 @@
 namespace orvo::server {
 
 namespace {
+
+// How long the count waits for a provider reload's swap before it reports
+// no providers for this one answer.
+constexpr std::chrono::milliseconds kProviderWait{100};
 
 std::string_view lane_description(std::string_view name) {
     for (const auto& lane : kLaneTable) {
@@ -58,7 +63,8 @@ std::vector<LaneRow> lane_rows(const AppState& state) {
 AgentLoad agent_load(const AppState& state) {
     AgentLoad load;
     // One lock at a time: the provider list's, then the registry's, then the store.
-    if (const auto* providers = provider_list(state)) load.providers = providers->size();
+    if (const auto* providers = provider_list(state))
+        load.providers = providers->size_within(kProviderWait).value_or(0);
     if (const auto* registry = tool_registry(state)) load.tools = registry->tool_names().size();
     if (state.store) {
         load.active_tasks =

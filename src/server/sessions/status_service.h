@@ -31,9 +31,9 @@ struct AgentLoad {
     std::int64_t queued_tasks = 0;  // tasks 'pending'
 };
 
-// A task count that cannot be read is 0. The provider list is only locked
-// for the swap of a reload, so the count waits for that swap instead of
-// reading a list that is being replaced.
+// A task count that cannot be read is 0. The provider count waits up to
+// 100 ms for a reload's swap of the list rather than report no providers
+// while one is under way.
 AgentLoad agent_load(const AppState& state);
 
 // "no_providers", "no_tools" or "ready", and the reason shown beside it
