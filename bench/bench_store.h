@@ -36,6 +36,8 @@ public:
     BenchStore& operator=(const BenchStore&) = delete;
 
     const db::Store& store() const { return *store_; }
+    // The handle, for an application state over the store.
+    const std::shared_ptr<db::Store>& handle() const { return store_; }
 
 private:
     std::filesystem::path dir_;

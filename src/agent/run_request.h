@@ -118,6 +118,13 @@ public:
         std::shared_lock lk(mu_);
         return providers_.size();
     }
+    // The size, waiting at most `wait` for a replacement that holds the
+    // list; absent when it did not end in time.
+    std::optional<std::size_t> size_within(std::chrono::milliseconds wait) const {
+        std::shared_lock lk(mu_, wait);
+        if (!lk.owns_lock()) return std::nullopt;
+        return providers_.size();
+    }
     void replace(std::vector<ai::ProviderHandle> providers) {
         std::vector<ai::ProviderHandle> old;
         {
@@ -145,7 +152,7 @@ public:
     Replaced replaced_after(std::uint64_t generation) const { return Replaced(*this, generation); }
 
 private:
-    mutable std::shared_mutex mu_;
+    mutable std::shared_timed_mutex mu_;
     std::vector<ai::ProviderHandle> providers_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<core::detail::WakeList> wakers_ = std::make_shared<core::detail::WakeList>();

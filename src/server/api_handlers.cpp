@@ -5,6 +5,10 @@
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
+#include "server/sessions/profile_handlers.h"
+#include "server/sessions/session_handlers.h"
+#include "server/sessions/settings_handlers.h"
+#include "server/sessions/status_handlers.h"
 
 namespace orvo::server {
 
@@ -13,6 +17,10 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_provider_handlers(state, api);
     register_model_handlers(state, api);
     register_memory_handlers(state, api);
+    register_profile_handlers(state, api);
+    register_settings_handlers(state, api);
+    register_session_handlers(state, api);
+    register_status_handlers(state, api);
 }
 
 }  // namespace orvo::server
