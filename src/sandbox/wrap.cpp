@@ -271,7 +271,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         roots.push_back(n);
     }
     for (const auto& root : roots) {
-        a.insert(a.end(), {"--bind", root, root});
+        a.insert(a.end(), {"--bind-try", root, root});
     }
     for (const auto& p : protected_paths_in_roots(roots, r.write_deny, r.allow_git_config)) {
         a.insert(a.end(), {"--ro-bind", p, p});

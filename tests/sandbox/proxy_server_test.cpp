@@ -10,7 +10,7 @@
 
 namespace sandbox = orvo::sandbox;
 using orvo::sandbox_test::EchoUpstream;
-using orvo::sandbox_test::exchange;
+using orvo::sandbox_test::proxy_exchange;
 
 namespace {
 
@@ -46,10 +46,10 @@ TEST(HttpProxy, RefusesWithTheFixedAnswers) {
     auto proxy = start(sandbox::ProxyKind::Http, {}, refusals.hook());
     ASSERT_TRUE(proxy);
     EXPECT_NE(proxy->port(), 0);
-    EXPECT_EQ(exchange(proxy->port(), "CONNECT example.com:443 HTTP/1.1\r\n\r\n"), sandbox::kHttpBlocked);
-    EXPECT_EQ(exchange(proxy->port(), "GET http://example.com/x HTTP/1.1\r\n\r\n"), sandbox::kHttpBlocked);
-    EXPECT_EQ(exchange(proxy->port(), "garbage\r\n\r\n"), sandbox::kHttpBadRequest);
-    EXPECT_EQ(exchange(proxy->port(), ""), "");
+    EXPECT_EQ(proxy_exchange(proxy->port(), "CONNECT example.com:443 HTTP/1.1\r\n\r\n"), sandbox::kHttpBlocked);
+    EXPECT_EQ(proxy_exchange(proxy->port(), "GET http://example.com/x HTTP/1.1\r\n\r\n"), sandbox::kHttpBlocked);
+    EXPECT_EQ(proxy_exchange(proxy->port(), "garbage\r\n\r\n"), sandbox::kHttpBadRequest);
+    EXPECT_EQ(proxy_exchange(proxy->port(), ""), "");
     std::lock_guard lk(refusals.mu);
     EXPECT_EQ(refusals.seen, (std::vector<std::string>{"example.com:443", "example.com:80"}));
 }
@@ -59,10 +59,10 @@ TEST(HttpProxy, TunnelsToAnAllowedUpstreamAndForwardsBytesAfterTheHead) {
     auto proxy = start(sandbox::ProxyKind::Http, {"127.0.0.2"});
     ASSERT_TRUE(proxy);
     const std::string target = "127.0.0.2:" + std::to_string(upstream.port());
-    EXPECT_EQ(exchange(proxy->port(), "CONNECT " + target + " HTTP/1.1\r\n\r\nearly"),
+    EXPECT_EQ(proxy_exchange(proxy->port(), "CONNECT " + target + " HTTP/1.1\r\n\r\nearly"),
               std::string(sandbox::kHttpTunnelReady) + "upstream:early");
     const std::string get = "GET http://" + target + "/x HTTP/1.1\r\n\r\n";
-    EXPECT_EQ(exchange(proxy->port(), get), "upstream:" + get);
+    EXPECT_EQ(proxy_exchange(proxy->port(), get), "upstream:" + get);
 }
 
 TEST(HttpProxy, RefusesLoopbackAnswersForNamesAndUnreachableUpstreams) {
@@ -71,10 +71,11 @@ TEST(HttpProxy, RefusesLoopbackAnswersForNamesAndUnreachableUpstreams) {
     // named in the list: the proxy does not connect.
     auto proxy = start(sandbox::ProxyKind::Http, {"localhost", "127.0.0.3"});
     ASSERT_TRUE(proxy);
-    EXPECT_EQ(exchange(proxy->port(), "CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n"),
-              sandbox::kHttpBadGateway);
+    EXPECT_EQ(
+        proxy_exchange(proxy->port(), "CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n"),
+        sandbox::kHttpBadGateway);
     EXPECT_EQ(upstream.accepted(), 0);
-    EXPECT_EQ(exchange(proxy->port(), "CONNECT 127.0.0.3:1 HTTP/1.1\r\n\r\n"), sandbox::kHttpBadGateway);
+    EXPECT_EQ(proxy_exchange(proxy->port(), "CONNECT 127.0.0.3:1 HTTP/1.1\r\n\r\n"), sandbox::kHttpBadGateway);
 }
 
 TEST(HttpProxy, ClosesASilentClient) {
@@ -101,7 +102,7 @@ TEST(SocksProxy, AnswersWithItsFixedReplies) {
         {socks({5, 1, 0, 5, 1, 0, 3, 0, 1, 187}), choice + sandbox::socks_reply(2)},
         {socks({5, 1, 0, 5, 1, 0, 1, 10, 0, 0, 1, 0, 80}), choice + sandbox::socks_reply(2)},
     };
-    for (const auto& c : cases) EXPECT_EQ(exchange(proxy->port(), c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases) EXPECT_EQ(proxy_exchange(proxy->port(), c.in), c.out) << testing::PrintToString(c.in);
     std::lock_guard lk(refusals.mu);
     EXPECT_EQ(refusals.seen, (std::vector<std::string>{":443", "10.0.0.1:80"}));
 }
@@ -112,7 +113,7 @@ TEST(SocksProxy, ConnectsToAnAllowedUpstream) {
     ASSERT_TRUE(proxy);
     const auto p = upstream.port();
     const std::string req = socks({5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 2, p >> 8, p & 0xff}) + "hello";
-    EXPECT_EQ(exchange(proxy->port(), req), socks({5, 0}) + sandbox::socks_reply(0) + "upstream:hello");
+    EXPECT_EQ(proxy_exchange(proxy->port(), req), socks({5, 0}) + sandbox::socks_reply(0) + "upstream:hello");
 }
 
 }  // namespace

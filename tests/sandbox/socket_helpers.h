@@ -54,7 +54,7 @@ inline std::string read_until_closed(int fd, std::size_t want = SIZE_MAX) {
 }
 
 // Sends `request`, half-closes, and gives back everything the proxy wrote.
-inline std::string exchange(std::uint16_t port, const std::string& request) {
+inline std::string proxy_exchange(std::uint16_t port, const std::string& request) {
     int fd = connect_tcp("127.0.0.1", port);
     if (fd < 0) return "<no connection>";
     send_all(fd, request);
@@ -64,9 +64,11 @@ inline std::string exchange(std::uint16_t port, const std::string& request) {
     return out;
 }
 
+// With `http` set, each connection's request head is answered with a
+// 200 response whose body is "hello", then closed.
 class EchoUpstream {
 public:
-    explicit EchoUpstream(const char* ip = "127.0.0.2") {
+    explicit EchoUpstream(const char* ip = "127.0.0.2", bool http = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -78,12 +80,23 @@ public:
         socklen_t len = sizeof sa;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
         port_ = ntohs(sa.sin_port);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, http] {
             while (true) {
                 int c = ::accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
                 ++accepted_;
-                std::thread([c] {
+                std::thread([c, http] {
+                    if (http) {
+                        std::string head;
+                        char b[1024];
+                        ssize_t r;
+                        while (head.find("\r\n\r\n") == std::string::npos && (r = ::recv(c, b, sizeof b, 0)) > 0) {
+                            head.append(b, static_cast<std::size_t>(r));
+                        }
+                        send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                        ::close(c);
+                        return;
+                    }
                     send_all(c, "upstream:");
                     char buf[4096];
                     ssize_t n;

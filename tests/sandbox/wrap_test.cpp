@@ -146,9 +146,9 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
     const auto a = sandbox::build_bwrap_arguments(plan);
     const auto r = [&](const char* rel) { return (root / rel).string(); };
     EXPECT_TRUE(has_sequence(a, {"--unshare-net", "--ro-bind", "/", "/"}));
-    EXPECT_TRUE(has_sequence(a, {"--bind", r("tmp"), r("tmp")}));
-    EXPECT_TRUE(has_sequence(a, {"--bind", r("w"), r("w")}));
-    EXPECT_FALSE(has_sequence(a, {"--bind", r("missing"), r("missing")}));
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", r("tmp"), r("tmp")}));
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", r("w"), r("w")}));
+    EXPECT_FALSE(has_sequence(a, {"--bind-try", r("missing"), r("missing")}));
     EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("secret"), "--remount-ro", r("secret")}));
     EXPECT_TRUE(has_sequence(a, {"--ro-bind", "/dev/null", r("cred.txt")}));
     EXPECT_TRUE(
