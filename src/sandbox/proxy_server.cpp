@@ -22,9 +22,14 @@ struct ProxyServer::Shared {
     NetworkFilter filter;
     RefusalHook on_refused;
     ProxyTimeouts timeouts;
+    // Connections being served; past kMaxConnections new ones are closed at
+    // once, so a command cannot exhaust our threads.
+    std::atomic<int> active{0};
 };
 
 namespace {
+
+constexpr int kMaxConnections = 256;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -273,21 +278,19 @@ void handle_socks_connection(int client, const NetworkFilter& filter, const Refu
     ::close(client);
 }
 
-ProxyServer::ProxyServer(ProxyKind kind, int listen_fd, std::uint16_t port, std::shared_ptr<Shared> shared)
-    : kind_(kind), listen_fd_(listen_fd), port_(port), shared_(std::move(shared)) {
-    if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+ProxyServer::ProxyServer(ProxyKind kind, int listen_fd, const int wake[2], std::uint16_t port,
+                         std::shared_ptr<Shared> shared)
+    : kind_(kind), listen_fd_(listen_fd), wake_{wake[0], wake[1]}, port_(port), shared_(std::move(shared)) {
     thread_ = std::thread([this] { accept_loop(); });
 }
 
 ProxyServer::~ProxyServer() {
-    if (wake_[1] >= 0) {
-        char c = 1;
-        (void)!::write(wake_[1], &c, 1);
-    }
+    char c = 1;
+    (void)!::write(wake_[1], &c, 1);
     if (thread_.joinable()) thread_.join();
     ::close(listen_fd_);
-    if (wake_[0] >= 0) ::close(wake_[0]);
-    if (wake_[1] >= 0) ::close(wake_[1]);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
     if (!unix_path_.empty()) {
         std::error_code ec;
         std::filesystem::remove(unix_path_, ec);
@@ -298,7 +301,7 @@ void ProxyServer::accept_loop() {
     const char* accept_error = kind_ == ProxyKind::Http ? "HTTP proxy accept error: " : "SOCKS accept error: ";
     while (true) {
         pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        int r = ::poll(p, wake_[0] >= 0 ? 2 : 1, -1);
+        int r = ::poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return;
@@ -312,12 +315,18 @@ void ProxyServer::accept_loop() {
             if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        if (shared_->active.fetch_add(1) >= kMaxConnections) {
+            shared_->active.fetch_sub(1);
+            ::close(client);
+            continue;
+        }
         std::thread([client, shared = shared_] {
             if (shared->kind == ProxyKind::Http) {
                 handle_http_proxy_connection(client, shared->filter, shared->on_refused, shared->timeouts);
             } else {
                 handle_socks_connection(client, shared->filter, shared->on_refused, shared->timeouts);
             }
+            shared->active.fetch_sub(1);
         }).detach();
     }
 }
@@ -345,8 +354,14 @@ std::expected<std::unique_ptr<ProxyServer>, std::string> ProxyServer::start_tcp(
         return std::unexpected(addr_text + errno_text(err));
     }
     const std::uint16_t port = ntohs(sa.sin_port);
-    auto shared = std::make_shared<Shared>(Shared{kind, std::move(filter), std::move(on_refused), timeouts});
-    std::unique_ptr<ProxyServer> server(new ProxyServer(kind, fd, port, std::move(shared)));
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(bind_text + errno_text(err));
+    }
+    auto shared = std::make_shared<Shared>(kind, std::move(filter), std::move(on_refused), timeouts);
+    std::unique_ptr<ProxyServer> server(new ProxyServer(kind, fd, wake, port, std::move(shared)));
     sandbox_debug_log(std::string(kind == ProxyKind::Http ? "HTTP proxy listening on localhost:"
                                                           : "SOCKS proxy listening on localhost:") +
                       std::to_string(port));
@@ -372,8 +387,14 @@ std::expected<std::unique_ptr<ProxyServer>, std::string> ProxyServer::start_unix
         ::close(fd);
         return std::unexpected(bind_text + errno_text(err));
     }
-    auto shared = std::make_shared<Shared>(Shared{kind, std::move(filter), std::move(on_refused), timeouts});
-    std::unique_ptr<ProxyServer> server(new ProxyServer(kind, fd, 0, std::move(shared)));
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(bind_text + errno_text(err));
+    }
+    auto shared = std::make_shared<Shared>(kind, std::move(filter), std::move(on_refused), timeouts);
+    std::unique_ptr<ProxyServer> server(new ProxyServer(kind, fd, wake, 0, std::move(shared)));
     server->unix_path_ = path;
     return server;
 }

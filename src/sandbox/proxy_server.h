@@ -57,7 +57,7 @@ public:
 
 private:
     struct Shared;
-    ProxyServer(ProxyKind kind, int listen_fd, std::uint16_t port, std::shared_ptr<Shared> shared);
+    ProxyServer(ProxyKind kind, int listen_fd, const int wake[2], std::uint16_t port, std::shared_ptr<Shared> shared);
     void accept_loop();
 
     ProxyKind kind_;

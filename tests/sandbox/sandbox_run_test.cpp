@@ -73,9 +73,10 @@ protected:
         EXPECT_TRUE(wrapped) << (wrapped ? "" : wrapped.error().message());
         if (!wrapped) return "";
         if (encoded) *encoded = wrapped->encoded_command;
+        // The one line, as a caller hands it to a POSIX shell.
         core::ProcessOptions opts;
-        opts.program = wrapped->argv.front();
-        opts.args.assign(wrapped->argv.begin() + 1, wrapped->argv.end());
+        opts.program = "/bin/sh";
+        opts.args = {"-c", wrapped->command_line};
         opts.timeout = std::chrono::seconds(60);
         auto r = core::run_process(opts);
         EXPECT_TRUE(r);
@@ -139,9 +140,10 @@ TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
             "(exec 3<>/dev/tcp/127.0.0.1/" +
                 std::to_string(host_service.port()) +
                 ") 2>/dev/null && echo reached || echo unreachable; "
-                "getent hosts example.com >/dev/null && echo dns || echo nodns",
+                "getent hosts example.com >/dev/null && echo dns || echo nodns; "
+                "(exec 3<>/dev/ptmx) 2>/dev/null && echo pty || echo nopty",
             std::nullopt);
-    EXPECT_EQ(out_part(out), "1 " + manager_->tmpdir().string() + "\nlo\nunreachable\nnodns\n") << out;
+    EXPECT_EQ(out_part(out), "1 " + manager_->tmpdir().string() + "\nlo\nunreachable\nnodns\nnopty\n") << out;
     EXPECT_EQ(host_service.accepted(), 0);
 }
 

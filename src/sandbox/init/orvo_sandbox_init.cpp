@@ -49,6 +49,7 @@ struct Listen {
     std::uint16_t port = 0;
     std::string socket;
     int fd = -1;
+    int fd6 = -1;  // the same port on ::1, for clients that try "localhost" there first
 };
 
 struct Options {
@@ -158,17 +159,28 @@ void bind_listeners(Options& o) {
         if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(l.fd, 64) != 0) {
             die("listen 127.0.0.1:" + std::to_string(l.port) + ": " + std::strerror(errno));
         }
+        l.fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa6{};
+        sa6.sin6_family = AF_INET6;
+        sa6.sin6_addr = in6addr_loopback;
+        sa6.sin6_port = htons(l.port);
+        if (l.fd6 >= 0) ::setsockopt(l.fd6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (l.fd6 >= 0 &&
+            (::bind(l.fd6, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6) != 0 || ::listen(l.fd6, 64) != 0)) {
+            ::close(l.fd6);
+            l.fd6 = -1;
+        }
     }
 }
 
-void serve_listener(const Listen& l) {
+void serve_listener(int fd, std::string path) {
     while (true) {
-        int c = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        std::thread([c, path = l.socket] {
+        std::thread([c, path] {
             int up = connect_unix(path);
             if (up >= 0) {
                 relay(c, up);
@@ -462,7 +474,10 @@ int main(int argc, char** argv) {
         ::close(sp[0]);
         if (nfd >= 0) std::thread(supervise, nfd, report_fd, o.tag).detach();
     }
-    for (const auto& l : o.listens) std::thread(serve_listener, l).detach();
+    for (const auto& l : o.listens) {
+        std::thread(serve_listener, l.fd, l.socket).detach();
+        if (l.fd6 >= 0) std::thread(serve_listener, l.fd6, l.socket).detach();
+    }
 
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
