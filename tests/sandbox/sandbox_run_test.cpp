@@ -1,10 +1,13 @@
 // Real wrapped children: bubblewrap, the launcher and a shell, started the
 // way a caller starts the wrapped command line.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -219,6 +222,24 @@ TEST(SandboxRunUnprivileged, ConfinesWritesAsAnotherUser) {
                    "(echo c > /var/tmp/orvo-probe) 2>&1 | grep -o 'Read-only file system'; awk -F: 'NR>2{gsub(/ "
                    "/,\"\",$1); print $1}' /proc/net/dev";
     plan.cwd = (root / "w").string();
+    // The launcher's write refusals, read from a socket the other user may use.
+    const std::string report = (root / "report.sock").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, report.c_str(), report.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string reported;
+    std::thread reader([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        reported = orvo::sandbox_test::read_until_closed(c);
+        ::close(c);
+    });
+    plan.report_socket = report;
+    plan.tag = "TAG";
     core::ProcessOptions opts;
     opts.program = *setpriv;
     opts.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "env"};
@@ -230,6 +251,12 @@ TEST(SandboxRunUnprivileged, ConfinesWritesAsAnotherUser) {
     auto r = core::run_process(opts);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->stdout_text, "65534\nwrote\ntmp\nRead-only file system\nlo\n") << r->stderr_text;
+    ::shutdown(listener, SHUT_RDWR);
+    reader.join();
+    ::close(listener);
+    const auto at = reported.find(") deny(1)");
+    ASSERT_NE(at, std::string::npos) << reported;
+    EXPECT_EQ(reported.substr(at), ") deny(1) file-write-create /var/tmp/orvo-probe TAG\n");
     fs::remove_all(root);
 }
 

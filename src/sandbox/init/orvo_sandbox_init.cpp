@@ -468,6 +468,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
         ::_exit(127);
     }
+    // The command runs as our user: it must not attach to this process,
+    // which is outside its filter.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (notify) {
         ::close(sp[1]);
         int nfd = recv_fd(sp[0]);
