@@ -155,7 +155,7 @@ TEST_F(SandboxRun, ReachesOnlyWhatTheCommandsListNames) {
     const std::string url = "http://127.0.0.2:" + std::to_string(upstream.port()) + "/x";
     const std::string curl =
         "curl -s -o - -w ' %{http_code}' " + url +
-        "; echo; curl -s -o /dev/null -x socks5h://localhost:" + std::to_string(*manager_->socks_proxy_port()) + " " +
+        "; echo; curl -sS -o /dev/null -x socks5h://localhost:" + std::to_string(*manager_->socks_proxy_port()) + " " +
         url + "; echo \" socks=$?\"";
     sandbox::SandboxConfig allowed;
     allowed.allowed_domains = {"127.0.0.2"};
@@ -165,6 +165,8 @@ TEST_F(SandboxRun, ReachesOnlyWhatTheCommandsListNames) {
     const std::string refused = run(curl, sandbox::SandboxConfig{}, &encoded);
     // The 403's body, its status, and curl's code for a SOCKS refusal.
     EXPECT_EQ(out_part(refused), "Connection blocked by network allowlist 403\n socks=97\n") << refused;
+    // curl names the SOCKS reply code: 2, connection not allowed by the ruleset.
+    EXPECT_NE(refused.find("connection to 127.0.0.2. (2)"), std::string::npos) << refused;
     ASSERT_TRUE(wait_recorded(2));
     const auto found = manager_->violations()->for_encoded_command(encoded);
     ASSERT_EQ(found.size(), 2u);

@@ -106,8 +106,9 @@ void relay(int a, int b) {
     bool a_open = true, b_open = true;
     char buf[16384];
     while (a_open || b_open) {
-        pollfd p[2] = {{a, static_cast<short>(a_open ? POLLIN : 0), 0},
-                       {b, static_cast<short>(b_open ? POLLIN : 0), 0}};
+        // A side that has ended is left out (a negative descriptor), or its
+        // hang-up would wake the loop again and again.
+        pollfd p[2] = {{a_open ? a : -1, POLLIN, 0}, {b_open ? b : -1, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
