@@ -162,6 +162,9 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     tmpdir_ = *tmp;
     run_dir_ = options_.data_dir / "sandbox" / "run";
     if (auto r = ensure_private_dir(run_dir_); !r) return r;
+    // Endpoints a crashed earlier run left behind.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(run_dir_, ec)) fs::remove_all(entry.path(), ec);
     // The write-refusal reports come from each command's launcher; there is
     // no system log to follow here.
     if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");

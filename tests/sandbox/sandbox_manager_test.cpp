@@ -21,9 +21,11 @@ TEST(SandboxManager, InitialisesOnceWithItsDebugLines) {
     orvo::test::TempDir dir;
     orvo::test::EnvGuard env;
     env.set("ORVO_DEBUG", "1");
+    fs::create_directories(dir.path() / "sandbox/run/left-behind");
     sandbox::SandboxManager manager(options_for(dir.path()));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(manager.initialise(sandbox::SandboxConfig{}));
+    EXPECT_FALSE(fs::exists(dir.path() / "sandbox/run/left-behind"));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string http = std::to_string(*manager.http_proxy_port());
     const std::string socks = std::to_string(*manager.socks_proxy_port());
