@@ -2,6 +2,7 @@
 // proxies, as a user's machine sees them.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <string>
 
@@ -66,16 +67,26 @@ TEST(SandboxStartup, StartsBothProxiesOnLoopback) {
 }
 
 TEST(SandboxStartup, AMissingDependencyGivesOneWarningAndNoListener) {
-    orvo::test::OrvoProcess orvo({{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}}, std::chrono::seconds(30)});
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    const std::string out = orvo.output();
-    const std::string warning =
-        "sandbox init failed, scripts will be refused: sandbox dependency not available: bubblewrap (bwrap) not found";
-    const auto at = out.find(warning);
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_EQ(out.find("sandbox init failed", at + 1), std::string::npos);
-    EXPECT_EQ(out.find("proxy listening"), std::string::npos) << out;
-    EXPECT_EQ(out.find("sandbox runtime initialized"), std::string::npos);
+    const std::string cause = "sandbox dependency not available: bubblewrap (bwrap) not found";
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}}, "sandbox init failed, scripts will be refused: " + cause},
+        {{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}, {"ORVO_ALLOW_UNSANDBOXED_SCRIPTS", "true"}},
+         "sandbox init failed, scripts will run unsandboxed: " + cause},
+    };
+    for (const auto& c : cases) {
+        orvo::test::OrvoProcess orvo({c.env, std::chrono::seconds(30)});
+        ASSERT_TRUE(orvo.running()) << orvo.error();
+        const std::string out = orvo.output();
+        const auto at = out.find(c.warning);
+        ASSERT_NE(at, std::string::npos) << out;
+        EXPECT_EQ(out.find("sandbox init failed", at + 1), std::string::npos);
+        EXPECT_EQ(out.find("proxy listening"), std::string::npos) << out;
+        EXPECT_EQ(out.find("sandbox runtime initialized"), std::string::npos);
+    }
 }
 
 }  // namespace
