@@ -40,6 +40,9 @@ class Store;
 namespace orvo::tools {
 class ToolRegistry;
 }
+namespace orvo::sandbox {
+class SandboxManager;
+}
 namespace orvo::agent {
 class Runner;
 class ProviderList;
@@ -101,6 +104,11 @@ struct AppState {
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
+
+    // Process sandbox.
+    // The running sandbox with its filtering proxies; empty when it could not
+    // start (scripts are then refused, see the start-up step).
+    std::shared_ptr<sandbox::SandboxManager> sandbox;
 };
 
 // A copy for a handler or a task (the same as copying the record).

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "config/data_dir.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "db/recovery_queries.h"
@@ -27,6 +28,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "sandbox/sandbox_manager.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -168,6 +170,24 @@ Result<void> learned_skills_dir(StartupContext& ctx) {
     return {};
 }
 
+// The process sandbox with its two filtering proxies on 127.0.0.1. A
+// failure leaves no manager: scripts are then refused, unless
+// ORVO_ALLOW_UNSANDBOXED_SCRIPTS is "true", when they run unsandboxed.
+Result<void> process_sandbox(StartupContext& ctx) {
+    auto manager = std::make_shared<sandbox::SandboxManager>(sandbox::ManagerOptions{ctx.data_dir});
+    auto r = manager->initialise(sandbox::SandboxConfig{}, nullptr, false);
+    if (!r) {
+        const bool unsandboxed = core::env::get("ORVO_ALLOW_UNSANDBOXED_SCRIPTS") == "true";
+        log().warn(std::string(unsandboxed ? "sandbox init failed, scripts will run unsandboxed: "
+                                           : "sandbox init failed, scripts will be refused: ") +
+                   r.error().message());
+        return {};
+    }
+    ctx.state.sandbox = std::move(manager);
+    log().info("sandbox runtime initialized");
+    return {};
+}
+
 Result<void> personal_kinn(StartupContext& ctx) {
     std::optional<std::string> id;
     auto v = db::recovery::get_plugin_setting(*ctx.state.store, "orvoai", "personal_kinn_id");
@@ -299,7 +319,7 @@ constexpr StartupStep kSteps[] = {
     {28, "learned skills directory", kLogs, learned_skills_dir},
     {29, "skills", kLogs, not_built},
     {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
-    {31, "sidecar tools and process sandbox", kLogs, not_built},
+    {31, "sidecar tools and process sandbox", kLogs, process_sandbox},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, not_built},
