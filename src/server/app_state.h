@@ -101,6 +101,11 @@ struct AppState {
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
+
+    // The desktop's one user, resolved once at start-up (db::ensure_local_user);
+    // the profile, preference, permission and notification routes act as it.
+    // Empty when the store could not give it.
+    std::string local_user_id;
 };
 
 // A copy for a handler or a task (the same as copying the record).
