@@ -181,37 +181,6 @@ DbResult<AgentProfile> agent_profile_from_row(const Row& row) {
     return r.finish(std::move(p));
 }
 
-std::string agent_profile_json(const AgentProfile& p) {
-    core::JsonWriter w;
-    w.begin_object();
-    auto text = [&](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        if (v) w.value(*v); else w.null_value();
-    };
-    w.key("id"); w.value(p.id);
-    w.key("name"); w.value(p.name);
-    text("personalityPreset", p.personality_preset);
-    text("customPersonality", p.custom_personality);
-    text("voiceStyle", p.voice_style);
-    text("responseLength", p.response_length);
-    text("emojiUsage", p.emoji_usage);
-    text("formality", p.formality);
-    text("proactivity", p.proactivity);
-    w.key("createdAt"); w.value(p.created_at);
-    w.key("updatedAt"); w.value(p.updated_at);
-    text("emoji", p.emoji);
-    text("creature", p.creature);
-    text("vibe", p.vibe);
-    text("avatar", p.avatar);
-    text("agentRules", p.agent_rules);
-    text("toolNotes", p.tool_notes);
-    text("role", p.role);
-    w.key("quietHoursStart"); w.value(p.quiet_hours_start);
-    w.key("quietHoursEnd"); w.value(p.quiet_hours_end);
-    w.end_object();
-    return w.take();
-}
-
 types::Result<std::optional<AgentProfile>> get_agent_profile(const Store& store) {
     return query_opt_on(store,
                         "SELECT id, name, personality_preset, custom_personality, voice_style, response_length, "

@@ -123,9 +123,6 @@ struct AgentProfile {
     bool operator==(const AgentProfile&) const = default;
 };
 
-// The JSON object of the profile (camelCase keys, absent fields as null).
-std::string agent_profile_json(const AgentProfile& profile);
-
 // The patch of `update_agent_profile`: an absent field keeps its column.
 struct AgentProfilePatch {
     std::optional<std::string> name;

@@ -10,6 +10,7 @@
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
+#include "server/sessions/profile_handlers.h"
 
 namespace orvo::server {
 
@@ -23,6 +24,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_entity_config_handlers(state, api);
     register_auth_handlers(state, api);
     register_setup_handlers(state, api);
+    register_profile_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -243,7 +243,6 @@ TEST_F(ProfileQueries, UpdatePatchesOnlyTheGivenColumns) {
     EXPECT_EQ(p.avatar, "🦉");
     EXPECT_EQ(p.quiet_hours_end, "07:00");
     EXPECT_EQ(p.personality_preset, "balanced");
-    EXPECT_EQ(agent_profile_json(p).substr(0, 47), R"({"id":1,"name":"Iris","personalityPreset":"bala)");
 }
 
 TEST_F(ProfileQueries, TheAgentProfileAndSettingsTablesHoldOneRow) {
