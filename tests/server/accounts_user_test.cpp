@@ -153,5 +153,21 @@ TEST_F(AccountsTest, SetupAdminClaimsTheLocalUserOnce) {
     EXPECT_EQ(ok_json(post("/auth/login", R"({"email":"ROOT@example.test","password":"long enough"})")).size(), 3u);
 }
 
+TEST_F(AccountsTest, SetupPersonalityChangesOnlyItsEightTexts) {
+    json first = ok_json(get("/setup/personality"));
+    EXPECT_EQ(first["name"], "Orvo");
+    EXPECT_EQ(first.size(), 20u);
+    json changed = ok_json(put("/setup/personality", R"({"name":"Nova","personalityPreset":"warm","vibe":"calm",
+        "emoji":7,"voiceStyle":"deep","formality":"formal"})"));
+    EXPECT_EQ(changed["name"], "Nova");
+    EXPECT_EQ(changed["personalityPreset"], "warm");
+    EXPECT_EQ(changed["vibe"], "calm");
+    EXPECT_EQ(changed["emoji"], first["emoji"]);
+    EXPECT_EQ(changed["voiceStyle"], first["voiceStyle"]);
+    EXPECT_EQ(changed["formality"], first["formality"]);
+    EXPECT_EQ(ok_json(get("/setup/personality")), changed);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_profile"), 1);
+}
+
 }  // namespace
 }  // namespace orvo::server::test
