@@ -109,6 +109,11 @@ struct AppState {
     // The running sandbox with its filtering proxies; empty when it could not
     // start (scripts are then refused, see the start-up step).
     std::shared_ptr<sandbox::SandboxManager> sandbox;
+
+    // The desktop's one user, resolved once at start-up (db::ensure_local_user);
+    // the profile, preference, permission and notification routes act as it.
+    // Empty when the store could not give it.
+    std::string local_user_id;
 };
 
 // A copy for a handler or a task (the same as copying the record).

@@ -8,6 +8,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "db/profile_queries.h"
 #include "db/recovery_queries.h"
 #include "db/sealed_value_queries.h"
 #include "db/store.h"
@@ -209,6 +210,11 @@ Result<void> lanes_step(StartupContext& ctx) {
 Result<void> assemble_app_state(StartupContext& ctx) {
     AppState& s = ctx.state;
     s.config = ctx.config;
+    if (s.store) {
+        auto user = db::ensure_local_user(*s.store);
+        if (user) s.local_user_id = std::move(*user);
+        if (!user) log().warn("failed to resolve the local user: " + user.error().to_string());
+    }
     if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
     s.pending_approvals = std::make_shared<ApprovalTable>();
     s.pending_answers = std::make_shared<ApprovalTable>();
