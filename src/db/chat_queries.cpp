@@ -160,6 +160,18 @@ Result<Chat> create_chat(const Store& store, std::string_view id, std::string_vi
         {id, session_name, title, user_id}, chat_from_row));
 }
 
+Result<bool> create_chat_if_absent(const Store& store, std::string_view id, std::string_view session_name,
+                                   std::string_view title) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto n = (*conn)->execute(
+        "INSERT OR IGNORE INTO chats (id, session_name, title, user_id, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, NULL, unixepoch(), unixepoch())",
+        {id, session_name, title});
+    if (!n) return std::unexpected(db_error(n.error()));
+    return *n > 0;
+}
+
 Result<Chat> create_chat_with_title(const Store& store, std::string_view id, std::string_view title) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(conn.error());
