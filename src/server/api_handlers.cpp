@@ -1,5 +1,6 @@
 #include "server/api_handlers.h"
 
+#include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
 #include "server/memory/memory_handlers.h"
@@ -13,6 +14,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_provider_handlers(state, api);
     register_model_handlers(state, api);
     register_memory_handlers(state, api);
+    register_agents_handlers(state, api);
 }
 
 }  // namespace orvo::server
