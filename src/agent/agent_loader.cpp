@@ -155,6 +155,18 @@ bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
     return a.size() == b.size() && core::ascii_lowercase(a) == core::ascii_lowercase(b);
 }
 
+// AGENT.md in the folder, or the file whose name is that ignoring ASCII
+// case (the folder walk finds "agent.md" too).
+fs::path agent_md_path(const fs::path& folder) {
+    const fs::path exact = folder / "AGENT.md";
+    if (path_exists(exact)) return exact;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (same_ascii_case_insensitive(it->path().filename().string(), "AGENT.md")) return it->path();
+    }
+    return exact;
+}
+
 void walk(const fs::path& dir, std::string_view marker, const std::function<void(const fs::path&)>& visit,
           std::set<fs::path>& seen) {
     std::error_code ec;
@@ -219,7 +231,7 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry) {
 }
 
 types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool user_mode) {
-    auto md = read_text(folder / "AGENT.md");
+    auto md = read_text(agent_md_path(folder));
     if (!md) return std::unexpected(CoreError::internal("not found: AGENT.md not found in " + folder.string()));
     auto def = parse_agent_document(*md);
     if (!def) return std::unexpected(def.error());
