@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cmath>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
@@ -189,12 +188,40 @@ json workflow_run_json(const db::WorkflowRun& run) {
 }
 
 std::string make_chat_preview(std::string_view text) {
-    static const std::regex tag("<[^>]+>");
-    static const std::regex link("\\[([^\\]]+)\\]\\([^)]*\\)");
-    static const std::regex marks("[*_`#>~]+");
-    std::string s = std::regex_replace(std::string(text), tag, " ");
-    s = std::regex_replace(s, link, "$1");
-    s = std::regex_replace(s, marks, "");
+    // Tags (<...>, at least one character inside) become a space.
+    std::string tagless;
+    tagless.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == '<') {
+            const auto end = text.find('>', i + 1);
+            if (end != std::string_view::npos && end > i + 1) {
+                tagless += ' ';
+                i = end + 1;
+                continue;
+            }
+        }
+        tagless += text[i++];
+    }
+    // Then Markdown links [text](target) become their text.
+    const std::string_view t = tagless;
+    std::string s;
+    s.reserve(t.size());
+    for (std::size_t i = 0; i < t.size();) {
+        if (t[i] == '[') {
+            const auto close = t.find(']', i + 1);
+            if (close != std::string_view::npos && close > i + 1 && close + 1 < t.size() && t[close + 1] == '(') {
+                const auto paren = t.find(')', close + 2);
+                if (paren != std::string_view::npos) {
+                    s.append(t.substr(i + 1, close - i - 1));
+                    i = paren + 1;
+                    continue;
+                }
+            }
+        }
+        s += t[i++];
+    }
+    // Emphasis, code, heading, quote and strike marks go.
+    std::erase_if(s, [](char c) { return c == '*' || c == '_' || c == '`' || c == '#' || c == '>' || c == '~'; });
     s = replace_all(std::move(s), "- ", " ");
     // Runs of Unicode white space become one space.
     std::string collapsed;
@@ -212,10 +239,10 @@ std::string make_chat_preview(std::string_view text) {
         }
         i += len;
     }
-    std::string_view t = core::trim_unicode(collapsed);
-    const std::string_view cut = core::truncate_utf8_chars(t, 120);
-    if (cut.size() < t.size()) return std::string(cut) + "...";
-    return std::string(t);
+    const std::string_view line = core::trim_unicode(collapsed);
+    const std::string_view cut = core::truncate_utf8_chars(line, 120);
+    if (cut.size() < line.size()) return std::string(cut) + "...";
+    return std::string(line);
 }
 
 std::string format_relative_time(std::int64_t updated_at, std::int64_t now) {
