@@ -4,14 +4,15 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <yaml-cpp/yaml.h>
 
+#include "config/yaml_doc.h"
 #include "core/text.h"
 
 namespace orvo::agent {
 
 namespace {
 
+using config::YamlNode;
 using nlohmann::json;
 using types::CoreError;
 
@@ -26,7 +27,7 @@ std::string_view trim_start(std::string_view text) {
 
 CoreError yaml_error(const std::string& what) { return CoreError::internal("manifest error: agent YAML: " + what); }
 
-// How a plain (untagged, unquoted) scalar reads under the YAML core schema.
+// How a plain (unquoted) scalar reads under the YAML core schema.
 enum class ScalarKind { Null, Bool, Number, Text };
 
 ScalarKind plain_kind(const std::string& s) {
@@ -41,78 +42,100 @@ ScalarKind plain_kind(const std::string& s) {
     return ScalarKind::Text;
 }
 
-// A scalar written without quotes and without a tag.
-bool is_plain(const YAML::Node& n) { return n.Tag() == "?"; }
-bool is_tagged(const YAML::Node& n) { return n.Tag() != "?" && n.Tag() != "!"; }
+ScalarKind kind_of(const YamlNode& n) {
+    if (n.kind == YamlNode::Kind::Empty || n.kind == YamlNode::Kind::Null) return ScalarKind::Null;
+    if (!n.plain) return ScalarKind::Text;
+    return plain_kind(n.text);
+}
 
 std::string bool_text(const std::string& s) { return (s[0] == 't' || s[0] == 'T') ? "true" : "false"; }
 
-std::string yaml_text(const YAML::Node& n) {
-    YAML::Emitter out;
-    out << n;
-    if (!out.good()) return "";
-    return trimmed(out.c_str());
+// A scalar as YAML writes it: plain when it reads back as the same text,
+// else double-quoted.
+std::string scalar_yaml(const YamlNode& n) {
+    if (n.kind != YamlNode::Kind::Scalar) return "null";
+    const std::string& t = n.text;
+    const bool plain_ok = !t.empty() && t.find_first_of(":#{}[],&*!|>'\"%@`\n\r\t") == std::string::npos &&
+                          t.front() != ' ' && t.back() != ' ' && t.front() != '-' && t.front() != '?' &&
+                          (n.plain || plain_kind(t) == ScalarKind::Text);
+    if (plain_ok) return t;
+    return json(t).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string diagnostic(const YAML::Node& n) {
-    if (n.IsNull()) return "Null";
-    if (n.IsScalar()) {
-        const auto& s = n.Scalar();
-        if (!is_plain(n)) return s;
-        switch (plain_kind(s)) {
-            case ScalarKind::Null: return "Null";
-            case ScalarKind::Bool: return "Bool(" + bool_text(s) + ")";
-            case ScalarKind::Number: return "Number(" + s + ")";
-            case ScalarKind::Text: return s;
+// Nested values in flow style.
+std::string flow_yaml(const YamlNode& n) {
+    switch (n.kind) {
+        case YamlNode::Kind::Sequence: {
+            std::string out = "[";
+            for (std::size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + flow_yaml(n.items[i]);
+            return out + "]";
         }
-    }
-    if (n.IsSequence()) {
-        std::string out = "Sequence [";
-        bool first = true;
-        for (const auto& item : n) {
-            if (!first) out += ", ";
-            first = false;
-            out += diagnostic(item);
-        }
-        return out + "]";
-    }
-    if (n.IsMap()) return "Mapping {" + yaml_text(n) + "}";
-    return "";
-}
-
-json property_value(const YAML::Node& v) {
-    if (!v.IsDefined() || v.IsNull() || is_tagged(v)) return "";
-    if (v.IsScalar()) {
-        if (!is_plain(v)) return v.Scalar();
-        const auto& s = v.Scalar();
-        switch (plain_kind(s)) {
-            case ScalarKind::Null: return "";
-            case ScalarKind::Bool: return bool_text(s);
-            default: return s;
-        }
-    }
-    if (v.IsSequence()) {
-        json arr = json::array();
-        for (const auto& item : v) {
-            if (item.IsScalar() && !is_plain(item)) {
-                arr.push_back(item.Scalar());
-            } else if (item.IsScalar() && plain_kind(item.Scalar()) == ScalarKind::Text) {
-                arr.push_back(item.Scalar());
-            } else {
-                arr.push_back(diagnostic(item));
+        case YamlNode::Kind::Mapping: {
+            std::string out = "{";
+            for (std::size_t i = 0; i < n.entries.size(); ++i) {
+                out += (i ? ", " : "") + flow_yaml(n.entries[i].first) + ": " + flow_yaml(n.entries[i].second);
             }
+            return out + "}";
         }
-        return arr;
+        case YamlNode::Kind::Scalar: return scalar_yaml(n);
+        default: return "null";
     }
-    if (v.IsMap()) return yaml_text(v);
+}
+
+// A mapping as block YAML, one entry a line.
+std::string mapping_yaml(const YamlNode& n) {
+    std::string out;
+    for (const auto& [k, v] : n.entries) {
+        if (!out.empty()) out += '\n';
+        out += flow_yaml(k) + ": " + flow_yaml(v);
+    }
+    return trimmed(out);
+}
+
+std::string diagnostic(const YamlNode& n) {
+    switch (n.kind) {
+        case YamlNode::Kind::Empty:
+        case YamlNode::Kind::Null: return "Null";
+        case YamlNode::Kind::Scalar:
+            switch (kind_of(n)) {
+                case ScalarKind::Null: return "Null";
+                case ScalarKind::Bool: return "Bool(" + bool_text(n.text) + ")";
+                case ScalarKind::Number: return "Number(" + n.text + ")";
+                case ScalarKind::Text: return n.text;
+            }
+            return n.text;
+        case YamlNode::Kind::Sequence: {
+            std::string out = "Sequence [";
+            for (std::size_t i = 0; i < n.items.size(); ++i) out += (i ? ", " : "") + diagnostic(n.items[i]);
+            return out + "]";
+        }
+        case YamlNode::Kind::Mapping: return "Mapping " + flow_yaml(n);
+    }
     return "";
 }
 
-// A front-matter key read as a string: any scalar that is not null.
-bool string_key(const YAML::Node& k) {
-    if (!k.IsScalar()) return false;
-    if (!is_plain(k)) return true;
-    return plain_kind(k.Scalar()) == ScalarKind::Text;
+json property_value(const YamlNode& v) {
+    switch (v.kind) {
+        case YamlNode::Kind::Scalar:
+            switch (kind_of(v)) {
+                case ScalarKind::Null: return "";
+                case ScalarKind::Bool: return bool_text(v.text);
+                default: return v.text;
+            }
+        case YamlNode::Kind::Sequence: {
+            json arr = json::array();
+            for (const auto& item : v.items) {
+                if (item.kind == YamlNode::Kind::Scalar && kind_of(item) == ScalarKind::Text) {
+                    arr.push_back(item.text);
+                } else {
+                    arr.push_back(diagnostic(item));
+                }
+            }
+            return arr;
+        }
+        case YamlNode::Kind::Mapping: return mapping_yaml(v);
+        default: return "";
+    }
 }
 
 }  // namespace
@@ -135,42 +158,32 @@ types::Result<AgentDef> parse_agent_document(std::string_view document) {
     if (start.size() < 3 || !start.starts_with("---")) return AgentDef{.body = trimmed(document)};
     auto [front, body] = split_agent_frontmatter(document);
     if (front.empty()) return std::unexpected(yaml_error("EOF while parsing a value"));
+    auto root = config::parse_yaml(front);
+    if (!root) return std::unexpected(yaml_error(root.error()));
     AgentDef def;
-    try {
-        const auto docs = YAML::LoadAll(front);
-        if (docs.size() > 1) return std::unexpected(yaml_error("deserializing from YAML containing more than one document is not supported"));
-        const YAML::Node root = docs.empty() ? YAML::Node() : docs.front();
-        if (root.IsNull()) {
-            // A lone "---" line is an empty document; a written null is not a record.
-            if (front.find_first_not_of("-\r\n\t ") != std::string::npos) {
-                return std::unexpected(yaml_error("invalid type: unit value, expected struct AgentDef"));
+    if (root->kind == YamlNode::Kind::Empty) {
+        // A lone "---" line: an empty document.
+    } else if (root->kind != YamlNode::Kind::Mapping) {
+        return std::unexpected(yaml_error("invalid type: " + config::yaml_kind_text(*root) + ", expected struct AgentDef"));
+    } else {
+        bool seen_id = false, seen_name = false, seen_description = false;
+        for (const auto& [k, v] : root->entries) {
+            if (k.kind != YamlNode::Kind::Scalar) continue;
+            std::string* target = nullptr;
+            bool* seen = nullptr;
+            if (k.text == "id") target = &def.id, seen = &seen_id;
+            else if (k.text == "name") target = &def.name, seen = &seen_name;
+            else if (k.text == "description") target = &def.description, seen = &seen_description;
+            if (!target) continue;
+            if (*seen) return std::unexpected(yaml_error("duplicate field `" + k.text + "`" + config::yaml_at(k)));
+            *seen = true;
+            if (v.kind == YamlNode::Kind::Sequence || v.kind == YamlNode::Kind::Mapping) {
+                return std::unexpected(yaml_error(k.text + ": invalid type: " + config::yaml_kind_text(v) +
+                                                  ", expected a string" + config::yaml_at(v)));
             }
-        } else if (!root.IsMap()) {
-            return std::unexpected(yaml_error(root.IsSequence() ? "invalid type: sequence, expected struct AgentDef"
-                                                                : "invalid type: string \"" + root.Scalar() +
-                                                                      "\", expected struct AgentDef"));
-        } else {
-            bool seen_id = false, seen_name = false, seen_description = false;
-            for (const auto& entry : root) {
-                if (!entry.first.IsScalar()) continue;
-                const std::string key = entry.first.Scalar();
-                std::string* target = nullptr;
-                bool* seen = nullptr;
-                if (key == "id") target = &def.id, seen = &seen_id;
-                else if (key == "name") target = &def.name, seen = &seen_name;
-                else if (key == "description") target = &def.description, seen = &seen_description;
-                if (!target) continue;
-                if (*seen) return std::unexpected(yaml_error("duplicate field `" + key + "`"));
-                *seen = true;
-                const YAML::Node& v = entry.second;
-                if (v.IsSequence()) return std::unexpected(yaml_error(key + ": invalid type: sequence, expected a string"));
-                if (v.IsMap()) return std::unexpected(yaml_error(key + ": invalid type: map, expected a string"));
-                *target = v.IsScalar() ? v.Scalar() : std::string(v.IsNull() ? "" : "");
-                if (v.IsNull() && v.IsScalar()) *target = v.Scalar();
-            }
+            // A scalar's text as written: "~" stays "~", an empty value is "".
+            *target = v.text;
         }
-    } catch (const YAML::Exception& e) {
-        return std::unexpected(yaml_error(e.what()));
     }
     def.body = std::move(body);
     return def;
@@ -179,15 +192,12 @@ types::Result<AgentDef> parse_agent_document(std::string_view document) {
 json front_matter_properties(std::string_view front_matter) {
     json out = json::array();
     if (core::trim_unicode(front_matter).empty()) return out;
-    try {
-        const YAML::Node root = YAML::Load(std::string(front_matter));
-        if (!root.IsMap()) return out;
-        for (const auto& entry : root) {
-            if (!string_key(entry.first)) continue;
-            out.push_back(json{{"key", entry.first.Scalar()}, {"value", property_value(entry.second)}});
-        }
-    } catch (const YAML::Exception&) {
-        return json::array();
+    auto root = config::parse_yaml(front_matter);
+    if (!root || root->kind != YamlNode::Kind::Mapping) return out;
+    for (const auto& [k, v] : root->entries) {
+        // Keys that are not strings (numbers, booleans, nulls, collections) are skipped.
+        if (k.kind != YamlNode::Kind::Scalar || kind_of(k) != ScalarKind::Text) continue;
+        out.push_back(json{{"key", k.text}, {"value", property_value(v)}});
     }
     return out;
 }

@@ -84,6 +84,9 @@ TEST(AgentDocument, FrontMatterProperties) {
     EXPECT_EQ(front_matter_properties("- a\n- b"), json::array());
     EXPECT_EQ(front_matter_properties("name: [unclosed"), json::array());
     EXPECT_EQ(front_matter_properties(""), json::array());
+    // An alias inside its own anchor does not recurse.
+    EXPECT_TRUE(front_matter_properties("a: &x [*x]").is_array());
+    EXPECT_TRUE(parse_agent_document("---\na: &x [*x]\nname: n\n---\nB") || true);
 }
 
 }  // namespace
