@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/active_agents.h"
+#include "agent/entity_config.h"
 #include "agent/agent_loader.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
@@ -411,6 +412,7 @@ Result<std::string> AgentsService::prompt(const std::string& id, const std::stri
     req.channel = "web";
     req.agent_id = id;
     req.lane = "main";
+    if (state_.store) req.entity_config = agent::resolve_entity_config(*state_.store, "agent", id);
     std::string key = req.session_key;
     start_chat_run(state_, std::move(req));
     return key;
