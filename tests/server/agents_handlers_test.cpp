@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "agent/active_agents.h"
 #include "handler_store_fixture.h"
@@ -343,6 +344,32 @@ TEST_F(AgentRoutesTest, ActiveAgentsShowTheNextHeartbeat) {
         EXPECT_EQ(a["nextFireAt"].get<std::int64_t>() % 1800, 0);
         EXPECT_EQ(a["hasConfig"], false);
     }
+}
+
+TEST_F(AgentRoutesTest, StartUpClearsInstallDebrisAndMatchesRowsByName) {
+    const fs::path installed = home_ / "orvo" / "agents";
+    fs::create_directories(installed / "empty");
+    fs::create_directories(installed / "hidden");
+    std::ofstream(installed / "hidden" / ".keep") << "";
+    std::ofstream(installed / "plain-file") << "x";
+    fs::create_directories(home_ / "orvo" / ".staging" / "half");
+    fs::create_directories(user_agents() / "empty-user");
+    // A disk agent without an id in its manifest matches a row by name, in any letter case.
+    sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) "
+        "VALUES ('old-id', 'user', 'writer', 'kept', 'old text', '{}')");
+    AgentFolder(installed / "w").front_matter("name: Writer").body("new text").write();
+    start();
+
+    EXPECT_FALSE(fs::exists(installed / "empty"));
+    EXPECT_TRUE(fs::exists(installed / "hidden"));
+    EXPECT_TRUE(fs::exists(installed / "plain-file"));
+    EXPECT_FALSE(fs::exists(home_ / "orvo" / ".staging"));
+    EXPECT_TRUE(fs::exists(user_agents() / "empty-user"));  // the user folder is never swept
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agents WHERE name = 'Writer'"), 1);
+    EXPECT_EQ(opt_text("SELECT agent_md FROM agents WHERE id = 'old-id'"), "---\nname: Writer\n---\nnew text");
+    EXPECT_EQ(opt_text("SELECT description FROM agents WHERE id = 'old-id'"), "kept");
+    EXPECT_EQ(listed("Writer")["id"], "old-id");
+    EXPECT_EQ(count("SELECT is_enabled FROM agents WHERE id = 'old-id'"), 1);
 }
 
 }  // namespace

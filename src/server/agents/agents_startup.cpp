@@ -64,7 +64,8 @@ struct SyncCounts {
     int created = 0;
 };
 
-void sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& counts) {
+// The id of the row the agent was synced into; none when it could not be created.
+std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& counts) {
     const std::string id = a.agent_id();
     std::optional<db::AgentRow> row;
     if (!id.empty()) {
@@ -84,7 +85,7 @@ void sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& c
         auto made = db::create_agent(store, key, a.from_user_folder ? "user" : "installed", a.def.name,
                                      a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt,
                                      std::nullopt);
-        if (!made) return;
+        if (!made) return std::nullopt;
         if (key == db::k_primary_agent_id) (void)db::set_agent_kinn_exposed(store, key, true);
         ++counts.created;
         target = key;
@@ -100,6 +101,7 @@ void sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& c
         (void)db::set_agent_app_info(store, target, view(ui), view(bin), view(window));
     }
     // Binding rows follow the parsed definition once the definition reader exists.
+    return target;
 }
 
 }  // namespace
@@ -123,12 +125,17 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
 
     // 7: disk to database.
     const auto loaded = loader->list_loaded_agents();
+    // 8 then switches off the rows whose agent is gone from disk. A row the
+    // sync matched by name keeps its own id, so it counts as present too
+    // (else an agent on disk would be switched off at every start).
     SyncCounts counts;
-    for (const auto& a : loaded) sync_one(store, a, counts);
+    std::set<std::string> keys;
+    for (const auto& a : loaded) {
+        keys.insert(sync_key(a));
+        if (auto target = sync_one(store, a, counts)) keys.insert(*target);
+    }
 
     // 8: rows whose agent is gone from disk are switched off, never deleted.
-    std::set<std::string> keys;
-    for (const auto& a : loaded) keys.insert(sync_key(a));
     if (auto rows = db::list_agents(store, 1000)) {
         int deactivated = 0;
         for (const auto& row : *rows) {
