@@ -5,6 +5,7 @@
 #include "server/accounts/notification_handlers.h"
 #include "server/accounts/setup_handlers.h"
 #include "server/accounts/user_handlers.h"
+#include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
 #include "server/memory/memory_handlers.h"
@@ -31,6 +32,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_entity_config_handlers(state, api);
     register_auth_handlers(state, api);
     register_setup_handlers(state, api);
+    register_agents_handlers(state, api);
 }
 
 }  // namespace orvo::server

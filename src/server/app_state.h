@@ -47,6 +47,7 @@ namespace orvo::agent {
 class Runner;
 class ProviderList;
 struct ActiveAgents;
+class AgentLoader;
 }  // namespace orvo::agent
 
 namespace orvo::server {
@@ -84,6 +85,7 @@ struct AppState {
     std::shared_ptr<ApprovalTable> pending_approvals;
     std::shared_ptr<ApprovalTable> pending_answers;
     std::shared_ptr<agent::ActiveAgents> active_agents;
+    std::shared_ptr<agent::AgentLoader> agent_loader;  // the agents defined on disk
     std::shared_ptr<PresenceTable> presence;
     std::shared_ptr<RunRegistry> run_registry;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;

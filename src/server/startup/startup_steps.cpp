@@ -17,6 +17,7 @@
 #include "ai/provider_assembly.h"
 #include "secrets/credential.h"
 #include "auth/master_key.h"
+#include "server/agents/agents_startup.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
@@ -204,6 +205,13 @@ Result<void> lanes_step(StartupContext& ctx) {
     return {};
 }
 
+// The agent loader, the disk-to-database sync of the agents and the table
+// of active agents; the orchestrator comes with its subsystem.
+Result<void> agents_step(StartupContext& ctx) {
+    bring_up_agents(ctx.state, ctx.data_dir);
+    return {};
+}
+
 // Completes the record the steps before have filled: the tables and the
 // chat-run services, and an empty handle for each service a failed step left
 // unmade that chat runs need.
@@ -329,7 +337,7 @@ constexpr StartupStep kSteps[] = {
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, not_built},
-    {35, "agents and orchestrator", kLogs, not_built},
+    {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
     {38, "background tasks", kLogs, not_built},
