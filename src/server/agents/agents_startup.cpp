@@ -174,4 +174,9 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
     // 13: the skill-dependency check comes with the skills subsystem.
 }
 
+types::Result<void> agents_step(StartupContext& ctx) {
+    bring_up_agents(ctx.state, ctx.data_dir);
+    return {};
+}
+
 }  // namespace orvo::server

@@ -8,10 +8,16 @@
 #include <filesystem>
 
 #include "server/app_state.h"
+#include "server/startup_context.h"
+#include "types/error.h"
 
 namespace orvo::server {
 
 // Sets `state.agent_loader` and `state.active_agents`.
 void bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
+
+// The start-up step: bring_up_agents over the context's data directory; the
+// orchestrator comes with its subsystem.
+types::Result<void> agents_step(StartupContext& ctx);
 
 }  // namespace orvo::server
