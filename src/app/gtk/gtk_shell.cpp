@@ -138,10 +138,12 @@ private:
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvoapp");
     }
 
-    // The bridge script: window.__ORVO_IPC__.invoke(cmd, args) -> Promise.
-    // The token lives in the closure only; a page cannot read it.
+    // The bridge script: window.__ORVO_IPC__.invoke(cmd, args) -> Promise,
+    // on the interface's own origin and on orvoapp:// pages. The token lives
+    // in the closure only; a page cannot read it.
     std::string bridge_script() const {
-        return "(function(){var t=" + json_string(host_->bridge_token()) +
+        return "(function(){if(location.protocol!=='orvoapp:'&&location.origin!==" +
+               json_string(host_->interface_url()) + ")return;var t=" + json_string(host_->bridge_token()) +
                ";var w=window.webkit&&window.webkit.messageHandlers;var h=w&&w.orvoIpc;if(!h)return;"
                "var ipc=Object.freeze({invoke:function(c,a){return h.postMessage({token:t,cmd:String(c),"
                "args:a===undefined?{}:a})}});Object.defineProperty(window,'__ORVO_IPC__',{value:ipc,"
@@ -150,11 +152,10 @@ private:
 
     WebKitUserContentManager* content_manager(ShellWindow* w) {
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        const std::string origin = host_->interface_url();
-        const std::string allow0 = origin + "/*";
-        const std::string block0 = origin + "/api/*", block1 = origin + "/files/*", block2 = origin + "/apps/*";
-        const char* allow[] = {allow0.c_str(), "orvoapp://*/*", nullptr};
-        const char* block[] = {block0.c_str(), block1.c_str(), block2.c_str(), nullptr};
+        // The patterns know no ports: the script checks the origin itself.
+        const char* allow[] = {"http://localhost/*", "orvoapp://*/*", nullptr};
+        const char* block[] = {"http://localhost/api/*", "http://localhost/files/*", "http://localhost/apps/*",
+                               nullptr};
         WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
         webkit_user_content_manager_add_script(ucm, script);
