@@ -108,6 +108,7 @@ InstanceClaim claim_window_shell(ShellContext& ctx) {
     std::string error;
     ShellModule* module = open(kShellModuleAbi, host.get(), &error);
     if (!module) {
+        // Left loaded: GLib's types cannot be unloaded again.
         app_log().warn("the display cannot be opened; running headless", {{"error", error}});
         return InstanceClaim::headless;
     }
