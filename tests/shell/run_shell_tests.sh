@@ -124,7 +124,7 @@ echo "ok: close hides, window-state.json = $state"
 "$orvo" >"$work/second.log" 2>&1
 rc=$?
 [ $rc -eq 0 ] || fail "the second launch exited $rc"
-grep -q "serving\|Server is ready\|server listening" "$work/second.log" && fail "the second launch started a server"
+grep -qE "listening|Server is ready|starting Orvo server thread" "$work/second.log" && fail "the second launch started a server"
 win=$(main_window) || fail "the second launch did not show the window"
 echo "ok: second launch exited 0 and showed the window"
 stop_orvo
