@@ -8,20 +8,13 @@ namespace orvo::app {
 
 namespace {
 
-enum class Windows { main_and_prompt, main_only };
-
-struct Row {
-    std::string_view command;
-    Windows windows;
-};
-
-constexpr std::array<Row, 6> kTable = {{
-    {"get_window_state", Windows::main_and_prompt},
-    {"save_artifact", Windows::main_and_prompt},
-    {"plugin:webview|create_webview_window", Windows::main_only},
-    {"plugin:window|close", Windows::main_only},
-    {"plugin:window|get_all_windows", Windows::main_only},
-    {"plugin:window|set_focus", Windows::main_only},
+constexpr std::array<CommandGrant, 6> kTable = {{
+    {"get_window_state", true},
+    {"plugin:webview|create_webview_window", false},
+    {"plugin:window|close", false},
+    {"plugin:window|get_all_windows", false},
+    {"plugin:window|set_focus", false},
+    {"save_artifact", true},
 }};
 
 bool app_id_char(char c) {
@@ -48,6 +41,8 @@ PageKind classify_page(std::string_view uri, std::uint16_t port) {
     return PageKind::interface;
 }
 
+std::span<const CommandGrant> command_access_table() { return kTable; }
+
 std::string command_refusal(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
@@ -58,7 +53,7 @@ std::optional<std::string> check_command_access(std::string_view command, const 
         if (row.command != command) continue;
         if (classify_page(caller.page_uri, port) != PageKind::interface) break;
         if (caller.window_label == "main") return std::nullopt;
-        if (caller.window_label == "prompt" && row.windows == Windows::main_and_prompt) return std::nullopt;
+        if (caller.window_label == "prompt" && row.from_prompt) return std::nullopt;
         break;
     }
     return command_refusal(command);

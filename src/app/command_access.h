@@ -14,12 +14,23 @@
 // Everything else is refused with "Command {name} not allowed by ACL".
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace orvo::app {
 
 enum class PageKind { interface, app, other };
+
+// One admitted command: the windows it may be called from (always from the
+// interface's pages).
+struct CommandGrant {
+    std::string_view command;
+    bool from_prompt = false;  // besides "main"
+};
+
+// The admitted commands, ordered by name.
+std::span<const CommandGrant> command_access_table();
 
 PageKind classify_page(std::string_view uri, std::uint16_t port);
 

@@ -77,7 +77,8 @@ BridgeAnswer app_window_action(WindowRequest::Kind kind, std::string_view comman
 
 }  // namespace
 
-DesktopHost::DesktopHost(std::uint16_t port) : port_(port), token_(core::random_hex(32)) {}
+DesktopHost::DesktopHost(std::uint16_t port)
+    : context_(build_application_context()), port_(port), token_(core::random_hex(32)) {}
 
 void DesktopHost::log(ShellLog level, std::string_view message) {
     switch (level) {

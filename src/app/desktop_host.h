@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_context.h"
 #include "app/navigation_policy.h"
 #include "app/shell_module.h"
 
@@ -19,6 +20,7 @@ public:
     void log(ShellLog level, std::string_view message) override;
     std::uint16_t port() const override { return port_; }
     std::string interface_url() const override;
+    std::string window_icon() const override { return std::string(context_.window_icon); }
     std::string bridge_token() const override { return token_; }
     void set_download_dir(std::optional<std::string> xdg_download_dir) override;
     std::optional<ShellGeometry> saved_state(std::string_view label) override;
@@ -31,6 +33,7 @@ public:
                             std::function<void(AppSchemeAnswer)> done) override;
 
 private:
+    ApplicationContext context_;
     std::uint16_t port_;
     std::string token_;
     std::mutex mutex_;

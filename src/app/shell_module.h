@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 1;
+inline constexpr int kShellModuleAbi = 2;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 
@@ -65,6 +65,8 @@ public:
     virtual std::uint16_t port() const = 0;
     // The address of the interface: http://localhost:{port}
     virtual std::string interface_url() const = 0;
+    // The icon theme name of the windows.
+    virtual std::string window_icon() const = 0;
     // The per-launch secret the bridge script carries.
     virtual std::string bridge_token() const = 0;
     virtual void set_download_dir(std::optional<std::string> xdg_download_dir) = 0;

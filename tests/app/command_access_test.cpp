@@ -1,6 +1,8 @@
 // The bridge's access table: which window and page may call which command.
 #include "app/command_access.h"
 
+#include "app/app_context.h"
+
 #include <gtest/gtest.h>
 
 namespace orvo::app {
@@ -79,6 +81,33 @@ TEST(CommandAccess, AppWindows) {
     EXPECT_FALSE(valid_app_window("app-x", "orvoapp://x/other"));
     EXPECT_FALSE(valid_app_window("app-x", "http://localhost:28111/"));
     EXPECT_FALSE(valid_app_window("main", "orvoapp://main/"));
+}
+
+}  // namespace
+}  // namespace orvo::app
+
+namespace orvo::app {
+namespace {
+
+TEST(ApplicationContextRecord, IdentityAndAuthority) {
+    auto ctx = build_application_context();
+    EXPECT_EQ(ctx.product_name, "Orvo");
+    EXPECT_EQ(ctx.version, "0.12.14");
+    EXPECT_EQ(ctx.identifier, "dev.orvoai.orvo");
+    EXPECT_EQ(ctx.window_icon, "dev.orvoai.orvo");
+    EXPECT_TRUE(ctx.app_commands_restricted);
+    ASSERT_EQ(ctx.allowed.size(), 6u);
+    for (std::size_t i = 1; i < ctx.allowed.size(); ++i) {
+        EXPECT_LT(ctx.allowed[i - 1].command, ctx.allowed[i].command);
+    }
+    // Every row is admitted from the main window's interface and nothing
+    // from an app page.
+    for (const auto& grant : ctx.allowed) {
+        EXPECT_FALSE(check_command_access(grant.command, {"main", "http://localhost:28111/"}, kPort));
+        EXPECT_TRUE(check_command_access(grant.command, {"app-a", "orvoapp://a/"}, kPort));
+        EXPECT_EQ(!check_command_access(grant.command, {"prompt", "http://localhost:28111/"}, kPort),
+                  grant.from_prompt);
+    }
 }
 
 }  // namespace

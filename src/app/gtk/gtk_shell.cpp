@@ -106,6 +106,7 @@ public:
 
     [[noreturn]] void run(std::optional<ShellGeometry> saved) override {
         setup_context();
+        gtk_window_set_default_icon_name(host_->window_icon().c_str());
         const int width = saved ? static_cast<int>(saved->width) : kDefaultWidth;
         const int height = saved ? static_cast<int>(saved->height) : kDefaultHeight;
         ShellWindow* main = make_window("main", "Orvo", width, height, true);
