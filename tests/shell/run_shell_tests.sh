@@ -8,7 +8,7 @@
 set -u
 orvo=$1
 views=$2
-for tool in Xvfb openbox xdotool xwininfo import convert dbus-run-session wmctrl; do
+for tool in Xvfb openbox xdotool xwininfo import convert dbus-run-session wmctrl python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 if [ -z "${ORVO_SHELL_TEST_BUS:-}" ]; then

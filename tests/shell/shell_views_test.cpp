@@ -55,7 +55,8 @@ const char* kInterfacePage = R"html(<!doctype html><html><head><meta charset="ut
   // The test clicks the links now (a real click: pages cannot open windows
   // by themselves) and then asks where the page is.
   window.addEventListener('focus', () => {});
-  document.addEventListener('keydown', () => fetch('/where?href=' + encodeURIComponent(location.href)));
+  document.addEventListener('keydown', () =>
+    fetch('/where?href=' + encodeURIComponent(location.href)).then(() => { location.href = '/files/page.html'; }));
 })().catch((e) => fetch('/report', {method: 'POST', body: JSON.stringify({fatal: String(e)})}));
 </script></body></html>)html";
 
@@ -94,6 +95,11 @@ protected:
                   "x-scheme-handler/http=fake-browser.desktop\n");
         server.set_handler([](const RecordedRequest& r) {
             if (r.target == "/") return ScriptedResponse::text(200, kInterfacePage, "text/html");
+            // A file the server keeps: same origin, but no bridge.
+            if (r.target == "/files/page.html") {
+                return ScriptedResponse::text(
+                    200, "<script>fetch('/files-report?ipc=' + typeof window.__ORVO_IPC__)</script>", "text/html");
+            }
             if (r.target.starts_with("/apps/fixture/api/")) {
                 return ScriptedResponse::text(200, R"({"ok":true})", "application/json");
             }
@@ -198,6 +204,10 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
     ASSERT_TRUE(where);
     EXPECT_EQ(where->target,
               "/where?href=" + std::string("http%3A%2F%2Flocalhost%3A") + std::to_string(server.port()) + "%2F");
+    auto files = wait_for("/files-report");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->target, "/files-report?ipc=undefined");
+
     auto until = std::chrono::steady_clock::now() + 30s;
     while (opened().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
     auto urls = opened();

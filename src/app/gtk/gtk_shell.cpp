@@ -143,8 +143,10 @@ private:
     // on the interface's own origin and on orvoapp:// pages. The token lives
     // in the closure only; a page cannot read it.
     std::string bridge_script() const {
-        return "(function(){if(location.protocol!=='orvoapp:'&&location.origin!==" +
-               json_string(host_->interface_url()) + ")return;var t=" + json_string(host_->bridge_token()) +
+        return "(function(){if(location.protocol!=='orvoapp:'&&(location.origin!==" +
+               json_string(host_->interface_url()) +
+               "||/^\\/(api|files|apps)(\\/|$)/.test(location.pathname)))return;var t=" +
+               json_string(host_->bridge_token()) +
                ";var w=window.webkit&&window.webkit.messageHandlers;var h=w&&w.orvoIpc;if(!h)return;"
                "var ipc=Object.freeze({invoke:function(c,a){return h.postMessage({token:t,cmd:String(c),"
                "args:a===undefined?{}:a})}});Object.defineProperty(window,'__ORVO_IPC__',{value:ipc,"
