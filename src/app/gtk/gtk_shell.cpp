@@ -259,11 +259,9 @@ private:
         auto verdict = w->shell->host_->navigation(w->label, uri ? uri : "", new_window);
         if (verdict == WebNavigation::stay) return FALSE;
         webkit_policy_decision_ignore(decision);
-        // A page may not send the user's browser anywhere without a click.
-        if (verdict == WebNavigation::open_outside &&
-            (new_window || webkit_navigation_action_is_user_gesture(action))) {
-            w->shell->open_outside(uri);
-        }
+        // The interface sends the browser to outside pages after a fetch too
+        // (a sign-in address), so a navigation without a click goes out as well.
+        if (verdict == WebNavigation::open_outside) w->shell->open_outside(uri);
         return TRUE;
     }
 
