@@ -119,7 +119,7 @@ GeminiBody build_gemini_body(const ChatRequest& req, const std::string& default_
                     for (const auto& c : *calls) {
                         if (!answered.contains(c.id)) continue;
                         parts.push_back(json{{"functionCall",
-                                              {{"name", c.name}, {"args", c.input.is_object() ? c.input : json::object()}}}});
+                                              {{"name", c.name}, {"args", c.input->is_object() ? *c.input : json::object()}}}});
                     }
                 }
             }
