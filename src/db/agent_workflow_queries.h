@@ -27,9 +27,9 @@ struct AgentWorkflowRow {
     std::optional<std::string> inputs;  // JSON object text, not parsed
     std::int64_t is_active = 1;
     std::optional<std::string> emit;
-    core::OptionalJson activities;  // absent when NULL or not JSON
+    core::OptionalJson activities;             // absent when NULL or not JSON
     std::optional<std::string> last_fired;     // RFC 3339 text in UTC
-    core::OptionalJson connections;  // absent when NULL or not JSON
+    core::OptionalJson connections;            // absent when NULL or not JSON
 
     bool operator==(const AgentWorkflowRow&) const = default;
 };

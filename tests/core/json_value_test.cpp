@@ -64,14 +64,16 @@ TEST(JsonValueTest, DefaultAndMovedFromReadAsNullOrEmpty) {
     core::JsonValue a = json("text");
     core::JsonValue b = std::move(a);
     EXPECT_EQ(b, "text");
-    EXPECT_TRUE(std::as_const(a)->is_null());  // NOLINT(bugprone-use-after-move)
-    a = json(7);                               // usable again after the move
+    EXPECT_TRUE(std::as_const(a)->is_null());  // a moved-from value reads as null
+    a = json(7);                               // and is usable again
     EXPECT_EQ(a, 7);
-    (*core::JsonValue())["made"] = true;       // a change makes room first
+    core::JsonValue changed;
+    (*changed)["made"] = true;  // a change to a default-made value keeps
+    EXPECT_EQ(changed, json::parse(R"({"made":true})"));
 
     core::OptionalJson o = json(1);
     core::OptionalJson p = std::move(o);
-    EXPECT_FALSE(o);  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(o);
     EXPECT_THROW((void)o.value(), std::bad_optional_access);
     EXPECT_EQ(p.value(), 1);
     p = std::nullopt;

@@ -16,7 +16,7 @@ namespace orvo::ai {
 
 struct OpenAIBody {
     core::JsonValue body;  // objects sorted by member name at every depth
-    std::string model;    // the model named in the body
+    std::string model;     // the model named in the body
     std::size_t skipped_orphans = 0;  // assistant tool calls without a result
 };
 
