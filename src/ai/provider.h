@@ -16,12 +16,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ai/provider_error.h"
 #include "core/cancellation.h"
 #include "core/channel.h"
 #include "core/json_record.h"
+#include "core/json_value.h"
 #include "tools/tool.h"
 
 namespace orvo::ai {
@@ -46,8 +47,8 @@ struct ThinkingBlock {
 struct Message {
     std::string role;  // "system", "user", "assistant" or "tool"
     std::string content;
-    std::optional<nlohmann::json> tool_calls;    // assistant: array of SessionToolCall
-    std::optional<nlohmann::json> tool_results;  // tool: array of SessionToolResult
+    core::OptionalJson tool_calls;    // assistant: array of SessionToolCall
+    core::OptionalJson tool_results;  // tool: array of SessionToolResult
     std::optional<std::vector<ImageContent>> images;
     // assistant: the thinking blocks of the turn, in the order they came.
     std::optional<std::vector<ThinkingBlock>> thinking_blocks;
@@ -57,7 +58,7 @@ struct Message {
 struct ToolCall {
     std::string id;
     std::string name;
-    nlohmann::json input;  // the parsed arguments
+    core::JsonValue input;  // the parsed arguments
     // The argument text as the model sent it when it was not valid JSON; the
     // input is then an empty object and the tool layer tells the model.
     std::optional<std::string> invalid_input;
@@ -66,7 +67,7 @@ struct ToolCall {
 struct SessionToolCall {
     std::string id;
     std::string name;
-    nlohmann::json input;
+    core::JsonValue input;
 };
 
 struct SessionToolResult {

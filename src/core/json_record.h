@@ -36,7 +36,8 @@
 //
 // Values of the fields are read and written by JsonCodec<T>: bool, every
 // integer width, double, std::string, nlohmann::json (any value, kept as it
-// was read), std::vector, std::map / std::unordered_map with string keys (a
+// was read) and its holders JsonValue and OptionalJson (the latter as an
+// optional), std::vector, std::map / std::unordered_map with string keys (a
 // repeated key keeps the later value), std::optional, records, text enums
 // (json_enum) and internally tagged enums over std::variant (json_tagged).
 #include <array>
@@ -56,6 +57,7 @@
 #include <vector>
 
 #include "core/json_reader.h"
+#include "core/json_value.h"
 #include "core/json_write.h"
 
 namespace orvo::core {
@@ -132,6 +134,8 @@ template <class T>
 struct is_std_optional : std::false_type {};
 template <class T>
 struct is_std_optional<std::optional<T>> : std::true_type {};
+template <>
+struct is_std_optional<OptionalJson> : std::true_type {};
 
 template <class T>
 bool json_is_empty(const T& v) {
@@ -404,6 +408,30 @@ template <>
 struct JsonCodec<nlohmann::json> {
     static JsonStatus read(JsonReader& r, nlohmann::json& v) { return r.read_any(v); }
     static void write(JsonWriter& w, const nlohmann::json& v) { w.json_value(v); }
+};
+
+template <>
+struct JsonCodec<JsonValue> {
+    static JsonStatus read(JsonReader& r, JsonValue& v) { return r.read_any(v.get()); }
+    static void write(JsonWriter& w, const JsonValue& v) { w.json_value(v.get()); }
+};
+
+// Absent or null gives none, as with std::optional.
+template <>
+struct JsonCodec<OptionalJson> {
+    static JsonStatus read(JsonReader& r, OptionalJson& v) {
+        auto null = r.take_null();
+        if (!null) return std::unexpected(std::move(null.error()));
+        if (*null) {
+            v.reset();
+            return {};
+        }
+        return r.read_any(v.emplace());
+    }
+    static void write(JsonWriter& w, const OptionalJson& v) {
+        if (v) w.json_value(*v);
+        else w.null_value();
+    }
 };
 
 template <class T>

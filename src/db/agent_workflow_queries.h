@@ -3,17 +3,13 @@
 // and binding name): the workflow's activities and connections, the trigger
 // that starts it, its inputs and the event it emits. The rows go with their
 // agent by the foreign key.
-//
-// The record holds the parsed activities and connections, hence the full
-// JSON header here.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_value.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "types/error.h"
@@ -31,9 +27,9 @@ struct AgentWorkflowRow {
     std::optional<std::string> inputs;  // JSON object text, not parsed
     std::int64_t is_active = 1;
     std::optional<std::string> emit;
-    std::optional<nlohmann::json> activities;  // absent when NULL or not JSON
+    core::OptionalJson activities;             // absent when NULL or not JSON
     std::optional<std::string> last_fired;     // RFC 3339 text in UTC
-    std::optional<nlohmann::json> connections;  // absent when NULL or not JSON
+    core::OptionalJson connections;            // absent when NULL or not JSON
 
     bool operator==(const AgentWorkflowRow&) const = default;
 };

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-// DomainField holds its default as a JSON value, hence the full JSON header.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_value.h"
 
 namespace orvo::tools {
 
@@ -38,7 +39,7 @@ struct DomainField {
     std::string type;  // a JSON-schema type name
     std::string description;
     std::vector<std::string> enum_values;
-    std::optional<nlohmann::json> default_value;
+    core::OptionalJson default_value;
     bool required = false;
 };
 

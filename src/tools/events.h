@@ -6,17 +6,17 @@
 #include <string>
 #include <utility>
 
-// ToolEvent holds its payload as a JSON value, hence the full JSON header.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/channel.h"
+#include "core/json_value.h"
 
 namespace orvo::tools {
 
 struct ToolEvent {
     std::string source;  // the event name subscriptions match ("agent.installed", ...)
     std::string origin;  // who emitted it
-    nlohmann::json payload;
+    core::JsonValue payload;
     std::uint64_t timestamp = 0;  // Unix seconds; 0 before the epoch
 };
 

@@ -2,8 +2,8 @@
 // The interface every tool implements, the definition offered to a model
 // and the result of one call.
 //
-// Tool inputs and outputs are JSON values; this header includes the full
-// JSON library because ToolDefinition and ToolResult hold JSON values.
+// Tool inputs and outputs are JSON values; the JSON members of
+// ToolDefinition and ToolResult are held out of line (core/json_value.h).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -11,7 +11,9 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_value.h"
 
 namespace orvo::tools {
 
@@ -29,7 +31,7 @@ std::string_view resource_kind_key(ResourceKind kind);
 struct ToolDefinition {
     std::string name;
     std::string description;
-    nlohmann::json input_schema;
+    core::JsonValue input_schema;
 
     bool operator==(const ToolDefinition&) const = default;
 };
@@ -39,7 +41,7 @@ struct ToolDefinition {
 struct ToolResult {
     std::string content;
     std::optional<std::string> image_url;    // normally a data: URL
-    std::optional<nlohmann::json> data;      // structured data for the caller
+    core::OptionalJson data;                 // structured data for the caller
     std::optional<std::uint16_t> status_code;  // HTTP status of a web request
     bool is_error = false;
     bool terminal = false;                   // the run stops after this batch

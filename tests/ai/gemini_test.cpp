@@ -59,13 +59,13 @@ TEST(GeminiRequest, ConversationBecomesContents) {
                               {"text":"thanks"}]}
     ])");
     const GeminiBody built = build_gemini_body(r, "gemini-default");
-    EXPECT_EQ(built.body["contents"], expected);
+    EXPECT_EQ((*built.body)["contents"], expected);
     EXPECT_EQ(built.content_count, 5u);
-    EXPECT_EQ(built.body["system_instruction"], json::parse(R"({"parts":[{"text":"Be brief."}]})"));
+    EXPECT_EQ((*built.body)["system_instruction"], json::parse(R"({"parts":[{"text":"Be brief."}]})"));
     EXPECT_EQ(built.model, "gemini-default");
-    EXPECT_FALSE(built.body.contains("tools"));
-    EXPECT_FALSE(built.body.contains("toolConfig"));
-    EXPECT_FALSE(built.body.contains("generationConfig"));
+    EXPECT_FALSE(built.body->contains("tools"));
+    EXPECT_FALSE(built.body->contains("toolConfig"));
+    EXPECT_FALSE(built.body->contains("generationConfig"));
 }
 
 TEST(GeminiRequest, UnansweredCallsAndEmptyConversations) {
@@ -76,8 +76,8 @@ TEST(GeminiRequest, UnansweredCallsAndEmptyConversations) {
     ChatRequest empty;
     empty.model = "gemini-x";
     const GeminiBody b = build_gemini_body(empty, "gemini-default");
-    EXPECT_EQ(b.body["contents"], json::array());
-    EXPECT_FALSE(b.body.contains("system_instruction"));
+    EXPECT_EQ((*b.body)["contents"], json::array());
+    EXPECT_FALSE(b.body->contains("system_instruction"));
     EXPECT_EQ(b.model, "gemini-x");
 }
 

@@ -78,7 +78,7 @@ TEST(OpenAIBody, PairsToolCallsWithResultsAndDropsOrphans) {
     };
     auto out = build_openai_body(r, "m");
     EXPECT_EQ(out.skipped_orphans, 2u);
-    EXPECT_EQ(core::dump_json(out.body["messages"]),
+    EXPECT_EQ(core::dump_json((*out.body)["messages"]),
               R"([{"content":"go","role":"user"},)"
               R"({"content":" ","role":"assistant","tool_calls":[{"function":{"arguments":"{\"a\":2,\"b\":1}","name":"f"},"id":"c1","type":"function"}]},)"
               R"({"content":"ok","role":"tool","tool_call_id":"c1"},)"
@@ -95,7 +95,7 @@ TEST(OpenAIBody, UserMessagesAndImages) {
     Message two_images = msg("user", "");
     two_images.images = std::vector<ImageContent>{{"image/png", "AAA"}, {"image/jpeg", "BBB"}};
     r.messages = {empty_no_images, empty_empty_list, text_empty_list, two_images, msg("weird", "x"), msg("system", "sys2")};
-    EXPECT_EQ(core::dump_json(build_openai_body(r, "m").body["messages"]),
+    EXPECT_EQ(core::dump_json((*build_openai_body(r, "m").body)["messages"]),
               R"([{"content":[],"role":"user"},)"
               R"({"content":[{"text":"look","type":"text"}],"role":"user"},)"
               R"({"content":[{"image_url":{"detail":null,"url":"data:image/png;base64,AAA"},"type":"image_url"},)"

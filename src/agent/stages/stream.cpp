@@ -98,7 +98,7 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
                 it.content_blocks.emplace_back("tool", it.tool_calls.size() - 1);
                 start.tool_id = e.tool_call->id;
                 start.name = e.tool_call->name;
-                start.input = std::make_shared<const nlohmann::json>(std::move(e.tool_call->input));
+                start.input = std::make_shared<const nlohmann::json>(std::move(*e.tool_call->input));
             }
             forward(in, std::move(start));
             return;

@@ -199,7 +199,7 @@ AnthropicBody build_anthropic_body(const ChatRequest& req, std::string_view defa
                         b.kind = Block::Kind::ToolUse;
                         b.id = std::move(c.id);
                         b.name = std::move(c.name);
-                        b.input = std::move(c.input);
+                        b.input = std::move(*c.input);
                         msg.blocks.push_back(std::move(b));
                         has_call = true;
                     }
@@ -344,12 +344,12 @@ AnthropicBody build_anthropic_body(const ChatRequest& req, std::string_view defa
             w.begin_object();
             w.key("type");
             w.value("object");
-            if (t.input_schema.is_object()) {
-                if (auto p = t.input_schema.find("properties"); p != t.input_schema.end()) {
+            if (t.input_schema->is_object()) {
+                if (auto p = t.input_schema->find("properties"); p != t.input_schema->end()) {
                     w.key("properties");
                     w.json_value(*p);
                 }
-                if (auto r = t.input_schema.find("required"); r != t.input_schema.end() && r->is_array()) {
+                if (auto r = t.input_schema->find("required"); r != t.input_schema->end() && r->is_array()) {
                     w.key("required");
                     w.begin_array();
                     for (const auto& e : *r) {

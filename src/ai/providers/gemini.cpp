@@ -118,8 +118,9 @@ GeminiBody build_gemini_body(const ChatRequest& req, const std::string& default_
                 if (auto calls = read_tool_calls(*m.tool_calls)) {
                     for (const auto& c : *calls) {
                         if (!answered.contains(c.id)) continue;
-                        parts.push_back(json{{"functionCall",
-                                              {{"name", c.name}, {"args", c.input.is_object() ? c.input : json::object()}}}});
+                        parts.push_back(
+                            json{{"functionCall",
+                                  {{"name", c.name}, {"args", c.input->is_object() ? *c.input : json::object()}}}});
                     }
                 }
             }

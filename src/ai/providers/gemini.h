@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-// GeminiBody holds the body as a JSON value, hence the full JSON header.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ai/provider.h"
+#include "core/json_value.h"
 
 namespace orvo::ai {
 
@@ -38,7 +38,7 @@ std::shared_ptr<GeminiProvider> new_gemini_provider(std::string api_key, std::st
                                                     std::string base_url = {});
 
 struct GeminiBody {
-    nlohmann::json body;
+    core::JsonValue body;
     std::string model;            // the model the request goes to
     std::size_t content_count = 0;
 };

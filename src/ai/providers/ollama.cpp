@@ -101,7 +101,7 @@ OllamaBody build_ollama_body(const ChatRequest& req, const std::string& default_
                         if (!answered.contains(c.id)) continue;
                         ojson fn = ojson::object();
                         fn["name"] = c.name;
-                        fn["arguments"] = c.input.is_object() ? ordered(c.input) : ojson::object();
+                        fn["arguments"] = c.input->is_object() ? ordered(*c.input) : ojson::object();
                         ojson call = ojson::object();
                         call["function"] = std::move(fn);
                         calls.push_back(std::move(call));
@@ -127,13 +127,13 @@ OllamaBody build_ollama_body(const ChatRequest& req, const std::string& default_
     if (!req.tools.empty()) {
         ojson tools = ojson::array();
         for (const auto& t : req.tools) {
-            if (!t.input_schema.is_object()) continue;
+            if (!t.input_schema->is_object()) continue;
             ojson params = ojson::object();
             params["type"] = "object";
-            if (auto it = t.input_schema.find("properties"); it != t.input_schema.end()) {
+            if (auto it = t.input_schema->find("properties"); it != t.input_schema->end()) {
                 params["properties"] = ordered(*it);
             }
-            if (auto it = t.input_schema.find("required"); it != t.input_schema.end() && it->is_array()) {
+            if (auto it = t.input_schema->find("required"); it != t.input_schema->end() && it->is_array()) {
                 ojson names = ojson::array();
                 for (const auto& v : *it) {
                     if (v.is_string()) names.push_back(v.get<std::string>());

@@ -67,7 +67,7 @@ StreamResult OpenAICompatibleProvider::stream(const ChatRequest& req) {
     if (built.skipped_orphans > 0) {
         log().debug("cleaned orphaned tool_calls from history", {{"skipped_orphans", built.skipped_orphans}});
     }
-    const std::size_t message_count = built.body["messages"].size();
+    const std::size_t message_count = (*built.body)["messages"].size();
     log().info("sending OpenAI request", {{"model", built.model}, {"messages", message_count}, {"tools", req.tools.size()}});
 
     const PayloadBreakdown b = payload_breakdown(built.body);

@@ -6,17 +6,17 @@
 #include <string>
 #include <string_view>
 
-// OpenAIBody holds the body as a JSON value, hence the full JSON header.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "ai/http_headers.h"
 #include "ai/provider.h"
+#include "core/json_value.h"
 
 namespace orvo::ai {
 
 struct OpenAIBody {
-    nlohmann::json body;  // objects sorted by member name at every depth
-    std::string model;    // the model named in the body
+    core::JsonValue body;  // objects sorted by member name at every depth
+    std::string model;     // the model named in the body
     std::size_t skipped_orphans = 0;  // assistant tool calls without a result
 };
 

@@ -63,9 +63,10 @@ void wait_for_delegate(const AppState& state, HubReceiver& rx, const std::string
         auto item = rx.recv_for(kDelegatePoll);
         if (auto* ev = std::get_if<HubEventPtr>(&item)) {
             const auto& e = **ev;
-            if (e.type == "chat_complete" && e.data.is_object() && e.data.value("session_id", "") == session_key &&
-                e.data.value("agentId", "") == agent_id && e.data.contains("originAgentId") &&
-                e.data.value("originAgentId", "") == origin_agent_id) {
+            const nlohmann::json& data = *e.data;
+            if (e.type == "chat_complete" && data.is_object() && data.value("session_id", "") == session_key &&
+                data.value("agentId", "") == agent_id && data.contains("originAgentId") &&
+                data.value("originAgentId", "") == origin_agent_id) {
                 return;
             }
             continue;

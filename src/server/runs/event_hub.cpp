@@ -21,7 +21,7 @@ std::string hub_frame(const HubEvent& event) {
     // The text of {"data": ..., "type": ...} with its members in key order,
     // written without copying the event's data into a frame object first.
     std::string text = R"({"data":)";
-    text += event.data.dump();
+    text += event.data->dump();
     text += R"(,"type":)";
     text += nlohmann::json(event.type).dump();
     text += '}';

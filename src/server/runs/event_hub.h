@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-// HubEvent holds its data as a JSON value, hence the full JSON header.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/broadcast.h"
+#include "core/json_value.h"
 
 namespace orvo::server {
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t kHubCapacity = 256;
 
 struct HubEvent {
     std::string type;
-    nlohmann::json data;
+    core::JsonValue data;
     // The client frame text (hub_frame), built once when the event is
     // broadcast and shared by every socket that forwards it.
     std::shared_ptr<const std::string> frame;
