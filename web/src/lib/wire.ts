@@ -229,6 +229,11 @@ export interface ServerFrames {
 	code_processing: CodeProcessingFrame;
 	code_result: CodeResultFrame;
 	agent_updated: AgentUpdatedFrame;
+	run_update: Record<string, unknown>;
+	workflow_update: Record<string, unknown>;
+	workflow_run_started: Record<string, unknown>;
+	workflow_run_completed: Record<string, unknown>;
+	workflow_run_failed: Record<string, unknown>;
 	agent_activated: AgentEventFrame;
 	agent_deactivated: AgentEventFrame;
 	agent_installed: AgentEventFrame;
@@ -454,4 +459,9 @@ export interface DecisionAnswer {
 	status?: string;
 	state?: string;
 	[k: string]: unknown;
+}
+
+/** GET /api/v1/agents/:id/stats */
+export interface AgentStatsAnswer {
+	stats?: { totalRuns?: number; running?: number; failed?: number; completed?: number };
 }
