@@ -426,7 +426,7 @@ export interface AgentStatusAnswer {
 
 /** GET /api/v1/agent/lanes */
 export interface LanesAnswer {
-	lanes?: { name?: string; description?: string; limit?: number; active?: number; queued?: number }[];
+	lanes?: { name?: string; description?: string; concurrency?: number; active?: number; queued?: number }[];
 }
 
 /** GET /api/v1/agent/system-info */
