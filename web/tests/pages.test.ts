@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { activeIds, agentRows, hasSwitch, toEmployees } from '../src/lib/agents';
 import { moveFor } from '../src/lib/moves';
 import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
-import { actionableOf, addPage, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
+import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
 import { fullAccessAllowed, initialPermissions } from '../src/lib/onboarding';
 import { newProviderBody } from '../src/lib/providerTypes';
 import { isNotImplemented, loadFailure } from '../src/lib/unavailable';
@@ -161,6 +161,20 @@ describe('notification list', () => {
 		['n1', null]
 	])('id %s is actionable as %o', (id, want) => {
 		expect(actionableOf(id)).toEqual(want);
+	});
+});
+
+describe('inbox decisions', () => {
+	it.each([
+		['approved', 'Approved'],
+		['denied', 'Denied'],
+		['rejected', 'Denied'],
+		['conflict', 'Skill changed — discarded'],
+		['applied', 'Updated'],
+		['pending', null],
+		[undefined, null]
+	])('%s reads %s', (state, label) => {
+		expect(decisionLabel(state)).toBe(label);
 	});
 });
 

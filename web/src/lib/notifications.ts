@@ -64,3 +64,22 @@ export function actionableOf(id: string): Actionable | null {
 	}
 	return null;
 }
+
+/** How a settled decision reads; a pending or unknown state has no label. */
+export function decisionLabel(state: string | undefined): string | null {
+	switch (state) {
+		case 'approved':
+			return 'Approved';
+		case 'denied':
+		case 'rejected':
+			return 'Denied';
+		case 'conflict':
+			return 'Skill changed — discarded';
+		case 'applied':
+			return 'Updated';
+		case 'dismissed':
+			return 'Dismissed';
+		default:
+			return null;
+	}
+}
