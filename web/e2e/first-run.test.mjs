@@ -27,12 +27,12 @@ const WAIT_MS = 60_000;
 const apiPath = (r) => new URL(r.url()).pathname;
 const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
 
-/** A notification for the local user, written straight into the program's database. */
+/** A notification for the local user (the first users row, as the server picks it), written into the database. */
 function seedNotification(home, id, title) {
 	const db = join(home, 'data', 'orvo.db');
 	const sql =
 		`INSERT INTO notifications (id, user_id, type, title, body, created_at) ` +
-		`SELECT '${id}', id, 'system', '${title}', 'A notice for the browser test', unixepoch() FROM users ORDER BY created_at LIMIT 1; ` +
+		`SELECT '${id}', id, 'system', '${title}', 'A notice for the browser test', unixepoch() FROM users LIMIT 1; ` +
 		`SELECT changes();`;
 	const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' }).trim();
 	assert.equal(out, '1', `the notification is stored for the local user (sqlite3 said ${JSON.stringify(out)})`);
