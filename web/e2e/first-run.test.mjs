@@ -32,7 +32,7 @@ function seedNotification(home, id, title) {
 	const db = join(home, 'data', 'orvo.db');
 	const sql =
 		`INSERT INTO notifications (id, user_id, type, title, body, created_at) ` +
-		`SELECT '${id}', id, 'system', '${title}', 'A notice for the browser test', unixepoch() FROM users LIMIT 1; ` +
+		`SELECT '${id}', id, 'system', '${title}', 'A notice for the browser test', unixepoch() FROM users ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1; ` +
 		`SELECT changes();`;
 	const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' }).trim();
 	assert.equal(out, '1', `the notification is stored for the local user (sqlite3 said ${JSON.stringify(out)})`);
