@@ -206,7 +206,7 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	assert.equal(await page.locator('.msg.assistant').count(), 1, 'one answer after the reload');
 	assert.equal(fake.requests.filter((r) => r.lastUser.includes(one.prompt)).length, 1, 'the reload does not send the message again');
 
-	await page.getByRole('link', { name: 'New chat' }).click();
+	await page.getByRole('link', { name: 'New chat', exact: true }).click();
 	await page.waitForURL((u) => u.pathname === '/assistant/threads');
 	const two = await chatOnce(page, fake, randomBytes(4).toString('hex'), shots, 'chat-second');
 	assert.notEqual(two.chatPath, one.chatPath);
