@@ -2,35 +2,55 @@
 
 import { t } from './i18n';
 import { getWebSocketClient, toast, webapi } from './services';
-import { shared, type Notice } from './state.svelte';
+import { shared } from './state.svelte';
+import { addPage, markAllRead, markRead, NOTICE_PAGE, noticeRows, removeNotice, toNotice } from './notifications';
+import { isNotImplemented } from './unavailable';
 import { shellNotify } from './shell';
-import type { NoticeFrame, NoticeListAnswer, ServerFrames, UpdateAvailable } from './wire';
+import type { NoticeListAnswer, ServerFrames, UpdateAvailable } from './wire';
 
 const EXTENSION_STORE_URL = 'https://chromewebstore.google.com/';
 const EXTENSION_WARN_EVERY_MS = 600_000;
 let lastExtensionWarning = -Infinity;
 const systemNotified = new Set<string>();
 
-function toNotice(d: NoticeFrame): Notice {
-	return {
-		id: String(d.id ?? `ws-${Date.now()}`),
-		type: String(d.type ?? 'system'),
-		title: String(d.title ?? ''),
-		body: String(d.message ?? d.body ?? ''),
-		link: d.link ?? d.actionUrl,
-		agentId: d.agentId,
-		createdAt: typeof d.createdAt === 'number' ? d.createdAt : undefined,
-		read: !!d.readAt
-	};
+/** One more page of the notification list (50 from `offset`); a failure leaves the list as it is. */
+export async function loadNotifications(offset = 0) {
+	const res = await webapi.get<NoticeListAnswer>('/api/v1/notifications', { limit: NOTICE_PAGE, offset }).catch((e) => {
+		console.warn('load notifications failed', e);
+		return null;
+	});
+	if (!res) return;
+	const next = addPage(offset === 0 ? [] : shared.notifications, noticeRows(res));
+	if (offset === 0) {
+		// Notices that arrived over the socket while the first page loaded stay on top.
+		const known = new Set(next.list.map((n) => n.id));
+		next.list = [...shared.notifications.filter((n) => !known.has(n.id)), ...next.list];
+	}
+	shared.notifications = next.list;
+	shared.notificationsMore = next.more;
 }
 
-export async function loadNotifications(offset = 0) {
-	const res = await webapi.get<NoticeListAnswer>('/api/v1/notifications', { limit: 50, offset }).catch(() => null);
-	if (!res) return;
-	const list: NoticeFrame[] = Array.isArray(res) ? res : Array.isArray(res.notifications) ? res.notifications : [];
-	shared.notificationsMore = list.length === 50;
-	const seen = new Set(shared.notifications.map((n) => n.id));
-	shared.notifications = [...shared.notifications, ...list.map(toNotice).filter((n) => !seen.has(n.id))];
+/** The next page, while the last one was full. */
+export function loadMoreNotifications() {
+	if (shared.notificationsMore) return loadNotifications(shared.notifications.length);
+}
+
+// Each change shows at once; the server is told after, and its failures are ignored.
+const quietly = (p: Promise<unknown>) => p.catch((e) => console.warn('notification update failed', e));
+
+export function readNotice(id: string) {
+	shared.notifications = markRead(shared.notifications, id);
+	return quietly(webapi.put(`/api/v1/notifications/${encodeURIComponent(id)}/read`));
+}
+
+export function readAllNotices() {
+	shared.notifications = markAllRead(shared.notifications);
+	return quietly(webapi.put('/api/v1/notifications/read-all'));
+}
+
+export function deleteNotice(id: string) {
+	shared.notifications = removeNotice(shared.notifications, id);
+	return quietly(webapi.delete(`/api/v1/notifications/${encodeURIComponent(id)}`));
 }
 
 export function attachGlobalListeners(): () => void {
@@ -171,7 +191,12 @@ export async function checkForUpdates(): Promise<'available' | 'latest' | 'error
 		}
 		toast('info', t('toast.latest'));
 		return 'latest';
-	} catch {
+	} catch (e) {
+		// A build without the updater says so; it is not a failure of the check.
+		if (isNotImplemented(e)) {
+			toast('info', t('update.notAvailable'));
+			return 'latest';
+		}
 		toast('error', t('toast.checkFailed'));
 		return 'error';
 	}

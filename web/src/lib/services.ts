@@ -8,7 +8,9 @@ import { storedToken } from './storage';
 import { shared, type ToastType, type Toast } from './state.svelte';
 import type { Employee } from './chat/types';
 import type { InstallCode } from './installCode';
-import type { AgentListAnswer, AgentRow } from './wire';
+import { unread } from './notifications';
+import { activeIds, agentRows, toEmployees } from './agents';
+import type { ActiveAgentRow, AgentListAnswer, AgentRow, ProfileAnswer, ProfileRecord, ProvidersAnswer } from './wire';
 
 export const webapi = createApi({ base: backendBase, token: storedToken });
 
@@ -49,53 +51,33 @@ export function dismissToast(id: number) {
 
 // --- employees ----------------------------------------------------------------
 
-const COLORS = ['#2F60C9', '#0E9F6E', '#C2410C', '#7C3AED', '#DB2777', '#0891B2', '#CA8A04', '#4B5563'];
-
-function colorFor(id: string): string {
-	let h = 0;
-	for (const ch of id) h = (h * 31 + ch.charCodeAt(0)) >>> 0;
-	return COLORS[h % COLORS.length];
-}
-
-function toList<T>(v: AgentListAnswer<T>): T[] {
-	if (Array.isArray(v)) return v;
-	if (v && Array.isArray(v.agents)) return v.agents;
-	if (v && Array.isArray(v.data)) return v.data;
-	return [];
-}
-
-/** The employee list: GET /agents joined with GET /agents/active. */
+/** The employee list: GET /agents joined with GET /agents/active; a failed active list pauses everyone. */
 export async function loadEmployees(): Promise<Employee[]> {
 	const [all, active] = await Promise.all([
 		webapi.get<AgentListAnswer<AgentRow>>('/api/v1/agents').catch((e) => {
 			console.warn('load agents failed', e);
-			return [];
+			return null;
 		}),
-		webapi.get<AgentListAnswer<string | AgentRow>>('/api/v1/agents/active').catch((e) => {
+		webapi.get<AgentListAnswer<string | ActiveAgentRow>>('/api/v1/agents/active').catch((e) => {
 			console.warn('load active agents failed', e);
-			return [];
+			return null;
 		})
 	]);
-	const activeIds = new Set(toList(active).map((a) => (typeof a === 'string' ? a : a.id)));
-	const list: Employee[] = toList(all).map((a) => {
-		const name = String(a.name ?? a.id ?? 'Agent');
-		return {
-			id: String(a.id),
-			name,
-			role: String(a.role ?? a.description ?? ''),
-			initial: (name[0] ?? '?').toUpperCase(),
-			status: activeIds.has(a.id) ? 'online' : 'paused',
-			color: typeof a.color === 'string' && a.color ? a.color : colorFor(String(a.id)),
-			isApp: !!(a.isApp ?? a.is_app)
-		};
-	});
-	const byName = (x: Employee, y: Employee) => x.name.localeCompare(y.name);
-	const main = list.filter((e) => e.id === 'assistant' && !e.isApp);
-	const others = list.filter((e) => e.id !== 'assistant' && !e.isApp).sort(byName);
-	const apps = list.filter((e) => e.isApp).sort(byName);
-	const ordered = [...main, ...others, ...apps];
+	if (all === null) return shared.employees;
+	const ordered = toEmployees(agentRows(all), activeIds(agentRows(active)));
 	shared.employees = ordered;
 	return ordered;
+}
+
+/** The user's profile, read once per page and after each save. */
+export async function loadProfile(): Promise<ProfileRecord | null> {
+	try {
+		const r = await webapi.get<ProfileAnswer>('/api/v1/user/me/profile');
+		shared.profile = r.profile ?? null;
+	} catch (e) {
+		console.warn('load profile failed', e);
+	}
+	return shared.profile;
 }
 
 // --- install flow and notifications ---------------------------------------------
@@ -105,5 +87,17 @@ export function openInstallFlow(code: InstallCode) {
 }
 
 export function unreadCount(): number {
-	return shared.notifications.filter((n) => !n.read).length;
+	return unread(shared.notifications);
+}
+
+// --- providers ----------------------------------------------------------------
+
+/** Reads whether a model provider is active; the navigation shows Providers while none is. */
+export async function refreshProviderState(): Promise<void> {
+	try {
+		const r = await webapi.get<ProvidersAnswer>('/api/v1/providers');
+		shared.hasActiveProvider = (r.profiles ?? []).some((p) => p.isActive);
+	} catch (e) {
+		console.warn('load providers failed', e);
+	}
 }

@@ -4,6 +4,7 @@
 
 import type { ApprovalRequest } from './chat/approval';
 import type { Employee } from './chat/types';
+import type { ProfileRecord } from './wire';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 export interface Toast {
@@ -58,6 +59,13 @@ class SharedState {
 	notifications = $state.raw<Notice[]>([]);
 	notificationsMore = $state(false);
 	updateState = $state.raw<UpdateState>({ available: false, ready: false, applying: false });
+
+	/** The user's profile (GET /user/me/profile); null until read or when there is none. */
+	profile = $state.raw<ProfileRecord | null>(null);
+	/** Whether an active model provider exists; null while unknown. */
+	hasActiveProvider = $state<boolean | null>(null);
+	devMode = $state(false);
+	tourPending = $state(false);
 
 	/** Set when onboarding finishes in this page, before the server has confirmed it. */
 	onboardedHere = $state(false);

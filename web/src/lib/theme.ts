@@ -55,3 +55,12 @@ export function setThemeMode(mode: ThemeMode): void {
 export function isDarkNow(): boolean {
 	return document.documentElement.getAttribute('data-theme') === 'dark';
 }
+
+export function getScale(): number {
+	return readScale(getItem(KEYS.uiScale));
+}
+
+export function setScale(value: string): void {
+	setItem(KEYS.uiScale, value);
+	document.documentElement.style.setProperty('--ui-scale', String(readScale(value)));
+}

@@ -112,9 +112,9 @@ export interface NoticeFrame {
 	title?: string;
 	message?: string;
 	body?: string;
-	link?: string;
-	actionUrl?: string;
-	agentId?: string;
+	link?: string | null;
+	actionUrl?: string | null;
+	agentId?: string | null;
 	createdAt?: number;
 	readAt?: number | string | null;
 }
@@ -183,6 +183,15 @@ export interface CodeResultFrame {
 	message?: string;
 }
 
+export interface AgentEventFrame {
+	agentId?: string;
+}
+
+export interface AgentUpdatedFrame extends AgentEventFrame {
+	name?: string;
+	description?: string;
+}
+
 /** The data of each frame type the interface listens to. */
 export interface ServerFrames {
 	chat_stream: ChatStreamFrame;
@@ -219,6 +228,16 @@ export interface ServerFrames {
 	plan_changed: PlanChangedFrame;
 	code_processing: CodeProcessingFrame;
 	code_result: CodeResultFrame;
+	agent_updated: AgentUpdatedFrame;
+	run_update: Record<string, unknown>;
+	workflow_update: Record<string, unknown>;
+	workflow_run_started: Record<string, unknown>;
+	workflow_run_completed: Record<string, unknown>;
+	workflow_run_failed: Record<string, unknown>;
+	agent_activated: AgentEventFrame;
+	agent_deactivated: AgentEventFrame;
+	agent_installed: AgentEventFrame;
+	agent_uninstalled: AgentEventFrame;
 }
 
 export type FrameType = keyof ServerFrames;
@@ -235,7 +254,11 @@ export interface ChatMessagesAnswer {
 export interface ChatListRow {
 	id?: string;
 	title?: string;
-	updatedAt?: number;
+	name?: string;
+	preview?: string;
+	/** A relative-time label in the agent's list; Unix seconds elsewhere. */
+	updatedAt?: number | string;
+	updatedAtEpoch?: number;
 	updated_at?: number;
 }
 
@@ -253,11 +276,22 @@ export interface NewChatAnswer {
 export interface AgentRow {
 	id?: string;
 	name?: string;
+	displayName?: string;
+	source?: string;
+	version?: string | null;
+	needsSetup?: boolean;
 	role?: string;
 	description?: string;
 	color?: string;
 	isApp?: boolean;
 	is_app?: boolean;
+}
+
+/** An entry of GET /api/v1/agents/active. */
+export interface ActiveAgentRow {
+	agentId?: string;
+	id?: string;
+	name?: string;
 }
 
 /** A list of agents, bare or under "agents" or "data". */
@@ -269,4 +303,165 @@ export type NoticeListAnswer = NoticeFrame[] | { notifications?: NoticeFrame[] }
 /** GET /api/v1/setup/status */
 export interface SetupStatusAnswer {
 	setupComplete?: boolean;
+}
+
+/** GET /api/v1/user/me */
+export interface UserAnswer {
+	id?: string;
+	email?: string;
+	name?: string;
+	avatarUrl?: string | null;
+	role?: string;
+	createdAt?: number;
+}
+
+/** The profile of GET and PUT /api/v1/user/me/profile. */
+export interface ProfileRecord {
+	displayName?: string | null;
+	occupation?: string | null;
+	location?: string | null;
+	timezone?: string | null;
+	interests?: unknown[];
+	goals?: string | null;
+	communicationStyle?: string | null;
+	accountType?: string | null;
+}
+
+export interface ProfileAnswer {
+	profile?: ProfileRecord | null;
+}
+
+/** GET /api/v1/user/me/permissions */
+export interface PermissionsAnswer {
+	capabilities?: { key?: string; label?: string; desc?: string }[];
+	permissions?: { tool?: string; allowed?: boolean }[];
+	approvedCommands?: string[];
+}
+
+/** GET /api/v1/orvoai/oauth/start */
+export interface OAuthStartAnswer {
+	state?: string;
+	opened?: boolean;
+	authorizeUrl?: string;
+}
+
+/** GET /api/v1/orvoai/oauth/status */
+export interface OAuthStatusAnswer {
+	status?: string;
+	email?: string;
+	error?: string;
+}
+
+/** A profile of GET /api/v1/providers. */
+export interface ProviderProfile {
+	id?: string;
+	name?: string;
+	provider?: string;
+	model?: string | null;
+	baseUrl?: string | null;
+	isActive?: boolean;
+	keyError?: string;
+}
+
+export interface ProvidersAnswer {
+	profiles?: ProviderProfile[];
+}
+
+/** POST /api/v1/providers/:id/test */
+export interface ProviderTestAnswer {
+	success?: boolean;
+	message?: string;
+	provider?: string;
+}
+
+export interface CatalogueModel {
+	id?: string;
+	displayName?: string;
+	isActive?: boolean;
+	capabilities?: string[];
+}
+
+export interface CliProviderRow {
+	id?: string;
+	displayName?: string;
+	installHint?: string;
+	active?: boolean;
+}
+
+export interface TaskRouting {
+	general?: string;
+	reasoning?: string;
+	code?: string;
+	vision?: string;
+	audio?: string;
+	aux?: string;
+	fallbacks?: Record<string, string[]>;
+}
+
+/** GET /api/v1/models */
+export interface ModelsAnswer {
+	models?: Record<string, CatalogueModel[]>;
+	taskRouting?: TaskRouting | null;
+	cliProviders?: CliProviderRow[];
+	availableCLIs?: Record<string, boolean>;
+}
+
+/** GET /api/v1/local-models/status */
+export interface LocalModelsAnswer {
+	running?: boolean;
+	available?: boolean;
+	models?: unknown[];
+	[k: string]: unknown;
+}
+
+/** GET /api/v1/agent/status */
+export interface AgentStatusAnswer {
+	status?: string;
+	reason?: string;
+	providers?: number;
+	tools?: number;
+	activeTasks?: number;
+	queuedTasks?: number;
+}
+
+/** GET /api/v1/agent/lanes */
+export interface LanesAnswer {
+	lanes?: { name?: string; description?: string; concurrency?: number; active?: number; queued?: number }[];
+}
+
+/** GET /api/v1/agent/system-info */
+export interface SystemInfoAnswer {
+	arch?: string;
+	os?: string;
+	version?: string;
+}
+
+/** GET /health */
+export interface HealthAnswer {
+	status?: string;
+	version?: string;
+}
+
+/** GET /api/v1/extensions: the installed skills. */
+export interface ExtensionsAnswer {
+	skills?: { name?: string; requiredSecrets?: string[]; secrets?: Record<string, unknown> }[];
+	[k: string]: unknown;
+}
+
+/** GET /api/v1/plugins */
+export interface PluginsAnswer {
+	plugins?: { slug?: string; name?: string }[];
+	[k: string]: unknown;
+}
+
+/** A workflow approval, learning or update state the inbox reads. */
+export interface DecisionAnswer {
+	status?: string;
+	state?: string;
+	[k: string]: unknown;
+}
+
+/** GET /api/v1/agents/:id/stats */
+export interface AgentStatsAnswer {
+	stats?: { totalRuns?: number; running?: number; failed?: number; completed?: number };
 }

@@ -25,6 +25,7 @@ export const en = {
 	'toast.latest': "You're on the latest version",
 	'toast.checkFailed': 'Failed to check for updates',
 	'update.failed': 'Update failed',
+	'update.notAvailable': 'Updates not available yet',
 	'update.ready': 'An update is ready to install.',
 	'plan.changed': "You're now on the {plan} plan.",
 	'common.close': 'Close',

@@ -1,0 +1,13 @@
+// Routes whose server side is not built yet answer 501; pages show "Not available yet" for them.
+
+export const NOT_AVAILABLE = 'Not available yet';
+
+export function isNotImplemented(e: unknown): boolean {
+	const r = (e as { response?: { status?: number } } | null)?.response;
+	return !!r && r.status === 501;
+}
+
+/** A load failure as the page shows it: "Not available yet" at 501, else the given text. */
+export function loadFailure(e: unknown, fallback: string): string {
+	return isNotImplemented(e) ? NOT_AVAILABLE : fallback;
+}

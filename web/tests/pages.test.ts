@@ -1,0 +1,228 @@
+import { describe, expect, it } from 'vitest';
+import { activeIds, agentRows, hasSwitch, toEmployees } from '../src/lib/agents';
+import { moveFor } from '../src/lib/moves';
+import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
+import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
+import { fullAccessAllowed, initialPermissions } from '../src/lib/onboarding';
+import { newProviderBody } from '../src/lib/providerTypes';
+import { isNotImplemented, loadFailure } from '../src/lib/unavailable';
+import { makeFailure } from '../src/lib/api';
+import type { NoticeFrame } from '../src/lib/wire';
+
+describe('employee list', () => {
+	const rows = [
+		{ id: 'zed', name: 'Zed' },
+		{ id: 'app-b', name: 'Board', isApp: true },
+		{ id: 'ada', name: 'Ada', displayName: 'Ada Lovelace' },
+		{ id: 'assistant', name: 'Assistant' },
+		{ id: 'app-a', name: 'Atlas', isApp: true },
+		{ name: 'no id' }
+	];
+
+	it('puts the assistant first, then employees by name, then apps by name', () => {
+		const list = toEmployees(rows, new Set());
+		expect(list.map((e) => e.id)).toEqual(['assistant', 'ada', 'zed', 'app-a', 'app-b']);
+		expect(list[1].name).toBe('Ada Lovelace');
+	});
+
+	it('an assistant that is an app is ordered with the apps', () => {
+		const list = toEmployees(
+			[
+				{ id: 'assistant', name: 'Zulu', isApp: true },
+				{ id: 'b', name: 'Bee' }
+			],
+			new Set()
+		);
+		expect(list.map((e) => e.id)).toEqual(['b', 'assistant']);
+	});
+
+	it('is online exactly while in the active list, read by agentId', () => {
+		const active = activeIds(agentRows({ agents: [{ agentId: 'zed', name: 'Zed' }, { id: 'legacy' }, 'bare'] }));
+		expect([...active].sort()).toEqual(['bare', 'legacy', 'zed']);
+		const list = toEmployees(rows, active);
+		expect(list.find((e) => e.id === 'zed')?.status).toBe('online');
+		expect(list.find((e) => e.id === 'ada')?.status).toBe('paused');
+	});
+
+	it('reads the list bare or under agents or data, and nothing from other shapes', () => {
+		expect(agentRows([{ id: 'a' }])).toHaveLength(1);
+		expect(agentRows({ agents: [{ id: 'a' }], total: 1 } as never)).toHaveLength(1);
+		expect(agentRows({ data: [{ id: 'a' }] })).toHaveLength(1);
+		expect(agentRows(null)).toEqual([]);
+		expect(agentRows({} as never)).toEqual([]);
+	});
+
+	it('gives every employee but the assistant a switch', () => {
+		expect(hasSwitch('assistant')).toBe(false);
+		expect(hasSwitch('ada')).toBe(true);
+	});
+});
+
+describe('settings navigation', () => {
+	const ids = (dev: boolean, none: boolean | null) => visibleSettings(dev, none).map((p) => p.id);
+
+	it('lists every page in order in developer mode', () => {
+		expect(ids(true, false)).toEqual(SETTINGS_PAGES.map((p) => p.id));
+		expect(SETTINGS_PAGES.find((p) => p.id === 'events')?.label).toBe('System Events');
+	});
+
+	it.each([
+		[false, false, []],
+		[false, null, []],
+		[false, true, ['providers']]
+	] as const)('without developer mode (no active provider: %s %s) hides routing, secrets and events', (dev, none, extra) => {
+		const shown = ids(dev, none);
+		for (const hidden of ['routing', 'secrets', 'events']) expect(shown).not.toContain(hidden);
+		expect(shown.includes('providers')).toBe(extra.length > 0);
+		expect(shown.slice(0, 2)).toEqual(['account', 'profile']);
+		expect(shown.at(-1)).toBe('about');
+	});
+});
+
+describe('route moves', () => {
+	it.each([
+		['/', '/assistant/threads'],
+		['/events', '/settings/events'],
+		['/skills', '/settings/skills'],
+		['/skills/', '/settings/skills'],
+		['/upgrade', '/pricing'],
+		['/settings', '/settings/account'],
+		['/marketplace/plugins', '/marketplace?kind=plugins'],
+		['/marketplace/agents', '/marketplace?kind=agents'],
+		['/ada/settings', '/ada/settings/general'],
+		['/marketplace/plugins/slack', null],
+		['/marketplace/categories', null],
+		['/settings/account', null],
+		['/inbox', null],
+		['/ada/threads', null],
+		['/settings/settings', null],
+		['/assistant', null]
+	])('%s moves to %s', (from, to) => {
+		expect(moveFor(from)).toBe(to);
+	});
+});
+
+describe('notification list', () => {
+	const frame = (i: number, extra: Partial<NoticeFrame> = {}): NoticeFrame => ({
+		id: `n${i}`,
+		type: 'info',
+		title: `T${i}`,
+		body: null as never,
+		createdAt: 100 - i,
+		readAt: null,
+		...extra
+	});
+	const page = (from: number, count: number) => Array.from({ length: count }, (_, k) => frame(from + k));
+
+	it('reads the server form: readAt marks read, actionUrl is the link, type defaults to system', () => {
+		const n = toNotice({ id: 'x', title: 'Hi', readAt: 5, actionUrl: '/inbox', agentId: null });
+		expect(n).toMatchObject({ id: 'x', type: 'system', title: 'Hi', body: '', read: true, link: '/inbox' });
+		expect(n.agentId).toBeUndefined();
+		expect(toNotice({ id: 'y', readAt: null }).read).toBe(false);
+		expect(toNotice({ id: 'z', readAt: 0 }).read).toBe(true);
+	});
+
+	it('has more while the last page was full, and adds later pages without duplicates', () => {
+		const first = addPage([], page(0, 50));
+		expect(first.more).toBe(true);
+		expect(first.list).toHaveLength(50);
+		// The list moved by one while paging: the next page repeats its first notice.
+		const second = addPage(first.list, page(49, 10));
+		expect(second.more).toBe(false);
+		expect(second.list.map((n) => n.id)).toEqual(page(0, 59).map((f) => f.id));
+		expect(addPage([], page(0, 49)).more).toBe(false);
+		expect(addPage([], []).more).toBe(false);
+		expect(addPage([], [frame(1), frame(1)]).list).toHaveLength(1);
+	});
+
+	it('reads the list bare or under notifications', () => {
+		expect(noticeRows({ notifications: [frame(1)] })).toHaveLength(1);
+		expect(noticeRows([frame(1)])).toHaveLength(1);
+		expect(noticeRows(null)).toEqual([]);
+	});
+
+	it('marks one read, all read, and removes one without touching the others', () => {
+		const list = addPage([], [frame(1), frame(2), frame(3, { readAt: 9 })]).list;
+		expect(unread(list)).toBe(2);
+		const one = markRead(list, 'n1');
+		expect(one.map((n) => n.read)).toEqual([true, false, true]);
+		expect(list[0].read).toBe(false);
+		expect(unread(markAllRead(list))).toBe(0);
+		expect(removeNotice(list, 'n2').map((n) => n.id)).toEqual(['n1', 'n3']);
+	});
+
+	it.each([
+		['wf-approval:run-7', { kind: 'workflow', runId: 'run-7' }],
+		['learn:42', { kind: 'learning', learningId: '42' }],
+		['artifact-update:skill:web-search:item-9', { kind: 'update', itemId: 'item-9' }],
+		['artifact-update:only', null],
+		['wf-approval:', null],
+		['learn:', null],
+		['n1', null]
+	])('id %s is actionable as %o', (id, want) => {
+		expect(actionableOf(id)).toEqual(want);
+	});
+});
+
+describe('inbox decisions', () => {
+	it.each([
+		['approved', 'Approved'],
+		['denied', 'Denied'],
+		['rejected', 'Denied'],
+		['conflict', 'Skill changed — discarded'],
+		['applied', 'Updated'],
+		['pending', null],
+		[undefined, null]
+	])('%s reads %s', (state, label) => {
+		expect(decisionLabel(state)).toBe(label);
+	});
+});
+
+describe('onboarding permissions', () => {
+	const caps = ['chat', 'file', 'shell', 'web', 'contacts', 'desktop', 'media', 'system'].map((key) => ({ key }));
+
+	it('starts chat, file and web on and the rest off, unless a choice is saved', () => {
+		const start = initialPermissions(caps, [
+			{ tool: 'shell', allowed: true },
+			{ tool: 'web', allowed: false }
+		]);
+		expect(start).toEqual({ chat: true, file: true, shell: true, web: false, contacts: false, desktop: false, media: false, system: false });
+	});
+
+	it.each([
+		[false, 'ENABLE', false],
+		[true, 'enable', false],
+		[true, 'ENABL', false],
+		[true, ' ENABLE ', true]
+	])('full access with risks accepted %s and %j typed: %s', (risks, typed, ok) => {
+		expect(fullAccessAllowed(risks, typed)).toBe(ok);
+	});
+});
+
+describe('provider form', () => {
+	const base = { name: ' Mine ', apiKey: 'k', baseUrl: ' http://127.0.0.1:9/v1 ', model: '' };
+
+	it('sends the base URL only for the types that use it, and no key for ollama', () => {
+		expect(newProviderBody({ ...base, provider: 'openai' })).toEqual({ provider: 'openai', name: 'Mine', apiKey: 'k' });
+		expect(newProviderBody({ ...base, provider: 'deepseek', model: 'm1' })).toEqual({
+			provider: 'deepseek',
+			name: 'Mine',
+			apiKey: 'k',
+			baseUrl: 'http://127.0.0.1:9/v1',
+			model: 'm1'
+		});
+		expect(newProviderBody({ ...base, provider: 'ollama' })).toEqual({ provider: 'ollama', name: 'Mine', baseUrl: 'http://127.0.0.1:9/v1' });
+	});
+});
+
+describe('routes not built yet', () => {
+	it('tells a 501 answer from other failures', () => {
+		const na = makeFailure('not implemented', 501, { error: 'not implemented' });
+		expect(isNotImplemented(na)).toBe(true);
+		expect(loadFailure(na, 'Failed to load providers')).toBe('Not available yet');
+		const other = makeFailure('boom', 500, {});
+		expect(isNotImplemented(other)).toBe(false);
+		expect(loadFailure(other, 'Failed to load providers')).toBe('Failed to load providers');
+		expect(isNotImplemented(new Error('network'))).toBe(false);
+	});
+});
