@@ -116,12 +116,16 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	page.on('response', (r) => {
 		if (!apiPath(r).startsWith('/api/')) return;
 		apiCalls.push(`${r.request().method()} ${apiPath(r)} ${r.status()}`);
-		if (r.status() === 501) notBuilt.add(`${r.request().method()} ${apiPath(r)}`);
+		if (r.status() === 501 && !expectedNotBuilt(r)) notBuilt.add(`${r.request().method()} ${apiPath(r)}`);
 	});
 	page.on('websocket', (ws) => {
 		ws.on('framesent', (f) => consoleLines.push(`socket out: ${String(f.payload).slice(0, 300)}`));
 		ws.on('framereceived', (f) => consoleLines.push(`socket in: ${String(f.payload).slice(0, 300)}`));
 	});
+	// The agent layout loads an agent's workflow bindings beside its chats and
+	// ignores a failure; the bindings come with the workflow engine, and until
+	// then that one route answers 501. Any other 501 fails the run.
+	const expectedNotBuilt = (r) => r.request().method() === 'GET' && /^\/api\/v1\/agents\/[^/]+\/workflows$/.test(apiPath(r));
 	const noneNotBuilt = (where) => assert.deepEqual([...notBuilt], [], `routes that answered 501 (${where})`);
 
 	// --- onboarding, from an empty data directory ---------------------------------
