@@ -342,7 +342,7 @@ describe('completion, messages and other events', () => {
 });
 
 /** A store of stored messages that records the edits asked of it. */
-function fakeHistory(stored: { id: string; role: string }[], fail?: string) {
+function fakeHistory(stored: { id: string; role: string; content: string }[], fail?: string) {
 	const edits: [string, string][] = [];
 	const history: SessionHistory = {
 		messages: async () => stored,
@@ -371,10 +371,10 @@ describe('edit and retry replace the exchange', () => {
 
 	it('a message sent before the last reload is found in the stored history by its place from the end', async () => {
 		const { history, edits } = fakeHistory([
-			{ id: 's1', role: 'user' },
-			{ id: 's2', role: 'assistant' },
-			{ id: 's3', role: 'user' },
-			{ id: 's4', role: 'assistant' }
+			{ id: 's1', role: 'user', content: 'first' },
+			{ id: 's2', role: 'assistant', content: 'a1' },
+			{ id: 's3', role: 'user', content: 'second' },
+			{ id: 's4', role: 'assistant', content: 'a2' }
 		]);
 		const t = setup({ history });
 		t.session.send('first');
@@ -402,12 +402,26 @@ describe('edit and retry replace the exchange', () => {
 		expect(t.sent.some((f) => f.type === 'chat')).toBe(false);
 	});
 
+	it('an unstored message (a session command) is never edited in place of another', async () => {
+		const { history, edits } = fakeHistory([{ id: 's1', role: 'user', content: 'question' }]);
+		const t = setup({ history });
+		t.session.send('/help');
+		t.emit('chat_stream', { session_id: KEY, content: 'help text' });
+		t.emit('chat_complete', { session_id: KEY });
+		await t.session.redo(2);
+		expect(edits).toEqual([]);
+		expect(t.s().chatError).toBe('message not found');
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['/help', 'help text']);
+		expect(t.sent.filter((f) => f.type === 'rewrite')).toEqual([]);
+	});
+
 	it('a failed edit shows its error and sends nothing', async () => {
 		const { history } = fakeHistory([], 'can only edit user messages');
 		const t = setup({ history });
 		t.session.setMessages([{ kind: 'user', id: 'm1', content: 'old', time: '' }]);
 		await t.session.edit(0, 'new');
 		expect(t.s().chatError).toBe('can only edit user messages');
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['old']);
 		expect(t.s().isLoading).toBe(false);
 		expect(t.sent).toEqual([]);
 	});
@@ -431,6 +445,19 @@ describe('one turn at a time', () => {
 		t.emit('chat_complete', {});
 		expect(t.s().isLoading).toBe(false);
 		expect(t.bubbles().map((b) => b.content)).toEqual(['one', 'two']);
+	});
+
+	it('only a turn this view asked for queues the next message; a refused one ends at once', () => {
+		const t = setup();
+		t.session.setLoading(true); // a first message already on its way from another page
+		t.session.send('first');
+		expect(t.s().items.some((i: any) => i.queued)).toBe(false);
+		t.emit('chat_complete', {});
+		expect(t.s().isLoading).toBe(false);
+		t.session.send('   ');
+		t.emit('chat_error', { error: 'empty prompt' });
+		t.session.send('next');
+		expect(t.s().items.some((i: any) => i.queued)).toBe(false);
 	});
 
 	it('stop cancels by session and nothing stays queued', () => {

@@ -19,7 +19,7 @@ export interface SessionSocket {
 /** The stored conversation, for edits that replace an exchange. */
 export interface SessionHistory {
 	/** The newest stored messages, oldest first. */
-	messages(): Promise<{ id: string; role: string }[]>;
+	messages(): Promise<{ id: string; role: string; content: string }[]>;
 	/** Gives a stored user message new text; every later message goes. */
 	edit(messageId: string, content: string): Promise<unknown>;
 }
@@ -105,6 +105,8 @@ export class ChatSession {
 	private buffer = new StreamBuffer();
 	private frameScheduled = false;
 	private runStart: number | null = null;
+	/** Turns this view asked for that have not ended: the running one and those queued behind it. */
+	private turns = 0;
 	/** Ids of user items made here, not yet read back from the store. */
 	private localIds = new Set<string>();
 	readonly agentId: string;
@@ -276,12 +278,15 @@ export class ChatSession {
 			case 'chat_message':
 				return this.onMessage(f.data);
 			case 'chat_cancelled': {
+				this.turns = 0;
 				const items = ChatSession.unqueueAll([...this.state.items]);
 				this.endAllStreaming(items);
 				return this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 			}
 			case 'chat_error': {
 				const d = f.data;
+				// A refusal before any turn started ends nothing else; a turn's own error is followed by its end.
+				if (!d.turn_id) this.turns = Math.max(0, this.turns - 1);
 				const items = [...this.state.items];
 				this.endAllStreaming(items);
 				const error = typeof d.error === 'string' && d.error ? d.error : 'Something went wrong.';
@@ -439,7 +444,8 @@ export class ChatSession {
 			this.endBubble(items, i);
 		}
 		const patch: Partial<SessionState> = { items };
-		const next = items.findIndex((it) => it.kind === 'user' && it.queued);
+		if (agent === this.agentId) this.turns = Math.max(0, this.turns - 1);
+		const next = this.turns > 0 ? items.findIndex((it) => it.kind === 'user' && it.queued) : -1;
 		if (agent === this.agentId && next >= 0) {
 			// The next message typed during the turn now has its own turn.
 			const { queued: _q, ...rest } = items[next] as UserItem;
@@ -519,8 +525,9 @@ export class ChatSession {
 
 	send(text: string, options: SendOptions = {}): void {
 		const items = [...this.state.items];
-		// Typed during a turn: sent at once, and its turn waits for the one before it.
-		const queued = this.state.isLoading;
+		// Typed during a turn of this view: sent at once, and its turn waits for the one before it.
+		const code = parseInstallCode(text);
+		const queued = !code && this.turns > 0;
 		if (!options.silent) {
 			const id = this.newId('u');
 			this.localIds.add(id);
@@ -534,7 +541,6 @@ export class ChatSession {
 			if (queued) item.queued = true;
 			items.push(item);
 		}
-		const code = parseInstallCode(text);
 		if (code) {
 			this.emit({ items, chatError: '' });
 			this.opts.onInstallCode?.(code);
@@ -543,6 +549,7 @@ export class ChatSession {
 			this.opts.socket.send('chat', data);
 			return;
 		}
+		this.turns += 1;
 		if (!queued) this.runStart = this.now();
 		this.emit({ items, isLoading: true, lastEventAt: queued ? this.state.lastEventAt : this.now(), chatError: '' });
 		const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
@@ -555,6 +562,7 @@ export class ChatSession {
 
 	stop(): void {
 		// A cancel by session stops the running turn and the ones waiting behind it.
+		this.turns = 0;
 		this.opts.socket.send('cancel', this.sessionKey ? { session_id: this.sessionKey } : { agent_id: this.agentId });
 		const items = ChatSession.unqueueAll([...this.state.items]);
 		this.endAllStreaming(items);
@@ -602,20 +610,24 @@ export class ChatSession {
 			this.send(text);
 			return;
 		}
-		const laterUsers = this.state.items.slice(index + 1).filter((it) => it.kind === 'user').length;
+		const before = this.state.items;
+		const laterUsers = before.slice(index + 1).filter((it) => it.kind === 'user').length;
 		const items = this.state.items.slice(0, index + 1);
 		items[index] = { ...target, content: text };
 		this.buffer.takeAll();
 		this.runStart = this.now();
+		this.turns = 1;
 		this.emit({ items, isLoading: true, lastEventAt: this.now(), chatError: '' });
 		try {
-			const id = await this.storedId(target.id, laterUsers);
+			const id = await this.storedId(target, laterUsers);
 			if (!id) throw new Error('message not found');
 			await history.edit(id, text);
 		} catch (e) {
 			this.runStart = null;
+			this.turns = 0;
 			const error = e instanceof Error && e.message ? e.message : 'Something went wrong.';
-			this.emit({ isLoading: false, lastEventAt: null, chatError: error });
+			// Nothing was changed: the view shows the conversation as it was.
+			this.emit({ items: before, isLoading: false, lastEventAt: null, chatError: error });
 			return;
 		}
 		const data: Record<string, unknown> = { session_id: this.sessionKey, agent_id: this.agentId };
@@ -640,12 +652,15 @@ export class ChatSession {
 
 	/**
 	 * The stored id of a user item: its own once read from the store, else
-	 * the stored user message with as many user messages after it.
+	 * the stored user message with as many user messages after it, provided
+	 * it holds the same text (a session command's text is never stored, and
+	 * another message must not be edited in its place).
 	 */
-	private async storedId(id: string, laterUsers: number): Promise<string | null> {
-		if (!this.localIds.has(id)) return id;
+	private async storedId(item: UserItem, laterUsers: number): Promise<string | null> {
+		if (!this.localIds.has(item.id)) return item.id;
 		const stored = (await this.opts.history!.messages()).filter((m) => m.role === 'user');
-		return stored[stored.length - 1 - laterUsers]?.id ?? null;
+		const match = stored[stored.length - 1 - laterUsers];
+		return match && match.content === item.content ? match.id : null;
 	}
 
 	setMessages(items: ChatItem[]): void {
