@@ -21,11 +21,18 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev libicu-dev
   libcrypt-dev libsecret-1-dev
+  bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # only a Recommends of WebKitGTK, which aborts without a DRI driver
+  libgl1-mesa-dri
 )
-# Needed by the tests only: the browser of the interface's browser test.
-TEST_PACKAGES=(chromium)
+# Needed by the tests only: the browser of the interface's browser test,
+# and the X server, window manager and X tools of the window shell's test.
+TEST_PACKAGES=(chromium
+  xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11
+)
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).
 FUZZ_PACKAGES=(clang-16 libfuzzer-16-dev libclang-rt-16-dev llvm-16)

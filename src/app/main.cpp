@@ -120,7 +120,15 @@ int main(int argc, char** argv) {
     const std::uint16_t port = config->Port;
 
     // A second launch hands over before anything of the server's start-up
-    // touches the data directory the running instance works in.
+    // touches the data directory the running instance works in: on a
+    // display through the session bus (the running instance shows its
+    // window), else through the running server's /health.
+    app::ShellContext shell_ctx{.host = host, .port = port};
+    if (app::claim_window_shell(shell_ctx) == app::InstanceClaim::handed_over) {
+        app_log().info("Orvo is already running; its window was brought forward");
+        orvo::core::flush_logs();
+        std::_Exit(0);
+    }
     if (auto running = app::probe_health(host, port, std::chrono::milliseconds(2000))) {
         app_log().info("Orvo is already running; this launch hands over to it",
                        {{"url", "http://" + host + ":" + std::to_string(port)}, {"version", running->version}});
@@ -135,7 +143,6 @@ int main(int argc, char** argv) {
         app::fatal(e.what());
     }
 
-    app::ShellContext shell_ctx{.host = host, .port = port};
     shell_ctx.server_ready = app::wait_for_server(host, port);
 
     auto shell = app::build_shell(shell_ctx);

@@ -1,11 +1,19 @@
 #include "app/shell.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/desktop_host.h"
+#include "app/shell_module.h"
 #include "core/env.h"
 #include "core/log.h"
 
 namespace orvo::app {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,6 +38,47 @@ private:
     ShellContext ctx_;
 };
 
+// Where the module lies: beside the executable (the build folder), else in
+// ../lib/orvo (an installed tree).
+std::optional<fs::path> module_path() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    for (auto candidate :
+         {exe.parent_path() / kShellModuleFile, exe.parent_path() / "../lib/orvo" / kShellModuleFile}) {
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The loaded module with its host; both live as long as the process.
+class WindowShell {
+public:
+    WindowShell(std::unique_ptr<DesktopHost> host, ShellModule* module) : host_(std::move(host)), module_(module) {}
+    DesktopHost& host() { return *host_; }
+    ShellModule& module() { return *module_; }
+
+private:
+    std::unique_ptr<DesktopHost> host_;
+    ShellModule* module_;  // the module's own; never unloaded
+};
+
+namespace {
+
+class WindowedShell final : public Shell {
+public:
+    explicit WindowedShell(std::shared_ptr<WindowShell> window) : window_(std::move(window)) {}
+    [[noreturn]] void run() override {
+        window_->module().run(window_->host().saved_state("main"));
+        std::abort();  // run keeps the main thread
+    }
+
+private:
+    std::shared_ptr<WindowShell> window_;
+};
+
 }  // namespace
 
 bool display_available() {
@@ -40,8 +89,38 @@ bool display_available() {
     return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+InstanceClaim claim_window_shell(ShellContext& ctx) {
+    if (!display_available()) return InstanceClaim::headless;
+    auto path = module_path();
+    if (!path) {
+        app_log().warn("the window shell is not installed beside the program; running headless");
+        return InstanceClaim::headless;
+    }
+    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto open = handle ? reinterpret_cast<ShellModuleOpen>(::dlsym(handle, kShellModuleEntry)) : nullptr;
+    if (!open) {
+        const char* why = ::dlerror();
+        app_log().warn("the window shell could not be loaded; running headless",
+                       {{"error", std::string(why ? why : "no entry point")}});
+        return InstanceClaim::headless;
+    }
+    auto host = std::make_unique<DesktopHost>(ctx.port);
+    std::string error;
+    ShellModule* module = open(kShellModuleAbi, host.get(), &error);
+    if (!module) {
+        // Left loaded: GLib's types cannot be unloaded again.
+        app_log().warn("the display cannot be opened; running headless", {{"error", error}});
+        return InstanceClaim::headless;
+    }
+    ctx.window = std::make_shared<WindowShell>(std::move(host), module);
+    if (module->claim_instance(instance_app_id()) == ShellModule::Instance::handed_over) {
+        return InstanceClaim::handed_over;
+    }
+    return InstanceClaim::primary;
+}
+
 types::Result<std::unique_ptr<Shell>> build_shell(const ShellContext& ctx) {
-    if (display_available()) app_log().info("this build has no window shell; running headless");
+    if (ctx.window) return std::unique_ptr<Shell>(std::make_unique<WindowedShell>(ctx.window));
     return std::unique_ptr<Shell>(std::make_unique<HeadlessShell>(ctx));
 }
 

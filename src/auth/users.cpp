@@ -56,11 +56,17 @@ std::expected<std::string, std::string> bcrypt(std::string_view password, const 
 // SQLite's extended result code SQLITE_CONSTRAINT_UNIQUE.
 constexpr int kSqliteConstraintUnique = 2067;
 
+}  // namespace
+
 bool is_unique_email_violation(const db::DbError& err) {
     return err.code == kSqliteConstraintUnique && err.message.find("users.email") != std::string::npos;
 }
 
-}  // namespace
+Result<void> check_password_rule(std::string_view password) {
+    if (password.size() < 8 || password.size() > 72 || password.find('\0') != std::string_view::npos)
+        return std::unexpected(CoreError::validation("password must be 8 to 72 bytes without NUL"));
+    return {};
+}
 
 Result<std::string> hash_password(std::string_view password) {
     std::string salt = core::random_bytes(16);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "auth/tokens.h"
+#include "db/statement.h"
 
 namespace orvo::auth {
 
@@ -28,5 +29,13 @@ Result<std::string> hash_password(std::string_view password);
 std::expected<bool, std::string> verify_password(std::string_view password, std::string_view stored_hash);
 
 inline constexpr int kBcryptCost = 12;
+
+// The rule for a password that is being set (registration, change, reset):
+// 8 to 72 bytes (what bcrypt reads) and no NUL byte (where it would stop).
+// Validation "password must be 8 to 72 bytes without NUL" otherwise.
+Result<void> check_password_rule(std::string_view password);
+
+// Whether a failed statement broke the unique address of `users`.
+bool is_unique_email_violation(const db::DbError& err);
 
 }  // namespace orvo::auth

@@ -65,6 +65,15 @@ DbResult<std::uint64_t> delete_runs_on(Connection& conn, std::string_view agent_
     return conn.execute("DELETE FROM workflow_runs WHERE workflow_id = ?1", {workflow_id});
 }
 
+// Staged learnings and parked runs carry the agent id without a foreign key.
+DbResult<std::uint64_t> delete_staged_on(Connection& conn, std::string_view agent_id) {
+    auto writes = conn.execute("DELETE FROM pending_writes WHERE agent_id = ?1", {agent_id});
+    if (!writes) return writes;
+    auto parked = conn.execute("DELETE FROM workflow_run_suspensions WHERE agent_id = ?1", {agent_id});
+    if (!parked) return parked;
+    return *writes + *parked;
+}
+
 DbResult<void> delete_agent_rows_on(Connection& conn, std::string_view id) {
     if (auto r = conn.execute("DELETE FROM agents WHERE id = ?1", {id}); !r) return std::unexpected(r.error());
     if (auto r = conn.execute("DELETE FROM entity_config WHERE entity_id = ?1", {id}); !r)
@@ -296,7 +305,8 @@ Result<void> remove_agent(const Store& store, std::string_view agent_id) {
         if (auto r = delete_cron_jobs_like_on(conn, agent_cron_job_prefix(agent_id)); !r)
             return std::unexpected(db_error(r.error()));
         if (auto r = delete_agent_rows_on(conn, agent_id); !r) return std::unexpected(db_error(r.error()));
-        for (auto statement : {delete_chats_on, delete_sessions_on, delete_memories_on, delete_runs_on}) {
+        for (auto statement : {delete_chats_on, delete_sessions_on, delete_memories_on, delete_runs_on,
+                               delete_staged_on}) {
             if (auto r = statement(conn, agent_id); !r) return std::unexpected(db_error(r.error()));
         }
         return {};

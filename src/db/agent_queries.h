@@ -167,7 +167,8 @@ std::string agent_cron_job_prefix(std::string_view agent_id);
 // Removes an agent and everything that belongs to it in one transaction:
 // its scheduled jobs, its row with its bindings, configuration and update
 // preference, its chats (with their messages), sessions, memories (context
-// scopes included) and workflow runs. A failure changes nothing.
+// scopes included), workflow runs, staged learnings and parked runs. A
+// failure changes nothing.
 types::Result<void> remove_agent(const Store& store, std::string_view agent_id);
 
 }  // namespace orvo::db

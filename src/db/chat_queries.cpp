@@ -160,6 +160,18 @@ Result<Chat> create_chat(const Store& store, std::string_view id, std::string_vi
         {id, session_name, title, user_id}, chat_from_row));
 }
 
+Result<bool> create_chat_if_absent(const Store& store, std::string_view id, std::string_view session_name,
+                                   std::string_view title) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto n = (*conn)->execute(
+        "INSERT OR IGNORE INTO chats (id, session_name, title, user_id, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, NULL, unixepoch(), unixepoch())",
+        {id, session_name, title});
+    if (!n) return std::unexpected(db_error(n.error()));
+    return *n > 0;
+}
+
 Result<Chat> create_chat_with_title(const Store& store, std::string_view id, std::string_view title) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(conn.error());
@@ -388,15 +400,17 @@ Result<std::vector<ChatWithPreview>> list_chats_by_session_prefix(const Store& s
     if (!conn) return std::unexpected(conn.error());
     std::string pattern = like_escape(prefix) + "%";
     return lift((*conn)->query_all(
-        "SELECT c.*, COALESCE(s.cnt, 0) AS msg_count, COALESCE(s.last_content, '') AS last_content "
-        "FROM chats c LEFT JOIN ( SELECT m.chat_id, COUNT(*) AS cnt,\n"
+        // Counted and previewed per listed chat only (through the chat_id
+        // indexes), not over every message of the database.
+        "SELECT c.*, (SELECT COUNT(*) FROM chat_messages m WHERE m.chat_id = c.id) AS msg_count, "
+        "COALESCE(\n"
         "-- The preview is the newest message a reader would see: no tool\n"
         "-- output, no empty content, and nothing the system injected with\n"
         "-- \"hidden\":true in its metadata.\n"
-        "(SELECT m2.content FROM chat_messages m2 WHERE m2.chat_id = m.chat_id AND m2.role != 'tool' "
+        "(SELECT m2.content FROM chat_messages m2 WHERE m2.chat_id = c.id AND m2.role != 'tool' "
         "AND m2.content != '' AND (m2.metadata IS NULL OR m2.metadata NOT LIKE '%\"hidden\":true%') "
-        "ORDER BY m2.created_at DESC, m2.rowid DESC LIMIT 1) AS last_content "
-        "FROM chat_messages m GROUP BY m.chat_id ) s ON s.chat_id = c.id "
+        "ORDER BY m2.created_at DESC, m2.rowid DESC LIMIT 1), '') AS last_content "
+        "FROM chats c "
         "WHERE c.session_name LIKE ?1 ESCAPE '\\' AND substr(c.session_name, 1, length(?2)) = ?2 "
         "ORDER BY c.updated_at DESC",
         {pattern, prefix}, [](const Row& row) -> DbResult<ChatWithPreview> {

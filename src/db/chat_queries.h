@@ -124,6 +124,10 @@ std::string to_json_text(const ChatMessage& message);
 
 types::Result<Chat> create_chat(const Store& store, std::string_view id, std::string_view session_name,
                                 std::string_view title, std::optional<std::string_view> user_id);
+// The same without an owner, unless a chat with that id exists already
+// (then nothing changes); true when the row was inserted.
+types::Result<bool> create_chat_if_absent(const Store& store, std::string_view id, std::string_view session_name,
+                                          std::string_view title);
 types::Result<Chat> create_chat_with_title(const Store& store, std::string_view id, std::string_view title);
 // A chat titled "Companion" owned by `user_id` (a user may own several).
 types::Result<Chat> create_companion_chat(const Store& store, std::string_view id, std::string_view user_id);

@@ -7,8 +7,6 @@
 
 namespace orvo::db {
 
-namespace {
-
 DbResult<UserProfile> user_profile_from_row(const Row& row) {
     RowReader r(row);
     UserProfile p{
@@ -49,6 +47,8 @@ DbResult<UserPreferences> user_preferences_from_row(const Row& row) {
     return r.finish(std::move(p));
 }
 
+namespace {
+
 // Steps 1 and 2 shared by the two profile writers: the local user's id, with
 // its profile row present.
 types::Result<std::string> ensure_local_profile(Connection& conn, const Store& store) {
@@ -76,8 +76,8 @@ types::Result<void> set_profile_column(const Store& store, std::string_view sql,
 types::Result<std::string> ensure_local_user(const Store& store) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));
-    auto existing =
-        (*conn)->query_opt("SELECT id FROM users LIMIT 1", {}, [](const Row& row) { return row.get_string(0); });
+    static const std::string pick = "SELECT id FROM users " + std::string(k_local_user_order) + " LIMIT 1";
+    auto existing = (*conn)->query_opt(pick, {}, [](const Row& row) { return row.get_string(0); });
     if (!existing) return std::unexpected(db_error(existing.error()));
     if (*existing) return std::move(**existing);
     std::string id = core::new_uuid_v4();
@@ -91,20 +91,24 @@ types::Result<std::string> ensure_local_user(const Store& store) {
     return id;
 }
 
+namespace {
+
+// The local user's id as a sub-query, for the readers that have no id.
+const std::string& local_user_subquery() {
+    static const std::string q = "(SELECT id FROM users " + std::string(k_local_user_order) + " LIMIT 1)";
+    return q;
+}
+
+}  // namespace
+
 types::Result<std::optional<UserProfile>> get_user_profile(const Store& store) {
-    return query_opt_on(store,
-                        "SELECT user_id, display_name, bio, location, timezone, occupation, interests, "
-                        "communication_style, goals, context, onboarding_completed, onboarding_step, created_at, "
-                        "updated_at, tool_permissions, terms_accepted_at, account_type, approved_commands "
-                        "FROM user_profiles LIMIT 1",
-                        {}, user_profile_from_row);
+    static const std::string sql = std::string(k_user_profile_select) + " WHERE user_id = " + local_user_subquery();
+    return query_opt_on(store, sql, {}, user_profile_from_row);
 }
 
 types::Result<std::optional<UserPreferences>> get_user_preferences(const Store& store) {
-    return query_opt_on(store,
-                        "SELECT user_id, email_notifications, marketing_emails, timezone, language, theme, "
-                        "updated_at, inapp_notifications FROM user_preferences LIMIT 1",
-                        {}, user_preferences_from_row);
+    static const std::string sql = std::string(k_user_preferences_select) + " WHERE user_id = " + local_user_subquery();
+    return query_opt_on(store, sql, {}, user_preferences_from_row);
 }
 
 types::Result<std::vector<std::string>> get_approved_commands(const Store& store) {

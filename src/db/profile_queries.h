@@ -59,8 +59,28 @@ struct UserPreferences {
     bool operator==(const UserPreferences&) const = default;
 };
 
+DbResult<UserProfile> user_profile_from_row(const Row& row);
+DbResult<UserPreferences> user_preferences_from_row(const Row& row);
+// The columns of the two records in field order, without a condition.
+inline constexpr std::string_view k_user_profile_select =
+    "SELECT user_id, display_name, bio, location, timezone, occupation, interests, communication_style, goals, "
+    "context, onboarding_completed, onboarding_step, created_at, updated_at, tool_permissions, terms_accepted_at, "
+    "account_type, approved_commands FROM user_profiles";
+inline constexpr std::string_view k_user_preferences_select =
+    "SELECT user_id, email_notifications, marketing_emails, timezone, language, theme, updated_at, "
+    "inapp_notifications FROM user_preferences";
+
+// Which row of `users` is the local user: the built-in administrator
+// (role admin, no password) when there is one, else the oldest account.
+inline constexpr std::string_view k_local_user_order =
+    "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid";
+
+// The local user's id (chosen by k_local_user_order), creating the built-in
+// administrator on an empty `users` table. The server calls it once at
+// start-up and keeps the id.
 types::Result<std::string> ensure_local_user(const Store& store);
-// The first profile / preferences row of the table (no user filter).
+// The local user's profile / preferences row; none when the user or the
+// row does not exist (nothing is created).
 types::Result<std::optional<UserProfile>> get_user_profile(const Store& store);
 types::Result<std::optional<UserPreferences>> get_user_preferences(const Store& store);
 // The approved shell-command patterns; an empty list when there is no

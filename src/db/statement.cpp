@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <mutex>
 
 #include "core/utf8.h"
 
@@ -362,7 +363,21 @@ DbResult<std::uint64_t> Statement::execute() {
 
 // ---- Connection ----
 
+namespace {
+
+// SQLite's allocation statistics take one process-wide mutex on every
+// allocation, which concurrent requests on separate connections then
+// queue on. Nothing reads them, so they are off; this has to happen before
+// SQLite initialises itself, i.e. before the first connection opens.
+void configure_sqlite_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 DbResult<Connection> Connection::open(const std::string& path, int flags) {
+    configure_sqlite_once();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,11 @@
 #include "server/api_handlers.h"
 
+#include "server/accounts/auth_handlers.h"
+#include "server/accounts/entity_config_handlers.h"
+#include "server/accounts/notification_handlers.h"
+#include "server/accounts/setup_handlers.h"
+#include "server/accounts/user_handlers.h"
+#include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
 #include "server/memory/memory_handlers.h"
@@ -21,6 +27,12 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_settings_handlers(state, api);
     register_session_handlers(state, api);
     register_status_handlers(state, api);
+    register_user_handlers(state, api);
+    register_notification_handlers(state, api);
+    register_entity_config_handlers(state, api);
+    register_auth_handlers(state, api);
+    register_setup_handlers(state, api);
+    register_agents_handlers(state, api);
 }
 
 }  // namespace orvo::server

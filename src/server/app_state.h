@@ -40,10 +40,14 @@ class Store;
 namespace orvo::tools {
 class ToolRegistry;
 }
+namespace orvo::sandbox {
+class SandboxManager;
+}
 namespace orvo::agent {
 class Runner;
 class ProviderList;
 struct ActiveAgents;
+class AgentLoader;
 }  // namespace orvo::agent
 
 namespace orvo::server {
@@ -81,6 +85,7 @@ struct AppState {
     std::shared_ptr<ApprovalTable> pending_approvals;
     std::shared_ptr<ApprovalTable> pending_answers;
     std::shared_ptr<agent::ActiveAgents> active_agents;
+    std::shared_ptr<agent::AgentLoader> agent_loader;  // the agents defined on disk
     std::shared_ptr<PresenceTable> presence;
     std::shared_ptr<RunRegistry> run_registry;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
@@ -101,6 +106,16 @@ struct AppState {
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
+
+    // Process sandbox.
+    // The running sandbox with its filtering proxies; empty when it could not
+    // start (scripts are then refused, see the start-up step).
+    std::shared_ptr<sandbox::SandboxManager> sandbox;
+
+    // The desktop's one user, resolved once at start-up (db::ensure_local_user);
+    // the profile, preference, permission and notification routes act as it.
+    // Empty when the store could not give it.
+    std::string local_user_id;
 };
 
 // A copy for a handler or a task (the same as copying the record).

@@ -54,6 +54,32 @@ TEST_F(ProfileQueries, WithSeveralUsersOneExistingIdIsReturned) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM users"), 2);
 }
 
+TEST_F(ProfileQueries, TheLocalUserIsChosenTheSameWayEveryTime) {
+    struct Case {
+        const char* rows;  // VALUES of (id, email, password_hash, role, created_at)
+        const char* want;
+    };
+    const Case cases[] = {
+        // The built-in administrator wins over older accounts.
+        {"('a', 'a@x.test', 'h', 'user', 1), ('z', 'z@x.test', '', 'admin', 9)", "z"},
+        // Else the oldest account, then the first inserted; ids do not decide.
+        {"('b', 'b@x.test', 'h', 'admin', 5), ('a', 'a@x.test', 'h', 'user', 7)", "b"},
+        {"('y', 'y@x.test', 'h', 'user', 3), ('c', 'c@x.test', 'h', 'user', 3)", "y"},
+    };
+    for (const Case& c : cases) {
+        sql("DELETE FROM users");
+        sql(std::string("INSERT INTO users (id, email, password_hash, role, created_at) VALUES ") + c.rows);
+        EXPECT_EQ(local_user(), c.want) << c.rows;
+        // The profile read is that user's, whichever row comes first.
+        sql("INSERT INTO user_profiles (user_id, bio, created_at, updated_at) "
+            "SELECT id, id, 1, 1 FROM users ORDER BY id");
+        auto p = get_user_profile(store());
+        ASSERT_TRUE(p && p->has_value()) << c.rows;
+        EXPECT_EQ((*p)->bio, c.want);
+        sql("DELETE FROM user_profiles");
+    }
+}
+
 TEST_F(ProfileQueries, EmailsAreUniqueWithoutRegardToCase) {
     sql("INSERT INTO users (id, email, password_hash) VALUES ('u1', 'Ada@X.test', 'h')");
     auto conn = get_conn(store());

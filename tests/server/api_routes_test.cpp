@@ -201,19 +201,39 @@ TEST(ApiRoutes, RegistryAndActiveRunsAreServed) {
     EXPECT_EQ(runs.body, R"({"runs":[]})");
 }
 
-TEST(ApiRoutes, SignInRoutesShareOneLimit) {
+TEST(ApiRoutes, EachSignInRouteCountsOnItsOwn) {
     RouterServer server({});
-    const char* routes[] = {"/auth/login", "/auth/register", "/auth/refresh", "/auth/forgot",
-                            "/auth/reset", "/auth/verify",   "/auth/resend"};
-    for (int i = 0; i < 10; ++i) {
-        auto res = server.request("POST", std::string("/api/v1") + routes[i % 7]);
-        EXPECT_EQ(res.status, 501) << i;
-    }
-    auto over = server.request("POST", "/api/v1/auth/resend");
+    auto post = [&](const char* path, const std::string& body = "{}") {
+        return server.request("POST", std::string("/api/v1") + path, "Content-Type: application/json\r\n", body);
+    };
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(post("/auth/resend").status, 501) << i;
+    auto over = post("/auth/resend");
     EXPECT_EQ(over.status, 429);
     EXPECT_EQ(over.body, R"({"error":"rate limit exceeded, try again later"})");
     EXPECT_FALSE(over.has_header("retry-after"));
+    // The other routes still have their whole budget.
+    for (const char* other : {"/auth/register", "/auth/verify", "/auth/reset"}) EXPECT_EQ(post(other).status, 501);
+    // Refresh has a larger one.
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(post("/auth/refresh").status, 501) << i;
+    EXPECT_EQ(post("/auth/refresh").status, 429);
+    // Sign-in counts per address, letter case aside.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(post("/auth/login", R"({"email":"Ada@X.test"})").status, 501) << i;
+    EXPECT_EQ(post("/auth/login", R"({"email":"ada@x.test"})").status, 429);
+    EXPECT_EQ(post("/auth/login", R"({"email":"bob@x.test"})").status, 501);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(server.request("GET", "/api/v1/auth/config").status, 501);
+}
+
+TEST(RateLimit, ARefusedRequestIsNotCounted) {
+    RateLimiter limiter;
+    limiter.max_requests = 2;
+    EXPECT_TRUE(rate_limit_admit(limiter, "k"));
+    EXPECT_TRUE(rate_limit_admit(limiter, "k"));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(rate_limit_admit(limiter, "k"));
+    EXPECT_EQ(limiter.clients->clients["k"].count, 2u);
+    EXPECT_TRUE(rate_limit_admit(limiter, "other"));
+    // A window that has run out opens a new one.
+    limiter.clients->clients["k"].window_start -= limiter.window;
+    EXPECT_TRUE(rate_limit_admit(limiter, "k"));
 }
 
 TEST(ApiRouter, RefusesTableFaults) {

@@ -79,7 +79,7 @@ TEST(TokenCheck, RefusalsAndTheirTexts) {
         {"Authorization: Bearer " + sign(kHs256, {{"sub", ""}, {"exp", now + 60}}, kTestSecret) + "\r\n", invalid},
     };
     for (const auto& c : cases) {
-        auto res = server.request("GET", "/api/v1/user/me", c.header);
+        auto res = server.request("POST", "/api/v1/user/me/change-password", c.header);
         EXPECT_EQ(res.status, 401) << c.header;
         EXPECT_EQ(res.body, c.body) << c.header;
         EXPECT_FALSE(res.has_header("www-authenticate"));
@@ -121,9 +121,34 @@ TEST(TokenCheck, ValidTokensReachTheHandlerWithTheirClaims) {
 TEST(TokenCheck, OnlyTheOwnAccountRoutesAreGuarded) {
     RouterServer server(token_parts());
     EXPECT_EQ(server.request("GET", "/api/v1/user/me/profile").status, 200);
-    for (auto [method, path] : {std::pair{"GET", "/api/v1/user/me"}, {"PUT", "/api/v1/user/me"},
-                                {"DELETE", "/api/v1/user/me"}, {"POST", "/api/v1/user/me/change-password"}}) {
-        EXPECT_EQ(server.request(method, path).status, 401) << method << " " << path;
+    for (auto [method, path] : {std::pair{"DELETE", "/api/v1/user/me"}, {"POST", "/api/v1/user/me/change-password"}}) {
+        auto res = server.request(method, path);
+        EXPECT_EQ(res.status, 401) << method << " " << path;
+        EXPECT_EQ(res.body, R"({"error":"missing authorization header"})");
+    }
+}
+
+TEST(TokenCheck, ReadingAndChangingTheAccountNeedATokenOnlyWhenAHeaderIsSent) {
+    RouterParts parts = token_parts();
+    auto who = [](net::Request& req) {
+        const AuthClaims* claims = auth_claims(req);
+        return json_response(nlohmann::json{{"userId", claims ? claims->user_id : "local"}});
+    };
+    parts.api.set("get_me", who);
+    parts.api.set("update_me", who);
+    RouterServer server(std::move(parts));
+    for (const char* method : {"GET", "PUT"}) {
+        auto none = server.request(method, "/api/v1/user/me");
+        EXPECT_EQ(none.status, 200) << method;
+        EXPECT_EQ(none.body, R"({"userId":"local"})") << method;
+        auto good =
+            server.request(method, "/api/v1/user/me", "Authorization: Bearer " + token_for("u7", 3600) + "\r\n");
+        EXPECT_EQ(good.body, R"({"userId":"u7"})") << method;
+        for (const std::string& bad :
+             std::vector<std::string>{"Authorization: Bearer not.a.jwt\r\n", "Authorization: Basic dXNlcjpwYXNz\r\n",
+                                      "Authorization: Bearer " + token_for("u7", -120) + "\r\n"}) {
+            EXPECT_EQ(server.request(method, "/api/v1/user/me", bad).status, 401) << method << " " << bad;
+        }
     }
 }
 

@@ -172,7 +172,7 @@ TEST(RequestLogging, ServerErrorsAreLoggedOnce) {
         EXPECT_EQ(server.request("GET", "/api/v1/chats?x=1").status, 500);
         EXPECT_EQ(server.request("GET", "/api/v1/memories").status, 599);
         EXPECT_EQ(server.request("GET", "/nothing").status, 404);
-        EXPECT_EQ(server.request("PUT", "/api/v1/user/me").status, 401);
+        EXPECT_EQ(server.request("DELETE", "/api/v1/user/me").status, 401);
         server.request("GET", "/api/v1/tasks");
     }
     auto log = read_log(dir.path());

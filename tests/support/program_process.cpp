@@ -26,7 +26,12 @@ ProgramProcess::ProgramProcess(Options options) {
     log_ = std::filesystem::temp_directory_path() /
            ("orvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".out");
     auto vars = core::env::snapshot();
-    for (const char* name : {"ORVO_HOST", "ORVO_ALLOW_REMOTE", "ORVO_LOG", "APP_DOMAIN", "ORVO_DATA_DIR"}) vars.erase(name);
+    // The program runs headless unless a test names a display: on a desktop it
+    // would otherwise open its window.
+    for (const char* name : {"ORVO_HOST", "ORVO_ALLOW_REMOTE", "ORVO_LOG", "APP_DOMAIN", "ORVO_DATA_DIR", "DISPLAY",
+                             "WAYLAND_DISPLAY"}) {
+        vars.erase(name);
+    }
     for (const auto& [k, v] : options.env) {
         if (v == kUnset) vars.erase(k);
         else vars[k] = v;

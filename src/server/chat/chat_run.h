@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/entity_config.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "tools/tool_context.h"
@@ -46,6 +47,9 @@ struct ChatRunRequest {
     core::CancellationToken cancel;
     std::uint8_t flag = 0;
     tools::Origin origin = tools::Origin::User;
+    // The agent's resolved configuration, when the caller resolved it; the
+    // run's tool and approval step reads it.
+    std::optional<agent::EffectiveEntityConfig> entity_config;
 };
 
 // Registers, announces ("chat_created") and queues the run; returns once it is queued.

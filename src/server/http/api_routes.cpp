@@ -119,17 +119,28 @@ std::optional<net::Response> ApiRouter::dispatch(net::Request& req, std::string_
     return run_stages(ep->stages, 0, ep->handler, req);
 }
 
-ApiRouter api_router(std::string_view access_secret, const ApiHandlers& handlers, TokenValidator validate) {
-    RateLimiter limiter;  // one table shared by every sign-in route
+namespace {
+
+// Each sign-in route counts on its own: refresh has the larger budget, and
+// the routes that name an address count per address.
+RateLimiter sign_in_limiter(std::string_view path) {
+    RateLimiter limiter;
     limiter.window = std::chrono::seconds(60);
-    limiter.max_requests = 10;
+    limiter.max_requests = path == "/auth/refresh" ? 60 : 10;
+    limiter.key_by_email = path == "/auth/login" || path == "/auth/forgot" || path == "/auth/reset";
+    return limiter;
+}
+
+}  // namespace
+
+ApiRouter api_router(std::string_view access_secret, const ApiHandlers& handlers, TokenValidator validate) {
     JwtSecret secret{std::string(access_secret)};
 
     ApiRouter router;
     for (const auto& route : api_route_table()) {
         std::vector<Stage> stages;
         if (route.stages & kSignInLimit) {
-            stages.push_back(attach_extension(kRateLimiterExtension, limiter));
+            stages.push_back(attach_extension(kRateLimiterExtension, sign_in_limiter(route.path)));
             stages.push_back(rate_limit_middleware);
         }
         if (route.stages & kAppCors) stages.push_back(app_cors_stage);
@@ -137,6 +148,11 @@ ApiRouter api_router(std::string_view access_secret, const ApiHandlers& handlers
             stages.push_back(attach_extension(kJwtSecretExtension, secret));
             stages.push_back([validate](net::Request& req, const NextFn& next) {
                 return auth_middleware(validate, req, next);
+            });
+        } else if (route.stages & kOptionalToken) {
+            stages.push_back(attach_extension(kJwtSecretExtension, secret));
+            stages.push_back([validate](net::Request& req, const NextFn& next) {
+                return optional_auth_middleware(validate, req, next);
             });
         }
         const net::Handler* h = handlers.find(route.handler);

@@ -1,5 +1,10 @@
 #include "server/http/middleware.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+#include "core/text.h"
+
 namespace orvo::server {
 
 namespace {
@@ -32,26 +37,39 @@ net::Response auth_middleware(const TokenValidator& validate, net::Request& req,
     return next(req);
 }
 
+net::Response optional_auth_middleware(const TokenValidator& validate, net::Request& req, const NextFn& next) {
+    if (!req.headers.get("authorization")) return next(req);
+    return auth_middleware(validate, req, next);
+}
+
+bool rate_limit_admit(const RateLimiter& limiter, const std::string& key) {
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lk(limiter.clients->mu);
+    auto [it, fresh] = limiter.clients->clients.try_emplace(key, RateLimiter::Entry{0, now});
+    auto& entry = it->second;
+    auto passed = now < entry.window_start ? std::chrono::steady_clock::duration::zero() : now - entry.window_start;
+    if (passed >= limiter.window) {
+        entry.window_start = now;
+        entry.count = 0;
+    }
+    if (entry.count >= limiter.max_requests) return false;
+    ++entry.count;
+    return true;
+}
+
+net::Response rate_limited_response() { return error_json_response(429, "rate limit exceeded, try again later"); }
+
 net::Response rate_limit_middleware(net::Request& req, const NextFn& next) {
     const auto* limiter = req.extension<RateLimiter>(kRateLimiterExtension);
     if (!limiter) return next(req);
     std::string key = req.peer_address.empty() ? std::string("127.0.0.1") : req.peer_address;
-    auto now = std::chrono::steady_clock::now();
-    bool allowed = false;
-    {
-        std::lock_guard lk(limiter->clients->mu);
-        auto [it, fresh] = limiter->clients->clients.try_emplace(key, RateLimiter::Entry{0, now});
-        auto& entry = it->second;
-        auto passed = now < entry.window_start ? std::chrono::steady_clock::duration::zero() : now - entry.window_start;
-        if (passed < limiter->window) {
-            ++entry.count;
-        } else {
-            entry.window_start = now;
-            entry.count = 1;
+    if (limiter->key_by_email) {
+        auto body = core::parse_json_strict(req.body);
+        if (body) {
+            if (auto email = BodyMembers(*body).string("email")) key += "|" + core::ascii_lowercase(*email);
         }
-        allowed = entry.count <= limiter->max_requests;
     }
-    if (!allowed) return error_json_response(429, "rate limit exceeded, try again later");
+    if (!rate_limit_admit(*limiter, key)) return rate_limited_response();
     return next(req);
 }
 

@@ -39,8 +39,11 @@ struct AuthClaims {
     bool operator==(const AuthClaims&) const = default;
 };
 
-// The sign-in limit: at most `max_requests` per client address in each
-// `window`. Copies share one table.
+// A request limit: at most `max_requests` admitted per key in each fixed
+// `window`; a refused request does not count. Copies share one table. The
+// sign-in routes each have their own; with `key_by_email` the lower-cased
+// "email" member of the JSON body is part of the key, so one address used
+// up does not lock out another.
 struct RateLimiter {
     struct Entry {
         std::uint32_t count = 0;
@@ -54,7 +57,12 @@ struct RateLimiter {
     std::chrono::steady_clock::duration window = std::chrono::seconds(60);
     std::shared_ptr<Table> clients = std::make_shared<Table>();
     std::uint32_t max_requests = 10;
+    bool key_by_email = false;
 };
+
+// Counts one request under `key` when the window still has room; false
+// (and nothing counted) when it has not.
+bool rate_limit_admit(const RateLimiter& limiter, const std::string& key);
 
 // Verifies an access token against the secret: the caller's identity, or an error.
 using TokenValidator = std::function<types::Result<AuthClaims>(std::string_view token, std::string_view secret)>;
@@ -73,10 +81,18 @@ Stage attach_extension(std::string_view name, T value) {
 // without a verifier every token is refused.
 net::Response auth_middleware(const TokenValidator& validate, net::Request& req, const NextFn& next);
 
+// The bearer-token check only when the request carries an Authorization
+// header: without one it goes on with no claims (the own-account reads and
+// changes then act as the local user); with one it is checked as above.
+net::Response optional_auth_middleware(const TokenValidator& validate, net::Request& req, const NextFn& next);
+
 // The sign-in limit: 429 {"error":"rate limit exceeded, try again later"}
 // past the limit of the RateLimiter an outer stage attached; without one the
 // request passes unchanged.
 net::Response rate_limit_middleware(net::Request& req, const NextFn& next);
+
+// The 429 answer of a refused request.
+net::Response rate_limited_response();
 
 // The claims a token check attached, or null.
 const AuthClaims* auth_claims(const net::Request& req);

@@ -11,6 +11,7 @@ struct Row {
     std::string_view path;
     std::string_view handler;
     std::string_view owner = {};  // the group's owner when empty
+    unsigned stages = ~0u;        // the group's stages when ~0u
 };
 
 struct GroupRows {
@@ -347,8 +348,9 @@ std::vector<ApiRoute> assemble() {
             {"GET", "/runs/active", "get_active_runs", "12"},
         }},
         {RouteGroup::C, "64", {
-            {"GET", "/user/me", "get_me"},
-            {"PUT", "/user/me", "update_me"},
+            // Without an Authorization header these act as the local user.
+            {"GET", "/user/me", "get_me", {}, kOptionalToken},
+            {"PUT", "/user/me", "update_me", {}, kOptionalToken},
             {"DELETE", "/user/me", "delete_me"},
             {"POST", "/user/me/change-password", "change_password"},
         }},
@@ -357,8 +359,8 @@ std::vector<ApiRoute> assemble() {
     std::vector<ApiRoute> out;
     for (const auto& g : groups) {
         for (const auto& r : g.rows) {
-            out.push_back({r.method, r.path, g.group, group_stages(g.group), r.owner.empty() ? g.owner : r.owner,
-                           r.handler});
+            out.push_back({r.method, r.path, g.group, r.stages == ~0u ? group_stages(g.group) : r.stages,
+                           r.owner.empty() ? g.owner : r.owner, r.handler});
         }
     }
     return out;

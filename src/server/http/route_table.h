@@ -16,9 +16,10 @@ enum class RouteGroup : std::uint8_t {
 // Stages a route passes before its handler (a bit set).
 enum RouteStage : unsigned {
     kNoStage = 0,
-    kSignInLimit = 1,  // the shared RateLimiter attached, then rate_limit_middleware
-    kTokenCheck = 2,   // JwtSecret attached, then auth_middleware
-    kAppCors = 4,      // the permissive cross-origin stage of the app routes
+    kSignInLimit = 1,    // a RateLimiter of the route attached, then rate_limit_middleware
+    kTokenCheck = 2,     // JwtSecret attached, then auth_middleware
+    kAppCors = 4,        // the permissive cross-origin stage of the app routes
+    kOptionalToken = 8,  // JwtSecret attached, then optional_auth_middleware
 };
 
 // "*" as the method: every method reaches the handler (never 405).

@@ -7,14 +7,13 @@
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "db/profile_queries.h"
 #include "db/recovery_queries.h"
-#include "db/sealed_value_queries.h"
 #include "db/store.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
-#include "ai/provider_assembly.h"
-#include "secrets/credential.h"
-#include "auth/master_key.h"
+#include "server/agents/agents_startup.h"
+#include "server/providers/provider_startup.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
@@ -27,6 +26,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "sandbox/sandbox_startup.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -86,43 +86,6 @@ Result<void> config_store_and_hub(StartupContext& ctx) {
     return {};
 }
 
-Result<void> cli_tools(StartupContext& ctx) {
-    auto tools = std::make_shared<const config::DetectedCliTools>(config::detect_cli_tools());
-    ctx.state.cli_tools = tools;
-    log().info("CLI detection complete", {{"claude", tools->claude.installed},
-                                          {"codex", tools->codex.installed},
-                                          {"gemini", tools->gemini.installed}});
-    return {};
-}
-
-Result<void> model_catalog(StartupContext& ctx) {
-    auto catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
-    ctx.state.model_catalog = catalog;
-    ctx.state.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    ctx.state.live_catalog->value = catalog;
-    ai::seed_provider_models(*ctx.state.store, catalog->providers);
-    log().info("seeded provider_models from embedded catalog (pre-provider-build)");
-    return {};
-}
-
-// The providers of the stored profiles, the Ollama auto-provider and the
-// installed command-line agents. Stored keys are sealed, so the master key
-// is settled first (a later step asking again gets the same key). A key
-// that cannot be found while sealed values exist is not replaced by a new
-// one (auth/master_key.h); a count that cannot be taken counts as some.
-Result<void> provider_list(StartupContext& ctx) {
-    if (!secrets::credential_encryptor().initialized()) {
-        auto dir = config::resolve_data_dir();
-        auto sealed = db::count_sealed_values(*ctx.state.store);
-        if (!sealed) log().warn("failed to count sealed credentials: " + sealed.error().to_string());
-        if (dir) (void)auth::select_credential_key(*dir, sealed ? *sealed : -1);
-    }
-    const config::DetectedCliTools none;
-    ctx.state.providers = std::make_shared<agent::ProviderList>(
-        ai::load_providers(*ctx.state.store, ctx.config, ctx.state.cli_tools ? *ctx.state.cli_tools : none));
-    return {};
-}
-
 Result<void> research_runs(StartupContext& ctx) {
     auto dir = config::resolve_data_dir();
     ctx.data_dir = dir ? *dir : std::filesystem::path(".");
@@ -168,6 +131,11 @@ Result<void> learned_skills_dir(StartupContext& ctx) {
     return {};
 }
 
+Result<void> process_sandbox_step(StartupContext& ctx) {
+    ctx.state.sandbox = sandbox::start_sandbox(ctx.data_dir);
+    return {};
+}
+
 Result<void> personal_kinn(StartupContext& ctx) {
     std::optional<std::string> id;
     auto v = db::recovery::get_plugin_setting(*ctx.state.store, "orvoai", "personal_kinn_id");
@@ -189,6 +157,11 @@ Result<void> lanes_step(StartupContext& ctx) {
 Result<void> assemble_app_state(StartupContext& ctx) {
     AppState& s = ctx.state;
     s.config = ctx.config;
+    if (s.store) {
+        auto user = db::ensure_local_user(*s.store);
+        if (user) s.local_user_id = std::move(*user);
+        if (!user) log().warn("failed to resolve the local user: " + user.error().to_string());
+    }
     if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
     s.pending_approvals = std::make_shared<ApprovalTable>();
     s.pending_answers = std::make_shared<ApprovalTable>();
@@ -281,9 +254,9 @@ constexpr StartupStep kSteps[] = {
     {10, "cloud credential seed", kLogs, not_built},
     {11, "server mode", kLogs, server_mode},
     {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
-    {13, "detect command-line model tools", kLogs, cli_tools},
-    {14, "model catalog and provider models", kLogs, model_catalog},
-    {15, "provider list", kLogs, provider_list},
+    {13, "detect command-line model tools", kLogs, detect_cli_tools_step},
+    {14, "model catalog and provider models", kLogs, model_catalog_step},
+    {15, "provider list", kLogs, provider_list_step},
     {16, "default tool policy", kLogs, not_built},
     {17, "data directory and orphaned research runs", kLogs, research_runs},
     {18, "interrupted chats", kLogs, interrupted_chats},
@@ -299,11 +272,11 @@ constexpr StartupStep kSteps[] = {
     {28, "learned skills directory", kLogs, learned_skills_dir},
     {29, "skills", kLogs, not_built},
     {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
-    {31, "sidecar tools and process sandbox", kLogs, not_built},
+    {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, not_built},
-    {35, "agents and orchestrator", kLogs, not_built},
+    {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
     {38, "background tasks", kLogs, not_built},

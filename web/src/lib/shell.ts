@@ -19,9 +19,9 @@ export async function shellNotify(title: string, body: string): Promise<void> {
 	const ipc = shellIpc();
 	if (!ipc) return;
 	try {
-		let granted = !!(await ipc.invoke('notification|is_permission_granted'));
-		if (!granted) granted = (await ipc.invoke('notification|request_permission')) === 'granted';
-		if (granted) await ipc.invoke('notification|notify', { title, body });
+		let granted = !!(await ipc.invoke('plugin:notification|is_permission_granted'));
+		if (!granted) granted = (await ipc.invoke('plugin:notification|request_permission')) === 'granted';
+		if (granted) await ipc.invoke('plugin:notification|notify', { title, body });
 	} catch {
 		/* notifications are best effort */
 	}
@@ -51,4 +51,55 @@ export async function saveArtifact(href: string, offeredName?: string): Promise<
 		console.error('save artifact failed', err);
 	}
 	return true;
+}
+
+interface SavedWindowState {
+	x: number;
+	y: number;
+	width: number;
+	height: number;
+}
+
+/**
+ * Opens an installed app. Inside the shell it gets a window of its own, "app-{id}" on
+ * orvoapp://{id}/, where the user left it (else 1024 x 768); an open one is focused, or
+ * closed and made again when focusing fails. In a browser it opens /apps/{id}/ui/.
+ */
+export async function launchApp(appId: string, title: string, backendBase = ''): Promise<void> {
+	const label = `app-${appId}`;
+	const ipc = shellIpc();
+	if (!ipc) {
+		const width = 1024;
+		const height = 768;
+		const left = Math.max(0, Math.round((window.screen.width - width) / 2));
+		const top = Math.max(0, Math.round((window.screen.height - height) / 2));
+		window.open(`${backendBase}/apps/${encodeURIComponent(appId)}/ui/`, label, `width=${width},height=${height},left=${left},top=${top}`);
+		return;
+	}
+	const open = (await ipc.invoke('plugin:window|get_all_windows')) as string[];
+	if (Array.isArray(open) && open.includes(label)) {
+		try {
+			await ipc.invoke('plugin:window|set_focus', { label });
+			return;
+		} catch {
+			await ipc.invoke('plugin:window|close', { label }).catch(() => undefined);
+		}
+	}
+	let saved: SavedWindowState | null = null;
+	try {
+		saved = (await ipc.invoke('get_window_state', { label })) as SavedWindowState | null;
+	} catch {
+		saved = null;
+	}
+	await ipc.invoke('plugin:webview|create_webview_window', {
+		options: {
+			label,
+			url: `orvoapp://${appId}/`,
+			title,
+			width: saved?.width ?? 1024,
+			height: saved?.height ?? 768,
+			...(saved ? { x: saved.x, y: saved.y } : {}),
+			resizable: true
+		}
+	});
 }

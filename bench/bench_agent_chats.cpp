@@ -1,0 +1,102 @@
+// GET /api/v1/agents/{id}/chats over a real server on loopback and a real
+// migrated database holding 1,000 chats of the agent with 100 messages each.
+// Target: a median under 20 ms per listing.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "bench_store.h"
+#include "db/chat_queries.h"
+#include "db/statement.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/run_registry.h"
+#include "server/socket/socket_presence.h"
+
+namespace {
+
+using namespace orvo;
+
+constexpr int kChats = 1'000;
+constexpr int kMessagesPerChat = 100;
+
+void seed(const db::Store& store) {
+    auto conn = db::get_conn(store);
+    if (!conn) std::abort();
+    auto& c = **conn;
+    (void)c.execute("BEGIN");
+    for (int i = 0; i < kChats; ++i) {
+        const std::string chat = "c" + std::to_string(i);
+        (void)c.execute("INSERT INTO chats (id, session_name, title, created_at, updated_at) VALUES (?1, ?2, 't', ?3, ?3)",
+                        {chat, "agent:a1:thread:" + chat, static_cast<std::int64_t>(1'700'000'000 + i)});
+        for (int m = 0; m < kMessagesPerChat; ++m) {
+            (void)c.execute(
+                "INSERT INTO chat_messages (id, chat_id, role, content, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+                {chat + "-" + std::to_string(m), chat, m % 2 == 0 ? "user" : "assistant",
+                 "**Message** number " + std::to_string(m) + " with [a link](x.md) and <b>markup</b>",
+                 static_cast<std::int64_t>(1'700'000'000 + m)});
+        }
+    }
+    (void)c.execute("COMMIT");
+}
+
+bench::BenchStore* seeded_store() {
+    static bench::BenchStore* store = [] {
+        auto* s = new bench::BenchStore();
+        seed(s->store());
+        return s;
+    }();
+    return store;
+}
+
+// The listing query alone.
+void BM_AgentChatQuery(benchmark::State& st) {
+    const auto& store = seeded_store()->store();
+    for (auto _ : st) {
+        auto rows = db::list_chats_by_session_prefix(store, "agent:a1:");
+        if (!rows || rows->size() != kChats) {
+            st.SkipWithError("query failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AgentChatQuery)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+
+void BM_AgentChatList(benchmark::State& st) {
+    auto* store = seeded_store();
+    server::AppState state;
+    state.config.Auth.AccessSecret = "bench-agent-chats-secret-0123456789abcdef";
+    state.config.App.Domain = "localhost";
+    state.store = std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store()));
+    state.hub = std::make_shared<server::EventHub>();
+    state.run_registry = server::RunRegistry::create();
+    state.pending_approvals = std::make_shared<server::ApprovalTable>();
+    state.pending_answers = std::make_shared<server::ApprovalTable>();
+    state.presence = std::make_shared<server::PresenceTable>();
+    net::ServerOptions opts;
+    opts.host = "127.0.0.1";
+    opts.port = 0;
+    net::HttpServer http(server::build_router_with(state, server::default_router_parts(state)), opts);
+    if (!http.start()) std::abort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/api/v1/agents/a1/chats";
+    net::HttpClient client;
+    for (auto _ : st) {
+        auto r = client.get(url);
+        if (!r || r->status != 200) {
+            st.SkipWithError("listing failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r->body.size());
+    }
+    http.stop(std::chrono::seconds(2));
+}
+BENCHMARK(BM_AgentChatList)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,9 @@
+# What a desktop needs to list and start the program: the launcher entry and
+# the icons (made from the interface's favicon.svg), in the hicolor theme
+# under the package's identifier.
+set(orvo_packaging ${CMAKE_CURRENT_LIST_DIR})
+install(FILES ${orvo_packaging}/dev.orvoai.orvo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 32 128 256)
+  install(FILES ${orvo_packaging}/icons/orvo-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME dev.orvoai.orvo.png)
+endforeach()

@@ -1,0 +1,48 @@
+#pragma once
+// The program's side of the window shell: the decisions the GTK module asks
+// for (see shell_module.h), made with the plain parts of this folder.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/app_context.h"
+#include "app/navigation_policy.h"
+#include "app/shell_module.h"
+
+namespace orvo::app {
+
+class DesktopHost final : public ShellHost {
+public:
+    explicit DesktopHost(std::uint16_t port);
+
+    void log(ShellLog level, std::string_view message) override;
+    std::uint16_t port() const override { return port_; }
+    std::string interface_url() const override;
+    std::string window_icon() const override { return std::string(context_.window_icon); }
+    std::string bridge_token() const override { return token_; }
+    void set_download_dir(std::optional<std::string> xdg_download_dir) override;
+    std::optional<ShellGeometry> saved_state(std::string_view label) override;
+    void save_state(std::string_view label, double width, double height,
+                    std::optional<std::pair<double, double>> position) override;
+    BridgeAnswer bridge_call(std::string_view message_json, std::string_view label, std::string_view page_uri) override;
+    WebNavigation navigation(std::string_view label, std::string_view url, bool new_window) override;
+    bool admit_external_open(std::string_view url) override;
+    void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
+                            std::function<void(AppSchemeAnswer)> done) override;
+
+private:
+    ApplicationContext context_;
+    std::uint16_t port_;
+    std::string token_;
+    std::mutex mutex_;
+    std::optional<std::string> xdg_download_dir_;
+    ExternalOpenGate gate_;
+};
+
+// The single-instance name: the package identifier, with a digest of the
+// data directory added when it is not the default one.
+std::string instance_app_id();
+
+}  // namespace orvo::app

@@ -1,0 +1,445 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: the main window on the local
+// interface, app windows on orvoapp://, the command bridge, the navigation
+// checks, the window-state events and the single-instance registration.
+// Every decision is the host's (app/shell_module.h); this file only drives
+// the toolkit, all on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/shell_module.h"
+
+namespace orvo::app {
+namespace {
+
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 860;
+constexpr int kMinWidth = 800;
+constexpr int kMinHeight = 600;
+constexpr guint kSaveDelayMs = 300;
+
+class GtkShell;
+
+struct ShellWindow {
+    GtkShell* shell = nullptr;
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    guint save_timer = 0;
+};
+
+std::string json_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == '<' || c == '>') {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+bool on_wayland() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && std::string_view(G_OBJECT_TYPE_NAME(d)) == "GdkWaylandDisplay";
+}
+
+class GtkShell final : public ShellModule {
+public:
+    explicit GtkShell(ShellHost* host) : host_(host) {
+        const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        host_->set_download_dir(downloads ? std::optional<std::string>(downloads) : std::nullopt);
+    }
+
+    Instance claim_instance(const std::string& app_id) override {
+        if (!g_application_id_is_valid(app_id.c_str())) {
+            host_->log(ShellLog::warn, "not a valid application id for the single-instance guard: " + app_id);
+            return Instance::primary;
+        }
+        app_ = gtk_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+        g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkShell*>(self)->bring_main_window_forward();
+                         }),
+                         this);
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+            host_->log(ShellLog::warn, std::string("the single-instance guard is not available: ") +
+                                           (error ? error->message : "unknown"));
+            g_clear_error(&error);
+            return Instance::primary;
+        }
+        if (g_application_get_is_remote(G_APPLICATION(app_))) {
+            g_application_activate(G_APPLICATION(app_));
+            if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            }
+            return Instance::handed_over;
+        }
+        g_application_hold(G_APPLICATION(app_));
+        return Instance::primary;
+    }
+
+    [[noreturn]] void run(std::optional<ShellGeometry> saved) override {
+        setup_context();
+        gtk_window_set_default_icon_name(host_->window_icon().c_str());
+        const int width = saved ? static_cast<int>(saved->width) : kDefaultWidth;
+        const int height = saved ? static_cast<int>(saved->height) : kDefaultHeight;
+        ShellWindow* main = make_window("main", "Orvo", width, height, true);
+        GdkGeometry hints{};
+        hints.min_width = kMinWidth;
+        hints.min_height = kMinHeight;
+        gtk_window_set_geometry_hints(main->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        if (saved) gtk_window_move(main->window, static_cast<int>(saved->x), static_cast<int>(saved->y));
+        restored_ = true;
+        webkit_web_view_load_uri(main->view, (host_->interface_url() + "/").c_str());
+        gtk_widget_show_all(GTK_WIDGET(main->window));
+        gtk_main();
+        std::_Exit(0);
+    }
+
+    void bring_main_window_forward() {
+        auto it = windows_.find("main");
+        if (it == windows_.end()) return;
+        gtk_window_deiconify(it->second->window);
+        gtk_widget_show(GTK_WIDGET(it->second->window));
+        gtk_window_present(it->second->window);
+    }
+
+private:
+    void setup_context() {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(context, "orvoapp", &GtkShell::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "orvoapp");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "orvoapp");
+    }
+
+    // The bridge script: window.__ORVO_IPC__.invoke(cmd, args) -> Promise,
+    // on the interface's own origin and on orvoapp:// pages. The token lives
+    // in the closure only; a page cannot read it.
+    std::string bridge_script() const {
+        return "(function(){if(location.protocol!=='orvoapp:'&&(location.origin!==" +
+               json_string(host_->interface_url()) +
+               "||/^\\/(api|files|apps)(\\/|$)/.test(location.pathname)))return;var t=" +
+               json_string(host_->bridge_token()) +
+               ";var w=window.webkit&&window.webkit.messageHandlers;var h=w&&w.orvoIpc;if(!h)return;"
+               "var ipc=Object.freeze({invoke:function(c,a){return h.postMessage({token:t,cmd:String(c),"
+               "args:a===undefined?{}:a})}});Object.defineProperty(window,'__ORVO_IPC__',{value:ipc,"
+               "writable:false,configurable:false,enumerable:false})})();";
+    }
+
+    WebKitUserContentManager* content_manager(ShellWindow* w) {
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        // The patterns know no ports: the script checks the origin itself.
+        const char* allow[] = {"http://localhost/*", "orvoapp://*/*", nullptr};
+        const char* block[] = {"http://localhost/api/*", "http://localhost/files/*", "http://localhost/apps/*",
+                               nullptr};
+        WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, block);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "orvoIpc", nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::orvoIpc", G_CALLBACK(&GtkShell::on_bridge), w);
+        return ucm;
+    }
+
+    ShellWindow* make_window(const std::string& label, const std::string& title, int width, int height,
+                             bool resizable) {
+        auto* w = new ShellWindow{this, label, nullptr, nullptr, 0};
+        w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(w->window, title.c_str());
+        gtk_window_set_default_size(w->window, width, height);
+        gtk_window_set_resizable(w->window, resizable);
+        WebKitUserContentManager* ucm = content_manager(w);
+        w->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+        g_object_unref(ucm);
+        gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+        g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), w);
+        g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkShell::on_configure), w);
+        g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), w);
+        g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShell::on_destroy), w);
+        windows_[label] = w;
+        return w;
+    }
+
+    void save_now(ShellWindow* w) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        std::optional<std::pair<double, double>> position;
+        if (!on_wayland()) {
+            int x = 0, y = 0;
+            gtk_window_get_position(w->window, &x, &y);
+            position = std::pair{static_cast<double>(x), static_cast<double>(y)};
+        }
+        host_->save_state(w->label, width, height, position);
+    }
+
+    static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (w->label == "main" && !w->shell->restored_) return FALSE;
+        if (w->save_timer) g_source_remove(w->save_timer);
+        w->save_timer = g_timeout_add(kSaveDelayMs, &GtkShell::on_save_timer, w);
+        return FALSE;
+    }
+
+    static gboolean on_save_timer(gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        w->save_timer = 0;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+        GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+        if (!(state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) &&
+            gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+            w->shell->save_now(w);
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (w->save_timer) {
+            g_source_remove(w->save_timer);
+            w->save_timer = 0;
+        }
+        w->shell->save_now(w);
+        if (w->label != "main") return FALSE;
+        gtk_widget_hide(GTK_WIDGET(w->window));
+        return TRUE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (w->save_timer) g_source_remove(w->save_timer);
+        auto& map = w->shell->windows_;
+        if (auto it = map.find(w->label); it != map.end() && it->second == w) map.erase(it);
+        delete w;
+    }
+
+    void open_outside(const std::string& uri) {
+        if (!host_->admit_external_open(uri)) return;
+        // Handed to the desktop's handler for the scheme; never waited for.
+        g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            return FALSE;
+        }
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        auto verdict = w->shell->host_->navigation(w->label, uri ? uri : "", new_window);
+        if (verdict == WebNavigation::stay) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        // The interface sends the browser to outside pages after a fetch too
+        // (a sign-in address), so a navigation without a click goes out as well.
+        if (verdict == WebNavigation::open_outside) w->shell->open_outside(uri);
+        return TRUE;
+    }
+
+    // The bridge: the host admits and runs the command; window requests are
+    // carried out here.
+    static gboolean on_bridge(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                              gpointer data) {
+        auto* w = static_cast<ShellWindow*>(data);
+        GtkShell* shell = w->shell;
+        char* json = jsc_value_to_json(message, 0);
+        const char* page = webkit_web_view_get_uri(w->view);
+        BridgeAnswer answer = shell->host_->bridge_call(json ? json : "", w->label, page ? page : "");
+        g_free(json);
+        if (answer.ok) answer = shell->carry_out(std::move(answer));
+        if (!answer.ok) {
+            webkit_script_message_reply_return_error_message(reply, answer.value.c_str());
+            return TRUE;
+        }
+        JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), answer.value.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        if (answer.reveal) shell->reveal(*answer.reveal);
+        return TRUE;
+    }
+
+    BridgeAnswer carry_out(BridgeAnswer answer) {
+        const WindowRequest& r = answer.window;
+        switch (r.kind) {
+            case WindowRequest::Kind::none:
+                break;
+            case WindowRequest::Kind::get_all_windows: {
+                std::string list = "[";
+                for (const auto& [label, _] : windows_) list += (list.size() > 1 ? "," : "") + json_string(label);
+                answer.value = list + "]";
+                break;
+            }
+            case WindowRequest::Kind::create_app_window: {
+                if (auto it = windows_.find(r.label); it != windows_.end()) {
+                    gtk_window_present(it->second->window);
+                    break;
+                }
+                ShellWindow* app =
+                    make_window(r.label, r.title, static_cast<int>(r.width), static_cast<int>(r.height), r.resizable);
+                if (r.position) {
+                    gtk_window_move(app->window, static_cast<int>(r.position->first),
+                                    static_cast<int>(r.position->second));
+                }
+                webkit_web_view_load_uri(app->view, r.url.c_str());
+                gtk_widget_show_all(GTK_WIDGET(app->window));
+                break;
+            }
+            case WindowRequest::Kind::set_focus:
+            case WindowRequest::Kind::close: {
+                auto it = windows_.find(r.label);
+                if (it == windows_.end()) return {false, "window not found", {}, std::nullopt};
+                if (r.kind == WindowRequest::Kind::set_focus) {
+                    gtk_window_present(it->second->window);
+                } else {
+                    // As the close button does: the geometry is saved first.
+                    save_now(it->second);
+                    gtk_widget_destroy(GTK_WIDGET(it->second->window));
+                }
+                break;
+            }
+        }
+        return answer;
+    }
+
+    // Shows a saved file in the file manager, else opens its folder.
+    void reveal(const std::string& path) {
+        GFile* file = g_file_new_for_path(path.c_str());
+        char* file_uri = g_file_get_uri(file);
+        GFile* parent = g_file_get_parent(file);
+        char* folder_uri = parent ? g_file_get_uri(parent) : nullptr;
+        auto* folder = new std::string(folder_uri ? folder_uri : "");
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus) {
+            const char* uris[] = {file_uri, nullptr};
+            g_dbus_connection_call(
+                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                +[](GObject* source, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+                    GError* error = nullptr;
+                    GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                    if (v) g_variant_unref(v);
+                    if (error) {
+                        g_error_free(error);
+                        if (!folder->empty()) {
+                            g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr,
+                                                                    nullptr);
+                        }
+                    }
+                },
+                folder);
+            g_object_unref(bus);
+        } else {
+            if (!folder->empty()) {
+                g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr, nullptr);
+            }
+            delete folder;
+        }
+        g_free(folder_uri);
+        g_free(file_uri);
+        if (parent) g_object_unref(parent);
+        g_object_unref(file);
+    }
+
+    struct PendingScheme {
+        WebKitURISchemeRequest* request;
+        AppSchemeAnswer answer;
+    };
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        std::string content_type;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* ct = soup_message_headers_get_one(headers, "Content-Type")) content_type = ct;
+        }
+        std::string body;
+        if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+            char buf[16384];
+            gssize n;
+            while ((n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr)) > 0) body.append(buf, n);
+            g_object_unref(stream);
+        }
+        g_object_ref(request);
+        shell->host_->app_scheme_request(
+            method ? method : "GET", uri ? uri : "", std::move(content_type), std::move(body),
+            [request](AppSchemeAnswer answer) {
+                // Back to the main thread, where WebKit takes the answer.
+                g_main_context_invoke(nullptr, &GtkShell::finish_scheme, new PendingScheme{request, std::move(answer)});
+            });
+    }
+
+    static gboolean finish_scheme(gpointer data) {
+        std::unique_ptr<PendingScheme> p(static_cast<PendingScheme*>(data));
+        auto* bytes = g_bytes_new(p->answer.body.data(), p->answer.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(p->answer.body.size()));
+        webkit_uri_scheme_response_set_status(response, p->answer.status, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : p->answer.headers) {
+            if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+                webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            }
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(p->request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        g_object_unref(p->request);
+        return G_SOURCE_REMOVE;
+    }
+
+    ShellHost* host_;
+    GtkApplication* app_ = nullptr;
+    std::map<std::string, ShellWindow*> windows_;
+    bool restored_ = false;
+};
+
+}  // namespace
+}  // namespace orvo::app
+
+extern "C" __attribute__((visibility("default"))) orvo::app::ShellModule* orvo_shell_module_open(
+    int abi, orvo::app::ShellHost* host, std::string* error) {
+    if (abi != orvo::app::kShellModuleAbi) {
+        *error = "the window shell module belongs to another build";
+        return nullptr;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        *error = "GTK could not open the display";
+        return nullptr;
+    }
+    return new orvo::app::GtkShell(host);
+}

@@ -1,0 +1,109 @@
+#pragma once
+// The boundary between the program and its window shell, a module loaded
+// beside the executable (orvo-shell-gtk.so) only when a display is there,
+// so that a headless start never maps GTK or WebKit.
+//
+// The program keeps every decision (access table, commands, window-state
+// file, navigation policy, orvoapp:// answers) in ShellHost; the module only
+// drives GTK and WebKit and asks the host. Both sides are built from this
+// header by the same compiler in the same build; kShellModuleAbi guards
+// against a module of another build.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvo::app {
+
+inline constexpr int kShellModuleAbi = 2;
+inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
+inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
+
+enum class ShellLog { debug, info, warn };
+
+enum class WebNavigation { stay, open_outside, drop };
+
+struct ShellGeometry {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// What a bridge call asks of the windows, after the host admitted it.
+struct WindowRequest {
+    enum class Kind { none, create_app_window, get_all_windows, set_focus, close } kind = Kind::none;
+    std::string label;
+    std::string url;
+    std::string title;
+    double width = 1024;
+    double height = 768;
+    std::optional<std::pair<double, double>> position;
+    bool resizable = true;
+};
+
+struct BridgeAnswer {
+    bool ok = false;
+    std::string value;  // JSON text when ok, else the rejection text
+    WindowRequest window;
+    std::optional<std::string> reveal;  // a saved file to show in the file manager
+};
+
+struct AppSchemeAnswer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+    virtual void log(ShellLog level, std::string_view message) = 0;
+    virtual std::uint16_t port() const = 0;
+    // The address of the interface: http://localhost:{port}
+    virtual std::string interface_url() const = 0;
+    // The icon theme name of the windows.
+    virtual std::string window_icon() const = 0;
+    // The per-launch secret the bridge script carries.
+    virtual std::string bridge_token() const = 0;
+    virtual void set_download_dir(std::optional<std::string> xdg_download_dir) = 0;
+
+    virtual std::optional<ShellGeometry> saved_state(std::string_view label) = 0;
+    // Records a window's geometry; no position when the display cannot tell it.
+    virtual void save_state(std::string_view label, double width, double height,
+                            std::optional<std::pair<double, double>> position) = 0;
+
+    // A message of the bridge script ({"token","cmd","args"} as JSON text)
+    // from the view of window `label` showing `page_uri`.
+    virtual BridgeAnswer bridge_call(std::string_view message_json, std::string_view label,
+                                     std::string_view page_uri) = 0;
+
+    virtual WebNavigation navigation(std::string_view label, std::string_view url, bool new_window) = 0;
+    // False for a repeat of the same address within 2 s.
+    virtual bool admit_external_open(std::string_view url) = 0;
+
+    // Answers an orvoapp:// request on a worker thread; `done` runs there.
+    virtual void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
+                                    std::function<void(AppSchemeAnswer)> done) = 0;
+};
+
+class ShellModule {
+public:
+    enum class Instance { primary, handed_over };
+    virtual ~ShellModule() = default;
+    // Registers the application `app_id` with the session bus: the first
+    // process becomes the primary; a later one asks the primary to bring its
+    // window forward. Without a session bus every process is primary.
+    virtual Instance claim_instance(const std::string& app_id) = 0;
+    // Opens the main window (at `saved`, else 1280 x 860) and runs the loop.
+    [[noreturn]] virtual void run(std::optional<ShellGeometry> saved) = 0;
+};
+
+// The module's entry: the shell when GTK opened the display, else null with
+// the reason in `error`.
+using ShellModuleOpen = ShellModule* (*)(int abi, ShellHost* host, std::string* error);
+
+}  // namespace orvo::app

@@ -1,0 +1,494 @@
+// orvo-sandbox-init: the program bubblewrap starts inside a sandboxed
+// command's namespaces.
+//
+//   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
+//                     [--deny-unix] -- PROGRAM ARGS...
+//
+// Before PROGRAM starts it binds each 127.0.0.1:PORT inside the command's
+// network namespace (so nothing can race it for the port) and forwards
+// every connection there to the Unix socket SOCKET, the command's own
+// filtering proxy endpoint. PROGRAM runs under a seccomp filter: Unix
+// sockets refused with --deny-unix, terminal input injection (TIOCSTI)
+// refused, and the calls that create, change or remove a path handed to
+// this launcher first. A target on a read-only mount is answered EROFS
+// and reported as one line "Sandbox: <prog>(<pid>) deny(1)
+// file-write-create <path> <tag>" on the report socket; every other call
+// goes on unchanged (the mounts decide). The launcher's exit status is
+// PROGRAM's (128 + the signal when a signal ended it).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Listen {
+    std::uint16_t port = 0;
+    std::string socket;
+    int fd = -1;
+    int fd6 = -1;  // the same port on ::1, for clients that try "localhost" there first
+};
+
+struct Options {
+    std::vector<Listen> listens;
+    std::string report;
+    std::string tag;
+    bool deny_unix = false;
+    std::vector<std::string> program;
+};
+
+[[noreturn]] void die(const std::string& text, int code = 126) {
+    std::fprintf(stderr, "orvo-sandbox-init: %s\n", text.c_str());
+    std::exit(code);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--") {
+            ++i;
+            break;
+        }
+        if (a == "--deny-unix") {
+            o.deny_unix = true;
+        } else if ((a == "--listen" || a == "--report" || a == "--tag") && i + 1 < argc) {
+            std::string_view v = argv[++i];
+            if (a == "--report")
+                o.report = v;
+            else if (a == "--tag")
+                o.tag = v;
+            else {
+                constexpr std::string_view prefix = "127.0.0.1:";
+                auto eq = v.find('=');
+                if (v.substr(0, prefix.size()) != prefix || eq == std::string_view::npos)
+                    die("bad --listen " + std::string(v), 2);
+                const std::string port(v.substr(prefix.size(), eq - prefix.size()));
+                char* end = nullptr;
+                long p = std::strtol(port.c_str(), &end, 10);
+                if (port.empty() || *end || p <= 0 || p > 65535) die("bad --listen port " + port, 2);
+                o.listens.push_back(Listen{static_cast<std::uint16_t>(p), std::string(v.substr(eq + 1)), -1});
+            }
+        } else {
+            die("unknown option " + std::string(a), 2);
+        }
+    }
+    for (; i < argc; ++i) o.program.emplace_back(argv[i]);
+    if (o.program.empty()) die("no program given", 2);
+    return o;
+}
+
+void relay(int a, int b) {
+    bool a_open = true, b_open = true;
+    char buf[16384];
+    while (a_open || b_open) {
+        // A side that has ended is left out (a negative descriptor), or its
+        // hang-up would wake the loop again and again.
+        pollfd p[2] = {{a_open ? a : -1, POLLIN, 0}, {b_open ? b : -1, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            int from = k == 0 ? a : b, to = k == 0 ? b : a;
+            ssize_t n = ::recv(from, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ::shutdown(to, SHUT_WR);
+                (k == 0 ? a_open : b_open) = false;
+                if (n < 0) return;
+                continue;
+            }
+            for (ssize_t off = 0; off < n;) {
+                ssize_t w = ::send(to, buf + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return;
+                off += w;
+            }
+        }
+    }
+}
+
+int connect_unix(const std::string& path) {
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void bind_listeners(Options& o) {
+    for (auto& l : o.listens) {
+        l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(l.port);
+        if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(l.fd, 64) != 0) {
+            die("listen 127.0.0.1:" + std::to_string(l.port) + ": " + std::strerror(errno));
+        }
+        l.fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 sa6{};
+        sa6.sin6_family = AF_INET6;
+        sa6.sin6_addr = in6addr_loopback;
+        sa6.sin6_port = htons(l.port);
+        if (l.fd6 >= 0) ::setsockopt(l.fd6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (l.fd6 >= 0 &&
+            (::bind(l.fd6, reinterpret_cast<sockaddr*>(&sa6), sizeof sa6) != 0 || ::listen(l.fd6, 64) != 0)) {
+            ::close(l.fd6);
+            l.fd6 = -1;
+        }
+    }
+}
+
+void serve_listener(int fd, std::string path) {
+    while (true) {
+        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        std::thread([c, path] {
+            int up = connect_unix(path);
+            if (up >= 0) {
+                relay(c, up);
+                ::close(up);
+            }
+            ::close(c);
+        }).detach();
+    }
+}
+
+// --- the write-intent filter -------------------------------------------------
+
+struct PathArg {
+    int dirfd_arg;  // index of the directory descriptor, -1 for none
+    int path_arg;   // index of the path
+};
+
+// The path a refused call is about: the created, replaced or removed name.
+bool path_args(long nr, PathArg& out) {
+    switch (nr) {
+#ifdef SYS_open
+        case SYS_open:
+            out = {-1, 0};
+            return true;
+#endif
+#ifdef SYS_creat
+        case SYS_creat:
+            out = {-1, 0};
+            return true;
+#endif
+        case SYS_openat:
+            out = {0, 1};
+            return true;
+#ifdef SYS_openat2
+        case SYS_openat2:
+            out = {0, 1};
+            return true;
+#endif
+#ifdef SYS_mkdir
+        case SYS_mkdir:
+            out = {-1, 0};
+            return true;
+#endif
+        case SYS_mkdirat:
+            out = {0, 1};
+            return true;
+#ifdef SYS_unlink
+        case SYS_unlink:
+            out = {-1, 0};
+            return true;
+#endif
+#ifdef SYS_rmdir
+        case SYS_rmdir:
+            out = {-1, 0};
+            return true;
+#endif
+        case SYS_unlinkat:
+            out = {0, 1};
+            return true;
+#ifdef SYS_rename
+        case SYS_rename:
+            out = {-1, 1};
+            return true;
+#endif
+        case SYS_renameat:
+            out = {2, 3};
+            return true;
+#ifdef SYS_renameat2
+        case SYS_renameat2:
+            out = {2, 3};
+            return true;
+#endif
+#ifdef SYS_link
+        case SYS_link:
+            out = {-1, 1};
+            return true;
+#endif
+        case SYS_linkat:
+            out = {2, 3};
+            return true;
+#ifdef SYS_symlink
+        case SYS_symlink:
+            out = {-1, 1};
+            return true;
+#endif
+        case SYS_symlinkat:
+            out = {1, 2};
+            return true;
+        case SYS_truncate:
+            out = {-1, 0};
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool read_remote_string(pid_t pid, std::uint64_t addr, std::string& out) {
+    const std::string mem = "/proc/" + std::to_string(pid) + "/mem";
+    int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[PATH_MAX];
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(addr));
+    ::close(fd);
+    if (n <= 0) return false;
+    auto len = ::strnlen(buf, static_cast<std::size_t>(n));
+    if (len == static_cast<std::size_t>(n)) return false;
+    out.assign(buf, len);
+    return true;
+}
+
+std::string read_link(const std::string& path) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string comm_of(pid_t pid) {
+    std::string name = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (auto slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+    return name.empty() ? "process" : name;
+}
+
+bool on_read_only_mount(const std::string& path) {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) == 0) return (st.f_flag & ST_RDONLY) != 0;
+    std::string parent = path;
+    auto slash = parent.rfind('/');
+    parent = slash == 0 ? "/" : slash == std::string::npos ? "." : parent.substr(0, slash);
+    if (::statvfs(parent.c_str(), &st) == 0) return (st.f_flag & ST_RDONLY) != 0;
+    return false;
+}
+
+bool only_reads(long nr, const seccomp_data& d, const std::string& path) {
+    std::uint64_t flags = 0;
+#ifdef SYS_open
+    if (nr == SYS_open) flags = d.args[1];
+#endif
+    if (nr == SYS_openat) flags = d.args[2];
+#ifdef SYS_openat2
+    if (nr == SYS_openat2) return false;
+#endif
+    if (nr != SYS_openat
+#ifdef SYS_open
+        && nr != SYS_open
+#endif
+    )
+        return false;
+    const int acc = static_cast<int>(flags & O_ACCMODE);
+    const bool writes = acc == O_WRONLY || acc == O_RDWR || (flags & O_TRUNC);
+    // O_CREAT on a name that is there already opens it for reading.
+    return !writes && ::access(path.c_str(), F_OK) == 0;
+}
+
+void supervise(int notify_fd, int report_fd, const std::string& tag) {
+    seccomp_notif* req = nullptr;
+    seccomp_notif_resp* resp = nullptr;
+    if (seccomp_notify_alloc(&req, &resp) != 0) return;
+    while (true) {
+        std::memset(req, 0, sizeof *req);
+        if (seccomp_notify_receive(notify_fd, req) != 0) {
+            if (errno == EINTR || errno == ENOENT) continue;
+            break;
+        }
+        std::memset(resp, 0, sizeof *resp);
+        resp->id = req->id;
+        resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        PathArg pa{};
+        std::string path;
+        if (path_args(req->data.nr, pa) && read_remote_string(req->pid, req->data.args[pa.path_arg], path) &&
+            seccomp_notify_id_valid(notify_fd, req->id) == 0) {
+            if (path.empty() || path.front() != '/') {
+                const int dirfd = pa.dirfd_arg >= 0 ? static_cast<int>(req->data.args[pa.dirfd_arg]) : AT_FDCWD;
+                const std::string proc = "/proc/" + std::to_string(req->pid);
+                const std::string base =
+                    read_link(dirfd == AT_FDCWD ? proc + "/cwd" : proc + "/fd/" + std::to_string(dirfd));
+                path = base + (base == "/" ? "" : "/") + path;
+            }
+            if (!only_reads(req->data.nr, req->data, path) && on_read_only_mount(path)) {
+                resp->flags = 0;
+                resp->error = -EROFS;
+                if (report_fd >= 0) {
+                    std::string line = "Sandbox: " + comm_of(req->pid) + "(" + std::to_string(req->pid) +
+                                       ") deny(1) file-write-create " + path + " " + tag + "\n";
+                    (void)!::send(report_fd, line.data(), line.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        if (seccomp_notify_respond(notify_fd, resp) != 0 && errno != ENOENT) {
+            if (errno != EINTR) break;
+        }
+    }
+    seccomp_notify_free(req, resp);
+}
+
+// Builds and loads the child's filter; gives the notification descriptor
+// (or -1 when nothing is handed to the launcher).
+int load_filter(const Options& o, bool notify) {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) die("seccomp filter error: init");
+    int rc = 0;
+    if (o.deny_unix)
+        rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
+    rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TIOCSTI));
+    if (notify) {
+        const uint32_t act = SCMP_ACT_NOTIFY;
+        for (std::uint64_t bit :
+             {std::uint64_t(O_WRONLY), std::uint64_t(O_RDWR), std::uint64_t(O_CREAT), std::uint64_t(O_TRUNC)}) {
+            rc |= seccomp_rule_add(ctx, act, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit));
+            rc |= seccomp_rule_add(ctx, act, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit));
+        }
+        for (int nr : {SCMP_SYS(creat), SCMP_SYS(openat2), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(unlink),
+                       SCMP_SYS(unlinkat), SCMP_SYS(rmdir), SCMP_SYS(rename), SCMP_SYS(renameat), SCMP_SYS(renameat2),
+                       SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(truncate)}) {
+            if (nr >= 0) rc |= seccomp_rule_add(ctx, act, nr, 0);
+        }
+    }
+    if (rc != 0) die("seccomp filter error: rules");
+    if (seccomp_load(ctx) != 0) die("seccomp filter error: load");
+    int fd = notify ? seccomp_notify_fd(ctx) : -1;
+    seccomp_release(ctx);
+    return fd;
+}
+
+void send_fd(int sock, int fd) {
+    char dummy = 0;
+    iovec io{&dummy, 1};
+    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctrl;
+    msg.msg_controllen = sizeof ctrl;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    (void)!::sendmsg(sock, &msg, 0);
+}
+
+int recv_fd(int sock) {
+    char dummy = 0;
+    iovec io{&dummy, 1};
+    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = ctrl;
+    msg.msg_controllen = sizeof ctrl;
+    if (::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC) <= 0) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse_options(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+    bind_listeners(o);
+    int report_fd = o.report.empty() ? -1 : connect_unix(o.report);
+    const bool notify = report_fd >= 0;
+    int sp[2] = {-1, -1};
+    if (notify && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0)
+        die("socketpair: " + std::string(std::strerror(errno)));
+
+    pid_t child = ::fork();
+    if (child < 0) die("fork: " + std::string(std::strerror(errno)));
+    if (child == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
+        int nfd = load_filter(o, notify);
+        if (notify) {
+            send_fd(sp[1], nfd);
+            ::close(nfd);
+        }
+        std::vector<char*> args;
+        for (auto& a : o.program) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    // The command runs as our user: it must not attach to this process,
+    // which is outside its filter.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    if (notify) {
+        ::close(sp[1]);
+        int nfd = recv_fd(sp[0]);
+        ::close(sp[0]);
+        if (nfd >= 0) std::thread(supervise, nfd, report_fd, o.tag).detach();
+    }
+    for (const auto& l : o.listens) {
+        std::thread(serve_listener, l.fd, l.socket).detach();
+        if (l.fd6 >= 0) std::thread(serve_listener, l.fd6, l.socket).detach();
+    }
+
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) die("waitpid: " + std::string(std::strerror(errno)));
+    }
+    std::fflush(stdout);
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+    ::_exit(1);
+}

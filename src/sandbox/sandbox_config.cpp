@@ -1,0 +1,107 @@
+#include "sandbox/sandbox_config.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "core/env.h"
+#include "core/process.h"
+#include "core/text.h"
+
+namespace orvo::sandbox {
+
+std::string SandboxError::message() const {
+    switch (kind) {
+        case SandboxErrorKind::UnsupportedPlatform:
+            return "unsupported platform: " + text;
+        case SandboxErrorKind::DependencyNotAvailable:
+            return "sandbox dependency not available: " + text;
+        case SandboxErrorKind::InvalidConfiguration:
+            return "invalid configuration: " + text;
+        case SandboxErrorKind::InvalidDomainPattern:
+            return "invalid domain pattern: " + text + ". " + detail;
+        case SandboxErrorKind::ShellNotFound:
+            return "shell not found: " + text;
+        case SandboxErrorKind::InitializationFailed:
+            return "sandbox initialization failed: " + text;
+        case SandboxErrorKind::NetworkBridgeFailed:
+            return "network bridge failed: " + text;
+        case SandboxErrorKind::ProxyServerError:
+            return "proxy server error: " + text;
+        case SandboxErrorKind::SeccompFilterError:
+            return "seccomp filter error: " + text;
+        case SandboxErrorKind::Io:
+            return "io error: " + text;
+        case SandboxErrorKind::Json:
+            return "json error: " + text;
+    }
+    return text;
+}
+
+void sandbox_debug_log(std::string_view message, std::optional<std::string_view> level) {
+    if (!core::env::get("ORVO_DEBUG")) return;
+    std::string line = "[SandboxDebug]";
+    if (level == "error")
+        line += " ERROR: ";
+    else if (level == "warn")
+        line += " WARN: ";
+    else
+        line += " ";
+    line += message;
+    line += "\n";
+    // One write per line, so lines of concurrent callers never interleave.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::optional<std::string> find_executable(std::string_view name) {
+    auto path = core::find_executable(name, core::env::get_or("PATH", ""));
+    if (!path) return std::nullopt;
+    return path->string();
+}
+
+std::filesystem::path default_launcher_path() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::path(kLauncherName);
+    return self.parent_path() / kLauncherName;
+}
+
+DependencyReport check_sandbox_dependencies(const std::optional<SandboxConfig>& config,
+                                            const std::filesystem::path& launcher) {
+    DependencyReport report;
+    if (!find_executable("bwrap")) report.errors.push_back("bubblewrap (bwrap) not found");
+    if (launcher.empty() || ::access(launcher.c_str(), X_OK) != 0) {
+        report.errors.push_back("sandbox launcher (" + std::string(kLauncherName) + ") not found");
+    }
+    std::string rg = "rg";
+    if (config && config->ripgrep) rg = config->ripgrep->command;
+    if (!find_executable(rg)) report.warnings.push_back("ripgrep (" + rg + ") not found");
+    return report;
+}
+
+SandboxResult<void> probe_bubblewrap(const std::string& bwrap) {
+    core::ProcessOptions opts;
+    opts.program = bwrap;
+    opts.args = {"--unshare-all", "--ro-bind", "/", "/", "true"};
+    opts.env = core::allowlisted_environment();
+    opts.timeout = std::chrono::seconds(10);
+    opts.capture_stdout = false;
+    auto r = core::run_process(opts);
+    if (!r) return sandbox_error(SandboxErrorKind::InitializationFailed, "bwrap: " + r.error().message());
+    if (r->exited_ok()) return {};
+    std::string_view err = r->stderr_text;
+    if (auto nl = err.find('\n'); nl != std::string_view::npos) err = err.substr(0, nl);
+    err = core::trim_unicode(err);
+    std::string text(err);
+    if (text.empty()) {
+        text = r->timed_out   ? "bwrap probe timed out"
+               : r->exit_code ? "bwrap probe exited with status " + std::to_string(*r->exit_code)
+                              : "bwrap probe ended by signal " + std::to_string(r->term_signal);
+    }
+    return sandbox_error(SandboxErrorKind::InitializationFailed, text);
+}
+
+}  // namespace orvo::sandbox

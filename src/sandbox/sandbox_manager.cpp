@@ -1,0 +1,288 @@
+#include "sandbox/sandbox_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/env.h"
+#include "core/log.h"
+#include "core/random.h"
+#include "core/utf8.h"
+#include "sandbox/log_tag.h"
+#include "sandbox/proxy_server.h"
+#include "sandbox/wrap.h"
+
+namespace orvo::sandbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_sandbox");
+    return l;
+}
+
+// Accepts the launcher's report connections and reads their lines into
+// the store.
+class ReportListener {
+public:
+    static std::unique_ptr<ReportListener> start(const fs::path& path, std::shared_ptr<SandboxViolationStore> store,
+                                                 IgnoreRules rules, std::string& error) {
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        const std::string p = path.string();
+        if (p.size() >= sizeof sa.sun_path) {
+            error = "socket path too long: " + p;
+            return nullptr;
+        }
+        std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::chmod(p.c_str(), 0600) != 0 ||
+            ::listen(fd, 16) != 0) {
+            error = std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        auto l = std::unique_ptr<ReportListener>(new ReportListener(fd, std::move(store), std::move(rules)));
+        if (::pipe2(l->wake_, O_CLOEXEC) != 0) {
+            error = std::strerror(errno);
+            return nullptr;
+        }
+        l->thread_ = std::thread([raw = l.get()] { raw->loop(); });
+        return l;
+    }
+    ~ReportListener() {
+        if (wake_[1] >= 0) {
+            char c = 1;
+            (void)!::write(wake_[1], &c, 1);
+        }
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+        if (wake_[0] >= 0) ::close(wake_[0]);
+        if (wake_[1] >= 0) ::close(wake_[1]);
+    }
+
+private:
+    ReportListener(int fd, std::shared_ptr<SandboxViolationStore> store, IgnoreRules rules)
+        : fd_(fd), store_(std::move(store)), rules_(std::move(rules)) {}
+    void loop() {
+        while (true) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (p[1].revents) return;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) start_violation_reader(c, store_, rules_);
+        }
+    }
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::shared_ptr<SandboxViolationStore> store_;
+    IgnoreRules rules_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+struct CommandEndpoint {
+    fs::path dir;
+    std::unique_ptr<ProxyServer> http;
+    std::unique_ptr<ProxyServer> socks;
+    std::unique_ptr<ReportListener> reports;
+    ~CommandEndpoint() {
+        http.reset();
+        socks.reset();
+        reports.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+SandboxResult<void> ensure_private_dir(const fs::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return sandbox_error(SandboxErrorKind::Io, path.string() + ": " + std::strerror(errno));
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return sandbox_error(SandboxErrorKind::InvalidConfiguration,
+                             path.string() + " is not a folder of ours: " + std::strerror(errno));
+    }
+    struct stat st;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0700);
+    ::close(fd);
+    if (!ok) return sandbox_error(SandboxErrorKind::InvalidConfiguration, path.string() + " is not owned by us");
+    return {};
+}
+
+SandboxResult<fs::path> sandbox_tmpdir(const fs::path& data_dir) {
+    if (auto env = core::env::get("ORVO_TMPDIR"); env && !env->empty() && core::is_valid_utf8(*env)) {
+        fs::path p(*env);
+        if (p.is_absolute() && ensure_private_dir(p)) return p;
+        sandbox_debug_log("ORVO_TMPDIR is not a private folder of ours, using the default: " + *env, "warn");
+    }
+    fs::path p = data_dir / "sandbox" / "tmp";
+    if (auto r = ensure_private_dir(data_dir / "sandbox"); !r) return std::unexpected(r.error());
+    if (auto r = ensure_private_dir(p); !r) return std::unexpected(r.error());
+    return p;
+}
+
+SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
+
+SandboxManager::~SandboxManager() = default;
+
+SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask,
+                                               bool monitor) {
+    if (initialised_) return {};
+    config_ = std::move(config);
+    ask_ = std::move(ask);
+    auto report = check_sandbox_dependencies(config_, options_.launcher);
+    if (!report.errors.empty()) {
+        std::string joined;
+        for (const auto& e : report.errors) joined += (joined.empty() ? "" : ", ") + e;
+        return sandbox_error(SandboxErrorKind::DependencyNotAvailable, joined);
+    }
+    bwrap_ = *find_executable("bwrap");
+    if (auto probe = probe_bubblewrap(bwrap_); !probe) return probe;
+    for (const auto& w : report.warnings) log().warn(w);
+    auto tmp = sandbox_tmpdir(options_.data_dir);
+    if (!tmp) return std::unexpected(tmp.error());
+    tmpdir_ = *tmp;
+    run_dir_ = options_.data_dir / "sandbox" / "run";
+    if (auto r = ensure_private_dir(run_dir_); !r) return r;
+    // Endpoints a crashed earlier run left behind.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(run_dir_, ec)) fs::remove_all(entry.path(), ec);
+    // The write-refusal reports come from each command's launcher; there is
+    // no system log to follow here.
+    if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");
+
+    auto shared = make_shared_config(*config_);
+    std::unique_ptr<ProxyServer> http, socks;
+    std::optional<std::uint16_t> http_port, socks_port;
+    if (config_->http_proxy_port) {
+        sandbox_debug_log("Using external HTTP proxy on port " + std::to_string(*config_->http_proxy_port));
+        http_port = config_->http_proxy_port;
+    } else {
+        auto s = ProxyServer::start_tcp(ProxyKind::Http, NetworkFilter(shared, ask_));
+        if (!s) return sandbox_error(SandboxErrorKind::ProxyServerError, s.error());
+        http = std::move(*s);
+        http_port = http->port();
+    }
+    if (config_->socks_proxy_port) {
+        sandbox_debug_log("Using external SOCKS proxy on port " + std::to_string(*config_->socks_proxy_port));
+        socks_port = config_->socks_proxy_port;
+    } else {
+        // A failure here drops the HTTP proxy started above.
+        auto s = ProxyServer::start_tcp(ProxyKind::Socks, NetworkFilter(shared, ask_));
+        if (!s) return sandbox_error(SandboxErrorKind::ProxyServerError, s.error());
+        socks = std::move(*s);
+        socks_port = socks->port();
+    }
+    if (http) http_ = std::move(http);
+    if (socks) socks_ = std::move(socks);
+    http_port_ = http_port;
+    socks_port_ = socks_port;
+    initialised_ = true;
+    sandbox_debug_log("Network infrastructure initialized");
+    return {};
+}
+
+SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view command,
+                                                           std::optional<std::string_view> shell,
+                                                           const std::optional<SandboxConfig>& custom,
+                                                           const fs::path& cwd) const {
+    if (!initialised_) {
+        return sandbox_error(SandboxErrorKind::InitializationFailed, "the sandbox is not running");
+    }
+    const std::string shell_name(shell.value_or("bash"));
+    auto shell_path = find_executable(shell_name);
+    if (!shell_path) return sandbox_error(SandboxErrorKind::ShellNotFound, shell_name);
+
+    WrappedCommand out;
+    out.tag = make_log_tag(command);
+    out.encoded_command = encode_command(command);
+
+    WrapPlan plan;
+    plan.restrictions = merge_restrictions(custom, config_, http_port_, socks_port_, tmpdir_.string());
+    plan.bwrap = bwrap_;
+    plan.launcher = options_.launcher.string();
+    plan.shell = *shell_path;
+    plan.command = std::string(command);
+    std::error_code ec;
+    plan.cwd = cwd.empty() ? fs::current_path(ec).string() : cwd.string();
+    plan.tmpdir = tmpdir_.string();
+    plan.tag = out.tag;
+
+    auto endpoint = std::make_shared<CommandEndpoint>();
+    endpoint->dir = run_dir_ / core::random_hex(12);
+    if (auto r = ensure_private_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    plan.endpoint_root = run_dir_.string();
+    plan.endpoint_dir = endpoint->dir.string();
+
+    const IgnoreRules rules = prepare_ignore_rules(config_ ? config_->ignore_violations : std::nullopt);
+    SandboxConfig lists;
+    lists.allowed_domains = plan.restrictions.allowed_domains;
+    lists.denied_domains = plan.restrictions.denied_domains;
+    auto shared = make_shared_config(std::move(lists));
+    RefusalHook hook = [store = store_, rules, tag = out.tag](const std::string& host, std::uint16_t port) {
+        if (auto v = parse_violation_line(network_violation_line(host, port, tag), rules)) store->record(std::move(*v));
+    };
+    if (plan.restrictions.network_restricted) {
+        auto http =
+            ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(shared, ask_), endpoint->dir / "http.sock", hook);
+        if (!http) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, http.error());
+        auto socks =
+            ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(shared, ask_), endpoint->dir / "socks.sock", hook);
+        if (!socks) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, socks.error());
+        endpoint->http = std::move(*http);
+        endpoint->socks = std::move(*socks);
+        plan.http_socket = (endpoint->dir / "http.sock").string();
+        plan.socks_socket = (endpoint->dir / "socks.sock").string();
+    }
+    std::string error;
+    endpoint->reports = ReportListener::start(endpoint->dir / "report.sock", store_, rules, error);
+    if (!endpoint->reports) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, error);
+    plan.report_socket = (endpoint->dir / "report.sock").string();
+
+    out.argv = {"env"};
+    for (auto& e :
+         sandbox_environment(tmpdir_.string(), plan.restrictions.http_proxy_port, plan.restrictions.socks_proxy_port)) {
+        out.argv.push_back(std::move(e));
+    }
+    out.argv.push_back(bwrap_);
+    for (auto& w : build_bwrap_arguments(plan)) out.argv.push_back(std::move(w));
+    out.command_line = join_command_line(out.argv);
+    out.endpoint = std::move(endpoint);
+
+    const bool network = plan.restrictions.http_proxy_port || plan.restrictions.socks_proxy_port;
+    sandbox_debug_log(std::string("[Sandbox macOS] Applied restrictions - network: ") + (network ? "true" : "false") +
+                      ", read: " + (plan.restrictions.read_deny.empty() ? "none" : "deny") + ", write: allow-only");
+    return out;
+}
+
+std::string SandboxManager::annotate_stderr_with_violations(std::string_view command,
+                                                            std::string_view stderr_text) const {
+    std::string out(stderr_text);
+    if (!config_) return out;
+    const auto found = store_->for_encoded_command(encode_command(command));
+    if (found.empty()) return out;
+    out += "\n<sandbox_violations>\n";
+    for (const auto& v : found) out += v.line + "\n";
+    out += "</sandbox_violations>";
+    return out;
+}
+
+}  // namespace orvo::sandbox

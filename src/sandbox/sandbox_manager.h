@@ -1,0 +1,98 @@
+#pragma once
+// The process sandbox's long-lived object: started once (dependency check,
+// the two filtering proxies on 127.0.0.1), then asked to wrap commands.
+//
+// Each wrapped command gets its own endpoint folder with an HTTP and a
+// SOCKS endpoint that decide on the command's merged domain lists, and a
+// report socket for its launcher's write refusals; the folder goes when
+// the command's WrappedCommand is destroyed. Inside the command's network
+// namespace the launcher listens on 127.0.0.1 at the manager's two ports
+// and forwards to these endpoints, so the proxy variables name the same
+// ports inside and out.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox/network_filter.h"
+#include "sandbox/sandbox_config.h"
+#include "sandbox/violations.h"
+
+namespace orvo::sandbox {
+
+class ProxyServer;
+struct CommandEndpoint;
+
+struct ManagerOptions {
+    // The private folders (0700, owner checked, not a link) live under
+    // <data_dir>/sandbox: tmp/ (the commands' TMPDIR) and run/ (endpoints).
+    std::filesystem::path data_dir;
+    std::filesystem::path launcher = default_launcher_path();
+};
+
+struct WrappedCommand {
+    std::string command_line;                   // one line for a POSIX shell
+    std::vector<std::string> argv;              // the same words, unquoted
+    std::string tag;                            // the command's log tag
+    std::string encoded_command;                // its base64 part: the violations' key
+    std::shared_ptr<CommandEndpoint> endpoint;  // held while the command runs
+};
+
+class SandboxManager {
+public:
+    explicit SandboxManager(ManagerOptions options);
+    ~SandboxManager();
+    SandboxManager(const SandboxManager&) = delete;
+    SandboxManager& operator=(const SandboxManager&) = delete;
+
+    // Once: later calls after a success do nothing. A failure stops the
+    // proxies this call started.
+    SandboxResult<void> initialise(SandboxConfig config, std::shared_ptr<const SandboxAskCallback> ask = nullptr,
+                                   bool monitor = false);
+
+    bool initialised() const { return initialised_; }
+    std::optional<std::uint16_t> http_proxy_port() const { return http_port_; }
+    std::optional<std::uint16_t> socks_proxy_port() const { return socks_port_; }
+    const std::optional<SandboxConfig>& config() const { return config_; }
+    const std::shared_ptr<SandboxViolationStore>& violations() const { return store_; }
+    const std::filesystem::path& tmpdir() const { return tmpdir_; }
+
+    // `shell`: a name looked up on PATH ("bash" when absent); `cwd`: the
+    // command's folder (ours when empty).
+    SandboxResult<WrappedCommand> wrap_command(std::string_view command, std::optional<std::string_view> shell,
+                                               const std::optional<SandboxConfig>& custom,
+                                               const std::filesystem::path& cwd = {}) const;
+
+    // `stderr_text`, then "\n<sandbox_violations>\n", each violation recorded
+    // for `command` with "\n", and "</sandbox_violations>"; unchanged when
+    // there are none or the manager has no configuration.
+    std::string annotate_stderr_with_violations(std::string_view command, std::string_view stderr_text) const;
+
+private:
+    ManagerOptions options_;
+    std::unique_ptr<ProxyServer> http_;
+    std::unique_ptr<ProxyServer> socks_;
+    std::optional<SandboxConfig> config_;
+    std::shared_ptr<const SandboxAskCallback> ask_;
+    std::shared_ptr<SandboxViolationStore> store_ = std::make_shared<SandboxViolationStore>();
+    std::optional<std::uint16_t> http_port_;
+    std::optional<std::uint16_t> socks_port_;
+    std::filesystem::path tmpdir_;
+    std::filesystem::path run_dir_;
+    std::string bwrap_;
+    bool initialised_ = false;
+};
+
+// Creates `path` (and its parents) as a folder of ours with mode 0700, or
+// checks the one that is there: a folder, not a link, owned by us; its
+// mode is set to 0700.
+SandboxResult<void> ensure_private_dir(const std::filesystem::path& path);
+
+// The commands' temporary folder: ORVO_TMPDIR when it is set, valid text
+// and passes ensure_private_dir; else <data_dir>/sandbox/tmp.
+SandboxResult<std::filesystem::path> sandbox_tmpdir(const std::filesystem::path& data_dir);
+
+}  // namespace orvo::sandbox

@@ -1,0 +1,321 @@
+#include "sandbox/wrap.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "sandbox/paths.h"
+
+namespace orvo::sandbox {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDangerousFiles[] = {".gitconfig", ".gitmodules", ".bashrc",    ".bash_profile", ".zshrc",
+                                                ".zprofile",  ".profile",    ".ripgreprc", ".mcp.json"};
+constexpr std::string_view kDangerousDirs[] = {".vscode", ".idea"};
+// A bounded walk: protected names deeper or later than this are not found.
+constexpr std::size_t kMaxWalkEntries = 20000;
+constexpr int kMaxWalkDepth = 12;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool is_inside(const std::string& path, const std::string& root) {
+    return path == root || root == "/" || starts_with(path, root + "/");
+}
+
+bool exists_no_follow(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> stripped(const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& p : list) out.push_back(remove_trailing_glob_suffix(p));
+    return out;
+}
+
+template <typename T>
+T pick_flag(const std::optional<SandboxConfig>& custom, const std::optional<SandboxConfig>& manager,
+            std::optional<T> SandboxConfig::*field) {
+    if (custom && (*custom).*field) return *((*custom).*field);
+    if (manager && (*manager).*field) return *((*manager).*field);
+    return T{};
+}
+
+std::optional<std::regex> compile_glob(const std::string& glob) {
+    try {
+        return std::regex(glob_to_regex(glob), std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        return std::nullopt;
+    }
+}
+
+// Walks `root` (not following links) within the bounds; `visit` returns
+// false to skip a directory's content.
+template <typename Visit>
+void walk(const std::string& root, std::size_t& budget, Visit visit) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && budget > 0; it.increment(ec), --budget) {
+        if (it.depth() >= kMaxWalkDepth) it.disable_recursion_pending();
+        const bool dir = it->is_directory(ec) && !it->is_symlink(ec);
+        if (!visit(it->path().string(), it->path().filename().string(), dir)) it.disable_recursion_pending();
+    }
+}
+
+// The existing paths that `glob` (absolute, normalised) matches.
+std::vector<std::string> expand_glob(const std::string& glob) {
+    std::vector<std::string> out;
+    auto re = compile_glob(glob);
+    if (!re) return out;
+    std::string base = glob.substr(0, glob.find_first_of("*?[]"));
+    base = base.empty() || base.back() == '/' ? base : fs::path(base).parent_path().string();
+    if (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base == "/" || !is_dir(base)) return out;
+    std::size_t budget = kMaxWalkEntries;
+    walk(base, budget, [&](const std::string& path, const std::string&, bool dir) {
+        if (std::regex_match(path, *re)) {
+            out.push_back(path);
+            return false;
+        }
+        return dir;
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> default_write_paths(const std::string& tmpdir) {
+    const std::string home = home_directory();
+    const std::string base = home == "/" ? "" : home;
+    return {"/dev/stdout",        "/dev/stderr", "/dev/null",          "/dev/tty",           "/dev/dtracehelper",
+            "/dev/autofs_nowait", tmpdir,        base + "/.npm/_logs", base + "/.orvo/debug"};
+}
+
+EffectiveRestrictions merge_restrictions(const std::optional<SandboxConfig>& custom,
+                                         const std::optional<SandboxConfig>& manager,
+                                         std::optional<std::uint16_t> http_port,
+                                         std::optional<std::uint16_t> socks_port, const std::string& tmpdir) {
+    EffectiveRestrictions r;
+    const SandboxConfig* lists = custom ? &*custom : manager ? &*manager : nullptr;
+    if (lists) {
+        r.read_deny = stripped(lists->deny_read);
+        r.write_deny = stripped(lists->deny_write);
+    }
+    r.write_allow = default_write_paths(tmpdir);
+    if (lists) {
+        for (auto& p : stripped(lists->allow_write)) r.write_allow.push_back(std::move(p));
+    }
+    r.network_restricted =
+        manager.has_value() || (custom && (!custom->allowed_domains.empty() || !custom->denied_domains.empty()));
+    if (r.network_restricted) {
+        r.http_proxy_port = http_port;
+        r.socks_proxy_port = socks_port;
+    }
+    if (custom && custom->allowed_unix_sockets)
+        r.allowed_unix_sockets = custom->allowed_unix_sockets;
+    else if (manager)
+        r.allowed_unix_sockets = manager->allowed_unix_sockets;
+    r.allow_all_unix_sockets = pick_flag(custom, manager, &SandboxConfig::allow_all_unix_sockets);
+    r.allow_local_binding = pick_flag(custom, manager, &SandboxConfig::allow_local_binding);
+    r.allow_pty = pick_flag(custom, manager, &SandboxConfig::allow_pty);
+    r.weaker_network_isolation = pick_flag(custom, manager, &SandboxConfig::weaker_network_isolation);
+    r.allow_git_config = manager && manager->allow_git_config.value_or(false);
+    // The command's own lists, then the manager's; denied ones are tried first.
+    for (const SandboxConfig* c : {custom ? &*custom : nullptr, manager ? &*manager : nullptr}) {
+        if (!c) continue;
+        r.denied_domains.insert(r.denied_domains.end(), c->denied_domains.begin(), c->denied_domains.end());
+        r.allowed_domains.insert(r.allowed_domains.end(), c->allowed_domains.begin(), c->allowed_domains.end());
+    }
+    return r;
+}
+
+std::vector<std::string> sandbox_environment(const std::string& tmpdir, std::optional<std::uint16_t> http,
+                                             std::optional<std::uint16_t> socks) {
+    std::vector<std::string> env = {"SANDBOX_RUNTIME=1", "TMPDIR=" + tmpdir};
+    if (http || socks) {
+        env.push_back("NO_PROXY=" + std::string(kNoProxyHosts));
+        env.push_back("no_proxy=" + std::string(kNoProxyHosts));
+    }
+    if (http) {
+        const std::string h = std::to_string(*http);
+        for (std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+            env.push_back(std::string(name) + "=http://localhost:" + h);
+        }
+    }
+    if (socks) {
+        const std::string s = std::to_string(*socks);
+        env.push_back("ALL_PROXY=socks5h://localhost:" + s);
+        env.push_back("all_proxy=socks5h://localhost:" + s);
+        env.push_back("GIT_SSH_COMMAND=ssh -o ProxyCommand='nc -X 5 -x localhost:" + s + " %h %p'");
+        env.push_back("FTP_PROXY=socks5h://localhost:" + s);
+        env.push_back("ftp_proxy=socks5h://localhost:" + s);
+        env.push_back("RSYNC_PROXY=localhost:" + s);
+        const std::string docker = http ? std::to_string(*http) : s;
+        env.push_back("DOCKER_HTTP_PROXY=http://localhost:" + docker);
+        env.push_back("DOCKER_HTTPS_PROXY=http://localhost:" + docker);
+        if (http) {
+            env.push_back("CLOUDSDK_PROXY_TYPE=https");
+            env.push_back("CLOUDSDK_PROXY_ADDRESS=localhost");
+            env.push_back("CLOUDSDK_PROXY_PORT=" + std::to_string(*http));
+        }
+        env.push_back("GRPC_PROXY=socks5h://localhost:" + s);
+        env.push_back("grpc_proxy=socks5h://localhost:" + s);
+    }
+    return env;
+}
+
+std::string shell_quote(std::string_view word) {
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("+,-./=_").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else if (c == '!')
+            out += "'\\!'";
+        else
+            out += c;
+    }
+    out += "'";
+    return out;
+}
+
+std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>& roots,
+                                                  const std::vector<std::string>& deny, bool allow_git_config) {
+    std::set<std::string> out;
+    std::vector<std::regex> globs;
+    std::vector<std::string> literal;
+    for (const auto& d : deny) {
+        const std::string n = normalize_path_for_sandbox(d);
+        if (contains_glob_chars(n)) {
+            if (auto re = compile_glob(n)) globs.push_back(std::move(*re));
+        } else {
+            literal.push_back(n);
+        }
+    }
+    for (const auto& root : roots) {
+        for (const auto& l : literal) {
+            if (is_inside(l, root) && exists_no_follow(l)) out.insert(l);
+        }
+        if (!is_dir(root)) continue;
+        auto consider = [&](const std::string& path, const std::string& name, bool dir) {
+            for (const auto& re : globs) {
+                if (std::regex_match(path, re)) {
+                    out.insert(path);
+                    return false;
+                }
+            }
+            if (!dir) {
+                if (std::find(std::begin(kDangerousFiles), std::end(kDangerousFiles), name) !=
+                    std::end(kDangerousFiles)) {
+                    out.insert(path);
+                }
+                return false;
+            }
+            if (std::find(std::begin(kDangerousDirs), std::end(kDangerousDirs), name) != std::end(kDangerousDirs)) {
+                out.insert(path);
+                return false;
+            }
+            if (name == ".git") {
+                if (exists_no_follow(path + "/hooks")) out.insert(path + "/hooks");
+                if (!allow_git_config && exists_no_follow(path + "/config")) out.insert(path + "/config");
+                return false;
+            }
+            if (name == ".orvo") {
+                for (const char* sub : {"/commands", "/agents"}) {
+                    if (exists_no_follow(path + sub)) out.insert(path + sub);
+                }
+            }
+            return true;
+        };
+        // The root's own entry counts as well (a root that is a project's .git).
+        const std::string root_name = fs::path(root).filename().string();
+        if (!consider(root, root_name, true)) continue;
+        std::size_t budget = kMaxWalkEntries;
+        walk(root, budget, consider);
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
+    const auto& r = plan.restrictions;
+    std::vector<std::string> a = {"--die-with-parent", "--new-session", "--unshare-user-try",  "--unshare-pid",
+                                  "--unshare-ipc",     "--unshare-uts", "--unshare-cgroup-try"};
+    if (r.network_restricted) a.push_back("--unshare-net");
+    for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
+    if (!r.allow_pty) {
+        for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
+    }
+    // Writable roots: the defaults outside /dev (bwrap's /dev is private and
+    // writable as it is) and the allowed paths that exist.
+    std::vector<std::string> roots;
+    for (const auto& w : r.write_allow) {
+        const std::string n = normalize_path_for_sandbox(w);
+        if (starts_with(n, "/dev/") || n == "/dev" || n.empty()) continue;
+        if (!exists_no_follow(n)) continue;
+        if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
+        roots.push_back(n);
+    }
+    for (const auto& root : roots) {
+        a.insert(a.end(), {"--bind-try", root, root});
+    }
+    for (const auto& p : protected_paths_in_roots(roots, r.write_deny, r.allow_git_config)) {
+        a.insert(a.end(), {"--ro-bind", p, p});
+    }
+    for (const auto& d : r.read_deny) {
+        const std::string n = normalize_path_for_sandbox(d);
+        std::vector<std::string> targets = contains_glob_chars(n) ? expand_glob(n) : std::vector<std::string>{n};
+        for (const auto& t : targets) {
+            if (t == "/" || !exists_no_follow(t)) continue;
+            if (is_dir(t))
+                a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
+            else
+                a.insert(a.end(), {"--ro-bind", "/dev/null", t});
+        }
+    }
+    if (!plan.endpoint_root.empty()) {
+        // Every other command's endpoints are hidden; the remount comes after
+        // the bind, which needs its mount point made in the empty folder.
+        a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
+        if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
+        a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
+    }
+    if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
+    a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});
+    if (r.http_proxy_port && !plan.http_socket.empty()) {
+        a.insert(a.end(), {"--listen", "127.0.0.1:" + std::to_string(*r.http_proxy_port) + "=" + plan.http_socket});
+    }
+    if (r.socks_proxy_port && !plan.socks_socket.empty()) {
+        a.insert(a.end(), {"--listen", "127.0.0.1:" + std::to_string(*r.socks_proxy_port) + "=" + plan.socks_socket});
+    }
+    if (!plan.report_socket.empty()) a.insert(a.end(), {"--report", plan.report_socket, "--tag", plan.tag});
+    const bool unix_allowed = r.allow_all_unix_sockets || (r.allowed_unix_sockets && !r.allowed_unix_sockets->empty());
+    if (!unix_allowed) a.push_back("--deny-unix");
+    a.insert(a.end(), {"--", plan.shell, "-c", plan.command});
+    return a;
+}
+
+std::string join_command_line(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) {
+        if (!out.empty()) out += ' ';
+        out += shell_quote(w);
+    }
+    return out;
+}
+
+}  // namespace orvo::sandbox

@@ -1,0 +1,161 @@
+#include "server/accounts/auth_handlers.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.h"
+#include "server/accounts/auth_service.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+// The token answer, members in the declared order of the record.
+net::Response token_response(const auth::TokenPair& pair) {
+    nlohmann::ordered_json j;
+    j["token"] = pair.token;
+    j["refreshToken"] = pair.refresh_token;
+    j["expiresAt"] = pair.expires_at;
+    net::Response r = json_response(json::object());
+    r.body = j.dump();
+    return r;
+}
+
+net::Response message(std::string_view text) { return json_response(json{{"message", text}}); }
+
+struct LoginBody {
+    std::string email;
+    std::string password;
+};
+struct RegisterBody {
+    std::string email;
+    std::string password;
+    std::string name;
+};
+struct RefreshBody {
+    std::string refresh_token;
+};
+struct EmailBody {
+    std::string email;
+};
+struct ResetBody {
+    std::string token;
+    std::string password;
+};
+struct TokenBody {
+    std::string token;
+};
+
+const core::JsonRecord<LoginBody>& json_record(core::JsonTag<LoginBody>) {
+    using R = LoginBody;
+    static const core::JsonRecord<R> record(
+        "LoginRequest", {core::json_required("email", &R::email), core::json_required("password", &R::password)});
+    return record;
+}
+const core::JsonRecord<RegisterBody>& json_record(core::JsonTag<RegisterBody>) {
+    using R = RegisterBody;
+    static const core::JsonRecord<R> record(
+        "RegisterRequest", {core::json_required("email", &R::email), core::json_required("password", &R::password),
+                            core::json_required("name", &R::name)});
+    return record;
+}
+const core::JsonRecord<RefreshBody>& json_record(core::JsonTag<RefreshBody>) {
+    using R = RefreshBody;
+    static const core::JsonRecord<R> record("RefreshTokenRequest",
+                                            {core::json_required("refreshToken", &R::refresh_token)});
+    return record;
+}
+const core::JsonRecord<EmailBody>& json_record(core::JsonTag<EmailBody>) {
+    using R = EmailBody;
+    static const core::JsonRecord<R> record("EmailRequest", {core::json_required("email", &R::email)});
+    return record;
+}
+const core::JsonRecord<ResetBody>& json_record(core::JsonTag<ResetBody>) {
+    using R = ResetBody;
+    static const core::JsonRecord<R> record("ResetPasswordRequest", {core::json_required("token", &R::token),
+                                                                     core::json_required("password", &R::password)});
+    return record;
+}
+const core::JsonRecord<TokenBody>& json_record(core::JsonTag<TokenBody>) {
+    using R = TokenBody;
+    static const core::JsonRecord<R> record("VerifyEmailRequest", {core::json_required("token", &R::token)});
+    return record;
+}
+
+AuthService auth_service(const AppState& state) { return AuthService(state.config.Auth, *state.store); }
+
+net::Response pair_or_error(const types::Result<auth::TokenPair>& pair) {
+    if (!pair) return core_error_response(pair.error());
+    return token_response(*pair);
+}
+
+net::Response login(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<LoginBody>(req);
+    if (!body) return std::move(body.error());
+    return pair_or_error(auth_service(state).login(body->email, body->password));
+}
+
+net::Response register_account(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<RegisterBody>(req);
+    if (!body) return std::move(body.error());
+    return pair_or_error(auth_service(state).register_account(body->email, body->password, body->name));
+}
+
+net::Response refresh(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<RefreshBody>(req);
+    if (!body) return std::move(body.error());
+    return pair_or_error(auth_service(state).refresh(body->refresh_token));
+}
+
+net::Response forgot(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<EmailBody>(req);
+    if (!body) return std::move(body.error());
+    auth_service(state).forgot(body->email);
+    return message("If an account exists, reset instructions have been sent");
+}
+
+net::Response reset(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<ResetBody>(req);
+    if (!body) return std::move(body.error());
+    if (auto r = auth_service(state).reset(body->token, body->password); !r) return core_error_response(r.error());
+    return message("Password reset successfully");
+}
+
+net::Response verify(const AppState& state, net::Request& req) {
+    auto body = extract_json_body_as<TokenBody>(req);
+    if (!body) return std::move(body.error());
+    if (auto r = auth_service(state).verify(body->token); !r) return core_error_response(r.error());
+    return message("Email verified");
+}
+
+net::Response resend(net::Request& req) {
+    auto body = extract_json_body_as<EmailBody>(req);
+    if (!body) return std::move(body.error());
+    return message("Verification email sent");
+}
+
+net::Response auth_config(const AppState& state) {
+    return json_response(json{{"githubEnabled", !state.config.OAuth.GitHubClientID.empty()},
+                              {"googleEnabled", !state.config.OAuth.GoogleClientID.empty()},
+                              {"requiresSetup", auth_service(state).requires_setup()}});
+}
+
+}  // namespace
+
+void register_auth_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("auth_login", [state](net::Request& req) { return login(state, req); });
+    api.set("auth_register", [state](net::Request& req) { return register_account(state, req); });
+    api.set("auth_refresh", [state](net::Request& req) { return refresh(state, req); });
+    api.set("auth_forgot", [state](net::Request& req) { return forgot(state, req); });
+    api.set("auth_reset", [state](net::Request& req) { return reset(state, req); });
+    api.set("auth_verify", [state](net::Request& req) { return verify(state, req); });
+    api.set("auth_resend", [](net::Request& req) { return resend(req); });
+    api.set("auth_config", [state](net::Request&) { return auth_config(state); });
+}
+
+}  // namespace orvo::server

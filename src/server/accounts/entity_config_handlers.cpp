@@ -1,0 +1,54 @@
+#include "server/accounts/entity_config_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "server/accounts/entity_config_service.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+Extracted<std::vector<std::string>> entity(const net::Request& req) {
+    return extract_path_params(req, {"entity_type", "entity_id"});
+}
+
+net::Response answer(const types::Result<agent::EffectiveEntityConfig>& config) {
+    if (!config) return core_error_response(config.error());
+    return json_response(json{{"config", agent::entity_config_json(*config)}});
+}
+
+net::Response get_entity_config(const AppState& state, net::Request& req) {
+    auto path = entity(req);
+    if (!path) return std::move(path.error());
+    return answer(EntityConfigService(*state.store).read((*path)[0], (*path)[1]));
+}
+
+net::Response update_entity_config(const AppState& state, net::Request& req) {
+    auto path = entity(req);
+    if (!path) return std::move(path.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return answer(EntityConfigService(*state.store).change((*path)[0], (*path)[1], *body));
+}
+
+net::Response delete_entity_config(const AppState& state, net::Request& req) {
+    auto path = entity(req);
+    if (!path) return std::move(path.error());
+    if (auto r = EntityConfigService(*state.store).reset((*path)[0], (*path)[1]); !r)
+        return core_error_response(r.error());
+    return json_response(json{{"message", "Config reset"}});
+}
+
+}  // namespace
+
+void register_entity_config_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("get_entity_config", [state](net::Request& req) { return get_entity_config(state, req); });
+    api.set("update_entity_config", [state](net::Request& req) { return update_entity_config(state, req); });
+    api.set("delete_entity_config", [state](net::Request& req) { return delete_entity_config(state, req); });
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,89 @@
+#include "server/accounts/notification_handlers.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/accounts/notification_service.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+json notification_json(const db::Notification& n) {
+    return json{{"actionUrl", opt_text(n.action_url)},
+                {"agentId", opt_text(n.agent_id)},
+                {"body", opt_text(n.body)},
+                {"createdAt", n.created_at},
+                {"icon", opt_text(n.icon)},
+                {"id", n.id},
+                {"readAt", n.read_at ? json(*n.read_at) : json(nullptr)},
+                {"title", n.title},
+                {"type", n.type},
+                {"userId", n.user_id}};
+}
+
+// The inbox is the local user's: these routes take no token.
+std::string inbox_user(const AppState& state, const net::Request&) { return state.local_user_id; }
+
+net::Response list_notifications(const AppState& state, net::Request& req) {
+    auto fields = extract_query_fields(req.query, {"limit", "offset"});
+    if (!fields) return std::move(fields.error());
+    auto limit = query_i64(*fields, "limit", 50);
+    if (!limit) return std::move(limit.error());
+    auto offset = query_i64(*fields, "offset", 0);
+    if (!offset) return std::move(offset.error());
+    const std::string user = inbox_user(state, req);
+    auto list = NotificationService(*state.store, user).page(*limit, *offset);
+    if (!list) return core_error_response(list.error());
+    json out = json::array();
+    for (const auto& n : *list) out.push_back(notification_json(n));
+    return json_response(json{{"notifications", std::move(out)}});
+}
+
+net::Response unread_count(const AppState& state, net::Request& req) {
+    const std::string user = inbox_user(state, req);
+    return json_response(json{{"count", NotificationService(*state.store, user).unread_count()}});
+}
+
+template <class F>
+net::Response change(const AppState& state, net::Request& req, F&& work) {
+    const std::string user = inbox_user(state, req);
+    if (auto r = work(NotificationService(*state.store, user)); !r) return core_error_response(r.error());
+    return json_response(json{{"success", true}});
+}
+
+net::Response mark_read(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return change(state, req, [&](const NotificationService& s) { return s.mark_read(*id); });
+}
+
+net::Response mark_all_read(const AppState& state, net::Request& req) {
+    return change(state, req, [](const NotificationService& s) { return s.mark_all_read(); });
+}
+
+net::Response delete_notification(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return change(state, req, [&](const NotificationService& s) { return s.remove(*id); });
+}
+
+}  // namespace
+
+void register_notification_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("list_notifications", [state](net::Request& req) { return list_notifications(state, req); });
+    api.set("unread_notification_count", [state](net::Request& req) { return unread_count(state, req); });
+    api.set("mark_notification_read", [state](net::Request& req) { return mark_read(state, req); });
+    api.set("mark_all_notifications_read", [state](net::Request& req) { return mark_all_read(state, req); });
+    api.set("delete_notification", [state](net::Request& req) { return delete_notification(state, req); });
+}
+
+}  // namespace orvo::server

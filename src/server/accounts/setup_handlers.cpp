@@ -1,0 +1,81 @@
+#include "server/accounts/setup_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "server/accounts/setup_service.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "server/sessions/agent_profile_json.h"
+#include "server/sessions/profile_service.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+SetupService setup_service(const AppState& state) {
+    return SetupService(state.config.Auth, *state.store, state.local_user_id);
+}
+
+net::Response setup_status(const AppState& state) {
+    return json_response(json{{"setupComplete", setup_service(state).is_complete()}});
+}
+
+net::Response setup_admin(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    BodyMembers in(*body);
+    auto email = in.string("email");
+    if (!email) return core_error_response(CoreError::validation("email required"));
+    auto password = in.string("password");
+    if (!password) return core_error_response(CoreError::validation("password required"));
+    const std::string name = in.string("name").value_or("Admin");
+    auto token = setup_service(state).create_admin(*email, *password, name);
+    if (!token) return core_error_response(token.error());
+    return json_response(json{{"success", true}, {"token", *token}});
+}
+
+net::Response setup_complete(const AppState& state) {
+    if (auto r = setup_service(state).complete(); !r) return core_error_response(r.error());
+    return json_response(json{{"success", true}});
+}
+
+// The agent's personality as the first-run wizard sets it: the profile row
+// (made when missing), of which only the eight members below change here.
+net::Response get_personality(const AppState& state) {
+    auto profile = ProfileService(*state.store).read();
+    if (!profile) return core_error_response(profile.error());
+    return json_response(agent_profile_json(*profile));
+}
+
+net::Response update_personality(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    BodyMembers in(*body);
+    db::AgentProfilePatch patch;
+    patch.name = in.string("name");
+    patch.personality_preset = in.string("personalityPreset");
+    patch.custom_personality = in.string("customPersonality");
+    patch.emoji = in.string("emoji");
+    patch.creature = in.string("creature");
+    patch.vibe = in.string("vibe");
+    patch.role = in.string("role");
+    patch.avatar = in.string("avatar");
+    auto profile = ProfileService(*state.store).change(patch);
+    if (!profile) return core_error_response(profile.error());
+    return json_response(agent_profile_json(*profile));
+}
+
+}  // namespace
+
+void register_setup_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("setup_status", [state](net::Request&) { return setup_status(state); });
+    api.set("setup_admin", [state](net::Request& req) { return setup_admin(state, req); });
+    api.set("setup_complete", [state](net::Request&) { return setup_complete(state); });
+    api.set("get_setup_personality", [state](net::Request&) { return get_personality(state); });
+    api.set("update_setup_personality", [state](net::Request& req) { return update_personality(state, req); });
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,316 @@
+#include "server/accounts/user_handlers.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+#include "core/json_record.h"
+#include "core/json_write.h"
+#include "core/text.h"
+#include "server/accounts/user_service.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "server/http/middleware.h"
+#include "tools/operations.h"
+#include "tools/permissions.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+json opt_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json opt_int(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+
+json user_json(const db::UserRow& u) {
+    return json{{"avatarUrl", opt_text(u.avatar_url)},
+                {"createdAt", u.created_at},
+                {"email", u.email},
+                {"id", u.id},
+                {"name", u.name},
+                {"role", u.role}};
+}
+
+json profile_json(const std::optional<db::UserProfile>& p) {
+    if (!p) return nullptr;
+    json interests = json::array();
+    if (p->interests) {
+        auto parsed = core::parse_json_strict(*p->interests);
+        if (parsed && parsed->is_array()) interests = std::move(*parsed);
+    }
+    return json{
+        {"accountType", opt_text(p->account_type)},
+        {"bio", opt_text(p->bio)},
+        {"communicationStyle", opt_text(p->communication_style)},
+        {"context", opt_text(p->context)},
+        {"createdAt", p->created_at},
+        {"displayName", opt_text(p->display_name)},
+        {"goals", opt_text(p->goals)},
+        {"interests", std::move(interests)},
+        {"location", opt_text(p->location)},
+        {"occupation", opt_text(p->occupation)},
+        {"onboardingCompleted", p->onboarding_completed.value_or(0) != 0},
+        {"onboardingStep", opt_text(p->onboarding_step)},
+        {"termsAcceptedAt", opt_int(p->terms_accepted_at)},
+        {"timezone", opt_text(p->timezone)},
+        {"toolPermissions", opt_text(p->tool_permissions)},
+        {"updatedAt", p->updated_at},
+        {"userId", p->user_id},
+    };
+}
+
+json preferences_json(const std::optional<db::UserPreferences>& q) {
+    if (!q) return nullptr;
+    return json{
+        {"emailNotifications", q->email_notifications != 0},
+        {"inappNotifications", q->inapp_notifications != 0},
+        {"language", q->language},
+        {"marketingEmails", q->marketing_emails != 0},
+        {"theme", q->theme},
+        {"timezone", q->timezone},
+        {"updatedAt", q->updated_at},
+        {"userId", q->user_id},
+    };
+}
+
+json success() { return json{{"success", true}}; }
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
+}
+
+// The claims' user when a token came with the request, else the local user.
+std::string acting_user(const AppState& state, const net::Request& req) {
+    if (const AuthClaims* claims = auth_claims(req)) return claims->user_id;
+    return state.local_user_id;
+}
+
+// ---- /user/me ----
+
+net::Response get_me(const AppState& state, net::Request& req) {
+    auto user = UserService(*state.store).account(acting_user(state, req));
+    if (!user) return core_error_response(user.error());
+    return json_response(user_json(*user));
+}
+
+net::Response update_me(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    BodyMembers in(*body);
+    AccountChange change{in.string("name"), in.string("email"), in.string("avatarUrl")};
+    auto user = UserService(*state.store).change_account(acting_user(state, req), change);
+    if (!user) return core_error_response(user.error());
+    return json_response(user_json(*user));
+}
+
+net::Response delete_me(const AppState& state, net::Request& req) {
+    auto claims = require_auth_claims(req);
+    if (!claims) return std::move(claims.error());
+    if (auto r = UserService(*state.store).delete_account(claims->user_id); !r) return core_error_response(r.error());
+    return json_response(success());
+}
+
+struct ChangePasswordBody {
+    std::string current_password;
+    std::string new_password;
+};
+
+const core::JsonRecord<ChangePasswordBody>& json_record(core::JsonTag<ChangePasswordBody>) {
+    using R = ChangePasswordBody;
+    static const core::JsonRecord<R> record("ChangePasswordRequest",
+                                            {core::json_required("currentPassword", &R::current_password),
+                                             core::json_required("newPassword", &R::new_password)});
+    return record;
+}
+
+net::Response change_password(const AppState& state, const RateLimiter& limiter, net::Request& req) {
+    auto claims = require_auth_claims(req);
+    if (!claims) return std::move(claims.error());
+    auto body = extract_json_body_as<ChangePasswordBody>(req);
+    if (!body) return std::move(body.error());
+    if (!rate_limit_admit(limiter, claims->user_id)) return rate_limited_response();
+    auto r = UserService(*state.store).change_password(claims->user_id, body->current_password, body->new_password);
+    if (!r) return core_error_response(r.error());
+    return json_response(success());
+}
+
+// ---- profile, preferences, terms ----
+
+net::Response get_profile(const AppState& state) {
+    auto p = UserService(*state.store).profile(state.local_user_id);
+    if (!p) return core_error_response(p.error());
+    return json_response(json{{"profile", profile_json(*p)}});
+}
+
+ProfileChange read_profile_change(const json& body) {
+    BodyMembers in(body);
+    ProfileChange c;
+    c.onboarding_completed = in.boolean("onboardingCompleted");
+    c.display_name = in.string("displayName");
+    c.bio = in.string("bio");
+    c.location = in.string("location");
+    c.timezone = in.string("timezone");
+    c.occupation = in.string("occupation");
+    if (const json* interests = in.find("interests"); interests && interests->is_array()) {
+        c.interests = core::dump_json(*interests);
+    } else {
+        c.interests = in.string("interests");
+    }
+    c.communication_style = in.string("communicationStyle");
+    c.goals = in.string("goals");
+    c.context = in.string("context");
+    c.account_type = in.string("accountType");
+    return c;
+}
+
+net::Response update_profile(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto p = UserService(*state.store).change_profile(state.local_user_id, read_profile_change(*body));
+    if (!p) return core_error_response(p.error());
+    return json_response(json{{"profile", profile_json(*p)}});
+}
+
+net::Response get_preferences(const AppState& state) {
+    auto q = UserService(*state.store).preferences(state.local_user_id);
+    if (!q) return core_error_response(q.error());
+    return json_response(json{{"preferences", preferences_json(*q)}});
+}
+
+// A notification switch: true/false, or an integer (non-zero is on).
+std::optional<bool> switch_member(const BodyMembers& in, std::string_view key) {
+    if (auto b = in.boolean(key)) return b;
+    if (auto n = in.i64(key)) return *n != 0;
+    return std::nullopt;
+}
+
+net::Response update_preferences(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    BodyMembers in(*body);
+    PreferencesChange c{in.string("theme"),
+                        in.string("language"),
+                        in.string("timezone"),
+                        switch_member(in, "emailNotifications"),
+                        switch_member(in, "inappNotifications"),
+                        in.boolean("onboardingCompleted")};
+    auto q = UserService(*state.store).change_preferences(state.local_user_id, c);
+    if (!q) return core_error_response(q.error());
+    return json_response(json{{"preferences", preferences_json(*q)}});
+}
+
+net::Response accept_terms(const AppState& state) {
+    if (auto r = UserService(*state.store).accept_terms(state.local_user_id); !r) return core_error_response(r.error());
+    return json_response(success());
+}
+
+// ---- permissions and approved commands ----
+
+net::Response get_permissions(const AppState& state) {
+    const UserService users(*state.store);
+    auto p = users.profile(state.local_user_id);
+    if (!p) return core_error_response(p.error());
+    json permissions = json::array();
+    if (*p && (*p)->tool_permissions) {
+        auto parsed = core::parse_json_strict(*(*p)->tool_permissions);
+        if (parsed && parsed->is_object()) {
+            for (const auto& [name, value] : parsed->items())
+                permissions.push_back(json{{"allowed", value.is_boolean() && value.get<bool>()}, {"tool", name}});
+        }
+    }
+    json capabilities = json::array();
+    for (const auto& c : tools::permission_categories())
+        capabilities.push_back(json{{"desc", c.description}, {"key", c.id}, {"label", c.title}});
+    return json_response(json{{"approvedCommands", users.approved_commands(state.local_user_id)},
+                              {"capabilities", std::move(capabilities)},
+                              {"permissions", std::move(permissions)}});
+}
+
+bool is_category_key(std::string_view key) {
+    for (const auto& c : tools::permission_categories()) {
+        if (c.id == key) return true;
+    }
+    return false;
+}
+
+net::Response update_permissions(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const json* value = &*body;
+    if (const json* member = BodyMembers(*body).find("permissions")) value = member;
+    if (!value->is_object())
+        return core_error_response(CoreError::validation("permissions must be an object of capability switches"));
+    std::vector<std::string> bad;
+    for (const auto& [key, v] : value->items()) {
+        if (!is_category_key(key) || !v.is_boolean()) bad.push_back(key);
+    }
+    if (!bad.empty())
+        return core_error_response(
+            CoreError::validation("permissions must map capability keys to true or false: " + join(bad)));
+    auto r = UserService(*state.store).set_tool_permissions(state.local_user_id, core::dump_json(*value));
+    if (!r) return core_error_response(r.error());
+    return json_response(success());
+}
+
+net::Response update_approved_commands(const AppState& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    // Without a `commands` array the list is cleared; non-texts are skipped.
+    const json* commands = BodyMembers(*body).find("commands");
+    const json none = json::array();
+    if (!commands || !commands->is_array()) commands = &none;
+    std::vector<std::string> list;
+    std::set<std::string> seen;
+    std::vector<std::string> bad;
+    for (const json& item : *commands) {
+        if (!item.is_string()) continue;
+        const std::string entry(core::trim_unicode(item.get_ref<const std::string&>()));
+        if (entry.empty()) continue;
+        // Only what an "always" approval of the command itself would keep.
+        auto approval = tools::command_approval_prefix(entry);
+        if (!approval || approval->pattern != entry) {
+            bad.push_back(entry);
+            continue;
+        }
+        if (seen.insert(entry).second) list.push_back(entry);
+    }
+    if (!bad.empty())
+        return core_error_response(CoreError::validation("not approvable as command patterns: " + join(bad)));
+    auto r = UserService(*state.store).set_approved_commands(state.local_user_id, list);
+    if (!r) return core_error_response(r.error());
+    return json_response(success());
+}
+
+}  // namespace
+
+void register_user_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("get_me", [state](net::Request& req) { return get_me(state, req); });
+    api.set("update_me", [state](net::Request& req) { return update_me(state, req); });
+    api.set("delete_me", [state](net::Request& req) { return delete_me(state, req); });
+    // Five attempts a minute per user: a stolen token is no password oracle.
+    RateLimiter limiter;
+    limiter.max_requests = 5;
+    api.set("change_password", [state, limiter](net::Request& req) { return change_password(state, limiter, req); });
+    api.set("get_user_profile", [state](net::Request&) { return get_profile(state); });
+    api.set("update_user_profile", [state](net::Request& req) { return update_profile(state, req); });
+    api.set("get_user_preferences", [state](net::Request&) { return get_preferences(state); });
+    api.set("update_user_preferences", [state](net::Request& req) { return update_preferences(state, req); });
+    api.set("accept_terms", [state](net::Request&) { return accept_terms(state); });
+    api.set("get_user_permissions", [state](net::Request&) { return get_permissions(state); });
+    api.set("update_user_permissions", [state](net::Request& req) { return update_permissions(state, req); });
+    api.set("update_approved_commands", [state](net::Request& req) { return update_approved_commands(state, req); });
+}
+
+}  // namespace orvo::server

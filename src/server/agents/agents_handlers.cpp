@@ -1,0 +1,192 @@
+#include "server/agents/agents_handlers.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/time.h"
+#include "server/agents/agent_chats_service.h"
+#include "server/agents/agent_fields.h"
+#include "server/agents/agents_service.h"
+#include "server/app_state.h"
+#include "server/chat/chat_json.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+net::Response answer(const types::Result<json>& r) {
+    if (!r) return core_error_response(r.error());
+    return json_response(*r);
+}
+
+net::Response ok_answer(const types::Result<void>& r) {
+    if (!r) return core_error_response(r.error());
+    return json_response(json{{"ok", true}});
+}
+
+// ---- GET /agents, GET /agents/active, GET /agents/{id} ----
+
+net::Response list_agents(const AppState& state, net::Request& req) {
+    // The paging query is checked like everywhere; the list is always whole.
+    if (auto page = extract_page_query(req); !page) return std::move(page.error());
+    return json_response(AgentsService(state).list());
+}
+
+net::Response active_agents(const AppState& state) { return json_response(AgentsService(state).active()); }
+
+net::Response get_agent(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentsService(state).detail(*id));
+}
+
+// ---- switches and removal ----
+
+net::Response activate_agent(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentsService(state).activate(*id));
+}
+
+net::Response deactivate_agent(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentsService(state).deactivate(*id));
+}
+
+net::Response delete_agent(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    if (auto r = AgentsService(state).remove(*id); !r) return core_error_response(r.error());
+    return json_response(json{{"message", "Agent deleted"}});
+}
+
+// ---- setup, inputs and the prompt ----
+
+net::Response run_agent_setup(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return ok_answer(AgentsService(state).request_setup(*id));
+}
+
+net::Response set_agent_inputs(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return ok_answer(AgentsService(state).set_input_values(*id, *body));
+}
+
+net::Response agent_chat(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto prompt = BodyMembers(*body).string("prompt");
+    if (!prompt || prompt->empty()) {
+        return core_error_response(types::CoreError::validation("prompt is required"));
+    }
+    auto session = AgentsService(state).prompt(*id, *prompt);
+    if (!session) return core_error_response(session.error());
+    return json_response(json{{"agentId", *id}, {"sessionId", *session}, {"status", "dispatched"}});
+}
+
+// ---- chats ----
+
+net::Response list_agent_chats(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto list = AgentChatsService(state).list(*id);
+    const std::int64_t now = core::now_unix();
+    json chats = json::array();
+    for (const auto& c : list.chats) {
+        chats.push_back(json{{"createdAt", c.chat.created_at},
+                             {"id", c.chat.id},
+                             {"messages", c.msg_count},
+                             {"name", c.chat.title},
+                             {"preview", make_chat_preview(c.last_content)},
+                             {"sessionName", c.chat.session_name ? json(*c.chat.session_name) : json(nullptr)},
+                             {"title", c.chat.title},
+                             {"updatedAt", format_relative_time(c.chat.updated_at, now)},
+                             {"updatedAtEpoch", c.chat.updated_at}});
+    }
+    const auto total = chats.size();
+    return json_response(json{{"activeChatId", list.active_chat_id}, {"chats", std::move(chats)}, {"total", total}});
+}
+
+net::Response create_agent_chat(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto made = AgentChatsService(state).create(*id);
+    if (!made) return core_error_response(made.error());
+    return json_response(json{{"chat", chat_json(made->chat)},
+                              {"messages", json::array()},
+                              {"sessionKey", made->session_key},
+                              {"totalMessages", 0}});
+}
+
+net::Response activate_agent_chat(const AppState& state, net::Request& req) {
+    auto params = extract_path_params(req, {"id", "chat_id"});
+    if (!params) return std::move(params.error());
+    const auto& id = (*params)[0];
+    const auto& chat_id = (*params)[1];
+    auto chat = AgentChatsService(state).activate(id, chat_id);
+    if (!chat) return core_error_response(chat.error());
+    return json_response(json{{"chatId", chat_id},
+                              {"messages", chat_messages_json(chat->messages)},
+                              {"sessionKey", chat->session_key},
+                              {"totalMessages", chat->total}});
+}
+
+// ---- runs, statistics and the stylesheet ----
+
+net::Response agent_runs(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto page = extract_page_query(req);
+    if (!page) return std::move(page.error());
+    return answer(AgentsService(state).runs(*id, page->limit, page->offset));
+}
+
+net::Response agent_stats(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentsService(state).stats(*id));
+}
+
+net::Response agent_theme_css(const AppState& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto css = AgentsService(state).theme_css(*id);
+    if (!css.text) return net::Response::empty(204);
+    auto res = net::Response::text(200, std::move(*css.text), "text/css; charset=utf-8");
+    res.headers.set("cache-control", "no-cache");
+    return res;
+}
+
+}  // namespace
+
+void register_agents_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("list_agents", [state](net::Request& req) { return list_agents(state, req); });
+    api.set("active_agents", [state](net::Request&) { return active_agents(state); });
+    api.set("get_agent", [state](net::Request& req) { return get_agent(state, req); });
+    api.set("delete_agent", [state](net::Request& req) { return delete_agent(state, req); });
+    api.set("activate_agent", [state](net::Request& req) { return activate_agent(state, req); });
+    api.set("deactivate_agent", [state](net::Request& req) { return deactivate_agent(state, req); });
+    api.set("list_agent_chats", [state](net::Request& req) { return list_agent_chats(state, req); });
+    api.set("create_agent_chat", [state](net::Request& req) { return create_agent_chat(state, req); });
+    api.set("activate_agent_chat", [state](net::Request& req) { return activate_agent_chat(state, req); });
+    api.set("agent_runs", [state](net::Request& req) { return agent_runs(state, req); });
+    api.set("agent_stats", [state](net::Request& req) { return agent_stats(state, req); });
+    api.set("agent_theme_css", [state](net::Request& req) { return agent_theme_css(state, req); });
+    api.set("agent_chat", [state](net::Request& req) { return agent_chat(state, req); });
+    api.set("set_agent_inputs", [state](net::Request& req) { return set_agent_inputs(state, req); });
+    api.set("run_agent_setup", [state](net::Request& req) { return run_agent_setup(state, req); });
+}
+
+}  // namespace orvo::server

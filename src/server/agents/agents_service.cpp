@@ -1,0 +1,490 @@
+#include "server/agents/agents_service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/entity_config.h"
+#include "agent/agent_loader.h"
+#include "config/data_dir.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "db/workflow_run_queries.h"
+#include "server/agents/agent_fields.h"
+#include "server/chat/chat_run.h"
+#include "server/chat/credential_redaction.h"
+#include "server/chat/mention_delegation.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/run_registry.h"
+#include "types/helpers.h"
+
+namespace orvo::server {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::agents");
+    return l;
+}
+
+void broadcast(const AppState& state, std::string type, json data) {
+    if (state.hub) state.hub->broadcast_event(std::move(type), std::move(data));
+}
+
+std::optional<std::string> window_text(const agent::LoadedAgent& a) {
+    if (!a.window_config) return std::nullopt;
+    return agent::window_config_text(*a.window_config);
+}
+
+// The summary of one loaded agent, with its row when it has one.
+json summary(const agent::LoadedAgent& a, const db::AgentRow* row) {
+    const std::string key = a.manifest_id ? *a.manifest_id : a.def.name;
+    json s = json::object();
+    s["id"] = row ? row->id : key;
+    s["name"] = (row && !row->name.empty()) ? row->name : a.def.name;
+    s["displayName"] = display_name(window_text(a), a.def.body, s["name"].get<std::string>());
+    s["description"] = (row && !row->description.empty()) ? row->description : a.def.description;
+    s["color"] = (row && row->color) ? json(*row->color) : json(nullptr);
+    s["handle"] = (row && row->handle) ? json(*row->handle) : json(nullptr);
+    s["source"] = a.from_user_folder ? "user" : "installed";
+    s["version"] = a.manifest_version ? json(*a.manifest_version) : json(nullptr);
+    s["isApp"] = a.is_app;
+    s["isEnabled"] = row ? row->is_enabled != 0 : true;
+    s["inputValues"] = row ? row->input_values : std::string("{}");
+    s["installedAt"] = row ? json(row->installed_at) : json(nullptr);
+    s["kinnExposed"] = row ? row->kinn_exposed != 0 : false;
+    s["voice"] = row ? row->voice : std::string();
+    // Until the definition reader exists the setup rules read agent.json as it is.
+    s["needsSetup"] = needs_setup(input_fields(a.agent_json_text), row ? row->input_values : std::string("{}"));
+    if (a.window_config) {
+        const auto& w = *a.window_config;
+        s["appWindowConfig"] = json{{"height", w.height},
+                                    {"resizable", w.resizable},
+                                    {"title", w.title ? json(*w.title) : json(nullptr)},
+                                    {"width", w.width}};
+    }
+    return s;
+}
+
+std::optional<std::string> manifest_version(const std::optional<std::string>& qapp_path) {
+    if (!qapp_path) return std::nullopt;
+    auto text = core::read_file(fs::path(*qapp_path) / "manifest.json");
+    if (!text) return std::nullopt;
+    auto m = json::parse(*text, nullptr, false);
+    if (!m.is_object()) return std::nullopt;
+    auto v = m.find("version");
+    if (v == m.end() || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+Result<db::AgentRow> require_agent(const db::Store& store, const std::string& id) {
+    auto row = db::get_agent(store, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::not_found());
+    return std::move(**row);
+}
+
+std::unique_lock<std::mutex> lifecycle_guard(const AppState& state, const std::string& id,
+                                             std::shared_ptr<std::mutex>& holder) {
+    if (!state.active_agents) return {};
+    holder = state.active_agents->lifecycle_lock(id);
+    return std::unique_lock<std::mutex>(*holder);
+}
+
+// "My Agent" -> "my-agent".
+std::string agent_slug(std::string_view name) {
+    std::string slug = core::lowercase_unicode(name);
+    std::replace(slug.begin(), slug.end(), ' ', '-');
+    return slug;
+}
+
+bool usable_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Removes `candidate` only when it is an agent folder this agent owns: an
+// absolute path whose canonical form lies strictly inside one of `roots`
+// and whose manifest.json names `agent_id`. An empty path removes nothing.
+void remove_owned_folder(const fs::path& candidate, const std::vector<fs::path>& roots, const std::string& agent_id) {
+    if (candidate.empty() || !candidate.is_absolute()) return;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(candidate, ec))) return;
+    const fs::path real = fs::weakly_canonical(candidate, ec);
+    if (ec || !fs::is_directory(real, ec)) return;
+    bool inside = false;
+    for (const auto& root : roots) {
+        std::error_code rec;
+        const fs::path r = fs::weakly_canonical(root, rec);
+        if (rec) continue;
+        auto rel = real.lexically_relative(r);
+        if (!rel.empty() && *rel.begin() != ".." && rel != ".") inside = true;
+    }
+    if (!inside) return;
+    auto text = core::read_file(real / "manifest.json");
+    if (!text) return;
+    auto m = json::parse(*text, nullptr, false);
+    if (!m.is_object() || m.value("id", json()) != json(agent_id)) return;
+    fs::remove_all(real, ec);
+    if (ec) log().warn("failed to remove agent folder", {{"agent", agent_id}, {"error", ec.message()}});
+}
+
+std::optional<agent::LoadedAgent> loaded_by_id(const AppState& state, const std::string& id) {
+    if (!state.agent_loader) return std::nullopt;
+    for (auto& a : state.agent_loader->list_loaded_agents()) {
+        if (a.manifest_id && *a.manifest_id == id) return std::move(a);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_fire_base(const std::string& text) {
+    std::string t = text;
+    if (t.size() > 10 && t[10] == ' ') t[10] = 'T';
+    if (auto secs = core::parse_rfc3339(t)) return *secs;
+    std::int64_t n = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    if (b != e && *b == '+') ++b;
+    auto [p, err] = std::from_chars(b, e, n);
+    if (err == std::errc() && p == e && b != e) return n;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> next_heartbeat_fire(const std::string& trigger_config,
+                                                const std::optional<std::string>& last_fired, std::int64_t now) {
+    const std::string interval_text = trigger_config.substr(0, trigger_config.find('|'));
+    const auto interval = static_cast<std::int64_t>(types::parse_duration_secs(interval_text));
+    if (interval <= 0) return std::nullopt;
+    std::int64_t base = 0;
+    if (last_fired) base = parse_fire_base(*last_fired).value_or(0);
+    std::int64_t next = base + interval;
+    if (now >= next) next += interval * ((now - next) / interval + 1);
+    return next;
+}
+
+// ---- list and detail ----
+
+json AgentsService::list() const {
+    std::vector<agent::LoadedAgent> loaded;
+    if (state_.agent_loader) loaded = state_.agent_loader->list_loaded_agents();
+    std::vector<db::AgentRow> rows;
+    if (state_.store) {
+        if (auto r = db::list_agents(*state_.store, 1000)) rows = std::move(*r);
+    }
+    // Newest first, so an older row of the same lower-cased name wins.
+    std::unordered_map<std::string, const db::AgentRow*> index;
+    for (const auto& row : rows) {
+        index[row.id] = &row;
+        index[core::lowercase_unicode(row.name)] = &row;
+    }
+    json agents = json::array();
+    for (const auto& a : loaded) {
+        const std::string key = a.manifest_id ? *a.manifest_id : a.def.name;
+        const db::AgentRow* row = nullptr;
+        if (auto it = index.find(key); it != index.end()) row = it->second;
+        else if (auto it2 = index.find(core::lowercase_unicode(a.def.name)); it2 != index.end()) row = it2->second;
+        agents.push_back(summary(a, row));
+    }
+    const auto total = agents.size();
+    return json{{"agents", std::move(agents)}, {"total", total}};
+}
+
+Result<json> AgentsService::detail(const std::string& id) const {
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    const auto& r = *row;
+    json fields = input_fields(r.frontmatter);
+    auto [front, body] = agent::split_agent_frontmatter(r.agent_md);
+    json answer = json::object();
+    answer["displayName"] = display_name(r.app_window_config, body, r.name);
+    answer["version"] = [&] {
+        auto v = manifest_version(r.qapp_path);
+        return v ? json(*v) : json(nullptr);
+    }();
+    answer["needsSetup"] = needs_setup(fields, r.input_values);
+    answer["inputFields"] = std::move(fields);
+    answer["inputValues"] = r.input_values;
+    // Installed plugins that still want a sign-in come with the plugin store.
+    answer["pluginsNeedingAuth"] = json::array();
+    if (r.is_app && *r.is_app != 0) {
+        answer["agent"] = json{
+            {"appWindowConfig", r.app_window_config ? json(*r.app_window_config) : json(nullptr)},
+            {"description", r.description},
+            {"id", r.id},
+            {"inputValues", r.input_values},
+            {"installedAt", r.installed_at},
+            {"isApp", true},
+            {"isEnabled", r.is_enabled},
+            {"kind", r.kind ? json(*r.kind) : json(nullptr)},
+            {"name", r.name},
+            {"pricingCost",
+             (r.pricing_cost && std::isfinite(*r.pricing_cost)) ? json(*r.pricing_cost) : json(nullptr)},
+            {"pricingModel", r.pricing_model ? json(*r.pricing_model) : json(nullptr)},
+            {"updatedAt", r.updated_at},
+        };
+        return answer;
+    }
+    answer["agent"] = agent_to_json(r);
+    answer["personaProperties"] = agent::front_matter_properties(front);
+    answer["persona"] = body;
+    std::string model;
+    json skills = json::array();
+    if (auto def = json::parse(r.frontmatter, nullptr, false); def.is_object()) {
+        if (auto m = def.find("model"); m != def.end() && m->is_string()) model = m->get<std::string>();
+        if (auto s = def.find("skills"); s != def.end() && s->is_array()) {
+            for (const auto& e : *s) {
+                if (e.is_string()) skills.push_back(e);
+            }
+        }
+    }
+    answer["model"] = model;
+    answer["skills"] = std::move(skills);
+    return answer;
+}
+
+// ---- switches ----
+
+Result<json> AgentsService::activate(const std::string& id) const {
+    std::shared_ptr<std::mutex> lock_holder;
+    auto guard = lifecycle_guard(state_, id, lock_holder);
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    if (auto r = db::set_agent_enabled(*state_.store, id, true); !r) return std::unexpected(r.error());
+    if (state_.active_agents) {
+        auto entry = agent::active_agent_from_row(*row);
+        auto agents = state_.active_agents->agents.write();
+        (*agents)[row->id] = std::move(entry);
+    }
+    const bool is_app = row->is_app && *row->is_app != 0;
+    // Workers, account re-announcements, app sidecars and the cloud Kinn come
+    // with their subsystems; the Kinn only ever sees agents the user exposed.
+    log().debug("agent worker, sidecar and kinn registration not built", {{"agent", id}});
+    broadcast(state_, "agent_activated", json{{"agentId", id}, {"isApp", is_app}, {"name", row->name}});
+    return json{{"agentId", id}, {"isApp", is_app}, {"name", row->name}, {"status", "active"}};
+}
+
+Result<json> AgentsService::deactivate(const std::string& id) const {
+    std::shared_ptr<std::mutex> lock_holder;
+    auto guard = lifecycle_guard(state_, id, lock_holder);
+    if (!state_.active_agents) return std::unexpected(CoreError::not_found());
+    {
+        auto agents = state_.active_agents->agents.read();
+        if (!agents->contains(id)) return std::unexpected(CoreError::not_found());
+    }
+    if (auto r = db::set_agent_enabled(*state_.store, id, false); !r) {
+        log().warn("failed to persist agent disabled state", {{"agent", id}, {"error", r.error().to_string()}});
+        return std::unexpected(r.error());
+    }
+    std::string name;
+    {
+        auto agents = state_.active_agents->agents.write();
+        auto it = agents->find(id);
+        if (it == agents->end()) return std::unexpected(CoreError::not_found());
+        name = it->second.name;
+        agents->erase(it);
+    }
+    log().debug("agent worker, sidecar and kinn deregistration not built", {{"agent", id}});
+    broadcast(state_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
+    return json{{"agentId", id}, {"name", name}, {"status", "deactivated"}};
+}
+
+Result<void> AgentsService::remove(const std::string& id) const {
+    if (id == db::k_primary_agent_id) {
+        return std::unexpected(CoreError::validation("the primary agent cannot be removed"));
+    }
+    std::shared_ptr<std::mutex> lock_holder;
+    auto guard = lifecycle_guard(state_, id, lock_holder);
+    auto row = db::get_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    const auto loaded = loaded_by_id(state_, id);
+    if (!*row && !loaded) return std::unexpected(CoreError::not_found());
+    const std::string name = *row ? (**row).name : loaded->def.name;
+
+    // Runs of the agent stop first, so that none writes into what goes next.
+    if (state_.run_registry) state_.run_registry->cancel_entity_runs(id);
+    if (state_.active_agents) {
+        auto agents = state_.active_agents->agents.write();
+        agents->erase(id);
+    }
+    if (*row) {
+        if (auto r = db::remove_agent(*state_.store, id); !r) return std::unexpected(r.error());
+    }
+
+    // Files: only folders inside the two agent folders whose manifest names
+    // this agent are removed.
+    if (auto data = config::resolve_data_dir()) {
+        const std::vector<fs::path> roots = {*data / "user" / "agents", *data / "orvo" / "agents"};
+        if (loaded) remove_owned_folder(loaded->folder, roots, id);
+        if (*row && (**row).qapp_path) remove_owned_folder(fs::path(*(**row).qapp_path), roots, id);
+        if (const std::string slug = agent_slug(name); usable_component(slug)) {
+            for (const auto& root : roots) remove_owned_folder(root / slug, roots, id);
+        }
+    }
+    if (state_.agent_loader) state_.agent_loader->load_agents_from_filesystem();
+    broadcast(state_, "agent_uninstalled", json{{"agentId", id}, {"name", name}});
+    log().debug("kinn deregistration not built", {{"agent", name}});
+    return {};
+}
+
+// ---- active agents ----
+
+json AgentsService::active() const {
+    json list = json::array();
+    if (!state_.active_agents) return json{{"agents", list}, {"count", 0}};
+    auto agents = state_.active_agents->agents.read();
+    const std::int64_t now = core::now_unix();
+    for (const auto& [id, entry] : *agents) {
+        std::string description;
+        if (state_.store) {
+            if (auto r = db::get_agent(*state_.store, id); r && *r) description = (**r).description;
+        }
+        std::optional<std::int64_t> next;
+        if (state_.store) {
+            if (auto bindings = db::list_agent_workflows(*state_.store, id)) {
+                for (const auto& b : *bindings) {
+                    if (b.is_active == 0) continue;
+                    // Schedule bindings get a time once the cron evaluator exists.
+                    if (b.trigger_type != "heartbeat") continue;
+                    auto at = next_heartbeat_fire(b.trigger_config, b.last_fired, now);
+                    if (at && (!next || *at < *next)) next = at;
+                }
+            }
+        }
+        list.push_back(json{{"agentId", id},
+                            {"channelId", entry.channel_id ? json(*entry.channel_id) : json(nullptr)},
+                            {"description", description},
+                            {"hasConfig", false},
+                            {"name", entry.name},
+                            {"nextFireAt", next ? json(*next) : json(nullptr)},
+                            {"skillCount", 0},
+                            {"workflowCount", 0}});
+    }
+    agents.unlock();
+    const auto count = list.size();
+    return json{{"agents", std::move(list)}, {"count", count}};
+}
+
+// ---- setup, inputs and the prompt ----
+
+Result<void> AgentsService::request_setup(const std::string& id) const {
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    broadcast(state_, "agent_setup",
+              json{{"agentDescription", row->description}, {"agentId", row->id}, {"agentName", row->name}});
+    return {};
+}
+
+Result<void> AgentsService::set_input_values(const std::string& id, const json& values) const {
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    return db::set_agent_input_values(*state_.store, id, values.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+Result<std::string> AgentsService::prompt(const std::string& id, const std::string& prompt) const {
+    std::string text = prompt;
+    if (auto masked = redact_credential_command(text)) text = std::move(*masked);
+    bool active = false;
+    if (state_.active_agents) {
+        auto agents = state_.active_agents->agents.read();
+        active = agents->contains(id);
+    }
+    if (!active) return std::unexpected(CoreError::validation("Agent '" + id + "' is not active. Activate it first."));
+    ChatRunRequest req;
+    req.session_key = agent_session_key(id, "web");
+    req.prompt = std::move(text);
+    req.channel = "web";
+    req.agent_id = id;
+    req.lane = "main";
+    if (state_.store) req.entity_config = agent::resolve_entity_config(*state_.store, "agent", id);
+    std::string key = req.session_key;
+    start_chat_run(state_, std::move(req));
+    return key;
+}
+
+// ---- runs, statistics and the stylesheet ----
+
+Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std::int64_t offset) const {
+    const auto started = core::mono_now();
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    const auto after_agent = core::mono_now();
+    const std::string workflow_id = db::agent_workflow_run_id(id);
+    auto runs = db::list_workflow_runs(*state_.store, workflow_id, limit, offset);
+    if (!runs) return std::unexpected(runs.error());
+    const auto after_list = core::mono_now();
+    auto total = db::count_workflow_runs(*state_.store, workflow_id);
+    if (!total) return std::unexpected(total.error());
+    const auto after_count = core::mono_now();
+    json list = json::array();
+    for (const auto& r : *runs) list.push_back(workflow_run_json(r));
+    const auto done = core::mono_now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count(); };
+    log().info("list_agent_runs timing", {{"agent_id", id},
+                                          {"run_count", list.size()},
+                                          {"get_agent_ms", ms(started, after_agent)},
+                                          {"list_runs_ms", ms(after_agent, after_list)},
+                                          {"count_ms", ms(after_list, after_count)},
+                                          {"serialize_ms", ms(after_count, done)},
+                                          {"total_ms", ms(started, done)}});
+    return json{{"runs", std::move(list)}, {"total", *total}};
+}
+
+Result<json> AgentsService::stats(const std::string& id) const {
+    auto row = require_agent(*state_.store, id);
+    if (!row) return std::unexpected(row.error());
+    auto s = db::get_agent_run_stats(*state_.store, id);
+    if (!s) return std::unexpected(s.error());
+    auto errors = db::list_agent_recent_failures(*state_.store, id, 5);
+    if (!errors) return std::unexpected(errors.error());
+    auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); };
+    json recent = json::array();
+    for (const auto& e : *errors) {
+        recent.push_back(json{{"activityId", e.error_activity ? json(*e.error_activity) : json(nullptr)},
+                              {"error", e.error},
+                              {"runId", e.id},
+                              {"startedAt", e.started_at}});
+    }
+    json stats{{"avgDurationSecs", opt_int(s->avg_duration)},
+               {"cancelled", s->cancelled},
+               {"completed", s->completed},
+               {"failed", s->failed},
+               {"lastError", s->last_error ? json(*s->last_error) : json(nullptr)},
+               {"lastRunAt", opt_int(s->last_run_at)},
+               {"lastSuccessAt", opt_int(s->last_success_at)},
+               {"running", s->running},
+               {"totalRuns", s->total_runs},
+               {"totalTokens", s->total_tokens}};
+    return json{{"recentErrors", std::move(recent)}, {"stats", std::move(stats)}};
+}
+
+ThemeCss AgentsService::theme_css(const std::string& id) const {
+    if (!state_.agent_loader) return {};
+    if (state_.store) {
+        if (auto row = db::get_agent(*state_.store, id); row && *row) {
+            auto a = state_.agent_loader->get_loaded_agent((**row).name);
+            if (a && a->theme_css) return {a->theme_css};
+        }
+    }
+    auto a = state_.agent_loader->get_loaded_agent(id);
+    if (a && a->theme_css) return {a->theme_css};
+    return {};
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,69 @@
+#pragma once
+// The agents as the /agents routes read and change them: the list of the
+// agents defined on disk joined with their rows, one agent's detail, the
+// switches (activation, deactivation, removal), the active agents, setup,
+// input values, the prompt, runs and statistics and the theme stylesheet.
+//
+//   AgentsService agents(state);
+//   auto answer = agents.activate(id);
+//   if (!answer) return core_error_response(answer.error());
+//
+// Activation, deactivation and removal of one agent are serialised by a
+// per-agent lock; none holds the active-agent table's lock across other work.
+// Failures are the store's (Database), NotFound where a row is required, and
+// Validation for a refused request.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "server/app_state.h"
+#include "types/error.h"
+
+namespace orvo::server {
+
+// The stylesheet of an agent's package, when it has one.
+struct ThemeCss {
+    std::optional<std::string> text;
+};
+
+class AgentsService {
+public:
+    explicit AgentsService(const AppState& state) : state_(state) {}
+
+    // {agents: [summary...], total}; never fails.
+    nlohmann::json list() const;
+    // The detail answer (two shapes: apps and the others).
+    types::Result<nlohmann::json> detail(const std::string& id) const;
+    // {agentId, isApp, name, status: "active"}.
+    types::Result<nlohmann::json> activate(const std::string& id) const;
+    // {agentId, name, status: "deactivated"}; NotFound when not active.
+    types::Result<nlohmann::json> deactivate(const std::string& id) const;
+    // Uninstalls the agent; the primary agent is refused.
+    types::Result<void> remove(const std::string& id) const;
+    // {agents: [...], count}; never fails.
+    nlohmann::json active() const;
+    // Sends "agent_setup".
+    types::Result<void> request_setup(const std::string& id) const;
+    // Stores the value as compact sorted JSON text.
+    types::Result<void> set_input_values(const std::string& id, const nlohmann::json& values) const;
+    // Queues the prompt on the agent's web session; the session key.
+    types::Result<std::string> prompt(const std::string& id, const std::string& prompt) const;
+    // {runs, total}.
+    types::Result<nlohmann::json> runs(const std::string& id, std::int64_t limit, std::int64_t offset) const;
+    // {stats, recentErrors}.
+    types::Result<nlohmann::json> stats(const std::string& id) const;
+    ThemeCss theme_css(const std::string& id) const;
+
+private:
+    const AppState& state_;
+};
+
+// The next firing of a heartbeat binding: the grid base + k * interval
+// (base from `last_fired` as RFC 3339 or Unix seconds, else 0) strictly
+// after `now`; none for an interval of 0 seconds.
+std::optional<std::int64_t> next_heartbeat_fire(const std::string& trigger_config,
+                                                const std::optional<std::string>& last_fired, std::int64_t now);
+
+}  // namespace orvo::server

@@ -1,0 +1,182 @@
+#include "server/agents/agents_startup.h"
+
+#include <set>
+#include <system_error>
+
+#include "agent/active_agents.h"
+#include "agent/agent_loader.h"
+#include "core/log.h"
+#include "db/agent_queries.h"
+
+namespace orvo::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+// Empty folders directly inside the installed agents folder are debris of
+// installs that failed; the user folder is never swept.
+void sweep_empty_agent_dirs(const fs::path& installed) {
+    std::error_code ec;
+    for (fs::directory_iterator it(installed, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code dec;
+        if (!it->is_directory(dec) || it->is_symlink(dec)) continue;
+        fs::directory_iterator inner(it->path(), dec);
+        if (dec || inner != fs::directory_iterator()) continue;
+        if (fs::remove(it->path(), dec)) {
+            log().error(
+                "removed EMPTY agent directory — debris from a failed install (the agent was never actually "
+                "installed); reinstall it from the marketplace",
+                {{"dir", it->path().string()}});
+        } else {
+            log().warn("failed to remove empty agent directory",
+                       {{"dir", it->path().string()}, {"error", dec.message()}});
+        }
+    }
+}
+
+void remove_staging(const fs::path& staging) {
+    std::error_code ec;
+    if (!fs::is_directory(staging, ec) || fs::is_symlink(fs::symlink_status(staging, ec))) return;
+    fs::remove_all(staging, ec);
+    if (ec) {
+        log().warn("failed to remove leftover install staging directory",
+                   {{"dir", staging.string()}, {"error", ec.message()}});
+    } else {
+        log().warn("removed leftover install staging directory (install was interrupted mid-flight)",
+                   {{"dir", staging.string()}});
+    }
+}
+
+// The key of a loaded agent: its id, else its name.
+std::string sync_key(const agent::LoadedAgent& a) {
+    const std::string id = a.agent_id();
+    return id.empty() ? a.def.name : id;
+}
+
+struct SyncCounts {
+    int synced = 0;
+    int created = 0;
+};
+
+// The id of the row the agent was synced into; none when it could not be created.
+std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& counts) {
+    const std::string id = a.agent_id();
+    std::optional<db::AgentRow> row;
+    if (!id.empty()) {
+        if (auto r = db::get_agent(store, id); r && *r) row = std::move(**r);
+    }
+    if (!row) {
+        if (auto r = db::get_agent_by_name(store, a.def.name); r && *r) row = std::move(**r);
+    }
+    std::string target;
+    if (row) {
+        (void)db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text);
+        (void)db::rename_agent(store, row->id, a.def.name, a.def.description);
+        ++counts.synced;
+        target = row->id;
+    } else {
+        const std::string key = sync_key(a);
+        auto made = db::create_agent(store, key, a.from_user_folder ? "user" : "installed", a.def.name,
+                                     a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt,
+                                     std::nullopt);
+        if (!made) return std::nullopt;
+        if (key == db::k_primary_agent_id) (void)db::set_agent_kinn_exposed(store, key, true);
+        ++counts.created;
+        target = key;
+    }
+    if (a.is_app) {
+        std::optional<std::string> ui, bin, window;
+        if (a.ui_folder) ui = a.ui_folder->string();
+        if (a.executable_path) bin = a.executable_path->string();
+        if (a.window_config) window = agent::window_config_text(*a.window_config);
+        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
+            return s ? std::optional<std::string_view>(*s) : std::nullopt;
+        };
+        (void)db::set_agent_app_info(store, target, view(ui), view(bin), view(window));
+    }
+    // Binding rows follow the parsed definition once the definition reader exists.
+    return target;
+}
+
+}  // namespace
+
+void bring_up_agents(AppState& state, const fs::path& data_dir) {
+    if (!state.active_agents) state.active_agents = std::make_shared<agent::ActiveAgents>();
+    const fs::path installed = data_dir / "orvo" / "agents";
+    const fs::path user = data_dir / "user" / "agents";
+
+    // 1-4: the loader, the debris of failed installs, the load.
+    auto loader = std::make_shared<agent::AgentLoader>(installed, user);
+    loader->set_builtin(agent::builtin_agents());
+    state.agent_loader = loader;
+    sweep_empty_agent_dirs(installed);
+    remove_staging(data_dir / "orvo" / ".staging");
+    loader->load_agents_from_filesystem();
+    // 5: the agents-directory watcher comes with its subsystem.
+    // 6: the tool registry's agent slot takes the loader once the tools can name it.
+    if (!state.store) return;
+    const db::Store& store = *state.store;
+
+    // 7: disk to database.
+    const auto loaded = loader->list_loaded_agents();
+    // 8 then switches off the rows whose agent is gone from disk. A row the
+    // sync matched by name keeps its own id, so it counts as present too
+    // (else an agent on disk would be switched off at every start).
+    SyncCounts counts;
+    std::set<std::string> keys;
+    for (const auto& a : loaded) {
+        keys.insert(sync_key(a));
+        if (auto target = sync_one(store, a, counts)) keys.insert(*target);
+    }
+
+    // 8: rows whose agent is gone from disk are switched off, never deleted.
+    if (auto rows = db::list_agents(store, 1000)) {
+        int deactivated = 0;
+        for (const auto& row : *rows) {
+            if (keys.contains(row.id) || row.is_enabled == 0) continue;
+            if (auto r = db::set_agent_enabled(store, row.id, false); r) {
+                ++deactivated;
+                log().info("deactivated orphan agent missing from filesystem (data preserved)",
+                           {{"id", row.id}, {"name", row.name}});
+            } else {
+                log().warn("failed to deactivate orphan agent", {{"id", row.id}, {"error", r.error().to_string()}});
+            }
+        }
+        if (deactivated > 0) {
+            log().info("deactivated orphan agents missing from filesystem", {{"deactivated", deactivated}});
+        }
+    }
+    // 9
+    if (counts.synced > 0 || counts.created > 0) {
+        log().info("synced agent content from filesystem to DB",
+                   {{"synced", counts.synced}, {"created", counts.created}});
+    }
+    // 10-11: the worker registry and the workers come with their subsystem.
+    // 12: the enabled rows become the active agents.
+    auto rows = db::list_agents(store, 1000);
+    if (!rows) return;
+    std::size_t count = 0;
+    {
+        auto agents = state.active_agents->agents.write();
+        for (const auto& row : *rows) {
+            if (row.is_enabled == 0) continue;
+            (*agents)[row.id] = agent::active_agent_from_row(row);
+        }
+        count = agents->size();
+    }
+    if (count > 0) log().info("restored active agents from DB", {{"count", count}});
+    // 13: the skill-dependency check comes with the skills subsystem.
+}
+
+types::Result<void> agents_step(StartupContext& ctx) {
+    bring_up_agents(ctx.state, ctx.data_dir);
+    return {};
+}
+
+}  // namespace orvo::server

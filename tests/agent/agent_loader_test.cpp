@@ -1,0 +1,168 @@
+// The agent loader over real folders: the built-in primary agent, user
+// agents (direct subfolders, a manifest id written when missing), installed
+// packages at any depth, the precedence of sources by lower-cased name, and
+// the parts an agent folder carries (theme, app, window).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/agent_loader.h"
+#include "core/uuid.h"
+#include "support/agent_folder.h"
+#include "support/temp_dir.h"
+
+namespace orvo::agent {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvo::test::AgentFolder;
+
+class AgentLoaderTest : public ::testing::Test {
+protected:
+    fs::path installed() const { return dir_ / "orvo-agents"; }
+    fs::path user() const { return dir_ / "user-agents"; }
+    AgentLoader loader() const {
+        AgentLoader l(installed(), user());
+        l.set_builtin(builtin_agents());
+        return l;
+    }
+    static std::vector<std::string> names(const std::vector<LoadedAgent>& agents) {
+        std::vector<std::string> out;
+        for (const auto& a : agents) out.push_back(a.def.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    orvo::test::TempDir dir_;
+};
+
+TEST_F(AgentLoaderTest, EmptyBeforeTheFirstLoadThenOnlyThePrimaryAgent) {
+    auto l = loader();
+    EXPECT_TRUE(l.list_loaded_agents().empty());
+    EXPECT_FALSE(l.get_loaded_agent("orvo"));
+    l.load_agents_from_filesystem();
+    auto all = l.list_loaded_agents();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& orvo = all[0];
+    EXPECT_EQ(orvo.def.name, "Orvo");
+    EXPECT_EQ(orvo.agent_id(), "assistant");
+    EXPECT_EQ(orvo.manifest_version, "1.0.0");
+    EXPECT_TRUE(orvo.def.description.empty());
+    EXPECT_TRUE(orvo.def.body.starts_with("# Orvo"));
+    EXPECT_TRUE(json::parse(orvo.agent_json_text)["inputs"].empty());
+    EXPECT_TRUE(l.get_loaded_agent("ORVO"));
+    EXPECT_FALSE(l.get_loaded_agent("assistant"));
+}
+
+TEST_F(AgentLoaderTest, UserAgentsAreDirectSubfoldersAndGetAManifestId) {
+    AgentFolder(user() / "x").body("# X").write();
+    AgentFolder(user() / "group" / "y").write();
+    orvo::test::TempDir scratch;
+    fs::create_directories(user() / "empty");
+    std::ofstream(user() / "notes.txt") << "n";
+    AgentFolder(user() / "keep").manifest(R"({"id":"k1","name":"Keeper","version":"2.0"})").write();
+
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Keeper", "Orvo", "x"}));
+
+    auto x = l.get_loaded_agent("x");
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->from_user_folder);
+    ASSERT_TRUE(x->manifest_id);
+    EXPECT_TRUE(core::is_canonical_uuid(*x->manifest_id));
+    const auto written = json::parse(orvo::test::read_file(user() / "x" / "manifest.json"));
+    EXPECT_EQ(written, json({{"id", *x->manifest_id}}));
+
+    // The id stays the same on the next load; a manifest's other members stay.
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(l.get_loaded_agent("x")->manifest_id, x->manifest_id);
+    auto keeper = l.get_loaded_agent("keeper");
+    ASSERT_TRUE(keeper);
+    EXPECT_EQ(keeper->agent_id(), "k1");
+    EXPECT_EQ(keeper->manifest_version, "2.0");
+}
+
+TEST_F(AgentLoaderTest, InstalledAgentsAreFoundAtAnyDepthOncePerMarker) {
+    AgentFolder(installed() / "a").front_matter("name: Alpha").write();
+    AgentFolder(installed() / "a" / "sub").front_matter("name: Hidden").write();
+    fs::create_directories(installed() / "vendor" / "pack");
+    std::ofstream(installed() / "vendor" / "pack" / "agent.md") << "---\nname: Packed\n---\nhi";
+    AgentFolder(installed() / "broken").front_matter("name: [x]").write();
+    fs::create_directory_symlink(installed(), installed() / "vendor" / "loop");
+
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Alpha", "Orvo", "Packed"}));
+    EXPECT_FALSE(l.get_loaded_agent("alpha")->from_user_folder);
+    // Installed packages get no id written.
+    EXPECT_FALSE(fs::exists(installed() / "a" / "manifest.json"));
+}
+
+TEST_F(AgentLoaderTest, LaterSourcesReplaceEarlierOnesByLowerCasedName) {
+    AgentFolder(installed() / "r").front_matter("name: Researcher\ndescription: installed").write();
+    AgentFolder(user() / "r").front_matter("name: researcher\ndescription: mine").write();
+    AgentFolder(user() / "o").front_matter("name: ORVO").write();
+    AgentFolder(user() / "e").front_matter("name: ÉQUIPE").write();
+
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(l.list_loaded_agents().size(), 3u);
+    EXPECT_EQ(l.get_loaded_agent("RESEARCHER")->def.description, "mine");
+    EXPECT_TRUE(l.get_loaded_agent("orvo")->from_user_folder);
+    EXPECT_TRUE(l.get_loaded_agent("équipe"));
+
+    // A folder gone from disk is gone after the next load; nothing is merged.
+    fs::remove_all(user() / "r");
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(l.get_loaded_agent("researcher")->def.description, "installed");
+}
+
+TEST_F(AgentLoaderTest, FolderPartsThemeAppAndWindow) {
+    AgentFolder(user() / "plain").theme("").write();
+    auto app = AgentFolder(user() / "app")
+                   .manifest(R"({"id":"app1","name":"@acme/app","artifact_type":"app","description":"D",
+                                 "window":{"title":"Board","width":800,"height":600,"resizable":false}})")
+                   .write();
+    fs::create_directories(app / "ui");
+    fs::create_directories(app / "bin");
+    std::ofstream(app / "bin" / "run") << "#";
+
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    auto plain = l.get_loaded_agent("plain");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->theme_css, "");
+    EXPECT_FALSE(plain->is_app);
+
+    auto a = l.get_loaded_agent("app");  // "@acme/app" is a package name, not a display name
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->is_app);
+    EXPECT_EQ(a->def.description, "D");
+    EXPECT_EQ(a->ui_folder, app / "ui");
+    EXPECT_EQ(a->executable_path, app / "bin" / "run");
+    ASSERT_TRUE(a->window_config);
+    EXPECT_EQ(window_config_text(*a->window_config),
+              R"({"width":800,"height":600,"resizable":false,"title":"Board"})");
+    EXPECT_FALSE(a->theme_css);
+}
+
+TEST_F(AgentLoaderTest, ABuiltinEntryThatDoesNotReadIsSkipped) {
+    static constexpr BuiltinAgent table[] = {
+        {"bad", "---\nname: [x]\n---\nB", "", ""},
+        {"plain", "Body only", "", "[1,2]"},
+    };
+    AgentLoader l(installed(), user());
+    l.set_builtin(table);
+    l.load_agents_from_filesystem();
+    auto all = l.list_loaded_agents();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].def.name, "plain");
+    EXPECT_FALSE(all[0].manifest_id);
+}
+
+}  // namespace
+}  // namespace orvo::agent

@@ -1,0 +1,265 @@
+// Real wrapped children: bubblewrap, the launcher and a shell, started the
+// way a caller starts the wrapped command line.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/process.h"
+#include "sandbox/log_tag.h"
+#include "sandbox/sandbox_manager.h"
+#include "sandbox/wrap.h"
+#include "socket_helpers.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace sandbox = orvo::sandbox;
+namespace core = orvo::core;
+namespace fs = std::filesystem;
+using orvo::sandbox_test::EchoUpstream;
+
+namespace {
+
+class SandboxRun : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::canonical(dir_.path());
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "proj/locked");
+        write("proj/.bashrc", "old\n");
+        write("proj/.git/hooks/pre-commit", "old\n");
+        write("proj/keep.txt", "old\n");
+        write("outside/file", "old\n");
+        write("secret/key", "private\n");
+        write("cred.txt", "private\n");
+        manager_ =
+            std::make_unique<sandbox::SandboxManager>(sandbox::ManagerOptions{root_ / "data", ORVO_SANDBOX_LAUNCHER});
+        auto r = manager_->initialise(sandbox::SandboxConfig{});
+        ASSERT_TRUE(r) << r.error().message();
+        manager_->violations()->add_listener([this](const std::vector<sandbox::SandboxViolation>&) {
+            std::lock_guard lk(mu_);
+            ++recorded_;
+            cv_.notify_all();
+        });
+    }
+
+    void write(const std::string& rel, const std::string& text) {
+        fs::create_directories((root_ / rel).parent_path());
+        std::ofstream(root_ / rel) << text;
+    }
+
+    std::string read(const std::string& rel) {
+        std::ifstream in(root_ / rel);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    sandbox::SandboxConfig project_config() {
+        sandbox::SandboxConfig c;
+        c.allow_write = {(root_ / "proj").string() + "/**"};
+        c.deny_write = {(root_ / "proj/locked").string()};
+        c.deny_read = {(root_ / "secret").string(), (root_ / "cred.txt").string()};
+        return c;
+    }
+
+    // Runs `command` wrapped; gives its standard output (standard error
+    // appended after "--stderr--").
+    std::string run(const std::string& command, const std::optional<sandbox::SandboxConfig>& custom,
+                    std::string* encoded = nullptr) {
+        auto wrapped = manager_->wrap_command(command, std::nullopt, custom, root_ / "proj");
+        EXPECT_TRUE(wrapped) << (wrapped ? "" : wrapped.error().message());
+        if (!wrapped) return "";
+        if (encoded) *encoded = wrapped->encoded_command;
+        // The one line, as a caller hands it to a POSIX shell.
+        core::ProcessOptions opts;
+        opts.program = "/bin/sh";
+        opts.args = {"-c", wrapped->command_line};
+        opts.timeout = std::chrono::seconds(60);
+        auto r = core::run_process(opts);
+        EXPECT_TRUE(r);
+        if (!r) return "";
+        return r->stdout_text + "--stderr--" + r->stderr_text;
+    }
+
+    // Waits until at least `n` violations were recorded.
+    bool wait_recorded(int n) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return recorded_ >= n; });
+    }
+
+    orvo::test::TempDir dir_;
+    fs::path root_;
+    std::unique_ptr<sandbox::SandboxManager> manager_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int recorded_ = 0;
+};
+
+std::string out_part(const std::string& s) { return s.substr(0, s.find("--stderr--")); }
+
+TEST_F(SandboxRun, WritesOnlyUnderTheAllowedPaths) {
+    const std::string p = root_.string();
+    const std::string script =
+        "w() { if (echo new >> \"$1\") 2>/dev/null; then echo \"ok $1\"; else echo \"no $1\"; fi; }; "
+        "w \"$TMPDIR/t\"; w " +
+        p + "/proj/new.txt; w " + p + "/proj/keep.txt; w " + p +
+        "/outside/file; "
+        "w " +
+        p + "/proj/locked/f; w " + p + "/proj/.bashrc; w " + p +
+        "/proj/.git/hooks/pre-commit; "
+        "touch /usr/orvo-sandbox-probe; rm -f " +
+        p + "/proj/.bashrc";
+    const std::string out = run(script, project_config());
+    const std::string tmp = manager_->tmpdir().string();
+    EXPECT_EQ(out_part(out), "ok " + tmp + "/t\nok " + p + "/proj/new.txt\nok " + p + "/proj/keep.txt\nno " + p +
+                                 "/outside/file\nno " + p + "/proj/locked/f\nno " + p + "/proj/.bashrc\nno " + p +
+                                 "/proj/.git/hooks/pre-commit\n")
+        << out;
+    EXPECT_NE(out.find("/usr/orvo-sandbox-probe': Read-only file system"), std::string::npos) << out;
+    EXPECT_EQ(read("proj/new.txt"), "new\n");
+    EXPECT_EQ(read("outside/file"), "old\n");
+    EXPECT_EQ(read("proj/.bashrc"), "old\n");
+    EXPECT_EQ(read("proj/.git/hooks/pre-commit"), "old\n");
+    EXPECT_TRUE(fs::exists(root_ / "proj/.bashrc"));
+}
+
+TEST_F(SandboxRun, HiddenPathsReadEmpty) {
+    const std::string p = root_.string();
+    const std::string out =
+        run("cat " + p + "/cred.txt; ls -A " + p + "/secret; cat " + p + "/proj/keep.txt", project_config());
+    EXPECT_EQ(out_part(out), "old\n") << out;
+}
+
+TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
+    EchoUpstream host_service("127.0.0.1");
+    const std::string out =
+        run("echo \"$SANDBOX_RUNTIME $TMPDIR\"; awk -F: 'NR>2{gsub(/ /,\"\",$1); print $1}' /proc/net/dev; "
+            "(exec 3<>/dev/tcp/127.0.0.1/" +
+                std::to_string(host_service.port()) +
+                ") 2>/dev/null && echo reached || echo unreachable; "
+                "getent hosts example.com >/dev/null && echo dns || echo nodns; "
+                "(exec 3<>/dev/ptmx) 2>/dev/null && echo pty || echo nopty",
+            std::nullopt);
+    EXPECT_EQ(out_part(out), "1 " + manager_->tmpdir().string() + "\nlo\nunreachable\nnodns\nnopty\n") << out;
+    EXPECT_EQ(host_service.accepted(), 0);
+}
+
+TEST_F(SandboxRun, ReachesOnlyWhatTheCommandsListNames) {
+    EchoUpstream upstream("127.0.0.2", /*http=*/true);
+    const std::string url = "http://127.0.0.2:" + std::to_string(upstream.port()) + "/x";
+    const std::string curl =
+        "curl -s -o - -w ' %{http_code}' " + url +
+        "; echo; curl -sS -o /dev/null -x socks5h://localhost:" + std::to_string(*manager_->socks_proxy_port()) + " " +
+        url + "; echo \" socks=$?\"";
+    sandbox::SandboxConfig allowed;
+    allowed.allowed_domains = {"127.0.0.2"};
+    EXPECT_EQ(out_part(run(curl, allowed)), "hello 200\n socks=0\n");
+
+    std::string encoded;
+    const std::string refused = run(curl, sandbox::SandboxConfig{}, &encoded);
+    // The 403's body, its status, and curl's code for a SOCKS refusal.
+    EXPECT_EQ(out_part(refused), "Connection blocked by network allowlist 403\n socks=97\n") << refused;
+    // curl names the SOCKS reply code: 2, connection not allowed by the ruleset.
+    EXPECT_NE(refused.find("connection to 127.0.0.2. (2)"), std::string::npos) << refused;
+    ASSERT_TRUE(wait_recorded(2));
+    const auto found = manager_->violations()->for_encoded_command(encoded);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].line.find("deny(1) network-outbound 127.0.0.2:" + std::to_string(upstream.port())),
+              std::string::npos)
+        << found[0].line;
+}
+
+TEST_F(SandboxRun, RefusedWritesLandInTheViolationStore) {
+    const std::string command = "echo x > /etc/orvo-sandbox-probe";
+    const std::string out = run(command, project_config());
+    EXPECT_NE(out.find("Read-only file system"), std::string::npos) << out;
+    ASSERT_TRUE(wait_recorded(1));
+    const auto found = manager_->violations()->for_encoded_command(sandbox::encode_command(command));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].command, command);
+    EXPECT_NE(found[0].line.find("deny(1) file-write-create /etc/orvo-sandbox-probe CMD64_"), std::string::npos)
+        << found[0].line;
+    EXPECT_EQ(manager_->annotate_stderr_with_violations(command, "err"),
+              "err\n<sandbox_violations>\n" + found[0].line + "\n</sandbox_violations>");
+    EXPECT_EQ(manager_->annotate_stderr_with_violations("other", "err"), "err");
+}
+
+TEST_F(SandboxRun, ShellMustExist) {
+    auto r = manager_->wrap_command("true", "no-such-shell", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "shell not found: no-such-shell");
+}
+
+// CI runs as root; users do not. The same wrapping as an unprivileged uid,
+// where bubblewrap needs a user namespace.
+TEST(SandboxRunUnprivileged, ConfinesWritesAsAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to uid 65534";
+    auto setpriv = sandbox::find_executable("setpriv");
+    auto bwrap = sandbox::find_executable("bwrap");
+    ASSERT_TRUE(setpriv && bwrap);
+    const fs::path root = fs::path("/tmp") / ("orvo-sandbox-nobody-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "w");
+    fs::create_directories(root / "tmp");
+    for (const char* p : {"", "/w", "/tmp"}) {
+        ASSERT_EQ(::chown((root.string() + p).c_str(), 65534, 65534), 0);
+        ::chmod((root.string() + p).c_str(), 0700);
+    }
+    orvo::test::EnvGuard env;
+    env.set("HOME", root.string());
+    sandbox::WrapPlan plan;
+    plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt,
+                                                    (root / "tmp").string());
+    plan.restrictions.write_allow.push_back((root / "w").string());
+    plan.launcher = ORVO_SANDBOX_LAUNCHER;
+    plan.shell = "/bin/bash";
+    plan.command = "id -u; echo a > " + (root / "w/f").string() +
+                   " && echo wrote; echo b > $TMPDIR/t && echo tmp; "
+                   "(echo c > /var/tmp/orvo-probe) 2>&1 | grep -o 'Read-only file system'; awk -F: 'NR>2{gsub(/ "
+                   "/,\"\",$1); print $1}' /proc/net/dev";
+    plan.cwd = (root / "w").string();
+    // The launcher's write refusals, read from a socket the other user may use.
+    const std::string report = (root / "report.sock").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, report.c_str(), report.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::chown(report.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string reported;
+    std::thread reader([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        reported = orvo::sandbox_test::read_until_closed(c);
+        ::close(c);
+    });
+    plan.report_socket = report;
+    plan.tag = "TAG";
+    core::ProcessOptions opts;
+    opts.program = *setpriv;
+    opts.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "env"};
+    for (auto& e : sandbox::sandbox_environment((root / "tmp").string(), std::nullopt, std::nullopt))
+        opts.args.push_back(e);
+    opts.args.push_back(*bwrap);
+    for (auto& a : sandbox::build_bwrap_arguments(plan)) opts.args.push_back(a);
+    opts.timeout = std::chrono::seconds(60);
+    auto r = core::run_process(opts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->stdout_text, "65534\nwrote\ntmp\nRead-only file system\nlo\n") << r->stderr_text;
+    ::shutdown(listener, SHUT_RDWR);
+    reader.join();
+    ::close(listener);
+    const auto at = reported.find(") deny(1)");
+    ASSERT_NE(at, std::string::npos) << reported;
+    EXPECT_EQ(reported.substr(at), ") deny(1) file-write-create /var/tmp/orvo-probe TAG\n");
+    fs::remove_all(root);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "sandbox/wrap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace sandbox = orvo::sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_sequence(const std::vector<std::string>& words, const std::vector<std::string>& seq) {
+    return std::search(words.begin(), words.end(), seq.begin(), seq.end()) != words.end();
+}
+
+TEST(SandboxWrap, QuotesShellWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a'b", "'a'\\''b'"},
+        {"hi!", "'hi'\\!''"},
+        {"/usr/bin/env", "/usr/bin/env"},
+        {"", "''"},
+        {"A=b,c+d-e.f_g", "A=b,c+d-e.f_g"},
+        {"two words", "'two words'"},
+        {"(doesn't \"x\")", "'(doesn'\\''t \"x\")'"},
+    };
+    for (const auto& [word, quoted] : cases) EXPECT_EQ(sandbox::shell_quote(word), quoted) << word;
+}
+
+TEST(SandboxWrap, EnvironmentForThePortsPresent) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(sandbox::sandbox_environment("/t", std::nullopt, std::nullopt), (V{"SANDBOX_RUNTIME=1", "TMPDIR=/t"}));
+    const std::string no = std::string(sandbox::kNoProxyHosts);
+    EXPECT_EQ(sandbox::sandbox_environment("/t", 1000, std::nullopt),
+              (V{"SANDBOX_RUNTIME=1", "TMPDIR=/t", "NO_PROXY=" + no, "no_proxy=" + no,
+                 "HTTP_PROXY=http://localhost:1000", "HTTPS_PROXY=http://localhost:1000",
+                 "http_proxy=http://localhost:1000", "https_proxy=http://localhost:1000"}));
+    EXPECT_EQ(
+        sandbox::sandbox_environment("/t", std::nullopt, 2000),
+        (V{"SANDBOX_RUNTIME=1", "TMPDIR=/t", "NO_PROXY=" + no, "no_proxy=" + no, "ALL_PROXY=socks5h://localhost:2000",
+           "all_proxy=socks5h://localhost:2000",
+           "GIT_SSH_COMMAND=ssh -o ProxyCommand='nc -X 5 -x localhost:2000 %h %p'",
+           "FTP_PROXY=socks5h://localhost:2000", "ftp_proxy=socks5h://localhost:2000", "RSYNC_PROXY=localhost:2000",
+           "DOCKER_HTTP_PROXY=http://localhost:2000", "DOCKER_HTTPS_PROXY=http://localhost:2000",
+           "GRPC_PROXY=socks5h://localhost:2000", "grpc_proxy=socks5h://localhost:2000"}));
+    const auto both = sandbox::sandbox_environment("/t", 1000, 2000);
+    EXPECT_EQ(both.size(), 2u + 2 + 4 + 13);
+    EXPECT_TRUE(has_sequence(
+        both, {"DOCKER_HTTP_PROXY=http://localhost:1000", "DOCKER_HTTPS_PROXY=http://localhost:1000",
+               "CLOUDSDK_PROXY_TYPE=https", "CLOUDSDK_PROXY_ADDRESS=localhost", "CLOUDSDK_PROXY_PORT=1000"}));
+}
+
+TEST(SandboxWrap, MergesTheCommandsConfigurationOverTheManagers) {
+    sandbox::SandboxConfig manager;
+    manager.deny_read = {"~/.ssh/**"};
+    manager.allow_write = {"/w/**"};
+    manager.deny_write = {"/w/secret"};
+    manager.allow_pty = true;
+    manager.allow_git_config = true;
+    manager.allowed_domains = {"m.test"};
+
+    // No per-command configuration: the manager's lists, the network restricted.
+    auto r = sandbox::merge_restrictions(std::nullopt, manager, 1, 2, "/t");
+    EXPECT_EQ(r.read_deny, std::vector<std::string>{"~/.ssh"});
+    EXPECT_EQ(r.write_allow.back(), "/w");
+    EXPECT_EQ(r.write_allow.front(), "/dev/stdout");
+    EXPECT_EQ(r.write_deny, std::vector<std::string>{"/w/secret"});
+    EXPECT_TRUE(r.network_restricted);
+    EXPECT_EQ(r.http_proxy_port, 1);
+    EXPECT_TRUE(r.allow_pty);
+    EXPECT_TRUE(r.allow_git_config);
+
+    // A per-command configuration replaces the lists, even empty ones, and
+    // its own flags win; git config comes from the manager only.
+    sandbox::SandboxConfig custom;
+    custom.allow_pty = false;
+    custom.allow_git_config = false;
+    custom.allowed_domains = {"c.test"};
+    custom.denied_domains = {"bad.test"};
+    r = sandbox::merge_restrictions(custom, manager, 1, 2, "/t");
+    EXPECT_TRUE(r.read_deny.empty());
+    EXPECT_TRUE(r.write_deny.empty());
+    EXPECT_FALSE(r.allow_pty);
+    EXPECT_TRUE(r.allow_git_config);
+    EXPECT_EQ(r.allowed_domains, (std::vector<std::string>{"c.test", "m.test"}));
+    EXPECT_EQ(r.denied_domains, std::vector<std::string>{"bad.test"});
+
+    // Without a manager's configuration and without domains: not restricted.
+    r = sandbox::merge_restrictions(sandbox::SandboxConfig{}, std::nullopt, 1, 2, "/t");
+    EXPECT_FALSE(r.network_restricted);
+    EXPECT_FALSE(r.http_proxy_port);
+}
+
+TEST(SandboxWrap, FindsProtectedNamesInsideWriteRoots) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    dir.write("proj/.bashrc", "x");
+    dir.write("proj/sub/.gitmodules", "x");
+    dir.write("proj/.git/hooks/pre-commit", "x");
+    dir.write("proj/.git/config", "x");
+    dir.write("proj/.vscode/settings.json", "x");
+    dir.write("proj/.orvo/agents/a.md", "x");
+    dir.write("proj/keys/a.pem", "x");
+    dir.write("proj/keys/a.txt", "x");
+    dir.write("proj/plain.txt", "x");
+    const auto p = [&](const char* rel) { return (root / rel).string(); };
+    auto found = sandbox::protected_paths_in_roots({p("proj")}, {p("proj/keys/*.pem"), p("proj/plain.txt")}, false);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> want = {p("proj/.bashrc"),      p("proj/.git/config"),    p("proj/.git/hooks"),
+                                     p("proj/.orvo/agents"), p("proj/.vscode"),        p("proj/keys/a.pem"),
+                                     p("proj/plain.txt"),    p("proj/sub/.gitmodules")};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(found, want);
+    found = sandbox::protected_paths_in_roots({p("proj")}, {}, true);
+    EXPECT_EQ(std::count(found.begin(), found.end(), p("proj/.git/config")), 0);
+    EXPECT_EQ(std::count(found.begin(), found.end(), p("proj/.git/hooks")), 1);
+}
+
+TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    dir.write("w/file", "x");
+    dir.write("secret/key", "x");
+    dir.write("cred.txt", "x");
+    fs::create_directories(root / "tmp");
+    fs::create_directories(root / "run/one");
+    sandbox::WrapPlan plan;
+    plan.restrictions =
+        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, 1000, 2000, (root / "tmp").string());
+    plan.restrictions.write_allow.push_back((root / "w").string());
+    plan.restrictions.write_allow.push_back((root / "missing").string());
+    plan.restrictions.read_deny = {(root / "secret").string(), (root / "cred.txt").string()};
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "echo hi";
+    plan.cwd = (root / "w").string();
+    plan.endpoint_root = (root / "run").string();
+    plan.endpoint_dir = (root / "run/one").string();
+    plan.http_socket = plan.endpoint_dir + "/http.sock";
+    plan.socks_socket = plan.endpoint_dir + "/socks.sock";
+    plan.report_socket = plan.endpoint_dir + "/report.sock";
+    plan.tag = "TAG";
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    EXPECT_TRUE(has_sequence(a, {"--unshare-net", "--ro-bind", "/", "/"}));
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", r("tmp"), r("tmp")}));
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", r("w"), r("w")}));
+    EXPECT_FALSE(has_sequence(a, {"--bind-try", r("missing"), r("missing")}));
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("secret"), "--remount-ro", r("secret")}));
+    EXPECT_TRUE(has_sequence(a, {"--ro-bind", "/dev/null", r("cred.txt")}));
+    EXPECT_TRUE(
+        has_sequence(a, {"--tmpfs", r("run"), "--ro-bind", r("run/one"), r("run/one"), "--remount-ro", r("run")}));
+    EXPECT_TRUE(has_sequence(a, {"--chdir", r("w")}));
+    EXPECT_TRUE(has_sequence(a, {"--", "/x/orvo-sandbox-init", "--listen", "127.0.0.1:1000=" + plan.http_socket,
+                                 "--listen", "127.0.0.1:2000=" + plan.socks_socket, "--report", plan.report_socket,
+                                 "--tag", "TAG", "--deny-unix", "--", "/bin/bash", "-c", "echo hi"}));
+    EXPECT_EQ(a.back(), "echo hi");
+}
+
+}  // namespace

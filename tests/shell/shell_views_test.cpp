@@ -1,0 +1,219 @@
+// The window shell's web views on a real display (the test script starts
+// Xvfb, openbox and a session bus): the bridge and its access table, the
+// orvoapp:// scheme with an app window, and external links. The shell runs
+// in its own process (shell_view_host) against a fake local server that
+// serves the test pages and records what they report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/fake_http_server.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* kInterfacePage = R"html(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<a id="ext" href="https://example.org/outside" target="_blank"
+   style="position:fixed;left:0;top:0;width:300px;height:100px;display:block;background:#c33">out</a>
+<a id="other" href="https://example.org/other" target="_blank"
+   style="position:fixed;left:0;top:200px;width:300px;height:100px;display:block;background:#33c">other</a>
+<script>
+(async () => {
+  const r = {};
+  const ipc = window.__ORVO_IPC__;
+  r.bridge = typeof ipc;
+  const err = async (f) => { try { await f(); return 'resolved'; } catch (e) { return String((e && e.message) || e); } };
+  r.state = await ipc.invoke('get_window_state', {label: 'never'});
+  r.hide = await err(() => ipc.invoke('plugin:window|hide', {}));
+  r.missing = await err(() => ipc.invoke('save_artifact', {saveName: 'x.png'}));
+  r.saved = [];
+  for (let i = 0; i < 2; i++) r.saved.push(await ipc.invoke('save_artifact', {relPath: 'chart.png', saveName: 'chart.png'}));
+  r.outside = await err(() => ipc.invoke('save_artifact', {relPath: '../settings.json', saveName: 'x'}));
+  r.forged = await err(() => window.webkit.messageHandlers.orvoIpc.postMessage({token: 'guess', cmd: 'get_window_state', args: {label: 'main'}}));
+  r.shellOpen = await err(() => ipc.invoke('plugin:shell|open', {path: 'file:///etc/passwd'}));
+  r.badWindow = await err(() => ipc.invoke('plugin:webview|create_webview_window', {options: {label: 'app-fixture', url: 'http://localhost:1/'}}));
+  const app = await fetch('orvoapp://fixture/'); r.appStatus = app.status; r.appText = await app.text();
+  const api = await fetch('orvoapp://fixture/items?x=1', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{"a":1}'});
+  r.apiStatus = api.status; r.apiText = await api.text();
+  r.badStatus = (await fetch('orvoapp://fixture/a..b.js')).status;
+  r.missingApp = await (await fetch('orvoapp://nobody/')).text();
+  await ipc.invoke('plugin:webview|create_webview_window', {options: {label: 'app-fixture', url: 'orvoapp://fixture/', title: 'Fixture'}});
+  r.windows = await ipc.invoke('plugin:window|get_all_windows');
+  await fetch('/report', {method: 'POST', body: JSON.stringify(r)});
+  // The test clicks the links now (a real click: pages cannot open windows
+  // by themselves) and then asks where the page is.
+  window.addEventListener('focus', () => {});
+  document.addEventListener('keydown', () =>
+    fetch('/where?href=' + encodeURIComponent(location.href)).then(() => { location.href = '/files/page.html'; }));
+})().catch((e) => fetch('/report', {method: 'POST', body: JSON.stringify({fatal: String(e)})}));
+</script></body></html>)html";
+
+std::string app_page(std::uint16_t port) {
+    return R"html(<html><head><title>Fixture</title></head><body>fixture app<script>
+(async () => {
+  const id = document.querySelector('meta[name="orvo-app-id"]').content;
+  let acl = 'resolved';
+  try { await window.__ORVO_IPC__.invoke('save_artifact', {relPath: 'chart.png', saveName: 'c.png'}); }
+  catch (e) { acl = String(e.message || e); }
+  await fetch('http://localhost:)html" +
+           std::to_string(port) + R"html(/apps/fixture/api/hello?id=' + id + '&acl=' + encodeURIComponent(acl));
+})();
+</script></body></html>)html";
+}
+
+class ShellViews : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run through run_shell_tests.sh)";
+        fs::create_directories(dir.path() / "home/files");
+        fs::create_directories(dir.path() / "downloads");
+        dir.write("home/files/chart.png", "PNG");
+        dir.write("home/settings.json", "{}");
+        dir.write("home/user/agents/fixture/ui/index.html", app_page(server.port()));
+        dir.write("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + (dir.path() / "downloads").string() + "\"\n");
+        // The desktop's handler of https: addresses, recording each one.
+        auto recorder =
+            dir.write("recorder.sh", "#!/bin/sh\necho \"$1\" >> " + (dir.path() / "opened.txt").string() + "\n");
+        fs::permissions(recorder, fs::perms::owner_all);
+        dir.write("data/applications/fake-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + recorder.string() +
+                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+        dir.write("data/applications/mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n"
+                  "x-scheme-handler/http=fake-browser.desktop\n");
+        server.set_handler([](const RecordedRequest& r) {
+            if (r.target == "/") return ScriptedResponse::text(200, kInterfacePage, "text/html");
+            // A file the server keeps: same origin, but no bridge.
+            if (r.target == "/files/page.html") {
+                return ScriptedResponse::text(
+                    200, "<script>fetch('/files-report?ipc=' + typeof window.__ORVO_IPC__)</script>", "text/html");
+            }
+            if (r.target.starts_with("/apps/fixture/api/")) {
+                return ScriptedResponse::text(200, R"({"ok":true})", "application/json");
+            }
+            return ScriptedResponse::text(r.target == "/report" ? 200 : 404, "");
+        });
+        start_host();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void start_host() {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v(*e);
+            bool ours = false;
+            for (std::string_view name : {"ORVO_HOME=", "ORVO_DATA_DIR=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME="}) {
+                ours = ours || v.starts_with(name);
+            }
+            if (!ours) env.emplace_back(v);
+        }
+        env.push_back("ORVO_HOME=" + (dir.path() / "home").string());
+        env.push_back("XDG_CONFIG_HOME=" + (dir.path() / "config").string());
+        env.push_back("XDG_DATA_HOME=" + (dir.path() / "data").string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string host = ORVO_SHELL_VIEW_HOST, port = std::to_string(server.port()), module = ORVO_SHELL_MODULE;
+        char* argv[] = {host.data(), port.data(), module.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid_, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    }
+    std::optional<RecordedRequest> wait_for(const std::string& prefix, std::chrono::seconds limit = 60s) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (std::size_t n = 1; std::chrono::steady_clock::now() < until; ++n) {
+            for (const auto& r : server.requests()) {
+                if (r.target.starts_with(prefix)) return r;
+            }
+            server.wait_for_requests(server.requests().size() + 1, 1s);
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> opened() const {
+        std::ifstream in(dir.path() / "opened.txt");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    TempDir dir;
+    FakeHttpServer server;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
+    auto report = wait_for("/report");
+    ASSERT_TRUE(report) << "the interface page never reported";
+    auto r = nlohmann::json::parse(report->body);
+    ASSERT_FALSE(r.contains("fatal")) << r.dump();
+    EXPECT_EQ(r["bridge"], "object");
+    EXPECT_TRUE(r["state"].is_null());
+    EXPECT_EQ(r["hide"], "Command plugin:window|hide not allowed by ACL");
+    EXPECT_EQ(r["missing"],
+              "invalid args `relPath` for command `save_artifact`: command save_artifact missing required key relPath");
+    const auto downloads = (dir.path() / "downloads").string();
+    EXPECT_EQ(r["saved"], nlohmann::json({downloads + "/chart.png", downloads + "/chart (1).png"}));
+    EXPECT_EQ(r["outside"], "file not found: ../settings.json");
+    EXPECT_EQ(r["forged"], "Command get_window_state not allowed by ACL");
+    EXPECT_EQ(r["shellOpen"], "Command plugin:shell|open not allowed by ACL");
+    EXPECT_NE(r["badWindow"], "resolved");
+    EXPECT_EQ(r["appStatus"], 200);
+    EXPECT_NE(r["appText"].get<std::string>().find("<head><meta name=\"orvo-app-id\" content=\"fixture\">"),
+              std::string::npos);
+    EXPECT_EQ(r["apiStatus"], 200);
+    EXPECT_EQ(r["apiText"], R"({"ok":true})");
+    EXPECT_EQ(r["badStatus"], 400);
+    EXPECT_EQ(r["missingApp"], "App not found: nobody");
+    EXPECT_EQ(r["windows"], nlohmann::json({"app-fixture", "main"}));
+
+    // The proxied POST reached the app's API with its body.
+    auto items = wait_for("/apps/fixture/api/items?x=1", 5s);
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->method, "POST");
+    EXPECT_EQ(items->body, R"({"a":1})");
+
+    // The app window ran its page: the preamble named the app, sent its call
+    // to the local server through the scheme, and the bridge refused it.
+    auto hello = wait_for("/apps/fixture/api/hello");
+    ASSERT_TRUE(hello) << "the app window never called its API";
+    EXPECT_EQ(hello->target,
+              "/apps/fixture/api/hello?id=fixture&acl=Command%20save_artifact%20not%20allowed%20by%20ACL");
+
+    // A real click on each link, the first one twice within 2 s: each
+    // address reaches the desktop's handler once, and the page stays.
+    const std::string click =
+        "w=$(xdotool search --onlyvisible --name '^Orvo$' | head -1) && "
+        "xdotool windowactivate --sync $w mousemove --window $w 50 50 click 1 sleep 0.2 click 1 "
+        "mousemove --window $w 50 250 click 1 sleep 0.2 key x";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    auto where = wait_for("/where");
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->target,
+              "/where?href=" + std::string("http%3A%2F%2Flocalhost%3A") + std::to_string(server.port()) + "%2F");
+    auto files = wait_for("/files-report");
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->target, "/files-report?ipc=undefined");
+
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (opened().size() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+    auto urls = opened();
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{"https://example.org/other", "https://example.org/outside"}));
+}
+
+}  // namespace
+}  // namespace orvo::test
