@@ -70,6 +70,13 @@ async function configureProvider(orvo, fake, apiKey) {
 	assert.ok(!text.includes(apiKey), 'the provider answer must not show the key');
 }
 
+/** First-run setup counts as done, so that "/" leads to the chats. */
+async function completeSetup(orvo) {
+	const r = await fetch(orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+	// A program without the setup routes answers 501; the stand-in covers the readiness gate then.
+	assert.ok(r.status === 200 || r.status === 501, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
+}
+
 /** The user and assistant messages the program has stored for the chat. */
 async function storedExchange(orvo, chatId) {
 	const r = await fetch(`${orvo.base}/api/v1/chats/${encodeURIComponent(chatId)}/messages`);
@@ -100,6 +107,7 @@ test('edit and retry replace the exchange, and /help is answered by the program'
 		await orvo.stop();
 	});
 	await configureProvider(orvo, fake, apiKey);
+	await completeSetup(orvo);
 	const shots = join(buildDir(), 'e2e');
 	mkdirSync(shots, { recursive: true });
 
