@@ -9,10 +9,10 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "config/models.h"
-#include "core/text.h"
 #include "server/app_state.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/mention_delegation.h"
+#include "server/chat/session_command_parse.h"
 #include "server/chat/session_compact.h"
 #include "server/runs/event_hub.h"
 
@@ -21,24 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Command { help, new_chat, clear, compact, model, status };
-
-// The command a text names: the trimmed text up to its first space, in any
-// letter case. "/model" counts only without an argument.
-std::optional<Command> parse_command(std::string_view text) {
-    auto trimmed = core::trim_unicode(text);
-    auto space = trimmed.find(' ');
-    auto word = core::lowercase_unicode(trimmed.substr(0, space));
-    auto argument =
-        space == std::string_view::npos ? std::string_view{} : core::trim_unicode(trimmed.substr(space + 1));
-    if (word == "/help") return Command::help;
-    if (word == "/new") return Command::new_chat;
-    if (word == "/clear") return Command::clear;
-    if (word == "/compact") return Command::compact;
-    if (word == "/status") return Command::status;
-    if (word == "/model" && argument.empty()) return Command::model;
-    return std::nullopt;
-}
+using Command = SessionCommand;
 
 constexpr std::string_view kHelp =
     "**Available commands:**\n\n"
@@ -136,7 +119,7 @@ std::string session_command_key(const std::string& session_id, const std::string
 std::optional<std::string> handle_session_command(const AppState& state, std::string_view text,
                                                   const std::string& session_id, const std::string& agent_id,
                                                   const std::string& channel) {
-    auto command = parse_command(text);
+    auto command = parse_session_command(text);
     if (!command) return std::nullopt;
     switch (*command) {
         case Command::help:
