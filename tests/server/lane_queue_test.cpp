@@ -254,5 +254,101 @@ TEST_F(LanesTest, ARunWaitingInItsLaneIsNeverStale) {
     gates.release_all();
 }
 
+LaneTask turn(LaneWork work, std::string agent, std::string conversation) {
+    auto t = task("main", std::move(work), std::move(agent));
+    t.serial_key = std::move(conversation);
+    return t;
+}
+
+// A task of the agent that reports when it has run: once it has, the pump
+// has looked at the queue since the last change.
+bool pump_went_round(LaneManager& lanes, const std::string& agent) {
+    auto [tx, rx] = core::oneshot<LaneOutcome>();
+    auto probe = turn([] {}, agent, "probe-" + lane_task_id("p"));
+    probe.reply.emplace(std::move(tx));
+    enqueue_on_lane(&lanes, "main", std::move(probe));
+    return rx.recv_for(30s).has_value();
+}
+
+// One turn at a time per conversation, first come first served, while the
+// agent's limit of two still holds across its conversations.
+TEST_F(LanesTest, AConversationTakesOneTurnAtATime) {
+    auto main = lanes.lane("main");
+    enqueue_on_lane(&lanes, "main", turn(gates.work("s1-first"), "A", "s1"));
+    enqueue_on_lane(&lanes, "main", turn(gates.work("s1-second"), "A", "s1"));
+    enqueue_on_lane(&lanes, "main", turn(gates.work("s2-first"), "A", "s2"));
+    // Two conversations of one agent run side by side; the second turn of s1 waits.
+    ASSERT_TRUE(gates.wait_started(2));
+    auto started = [&] {
+        auto s = gates.started();
+        std::sort(s.begin(), s.end());
+        return s;
+    };
+    EXPECT_EQ(started(), (std::vector<std::string>{"s1-first", "s2-first"}));
+    EXPECT_EQ(main->queued(), 1u);
+
+    // A free slot of the agent does not let it past the turn before it.
+    gates.release("s2-first");
+    ASSERT_TRUE(pump_went_round(lanes, "A"));
+    EXPECT_EQ(gates.started().size(), 2u);
+    EXPECT_EQ(main->queued(), 1u);
+
+    gates.release("s1-first");
+    ASSERT_TRUE(gates.wait_started(3));
+    EXPECT_EQ(gates.started().back(), "s1-second");
+    gates.release_all();
+}
+
+// A turn that waits for its agent's limit keeps later turns of its
+// conversation behind it, even those of another key that could start.
+TEST_F(LanesTest, ALaterTurnNeverOvertakesAWaitingOneOfItsConversation) {
+    enqueue_on_lane(&lanes, "main", turn(gates.work("a-x"), "A", "x"));
+    enqueue_on_lane(&lanes, "main", turn(gates.work("a-y"), "A", "y"));
+    ASSERT_TRUE(gates.wait_started(2));
+    enqueue_on_lane(&lanes, "main", turn(gates.work("a-s"), "A", "s"));  // A is full
+    enqueue_on_lane(&lanes, "main", turn(gates.work("b-s"), "B", "s"));
+    ASSERT_TRUE(pump_went_round(lanes, "C"));
+    EXPECT_EQ(gates.started().size(), 2u);
+
+    gates.release("a-x");
+    ASSERT_TRUE(gates.wait_started(3));
+    EXPECT_EQ(gates.started().back(), "a-s");
+    ASSERT_TRUE(pump_went_round(lanes, "C"));
+    EXPECT_EQ(gates.started().size(), 3u);  // b-s waits for a-s
+
+    gates.release("a-s");
+    ASSERT_TRUE(gates.wait_started(4));
+    EXPECT_EQ(gates.started().back(), "b-s");
+    gates.release_all();
+}
+
+// A waiting turn whose token fires leaves the queue at once, so that it can
+// report the cancellation, and holds no turn of its conversation.
+TEST_F(LanesTest, ACancelledWaitingTurnStartsAtOnce) {
+    auto main = lanes.lane("main");
+    enqueue_on_lane(&lanes, "main", turn(gates.work("running"), "A", "s"));
+    ASSERT_TRUE(gates.wait_started(1));
+    core::CancellationToken token;
+    auto [tx, rx] = core::oneshot<LaneOutcome>();
+    auto waiting = turn([token] { return token.is_cancelled() ? LaneOutcome() : LaneOutcome("ran uncancelled"); },
+                        "A", "s");
+    waiting.cancel = token;
+    waiting.reply.emplace(std::move(tx));
+    enqueue_on_lane(&lanes, "main", std::move(waiting));
+    enqueue_on_lane(&lanes, "main", turn(gates.work("after"), "A", "s"));
+    EXPECT_EQ(main->queued(), 2u);
+
+    token.cancel();
+    auto outcome = rx.recv_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::nullopt);
+    ASSERT_TRUE(pump_went_round(lanes, "B"));
+    EXPECT_EQ(gates.started(), std::vector<std::string>{"running"});  // "after" still waits for "running"
+    gates.release("running");
+    ASSERT_TRUE(gates.wait_started(2));
+    EXPECT_EQ(gates.started().back(), "after");
+    gates.release_all();
+}
+
 }  // namespace
 }  // namespace orvo::server::test

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { ChatSession } from '../src/lib/chat/session.svelte';
+import { ChatSession, type SessionHistory } from '../src/lib/chat/session.svelte';
 import type { AssistantItem } from '../src/lib/chat/types';
 
 const KEY = 'agent:assistant:thread:c1';
 
-function setup(opts: { sessionKey?: string | null; frames?: boolean } = {}) {
+function setup(opts: { sessionKey?: string | null; frames?: boolean; history?: SessionHistory; onSessionReset?: (id: string) => void } = {}) {
 	const handlers = new Map<string, ((d: any) => void)[]>();
 	const sent: { type: string; data: any }[] = [];
 	const frameQueue: (() => void)[] = [];
@@ -33,7 +33,9 @@ function setup(opts: { sessionKey?: string | null; frames?: boolean } = {}) {
 		later: (fn, ms) => later.push({ fn, ms }),
 		uuid: () => `id${++ids}`,
 		onComplete: (c) => completed.push(c),
-		onInstallCode: (c) => codes.push(c.code)
+		onInstallCode: (c) => codes.push(c.code),
+		history: opts.history,
+		onSessionReset: opts.onSessionReset
 	});
 	const emit = (type: string, data: any = {}) => (handlers.get(type) ?? []).forEach((h) => h(data));
 	const s = () => session.snapshot;
@@ -336,5 +338,163 @@ describe('completion, messages and other events', () => {
 		expect(t.sent.at(-1)).toEqual({ type: 'rotate_chat', data: { session_id: KEY } });
 		t.session.destroy();
 		expect([...t.handlers.values()].every((l) => l.length === 0)).toBe(true);
+	});
+});
+
+/** A store of stored messages that records the edits asked of it. */
+function fakeHistory(stored: { id: string; role: string; content: string }[], fail?: string) {
+	const edits: [string, string][] = [];
+	const history: SessionHistory = {
+		messages: async () => stored,
+		edit: async (id, content) => {
+			if (fail) throw new Error(fail);
+			edits.push([id, content]);
+		}
+	};
+	return { history, edits };
+}
+
+describe('edit and retry replace the exchange', () => {
+	it('a stored message is edited, the later ones leave the view, and the server is asked to answer again', async () => {
+		const { history, edits } = fakeHistory([]);
+		const t = setup({ history });
+		t.session.setMessages([
+			{ kind: 'user', id: 'm1', content: 'old', time: '' },
+			{ kind: 'assistant', id: 'm2', content: 'old answer', time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' }
+		]);
+		await t.session.edit(0, 'new');
+		expect(edits).toEqual([['m1', 'new']]);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['new']);
+		expect(t.s().isLoading).toBe(true);
+		expect(t.sent).toEqual([{ type: 'rewrite', data: { session_id: KEY, agent_id: 'assistant' } }]);
+	});
+
+	it('a message sent before the last reload is found in the stored history by its place from the end', async () => {
+		const { history, edits } = fakeHistory([
+			{ id: 's1', role: 'user', content: 'first' },
+			{ id: 's2', role: 'assistant', content: 'a1' },
+			{ id: 's3', role: 'user', content: 'second' },
+			{ id: 's4', role: 'assistant', content: 'a2' }
+		]);
+		const t = setup({ history });
+		t.session.send('first');
+		t.emit('chat_complete', {});
+		t.session.send('second');
+		t.emit('chat_complete', {});
+		await t.session.edit(0, 'first again');
+		expect(edits).toEqual([['s1', 'first again']]);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['first again']);
+	});
+
+	it('retry edits the nearest earlier user message with its own text', async () => {
+		const { history, edits } = fakeHistory([]);
+		const t = setup({ history });
+		t.session.setMessages([
+			{ kind: 'user', id: 'm1', content: 'q1', time: '' },
+			{ kind: 'assistant', id: 'm2', content: 'a1', time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' },
+			{ kind: 'user', id: 'm3', content: 'q2', time: '' },
+			{ kind: 'assistant', id: 'm4', content: 'a2', time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' }
+		]);
+		await t.session.redo(3);
+		expect(edits).toEqual([['m3', 'q2']]);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', 'q2']);
+		expect(t.sent.at(-1)!.type).toBe('rewrite');
+		expect(t.sent.some((f) => f.type === 'chat')).toBe(false);
+	});
+
+	it('an unstored message (a session command) is never edited in place of another', async () => {
+		const { history, edits } = fakeHistory([{ id: 's1', role: 'user', content: 'question' }]);
+		const t = setup({ history });
+		t.session.send('/help');
+		t.emit('chat_stream', { session_id: KEY, content: 'help text' });
+		t.emit('chat_complete', { session_id: KEY });
+		await t.session.redo(2);
+		expect(edits).toEqual([]);
+		expect(t.s().chatError).toBe('message not found');
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['/help', 'help text']);
+		expect(t.sent.filter((f) => f.type === 'rewrite')).toEqual([]);
+	});
+
+	it('a failed edit shows its error and sends nothing', async () => {
+		const { history } = fakeHistory([], 'can only edit user messages');
+		const t = setup({ history });
+		t.session.setMessages([{ kind: 'user', id: 'm1', content: 'old', time: '' }]);
+		await t.session.edit(0, 'new');
+		expect(t.s().chatError).toBe('can only edit user messages');
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['old']);
+		expect(t.s().isLoading).toBe(false);
+		expect(t.sent).toEqual([]);
+	});
+});
+
+describe('one turn at a time', () => {
+	it('a message typed during a turn is sent at once and shown queued until the turn before it ends', () => {
+		const t = setup();
+		t.session.send('first');
+		t.session.send('second');
+		expect(t.sent.map((f) => f.data.prompt)).toEqual(['first', 'second']);
+		expect(t.s().items.map((i: any) => [i.content, !!i.queued])).toEqual([
+			['first', false],
+			['second', true]
+		]);
+		t.emit('chat_stream', { content: 'one' });
+		t.emit('chat_complete', {});
+		expect(t.s().items.find((i: any) => i.content === 'second')).not.toHaveProperty('queued');
+		expect(t.s().isLoading).toBe(true); // the second turn runs now
+		t.emit('chat_stream', { content: 'two' });
+		t.emit('chat_complete', {});
+		expect(t.s().isLoading).toBe(false);
+		expect(t.bubbles().map((b) => b.content)).toEqual(['one', 'two']);
+	});
+
+	it('only a turn this view asked for queues the next message; a refused one ends at once', () => {
+		const t = setup();
+		t.session.setLoading(true); // a first message already on its way from another page
+		t.session.send('first');
+		expect(t.s().items.some((i: any) => i.queued)).toBe(false);
+		t.emit('chat_complete', {});
+		expect(t.s().isLoading).toBe(false);
+		t.session.send('   ');
+		t.emit('chat_error', { error: 'empty prompt' });
+		t.session.send('next');
+		expect(t.s().items.some((i: any) => i.queued)).toBe(false);
+	});
+
+	it('stop cancels by session and nothing stays queued', () => {
+		const t = setup();
+		t.session.send('first');
+		t.session.send('second');
+		t.session.stop();
+		expect(t.sent.at(-1)).toEqual({ type: 'cancel', data: { session_id: KEY } });
+		expect(t.s().items.some((i: any) => i.queued)).toBe(false);
+		expect(t.s().isLoading).toBe(false);
+	});
+
+	it('the last sign of life of a turn is kept for the waiting line', () => {
+		const t = setup();
+		expect(t.s().lastEventAt).toBeNull();
+		t.session.send('go');
+		expect(t.s().lastEventAt).toBe(1000);
+		t.tick(20_000);
+		t.emit('tool_start', { tool_id: 'x', tool: 'search' });
+		expect(t.s().lastEventAt).toBe(21_000);
+		t.emit('chat_complete', {});
+		expect(t.s().lastEventAt).toBeNull();
+	});
+});
+
+describe('session command replies', () => {
+	it('"/clear" empties the view when its reply comes; "/new" names the new chat', () => {
+		const reset: string[] = [];
+		const t = setup({ onSessionReset: (id) => reset.push(id) });
+		t.session.send('hello');
+		t.emit('chat_complete', {});
+		t.session.send('/clear');
+		t.emit('chat_stream', { session_id: KEY, content: 'Conversation cleared.' });
+		t.emit('chat_complete', { session_id: KEY });
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['Conversation cleared.']);
+		t.emit('session_reset', { session_id: KEY, success: true, newChatId: 'c2' });
+		expect(reset).toEqual(['c2']);
+		expect(t.s().items).toEqual([]);
 	});
 });

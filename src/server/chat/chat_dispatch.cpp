@@ -23,6 +23,7 @@
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
+#include "server/chat/session_commands.h"
 
 namespace orvo::server {
 namespace {
@@ -173,6 +174,15 @@ PromptImages take_prompt_images(std::string_view prompt) {
 
 namespace {
 
+// An agent's own session: a session of that agent keeps its key, anything
+// else goes to the agent's session for the channel.
+std::string chat_session_key(const std::string& session_id, const std::string& agent_id, const std::string& channel) {
+    if (!agent_id.empty() && !session_id.starts_with("agent:" + agent_id + ":")) {
+        return agent_session_key(agent_id, channel);
+    }
+    return session_id;
+}
+
 void store_mentioning_message(const AppState& state, const std::string& key, const std::string& user_id,
                               const std::string& prompt) {
     auto sessions = state.runner ? state.runner->services().sessions : nullptr;
@@ -207,6 +217,17 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
                                         {"attachments", attachment_count(data)}});
 
     if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+
+    // A session command is answered here: nothing is stored, no run starts.
+    if (!prompt.empty() && prompt.front() == '/') {
+        if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) {
+            if (state.hub) {
+                state.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", *reply}});
+                state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
+            }
+            return;
+        }
+    }
 
     // Images named by file path in the prompt: only the user's own window
     // may have files of this machine read.
@@ -253,12 +274,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         }
     }
 
-    // An agent's own session: a thread of that agent keeps its key, anything
-    // else goes to the agent's session for the channel.
-    std::string session_key = session_id;
-    if (!agent_id.empty() && !session_id.starts_with("agent:" + agent_id + ":")) {
-        session_key = agent_session_key(agent_id, channel);
-    }
+    auto session_key = chat_session_key(session_id, agent_id, channel);
     log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
                 {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
 
@@ -299,6 +315,43 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     start_chat_run(state, std::move(req));
+}
+
+void dispatch_rewrite(const AppState& state, const json& frame) {
+    static const json empty = json::object();
+    auto it = frame.find("data");
+    const json& data = it != frame.end() && it->is_object() ? *it : empty;
+    auto session_id = text_member(data, "session_id", "default");
+    auto channel = text_member(data, "channel", "web");
+    auto agent_id = text_member(data, "agent_id", "");
+    log().info("dispatch_rewrite called", {{"session_id", session_id}, {"channel", channel}});
+    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+
+    auto session_key = chat_session_key(session_id, agent_id, channel);
+    // Only a conversation that ends with the user's message has a question
+    // left to answer.
+    bool answerable = false;
+    if (auto sessions = state.runner ? state.runner->services().sessions : nullptr) {
+        if (auto id = sessions->session_id_for_key(session_key)) {
+            if (auto rows = agent::get_session_messages(*sessions, *id); rows && !rows->empty()) {
+                answerable = rows->back().role == "user";
+            }
+        }
+    }
+    if (!answerable) {
+        if (state.hub) {
+            state.hub->broadcast_event("chat_error", json{{"error", "nothing to answer"}, {"session_id", session_id}});
+        }
+        return;
+    }
+
+    ChatRunRequest req;
+    req.session_key = std::move(session_key);
+    req.channel = std::move(channel);
+    req.agent_id = std::move(agent_id);
+    req.lane = "main";
+    req.origin = tools::Origin::User;
+    start_chat_run(state, std::move(req));  // an empty prompt: the stored conversation is answered
 }
 
 }  // namespace orvo::server

@@ -26,6 +26,14 @@ enum class ChatSource : std::uint8_t { interface, channel, cloud };
 // `frame` is the whole parsed frame; its "data" member holds the message.
 void dispatch_chat(const AppState& state, const nlohmann::json& frame, ChatSource source);
 
+// A "rewrite" frame ({"message_id", "data": {"session_id", "agent_id",
+// "channel"}}, read with a chat frame's defaults): the conversation was
+// edited and its last message, the user's, is answered again by a run with
+// an empty prompt, which stores no new user message. A conversation whose
+// last stored message is not the user's is answered with "chat_error"
+// "nothing to answer".
+void dispatch_rewrite(const AppState& state, const nlohmann::json& frame);
+
 // The images a prompt names by file path, and the prompt left for the model.
 struct PromptImages {
     std::string prompt;

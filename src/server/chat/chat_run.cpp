@@ -79,6 +79,13 @@ public:
 
     void run() {
         turn_id_ = core::new_uuid_v4();
+        // Stopped while it waited for its turn: it never reaches the agent.
+        if (req_.cancel.is_cancelled()) {
+            send("chat_cancelled", base());
+            send("chat_complete", base());
+            handle_.release();
+            return;
+        }
         auto started = start();
         if (!started) {
             log().warn("agent run failed", {{"error", started.error().message}});
@@ -374,6 +381,10 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
     lane_task.lane = lane;
     lane_task.description = "chat:" + request.session_key;
     lane_task.key = request.agent_id;
+    // One turn at a time per conversation: a later message waits for the
+    // answer before it, so that its request holds that answer.
+    lane_task.serial_key = request.session_key;
+    lane_task.cancel = request.cancel;
     lane_task.warn_after = std::chrono::milliseconds(2000);
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     auto task = std::make_shared<ChatRunTask>(clone_app_state(state), std::move(request), std::move(handle),

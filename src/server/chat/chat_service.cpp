@@ -336,6 +336,16 @@ types::Result<std::string> ChatService::start_session_chat(const std::string& se
     return new_session_chat(session_id, false);
 }
 
+types::Result<void> ChatService::clear_session_chat(const std::string& session_id) const {
+    auto session = db::get_session(*store_, session_id);
+    if (!session) return std::unexpected(session.error());
+    if (!*session) return std::unexpected(CoreError::not_found());
+    const std::string chat_id =
+        sessions_ ? sessions_->resolve_chat_id(session_id) : db::session_chat_id_or_default(*store_, session_id);
+    if (auto r = db::delete_chat_messages(*store_, chat_id); !r) return std::unexpected(r.error());
+    return db::reset_session_conversation(*store_, session_id);
+}
+
 types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key) {
     if (auto sessions = session_manager(state)) return sessions->session_id_for_key(session_key);
     if (!state.store) return std::unexpected(CoreError::not_found());

@@ -161,6 +161,10 @@ public:
     // starts its counters again; gives the new chat's id. NotFound when the
     // session does not exist.
     types::Result<std::string> start_session_chat(const std::string& session_id) const;
+    // Deletes every message of the session's current chat and starts its
+    // counters again; the chat stays the session's chat. NotFound when the
+    // session does not exist.
+    types::Result<void> clear_session_chat(const std::string& session_id) const;
 
     // ---- work documents ----
 

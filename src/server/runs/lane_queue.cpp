@@ -38,12 +38,18 @@ LaneQueue::LaneQueue(std::string name, std::size_t max_concurrent, std::size_t p
 LaneQueue::~LaneQueue() { shutdown(); }
 
 void LaneQueue::enqueue(LaneTask task) {
+    core::WaitRegistration on_cancel;
+    if (task.cancel) {
+        on_cancel = task.cancel->on_cancel([wake = std::weak_ptr<core::Notify>(wake_)] {
+            if (auto w = wake.lock()) w->notify_one();
+        });
+    }
     {
         std::lock_guard lk(mu_);
         if (stopping_) return;
-        queue_.push_back(std::move(task));
+        queue_.push_back(Queued{std::move(task), std::move(on_cancel)});
     }
-    wake_.notify_one();
+    wake_->notify_one();
 }
 
 std::size_t LaneQueue::queued() const {
@@ -69,10 +75,11 @@ LaneStatus LaneQueue::status() const {
 
 bool LaneQueue::holds_queued_run(const std::string& run_id) const {
     std::lock_guard lk(mu_);
-    return std::any_of(queue_.begin(), queue_.end(), [&](const LaneTask& t) { return t.run_id == run_id; });
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.task.run_id == run_id; });
 }
 
 bool LaneQueue::eligible(const LaneTask& t) const {
+    if (t.serial_key && running_serial_.contains(*t.serial_key)) return false;
     if (per_key_limit_ == 0 || !t.key) return true;
     auto it = running_by_key_.find(*t.key);
     return it == running_by_key_.end() || it->second < per_key_limit_;
@@ -80,7 +87,7 @@ bool LaneQueue::eligible(const LaneTask& t) const {
 
 void LaneQueue::pump() {
     log().debug("lane pump started", {{"lane", name_}});
-    while (wake_.wait_until(shutdown_)) {
+    while (wake_->wait_until(shutdown_)) {
         {
             std::lock_guard lk(mu_);
             if (stopping_) break;
@@ -96,10 +103,25 @@ void LaneQueue::drain() {
         {
             std::lock_guard lk(mu_);
             if (stopping_ || shutdown_.is_cancelled()) return;
-            if (max_concurrent_ != 0 && active_ >= max_concurrent_) return;
-            auto it = std::find_if(queue_.begin(), queue_.end(), [&](const LaneTask& t) { return eligible(t); });
+            const bool overall_full = max_concurrent_ != 0 && active_ >= max_concurrent_;
+            // Oldest first. A cancelled task goes at once; a conversation
+            // with a task waiting ahead keeps its later tasks behind it.
+            auto it = queue_.begin();
+            bool cancelled = false;
+            std::set<std::string> waiting_serial;
+            for (; it != queue_.end(); ++it) {
+                const auto& t = it->task;
+                if (t.cancel && t.cancel->is_cancelled()) {
+                    cancelled = true;
+                    break;
+                }
+                if (overall_full) continue;
+                if (t.serial_key && waiting_serial.contains(*t.serial_key)) continue;
+                if (eligible(t)) break;
+                if (t.serial_key) waiting_serial.insert(*t.serial_key);
+            }
             if (it == queue_.end()) return;
-            task = std::move(*it);
+            task = std::move(it->task);
             queue_.erase(it);
             auto now = std::chrono::steady_clock::now();
             std::int64_t wait_ms = 0;
@@ -112,6 +134,9 @@ void LaneQueue::drain() {
             }
             ++active_;
             if (per_key_limit_ != 0 && task.key) ++running_by_key_[*task.key];
+            if (!cancelled && task.serial_key) running_serial_.insert(*task.serial_key);
+            task.cancel.reset();
+            if (cancelled) task.serial_key.reset();  // it holds no turn of its conversation
         }
         log().info("spawning lane task", {{"lane", name_}, {"task_id", task.task_id}});
         auto label = task.description;
@@ -127,6 +152,7 @@ void LaneQueue::run_task(LaneTask task) {
     {
         std::lock_guard lk(mu_);
         if (active_ > 0) --active_;
+        if (task.serial_key) running_serial_.erase(*task.serial_key);
         if (task.key && !running_by_key_.empty()) {
             if (auto it = running_by_key_.find(*task.key); it != running_by_key_.end()) {
                 auto before = it->second;
@@ -135,7 +161,7 @@ void LaneQueue::run_task(LaneTask task) {
             }
         }
         // Still under the lock: shutdown() may free the lane once it is released.
-        wake_.notify_one();
+        wake_->notify_one();
         idle_cv_.notify_all();
     }
     if (!outcome) {
@@ -153,7 +179,7 @@ void LaneQueue::shutdown() {
             queue_.clear();
         }
     }
-    wake_.notify_one();
+    wake_->notify_one();
     if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
     std::unique_lock lk(mu_);
     idle_cv_.wait(lk, [&] { return active_ == 0; });

@@ -3,8 +3,13 @@
 // limits and its own pump, which starts queued tasks as the limits allow: a
 // cap on the tasks of the lane running at once, and a cap on the running
 // tasks that share one concurrency key. A task whose key is at its cap
-// waits while tasks behind it with other keys may start. The pump sleeps
-// until an enqueue or a finishing task wakes it; it never polls.
+// waits while tasks behind it with other keys may start. A task may also
+// name a conversation (its serial key): it waits while another task of that
+// conversation runs or waits ahead of it, so that one conversation takes one
+// turn at a time, first come first served. A waiting task whose cancel token
+// fires starts at once, whatever the limits, so that its work can report the
+// cancellation. The pump sleeps until an enqueue, a finishing task or such a
+// cancellation wakes it; it never polls.
 //
 // The lane set is fixed (see kLaneTable); the LaneManager builds every lane
 // once at start-up and enqueue_on_lane puts work on one by name.
@@ -20,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,6 +35,7 @@
 #include "core/cancellation.h"
 #include "core/notify.h"
 #include "core/oneshot.h"
+#include "core/waitable.h"
 
 namespace orvo::server {
 
@@ -74,6 +81,10 @@ struct LaneTask {
     std::optional<std::string> run_id;
     // Gets the outcome when set (no enqueuer of ours sets it).
     std::optional<core::OneshotSender<LaneOutcome>> reply;
+    // The conversation (the session key of a chat run): one task of it runs at a time.
+    std::optional<std::string> serial_key;
+    // The run's token: when it fires while the task waits, the task starts at once.
+    std::optional<core::CancellationToken> cancel;
 };
 
 // One row of the lane status snapshot.
@@ -113,6 +124,11 @@ private:
     void pump();
     // Takes every startable task, oldest first; false when the lane stops.
     void drain();
+    // A queued task and the wake-up its cancel token gives the pump.
+    struct Queued {
+        LaneTask task;
+        core::WaitRegistration on_cancel;
+    };
     bool eligible(const LaneTask& t) const;
     void run_task(LaneTask task);
 
@@ -120,11 +136,13 @@ private:
     std::size_t max_concurrent_;
     std::size_t per_key_limit_;
     core::CancellationToken shutdown_;
-    core::Notify wake_;
+    // Shared with the cancel callbacks, which may run after the lane is gone.
+    std::shared_ptr<core::Notify> wake_ = std::make_shared<core::Notify>();
     mutable std::mutex mu_;
     std::condition_variable idle_cv_;
-    std::deque<LaneTask> queue_;
+    std::deque<Queued> queue_;
     std::map<std::string, std::uint64_t> running_by_key_;
+    std::set<std::string> running_serial_;
     std::uint64_t active_ = 0;
     bool stopping_ = false;
     std::thread pump_;

@@ -86,11 +86,20 @@ void chat(const FrameCall& call) {
     dispatch_chat(call.state, call.frame, ChatSource::interface);
 }
 
+void rewrite(const FrameCall& call) {
+    if (auto id = frame_text(call.frame, "message_id"); id && call.seen.duplicate(*id)) {
+        log().debug("duplicate rewrite ignored", {{"message_id", *id}});
+        return;
+    }
+    dispatch_rewrite(call.state, call.frame);
+}
+
 constexpr FrameBinding kConnectionFrames[] = {
     {"connect", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
     {"auth", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
     {"ping", [](const FrameCall& c) { c.reply(R"({"type":"pong"})"); }},
     {"chat", chat},
+    {"rewrite", rewrite},
 };
 
 }  // namespace

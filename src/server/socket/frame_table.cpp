@@ -12,7 +12,7 @@ constexpr std::size_t kSeenMessageIds = 1000;
 // clang-format off
 constexpr std::string_view kClientFrameTypes[] = {
     // The connection itself and chat messages.
-    "connect", "auth", "ping", "chat",
+    "connect", "auth", "ping", "chat", "rewrite",
     // Run control.
     "cancel", "cancel_all", "check_stream", "list_active_runs", "list_run_children",
     // Answers to waiting runs, and the two that need no run.

@@ -465,3 +465,17 @@ export interface DecisionAnswer {
 export interface AgentStatsAnswer {
 	stats?: { totalRuns?: number; running?: number; failed?: number; completed?: number };
 }
+
+// ---- Edit and retry: the frame that answers an edited conversation again ----
+
+/** The "rewrite" frame's data: the conversation whose last message, the user's, is answered again. */
+export interface RewriteFrameData {
+	session_id: string;
+	agent_id?: string;
+	channel?: string;
+}
+
+/** POST /api/v1/chats/messages/{id}/edit: the body. */
+export interface EditMessageBody {
+	content: string;
+}

@@ -8,7 +8,7 @@ import { eventCounts, eventCountsForPage } from './events';
 import { cutWorkingMarkers, StreamBuffer } from './stream';
 import { createdAtMs, formatDuration } from './time';
 import { parseToolInput, responseText, toolPhrase } from './tools';
-import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard } from './types';
+import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard, UserItem } from './types';
 import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
 
 export interface SessionSocket {
@@ -16,9 +16,19 @@ export interface SessionSocket {
 	send(type: string, data?: unknown): void;
 }
 
+/** The stored conversation, for edits that replace an exchange. */
+export interface SessionHistory {
+	/** The newest stored messages, oldest first. */
+	messages(): Promise<{ id: string; role: string; content: string }[]>;
+	/** Gives a stored user message new text; every later message goes. */
+	edit(messageId: string, content: string): Promise<unknown>;
+}
+
 export interface SessionState {
 	items: ChatItem[];
 	isLoading: boolean;
+	/** When the running turn last gave a sign of life (ms), null without a turn. */
+	lastEventAt: number | null;
 	tokenUsage: TokenUsage | null;
 	quotaWarning: string;
 	chatError: string;
@@ -41,7 +51,14 @@ export interface SessionOptions {
 	uuid?: () => string;
 	onComplete?: (content: string) => void;
 	onInstallCode?: (code: InstallCode) => void;
+	/** Edit and retry replace the stored exchange through it; without it they send a new message. */
+	history?: SessionHistory;
+	/** "/new" succeeded: the session's conversation moved to this chat. */
+	onSessionReset?: (newChatId: string) => void;
 }
+
+/** The reply of "/clear"; the view empties when it comes. */
+export const CLEARED_REPLY = 'Conversation cleared.';
 
 export interface SendOptions {
 	silent?: boolean;
@@ -77,6 +94,7 @@ export class ChatSession {
 	#state = $state.raw<SessionState>({
 		items: [],
 		isLoading: false,
+		lastEventAt: null,
 		tokenUsage: null,
 		quotaWarning: '',
 		chatError: '',
@@ -87,6 +105,10 @@ export class ChatSession {
 	private buffer = new StreamBuffer();
 	private frameScheduled = false;
 	private runStart: number | null = null;
+	/** Turns this view asked for that have not ended: the running one and those queued behind it. */
+	private turns = 0;
+	/** Ids of user items made here, not yet read back from the store. */
+	private localIds = new Set<string>();
 	readonly agentId: string;
 	sessionKey: string | null;
 	channel?: string;
@@ -101,7 +123,9 @@ export class ChatSession {
 					const view = { agentId: this.agentId, sessionKey: this.sessionKey };
 					const counts = opts.pageFilter ? eventCountsForPage(data, view) : eventCounts(data, view);
 					// The data has the shape wire.ts gives its type; absent data reads as a frame of absent fields.
-					if (counts) this.handle({ type, data: data ?? {} } as SessionFrame);
+					if (!counts) return;
+					this.handle({ type, data: data ?? {} } as SessionFrame);
+					if (this.state.isLoading) this.emit({ lastEventAt: this.now() });
 				})
 			);
 		}
@@ -254,16 +278,19 @@ export class ChatSession {
 			case 'chat_message':
 				return this.onMessage(f.data);
 			case 'chat_cancelled': {
-				const items = [...this.state.items];
+				this.turns = 0;
+				const items = ChatSession.unqueueAll([...this.state.items]);
 				this.endAllStreaming(items);
-				return this.emit({ items, isLoading: false, activityStatus: '' });
+				return this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
 			}
 			case 'chat_error': {
 				const d = f.data;
+				// A refusal before any turn started ends nothing else; a turn's own error is followed by its end.
+				if (!d.turn_id) this.turns = Math.max(0, this.turns - 1);
 				const items = [...this.state.items];
 				this.endAllStreaming(items);
 				const error = typeof d.error === 'string' && d.error ? d.error : 'Something went wrong.';
-				return this.emit({ items, isLoading: false, chatError: error, activityStatus: '' });
+				return this.emit({ items, isLoading: false, lastEventAt: null, chatError: error, activityStatus: '' });
 			}
 			case 'usage': {
 				const d = f.data;
@@ -297,7 +324,10 @@ export class ChatSession {
 			case 'research_progress':
 				return this.patchRunningCard((c) => c.name === 'agent', { research: f.data.data });
 			case 'session_reset':
-				if (f.data.success === true) this.setItems([]);
+				if (f.data.success === true) {
+					this.setItems([]);
+					if (typeof f.data.newChatId === 'string' && f.data.newChatId) this.opts.onSessionReset?.(f.data.newChatId);
+				}
 				return;
 		}
 	}
@@ -311,6 +341,10 @@ export class ChatSession {
 	private onStream(d: ChatStreamFrame) {
 		if (d.done) return;
 		const raw = typeof d.chunk === 'string' ? d.chunk : typeof d.content === 'string' ? d.content : '';
+		if (raw === CLEARED_REPLY && !d.turn_id) {
+			this.buffer.takeAll();
+			this.setItems([]);
+		}
 		const { text, status } = cutWorkingMarkers(raw);
 		const agent = this.agentOf(d);
 		const patch: Partial<SessionState> = this.startRunIfOwn(agent);
@@ -410,8 +444,18 @@ export class ChatSession {
 			this.endBubble(items, i);
 		}
 		const patch: Partial<SessionState> = { items };
-		if (agent === this.agentId) {
+		if (agent === this.agentId) this.turns = Math.max(0, this.turns - 1);
+		const next = this.turns > 0 ? items.findIndex((it) => it.kind === 'user' && it.queued) : -1;
+		if (agent === this.agentId && next >= 0) {
+			// The next message typed during the turn now has its own turn.
+			const { queued: _q, ...rest } = items[next] as UserItem;
+			items[next] = rest;
+			patch.activityStatus = '';
+			patch.lastEventAt = this.now();
+			this.runStart = this.now();
+		} else if (agent === this.agentId) {
 			patch.isLoading = false;
+			patch.lastEventAt = null;
 			patch.activityStatus = '';
 			this.runStart = null;
 			const later = this.opts.later ?? ((fn, ms) => setTimeout(fn, ms));
@@ -481,16 +525,22 @@ export class ChatSession {
 
 	send(text: string, options: SendOptions = {}): void {
 		const items = [...this.state.items];
+		// Typed during a turn of this view: sent at once, and its turn waits for the one before it.
+		const code = parseInstallCode(text);
+		const queued = !code && this.turns > 0;
 		if (!options.silent) {
-			items.push({
+			const id = this.newId('u');
+			this.localIds.add(id);
+			const item: UserItem = {
 				kind: 'user',
-				id: this.newId('u'),
+				id,
 				content: text,
 				time: this.timeOf(this.now()),
 				attachments: options.attachments?.length ? (options.attachments as Attachment[]) : undefined
-			});
+			};
+			if (queued) item.queued = true;
+			items.push(item);
 		}
-		const code = parseInstallCode(text);
 		if (code) {
 			this.emit({ items, chatError: '' });
 			this.opts.onInstallCode?.(code);
@@ -499,8 +549,9 @@ export class ChatSession {
 			this.opts.socket.send('chat', data);
 			return;
 		}
-		this.runStart = this.now();
-		this.emit({ items, isLoading: true, chatError: '' });
+		this.turns += 1;
+		if (!queued) this.runStart = this.now();
+		this.emit({ items, isLoading: true, lastEventAt: queued ? this.state.lastEventAt : this.now(), chatError: '' });
 		const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
 		if (this.sessionKey) data.session_id = this.sessionKey;
 		if (this.channel) data.channel = this.channel;
@@ -510,11 +561,21 @@ export class ChatSession {
 	}
 
 	stop(): void {
+		// A cancel by session stops the running turn and the ones waiting behind it.
+		this.turns = 0;
 		this.opts.socket.send('cancel', this.sessionKey ? { session_id: this.sessionKey } : { agent_id: this.agentId });
-		const items = [...this.state.items];
+		const items = ChatSession.unqueueAll([...this.state.items]);
 		this.endAllStreaming(items);
 		this.runStart = null;
-		this.emit({ items, isLoading: false, activityStatus: '' });
+		this.emit({ items, isLoading: false, lastEventAt: null, activityStatus: '' });
+	}
+
+	private static unqueueAll(items: ChatItem[]): ChatItem[] {
+		return items.map((it) => {
+			if (it.kind !== 'user' || !it.queued) return it;
+			const { queued: _q, ...rest } = it;
+			return rest;
+		});
 	}
 
 	newThread(): void {
@@ -534,22 +595,76 @@ export class ChatSession {
 		this.setItems(this.state.items.map((it) => (it.kind === 'ask' && it.requestId === requestId ? { ...it, response: value } : it)));
 	}
 
-	edit(index: number, text: string): void {
-		this.setItems(this.state.items.slice(0, index));
-		this.send(text);
+	/**
+	 * The user message at `index` gets new text and the exchange after it is
+	 * replaced: the stored message is edited (the later ones go), then the
+	 * server answers it again ("rewrite"). Without a store to edit, the text
+	 * is sent as a new message.
+	 */
+	async edit(index: number, text: string): Promise<void> {
+		const target = this.state.items[index];
+		if (!target || target.kind !== 'user') return;
+		const history = this.opts.history;
+		if (!history || !this.sessionKey) {
+			this.setItems(this.state.items.slice(0, index));
+			this.send(text);
+			return;
+		}
+		const before = this.state.items;
+		const laterUsers = before.slice(index + 1).filter((it) => it.kind === 'user').length;
+		const items = this.state.items.slice(0, index + 1);
+		items[index] = { ...target, content: text };
+		this.buffer.takeAll();
+		this.runStart = this.now();
+		this.turns = 1;
+		this.emit({ items, isLoading: true, lastEventAt: this.now(), chatError: '' });
+		try {
+			const id = await this.storedId(target, laterUsers);
+			if (!id) throw new Error('message not found');
+			await history.edit(id, text);
+		} catch (e) {
+			this.runStart = null;
+			this.turns = 0;
+			const error = e instanceof Error && e.message ? e.message : 'Something went wrong.';
+			// Nothing was changed: the view shows the conversation as it was.
+			this.emit({ items: before, isLoading: false, lastEventAt: null, chatError: error });
+			return;
+		}
+		const data: Record<string, unknown> = { session_id: this.sessionKey, agent_id: this.agentId };
+		if (this.channel) data.channel = this.channel;
+		this.opts.socket.send('rewrite', data);
 	}
 
-	redo(index: number): void {
+	/** Retry: the nearest user message before `index` is edited with its own text. */
+	redo(index: number): Promise<void> {
 		let j = Math.min(index, this.state.items.length) - 1;
 		while (j >= 0 && this.state.items[j].kind !== 'user') j--;
-		if (j < 0) return;
-		// The user's own message stays in view above, so it is asked again without a second copy.
-		const text = (this.state.items[j] as { content: string }).content;
-		this.setItems(this.state.items.slice(0, index));
-		this.send(text, { silent: true });
+		if (j < 0) return Promise.resolve();
+		if (!this.opts.history || !this.sessionKey) {
+			// The user's own message stays in view above, so it is asked again without a second copy.
+			const text = (this.state.items[j] as { content: string }).content;
+			this.setItems(this.state.items.slice(0, index));
+			this.send(text, { silent: true });
+			return Promise.resolve();
+		}
+		return this.edit(j, (this.state.items[j] as UserItem).content);
+	}
+
+	/**
+	 * The stored id of a user item: its own once read from the store, else
+	 * the stored user message with as many user messages after it, provided
+	 * it holds the same text (a session command's text is never stored, and
+	 * another message must not be edited in its place).
+	 */
+	private async storedId(item: UserItem, laterUsers: number): Promise<string | null> {
+		if (!this.localIds.has(item.id)) return item.id;
+		const stored = (await this.opts.history!.messages()).filter((m) => m.role === 'user');
+		const match = stored[stored.length - 1 - laterUsers];
+		return match && match.content === item.content ? match.id : null;
 	}
 
 	setMessages(items: ChatItem[]): void {
+		this.localIds.clear();
 		this.setItems(items);
 	}
 
@@ -576,7 +691,7 @@ export class ChatSession {
 	/** Enters the loading state without sending (a first message already on its way). */
 	setLoading(loading: boolean): void {
 		if (loading && this.runStart === null) this.runStart = this.now();
-		this.emit({ isLoading: loading });
+		this.emit({ isLoading: loading, lastEventAt: loading ? this.now() : null });
 	}
 
 	setError(error: string): void {

@@ -21,3 +21,13 @@ export function greetingKey(hour: number): 'greeting.morning' | 'greeting.aftern
 	if (hour < 17) return 'greeting.afternoon';
 	return 'greeting.evening';
 }
+
+/** A turn silent for this long is shown as waiting for the model. */
+export const MODEL_WAIT_MS = 15_000;
+
+/** How long the running turn has been silent, once that is at least MODEL_WAIT_MS; else null. */
+export function modelSilence(isLoading: boolean, lastEventAt: number | null, now: number): number | null {
+	if (!isLoading || lastEventAt === null) return null;
+	const silent = now - lastEventAt;
+	return silent >= MODEL_WAIT_MS ? silent : null;
+}

@@ -39,6 +39,8 @@ export interface UserItem {
 	content: string;
 	time: string;
 	attachments?: Attachment[];
+	/** Sent during a turn; its own turn waits for that one to end. */
+	queued?: boolean;
 }
 
 export interface AssistantItem {

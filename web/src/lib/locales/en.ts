@@ -52,6 +52,8 @@ export const en = {
 	'chat.copied': 'Copied!',
 	'chat.edit': 'Edit',
 	'chat.redo': 'Retry',
+	'chat.queued': 'Queued',
+	'chat.waitingModel': 'Waiting for the model… {elapsed}',
 	'chat.work': 'Work',
 	'chat.unknownMention': '@unknown',
 	'chat.online': 'online',

@@ -1,0 +1,142 @@
+#include "server/chat/session_commands.h"
+
+#include <cstddef>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "config/models.h"
+#include "server/app_state.h"
+#include "server/chat/chat_service.h"
+#include "server/chat/mention_delegation.h"
+#include "server/chat/session_command_parse.h"
+#include "server/chat/session_compact.h"
+#include "server/runs/event_hub.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+
+using Command = SessionCommand;
+
+constexpr std::string_view kHelp =
+    "**Available commands:**\n\n"
+    "| Command | Description |\n"
+    "|---|---|\n"
+    "| `/new` | Start a new conversation (preserves history) |\n"
+    "| `/clear` | Clear current conversation messages |\n"
+    "| `/compact` | Summarize & compress old messages |\n"
+    "| `/model [name]` | Show or switch model |\n"
+    "| `/status` | Show agent & system status |\n"
+    "| `/help` | Show this help |";
+
+std::string new_chat(const AppState& state, const std::string& key) {
+    auto session_id = find_session_id(state, key);
+    types::Result<std::string> chat_id = session_id;
+    if (session_id) {
+        chat_id = state.store ? chat_service(state).start_session_chat(*session_id)
+                              : types::Result<std::string>(std::unexpected(types::CoreError::not_found()));
+    }
+    if (!chat_id) return "Failed to start new thread: " + chat_id.error().to_string();
+    if (state.hub) {
+        state.hub->broadcast_event("session_reset",
+                                   json{{"session_id", key}, {"success", true}, {"newChatId", *chat_id}});
+    }
+    return "New conversation started.";
+}
+
+std::string clear(const AppState& state, const std::string& key) {
+    auto session_id = find_session_id(state, key);
+    types::Result<void> cleared = session_id ? types::Result<void>() : std::unexpected(session_id.error());
+    if (cleared) {
+        cleared = state.store ? chat_service(state).clear_session_chat(*session_id)
+                              : types::Result<void>(std::unexpected(types::CoreError::not_found()));
+    }
+    if (!cleared) return "Failed to clear: " + cleared.error().to_string();
+    return "Conversation cleared.";
+}
+
+std::string models(const AppState& state) {
+    const auto& catalog = state.model_catalog;
+    if (!catalog || catalog->providers.empty()) return "No models configured.";
+    std::vector<std::string> lines{"**Available models:**\n"};
+    for (const auto& [provider, defs] : catalog->providers) {
+        for (const auto& m : defs) {
+            // A model the catalog does not mark is active, as the providers read it.
+            if (!m.active.value_or(true)) continue;
+            const auto& shown = m.displayName.empty() ? m.id : m.displayName;
+            lines.push_back("- `" + m.id + "` \xE2\x80\x94 " + shown + " (" + provider + ")");
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string status(const AppState& state, const std::string& key) {
+    std::size_t agent_count = 0;
+    std::string names;
+    if (state.active_agents) {
+        auto agents = state.active_agents->agents.read();
+        agent_count = agents->size();
+        for (const auto& [id, agent] : *agents) {
+            if (!names.empty()) names += ", ";
+            names += agent.name;
+        }
+    }
+    if (names.empty()) names = "none";
+
+    std::size_t messages = 0;
+    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    if (sessions) {
+        if (auto session_id = sessions->session_id_for_key(key)) {
+            if (auto rows = agent::get_session_messages(*sessions, *session_id)) messages = rows->size();
+        }
+    }
+    // This build has no plugins: none are counted.
+    const std::size_t plugins = 0;
+    return "**Status**\n- Session: `" + key + "`\n- Messages in context: " + std::to_string(messages) +
+           "\n- Active agents: " + std::to_string(agent_count) + " (" + names +
+           ")\n- Plugins: " + std::to_string(plugins);
+}
+
+}  // namespace
+
+std::string session_command_key(const std::string& session_id, const std::string& agent_id,
+                                const std::string& channel) {
+    if (agent_id.empty()) return session_id;
+    if (session_id.starts_with("agent:" + agent_id + ":thread:")) return session_id;
+    return agent_session_key(agent_id, channel);
+}
+
+std::optional<std::string> handle_session_command(const AppState& state, std::string_view text,
+                                                  const std::string& session_id, const std::string& agent_id,
+                                                  const std::string& channel) {
+    auto command = parse_session_command(text);
+    if (!command) return std::nullopt;
+    switch (*command) {
+        case Command::help:
+            return std::string(kHelp);
+        case Command::new_chat:
+            return new_chat(state, session_command_key(session_id, agent_id, channel));
+        case Command::clear:
+            return clear(state, session_command_key(session_id, agent_id, channel));
+        case Command::compact:
+            start_compact_session_task(state, session_command_key(session_id, agent_id, channel));
+            return "Compacting conversation...";
+        case Command::model:
+            return models(state);
+        case Command::status:
+            return status(state, session_command_key(session_id, agent_id, channel));
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,28 @@
+#pragma once
+// The chat box's own commands, answered by the server without storing the
+// text or calling a model: "/help", "/new", "/clear", "/compact", "/model"
+// (with no argument) and "/status". Anything else, "/model name" among it,
+// is no command and goes on as an ordinary message.
+//
+//   if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) ...
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvo::server {
+
+struct AppState;
+
+// The session a command acts on: a thread of the frame's own agent
+// ("agent:{id}:thread:...") is that thread's session; otherwise the agent's
+// session for the channel, or the frame's session id without an agent.
+std::string session_command_key(const std::string& session_id, const std::string& agent_id, const std::string& channel);
+
+// The reply (Markdown) when `text` is a session command, else nothing.
+// "/new" also broadcasts "session_reset" with the new chat's id; "/compact"
+// starts the compaction task and returns before it has done anything.
+std::optional<std::string> handle_session_command(const AppState& state, std::string_view text,
+                                                  const std::string& session_id, const std::string& agent_id,
+                                                  const std::string& channel);
+
+}  // namespace orvo::server
