@@ -13,51 +13,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { FAKE_MODEL, startFakeProvider } from './fake-provider.mjs';
-import { buildDir, startOrvo } from './orvo-process.mjs';
-
-const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
-const WAIT_MS = 60_000;
-
-// Routes of subsystems the program does not have yet answer 501 "not implemented".
-// For the two the chat pages cannot do without, the test answers in their place,
-// only while the program answers 501, and says so; everything else is the program's.
-function standIns(page, orvo, used) {
-	const passOr = (name, make) => async (route) => {
-		const real = await route.fetch();
-		if (real.status() !== 501) return route.fulfill({ response: real });
-		used.add(name);
-		const body = await make(route.request());
-		return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
-	};
-	return Promise.all([
-		// The readiness gate: setup counts as done.
-		page.route(
-			(url) => url.pathname === '/api/v1/setup/status',
-			passOr('GET /api/v1/setup/status', async () => ({ setupComplete: true }))
-		),
-		// A new chat of an agent: made with the program's own chat API.
-		page.route(
-			(url) => /^\/api\/v1\/agents\/[^/]+\/chats$/.test(url.pathname),
-			async (route) => {
-				if (route.request().method() !== 'POST') return route.fallback();
-				return passOr(`POST ${new URL(route.request().url()).pathname}`, async () => {
-					const r = await fetch(orvo.base + '/api/v1/chats', {
-						method: 'POST',
-						headers: { 'content-type': 'application/json' },
-						body: JSON.stringify({ title: 'New Chat' })
-					});
-					const chat = await r.json();
-					if (!r.ok || !chat.id) throw new Error(`POST /api/v1/chats answered ${r.status}: ${JSON.stringify(chat)}`);
-					return chat;
-				})(route);
-			}
-		)
-	]);
-}
+import { openPage, startRun } from './browser-run.mjs';
+import { FAKE_MODEL } from './fake-provider.mjs';
 
 async function configureProvider(orvo, fake, apiKey) {
 	const r = await fetch(orvo.base + '/api/v1/providers', {
@@ -73,8 +31,7 @@ async function configureProvider(orvo, fake, apiKey) {
 /** First-run setup counts as done, so that "/" leads to the chats. */
 async function completeSetup(orvo) {
 	const r = await fetch(orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
-	// A program without the setup routes answers 501; the stand-in covers the readiness gate then.
-	assert.ok(r.status === 200 || r.status === 501, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
+	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
 }
 
 /** The user and assistant messages the program has stored for the chat. */
@@ -89,46 +46,11 @@ async function storedExchange(orvo, chatId) {
 const conversation = (request) => (request.body?.messages ?? []).map((m) => [m.role, typeof m.content === 'string' ? m.content : JSON.stringify(m.content)]);
 
 test('edit and retry replace the exchange, and /help is answered by the program', { timeout: 240_000 }, async (t) => {
-	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
-	const cleanups = [];
-	t.after(async () => {
-		for (const c of cleanups.reverse()) await c();
-	});
-	const fake = await startFakeProvider({ apiKey });
-	cleanups.push(() => fake.close());
-	const orvo = await startOrvo();
-	const consoleLines = [];
-	let failed = true;
-	cleanups.push(async () => {
-		if (failed) {
-			console.error('--- page console and socket ---\n' + consoleLines.join('\n'));
-			console.error('--- program output ---\n' + orvo.output().slice(-20_000));
-		}
-		await orvo.stop();
-	});
+	const run = await startRun(t);
+	const { apiKey, fake, orvo, shots, pageErrors } = run;
 	await configureProvider(orvo, fake, apiKey);
 	await completeSetup(orvo);
-	const shots = join(buildDir(), 'e2e');
-	mkdirSync(shots, { recursive: true });
-
-	const browser = await chromium.launch({
-		executablePath: CHROMIUM,
-		headless: true,
-		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
-	});
-	cleanups.push(() => browser.close());
-	const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
-	const page = await context.newPage();
-	page.setDefaultTimeout(WAIT_MS);
-	const pageErrors = [];
-	page.on('pageerror', (e) => pageErrors.push(e.message));
-	page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
-	page.on('websocket', (ws) => {
-		ws.on('framesent', (f) => consoleLines.push(`socket out: ${String(f.payload).slice(0, 300)}`));
-		ws.on('framereceived', (f) => consoleLines.push(`socket in: ${String(f.payload).slice(0, 300)}`));
-	});
-	const used = new Set();
-	await standIns(page, orvo, used);
+	const page = await openPage(run);
 
 	const marker = randomBytes(4).toString('hex');
 	const original = `What is the colour of ${marker}?`;
@@ -207,6 +129,5 @@ test('edit and retry replace the exchange, and /help is answered by the program'
 	]);
 
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
-	if (used.size) console.log(`note: answered in the program's place (it answers 501): ${[...used].join(', ')}`);
-	failed = false;
+	run.passed();
 });

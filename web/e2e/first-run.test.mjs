@@ -15,14 +15,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { FAKE_MODEL, startFakeProvider } from './fake-provider.mjs';
-import { buildDir, startOrvo } from './orvo-process.mjs';
-
-const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
-const WAIT_MS = 60_000;
+import { openPage, startRun } from './browser-run.mjs';
+import { FAKE_MODEL } from './fake-provider.mjs';
 
 const apiPath = (r) => new URL(r.url()).pathname;
 const isApi = (r, method, path) => r.request().method() === method && (typeof path === 'string' ? apiPath(r) === path : path.test(apiPath(r)));
@@ -78,49 +73,15 @@ async function chatOnce(page, fake, marker, shots, name) {
 }
 
 test('the first run: onboarding, a provider, two chats, the sidebar, the theme and the inbox', { timeout: 300_000 }, async (t) => {
-	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
-	const cleanups = [];
-	t.after(async () => {
-		for (const c of cleanups.reverse()) await c();
-	});
-	const fake = await startFakeProvider({ apiKey });
-	cleanups.push(() => fake.close());
-	const orvo = await startOrvo();
-	const consoleLines = [];
-	let failed = true;
-	cleanups.push(async () => {
-		if (failed) {
-			console.error('--- page console and socket ---\n' + consoleLines.slice(-400).join('\n'));
-			console.error('--- program output ---\n' + orvo.output().slice(-20_000));
-		}
-		await orvo.stop();
-	});
-
-	const shots = join(buildDir(), 'e2e');
-	mkdirSync(shots, { recursive: true });
-
-	const browser = await chromium.launch({
-		executablePath: CHROMIUM,
-		headless: true,
-		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
-	});
-	cleanups.push(() => browser.close());
-	const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
-	const page = await context.newPage();
-	page.setDefaultTimeout(WAIT_MS);
-	const pageErrors = [];
+	const run = await startRun(t);
+	const { apiKey, fake, orvo, shots, pageErrors } = run;
+	const page = await openPage(run);
 	const notBuilt = new Set();
 	const apiCalls = [];
-	page.on('pageerror', (e) => pageErrors.push(e.message));
-	page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
 	page.on('response', (r) => {
 		if (!apiPath(r).startsWith('/api/')) return;
 		apiCalls.push(`${r.request().method()} ${apiPath(r)} ${r.status()}`);
 		if (r.status() === 501 && !expectedNotBuilt(r)) notBuilt.add(`${r.request().method()} ${apiPath(r)}`);
-	});
-	page.on('websocket', (ws) => {
-		ws.on('framesent', (f) => consoleLines.push(`socket out: ${String(f.payload).slice(0, 300)}`));
-		ws.on('framereceived', (f) => consoleLines.push(`socket in: ${String(f.payload).slice(0, 300)}`));
 	});
 	// The agent layout loads an agent's workflow bindings beside its chats and
 	// ignores a failure; the bindings come with the workflow engine, and until
@@ -279,5 +240,5 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	noneNotBuilt('inbox');
 
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
-	failed = false;
+	run.passed();
 });

@@ -1,0 +1,75 @@
+// What every browser test starts with: the local fake model service, the real
+// program on an empty data directory, and one headless Chromium page whose
+// console and socket frames are kept for the failure report. Everything is
+// stopped when the test ends; the report is printed unless the test marked
+// the run passed.
+//
+//   const run = await startRun(t);
+//   const page = await openPage(run);
+//   ...
+//   run.passed();
+
+import { randomBytes } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startFakeProvider } from './fake-provider.mjs';
+import { buildDir, startOrvo } from './orvo-process.mjs';
+
+const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
+export const WAIT_MS = 60_000;
+
+/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends. */
+export async function startRun(t) {
+	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
+	const cleanups = [];
+	t.after(async () => {
+		for (const c of cleanups.reverse()) await c();
+	});
+	const fake = await startFakeProvider({ apiKey });
+	cleanups.push(() => fake.close());
+	const orvo = await startOrvo();
+	const consoleLines = [];
+	let failed = true;
+	cleanups.push(async () => {
+		if (failed) {
+			console.error('--- page console and socket ---\n' + consoleLines.slice(-400).join('\n'));
+			console.error('--- program output ---\n' + orvo.output().slice(-20_000));
+		}
+		await orvo.stop();
+	});
+	const shots = join(buildDir(), 'e2e');
+	mkdirSync(shots, { recursive: true });
+	return {
+		apiKey,
+		fake,
+		orvo,
+		shots,
+		consoleLines,
+		cleanups,
+		pageErrors: [],
+		passed: () => {
+			failed = false;
+		}
+	};
+}
+
+/** A headless page at 1280×800 in the light colour scheme; its uncaught errors go to `run.pageErrors`. */
+export async function openPage(run) {
+	const browser = await chromium.launch({
+		executablePath: CHROMIUM,
+		headless: true,
+		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
+	});
+	run.cleanups.push(() => browser.close());
+	const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
+	const page = await context.newPage();
+	page.setDefaultTimeout(WAIT_MS);
+	page.on('pageerror', (e) => run.pageErrors.push(e.message));
+	page.on('console', (m) => run.consoleLines.push(`${m.type()}: ${m.text()}`));
+	page.on('websocket', (ws) => {
+		ws.on('framesent', (f) => run.consoleLines.push(`socket out: ${String(f.payload).slice(0, 300)}`));
+		ws.on('framereceived', (f) => run.consoleLines.push(`socket in: ${String(f.payload).slice(0, 300)}`));
+	});
+	return page;
+}
