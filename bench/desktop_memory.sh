@@ -16,22 +16,8 @@ done
 if [ -z "${ORVO_BENCH_BUS:-}" ]; then
   ORVO_BENCH_BUS=1 exec dbus-run-session -- "$0" "$@"
 fi
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=:$(head -1 "$work/display")
-DISPLAY=$display openbox >/dev/null 2>&1 &
-pids+=($!)
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 GDK_BACKEND=x11
+. "$(dirname "$0")/../tests/shell/virtual_desktop.sh"
+display=$DISPLAY
 export ORVO_HOME=$work/home ORVO_PORT=${ORVO_BENCH_PORT:-28795}
 mkdir -p "$ORVO_HOME"
 
