@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/window_state.h"
-#include "core/json_write.h"
 #include "core/utf8.h"
 
 namespace orvo::app {
@@ -22,21 +21,6 @@ bool inside(const fs::path& child, const fs::path& base) {
         if (c == child.end() || *c != *b) return false;
     }
     return true;
-}
-
-std::string state_json(const WindowState& s) {
-    core::JsonWriter w;
-    w.begin_object();
-    w.key("x");
-    w.value(s.x);
-    w.key("y");
-    w.value(s.y);
-    w.key("width");
-    w.value(s.width);
-    w.key("height");
-    w.value(s.height);
-    w.end_object();
-    return w.take();
 }
 
 }  // namespace
@@ -116,7 +100,7 @@ std::optional<CommandAnswer> run_shell_command(std::string_view command, const n
         auto label = text_argument(args, "label", command);
         if (!label) return CommandAnswer::reject(label.error().message());
         auto state = saved_window_state(places.window_state_file, *label);
-        return CommandAnswer::resolve(state ? state_json(*state) : "null");
+        return CommandAnswer::resolve(state ? serialize_window_state(*state) : "null");
     }
     if (command == "save_artifact") {
         auto rel = text_argument(args, "relPath", command);

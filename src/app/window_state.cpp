@@ -49,23 +49,37 @@ WindowStates parse_window_states(std::string_view text) {
     return {};
 }
 
+namespace {
+
+void write_state(core::JsonWriter& w, const WindowState& s) {
+    w.begin_object();
+    w.key("x");
+    w.value(s.x);
+    w.key("y");
+    w.value(s.y);
+    w.key("width");
+    w.value(s.width);
+    w.key("height");
+    w.value(s.height);
+    w.end_object();
+}
+
+}  // namespace
+
 std::string serialize_window_states(const WindowStates& states) {
     core::JsonWriter w;
     w.begin_object();
     for (const auto& [label, s] : states) {
         w.key(label);
-        w.begin_object();
-        w.key("x");
-        w.value(s.x);
-        w.key("y");
-        w.value(s.y);
-        w.key("width");
-        w.value(s.width);
-        w.key("height");
-        w.value(s.height);
-        w.end_object();
+        write_state(w, s);
     }
     w.end_object();
+    return w.take();
+}
+
+std::string serialize_window_state(const WindowState& state) {
+    core::JsonWriter w;
+    write_state(w, state);
     return w.take();
 }
 

@@ -38,6 +38,8 @@ std::filesystem::path window_state_path();
 WindowStates parse_window_states(std::string_view text);
 // Compact, members x, y, width, height; whole numbers keep a ".0".
 std::string serialize_window_states(const WindowStates& states);
+// One window's geometry in the same form.
+std::string serialize_window_state(const WindowState& state);
 
 WindowStates load_window_states(const std::filesystem::path& file);
 // The entry for `label`, unless it is smaller than 400 x 300.
