@@ -112,6 +112,11 @@ for _ in $(seq 100); do
 done
 [ "$colours" -gt 8 ] || fail "the main window is blank ($colours colours)"
 echo "ok: main window 1280x860 with the interface ($colours colours)"
+# Neither a StatusNotifierWatcher nor a system bus is there yet: one
+# warning each, and the window runs on.
+for_sni=$(grep -c 'WARN orvo:.*StatusNotifierWatcher' "$work/orvo.log")
+for_sys=$(grep -c 'WARN orvo:.*system bus' "$work/orvo.log")
+[ "$for_sni" = 1 ] && [ "$for_sys" = 1 ] || fail "warnings: $for_sni for the watcher, $for_sys for the system bus"
 
 # 2. The minimum size holds.
 xdotool windowsize "$win" 300 200
@@ -269,6 +274,18 @@ xdotool key ctrl+shift+space
 prompt=$(prompt_window) || fail "no prompt window after its close"
 check_prompt "$prompt"
 echo "ok: prompt window made, hidden, shown where it was, made anew centred"
+# Another shell cannot take the shortcut while this one holds it: one
+# warning, and it runs on.
+mkdir -p "$work/home2"
+ORVO_HOME=$work/home2 "$view_host" "$ORVO_PORT" "$module" >"$work/second-shell.log" 2>&1 &
+second=$!
+pids+=($second)
+wait_until "grep -q 'could not be claimed' '$work/second-shell.log'" || fail "no warning for a taken shortcut"
+kill -0 "$second" || fail "the shell ended when its shortcut was taken"
+[ "$(grep -c 'could not be claimed' "$work/second-shell.log")" = 1 ] || fail "more than one warning for the shortcut"
+kill "$second"
+wait "$second" 2>/dev/null
+echo "ok: a taken shortcut warns once"
 
 # 9. Wake from sleep: logind's PrepareForSleep(false) asks the server to
 #    reconnect, once within 5 s; a spoofed sender and going to sleep do not.
