@@ -145,10 +145,16 @@ public:
     }
 
 private:
-    // The session bus, when there is one (no autolaunch).
+    // The session bus, when there is one: named in the environment or at
+    // the user's runtime folder; never autolaunched through X11.
     static bool session_bus_present() {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!address || !*address) return false;
+        if (!address || !*address) {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            if (!runtime || !*runtime) return false;
+            std::string socket = std::string(runtime) + "/bus";
+            if (!g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return false;
+        }
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!bus) return false;
         g_object_unref(bus);
