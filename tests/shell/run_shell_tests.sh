@@ -317,3 +317,14 @@ rc=$?
 [ $rc -eq 0 ] || fail "Quit Orvo ended the program with $rc"
 grep -q 'received SIGTERM' "$work/orvo.log" || fail "Quit Orvo did not run the orderly shutdown"
 echo "ok: Quit Orvo exits 0"
+
+# 11. Without a session bus and without a system bus: one warning each for
+#    the tray and the wake watch, and the window still opens.
+: >"$work/orvo.log"
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus start_orvo
+win=$(main_window) || fail "no main window without the buses"
+wait_until "grep -q 'WARN orvo:.*system bus' '$work/orvo.log'" || fail "no warning for the missing system bus"
+[ "$(grep -c 'WARN orvo:.*no session bus' "$work/orvo.log")" = 1 ] || fail "expected one warning about the session bus"
+[ "$(grep -c 'WARN orvo:.*system bus' "$work/orvo.log")" = 1 ] || fail "expected one warning about the system bus"
+stop_orvo
+echo "ok: without the buses one warning each, and the window opens"
