@@ -25,13 +25,15 @@ PACKAGES=(
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   # only a Recommends of WebKitGTK, which aborts without a DRI driver
   libgl1-mesa-dri
 )
 # Needed by the tests only: the browser of the interface's browser test,
-# and the X server, window manager and X tools of the window shell's test.
+# and the X server, window manager and X tools of the window shell's test,
+# with python3-gi for its fakes of the desktop's D-Bus peers.
 TEST_PACKAGES=(chromium
-  xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11
+  xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).

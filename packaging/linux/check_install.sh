@@ -8,7 +8,8 @@ cmake --install "$1" --prefix "$prefix" >/dev/null
 for f in bin/orvo share/applications/dev.orvoai.orvo.desktop \
          share/icons/hicolor/32x32/apps/dev.orvoai.orvo.png \
          share/icons/hicolor/128x128/apps/dev.orvoai.orvo.png \
-         share/icons/hicolor/256x256/apps/dev.orvoai.orvo.png; do
+         share/icons/hicolor/256x256/apps/dev.orvoai.orvo.png \
+         share/icons/hicolor/22x22/apps/dev.orvoai.orvo-symbolic.png; do
   [ -f "$prefix/$f" ] || { echo "missing: $f"; exit 1; }
 done
 grep -qx 'Exec=orvo' "$prefix/share/applications/dev.orvoai.orvo.desktop"

@@ -7,3 +7,5 @@ foreach(size 32 128 256)
   install(FILES ${orvo_packaging}/icons/orvo-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME dev.orvoai.orvo.png)
 endforeach()
+install(FILES ${orvo_packaging}/icons/orvo-symbolic-22.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/22x22/apps RENAME dev.orvoai.orvo-symbolic.png)

@@ -8,8 +8,11 @@ namespace orvo::app {
 
 namespace {
 
-constexpr std::array<CommandGrant, 6> kTable = {{
+constexpr std::array<CommandGrant, 9> kTable = {{
     {"get_window_state", true},
+    {"plugin:notification|is_permission_granted", true, true},
+    {"plugin:notification|notify", true, true},
+    {"plugin:notification|request_permission", true, true},
     {"plugin:webview|create_webview_window", false},
     {"plugin:window|close", false},
     {"plugin:window|get_all_windows", false},
@@ -51,7 +54,14 @@ std::optional<std::string> check_command_access(std::string_view command, const 
                                                 std::uint16_t port) {
     for (const auto& row : kTable) {
         if (row.command != command) continue;
-        if (classify_page(caller.page_uri, port) != PageKind::interface) break;
+        const PageKind page = classify_page(caller.page_uri, port);
+        if (page == PageKind::app && row.from_apps) {
+            auto id = app_id_of_label(caller.window_label);
+            auto parts = split_url(caller.page_uri);
+            if (id && parts && parts->host == *id) return std::nullopt;
+            break;
+        }
+        if (page != PageKind::interface) break;
         if (caller.window_label == "main") return std::nullopt;
         if (caller.window_label == "prompt" && row.from_prompt) return std::nullopt;
         break;

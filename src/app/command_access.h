@@ -10,6 +10,10 @@
 //   plugin:webview|create_webview_window,
 //   plugin:window|get_all_windows,
 //   plugin:window|set_focus, plugin:window|close   interface in "main"
+//   plugin:notification|is_permission_granted,
+//   plugin:notification|request_permission,
+//   plugin:notification|notify              interface in "main" or "prompt",
+//                                            and app pages in "app-{id}"
 //
 // Everything else is refused with "Command {name} not allowed by ACL".
 #include <cstdint>
@@ -27,6 +31,7 @@ enum class PageKind { interface, app, other };
 struct CommandGrant {
     std::string_view command;
     bool from_prompt = false;  // besides "main"
+    bool from_apps = false;    // app pages in their "app-{id}" window too
 };
 
 // The admitted commands, ordered by name.

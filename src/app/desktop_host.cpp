@@ -1,11 +1,15 @@
 #include "app/desktop_host.h"
 
+#include <csignal>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_scheme.h"
 #include "app/command_access.h"
 #include "app/identity.h"
 #include "app/shell_commands.h"
+#include "app/tray_menu.h"
 #include "app/window_state.h"
 #include "config/data_dir.h"
 #include "core/env.h"
@@ -78,7 +82,7 @@ BridgeAnswer app_window_action(WindowRequest::Kind kind, std::string_view comman
 }  // namespace
 
 DesktopHost::DesktopHost(std::uint16_t port)
-    : context_(build_application_context()), port_(port), token_(core::random_hex(32)) {}
+    : context_(build_application_context()), port_(port), token_(core::random_hex(32)), wake_(port) {}
 
 void DesktopHost::log(ShellLog level, std::string_view message) {
     switch (level) {
@@ -139,6 +143,18 @@ BridgeAnswer DesktopHost::bridge_call(std::string_view message_json, std::string
     if (command == "plugin:window|set_focus")
         return app_window_action(WindowRequest::Kind::set_focus, "set_focus", args);
     if (command == "plugin:window|close") return app_window_action(WindowRequest::Kind::close, "close", args);
+    // Notifications need no permission of the user here.
+    if (command == "plugin:notification|is_permission_granted") return {true, "true", {}, std::nullopt};
+    if (command == "plugin:notification|request_permission") return {true, "\"granted\"", {}, std::nullopt};
+    if (command == "plugin:notification|notify") {
+        auto title = text_argument(args, "title", "notify");
+        if (!title) return reject(title.error().message());
+        std::string body;
+        if (auto b = args.find("body"); b != args.end() && b->is_string()) body = b->get<std::string>();
+        BridgeAnswer out{true, "null", {}, std::nullopt};
+        out.notify = std::pair{std::move(*title), std::move(body)};
+        return out;
+    }
 
     CommandPlaces places;
     places.window_state_file = window_state_path();
@@ -171,6 +187,46 @@ WebNavigation DesktopHost::navigation(std::string_view label, std::string_view u
     }
     app_log().info("Not opening an address of this scheme", {{"url", url}});
     return WebNavigation::drop;
+}
+
+TraySetup DesktopHost::tray() {
+    TraySetup t{std::string(kTrayTitle), std::string(kTrayIcon), {}, {}};
+    // Run from the build folder, the icon lies in the theme folder beside
+    // the program; installed, it is in the system's hicolor theme.
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::is_directory(exe.parent_path() / "icons/hicolor", ec)) {
+        t.icon_theme_path = (exe.parent_path() / "icons").string();
+    }
+    for (const auto& e : tray_menu_entries()) t.menu.push_back({std::string(e.id), std::string(e.label)});
+    return t;
+}
+
+MenuAnswer DesktopHost::menu_event(std::string_view id) {
+    auto action = tray_action(id);
+    using K = TrayAction::Kind;
+    switch (action.kind) {
+        case K::none:
+            return {};
+        case K::show:
+            return {MenuAnswer::Kind::show_main, {}};
+        case K::hide:
+            return {MenuAnswer::Kind::hide_main, {}};
+        case K::check_update:
+            return {MenuAnswer::Kind::check_update, std::string(kUpdateHookScript)};
+        case K::open_url:
+            return {MenuAnswer::Kind::open_url, std::move(action.url)};
+        case K::quit:
+            return {MenuAnswer::Kind::quit, {}};
+    }
+    return {};
+}
+
+void DesktopHost::quit() {
+    app_log().info("Quit requested from the tray");
+    // The server's shutdown wait takes the signal (every thread blocks it),
+    // drains and ends the process with status 0.
+    ::kill(::getpid(), SIGTERM);
 }
 
 bool DesktopHost::admit_external_open(std::string_view url) {

@@ -10,6 +10,7 @@
 #include "app/app_context.h"
 #include "app/navigation_policy.h"
 #include "app/shell_module.h"
+#include "app/wake.h"
 
 namespace orvo::app {
 
@@ -29,6 +30,10 @@ public:
     BridgeAnswer bridge_call(std::string_view message_json, std::string_view label, std::string_view page_uri) override;
     WebNavigation navigation(std::string_view label, std::string_view url, bool new_window) override;
     bool admit_external_open(std::string_view url) override;
+    TraySetup tray() override;
+    MenuAnswer menu_event(std::string_view id) override;
+    void quit() override;
+    void resumed() override { wake_.resumed(); }
     void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
                             std::function<void(AppSchemeAnswer)> done) override;
 
@@ -39,6 +44,7 @@ private:
     std::mutex mutex_;
     std::optional<std::string> xdg_download_dir_;
     ExternalOpenGate gate_;
+    ResumeReconnect wake_;
 };
 
 // The single-instance name: the package identifier, with a digest of the

@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 2;
+inline constexpr int kShellModuleAbi = 3;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 
@@ -50,6 +50,27 @@ struct BridgeAnswer {
     std::string value;  // JSON text when ok, else the rejection text
     WindowRequest window;
     std::optional<std::string> reveal;  // a saved file to show in the file manager
+    // A desktop notification to show before answering: title and body.
+    std::optional<std::pair<std::string, std::string>> notify;
+};
+
+// The tray item and its menu; an entry with an empty id is a separator.
+struct TrayMenuItem {
+    std::string id;
+    std::string label;
+};
+
+struct TraySetup {
+    std::string title;
+    std::string icon;             // icon theme name
+    std::string icon_theme_path;  // an extra theme folder, or empty
+    std::vector<TrayMenuItem> menu;
+};
+
+// What a tray menu entry asks of the windows.
+struct MenuAnswer {
+    enum class Kind { none, show_main, hide_main, check_update, open_url, quit } kind = Kind::none;
+    std::string text;  // the address (open_url) or the page script (check_update)
 };
 
 struct AppSchemeAnswer {
@@ -85,6 +106,13 @@ public:
     // False for a repeat of the same address within 2 s.
     virtual bool admit_external_open(std::string_view url) = 0;
 
+    virtual TraySetup tray() = 0;
+    virtual MenuAnswer menu_event(std::string_view id) = 0;
+    // Ends the program as SIGTERM does: the server drains, then status 0.
+    virtual void quit() = 0;
+    // The system woke from sleep (main thread; never blocks).
+    virtual void resumed() = 0;
+
     // Answers an orvoapp:// request on a worker thread; `done` runs there.
     virtual void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
                                     std::function<void(AppSchemeAnswer)> done) = 0;
@@ -98,7 +126,8 @@ public:
     // process becomes the primary; a later one asks the primary to bring its
     // window forward. Without a session bus every process is primary.
     virtual Instance claim_instance(const std::string& app_id) = 0;
-    // Opens the main window (at `saved`, else 1280 x 860) and runs the loop.
+    // Opens the main window (at `saved`, else 1280 x 860), the tray item,
+    // the prompt window's shortcut and the wake watch, and runs the loop.
     [[noreturn]] virtual void run(std::optional<ShellGeometry> saved) = 0;
 };
 

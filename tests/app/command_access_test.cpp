@@ -59,7 +59,16 @@ TEST(CommandAccess, Table) {
         {"plugin:window|hide", "main", ui, false},
         {"plugin:window|destroy", "main", ui, false},
         {"plugin:shell|open", "main", ui, false},
-        {"plugin:notification|notify", "main", ui, false},
+        {"plugin:notification|notify", "main", ui, true},
+        {"plugin:notification|notify", "prompt", ui, true},
+        {"plugin:notification|notify", "app-x", "orvoapp://x/", true},
+        {"plugin:notification|is_permission_granted", "app-x", "orvoapp://x/index.html", true},
+        {"plugin:notification|request_permission", "app-x", "orvoapp://x/", true},
+        {"plugin:notification|notify", "app-x", "orvoapp://y/", false},
+        {"plugin:notification|notify", "main", "orvoapp://x/", false},
+        {"plugin:notification|notify", "app-x", "http://localhost:28111/files/a.html", false},
+        {"plugin:notification|notify", "other", "https://example.invalid/", false},
+        {"plugin:notification|get_active", "app-x", "orvoapp://x/", false},
         {"notification|notify", "main", ui, false},
     };
     for (const auto& c : cases) {
@@ -96,15 +105,15 @@ TEST(ApplicationContextRecord, IdentityAndAuthority) {
     EXPECT_EQ(ctx.identifier, "dev.orvoai.orvo");
     EXPECT_EQ(ctx.window_icon, "dev.orvoai.orvo");
     EXPECT_TRUE(ctx.app_commands_restricted);
-    ASSERT_EQ(ctx.allowed.size(), 6u);
+    ASSERT_EQ(ctx.allowed.size(), 9u);
     for (std::size_t i = 1; i < ctx.allowed.size(); ++i) {
         EXPECT_LT(ctx.allowed[i - 1].command, ctx.allowed[i].command);
     }
-    // Every row is admitted from the main window's interface and nothing
-    // from an app page.
+    // Every row is admitted from the main window's interface; from an app
+    // page only the rows marked for apps.
     for (const auto& grant : ctx.allowed) {
         EXPECT_FALSE(check_command_access(grant.command, {"main", "http://localhost:28111/"}, kPort));
-        EXPECT_TRUE(check_command_access(grant.command, {"app-a", "orvoapp://a/"}, kPort));
+        EXPECT_EQ(!check_command_access(grant.command, {"app-a", "orvoapp://a/"}, kPort), grant.from_apps);
         EXPECT_EQ(!check_command_access(grant.command, {"prompt", "http://localhost:28111/"}, kPort),
                   grant.from_prompt);
     }

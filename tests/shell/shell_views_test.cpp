@@ -51,6 +51,10 @@ const char* kInterfacePage = R"html(<!doctype html><html><head><meta charset="ut
   r.missingApp = await (await fetch('orvoapp://nobody/')).text();
   await ipc.invoke('plugin:webview|create_webview_window', {options: {label: 'app-fixture', url: 'orvoapp://fixture/', title: 'Fixture'}});
   r.windows = await ipc.invoke('plugin:window|get_all_windows');
+  r.granted = await ipc.invoke('plugin:notification|is_permission_granted');
+  r.permission = await ipc.invoke('plugin:notification|request_permission');
+  r.notify = await err(() => ipc.invoke('plugin:notification|notify', {title: 'Report ready', body: 'From the page'}));
+  r.noTitle = await err(() => ipc.invoke('plugin:notification|notify', {body: 'x'}));
   await fetch('/report', {method: 'POST', body: JSON.stringify(r)});
   // The test clicks the links now (a real click: pages cannot open windows
   // by themselves) and then asks where the page is.
@@ -179,6 +183,21 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
     EXPECT_EQ(r["badStatus"], 400);
     EXPECT_EQ(r["missingApp"], "App not found: nobody");
     EXPECT_EQ(r["windows"], nlohmann::json({"app-fixture", "main"}));
+    EXPECT_EQ(r["granted"], true);
+    EXPECT_EQ(r["permission"], "granted");
+    EXPECT_EQ(r["notify"], "resolved");
+    EXPECT_NE(r["noTitle"], "resolved");
+    // The fake notification daemon of the test script recorded the one shown.
+    if (const char* record = std::getenv("ORVO_TEST_NOTIFICATIONS")) {
+        std::ifstream in(record);
+        std::vector<nlohmann::json> shown;
+        for (std::string line; std::getline(in, line);) shown.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["app"], "Orvo");
+        EXPECT_EQ(shown[0]["summary"], "Report ready");
+        EXPECT_EQ(shown[0]["body"], "From the page");
+        EXPECT_EQ(shown[0]["icon"], "dev.orvoai.orvo");
+    }
 
     // The proxied POST reached the app's API with its body.
     auto items = wait_for("/apps/fixture/api/items?x=1", 5s);

@@ -1,9 +1,16 @@
 // The window shell on GTK 3 and WebKitGTK 4.1: the main window on the local
 // interface, app windows on orvoapp://, the command bridge, the navigation
-// checks, the window-state events and the single-instance registration.
+// checks, the window-state events and the single-instance registration; the
+// tray item (AppIndicator), the prompt window's global shortcut (keybinder,
+// X11 only), notifications (libnotify) and the wake watch (logind's
+// PrepareForSleep on the system bus). A facility that cannot start logs one
+// warning and the shell runs on without it.
 // Every decision is the host's (app/shell_module.h); this file only drives
 // the toolkit, all on the main thread.
 #include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -21,6 +28,9 @@ constexpr int kDefaultHeight = 860;
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr guint kSaveDelayMs = 300;
+constexpr int kPromptWidth = 600;
+constexpr int kPromptHeight = 80;
+constexpr const char* kPromptShortcut = "<Ctrl><Shift>space";
 
 class GtkShell;
 
@@ -118,6 +128,10 @@ public:
         restored_ = true;
         webkit_web_view_load_uri(main->view, (host_->interface_url() + "/").c_str());
         gtk_widget_show_all(GTK_WIDGET(main->window));
+        setup_notifications();
+        setup_tray();
+        setup_shortcut();
+        setup_wake_watch();
         gtk_main();
         std::_Exit(0);
     }
@@ -131,6 +145,178 @@ public:
     }
 
 private:
+    // The session bus, when there is one: named in the environment or at
+    // the user's runtime folder; never autolaunched through X11.
+    static bool session_bus_present() {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address || !*address) {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            if (!runtime || !*runtime) return false;
+            std::string socket = std::string(runtime) + "/bus";
+            if (!g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return false;
+        }
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return false;
+        g_object_unref(bus);
+        return true;
+    }
+
+    static bool name_has_owner(const char* name) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return false;
+        GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  nullptr);
+        g_object_unref(bus);
+        if (!r) return false;
+        gboolean owned = FALSE;
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+        return owned;
+    }
+
+    void setup_notifications() {
+        if (!notify_init("Orvo")) host_->log(ShellLog::warn, "notifications are not available");
+    }
+
+    // Shows one notification; false with the reason when no daemon took it.
+    bool show_notification(const std::string& title, const std::string& body, std::string* why) {
+        if (!notify_is_initted()) {
+            *why = "notifications are not available";
+            return false;
+        }
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), host_->window_icon().c_str());
+        GError* error = nullptr;
+        bool shown = notify_notification_show(n, &error);
+        if (!shown) *why = std::string("the notification could not be shown: ") + (error ? error->message : "no daemon");
+        g_clear_error(&error);
+        g_object_unref(n);
+        return shown;
+    }
+
+    void setup_tray() {
+        if (!session_bus_present()) {
+            host_->log(ShellLog::warn, "no session bus: the tray item is not shown");
+            return;
+        }
+        TraySetup tray = host_->tray();
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& item : tray.menu) {
+            if (item.id.empty()) {
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+                continue;
+            }
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+            g_object_set_data_full(G_OBJECT(entry), "orvo-id", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
+                                 const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "orvo-id"));
+                                 static_cast<GtkShell*>(self)->on_menu(id ? id : "");
+                             }),
+                             this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_widget_show_all(menu);
+        indicator_ = app_indicator_new(host_->window_icon().c_str(), tray.icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!tray.icon_theme_path.empty()) app_indicator_set_icon_theme_path(indicator_, tray.icon_theme_path.c_str());
+        app_indicator_set_title(indicator_, tray.title.c_str());
+        app_indicator_set_menu(indicator_, GTK_MENU(menu));
+        app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        if (!name_has_owner("org.kde.StatusNotifierWatcher")) {
+            host_->log(ShellLog::warn, "no StatusNotifierWatcher on the session bus: the tray item waits for one");
+        }
+    }
+
+    void on_menu(const std::string& id) {
+        MenuAnswer answer = host_->menu_event(id);
+        switch (answer.kind) {
+            case MenuAnswer::Kind::none:
+                break;
+            case MenuAnswer::Kind::show_main:
+                bring_main_window_forward();
+                break;
+            case MenuAnswer::Kind::hide_main:
+                if (auto it = windows_.find("main"); it != windows_.end()) gtk_widget_hide(GTK_WIDGET(it->second->window));
+                break;
+            case MenuAnswer::Kind::check_update:
+                if (auto it = windows_.find("main"); it != windows_.end()) {
+                    bring_main_window_forward();
+                    webkit_web_view_evaluate_javascript(it->second->view, answer.text.c_str(), -1, nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr);
+                }
+                break;
+            case MenuAnswer::Kind::open_url:
+                open_outside(answer.text);
+                break;
+            case MenuAnswer::Kind::quit:
+                host_->quit();
+                break;
+        }
+    }
+
+    void setup_shortcut() {
+        if (on_wayland()) {
+            host_->log(ShellLog::warn, "the prompt window's global shortcut needs X11; not available on Wayland");
+            return;
+        }
+        keybinder_init();
+        if (!keybinder_bind(kPromptShortcut, &GtkShell::on_shortcut, this)) {
+            host_->log(ShellLog::warn, std::string("the global shortcut ") + kPromptShortcut +
+                                           " could not be claimed; the prompt window has no shortcut");
+        }
+    }
+
+    static void on_shortcut(const char*, gpointer self) { static_cast<GtkShell*>(self)->toggle_prompt(); }
+
+    // Pressed: makes the prompt window, or hides or shows the one there is.
+    void toggle_prompt() {
+        const guint32 time = keybinder_get_current_event_time();
+        auto it = windows_.find("prompt");
+        if (it == windows_.end()) {
+            ShellWindow* w = make_window("prompt", "Orvo", kPromptWidth, kPromptHeight, false);
+            // A window that cannot be resized takes its size from its content.
+            gtk_widget_set_size_request(GTK_WIDGET(w->view), kPromptWidth, kPromptHeight);
+            gtk_window_set_keep_above(w->window, TRUE);
+            gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+            webkit_web_view_load_uri(w->view, (host_->interface_url() + "/prompt").c_str());
+            gtk_widget_show_all(GTK_WIDGET(w->window));
+            gtk_window_present_with_time(w->window, time);
+            return;
+        }
+        GtkWidget* widget = GTK_WIDGET(it->second->window);
+        if (gtk_widget_get_visible(widget)) {
+            gtk_widget_hide(widget);
+        } else {
+            gtk_widget_show(widget);
+            gtk_window_present_with_time(it->second->window, time);
+        }
+    }
+
+    void setup_wake_watch() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+        if (!bus) {
+            host_->log(ShellLog::warn, std::string("no system bus: wake from sleep is not noticed: ") +
+                                           (error ? error->message : "unknown"));
+            g_clear_error(&error);
+            return;
+        }
+        // Only logind's own signal counts: the bus checks the sender.
+        g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+            "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                gpointer self) {
+                if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+                gboolean going_to_sleep = TRUE;
+                g_variant_get(params, "(b)", &going_to_sleep);
+                if (!going_to_sleep) static_cast<GtkShell*>(self)->host_->resumed();
+            },
+            this, nullptr);
+        system_bus_ = bus;
+    }
+
     void setup_context() {
         WebKitWebContext* context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(context, "orvoapp", &GtkShell::on_scheme_request, this, nullptr);
@@ -276,6 +462,13 @@ private:
         BridgeAnswer answer = shell->host_->bridge_call(json ? json : "", w->label, page ? page : "");
         g_free(json);
         if (answer.ok) answer = shell->carry_out(std::move(answer));
+        if (answer.ok && answer.notify) {
+            std::string why;
+            if (!shell->show_notification(answer.notify->first, answer.notify->second, &why)) {
+                answer.ok = false;
+                answer.value = why;
+            }
+        }
         if (!answer.ok) {
             webkit_script_message_reply_return_error_message(reply, answer.value.c_str());
             return TRUE;
@@ -426,6 +619,8 @@ private:
     GtkApplication* app_ = nullptr;
     std::map<std::string, ShellWindow*> windows_;
     bool restored_ = false;
+    AppIndicator* indicator_ = nullptr;
+    GDBusConnection* system_bus_ = nullptr;
 };
 
 }  // namespace

@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Small fakes of the desktop's D-Bus peers for the window shell's test.
+
+  fake_desktop_bus.py watcher <record>        org.kde.StatusNotifierWatcher
+  fake_desktop_bus.py notifications <record>  org.freedesktop.Notifications
+  fake_desktop_bus.py logind <record>         org.freedesktop.login1 (bus of
+                                              DBUS_SYSTEM_BUS_ADDRESS); its
+                                              method org.orvo.Test.Sleep(b)
+                                              emits PrepareForSleep(b)
+  fake_desktop_bus.py layout <service> <path> the item's Title, then each
+                                              menu entry: id, type, label
+  fake_desktop_bus.py click <service> <path> <label>
+                                              dbusmenu Event(id, "clicked")
+
+The services write one JSON line per call to <record> and print "ready"
+once they own their name.
+"""
+import json
+import os
+import sys
+
+from gi.repository import Gio, GLib
+
+WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>"""
+
+NOTIFY_XML = """<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="s" direction="in"/>
+<arg type="as" direction="in"/><arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+<arg type="u" direction="out"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>"""
+
+LOGIND_XML = """<node><interface name="org.freedesktop.login1.Manager">
+<signal name="PrepareForSleep"><arg type="b"/></signal>
+</interface><interface name="org.orvo.Test">
+<method name="Sleep"><arg type="b" direction="in"/></method>
+</interface></node>"""
+
+
+def record(path, entry):
+    with open(path, "a") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
+def serve(bus_type, name, path, xml, on_call, on_property=None, address=None):
+    loop = GLib.MainLoop()
+    info = Gio.DBusNodeInfo.new_for_xml(xml)
+    if address:
+        bus = Gio.DBusConnection.new_for_address_sync(
+            address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+    else:
+        bus = Gio.bus_get_sync(bus_type, None)
+    for iface in info.interfaces:
+        bus.register_object(path, iface,
+                            lambda c, s, p, i, m, params, inv: on_call(c, s, m, params, inv),
+                            (lambda c, s, p, i, prop: on_property(prop)) if on_property else None, None)
+
+    def acquired(*_):
+        print("ready", flush=True)
+
+    Gio.bus_own_name_on_connection(bus, name, Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
+    loop.run()
+
+
+def watcher(rec):
+    items = []
+
+    def call(conn, sender, method, params, inv):
+        value = params.unpack()[0]
+        if method == "RegisterStatusNotifierItem":
+            service = value if value.startswith(":") else sender
+            item_path = value if value.startswith("/") else "/StatusNotifierItem"
+            items.append(service + item_path)
+            record(rec, {"item": service, "path": item_path})
+            conn.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                             "StatusNotifierItemRegistered", GLib.Variant("(s)", (service + item_path,)))
+        inv.return_value(None)
+
+    def prop(name):
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    serve(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", WATCHER_XML, call, prop)
+
+
+def notifications(rec):
+    counter = [0]
+
+    def call(conn, sender, method, params, inv):
+        if method == "Notify":
+            app, _, icon, summary, body, _, _, _ = params.unpack()
+            record(rec, {"app": app, "icon": icon, "summary": summary, "body": body})
+            counter[0] += 1
+            inv.return_value(GLib.Variant("(u)", (counter[0],)))
+        elif method == "GetCapabilities":
+            inv.return_value(GLib.Variant("(as)", (["body"],)))
+        elif method == "GetServerInformation":
+            inv.return_value(GLib.Variant("(ssss)", ("fake", "orvo", "1", "1.2")))
+        else:
+            inv.return_value(None)
+
+    serve(Gio.BusType.SESSION, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", NOTIFY_XML, call)
+
+
+def logind(rec):
+    def call(conn, sender, method, params, inv):
+        sleeping = params.unpack()[0]
+        record(rec, {"PrepareForSleep": sleeping})
+        conn.emit_signal(None, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                         GLib.Variant("(b)", (sleeping,)))
+        conn.flush_sync(None)
+        inv.return_value(None)
+
+    serve(None, "org.freedesktop.login1", "/org/freedesktop/login1", LOGIND_XML, call,
+          address=os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+
+
+def get_layout(bus, service, path):
+    menu = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    title = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Title")), None,
+                          Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    _, layout = bus.call_sync(service, menu, "com.canonical.dbusmenu", "GetLayout",
+                              GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000,
+                              None).unpack()
+    entries = []
+    for child in layout[2]:
+        cid, props, _ = child
+        entries.append((cid, props.get("type", "standard"), props.get("label", "")))
+    return title, menu, entries
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "watcher":
+        watcher(sys.argv[2])
+    elif mode == "notifications":
+        notifications(sys.argv[2])
+    elif mode == "logind":
+        logind(sys.argv[2])
+    elif mode in ("layout", "click"):
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        title, menu, entries = get_layout(bus, sys.argv[2], sys.argv[3])
+        if mode == "layout":
+            print(title)
+            for cid, kind, label in entries:
+                print(f"{kind}\t{label}")
+            return
+        for cid, kind, label in entries:
+            if label == sys.argv[4]:
+                bus.call_sync(sys.argv[2], menu, "com.canonical.dbusmenu", "Event",
+                              GLib.Variant("(isvu)", (cid, "clicked", GLib.Variant("i", 0), 0)), None,
+                              Gio.DBusCallFlags.NONE, 5000, None)
+                return
+        sys.exit("no entry " + sys.argv[4])
+
+
+if __name__ == "__main__":
+    main()
