@@ -9,11 +9,12 @@
 //   ...
 //   run.passed();
 
+import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { startFakeProvider } from './fake-provider.mjs';
+import { FAKE_MODEL, startFakeProvider } from './fake-provider.mjs';
 import { buildDir, startOrvo } from './orvo-process.mjs';
 
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
@@ -54,15 +55,15 @@ export async function startRun(t) {
 	};
 }
 
-/** A headless page at 1280×800 in the light colour scheme; its uncaught errors go to `run.pageErrors`. */
-export async function openPage(run) {
+/** A headless page (1280×800 unless told) in the light colour scheme; its uncaught errors go to `run.pageErrors`. */
+export async function openPage(run, viewport = { width: 1280, height: 800 }) {
 	const browser = await chromium.launch({
 		executablePath: CHROMIUM,
 		headless: true,
 		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
 	});
 	run.cleanups.push(() => browser.close());
-	const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme: 'light' });
+	const context = await browser.newContext({ viewport, colorScheme: 'light' });
 	const page = await context.newPage();
 	page.setDefaultTimeout(WAIT_MS);
 	page.on('pageerror', (e) => run.pageErrors.push(e.message));
@@ -72,4 +73,22 @@ export async function openPage(run) {
 		ws.on('framereceived', (f) => run.consoleLines.push(`socket in: ${String(f.payload).slice(0, 300)}`));
 	});
 	return page;
+}
+
+/** The fake model service added as the program's provider, through its API; the answer never shows the key. */
+export async function addFakeProvider(run) {
+	const r = await fetch(run.orvo.base + '/api/v1/providers', {
+		method: 'POST',
+		headers: { 'content-type': 'application/json' },
+		body: JSON.stringify({ name: 'Local fake', provider: 'deepseek', apiKey: run.apiKey, baseUrl: run.fake.baseUrl, model: FAKE_MODEL })
+	});
+	const text = await r.text();
+	assert.equal(r.status, 200, `POST /api/v1/providers answered ${r.status}: ${text}`);
+	assert.ok(!text.includes(run.apiKey), 'the provider answer must not show the key');
+}
+
+/** First-run setup marked done through the program, for tests whose subject is not the onboarding. */
+export async function completeSetup(run) {
+	const r = await fetch(run.orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
 }

@@ -14,25 +14,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
 import { join } from 'node:path';
-import { openPage, startRun } from './browser-run.mjs';
-import { FAKE_MODEL } from './fake-provider.mjs';
-
-async function configureProvider(orvo, fake, apiKey) {
-	const r = await fetch(orvo.base + '/api/v1/providers', {
-		method: 'POST',
-		headers: { 'content-type': 'application/json' },
-		body: JSON.stringify({ name: 'Local fake', provider: 'deepseek', apiKey, baseUrl: fake.baseUrl, model: FAKE_MODEL })
-	});
-	const text = await r.text();
-	assert.equal(r.status, 200, `POST /api/v1/providers answered ${r.status}: ${text}`);
-	assert.ok(!text.includes(apiKey), 'the provider answer must not show the key');
-}
-
-/** First-run setup counts as done, so that "/" leads to the chats. */
-async function completeSetup(orvo) {
-	const r = await fetch(orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
-	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
-}
+import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
 
 /** The user and assistant messages the program has stored for the chat. */
 async function storedExchange(orvo, chatId) {
@@ -48,8 +30,8 @@ const conversation = (request) => (request.body?.messages ?? []).map((m) => [m.r
 test('edit and retry replace the exchange, and /help is answered by the program', { timeout: 240_000 }, async (t) => {
 	const run = await startRun(t);
 	const { apiKey, fake, orvo, shots, pageErrors } = run;
-	await configureProvider(orvo, fake, apiKey);
-	await completeSetup(orvo);
+	await addFakeProvider(run);
+	await completeSetup(run);
 	const page = await openPage(run);
 
 	const marker = randomBytes(4).toString('hex');

@@ -7,40 +7,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { chromium } from 'playwright-core';
-import { FAKE_MODEL, startFakeProvider } from './fake-provider.mjs';
-import { startOrvo } from './orvo-process.mjs';
-
-const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
-const WAIT_MS = 60_000;
+import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
 
 test('a line sent from /prompt goes to the companion chat and the input clears', { timeout: 180_000 }, async (t) => {
-	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
-	const cleanups = [];
-	t.after(async () => {
-		for (const c of cleanups.reverse()) await c();
-	});
-	const fake = await startFakeProvider({ apiKey });
-	cleanups.push(() => fake.close());
-	const orvo = await startOrvo();
-	cleanups.push(() => orvo.stop());
-	const r = await fetch(orvo.base + '/api/v1/providers', {
-		method: 'POST',
-		headers: { 'content-type': 'application/json' },
-		body: JSON.stringify({ name: 'Local fake', provider: 'deepseek', apiKey, baseUrl: fake.baseUrl, model: FAKE_MODEL })
-	});
-	assert.equal(r.status, 200);
-
-	const browser = await chromium.launch({
-		executablePath: CHROMIUM,
-		headless: true,
-		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
-	});
-	cleanups.push(() => browser.close());
-	const page = await (await browser.newContext({ viewport: { width: 600, height: 80 } })).newPage();
-	page.setDefaultTimeout(WAIT_MS);
-	const pageErrors = [];
-	page.on('pageerror', (e) => pageErrors.push(e.message));
+	const run = await startRun(t);
+	const { fake, orvo, pageErrors } = run;
+	await addFakeProvider(run);
+	// The onboarding is not this test's: setup is done through the program.
+	await completeSetup(run);
+	const page = await openPage(run, { width: 600, height: 80 });
 	const sent = [];
 	page.on('websocket', (ws) =>
 		ws.on('framesent', (f) => {
@@ -52,11 +27,6 @@ test('a line sent from /prompt goes to the companion chat and the input clears',
 				}
 			}
 		})
-	);
-	// The readiness gate: setup counts as done (the onboarding is not this test's).
-	await page.route(
-		(url) => url.pathname === '/api/v1/setup/status',
-		(route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"setupComplete":true}' })
 	);
 
 	const marker = randomBytes(4).toString('hex');
@@ -77,4 +47,5 @@ test('a line sent from /prompt goes to the companion chat and the input clears',
 	assert.equal(chats[0].data.session_id, companion.sessionKey);
 	assert.equal(fake.requests.filter((q) => q.lastUser.includes(line)).length, 1, 'the line reaches the model once');
 	assert.deepEqual(pageErrors, []);
+	run.passed();
 });
