@@ -92,6 +92,9 @@ struct Iteration {
     Clock::time_point started = Clock::now();
     std::vector<ChatMessage> messages;
     ai::ChatRequest request;
+    // The model-call permit, from before the provider is chosen until the
+    // stream has been read to its end (or the iteration is abandoned).
+    std::optional<concurrency::Permit> llm_permit;
     ai::ProviderHandle provider;
     std::string model_sent;
     Clock::time_point call_started;
@@ -126,8 +129,8 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
 
-// provider_call.cpp: the call, the fallback order, the error classes and
-// the waits before a retry.
+// provider_call.cpp: the model-call permit, the call, the fallback order,
+// the error classes and the waits before a retry.
 Outcome call_provider(RunState& st, Iteration& it, const RunInput& in);
 void rotate_after_stream_error(RunState& st, const RunInput& in);
 Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence);
