@@ -170,6 +170,12 @@ public:
     }
     virtual std::optional<std::string> select_cheap_model() const { return std::nullopt; }
     virtual std::string build_model_list_text() const { return {}; }
+    // The context window of a model reference in tokens; nothing when the
+    // catalogue does not know the model.
+    virtual std::optional<std::uint64_t> context_window(std::string_view model) const {
+        (void)model;
+        return std::nullopt;
+    }
 };
 
 // The runner's record of the latest run start.

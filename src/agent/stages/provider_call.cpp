@@ -137,7 +137,7 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
                         " compaction attempts: " + text);
         }
         // A fifth of the context budget once it is known.
-        st.context_correction += 20'000;
+        st.context_correction += st.context_budget ? st.context_budget->available_budget / 5 : 20'000;
         log().warn("context overflow: forcing reactive compaction",
                    {{"overflow_retries", st.overflow_retries}, {"correction", st.context_correction}});
         return Outcome::NextIteration;
