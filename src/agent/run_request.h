@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/concurrency/concurrency_controller.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "core/waitable.h"
@@ -169,6 +170,12 @@ public:
     }
     virtual std::optional<std::string> select_cheap_model() const { return std::nullopt; }
     virtual std::string build_model_list_text() const { return {}; }
+    // The context window of a model reference in tokens; nothing when the
+    // catalogue does not know the model.
+    virtual std::optional<std::uint64_t> context_window(std::string_view model) const {
+        (void)model;
+        return std::nullopt;
+    }
 };
 
 // The runner's record of the latest run start.
@@ -193,6 +200,10 @@ struct RunnerServices {
     std::shared_ptr<ModelCatalog> models = std::make_shared<ModelCatalog>();  // absent: no catalogue
     std::shared_ptr<tools::ToolRegistry> tool_registry;  // may be absent
     std::shared_ptr<CurrentRunInfo> current_run;         // may be absent
+    // The process-wide model-call and tool bound; a runner built without
+    // one has its own, of the automatic size.
+    std::shared_ptr<concurrency::ConcurrencyController> concurrency =
+        std::make_shared<concurrency::ConcurrencyController>();
     // The data directory for saved large inputs; absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
     // Started detached after an ordinary run whose memory writes are on,

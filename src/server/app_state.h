@@ -49,6 +49,10 @@ class ProviderList;
 struct ActiveAgents;
 class AgentLoader;
 }  // namespace orvo::agent
+namespace orvo::agent::concurrency {
+class ConcurrencyController;
+class ResourceProbe;
+}  // namespace orvo::agent::concurrency
 
 namespace orvo::server {
 
@@ -106,6 +110,13 @@ struct AppState {
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
+
+    // Concurrency limits.
+    // The bound on model calls and tool executions that every run shares,
+    // and the probe that moves its ceiling with memory and load (it stops
+    // when the last copy of the record goes).
+    std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
+    std::shared_ptr<agent::concurrency::ResourceProbe> resource_probe;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/concurrency/concurrency_controller.h"
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 #include "agent_test_support.h"
@@ -391,6 +392,38 @@ TEST(Runner, OpenAICompatibleProviderAgainstAScriptedServer) {
     EXPECT_EQ(json["messages"].back()["content"], "salut");
     EXPECT_EQ(json["messages"].front()["role"], "system");
     EXPECT_EQ(sent.headers.value_or("x-agent-id"), "a1");
+    EXPECT_FALSE(sent.headers.value_or("x-run-id").empty());
+    EXPECT_EQ(json["max_completion_tokens"], 16384);
+    EXPECT_FLOAT_EQ(json["temperature"].get<float>(), 0.7f);
+}
+
+// A 429 from a real OpenAI-compatible endpoint halves the shared model-call
+// bound; the good call after it, reporting headroom, gives permits back.
+TEST(Runner, RateLimitOfARealProviderBacksOffTheSharedBound) {
+    RunnerFixture f;
+    f.services.concurrency = std::make_shared<concurrency::ConcurrencyController>(10);
+    orvo::test::FakeHttpServer server;
+    server.enqueue(orvo::test::ScriptedResponse::text(
+        429, R"({"error":{"message":"slow down","type":"requests","code":"rate_limit_exceeded"}})",
+        "application/json"));
+    const std::string body =
+        R"(data: {"id":"c","object":"chat.completion.chunk","created":1,"model":"m","choices":[{"index":0,"delta":{"content":"ok"},"finish_reason":"stop"}]})"
+        "\n\ndata: [DONE]\n\n";
+    auto good = orvo::test::ScriptedResponse::split_at(body, {});
+    good.headers.set("x-ratelimit-remaining-requests", "100");
+    server.enqueue(std::move(good));
+    f.services.providers->replace({ai::new_openai_compatible_provider("sk-test", "gpt-test", server.url("/v1"))});
+    Runner runner(f.services);
+    auto rx = runner.run(f.request("salut"));
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(drain(*rx), (std::vector<std::string>{"Text(ok)", "Done"}));
+    EXPECT_EQ(server.requests().size(), 2u);
+    const auto& c = *f.services.concurrency;
+    // 10 halved to 5; the headroom report gives 2 back, the good end 1.
+    EXPECT_EQ(c.effective(), 8u);
+    EXPECT_EQ(c.held(), 2u);
+    EXPECT_FALSE(c.backpressure_active());
+    EXPECT_EQ(c.llm_available(), 8u);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string tool_calls_json(const std::vector<ai::ToolCall>& calls) {
     return out.dump();
 }
 
-Outcome store_answer(RunState&, Iteration& it, const RunInput& in) {
+Outcome store_answer(RunState& st, Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     // The "message.post_receive" hook may rewrite the text here.
     const bool with_calls = !it.tool_calls.empty();
@@ -62,6 +62,9 @@ Outcome store_answer(RunState&, Iteration& it, const RunInput& in) {
         !stored) {
         log().warn("failed to save assistant message to DB",
                    {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
+        // Going on would run tool calls whose call the history lacks and
+        // store their results after an answer it never kept: the run ends.
+        return fail(st, "Failed to save assistant message: " + stored.error().to_string());
     }
     // The "session.message_append" hook runs here once hooks exist.
     return Outcome::Continue;

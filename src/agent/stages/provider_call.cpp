@@ -17,8 +17,17 @@ std::optional<std::string> fallback_step(RunState& st, const RunInput& in, const
 }  // namespace
 
 Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
-    // The process-wide model-call permit is awaited here once the
-    // concurrency controller exists.
+    const auto wait_started = Clock::now();
+    auto permit = in.services.concurrency->acquire_llm_permit(in.request.cancel_token);
+    if (!permit) {
+        log().info("run cancelled waiting for LLM permit", {{"session_id", in.session_id}});
+        return Outcome::Cancelled;
+    }
+    it.llm_permit = std::move(*permit);
+    if (const auto waited = ms_since(wait_started); waited >= 6) {
+        log().info("[telemetry] LLM permit wait",
+                   {{"ms", waited}, {"iteration", st.iteration}, {"session_id", in.session_id}});
+    }
     auto [providers, generation] = in.services.providers->versioned_snapshot();
     st.call_generation = generation;
     if (providers.empty()) return fail(st, "No AI providers available");
@@ -128,7 +137,7 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
                         " compaction attempts: " + text);
         }
         // A fifth of the context budget once it is known.
-        st.context_correction += 20'000;
+        st.context_correction += st.context_budget ? st.context_budget->available_budget / 5 : 20'000;
         log().warn("context overflow: forcing reactive compaction",
                    {{"overflow_retries", st.overflow_retries}, {"correction", st.context_correction}});
         return Outcome::NextIteration;
@@ -138,6 +147,10 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
         if (st.transient_retries > transient_budget) return fail(st, "Too many transient errors: " + text);
         if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
         return wait_backoff(st, in, st.transient_retries);
+    }
+    // A refused call counts like a failed stream for the shared bound.
+    if (ai::classify_provider_error(e) == "rate_limit") {
+        in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
     }
     if (e.is(K::RateLimit) || e.is(K::Request) || e.is(K::Stream) || (e.is(K::Api) && e.retryable())) {
         st.unavailable_retries += 1;

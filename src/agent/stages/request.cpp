@@ -39,10 +39,6 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     return Outcome::Continue;
 }
 
-// Token budget, memory flush, compaction stages and the history window
-// run here; with none of them in place the whole history is sent.
-Outcome prepare_context(RunState&, Iteration&, const RunInput&) { return Outcome::Continue; }
-
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     // Tool offer: no tools are offered until the tool pass exists.
     const std::string& reference = st.run_model;

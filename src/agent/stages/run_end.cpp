@@ -55,6 +55,9 @@ void budget_summary(RunState& st, const RunInput& in) {
     r.metadata = st.response_metadata;
     r.cancel = in.request.cancel_token.child();
     r.max_tokens = budget_summary_tokens;
+    // Like every model call of the run, the summary holds a model-call permit.
+    auto permit = in.services.concurrency->acquire_llm_permit(in.request.cancel_token);
+    if (!permit) return;
     auto stream = providers.front()->stream(r);
     if (!stream) return;
     std::string summary;

@@ -42,6 +42,20 @@ inline constexpr std::int32_t default_output_tokens = 16384;
 inline constexpr std::int32_t budget_summary_tokens = 4096;
 inline constexpr double default_temperature = 0.7;
 
+// The window a model without a catalogue entry (or with a window of 0) gets.
+inline constexpr std::uint64_t default_context_window = 80'000;
+inline constexpr std::uint64_t max_available_budget = 500'000;
+
+// The token budget of the run's context, computed once from the model's
+// window and the fixed overhead: what the messages may use, and the
+// threshold of the cheapest compaction stage.
+struct ContextBudget {
+    std::uint64_t available_budget = 0;
+    std::uint64_t micro_threshold = 0;
+    bool operator==(const ContextBudget&) const = default;
+};
+ContextBudget compute_context_budget(std::optional<std::uint64_t> window, std::uint64_t fixed_overhead_tokens);
+
 // Go on with the next stage, start the next iteration, end the run (the
 // run-end steps follow), cancelled (return at once) or an error (the text
 // in RunState::error).
@@ -65,6 +79,8 @@ struct RunState {
     std::int64_t run_started_at = 0;
     std::uint32_t fixed_overhead_tokens = 0;
     std::uint64_t context_correction = 0;
+    // Set by the first iteration's context stage; fixed for the run.
+    std::optional<ContextBudget> context_budget;
     std::uint64_t provider_offset = 0;
     std::uint64_t transient_retries = 0;
     std::uint64_t unavailable_retries = 0;
@@ -91,7 +107,14 @@ struct RunState {
 struct Iteration {
     Clock::time_point started = Clock::now();
     std::vector<ChatMessage> messages;
+    // The budget less the context correction, for the compaction stages and
+    // the window (0 when the correction is larger).
+    std::uint64_t micro_headroom = 0;
+    std::uint64_t available_headroom = 0;
     ai::ChatRequest request;
+    // The model-call permit, from before the provider is chosen until the
+    // stream has been read to its end (or the iteration is abandoned).
+    std::optional<concurrency::Permit> llm_permit;
     ai::ProviderHandle provider;
     std::string model_sent;
     Clock::time_point call_started;
@@ -121,13 +144,14 @@ inline void forward(const RunInput& in, RunEvent event) { (void)in.events->send(
 // The stored form of a turn's tool calls: [{"id","input","name"}, ...].
 std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
 
-// request.cpp: the session's messages, the context window, the request.
+// request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
+// context.cpp: the token budget and the headrooms of the iteration.
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
 
-// provider_call.cpp: the call, the fallback order, the error classes and
-// the waits before a retry.
+// provider_call.cpp: the model-call permit, the call, the fallback order,
+// the error classes and the waits before a retry.
 Outcome call_provider(RunState& st, Iteration& it, const RunInput& in);
 void rotate_after_stream_error(RunState& st, const RunInput& in);
 Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence);

@@ -56,7 +56,9 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
         on_stream_event(st, it, in, std::move(*next));
     }
     it.stream.reset();  // the stream is over; a retry must not hold it
+    it.llm_permit.reset();
     if (!it.stream_error) {
+        in.services.concurrency->clear_backpressure_after_success(std::nullopt);
         if (!it.response_text.empty() || !it.tool_calls.empty()) {
             st.transient_retries = 0;
             st.unavailable_retries = 0;
@@ -147,6 +149,7 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
 }
 
 void on_rate_limit(RunState& st, const RunInput& in, const ai::RateLimitInfo& info) {
+    in.services.concurrency->clear_backpressure_after_success(concurrency::Headroom{info.remaining_requests});
     // The providers' records carry no retry-after yet: each record
     // clears an earlier one.
     st.retry_after.reset();
@@ -238,8 +241,7 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
             return wait_backoff(st, in, st.transient_retries);
         }
     }
-    // Lowering the model-call concurrency on "rate_limit" belongs here
-    // once the concurrency controller exists.
+    if (reason == "rate_limit") in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
     st.unavailable_retries += 1;
     if (st.unavailable_retries > unavailable_budget) {
         forward(in, error_event("Service temporarily unavailable after " + std::to_string(unavailable_budget) +

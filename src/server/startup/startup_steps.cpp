@@ -13,6 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "server/agents/agents_startup.h"
+#include "server/concurrency/concurrency_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
@@ -144,11 +145,11 @@ Result<void> personal_kinn(StartupContext& ctx) {
     return {};
 }
 
-// Comm plugins and the concurrency limits come with their subsystems; the
-// lanes are built here, each with its pump.
+// Comm plugins come with their subsystem; the lanes are built here, each
+// with its pump, then the concurrency limits.
 Result<void> lanes_step(StartupContext& ctx) {
     ctx.state.lanes = std::make_shared<LaneManager>();
-    return {};
+    return concurrency_limits_step(ctx);
 }
 
 // Completes the record the steps before have filled: the tables and the
@@ -185,6 +186,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
         services.providers = s.providers;
         services.tool_registry = s.tools;
+        if (s.concurrency) services.concurrency = s.concurrency;
         services.data_dir = ctx.data_dir;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
