@@ -187,12 +187,16 @@ struct LoopTimings {
     std::chrono::milliseconds backoff_base{500};
 };
 
+class PendingApprovals;
+
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
     std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
     std::shared_ptr<ModelCatalog> models = std::make_shared<ModelCatalog>();  // absent: no catalogue
     std::shared_ptr<tools::ToolRegistry> tool_registry;  // may be absent
     std::shared_ptr<CurrentRunInfo> current_run;         // may be absent
+    // The tool calls waiting for the user; absent: nobody can approve.
+    std::shared_ptr<PendingApprovals> pending_approvals;
     // The data directory for saved large inputs; absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
     // Started detached after an ordinary run whose memory writes are on,
