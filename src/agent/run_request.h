@@ -69,7 +69,7 @@ struct RunRequest {
     std::optional<std::string> scope;
     std::optional<std::string> extra_reminder;
     std::shared_ptr<RunProgress> progress;
-    std::optional<tools::OperationPolicies> operation_policy;
+    std::optional<tools::OperationPolicy> operation_policy;
     std::optional<std::map<std::string, bool>> permissions;
     std::optional<std::map<std::string, std::string>> resource_grants;
     std::shared_ptr<PresenceTracker> presence;

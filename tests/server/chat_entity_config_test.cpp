@@ -62,7 +62,7 @@ TEST_F(ChatEntityConfig, AnAgentsRowGivesItsOwnValues) {
     EXPECT_EQ(run.model_preference, "openai/gpt-test");
     EXPECT_EQ(run.personality_snippet, "Be brief.");
     ASSERT_TRUE(run.operation_policy);
-    EXPECT_EQ(run.operation_policy->default_policy, tools::OperationPolicy::blocked);
+    EXPECT_EQ(run.operation_policy->default_policy, tools::OperationLevel::blocked);
 }
 
 TEST_F(ChatEntityConfig, NoConfigurationLeavesTheRequestAsItIs) {
