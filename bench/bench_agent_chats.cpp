@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/approval_wait.h"
 #include "bench_store.h"
 #include "db/chat_queries.h"
 #include "db/statement.h"
@@ -75,7 +76,7 @@ void BM_AgentChatList(benchmark::State& st) {
     state.store = std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store()));
     state.hub = std::make_shared<server::EventHub>();
     state.run_registry = server::RunRegistry::create();
-    state.pending_approvals = std::make_shared<server::ApprovalTable>();
+    state.pending_approvals = agent::PendingApprovals::create();
     state.pending_answers = std::make_shared<server::ApprovalTable>();
     state.presence = std::make_shared<server::PresenceTable>();
     net::ServerOptions opts;

@@ -21,17 +21,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
     const auto parsed = tools::parse_operation_policies(text);
-    const tools::OperationPolicies read = tools::read_operation_policies(text);
+    const tools::OperationPolicy read = tools::read_operation_policies(text);
     if (!parsed) {
-        ORVO_FUZZ_CHECK((read == tools::OperationPolicies{{}, tools::OperationPolicy::approval}));
+        ORVO_FUZZ_CHECK((read == tools::OperationPolicy{{}, tools::OperationLevel::approval}));
         return 0;
     }
     ORVO_FUZZ_CHECK(read == *parsed);
     nlohmann::json j;
-    j["default"] = std::string(tools::operation_policy_text(parsed->default_policy));
+    j["default"] = std::string(tools::operation_level_text(parsed->default_policy));
     j["operations"] = nlohmann::json::object();
     for (const auto& [name, level] : parsed->operations)
-        j["operations"][name] = std::string(tools::operation_policy_text(level));
+        j["operations"][name] = std::string(tools::operation_level_text(level));
     const auto again = tools::parse_operation_policies(j.dump());
     ORVO_FUZZ_CHECK(again.has_value() && *again == *parsed);
     return 0;

@@ -84,7 +84,7 @@ struct EntityRunOverrides {
     std::map<std::string, bool> permissions;
     std::map<std::string, std::string> resource_grants;
     // Read from the configuration's text; none when it has no text.
-    std::optional<tools::OperationPolicies> operation_policy;
+    std::optional<tools::OperationPolicy> operation_policy;
 
     bool operator==(const EntityRunOverrides&) const = default;
 };

@@ -70,7 +70,7 @@ struct RunRequest {
     std::optional<std::string> scope;
     std::optional<std::string> extra_reminder;
     std::shared_ptr<RunProgress> progress;
-    std::optional<tools::OperationPolicies> operation_policy;
+    std::optional<tools::OperationPolicy> operation_policy;
     std::optional<std::map<std::string, bool>> permissions;
     std::optional<std::map<std::string, std::string>> resource_grants;
     std::shared_ptr<PresenceTracker> presence;
@@ -194,6 +194,8 @@ struct LoopTimings {
     std::chrono::milliseconds backoff_base{500};
 };
 
+class PendingApprovals;
+
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
     std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
@@ -204,6 +206,8 @@ struct RunnerServices {
     // one has its own, of the automatic size.
     std::shared_ptr<concurrency::ConcurrencyController> concurrency =
         std::make_shared<concurrency::ConcurrencyController>();
+    // The tool calls waiting for the user; absent: nobody can approve.
+    std::shared_ptr<PendingApprovals> pending_approvals;
     // The data directory for saved large inputs; absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
     // Started detached after an ordinary run whose memory writes are on,

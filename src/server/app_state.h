@@ -48,6 +48,7 @@ class Runner;
 class ProviderList;
 struct ActiveAgents;
 class AgentLoader;
+class PendingApprovals;
 }  // namespace orvo::agent
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
@@ -86,7 +87,7 @@ struct AppState {
     std::shared_ptr<tools::ToolRegistry> tools;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::shared_ptr<const config::DetectedCliTools> cli_tools;
-    std::shared_ptr<ApprovalTable> pending_approvals;
+    std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
     std::shared_ptr<ApprovalTable> pending_answers;
     std::shared_ptr<agent::ActiveAgents> active_agents;
     std::shared_ptr<agent::AgentLoader> agent_loader;  // the agents defined on disk

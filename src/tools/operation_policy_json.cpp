@@ -8,12 +8,12 @@ namespace orvo::tools {
 
 namespace {
 
-OperationPolicies default_policies() { return OperationPolicies{{}, OperationPolicy::approval}; }
+OperationPolicy default_policies() { return OperationPolicy{{}, OperationLevel::approval}; }
 
-bool read_level(core::JsonReader& r, OperationPolicy& out) {
+bool read_level(core::JsonReader& r, OperationLevel& out) {
     std::string text;
     if (!r.read_string(text)) return false;
-    auto level = parse_operation_policy(text);
+    auto level = parse_operation_level(text);
     if (!level) return false;
     out = *level;
     return true;
@@ -21,9 +21,9 @@ bool read_level(core::JsonReader& r, OperationPolicy& out) {
 
 }  // namespace
 
-std::optional<OperationPolicies> parse_operation_policies(std::string_view text) {
+std::optional<OperationPolicy> parse_operation_policies(std::string_view text) {
     core::JsonReader r(text);
-    OperationPolicies out = default_policies();
+    OperationPolicy out = default_policies();
     bool seen_default = false;
     bool seen_operations = false;
     if (!r.begin_object()) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<OperationPolicies> parse_operation_policies(std::string_view text)
                 if (!next) return std::nullopt;
                 if (!*next) break;
                 std::string name(name_view);
-                OperationPolicy level{};
+                OperationLevel level{};
                 if (!read_level(r, level)) return std::nullopt;
                 out.operations[std::move(name)] = level;
             }
@@ -59,7 +59,7 @@ std::optional<OperationPolicies> parse_operation_policies(std::string_view text)
     return out;
 }
 
-OperationPolicies read_operation_policies(std::optional<std::string_view> text) {
+OperationPolicy read_operation_policies(std::optional<std::string_view> text) {
     if (!text) return default_policies();
     if (auto p = parse_operation_policies(*text)) return *p;
     return default_policies();

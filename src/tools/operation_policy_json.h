@@ -15,10 +15,10 @@ namespace orvo::tools {
 // not an object. Other members are skipped; a missing "default" is
 // "approval", a missing "operations" none; an operation named twice keeps
 // its later level.
-std::optional<OperationPolicies> parse_operation_policies(std::string_view text);
+std::optional<OperationPolicy> parse_operation_policies(std::string_view text);
 
 // Never fails: no text, or a text that does not read, gives the default
 // policies (default "approval", no operations).
-OperationPolicies read_operation_policies(std::optional<std::string_view> text);
+OperationPolicy read_operation_policies(std::optional<std::string_view> text);
 
 }  // namespace orvo::tools

@@ -59,19 +59,19 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
 
 }  // namespace
 
-std::string_view operation_policy_text(OperationPolicy p) {
+std::string_view operation_level_text(OperationLevel p) {
     switch (p) {
-        case OperationPolicy::always: return "always";
-        case OperationPolicy::approval: return "approval";
-        case OperationPolicy::blocked: return "blocked";
+        case OperationLevel::always: return "always";
+        case OperationLevel::approval: return "approval";
+        case OperationLevel::blocked: return "blocked";
     }
     return "always";
 }
 
-std::optional<OperationPolicy> parse_operation_policy(std::string_view text) {
-    if (text == "always") return OperationPolicy::always;
-    if (text == "approval") return OperationPolicy::approval;
-    if (text == "blocked") return OperationPolicy::blocked;
+std::optional<OperationLevel> parse_operation_level(std::string_view text) {
+    if (text == "always") return OperationLevel::always;
+    if (text == "approval") return OperationLevel::approval;
+    if (text == "blocked") return OperationLevel::blocked;
     return std::nullopt;
 }
 
@@ -103,15 +103,15 @@ bool is_critical_operation(std::string_view operation) {
     return contains(kCriticalOperations, normalize_operation_name(operation));
 }
 
-OperationPolicy is_side_effect_operation(const OperationPolicies& policies, std::string_view operation) {
+OperationLevel is_side_effect_operation(const OperationPolicy& policies, std::string_view operation) {
     const std::string name = normalize_operation_name(operation);
-    if (!contains(kSideEffectOperations, name)) return OperationPolicy::always;
+    if (!contains(kSideEffectOperations, name)) return OperationLevel::always;
     if (!policies.operations.empty()) {
         auto it = policies.operations.find(name);
         if (it != policies.operations.end()) return it->second;
     }
-    if (policies.default_policy == OperationPolicy::always && contains(kCriticalOperations, name)) {
-        return OperationPolicy::approval;
+    if (policies.default_policy == OperationLevel::always && contains(kCriticalOperations, name)) {
+        return OperationLevel::approval;
     }
     return policies.default_policy;
 }

@@ -11,18 +11,18 @@
 
 namespace orvo::tools {
 
-enum class OperationPolicy : std::uint8_t { always = 0, approval = 1, blocked = 2 };
+enum class OperationLevel : std::uint8_t { always = 0, approval = 1, blocked = 2 };
 
 // "always", "approval", "blocked".
-std::string_view operation_policy_text(OperationPolicy p);
-std::optional<OperationPolicy> parse_operation_policy(std::string_view text);
+std::string_view operation_level_text(OperationLevel p);
+std::optional<OperationLevel> parse_operation_level(std::string_view text);
 
 // An agent's operation policies: per operation, and a default for the rest.
-struct OperationPolicies {
-    std::map<std::string, OperationPolicy> operations;
-    OperationPolicy default_policy = OperationPolicy::always;
+struct OperationPolicy {
+    std::map<std::string, OperationLevel> operations;
+    OperationLevel default_policy = OperationLevel::always;
 
-    bool operator==(const OperationPolicies&) const = default;
+    bool operator==(const OperationPolicy&) const = default;
 };
 
 // The 38 side-effect operations, in their listing order.
@@ -35,7 +35,7 @@ std::span<const std::string_view> critical_operations();
 std::string normalize_operation_name(std::string_view name);
 
 // The policy that governs `operation` under `policies`.
-OperationPolicy is_side_effect_operation(const OperationPolicies& policies, std::string_view operation);
+OperationLevel is_side_effect_operation(const OperationPolicy& policies, std::string_view operation);
 bool is_critical_operation(std::string_view operation);
 
 // False when the text holds a line feed or one of $ & ( ) ; < > | `.

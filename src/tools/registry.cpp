@@ -359,7 +359,28 @@ void bound_tool_output(std::string& content) {
     content += "\n\n[output truncated at 400KB — re-run with a narrower scope]";
 }
 
-ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, json input, const ToolContext& ctx) {
+bool HeldPermit::keep(ResourcePermit::Guard guard) {
+    std::lock_guard lk(mu_);
+    if (abandoned_) return false;  // `guard` frees the permit on return
+    guard_.emplace(std::move(guard));
+    return true;
+}
+
+void HeldPermit::abandon() {
+    std::optional<ResourcePermit::Guard> gone;
+    std::lock_guard lk(mu_);
+    abandoned_ = true;
+    gone = std::move(guard_);
+    guard_.reset();
+}
+
+void HeldPermit::release() {
+    std::lock_guard lk(mu_);
+    guard_.reset();
+}
+
+ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, json input, const ToolContext& ctx,
+                        HeldPermit* held) {
     log().debug("executing tool", {{"tool", called}});
 
     // Legacy names become calls of the canonical tool.
@@ -446,6 +467,10 @@ ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, j
         auto& p = kind == ResourceKind::Screen ? registry.screen_permit() : registry.browser_permit();
         permit = p.acquire(ctx.cancel);
         if (!permit) return tool_result_error("Error: tool call cancelled");
+        if (held) {
+            if (!held->keep(std::move(*permit))) return tool_result_error("Error: tool call cancelled");
+            permit.reset();
+        }
     }
 
     // The tool may have been removed or replaced while we waited.
@@ -461,6 +486,7 @@ ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, j
     } catch (...) {
         result = tool_result_error(fmt::format("Error: tool '{}' failed", name));
     }
+    if (held) held->release();
     bound_tool_output(result.content);
     return result;
 }

@@ -100,6 +100,23 @@ private:
     std::list<std::uint64_t> queue_;
 };
 
+// Where a call keeps its screen or browser permit when its caller may give
+// up on it before it ends: abandoning frees the permit at once (the tool may
+// still be running), and a permit obtained after that is freed on arrival.
+class HeldPermit {
+public:
+    // False (and the permit freed) when the call was abandoned already.
+    bool keep(ResourcePermit::Guard guard);
+    void abandon();
+    // Frees the permit the call kept; the call has ended.
+    void release();
+
+private:
+    std::mutex mu_;
+    std::optional<ResourcePermit::Guard> guard_;
+    bool abandoned_ = false;
+};
+
 // Content longer than this leaves the registry cut on a character boundary.
 inline constexpr std::size_t kMaxToolOutputBytes = 400000;
 
@@ -213,9 +230,10 @@ private:
 // Runs one tool call. Every refusal (unknown name, safeguard, path scope,
 // origin, permission category, resource grant) comes back as an error
 // result for the model, never as a failure; the content is bounded to
-// kMaxToolOutputBytes.
+// kMaxToolOutputBytes. With `held`, the screen or browser permit is kept
+// there while the tool runs.
 ToolResult execute_tool(const ToolRegistry& registry, std::string_view name, nlohmann::json input,
-                        const ToolContext& ctx);
+                        const ToolContext& ctx, HeldPermit* held = nullptr);
 
 // The text of a call refused because its category is switched off.
 std::string permission_required_text(std::string_view category);

@@ -78,7 +78,7 @@ struct ToolContext {
     std::set<std::string> granted_capabilities;
     // "screen"/"browser" -> grant text; "deny" refuses.
     std::optional<std::map<std::string, std::string>> resource_grants;
-    std::optional<OperationPolicies> operation_policies;
+    std::optional<OperationPolicy> operation_policies;
 
     // Run state that tools may use.
     core::CancellationToken cancel;

@@ -169,7 +169,7 @@ TEST_F(EntityConfigResolution, RunOverridesCopyTheSixFieldsAndReadThePolicy) {
     EXPECT_EQ(o.personality_snippet, std::nullopt);
     EXPECT_EQ(o.resource_grants.size(), 2u);
     ASSERT_TRUE(o.operation_policy.has_value());
-    EXPECT_EQ(o.operation_policy->default_policy, tools::OperationPolicy::blocked);
+    EXPECT_EQ(o.operation_policy->default_policy, tools::OperationLevel::blocked);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/approval_wait.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/oneshot.h"
@@ -82,6 +83,17 @@ std::string answer_of(core::OneshotReceiver<std::string>& rx) {
     return v ? *v : "<no answer>";
 }
 
+// The decision a waiting approval gets; "<no answer>" when none came in 20 s.
+std::string answer_of(agent::PendingApprovals::Ticket& ticket) {
+    core::CancellationToken give_up, done;
+    std::jthread watchdog([&] {
+        if (!done.wait_for(20s)) give_up.cancel();
+    });
+    auto v = ticket.wait(give_up);
+    done.cancel();
+    return give_up.is_cancelled() ? "<no answer>" : v;
+}
+
 TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
     FrameServer srv;
     auto c = srv.client();
@@ -106,40 +118,54 @@ TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& tc = cases[i];
-        auto id = "req-" + std::to_string(i);
-        auto& table = tc.approval_table ? *srv.state.pending_approvals : *srv.state.pending_answers;
-        auto rx = park(table, id);
         auto data = tc.data;
+        if (tc.approval_table) {
+            auto ticket = srv.state.pending_approvals->open("run-" + std::to_string(i), "agent:a1:web");
+            data["request_id"] = ticket.request_id();
+            c->send(json{{"type", tc.type}, {"data", data}}.dump());
+            EXPECT_EQ(answer_of(ticket), tc.expected) << tc.type << " " << tc.data.dump();
+            continue;
+        }
+        auto id = "req-" + std::to_string(i);
+        auto rx = park(*srv.state.pending_answers, id);
         data["request_id"] = id;
         c->send(json{{"type", tc.type}, {"data", data}}.dump());
         EXPECT_EQ(answer_of(rx), tc.expected) << tc.type << " " << tc.data.dump();
     }
     // Nothing is answered on the socket and the tables are empty again.
     EXPECT_TRUE(sync(*c).empty());
-    EXPECT_TRUE(srv.state.pending_approvals->value.empty());
+    EXPECT_EQ(srv.state.pending_approvals->size(), 0u);
     EXPECT_TRUE(srv.state.pending_answers->value.empty());
 }
 
 TEST(ChatSocketFrames, ASecondAnswerOrAnUnknownIdChangesNothing) {
     FrameServer srv;
     auto c = srv.client();
-    auto first = park(*srv.state.pending_approvals, "r1");
-    c->send(R"({"type":"approval_response","data":{"request_id":"r1","approved":true}})");
+    auto& table = *srv.state.pending_approvals;
+    auto first = table.open("run-1", "agent:a1:web");
+    auto answer = [&](const std::string& id, bool approved, std::optional<std::string> session = std::nullopt) {
+        json data = {{"request_id", id}, {"approved", approved}};
+        if (session) data["session_id"] = *session;
+        c->send(json{{"type", "approval_response"}, {"data", data}}.dump());
+    };
+    answer(first.request_id(), true);
     EXPECT_EQ(answer_of(first), "once");
-    // A new request parked under the same id after the first was answered
-    // is reached only by a later answer, not by a repeat of the old one
-    // sent before it was parked; unknown ids leave other requests alone.
-    auto other = park(*srv.state.pending_approvals, "r2");
-    c->send(R"({"type":"approval_response","data":{"request_id":"r1","approved":false}})");
-    c->send(R"({"type":"approval_response","data":{"request_id":"nope","approved":true}})");
-    c->send(R"({"type":"ask_response","data":{"request_id":"r2","value":"wrong table"}})");
+    // A second answer to the first request, an unknown id, an answer naming
+    // another session and an answer in the question table leave the other
+    // request waiting.
+    auto other = table.open("run-2", "agent:a2:web");
+    answer(first.request_id(), false);
+    answer("nope", true);
+    answer(other.request_id(), true, "agent:a1:web");
+    c->send(json{{"type", "ask_response"}, {"data", {{"request_id", other.request_id()}, {"value", "wrong table"}}}}.dump());
     EXPECT_TRUE(sync(*c).empty());
-    {
-        std::lock_guard lk(srv.state.pending_approvals->mu);
-        EXPECT_EQ(srv.state.pending_approvals->value.size(), 1u);
-        EXPECT_TRUE(srv.state.pending_approvals->value.contains("r2"));
-    }
-    EXPECT_FALSE(other.recv_for(0ms));
+    EXPECT_EQ(table.size(), 1u);
+    ASSERT_TRUE(table.find(other.request_id()));
+    EXPECT_EQ(table.find(other.request_id())->run_id, "run-2");
+    // The session it belongs to answers it.
+    answer(other.request_id(), true, "agent:a2:web");
+    EXPECT_EQ(answer_of(other), "once");
+    EXPECT_EQ(table.size(), 0u);
 }
 
 TEST(ChatSocketFrames, RequestIntroductionCompletesAsSkippedForEveryClient) {

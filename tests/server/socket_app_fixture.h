@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/approval_wait.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "db/statement.h"
@@ -58,7 +59,7 @@ struct SocketApp {
         state.store = store;
         state.hub = std::make_shared<EventHub>(options.hub_capacity);
         state.run_registry = RunRegistry::create();
-        state.pending_approvals = std::make_shared<ApprovalTable>();
+        state.pending_approvals = agent::PendingApprovals::create();
         state.pending_answers = std::make_shared<ApprovalTable>();
         state.presence = std::make_shared<PresenceTable>();
         if (options.main_lane) state.main_lane = make_main_lane();

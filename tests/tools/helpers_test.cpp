@@ -82,22 +82,22 @@ TEST(ErrorHints, EditDistanceCountsCharacters) {
 }
 
 TEST(Operations, SideEffectPolicy) {
-    OperationPolicies empty;
-    EXPECT_EQ(is_side_effect_operation(empty, "weather.lookup"), OperationPolicy::always);
-    EXPECT_EQ(is_side_effect_operation({{{"weather.lookup", OperationPolicy::blocked}}, OperationPolicy::blocked},
+    OperationPolicy empty;
+    EXPECT_EQ(is_side_effect_operation(empty, "weather.lookup"), OperationLevel::always);
+    EXPECT_EQ(is_side_effect_operation({{{"weather.lookup", OperationLevel::blocked}}, OperationLevel::blocked},
                                        "weather.lookup"),
-              OperationPolicy::always);
-    EXPECT_EQ(is_side_effect_operation(empty, "ledger.invoice.send"), OperationPolicy::approval);
-    EXPECT_EQ(is_side_effect_operation({{{"ledger.invoice.send", OperationPolicy::always}}, OperationPolicy::always},
+              OperationLevel::always);
+    EXPECT_EQ(is_side_effect_operation(empty, "ledger.invoice.send"), OperationLevel::approval);
+    EXPECT_EQ(is_side_effect_operation({{{"ledger.invoice.send", OperationLevel::always}}, OperationLevel::always},
                                        "ledger.invoice.send"),
-              OperationPolicy::always);
-    EXPECT_EQ(is_side_effect_operation({{}, OperationPolicy::blocked}, "ledger.invoice.send"), OperationPolicy::blocked);
-    EXPECT_EQ(is_side_effect_operation(empty, "acme.billing.ledger.invoice.send"), OperationPolicy::approval);
-    EXPECT_EQ(is_side_effect_operation(empty, "invoice.send"), OperationPolicy::always);
-    EXPECT_EQ(is_side_effect_operation(empty, "crm.contact.upsert"), OperationPolicy::always);
-    EXPECT_EQ(is_side_effect_operation({{{"other", OperationPolicy::blocked}}, OperationPolicy::approval},
+              OperationLevel::always);
+    EXPECT_EQ(is_side_effect_operation({{}, OperationLevel::blocked}, "ledger.invoice.send"), OperationLevel::blocked);
+    EXPECT_EQ(is_side_effect_operation(empty, "acme.billing.ledger.invoice.send"), OperationLevel::approval);
+    EXPECT_EQ(is_side_effect_operation(empty, "invoice.send"), OperationLevel::always);
+    EXPECT_EQ(is_side_effect_operation(empty, "crm.contact.upsert"), OperationLevel::always);
+    EXPECT_EQ(is_side_effect_operation({{{"other", OperationLevel::blocked}}, OperationLevel::approval},
                                        "crm.contact.upsert"),
-              OperationPolicy::approval);
+              OperationLevel::approval);
     EXPECT_TRUE(is_critical_operation("x.esign.document.send"));
     EXPECT_FALSE(is_critical_operation("crm.message.send"));
     EXPECT_EQ(side_effect_operations().size(), 38u);

@@ -7,12 +7,12 @@
 namespace orvo::tools {
 namespace {
 
-using P = OperationPolicy;
+using P = OperationLevel;
 
 TEST(OperationPolicyJson, ReadableTexts) {
     struct Case {
         const char* text;
-        OperationPolicies want;
+        OperationPolicy want;
     };
     const Case cases[] = {
         {"{}", {{}, P::approval}},
@@ -33,9 +33,9 @@ TEST(OperationPolicyJson, UnreadableTextsFallBackToTheDefault) {
                              R"({"default":"always","default":"always"})", R"({"operations":{},"operations":{}})",
                              R"({"operations":[]})", R"({"operations":{"a":1}})", R"({"default":null})"}) {
         EXPECT_FALSE(parse_operation_policies(text).has_value()) << text;
-        EXPECT_EQ(read_operation_policies(text), (OperationPolicies{{}, P::approval})) << text;
+        EXPECT_EQ(read_operation_policies(text), (OperationPolicy{{}, P::approval})) << text;
     }
-    EXPECT_EQ(read_operation_policies(std::nullopt), (OperationPolicies{{}, P::approval}));
+    EXPECT_EQ(read_operation_policies(std::nullopt), (OperationPolicy{{}, P::approval}));
 }
 
 }  // namespace

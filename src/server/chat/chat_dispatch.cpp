@@ -313,6 +313,10 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     req.images = std::move(images);
     req.context = std::move(context);
     if (!scope.empty()) req.scope = std::move(scope);
+    // The entity's configuration: the agent's, or the primary agent's.
+    if (state.store)
+        req.entity_config = req.agent_id.empty() ? agent::resolve_entity_config(*state.store, "main", "main")
+                                                 : agent::resolve_entity_config(*state.store, "agent", req.agent_id);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     start_chat_run(state, std::move(req));
 }

@@ -147,6 +147,7 @@ private:
         r.cancel_token = req_.cancel;
         r.full_access = full_access_;
         r.origin = req_.origin;
+        apply_entity_run_overrides(r, req_.entity_config);
         progress_ = std::make_shared<agent::RunProgress>();
         progress_->run_id = handle_.run_id();
         r.progress = progress_;
@@ -350,6 +351,17 @@ private:
 };
 
 }  // namespace
+
+void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config) {
+    if (!config) return;
+    auto o = agent::entity_run_overrides(config);
+    run.allowed_paths = std::move(o.allowed_paths);
+    run.model_preference = std::move(o.model_preference);
+    run.personality_snippet = std::move(o.personality_snippet);
+    run.permissions = std::move(o.permissions);
+    run.resource_grants = std::move(o.resource_grants);
+    run.operation_policy = std::move(o.operation_policy);
+}
 
 void start_chat_run(const AppState& state, ChatRunRequest request) {
     auto display_name = display_name_for(state, request);

@@ -13,6 +13,10 @@
 #include "core/cancellation.h"
 #include "tools/tool_context.h"
 
+namespace orvo::agent {
+struct RunRequest;
+}
+
 namespace orvo::server {
 
 struct AppState;
@@ -51,6 +55,11 @@ struct ChatRunRequest {
     // run's tool and approval step reads it.
     std::optional<agent::EffectiveEntityConfig> entity_config;
 };
+
+// What a run takes from its entity's configuration: permissions, resource
+// grants, allowed paths, operation policy, model preference and personality
+// snippet. Without a configuration the request is left as it is.
+void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config);
 
 // Registers, announces ("chat_created") and queues the run; returns once it is queued.
 void start_chat_run(const AppState& state, ChatRunRequest request);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/approval_wait.h"
 #include "core/log.h"
 #include "server/app_state.h"
 #include "server/runs/event_hub.h"
@@ -36,11 +37,19 @@ void resolve_waiting(const std::shared_ptr<ApprovalTable>& table, const std::str
 
 namespace {
 
+// Answers by the request id the "approval_request" carried. A frame that
+// names a session answers only a request of that session.
 void approval_response(const FrameCall& call) {
     const auto& data = frame_data(call.frame);
     std::string answer = "deny";
     if (frame_true(data, "approved")) answer = frame_true(data, "always") ? "always" : "once";
-    resolve_waiting(call.state.pending_approvals, frame_text(data, "request_id").value_or(""), std::move(answer));
+    if (!call.state.pending_approvals) return;
+    auto request_id = frame_text(data, "request_id").value_or("");
+    auto session = frame_text(data, "session_id");
+    auto outcome = call.state.pending_approvals->answer(
+        request_id, session ? std::optional<std::string_view>(*session) : std::nullopt, std::move(answer));
+    if (outcome == agent::PendingApprovals::AnswerOutcome::wrong_session)
+        log().warn("approval answer names another session", {{"request_id", request_id}});
 }
 
 void ask_response(const FrameCall& call) {

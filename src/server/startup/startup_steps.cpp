@@ -12,8 +12,10 @@
 #include "db/store.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
+#include "agent/approval_wait.h"
 #include "server/agents/agents_startup.h"
 #include "server/concurrency/concurrency_startup.h"
+#include "server/approvals/approval_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
@@ -164,7 +166,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         if (!user) log().warn("failed to resolve the local user: " + user.error().to_string());
     }
     if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    s.pending_approvals = std::make_shared<ApprovalTable>();
+    if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
     s.pending_answers = std::make_shared<ApprovalTable>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
@@ -187,6 +189,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.providers = s.providers;
         services.tool_registry = s.tools;
         if (s.concurrency) services.concurrency = s.concurrency;
+        services.pending_approvals = s.pending_approvals;
         services.data_dir = ctx.data_dir;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
@@ -277,7 +280,7 @@ constexpr StartupStep kSteps[] = {
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
-    {34, "hooks, runner and workflow plumbing", kLogs, not_built},
+    {34, "hooks, runner and workflow plumbing", kLogs, approvals_step},
     {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
