@@ -195,11 +195,28 @@ private:
         return shown;
     }
 
+    // The tray item is made once a StatusNotifierWatcher owns its name on the
+    // session bus, at start-up or later. Made without one, the indicator
+    // library falls back to an XEmbed icon on a timer, and that path crashes
+    // inside the library where no tray is embedded.
     void setup_tray() {
         if (!session_bus_present()) {
             host_->log(ShellLog::warn, "no session bus: the tray item is not shown");
             return;
         }
+        if (!name_has_owner("org.kde.StatusNotifierWatcher")) {
+            host_->log(ShellLog::warn, "no StatusNotifierWatcher on the session bus: the tray item waits for one");
+        }
+        tray_watch_ = g_bus_watch_name(
+            G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+                static_cast<GtkShell*>(self)->make_tray_item();
+            },
+            nullptr, this, nullptr);
+    }
+
+    void make_tray_item() {
+        if (indicator_) return;
         TraySetup tray = host_->tray();
         GtkWidget* menu = gtk_menu_new();
         for (const auto& item : tray.menu) {
@@ -223,9 +240,6 @@ private:
         app_indicator_set_title(indicator_, tray.title.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu));
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        if (!name_has_owner("org.kde.StatusNotifierWatcher")) {
-            host_->log(ShellLog::warn, "no StatusNotifierWatcher on the session bus: the tray item waits for one");
-        }
     }
 
     void on_menu(const std::string& id) {
@@ -620,6 +634,7 @@ private:
     std::map<std::string, ShellWindow*> windows_;
     bool restored_ = false;
     AppIndicator* indicator_ = nullptr;
+    guint tray_watch_ = 0;  // the session-bus watch for a StatusNotifierWatcher
     GDBusConnection* system_bus_ = nullptr;
 };
 
