@@ -51,17 +51,6 @@ painted_after() {
   done
   echo 99999
 }
-wait_health() {
-  for _ in $(seq 300); do
-    if exec 5<>"/dev/tcp/127.0.0.1/$ORVO_PORT" 2>/dev/null; then
-      printf 'GET /health HTTP/1.0\r\n\r\n' >&5
-      grep -q '"status":"ok"' <&5 && { exec 5<&-; return 0; }
-      exec 5<&-
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 settle() { sleep "${ORVO_BENCH_SETTLE:-5}"; }
 
 # 1. Desktop mode. Its window opens once the server answers; the time to

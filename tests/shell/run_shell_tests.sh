@@ -58,27 +58,16 @@ stop_orvo() {
 
 # 0. Without a display the program serves headless and maps no GTK or
 #    WebKit; with a display GTK cannot open it warns once and serves.
-health() {
-  for _ in $(seq 300); do
-    if exec 5<>"/dev/tcp/127.0.0.1/$ORVO_PORT" 2>/dev/null; then
-      printf 'GET /health HTTP/1.0\r\n\r\n' >&5
-      grep -q '"status":"ok"' <&5 && { exec 5<&-; return 0; }
-      exec 5<&-
-    fi
-    sleep 0.05
-  done
-  return 1
-}
 env -u DISPLAY "$orvo" >"$work/headless.log" 2>&1 &
 orvo_pid=$!
 pids+=($orvo_pid)
-health || fail "the headless program did not answer"
+wait_health || fail "the headless program did not answer"
 grep -qE 'gtk|webkit' /proc/$orvo_pid/maps && fail "the headless program mapped GTK or WebKit"
 stop_orvo
 DISPLAY=:4242 "$orvo" >"$work/nodisplay.log" 2>&1 &
 orvo_pid=$!
 pids+=($orvo_pid)
-health || fail "the program did not serve when the display could not be opened"
+wait_health || fail "the program did not serve when the display could not be opened"
 [ "$(grep -c 'WARN.*display' "$work/nodisplay.log")" = 1 ] || fail "expected one warning about the display"
 stop_orvo
 echo "ok: headless without GTK; one warning for a display that cannot be opened"

@@ -31,13 +31,6 @@ const core::Logger& log() {
 json success_json() { return json{{"success", true}}; }
 
 // The body member when it is a JSON string.
-std::optional<std::string> string_member(const json& body, const char* name) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(name);
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // ---- chats ----
 
 net::Response list_chats(const AppState& state, net::Request& req) {
@@ -53,7 +46,7 @@ net::Response list_chats(const AppState& state, net::Request& req) {
 net::Response new_chat(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    std::string title = string_member(*body, "title").value_or("New Chat");
+    std::string title = BodyMembers(*body).string("title").value_or("New Chat");
     auto chat = chat_service(state).create_chat(title);
     if (!chat) return core_error_response(chat.error());
     return json_response(chat_json(*chat));
@@ -72,7 +65,7 @@ net::Response update_chat(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    if (auto title = string_member(*body, "title")) {
+    if (auto title = BodyMembers(*body).string("title")) {
         if (auto r = chat_service(state).rename_chat(*id, *title); !r) return core_error_response(r.error());
     }
     return json_response(success_json());
@@ -135,11 +128,12 @@ const core::JsonRecord<EditMessageBody>& json_record(core::JsonTag<EditMessageBo
 net::Response send_message(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto chat_id = string_member(*body, "chatId");
+    const BodyMembers in(*body);
+    auto chat_id = in.string("chatId");
     if (!chat_id) return core_error_response(CoreError::validation("chatId required"));
-    auto content = string_member(*body, "content");
+    auto content = in.string("content");
     if (!content) return core_error_response(CoreError::validation("content required"));
-    std::string role = string_member(*body, "role").value_or("user");
+    std::string role = in.string("role").value_or("user");
 
     auto stored = chat_service(state).post_message(*chat_id, role, *content);
     if (!stored) return core_error_response(stored.error());

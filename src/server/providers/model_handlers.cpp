@@ -24,24 +24,6 @@ using types::CoreError;
 
 // ---- shared pieces ----
 
-const json* member(const json& body, const char* name) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(name);
-    return it == body.end() ? nullptr : &*it;
-}
-
-std::optional<bool> bool_member(const json& body, const char* name) {
-    const json* v = member(body, name);
-    if (!v || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
-}
-
-std::optional<std::string> string_member(const json& body, const char* name) {
-    const json* v = member(body, name);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
 // The string elements of an array, in order; others skipped.
 std::vector<std::string> string_elements(const json& array) {
     std::vector<std::string> out;
@@ -143,11 +125,12 @@ net::Response update_model(const AppState& state, net::Request& req) {
     if (!params) return std::move(params.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
+    const BodyMembers in(*body);
     const std::string& provider = (*params)[0];
     const std::string& model_id = (*params)[1];
 
-    auto switched_back_off = provider_service(state).switch_model(provider, model_id, bool_member(*body, "active"),
-                                                                  bool_member(*body, "preferred"));
+    auto switched_back_off = provider_service(state).switch_model(provider, model_id, in.boolean("active"),
+                                                                  in.boolean("preferred"));
     if (!switched_back_off) return core_error_response(switched_back_off.error());
     if (*switched_back_off) {
         // Asked to switch on, left off by the cascade: not a success.
@@ -163,7 +146,7 @@ net::Response update_cli_provider(const AppState& state, net::Request& req) {
     if (!cli_id) return std::move(cli_id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto active = bool_member(*body, "active");
+    auto active = BodyMembers(*body).boolean("active");
     if (!active) return core_error_response(CoreError::validation("active field is required"));
 
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
@@ -184,6 +167,7 @@ net::Response update_cli_provider(const AppState& state, net::Request& req) {
 // ---- PUT /models/task-routing ----
 
 void apply_task_routing(config::ModelsConfig& cat, const json& body) {
+    const BodyMembers in(body);
     if (!cat.task_routing) cat.task_routing.emplace();
     config::TaskRouting& t = *cat.task_routing;
     struct Field {
@@ -196,28 +180,30 @@ void apply_task_routing(config::ModelsConfig& cat, const json& body) {
         {"general", &config::TaskRouting::general}, {"aux", &config::TaskRouting::aux},
     };
     for (const auto& f : kTasks) {
-        if (auto v = string_member(body, f.name)) t.*(f.field) = std::move(*v);
+        if (auto v = in.string(f.name)) t.*(f.field) = std::move(*v);
     }
-    if (const json* fb = member(body, "fallbacks"); fb && fb->is_object()) {
+    if (const json* fb = in.find("fallbacks"); fb && fb->is_object()) {
         std::map<std::string, std::vector<std::string>> next;
         for (auto it = fb->begin(); it != fb->end(); ++it) {
             if (it->is_array()) next[it.key()] = string_elements(*it);
         }
         t.fallbacks = std::move(next);
     }
-    if (const json* lanes = member(body, "laneRouting"); lanes && lanes->is_object()) {
+    if (const json* lanes = in.find("laneRouting"); lanes && lanes->is_object()) {
         if (!cat.lane_routing) cat.lane_routing.emplace();
         config::LaneRouting& l = *cat.lane_routing;
-        if (auto v = string_member(*lanes, "subagent")) l.subagent = std::move(*v);
-        if (auto v = string_member(*lanes, "comm")) l.comm = std::move(*v);
-        if (auto v = string_member(*lanes, "heartbeat")) l.heartbeat = std::move(*v);
-        if (auto v = string_member(*lanes, "events")) l.events = std::move(*v);
+        const BodyMembers lane(*lanes);
+        if (auto v = lane.string("subagent")) l.subagent = std::move(*v);
+        if (auto v = lane.string("comm")) l.comm = std::move(*v);
+        if (auto v = lane.string("heartbeat")) l.heartbeat = std::move(*v);
+        if (auto v = lane.string("events")) l.events = std::move(*v);
     }
-    if (const json* aliases = member(body, "aliases"); aliases && aliases->is_array()) {
+    if (const json* aliases = in.find("aliases"); aliases && aliases->is_array()) {
         std::vector<config::ModelAlias> next;
         for (const auto& a : *aliases) {
-            auto alias = string_member(a, "alias");
-            auto model = string_member(a, "modelId");
+            const BodyMembers entry(a);
+            auto alias = entry.string("alias");
+            auto model = entry.string("modelId");
             if (alias && model) next.push_back({std::move(*alias), std::move(*model)});
         }
         cat.aliases = std::move(next);
@@ -241,12 +227,13 @@ net::Response update_task_routing(const AppState& state, net::Request& req) {
 net::Response update_models_config(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
+    const BodyMembers in(*body);
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
         if (!cat.defaults) cat.defaults.emplace();
-        if (auto primary = string_member(*body, "primary"); primary && !primary->empty()) {
+        if (auto primary = in.string("primary"); primary && !primary->empty()) {
             cat.defaults->primary = std::move(*primary);
         }
-        if (const json* fb = member(*body, "fallbacks"); fb && fb->is_array()) {
+        if (const json* fb = in.find("fallbacks"); fb && fb->is_array()) {
             cat.defaults->fallbacks = string_elements(*fb);
         }
         return {};

@@ -1,6 +1,5 @@
 #include "server/providers/provider_handlers.h"
 
-#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -20,38 +19,6 @@ using types::CoreError;
 json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 json opt_json(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
 
-// A member of the top-level object, by exact name; none when the body is
-// not an object or has no such member.
-const json* member(const json& body, const char* name) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(name);
-    return it == body.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const json& body, const char* name) {
-    const json* v = member(body, name);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-// A JSON integer that fits a signed 64-bit value.
-std::optional<std::int64_t> i64_member(const json& body, const char* name) {
-    const json* v = member(body, name);
-    if (!v || !v->is_number_integer()) return std::nullopt;
-    if (v->is_number_unsigned()) {
-        auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    return v->get<std::int64_t>();
-}
-
-std::optional<bool> bool_member(const json& body, const char* name) {
-    const json* v = member(body, name);
-    if (!v || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
-}
-
 // ---- handlers ----
 
 net::Response list_provider_profiles(const AppState& state) {
@@ -65,21 +32,22 @@ net::Response list_provider_profiles(const AppState& state) {
 net::Response create_provider_profile(const AppState& state, const net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto name = string_member(*body, "name");
+    const BodyMembers in(*body);
+    auto name = in.string("name");
     if (!name) return core_error_response(CoreError::validation("name required"));
-    auto provider = string_member(*body, "provider");
+    auto provider = in.string("provider");
     if (!provider) return core_error_response(CoreError::validation("provider required"));
     NewProfile profile{
         .name = std::move(*name),
         .provider = std::move(*provider),
-        .api_key = string_member(*body, "apiKey").value_or(std::string()),
-        .model = string_member(*body, "model"),
-        .base_url = string_member(*body, "baseUrl"),
-        .priority = i64_member(*body, "priority").value_or(kDefaultProfilePriority),
-        .auth_type = string_member(*body, "authType"),
+        .api_key = in.string("apiKey").value_or(std::string()),
+        .model = in.string("model"),
+        .base_url = in.string("baseUrl"),
+        .priority = in.i64("priority").value_or(kDefaultProfilePriority),
+        .auth_type = in.string("authType"),
         .metadata = std::nullopt,
     };
-    if (const json* m = member(*body, "metadata")) profile.metadata = m->dump();
+    if (const json* m = in.find("metadata")) profile.metadata = m->dump();
 
     auto row = provider_service(state).create_profile(profile);
     if (!row) return core_error_response(row.error());
@@ -99,15 +67,16 @@ net::Response update_provider_profile(const AppState& state, const net::Request&
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
+    const BodyMembers in(*body);
     const ProfileChange change{
-        .name = string_member(*body, "name"),
-        .api_key = string_member(*body, "apiKey"),
-        .model = string_member(*body, "model"),
-        .base_url = string_member(*body, "baseUrl"),
-        .priority = i64_member(*body, "priority"),
-        .auth_type = string_member(*body, "authType"),
-        .metadata = member(*body, "metadata"),
-        .active = bool_member(*body, "isActive"),
+        .name = in.string("name"),
+        .api_key = in.string("apiKey"),
+        .model = in.string("model"),
+        .base_url = in.string("baseUrl"),
+        .priority = in.i64("priority"),
+        .auth_type = in.string("authType"),
+        .metadata = in.find("metadata"),
+        .active = in.boolean("isActive"),
     };
     auto row = provider_service(state).update_profile(*id, change);
     if (!row) return core_error_response(row.error());
