@@ -8,6 +8,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/env.h"
@@ -91,6 +94,48 @@ std::optional<int> ProgramProcess::wait_exit(std::chrono::milliseconds timeout) 
     return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
 }
 
+namespace {
+
+// The inodes of the sockets listening on `port` on this machine, from the
+// kernel's TCP tables.
+std::set<std::string> listening_inodes(std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // heading
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+                continue;
+            }
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+}  // namespace
+
+bool ProgramProcess::listens_on(std::uint16_t port) const {
+    if (pid_ <= 0) return false;
+    auto inodes = listening_inodes(port);
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+        std::error_code link_ec;
+        auto target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+        if (target.starts_with("socket:[") && target.ends_with("]") &&
+            inodes.contains(target.substr(8, target.size() - 9))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ProgramProcess::wait_ready(std::uint16_t port, std::chrono::milliseconds timeout) {
     net::HttpClient http(net::HttpClient::Options{.connect_timeout = std::chrono::milliseconds(1'000),
                                                   .timeout = std::chrono::milliseconds(2'000)});
@@ -98,8 +143,11 @@ bool ProgramProcess::wait_ready(std::uint16_t port, std::chrono::milliseconds ti
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (wait_exit(std::chrono::milliseconds(0))) return false;
+        // Another test's server may hold the port while this program is
+        // still starting (it then fails to bind and ends): only an answer
+        // from a listener this program owns counts.
         auto r = http.get(url);
-        if (r && r->status == 200) return true;
+        if (r && r->status == 200 && listens_on(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

@@ -42,9 +42,12 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The waitpid status once the program has ended.
     std::optional<int> status() const { return status_; }
-    // True once GET /health on the port answered 200; false when the program
-    // ended first or the time-out passed.
+    // True once GET /health on the port answered 200 and the listener there
+    // is this program's; false when the program ended first or the time-out
+    // passed.
     bool wait_ready(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Whether this program holds a socket listening on `port`.
+    bool listens_on(std::uint16_t port) const;
     void signal(int sig) const;
     // SIGTERM, then SIGKILL after `grace`; the waitpid status.
     std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
