@@ -134,7 +134,12 @@ TEST_F(WorkflowRunQueries, ARunThatCannotBeReadFailsTheWholeListWithItsLabel) {
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Database);
     EXPECT_TRUE(r.error().message().starts_with("list_workflow_runs collect: Invalid column type Text at index: 12"))
         << r.error().message();
+}
 
+TEST_F(WorkflowRunQueries, AMissingTableFailsAtPrepareWithItsLabel) {
+    // No connection of the pool has prepared the listing yet: a pooled
+    // connection holding it would meet the dropped table at its first step.
+    run("good");
     sql("DROP TABLE workflow_runs");
     auto listed = list_workflow_runs(store(), "wf-1", 10, 0);
     ASSERT_FALSE(listed);
