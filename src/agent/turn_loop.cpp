@@ -77,6 +77,7 @@ private:
         }
         st_.system_prompt = std::move(prompt);
         st_.run_model = in_.resolved_model;
+        stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
     }
 

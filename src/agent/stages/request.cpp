@@ -40,7 +40,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
 }
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
-    // Tool offer: no tools are offered until the tool pass exists.
+    offer_tools(st, it, in);
     const std::string& reference = st.run_model;
     auto slash = reference.find('/');
     st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);

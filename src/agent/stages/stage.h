@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
 #include "ai/provider.h"
+#include "core/json_value.h"
 #include "core/log.h"
 
 namespace orvo::agent::stages {
@@ -101,6 +103,16 @@ struct RunState {
     std::optional<std::string> spiral_action;
     // The text of a run that ends in Outcome::Error.
     std::string error;
+
+    // ---- tool offer (tool_offer.cpp) ----
+    // Deferred tools the conversation has found; only grows.
+    std::set<std::string> discovered_deferred;
+    // Deferred tools the agent's definition declares (none until agent
+    // definitions declare them).
+    std::set<std::string> declared_deferred_tools;
+    // The input schema under which each tool was first offered in the run:
+    // the offer stays byte-identical while the tool set does.
+    std::map<std::string, core::JsonValue, std::less<>> frozen_schemas;
 };
 
 // Values of one iteration, dropped at its end.
@@ -128,6 +140,11 @@ struct Iteration {
     std::vector<ai::ThinkingBlock> thinking_blocks;
     std::optional<std::string> stream_error;
     std::optional<std::string> stop_reason;
+
+    // ---- tool offer (tool_offer.cpp) ----
+    // The deferred tools left out of this turn's offer, each with the first
+    // line of its description (the on-demand listing of the system text).
+    std::vector<std::pair<std::string, std::string>> on_demand_tools;
 };
 
 inline Outcome fail(RunState& st, std::string text) {
@@ -149,6 +166,13 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 // context.cpp: the token budget and the headrooms of the iteration.
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
+
+// tool_offer.cpp: the tools of the turn's request (sorted by name, schemas
+// frozen for the run) and the deferred tools left out. Never fails.
+void offer_tools(RunState& st, Iteration& it, const RunInput& in);
+// turn_reminders.cpp: "Message sent at {local time}.", the first reminder
+// of every run.
+std::string message_time_text(std::int64_t unix_secs);
 
 // provider_call.cpp: the model-call permit, the call, the fallback order,
 // the error classes and the waits before a retry.
