@@ -64,6 +64,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     r.cancel = in.request.cancel_token;
     r.max_tokens = default_output_tokens;
     r.enable_thinking = false;
+    add_channel_note(st, it, in);
     return Outcome::Continue;
 }
 

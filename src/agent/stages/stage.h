@@ -173,6 +173,9 @@ void offer_tools(RunState& st, Iteration& it, const RunInput& in);
 // turn_reminders.cpp: "Message sent at {local time}.", the first reminder
 // of every run.
 std::string message_time_text(std::int64_t unix_secs);
+// After the reminders of a run's first request, for a channel other than
+// the interface's own: the note that the model has its whole toolset there.
+void add_channel_note(const RunState& st, Iteration& it, const RunInput& in);
 
 // provider_call.cpp: the model-call permit, the call, the fallback order,
 // the error classes and the waits before a retry.
