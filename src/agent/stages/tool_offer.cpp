@@ -21,6 +21,26 @@ std::string join_names(const std::set<std::string>& names) {
     return out;
 }
 
+// One line per offered tool, largest first (description and compact
+// schema bytes); ties keep the offer's order.
+void log_tool_sizes(const std::vector<ai::ToolDefinition>& offered) {
+    struct Size {
+        std::string_view tool;
+        std::size_t desc;
+        std::size_t schema;
+    };
+    std::vector<Size> sizes;
+    for (const auto& def : offered)
+        sizes.push_back({def.name, def.description.size(), def.input_schema->dump().size()});
+    std::stable_sort(sizes.begin(), sizes.end(),
+                     [](const Size& a, const Size& b) { return a.desc + a.schema > b.desc + b.schema; });
+    for (const auto& s : sizes) {
+        log().info(
+            "[telemetry] per-tool schema size",
+            {{"tool", s.tool}, {"desc_chars", s.desc}, {"schema_chars", s.schema}, {"total_chars", s.desc + s.schema}});
+    }
+}
+
 }  // namespace
 
 void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
@@ -53,6 +73,7 @@ void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
         it.request.tools = std::move(kept);
         it.on_demand_tools = registry->deferred_summaries(active);
     }
+    log_tool_sizes(it.request.tools);
     // The MCP tools section of the offered names and the on-demand section
     // of `on_demand_tools` join the system text once the prompt's tool
     // sections are connected.
