@@ -62,7 +62,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     r.temperature = default_temperature;
     r.metadata = st.response_metadata;
     r.cancel = in.request.cancel_token;
-    r.max_tokens = default_output_tokens;
+    r.max_tokens = st.output_limit_escalated ? escalated_output_tokens : default_output_tokens;
     r.enable_thinking = false;
     add_channel_note(st, it, in);
     return Outcome::Continue;

@@ -104,7 +104,11 @@ struct RunState {
     // The text of a run that ends in Outcome::Error.
     std::string error;
 
-    // ---- tool offer (tool_offer.cpp) ----
+    // ---- tool offer (tool_offer.cpp) and output limit (output_limit.cpp) ----
+    // The run asks for escalated_output_tokens after a truncated answer;
+    // resume prompts sent since then.
+    bool output_limit_escalated = false;
+    std::uint64_t max_output_recoveries = 0;
     // Deferred tools the conversation has found; only grows.
     std::set<std::string> discovered_deferred;
     // Deferred tools the agent's definition declares (none until agent
@@ -170,6 +174,14 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
 // tool_offer.cpp: the tools of the turn's request (sorted by name, schemas
 // frozen for the run) and the deferred tools left out. Never fails.
 void offer_tools(RunState& st, Iteration& it, const RunInput& in);
+// output_limit.cpp: an answer without tool calls cut off at the output
+// limit ("max_tokens" or "length") is asked again with 65,536 output
+// tokens, then continued with at most 3 resume prompts; any other stop
+// resets both.
+inline constexpr std::int32_t escalated_output_tokens = 65536;
+inline constexpr std::uint64_t output_recovery_budget = 3;
+Outcome recover_output_limit(RunState& st, Iteration& it, const RunInput& in);
+
 // turn_reminders.cpp: "Message sent at {local time}.", the first reminder
 // of every run.
 std::string message_time_text(std::int64_t unix_secs);
