@@ -23,8 +23,9 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
     struct Case {
         const char* name;
         Script broken;
-        std::vector<std::string> stored;      // the session's rows after the run
-        std::vector<std::string> retry_sent;  // the retried request's messages
+        std::vector<std::string> stored;         // the session's rows after the run
+        std::vector<std::string> retry_sent;     // the retried request's messages
+        std::chrono::milliseconds idle{90'000};  // the stream's idle time-out
     };
     Script stalls = Script::answer({StreamEvent::text_delta("Slow start")});
     stalls.hold_open = true;
@@ -41,7 +42,8 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
         {"silent past the idle time-out after some text",
          stalls,
          {"go", "Slow start", "the answer"},
-         {"go", "Slow start", continue_reminder}},
+         {"go", "Slow start", continue_reminder},
+         std::chrono::milliseconds(200)},
         {"a failure that moves on to the next provider",
          Script::answer({StreamEvent::text_delta("Half"), StreamEvent::failure("upstream said no")}),
          {"go", "Half", "the answer"},
@@ -55,7 +57,7 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
         services.sessions = f.sessions;
         services.data_dir = f.dir.path() / "data";
         services.timings.backoff_base = std::chrono::milliseconds(1);
-        services.timings.stream_idle_timeout = std::chrono::milliseconds(200);
+        services.timings.stream_idle_timeout = c.idle;
         auto provider = std::make_shared<ScriptedProvider>();
         services.providers->replace({provider});
         provider->push(c.broken);
