@@ -1,7 +1,8 @@
 // One iteration's preparation of a turn at size: a stored session of 2,000
 // messages (about 1 MB of text, user and assistant turns alternating) on a
 // real migrated database file, reloaded and turned into the model request
-// as every iteration of the turn loop does.
+// as every iteration of the turn loop does, with the turn's tool offer (the
+// history scanned for found deferred tools, the keyword groups).
 //
 // Target: under 25 ms median.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "agent/memory/tool_activation.h"
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 #include "ai/provider.h"
@@ -48,6 +50,16 @@ void BM_TurnPrepare(benchmark::State& state) {
         if (!rows || rows->size() != k_messages) std::abort();
         ai::ChatRequest r;
         r.messages = agent::stored_to_request_messages(*rows);
+        static const std::set<std::string> deferred = {"notebook", "publisher", "vm", "work"};
+        benchmark::DoNotOptimize(agent::memory::handle_tool_search(*rows, deferred));
+        static const std::vector<tools::ToolDefinition> registered = [] {
+            std::vector<tools::ToolDefinition> defs;
+            for (const char* n : {"os", "web", "agent", "event", "skill", "message", "plugin", "kinn", "mcp",
+                                  "tool_search", "emit", "execute", "a2ui", "mcp__git__status"})
+                defs.push_back({n, std::string("The ") + n + " tool.", {}});
+            return defs;
+        }();
+        r.tools = agent::memory::keyword_tool_activation(registered, *rows, {}, {}).tools;
         r.max_tokens = 16384;
         r.temperature = 0.7;
         benchmark::DoNotOptimize(r.messages.data());

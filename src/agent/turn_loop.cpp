@@ -20,9 +20,9 @@ using stages::log;
 constexpr std::string_view plain_system_prompt = "You are a capable AI employee.";
 
 // The stages of one iteration, in their order.
-constexpr auto iteration_stages = {&stages::load_messages, &stages::prepare_context, &stages::build_request,
-                                   &stages::call_provider, &stages::read_stream,     &stages::store_answer,
-                                   &stages::finish_turn};
+constexpr auto iteration_stages = {&stages::load_messages,        &stages::prepare_context, &stages::build_request,
+                                   &stages::call_provider,        &stages::read_stream,     &stages::store_answer,
+                                   &stages::recover_output_limit, &stages::finish_turn};
 
 // The order of a run: set-up, then iterations while the budgets allow,
 // then the run-end steps.
@@ -77,6 +77,7 @@ private:
         }
         st_.system_prompt = std::move(prompt);
         st_.run_model = in_.resolved_model;
+        stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
     }
 

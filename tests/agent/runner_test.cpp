@@ -1,6 +1,7 @@
 #include "agent/runner.h"
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,16 @@ std::vector<std::string> drain(RunEventReceiver& rx) {
         out.push_back(describe(*e));
         if (is_done(*e)) return out;
     }
+}
+
+// The reminder of the time the run's message was sent, the first of every
+// run's reminders: "Message sent at Sat 2026-12-19 20:13 +00:00.".
+bool is_message_time_reminder(const std::string& content) {
+    static const std::regex form(
+        "<system-reminder>\nMessage sent at (Mon|Tue|Wed|Thu|Fri|Sat|Sun) [0-9]{4}-[0-9]{2}-[0-9]{2} "
+        "[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}(:[0-9]{2})?\\.\n\nThis is an automated system reminder "
+        "\xE2\x80\x94 do not mention it to the user\\.\n</system-reminder>");
+    return std::regex_match(content, form);
 }
 
 struct RunnerFixture : test::StoreFixture {
@@ -100,8 +111,10 @@ TEST(Runner, TextOnlyRunStoresBothTurnsAndEndsWithDone) {
 
     const auto sent = provider->requests();
     ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0].messages.size(), 1u);
+    ASSERT_EQ(sent[0].messages.size(), 2u);
     EXPECT_EQ(sent[0].messages[0].content, "hi there");
+    EXPECT_EQ(sent[0].messages[1].role, "user");
+    EXPECT_TRUE(is_message_time_reminder(sent[0].messages[1].content)) << sent[0].messages[1].content;
     EXPECT_TRUE(sent[0].tools.empty());
     EXPECT_EQ(sent[0].system, "You are a capable AI employee.");
     EXPECT_EQ(sent[0].max_tokens, 16384);
@@ -137,9 +150,10 @@ TEST(Runner, PromptAndOverridesShapeTheRequest) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].system, "You are Ada.\n\nBe brief.");
     EXPECT_EQ(sent[0].model, "claude-x");  // the reference names this provider
-    ASSERT_EQ(sent[0].messages.size(), 2u);
-    EXPECT_EQ(sent[0].messages[1].role, "user");
-    EXPECT_EQ(sent[0].messages[1].content,
+    ASSERT_EQ(sent[0].messages.size(), 3u);
+    EXPECT_TRUE(is_message_time_reminder(sent[0].messages[1].content));
+    EXPECT_EQ(sent[0].messages[2].role, "user");
+    EXPECT_EQ(sent[0].messages[2].content,
               "<system-reminder>\nremember the deadline\n\nThis is an automated system reminder \xE2\x80\x94 do not "
               "mention it to the user.\n</system-reminder>");
     EXPECT_EQ(f.stored("default").size(), 2u);  // an empty key is the session "default"
@@ -316,8 +330,9 @@ TEST(Runner, ForkCommandRunsInItsOwnSessionAndReportsOnce) {
     EXPECT_EQ(rows[1].content, all);
     // The fork session holds its own conversation.
     auto sent = provider->requests().at(0);
-    ASSERT_EQ(sent.messages.size(), 1u);
+    ASSERT_EQ(sent.messages.size(), 2u);
     EXPECT_EQ(sent.messages[0].content, "  /RESEARCH the market");
+    EXPECT_TRUE(is_message_time_reminder(sent.messages[1].content));
 }
 
 TEST(Runner, FailedForkSaysSo) {
@@ -389,7 +404,9 @@ TEST(Runner, OpenAICompatibleProviderAgainstAScriptedServer) {
     ASSERT_TRUE(server.wait_for_requests(1));
     const auto sent = server.requests().at(0);
     auto json = nlohmann::json::parse(sent.body);
-    EXPECT_EQ(json["messages"].back()["content"], "salut");
+    ASSERT_EQ(json["messages"].size(), 3u);  // system, the user's message, the time reminder
+    EXPECT_EQ(json["messages"][1]["content"], "salut");
+    EXPECT_TRUE(is_message_time_reminder(json["messages"][2]["content"].get<std::string>()));
     EXPECT_EQ(json["messages"].front()["role"], "system");
     EXPECT_EQ(sent.headers.value_or("x-agent-id"), "a1");
     EXPECT_FALSE(sent.headers.value_or("x-run-id").empty());

@@ -53,14 +53,15 @@ struct DispatchServer : SocketApp {
         return row && *row ? (*row)->is_enabled : -1;
     }
 
-    // The last user message of the provider's latest request.
+    // The last user message of the provider's latest request (the loop's
+    // own reminders, in user-role messages after it, do not count).
     ai::Message last_user_message() const {
         auto requests = provider->requests();
         EXPECT_FALSE(requests.empty());
         if (requests.empty()) return {};
         const auto& messages = requests.back().messages;
         for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-            if (it->role == "user") return *it;
+            if (it->role == "user" && !it->content.starts_with("<system-reminder>")) return *it;
         }
         ADD_FAILURE() << "no user message in the request";
         return {};

@@ -67,12 +67,14 @@ struct MentionApp : SocketApp {
 };
 
 
+// The last message the user wrote in the provider's latest request (the
+// loop's own reminders follow it in user-role messages).
 std::string last_user_text(const agent::test::ScriptedProvider& provider) {
     auto requests = provider.requests();
     if (requests.empty()) return {};
     const auto& messages = requests.back().messages;
     for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-        if (it->role == "user") return it->content;
+        if (it->role == "user" && !it->content.starts_with("<system-reminder>")) return it->content;
     }
     return {};
 }

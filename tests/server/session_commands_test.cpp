@@ -265,7 +265,8 @@ TEST(Rewrite, AnswersTheEditedQuestionOnce) {
     ASSERT_EQ(requests.size(), 1u);
     std::vector<std::string> users;
     for (const auto& m : requests[0].messages) {
-        if (m.role == "user") users.push_back(m.content);
+        // The loop's own reminders aside.
+        if (m.role == "user" && !m.content.starts_with("<system-reminder>")) users.push_back(m.content);
         EXPECT_EQ(m.content.find("old"), std::string::npos) << m.content;
     }
     EXPECT_EQ(users, std::vector<std::string>{"new question"});
@@ -355,6 +356,7 @@ TEST(ChatTurns, ASecondMessageWaitsForTheAnswerBeforeIt) {
     const auto last = srv.provider->requests().back().messages;
     std::vector<std::pair<std::string, std::string>> asked;
     for (const auto& m : last) {
+        if (m.content.starts_with("<system-reminder>")) continue;  // the loop's own reminders
         if (m.role == "user" || m.role == "assistant") asked.emplace_back(m.role, m.content);
     }
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "agent/image_text.h"
 #include "agent/session_manager.h"
 #include "core/waitable.h"
 
@@ -56,6 +57,9 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
                                                {"enable_thinking", it.request.enable_thinking}});
     ai::ChatRequest copy = it.request;
     if (it.provider->id() != st.selected_provider_id) copy.model.clear();
+    // The first provider that can see images describes them here once image
+    // descriptions are connected; until then each image gets the note.
+    if (!it.provider->supports_images()) replace_images_with_text(copy.messages, nullptr);
     it.model_sent = copy.model;
     it.call_started = Clock::now();
     auto result = it.provider->stream(copy);

@@ -40,7 +40,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
 }
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
-    // Tool offer: no tools are offered until the tool pass exists.
+    offer_tools(st, it, in);
     const std::string& reference = st.run_model;
     auto slash = reference.find('/');
     st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);
@@ -62,8 +62,9 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     r.temperature = default_temperature;
     r.metadata = st.response_metadata;
     r.cancel = in.request.cancel_token;
-    r.max_tokens = default_output_tokens;
+    r.max_tokens = st.output_limit_escalated ? escalated_output_tokens : default_output_tokens;
     r.enable_thinking = false;
+    add_channel_note(st, it, in);
     return Outcome::Continue;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
 #include "ai/provider.h"
+#include "core/json_value.h"
 #include "core/log.h"
 
 namespace orvo::agent::stages {
@@ -101,6 +103,20 @@ struct RunState {
     std::optional<std::string> spiral_action;
     // The text of a run that ends in Outcome::Error.
     std::string error;
+
+    // ---- tool offer (tool_offer.cpp) and output limit (output_limit.cpp) ----
+    // The run asks for escalated_output_tokens after a truncated answer;
+    // resume prompts sent since then.
+    bool output_limit_escalated = false;
+    std::uint64_t max_output_recoveries = 0;
+    // Deferred tools the conversation has found; only grows.
+    std::set<std::string> discovered_deferred;
+    // Deferred tools the agent's definition declares (none until agent
+    // definitions declare them).
+    std::set<std::string> declared_deferred_tools;
+    // The input schema under which each tool was first offered in the run:
+    // the offer stays byte-identical while the tool set does.
+    std::map<std::string, core::JsonValue, std::less<>> frozen_schemas;
 };
 
 // Values of one iteration, dropped at its end.
@@ -128,6 +144,11 @@ struct Iteration {
     std::vector<ai::ThinkingBlock> thinking_blocks;
     std::optional<std::string> stream_error;
     std::optional<std::string> stop_reason;
+
+    // ---- tool offer (tool_offer.cpp) ----
+    // The deferred tools left out of this turn's offer, each with the first
+    // line of its description (the on-demand listing of the system text).
+    std::vector<std::pair<std::string, std::string>> on_demand_tools;
 };
 
 inline Outcome fail(RunState& st, std::string text) {
@@ -149,6 +170,24 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 // context.cpp: the token budget and the headrooms of the iteration.
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
+
+// tool_offer.cpp: the tools of the turn's request (sorted by name, schemas
+// frozen for the run) and the deferred tools left out. Never fails.
+void offer_tools(RunState& st, Iteration& it, const RunInput& in);
+// output_limit.cpp: an answer without tool calls cut off at the output
+// limit ("max_tokens" or "length") is asked again with 65,536 output
+// tokens, then continued with at most 3 resume prompts; any other stop
+// resets both.
+inline constexpr std::int32_t escalated_output_tokens = 65536;
+inline constexpr std::uint64_t output_recovery_budget = 3;
+Outcome recover_output_limit(RunState& st, Iteration& it, const RunInput& in);
+
+// turn_reminders.cpp: "Message sent at {local time}.", the first reminder
+// of every run.
+std::string message_time_text(std::int64_t unix_secs);
+// After the reminders of a run's first request, for a channel other than
+// the interface's own: the note that the model has its whole toolset there.
+void add_channel_note(const RunState& st, Iteration& it, const RunInput& in);
 
 // provider_call.cpp: the model-call permit, the call, the fallback order,
 // the error classes and the waits before a retry.
