@@ -33,7 +33,8 @@ std::string personality_text(const db::AgentProfile& p) {
         {"creative", "You are creative, imaginative, and expressive. You bring fresh perspectives and ideas."},
         {"casual", "You are laid-back and casual. You keep things light and conversational."},
         {"friendly", "You are warm, friendly, and approachable. You make people feel comfortable and supported."},
-        {"professional", "You are professional, precise, and efficient. You focus on accuracy and clear communication."},
+        {"professional",
+         "You are professional, precise, and efficient. You focus on accuracy and clear communication."},
     };
     if (p.personality_preset) {
         if (auto it = presets.find(*p.personality_preset); it != presets.end()) return it->second;
@@ -73,11 +74,11 @@ std::string language_name(std::string_view code) {
     static const std::map<std::string, std::string, std::less<>> names = {
         {"de", "German (Deutsch)"},
         {"es", "Spanish (Espa\xC3\xB1ol)"},
-        {"fr", "French (Fran\xC3\xA7" "ais)"},
+        {"fr", "French (Fran\u00E7ais)"},
         {"it", "Italian (Italiano)"},
         {"nl", "Dutch (Nederlands)"},
         {"pl", "Polish (Polski)"},
-        {"tr", "Turkish (T\xC3\xBCrk\xC3\xA7" "e)"},
+        {"tr", "Turkish (T\u00FCrk\u00E7e)"},
         {"uk", "Ukrainian (\xD0\xA3\xD0\xBA\xD1\x80\xD0\xB0\xD1\x97\xD0\xBD\xD1\x81\xD1\x8C\xD0\xBA\xD0\xB0)"},
         {"vi", "Vietnamese (Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t)"},
         {"ar", "Arabic (\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9)"},
@@ -131,8 +132,7 @@ std::string format_db_context(const DbContext& ctx, std::string_view agent_name,
     }
     {
         std::vector<std::string> lines;
-        if (ctx.user_preferences && !ctx.user_preferences->language.empty() &&
-            ctx.user_preferences->language != "en") {
+        if (ctx.user_preferences && !ctx.user_preferences->language.empty() && ctx.user_preferences->language != "en") {
             lines.push_back("Language: The user's preferred language is " +
                             language_name(ctx.user_preferences->language) +
                             ". Always respond in this language unless the user explicitly writes in a different "

@@ -38,8 +38,8 @@ std::optional<core::JoinHandle<RecallTaskResult>> spawn_memory_recall(std::share
             const auto start = std::chrono::steady_clock::now();
             RecallTaskResult r;
             r.hits = searcher->search(input, owner_id, recall_search_limit, 0.0);
-            r.search_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   start);
+            r.search_time =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             return r;
         },
         "memory recall");

@@ -56,8 +56,8 @@ std::vector<RecallHit> await_recall(core::JoinHandle<RecallTaskResult> task, con
                                     std::chrono::milliseconds budget);
 
 struct RecallSelection {
-    std::string text;                  // empty when nothing was taken
-    std::vector<std::int64_t> ids;     // of the memories in `text`, in order
+    std::string text;               // empty when nothing was taken
+    std::vector<std::int64_t> ids;  // of the memories in `text`, in order
 };
 
 // Hits with an id that is neither excluded nor taken already, as "key:

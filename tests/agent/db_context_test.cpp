@@ -197,7 +197,8 @@ TEST(DbContextText, SectionsInOrderWithTheirLiterals) {
     ctx.agent_profile->personality_preset = "professional";
     EXPECT_EQ(format_db_context(ctx, "Orvo", now),
               "# Identity\nYou are professional, precise, and efficient. You focus on accuracy and clear "
-              "communication." + sep + quick_reference);
+              "communication." +
+                  sep + quick_reference);
     ctx.agent_profile->personality_preset = "casual";
     ctx.agent_profile->custom_personality = "Be terse, {agent_name}.";
     ctx.agent_profile->creature = "owl";
@@ -222,14 +223,15 @@ TEST(DbContextText, SectionsInOrderWithTheirLiterals) {
         return m;
     };
     ctx.tacit_memories = {
-        mem("h23", "2026-03-09 13:00:00", std::nullopt),  mem("h47", "2026-03-08 13:00:00", std::nullopt),
-        mem("h48", "2026-03-08 12:00:00", std::nullopt),  mem("future", "2026-03-11 12:00:00", std::nullopt),
+        mem("h23", "2026-03-09 13:00:00", std::nullopt),      mem("h47", "2026-03-08 13:00:00", std::nullopt),
+        mem("h48", "2026-03-08 12:00:00", std::nullopt),      mem("future", "2026-03-11 12:00:00", std::nullopt),
         mem("accessed", std::nullopt, "2026-03-01 12:00:00"), mem("bad", "soon", "2026-03-01 12:00:00"),
     };
     const std::string expected =
         "# Identity\nBe terse, Nova." + sep + "# Character\nCreature: owl\nVibe: calm" + sep +
         "# Personality (Learned)\nPrefers bullet points." + sep +
-        "# Communication Style\nLanguage: The user's preferred language is Japanese (\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E)"
+        "# Communication Style\nLanguage: The user's preferred language is Japanese "
+        "(\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E)"
         ". Always respond in this language unless the user explicitly writes in a different language.\nFormality: low" +
         sep + "# User Information\nName: Ada\nGoals: Ship it" + sep +
         "# Agent Rules\n- Reply in English\n- Never delete files" + sep + "# Tool Notes\nUse the shell sparingly." +
@@ -255,7 +257,8 @@ TEST(DbContextText, PresetsAndLanguages) {
         {"creative", "You are creative, imaginative, and expressive. You bring fresh perspectives and ideas."},
         {"casual", "You are laid-back and casual. You keep things light and conversational."},
         {"friendly", "You are warm, friendly, and approachable. You make people feel comfortable and supported."},
-        {"professional", "You are professional, precise, and efficient. You focus on accuracy and clear communication."},
+        {"professional",
+         "You are professional, precise, and efficient. You focus on accuracy and clear communication."},
         {"Professional", "You are a capable AI employee."},
     };
     for (const auto& [preset, text] : presets) {
@@ -267,11 +270,15 @@ TEST(DbContextText, PresetsAndLanguages) {
     const std::vector<std::pair<std::string, std::string>> languages = {
         {"de", "German (Deutsch)"},
         {"es", "Spanish (Espa\xC3\xB1ol)"},
-        {"fr", "French (Fran\xC3\xA7" "ais)"},
+        {"fr",
+         "French (Fran\xC3\xA7"
+         "ais)"},
         {"it", "Italian (Italiano)"},
         {"nl", "Dutch (Nederlands)"},
         {"pl", "Polish (Polski)"},
-        {"tr", "Turkish (T\xC3\xBCrk\xC3\xA7" "e)"},
+        {"tr",
+         "Turkish (T\xC3\xBCrk\xC3\xA7"
+         "e)"},
         {"uk", "Ukrainian (\xD0\xA3\xD0\xBA\xD1\x80\xD0\xB0\xD1\x97\xD0\xBD\xD1\x81\xD1\x8C\xD0\xBA\xD0\xB0)"},
         {"vi", "Vietnamese (Ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t)"},
         {"ar", "Arabic (\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9)"},

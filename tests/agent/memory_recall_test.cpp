@@ -35,8 +35,10 @@ TEST(MemoryRecall, SelectionSkipsRepeatsAndExcludedAndKeepsToTheBudget) {
         {"repeats and context memories", {hit(7, "k", 1), hit(7, "k", 1), hit(9, "k", 1)}, {9}, {7}},
         {"hits without an id", {hit(std::nullopt, "k", 1), hit(3, "k", 1)}, {}, {3}},
         {"a long first line is taken alone", {hit(1, "k", 1497), hit(2, "k", 1)}, {}, {1}},
-        {"600 + 500, then 150 would pass 1200", {hit(1, "k", 597), hit(2, "k", 497), hit(3, "k", 147), hit(4, "k", 1)},
-         {}, {1, 2}},
+        {"600 + 500, then 150 would pass 1200",
+         {hit(1, "k", 597), hit(2, "k", 497), hit(3, "k", 147), hit(4, "k", 1)},
+         {},
+         {1, 2}},
         {"exactly 1200 fits", {hit(1, "k", 597), hit(2, "k", 597)}, {}, {1, 2}},
         {"nothing survives", {hit(9, "k", 1)}, {9}, {}},
     };
@@ -115,7 +117,8 @@ struct ReleaseOnExit {
     ~ReleaseOnExit() { searcher->release(); }
 };
 
-std::int64_t store_memory(db::Store& store, const std::string& owner, const std::string& key, const std::string& value) {
+std::int64_t store_memory(db::Store& store, const std::string& owner, const std::string& key,
+                          const std::string& value) {
     EXPECT_TRUE(db::upsert_memory(store, "facts", key, value, std::nullopt, std::nullopt, owner));
     auto m = db::get_memory_by_key(store, "facts", key, owner);
     EXPECT_TRUE(m && *m);

@@ -22,10 +22,14 @@ void exec(db::Store& store, const std::string& sql) {
 
 TEST(TurnLookups, ContextIdFromSessionKey) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"agent:a1:thread:t9", "t9"},         {"agent:a1:thread:", ""},
-        {"agent:a1:t9", std::nullopt},        {"agent:a1:thread:t9:x", std::nullopt},
-        {"acp:a1:thread:t9", std::nullopt},   {"Agent:a1:thread:t9", std::nullopt},
-        {"agent:::", ""},                     {"", std::nullopt},
+        {"agent:a1:thread:t9", "t9"},
+        {"agent:a1:thread:", ""},
+        {"agent:a1:t9", std::nullopt},
+        {"agent:a1:thread:t9:x", std::nullopt},
+        {"acp:a1:thread:t9", std::nullopt},
+        {"Agent:a1:thread:t9", std::nullopt},
+        {"agent:::", ""},
+        {"", std::nullopt},
     };
     for (const auto& [key, ctx] : cases) EXPECT_EQ(context_id_from_session_key(key), ctx) << key;
 }
@@ -41,7 +45,7 @@ TEST(TurnLookups, ModelDefinitionByReference) {
     catalog.providers["p1"] = {def("m1", 1000), def("org/m2", 2000), def("", 3000), def("m1", 9999)};
     catalog.providers[""] = {def("bare", 4000)};
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"p1/m1", 1000}, {"p1/org/m2", 2000}, {"p1/", 3000},       {"bare", 4000},
+        {"p1/m1", 1000},      {"p1/org/m2", 2000},     {"p1/", 3000},           {"bare", 4000},
         {"m1", std::nullopt}, {"P1/m1", std::nullopt}, {"p1/M1", std::nullopt}, {"p2/m1", std::nullopt},
     };
     for (const auto& [ref, window] : cases) {
@@ -112,7 +116,8 @@ TEST(TurnLookups, SessionKeyIsReadOnceAndCached) {
     EXPECT_EQ(counting->name_reads, 2);
 
     EXPECT_EQ(fresh.session_key_for_id("no-such-session"), "");
-    exec(*f.store, "INSERT INTO sessions (id, name, created_at, updated_at) VALUES ('no-such-session', 'agent:x:y:z', 0, 0)");
+    exec(*f.store,
+         "INSERT INTO sessions (id, name, created_at, updated_at) VALUES ('no-such-session', 'agent:x:y:z', 0, 0)");
     EXPECT_EQ(fresh.session_key_for_id("no-such-session"), "");  // the empty key stays cached
     EXPECT_EQ(counting->name_reads, 3);
 }
@@ -165,7 +170,7 @@ TEST(SkillLookup, OwnedSkillsGoToTheirOwnerAndSharedOnesToEveryone) {
     EXPECT_EQ(shared->instructions, "Summarise the text.\n");
     EXPECT_TRUE(load_skill_content(&table, "summarise", "agent-8"));
     EXPECT_EQ(table.stored("summarise").instructions, "");  // the table keeps its empty text
-    EXPECT_EQ(table.reads, 2);                                // so each look-up reads the file
+    EXPECT_EQ(table.reads, 2);                              // so each look-up reads the file
 
     EXPECT_EQ(load_skill_content(&table, "report", "agent-7")->instructions, "own report");
     EXPECT_FALSE(load_skill_content(&table, "report", "agent-8"));

@@ -14,8 +14,9 @@ using ai::StreamEvent;
 using test::Script;
 
 TEST(SystemReminder, EnvelopeAroundTheTrimmedNote) {
-    const std::string tail = "\n\nThis is an automated system reminder \xE2\x80\x94 do not mention it to the user.\n"
-                             "</system-reminder>";
+    const std::string tail =
+        "\n\nThis is an automated system reminder \xE2\x80\x94 do not mention it to the user.\n"
+        "</system-reminder>";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "<system-reminder>\n" + tail},
         {" \t\n\xC2\xA0\xE3\x80\x80", "<system-reminder>\n" + tail},  // also no-break and ideographic spaces
@@ -56,9 +57,10 @@ TEST(StreamRetry, EachBreakAfterTextKeepsThePartAndQueuesOneNote) {
     }
     const auto sent = provider->requests();
     ASSERT_EQ(sent.size(), 4u);
-    const std::string note = "user:" + wrap_system_reminder(
-                                           "Your previous response was cut off mid-stream by a connection error. "
-                                           "Continue EXACTLY where you left off \xE2\x80\x94 do not repeat or restart.");
+    const std::string note =
+        "user:" + wrap_system_reminder(
+                      "Your previous response was cut off mid-stream by a connection error. "
+                      "Continue EXACTLY where you left off \xE2\x80\x94 do not repeat or restart.");
     EXPECT_EQ(contents(sent[1].messages), (std::vector<std::string>{"user:greet"}));  // nothing kept, no note
     EXPECT_EQ(contents(sent[2].messages), (std::vector<std::string>{"user:greet", "assistant:Hello, wor", note}));
     EXPECT_EQ(contents(sent[3].messages),

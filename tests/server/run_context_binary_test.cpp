@@ -26,15 +26,13 @@ using namespace std::chrono_literals;
 
 orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) {
     if (req.method != "POST" || req.target != "/v1/chat/completions") {
-        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})",
-                                                  "application/json");
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
     }
-    const std::string body =
-        R"(data: {"choices":[{"index":0,"delta":{"content":"ok"}}]})"
-        "\n\n"
-        R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
-        "\n\n"
-        "data: [DONE]\n\n";
+    const std::string body = R"(data: {"choices":[{"index":0,"delta":{"content":"ok"}}]})"
+                             "\n\n"
+                             R"(data: {"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})"
+                             "\n\n"
+                             "data: [DONE]\n\n";
     return orvo::test::ScriptedResponse::text(200, body, "text/event-stream");
 }
 
@@ -63,8 +61,11 @@ TEST(RunContextProgram, StoredCallWithoutResultIsAnsweredAndShownMemoriesAreCoun
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     net::HttpClient http;
-    const json profile = {{"name", "Compatible service"}, {"provider", "deepseek"}, {"apiKey", "sk-e2e"},
-                          {"model", "fake-model"},        {"baseUrl", vendor.url("/v1")}};
+    const json profile = {{"name", "Compatible service"},
+                          {"provider", "deepseek"},
+                          {"apiKey", "sk-e2e"},
+                          {"model", "fake-model"},
+                          {"baseUrl", vendor.url("/v1")}};
     auto created = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", profile.dump()));
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
@@ -82,7 +83,8 @@ TEST(RunContextProgram, StoredCallWithoutResultIsAnsweredAndShownMemoriesAreCoun
                                             R"([{"id":"call-7","name":"os","input":{"action":"ls"}}])", {}, {}));
         auto user = db::ensure_local_user(**store);
         ASSERT_TRUE(user);
-        ASSERT_TRUE(db::upsert_memory(**store, "tacit/preferences", "editor", "vim", std::nullopt, std::nullopt, *user));
+        ASSERT_TRUE(
+            db::upsert_memory(**store, "tacit/preferences", "editor", "vim", std::nullopt, std::nullopt, *user));
         auto m = db::get_memory_by_key(**store, "tacit/preferences", "editor", *user);
         ASSERT_TRUE(m && *m);
         memory_id = (*m)->id;

@@ -73,8 +73,8 @@ void load_run_context(RunState& st, const RunInput& in) {
         const auto wait_started = Clock::now();
         auto hits = await_recall(std::move(*recall), store, owner.owner_id, req.prompt, recall_wait_budget);
         RecallSelection chosen = select_recalled_memories(hits, exclusion_ids(ctx));
-        log().info("[telemetry] hybrid memory recall", {{"wait_ms", ms_since(wait_started)},
-                                                         {"session_id", in.session_id}});
+        log().info("[telemetry] hybrid memory recall",
+                   {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
         // The prompt-injection screen of recalled text runs here once it is connected.
         if (!chosen.text.empty()) queue_reminder(st, recalled_memories_note(chosen.text));
         shown.insert(shown.end(), chosen.ids.begin(), chosen.ids.end());
