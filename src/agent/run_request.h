@@ -30,6 +30,9 @@
 namespace orvo::tools {
 class ToolRegistry;
 }
+namespace orvo::db {
+class Store;
+}
 
 namespace orvo::agent {
 
@@ -195,6 +198,7 @@ struct LoopTimings {
 };
 
 class PendingApprovals;
+class MemoryRecallSource;
 
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
@@ -217,6 +221,11 @@ struct RunnerServices {
     // session id (browser clean-up); absent: nothing to clean.
     std::function<void(const std::string& session_id)> cleanup_browser_session;
     LoopTimings timings;
+    // Database context and memory recall: the database the run's context
+    // and memories are read from (absent: the run has no database context)
+    // and the memory search of the recall (absent: no recall).
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<MemoryRecallSource> memory_searcher;
 };
 
 }  // namespace orvo::agent

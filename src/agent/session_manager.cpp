@@ -98,6 +98,21 @@ void SessionManager::remember_chat_id(const std::string& session_id, const std::
     chat_ids_[session_id] = chat_id;
 }
 
+Result<std::string> SessionManager::session_key_for_id(const std::string& session_id) {
+    {
+        std::shared_lock lk(name_mu_);
+        if (auto it = names_.find(session_id); it != names_.end()) return it->second;
+    }
+    auto name = store_->get_session_name(session_id);
+    if (!name) return std::unexpected(name.error());
+    std::string key = name->value_or("");
+    {
+        std::unique_lock lk(name_mu_);
+        names_[session_id] = key;
+    }
+    return key;
+}
+
 Result<std::string> SessionManager::session_id_for_key(const std::string& session_key) {
     {
         std::shared_lock lk(name_mu_);

@@ -45,6 +45,11 @@ public:
     // Like resolve_chat_id, but a failed read of the row is returned.
     types::Result<std::string> lookup_chat_id(const std::string& session_id);
 
+    // The session's key through the key cache: a miss reads the row once
+    // (no lock held meanwhile) and caches its name, or the empty key when
+    // the row or its name is missing; a failed read is returned, uncached.
+    types::Result<std::string> session_key_for_id(const std::string& session_id);
+
     // The id of a session with that key, or NotFound.
     types::Result<std::string> session_id_for_key(const std::string& session_key);
     // Records `chat_id` as the session's chat once its row names it.

@@ -41,6 +41,8 @@ public:
     virtual types::Result<void> set_active_chat_id(const std::string& session_id, const std::string& chat_id) = 0;
     // The row's active_chat_id, else its name; none without a row.
     virtual types::Result<std::optional<std::string>> get_session_chat_id(const std::string& session_id) = 0;
+    // The row's name (the session key); none without a row or a name.
+    virtual types::Result<std::optional<std::string>> get_session_name(const std::string& session_id) = 0;
     // The id of the first session named `key`; none without one.
     virtual types::Result<std::optional<std::string>> get_session_id_by_name(const std::string& key) = 0;
     // Creates the chat row when missing (title = its id), then the message.

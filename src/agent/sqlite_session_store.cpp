@@ -32,6 +32,13 @@ public:
         return (*row)->name;
     }
 
+    Result<std::optional<std::string>> get_session_name(const std::string& session_id) override {
+        auto row = db::get_session(*store_, session_id);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<std::string>{};
+        return (*row)->name;
+    }
+
     Result<std::optional<std::string>> get_session_id_by_name(const std::string& key) override {
         auto row = db::get_session_by_name(*store_, key);
         if (!row) return std::unexpected(row.error());

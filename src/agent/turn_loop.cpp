@@ -79,6 +79,7 @@ private:
         st_.run_model = in_.resolved_model;
         stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
+        stages::load_run_context(st_, in_);
     }
 
     // ---- head of every iteration ----

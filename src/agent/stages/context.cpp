@@ -31,6 +31,7 @@ Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in) {
     const auto less = [&](std::uint64_t v) { return v > st.context_correction ? v - st.context_correction : 0; };
     it.micro_headroom = less(st.context_budget->micro_threshold);
     it.available_headroom = less(st.context_budget->available_budget);
+    // The pre-compaction memory flush runs here once the memory-facts flush is connected.
     return Outcome::Continue;
 }
 

@@ -8,6 +8,7 @@
 
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
+#include "agent/tool_order_repair.h"
 
 namespace orvo::agent::stages {
 
@@ -15,8 +16,9 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     auto rows = get_session_messages(sessions, in.session_id);
     if (!rows) return fail(st, "failed to load messages: " + rows.error().to_string());
-    // Tool-call/result pairing is repaired here once the tool pass stores results.
-    it.messages = std::move(*rows);
+    // Every call is followed by its result (or a synthetic one) before
+    // anything else reads the history.
+    it.messages = repair_tool_result_order(std::move(*rows));
     log().info("[telemetry] messages loaded", {{"ms", ms_since(it.started)},
                                                {"iteration", st.iteration},
                                                {"session_id", in.session_id},

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/db_context.h"
 #include "agent/session_store.h"
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
@@ -117,6 +118,14 @@ struct RunState {
     // The input schema under which each tool was first offered in the run:
     // the offer stays byte-identical while the tool set does.
     std::map<std::string, core::JsonValue, std::less<>> frozen_schemas;
+
+    // ---- database context (run_context.cpp) ----
+    // Database context (set-up, once per run): whose memories the run
+    // reads, the loaded context and its prompt text (with the configured
+    // inputs), for the system prompt.
+    std::string memory_owner_id;
+    std::optional<DbContext> db_context;
+    std::string db_context_text;
 };
 
 // Values of one iteration, dropped at its end.
@@ -164,6 +173,10 @@ inline void forward(const RunInput& in, RunEvent event) { (void)in.events->send(
 
 // The stored form of a turn's tool calls: [{"id","input","name"}, ...].
 std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
+
+// run_context.cpp (set-up): the database context, the recalled memories as
+// a pending reminder, and the access counts of the memories shown.
+void load_run_context(RunState& st, const RunInput& in);
 
 // request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);

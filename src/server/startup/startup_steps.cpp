@@ -191,6 +191,8 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;
         services.data_dir = ctx.data_dir;
+        services.store = s.store;
+        // The memory searcher joins the services here once the hybrid search is started.
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};

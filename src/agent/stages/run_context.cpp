@@ -1,0 +1,86 @@
+// The run's database context, loaded once at set-up: whose memories the run
+// reads, the profiles, preferences and tacit memories with their prompt
+// text, the memories recalled for the input (queued as a reminder after the
+// conversation), and one access counted for every memory shown.
+#include <chrono>
+#include <utility>
+
+#include "agent/db_context.h"
+#include "agent/db_context_text.h"
+#include "agent/memory_recall.h"
+#include "agent/session_manager.h"
+#include "agent/stages/stage.h"
+#include "agent/turn_lookups.h"
+#include "core/time.h"
+#include "db/agent_queries.h"
+
+namespace orvo::agent::stages {
+
+void load_run_context(RunState& st, const RunInput& in) {
+    if (!in.services.store) return;
+    const db::Store& store = *in.services.store;
+    const RunRequest& req = in.request;
+    const std::string& agent_id = req.agent_id;
+
+    const std::string user_id = memory_user_id(store, req.user_id);
+    std::optional<std::string> key_context;
+    if (auto key = in.services.sessions->session_key_for_id(in.session_id)) {
+        key_context = context_id_from_session_key(*key);
+    }
+    // The agent definition's memory setting for isolated contexts reaches
+    // here once agent definitions carry it; until then no agent isolates.
+    const bool context_isolated = false;
+    std::optional<std::string> session_context;
+    if (context_isolated && !agent_id.empty() && !key_context) {
+        if (auto chat = in.services.sessions->store()->get_session_chat_id(in.session_id)) session_context = *chat;
+    }
+    const MemoryOwner owner = memory_owner_id(user_id, agent_id, context_isolated, key_context, session_context);
+    if (owner.no_context) {
+        log().warn("context_isolated: no context derivable \xE2\x80\x94 memory writes disabled for this run",
+                   {{"session_id", in.session_id}, {"agent_id", agent_id}});
+        st.memory_writes_disabled = true;
+    }
+    st.memory_owner_id = owner.owner_id;
+    const auto scopes = inherited_memory_scopes(user_id, agent_id, context_isolated,
+                                                key_context.has_value() || session_context.has_value());
+
+    // The search runs while the context loads.
+    std::optional<core::JoinHandle<RecallTaskResult>> recall;
+    if (!req.prompt.empty()) recall = spawn_memory_recall(in.services.memory_searcher, owner.owner_id, req.prompt);
+
+    const auto load_started = Clock::now();
+    DbContext ctx = load_db_context(store, owner.owner_id, agent_id, scopes);
+    log().info("[telemetry] db_context loaded", {{"ms", ms_since(load_started)}, {"session_id", in.session_id}});
+
+    std::optional<db::AgentRow> agent_row;
+    if (!agent_id.empty()) {
+        if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
+    }
+    std::string agent_name(default_agent_name);
+    if (agent_row && !agent_row->name.empty()) {
+        agent_name = agent_row->name;
+    } else if (ctx.agent_profile && !ctx.agent_profile->name.empty()) {
+        agent_name = ctx.agent_profile->name;
+    }
+    std::string text = format_db_context(ctx, agent_name, core::now_unix());
+    if (agent_row) text += configured_inputs_section(agent_row->input_values);
+    // The prompt builder places this text in the system prompt.
+    st.db_context_text = std::move(text);
+
+    std::vector<std::int64_t> shown;
+    for (const auto& m : ctx.tacit_memories) shown.push_back(m.row.id);
+    if (recall) {
+        const auto wait_started = Clock::now();
+        auto hits = await_recall(std::move(*recall), store, owner.owner_id, req.prompt, recall_wait_budget);
+        RecallSelection chosen = select_recalled_memories(hits, exclusion_ids(ctx));
+        log().info("[telemetry] hybrid memory recall",
+                   {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
+        // The prompt-injection screen of recalled text runs here once it is connected.
+        if (!chosen.text.empty()) queue_reminder(st, recalled_memories_note(chosen.text));
+        shown.insert(shown.end(), chosen.ids.begin(), chosen.ids.end());
+    }
+    (void)touch_memories(in.services.store, std::move(shown));
+    st.db_context = std::move(ctx);
+}
+
+}  // namespace orvo::agent::stages
