@@ -78,6 +78,18 @@ types::Result<std::vector<std::string>> list_embedding_users(const Store& store,
     return std::move(*users);
 }
 
+types::Result<std::vector<TranscriptMessage>> list_transcript_messages(const Store& store, std::string_view chat_id,
+                                                                       std::int64_t after_rowid) {
+    return query_all_on(store,
+                        "SELECT rowid, role, content FROM chat_messages WHERE chat_id = ?1 AND rowid > ?2 "
+                        "AND role IN ('user', 'assistant') AND content <> '' ORDER BY created_at, rowid",
+                        {chat_id, after_rowid}, [](const Row& row) -> DbResult<TranscriptMessage> {
+                            RowReader r(row);
+                            TranscriptMessage m{.rowid = r.i64(0), .role = r.string(1), .content = r.string(2)};
+                            return r.finish(std::move(m));
+                        });
+}
+
 types::Result<std::size_t> replace_memory_chunks(const Store& store, std::int64_t memory_id,
                                                  std::span<const ChunkWithVector> chunks) {
     return in_transaction(store, [&](Connection& conn) -> types::Result<std::size_t> {

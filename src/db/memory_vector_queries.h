@@ -42,6 +42,22 @@ types::Result<std::vector<MemoryEntry>> list_unembedded_memories(const Store& st
 // The owners with at least one embedding of `model`.
 types::Result<std::vector<std::string>> list_embedding_users(const Store& store, std::string_view model);
 
+// One message of a chat for the transcript index; `rowid` is the row's
+// SQLite rowid, which grows with insertion order and is the index's mark.
+struct TranscriptMessage {
+    std::int64_t rowid = 0;
+    std::string role;
+    std::string content;
+
+    bool operator==(const TranscriptMessage&) const = default;
+};
+
+// The chat's messages after `after_rowid` whose role is "user" or
+// "assistant" and whose content is not empty, in stored order (creation
+// time, then insertion).
+types::Result<std::vector<TranscriptMessage>> list_transcript_messages(const Store& store, std::string_view chat_id,
+                                                                       std::int64_t after_rowid);
+
 struct ChunkWithVector {
     NewMemoryChunk chunk;
     std::int64_t dimensions = 0;
