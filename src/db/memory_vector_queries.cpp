@@ -17,6 +17,66 @@ types::Result<std::vector<ChunkFtsHit>> search_memory_chunks_fts(const Store& st
                         });
 }
 
+namespace {
+
+// Runs `sql_head` + "(?1, ?2, ...)" + `sql_tail` over the ids in slices of
+// 500 (only the number of ids shapes the text), reading each row with
+// `read`.
+template <class T, class F>
+types::Result<std::vector<T>> select_by_ids(const Store& store, std::string_view sql_head,
+                                            std::span<const std::int64_t> ids, F&& read) {
+    std::vector<T> out;
+    if (ids.empty()) return out;
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    constexpr std::size_t k_slice = 500;
+    for (std::size_t at = 0; at < ids.size(); at += k_slice) {
+        const auto slice = ids.subspan(at, std::min(k_slice, ids.size() - at));
+        std::string sql(sql_head);
+        sql += " (";
+        for (std::size_t k = 0; k < slice.size(); ++k) {
+            if (k) sql += ", ";
+            sql += "?" + std::to_string(k + 1);
+        }
+        sql += ")";
+        auto stmt = (*conn)->prepare(sql);
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        std::vector<Param> params(slice.begin(), slice.end());
+        if (auto b = stmt->bind_params(std::span<const Param>(params)); !b) {
+            return std::unexpected(db_error(b.error()));
+        }
+        while (true) {
+            auto more = stmt->step();
+            if (!more) return std::unexpected(db_error(more.error()));
+            if (!*more) break;
+            auto row = read(stmt->row());
+            if (!row) return std::unexpected(db_error(row.error()));
+            out.push_back(std::move(*row));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+types::Result<std::vector<MemoryChunk>> get_memory_chunks(const Store& store, std::span<const std::int64_t> ids) {
+    return select_by_ids<MemoryChunk>(
+        store, "SELECT id, memory_id, text, source FROM memory_chunks WHERE id IN", ids,
+        [](const Row& row) -> DbResult<MemoryChunk> {
+            RowReader r(row);
+            MemoryChunk c{.id = r.i64(0), .memory_id = r.opt_i64(1), .text = r.string(2), .source = r.opt_string(3)};
+            return r.finish(std::move(c));
+        });
+}
+
+types::Result<std::vector<MemoryEntry>> get_memories(const Store& store, std::span<const std::int64_t> ids) {
+    return select_by_ids<MemoryEntry>(
+        store,
+        "SELECT id, namespace, key, value, tags, metadata, created_at, updated_at, accessed_at, access_count, user_id "
+        "FROM memories WHERE id IN",
+        ids, [](const Row& row) { return memory_from_row(row); });
+}
+
 types::Result<std::vector<std::pair<std::int64_t, std::vector<float>>>> get_chunk_vectors(
     const Store& store, std::string_view model, std::span<const std::int64_t> chunk_ids) {
     std::vector<std::pair<std::int64_t, std::vector<float>>> out;

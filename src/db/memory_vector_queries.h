@@ -31,6 +31,11 @@ struct ChunkFtsHit {
 types::Result<std::vector<ChunkFtsHit>> search_memory_chunks_fts(const Store& store, std::string_view match,
                                                                  std::string_view user_id, std::int64_t limit);
 
+// The chunks and the memories with the given ids, in no set order; ids
+// without a row are missing from the list.
+types::Result<std::vector<MemoryChunk>> get_memory_chunks(const Store& store, std::span<const std::int64_t> ids);
+types::Result<std::vector<MemoryEntry>> get_memories(const Store& store, std::span<const std::int64_t> ids);
+
 // The stored vectors of `model` for the given chunks, (chunk id, floats);
 // chunks without one are missing from the list.
 types::Result<std::vector<std::pair<std::int64_t, std::vector<float>>>> get_chunk_vectors(

@@ -64,6 +64,45 @@ class Candidates {
 public:
     explicit Candidates(const db::Store& store) : store_(store) {}
 
+    // Reads the given memories in one query ahead of their hits; one that
+    // is missing is remembered as missing.
+    void prefetch_memories(std::vector<std::int64_t> ids) {
+        std::erase_if(ids, [&](std::int64_t id) { return memories_.contains(id); });
+        if (ids.empty()) return;
+        auto rows = db::get_memories(store_, ids);
+        if (!rows) return;  // read one by one instead
+        for (auto& m : *rows) memories_.emplace(m.id, std::move(m));
+        for (auto id : ids) memories_.try_emplace(id, std::nullopt);
+    }
+
+    // Reads the given chunks, and the memories they belong to, ahead of
+    // their hits.
+    void prefetch_chunks(const std::vector<std::int64_t>& ids) {
+        std::vector<std::int64_t> wanted;
+        for (auto id : ids) {
+            if (!chunks_.contains(id)) wanted.push_back(id);
+        }
+        if (wanted.empty()) return;
+        auto rows = db::get_memory_chunks(store_, wanted);
+        if (!rows) return;
+        std::vector<std::int64_t> memory_ids;
+        for (auto& c : *rows) {
+            if (c.memory_id && !map_.contains("mem:" + std::to_string(*c.memory_id)))
+                memory_ids.push_back(*c.memory_id);
+            chunks_.emplace(c.id, std::move(c));
+        }
+        for (auto id : wanted) chunks_.try_emplace(id, std::nullopt);
+        prefetch_memories(std::move(memory_ids));
+    }
+
+    // The memory row, read ahead or now; none when missing or unreadable.
+    std::optional<db::MemoryEntry> memory(std::int64_t id) {
+        if (auto it = memories_.find(id); it != memories_.end()) return it->second;
+        auto m = db::get_memory(store_, id);
+        if (!m || !*m) return std::nullopt;
+        return std::move(**m);
+    }
+
     void add_memory(const db::MemoryEntry& m, double score) {
         auto [it, fresh] = map_.try_emplace("mem:" + std::to_string(m.id));
         if (fresh) it->second = Candidate{m.id, m.key, m.value, m.namespace_, 0};
@@ -74,17 +113,21 @@ public:
     // from the chunk's source. False when the chunk cannot be read.
     template <class F>
     bool add_chunk(std::int64_t chunk_id, F&& score_of) {
-        auto chunk = db::get_memory_chunk(store_, chunk_id);
-        if (!chunk || !*chunk) return false;
-        const auto& c = **chunk;
+        std::optional<db::MemoryChunk> chunk;
+        if (auto it = chunks_.find(chunk_id); it != chunks_.end()) {
+            chunk = it->second;
+        } else if (auto read = db::get_memory_chunk(store_, chunk_id); read && *read) {
+            chunk = std::move(**read);
+        }
+        if (!chunk) return false;
+        const auto& c = *chunk;
         const double score = score_of(c);
         const std::string key = c.memory_id ? "mem:" + std::to_string(*c.memory_id) : "chunk:" + std::to_string(c.id);
         auto [it, fresh] = map_.try_emplace(key);
         if (fresh) {
             if (c.memory_id) {
-                auto m = db::get_memory(store_, *c.memory_id);
-                if (m && *m) {
-                    it->second = Candidate{(**m).id, (**m).key, (**m).value, (**m).namespace_, 0};
+                if (auto m = memory(*c.memory_id)) {
+                    it->second = Candidate{m->id, m->key, m->value, m->namespace_, 0};
                 } else {
                     it->second = Candidate{c.memory_id, "chunk", c.text, "unknown", 0};
                 }
@@ -116,6 +159,8 @@ public:
 private:
     const db::Store& store_;
     std::unordered_map<std::string, Candidate> map_;
+    std::unordered_map<std::int64_t, std::optional<db::MemoryChunk>> chunks_;
+    std::unordered_map<std::int64_t, std::optional<db::MemoryEntry>> memories_;
 };
 
 double best_abs_rank(const auto& hits) {
@@ -130,10 +175,13 @@ void memory_text_leg(const db::Store& store, std::string_view query, std::string
     auto hits = db::search_memories_fts(store, query, scopes, static_cast<std::int64_t>(3 * limit));
     if (!hits) return;
     const double best = best_abs_rank(*hits);
+    std::vector<std::int64_t> ids;
+    for (const auto& h : *hits) ids.push_back(h.memory_id);
+    out.prefetch_memories(std::move(ids));
     for (const auto& h : *hits) {
-        auto m = db::get_memory(store, h.memory_id);
-        if (!m || !*m) continue;
-        out.add_memory(**m, weight * text_relevance(h.rank, best));
+        auto m = out.memory(h.memory_id);
+        if (!m) continue;
+        out.add_memory(*m, weight * text_relevance(h.rank, best));
     }
 }
 
@@ -143,6 +191,9 @@ void chunk_text_leg(const db::Store& store, std::string_view query, std::string_
         db::search_memory_chunks_fts(store, db::build_fts_query(query), owner, static_cast<std::int64_t>(3 * limit));
     if (!hits) return;
     const double best = best_abs_rank(*hits);
+    std::vector<std::int64_t> ids;
+    for (const auto& h : *hits) ids.push_back(h.chunk_id);
+    out.prefetch_chunks(ids);
     for (const auto& h : *hits) {
         const double relevance = text_relevance(h.rank, best);
         out.add_chunk(h.chunk_id, [&](const db::MemoryChunk& c) {
@@ -162,7 +213,7 @@ void add_vector_hit(Candidates& out, std::int64_t chunk_id, double weighted) {
 // index's similarity.
 std::vector<VectorMatch> index_matches(const db::Store& store, const VectorIndex& index, std::string_view model,
                                        const std::vector<float>& query, std::size_t k) {
-    const std::size_t wide = std::min(index.size(), std::max<std::size_t>(4 * k, 40));
+    const std::size_t wide = std::min(index.size(), std::max<std::size_t>(2 * k, 40));
     auto matches = index.search(query, wide);
     std::vector<std::int64_t> ids;
     ids.reserve(matches.size());
@@ -201,19 +252,27 @@ void vector_leg(const db::Store& store, std::string_view query, std::string_view
     if (index && index->size() > 0 && index->dimension() == q.size()) {
         const std::size_t k = std::min(3 * limit, index->size());
         if (k == 0) return;
-        for (const auto& m : index_matches(store, *index, model, q, k)) {
-            if (!(m.similarity < min_score)) add_vector_hit(out, m.id, m.similarity * weight);
-        }
+        auto matches = index_matches(store, *index, model, q, k);
+        std::erase_if(matches, [&](const VectorMatch& m) { return m.similarity < min_score; });
+        std::vector<std::int64_t> ids;
+        for (const auto& m : matches) ids.push_back(m.id);
+        out.prefetch_chunks(ids);
+        for (const auto& m : matches) add_vector_hit(out, m.id, m.similarity * weight);
         return;
     }
     auto rows = db::list_chunk_embeddings(store, owner, model);
     if (!rows) return;
     std::vector<float> v;
+    std::vector<std::pair<std::int64_t, double>> kept;
     for (const auto& row : *rows) {
         v = db::embedding_from_bytes(row.embedding);
         const double s = cosine_similarity(q, v);
-        if (!(s < min_score)) add_vector_hit(out, row.chunk_id, s * weight);
+        if (!(s < min_score)) kept.emplace_back(row.chunk_id, s);
     }
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, s] : kept) ids.push_back(id);
+    out.prefetch_chunks(ids);
+    for (const auto& [id, s] : kept) add_vector_hit(out, id, s * weight);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -86,6 +88,19 @@ __attribute__((target("avx2"))) std::int32_t dot_avx2(const std::uint8_t* codes,
     return _mm_cvtsi128_si32(s);
 }
 
+// Little-endian binary32 values into `out` (exactly out.size() of them).
+void decode_floats(std::span<const std::uint8_t> bytes, std::span<float> out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    } else {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            std::uint32_t bits = 0;
+            for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(bytes[i * 4 + b]) << (8 * b);
+            out[i] = std::bit_cast<float>(bits);
+        }
+    }
+}
+
 struct Scored {
     double score;
     std::size_t index;
@@ -116,6 +131,7 @@ std::expected<VectorIndex, std::string> VectorIndex::create(std::size_t dimensio
     const float r = k_range_sigmas / std::sqrt(static_cast<float>(dimension));
     idx.lo_.assign(dimension, -r);
     idx.step_.assign(dimension, 2 * r / k_levels);
+    idx.inv_step_.assign(dimension, k_levels / (2 * r));
     return idx;
 }
 
@@ -145,6 +161,7 @@ std::expected<void, std::string> VectorIndex::train(std::span<const float> vecto
         const double half = var > 0 ? k_range_sigmas * std::sqrt(var) : fallback;
         lo_[d] = static_cast<float>(mean - half);
         step_[d] = static_cast<float>(2 * half / k_levels);
+        inv_step_[d] = 1.0f / step_[d];
     }
     trained_ = true;
     return {};
@@ -152,18 +169,24 @@ std::expected<void, std::string> VectorIndex::train(std::span<const float> vecto
 
 void VectorIndex::quantise_into(std::span<const float> v, std::uint8_t* codes, float& recon_norm) const {
     const double nv = norm_of(v);
-    double rn = 0;
+    const float inv_norm = nv > 0 ? static_cast<float>(1.0 / nv) : 0.0f;
+    thread_local std::vector<std::uint8_t> c;
+    c.assign(padded_, 0);
+    float rn = 0;
     for (std::size_t d = 0; d < dim_; ++d) {
-        const float x = nv > 0 ? static_cast<float>(v[d] / nv) : 0.0f;
-        int c = static_cast<int>(std::lround((x - lo_[d]) / step_[d]));
-        c = std::clamp(c, 0, k_levels);
-        const double r = lo_[d] + static_cast<double>(c) * step_[d];
+        float t = (v[d] * inv_norm - lo_[d]) * inv_step_[d] + 0.5f;
+        t = std::clamp(t, 0.0f, static_cast<float>(k_levels) + 0.5f);
+        const auto code = static_cast<std::uint8_t>(t);
+        c[d] = code;
+        const float r = lo_[d] + static_cast<float>(code) * step_[d];
         rn += r * r;
-        const std::size_t block = d / 64, j = d % 64;
-        std::uint8_t& byte = codes[block * 32 + (j % 32)];
-        byte = static_cast<std::uint8_t>(j < 32 ? ((byte & 0xF0) | c) : ((byte & 0x0F) | (c << 4)));
     }
-    recon_norm = static_cast<float>(std::sqrt(rn));
+    for (std::size_t b = 0; b < padded_ / 64; ++b) {
+        const std::uint8_t* src = c.data() + b * 64;
+        std::uint8_t* dst = codes + b * 32;
+        for (std::size_t j = 0; j < 32; ++j) dst[j] = static_cast<std::uint8_t>(src[j] | (src[32 + j] << 4));
+    }
+    recon_norm = std::sqrt(rn);
 }
 
 std::expected<void, std::string> VectorIndex::add(std::span<const float> vectors, std::span<const std::int64_t> ids) {
@@ -283,6 +306,12 @@ std::vector<VectorMatch> VectorIndex::search(std::span<const float> query, std::
     return out;
 }
 
+std::size_t VectorIndex::memory_bytes() const {
+    return codes_.capacity() + recon_norms_.capacity() * sizeof(float) + ids_.capacity() * sizeof(std::int64_t) +
+           (lo_.capacity() + step_.capacity()) * sizeof(float) +
+           id_set_.size() * (sizeof(std::int64_t) + 2 * sizeof(void*)) + id_set_.bucket_count() * sizeof(void*);
+}
+
 double cosine_similarity(std::span<const float> a, std::span<const float> b) {
     if (a.size() != b.size() || a.empty()) return 0.0;
     double dot = 0, na = 0, nb = 0;
@@ -380,16 +409,15 @@ std::optional<VectorIndex> load_vector_index(const db::Store& store, std::string
     decoded.resize(sample * dim);
     for (std::size_t s = 0; s < sample; ++s) {
         const auto& row = (*rows)[usable[s * usable.size() / sample]];
-        auto v = db::embedding_from_bytes(row.embedding);
-        std::copy(v.begin(), v.end(), decoded.begin() + s * dim);
+        decode_floats(row.embedding, std::span<float>(decoded.data() + s * dim, dim));
     }
     (void)index->train(decoded);
     decoded = {};
 
-    std::vector<float> v;
+    std::vector<float> v(dim);
     for (std::size_t i : usable) {
         const auto& row = (*rows)[i];
-        v = db::embedding_from_bytes(row.embedding);
+        decode_floats(row.embedding, v);
         if (auto r = index->add_one(v, row.chunk_id); !r) {
             search_log().warn("failed to add vector to index", {{"chunk_id", row.chunk_id}, {"error", r.error()}});
         }

@@ -62,6 +62,8 @@ public:
 
     std::size_t size() const { return ids_.size(); }
     std::size_t dimension() const { return dim_; }
+    // Bytes held by the codes, norms, ids and ranges (the id set estimated).
+    std::size_t memory_bytes() const;
 
     // At most `k` stored vectors most similar to `query`, most similar first
     // (equal similarities by ascending id). Empty when the query's length is
@@ -84,8 +86,9 @@ private:
     std::size_t padded_ = 0;      // dimension rounded up to 64
     std::size_t code_bytes_ = 0;  // padded_ / 2
     bool trained_ = false;
-    std::vector<float> lo_;    // per coordinate
-    std::vector<float> step_;  // per coordinate, (hi - lo) / 15
+    std::vector<float> lo_;        // per coordinate
+    std::vector<float> step_;      // per coordinate, (hi - lo) / 15
+    std::vector<float> inv_step_;  // 1 / step_
     std::vector<std::uint8_t> codes_;
     std::vector<float> recon_norms_;
     std::vector<std::int64_t> ids_;
