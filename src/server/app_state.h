@@ -50,6 +50,13 @@ struct ActiveAgents;
 class AgentLoader;
 class PendingApprovals;
 }  // namespace orvo::agent
+namespace orvo::agent::memory {
+class MemorySearchAdapter;
+class MemoryEmbedder;
+}  // namespace orvo::agent::memory
+namespace orvo::ai {
+class EmbeddingProvider;
+}
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
 class ResourceProbe;
@@ -123,6 +130,14 @@ struct AppState {
     // The running sandbox with its filtering proxies; empty when it could not
     // start (scripts are then refused, see the start-up step).
     std::shared_ptr<sandbox::SandboxManager> sandbox;
+
+    // Memory recall.
+    // The memory search every run uses (built with or without an embedding
+    // provider), the embedding provider chosen at start-up, and the
+    // background embedding of stored memories (both empty without one).
+    std::shared_ptr<agent::memory::MemorySearchAdapter> memory_search;
+    std::shared_ptr<ai::EmbeddingProvider> embedding_provider;
+    std::shared_ptr<agent::memory::MemoryEmbedder> memory_embedder;
 
     // The desktop's one user, resolved once at start-up (db::ensure_local_user);
     // the profile, preference, permission and notification routes act as it.

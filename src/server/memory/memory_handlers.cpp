@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/app_state.h"
+#include "server/memory/memory_reembed.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/memory/memory_service.h"
@@ -133,8 +134,10 @@ net::Response update_memory(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
+    auto before = db::get_memory(*state.store, *id);
     auto row = MemoryService(*state.store).change(*id, read_memory_change(*body));
     if (!row) return core_error_response(row.error());
+    if (before) after_memory_change(state, *before, *row);
     return json_response(json{{"memory", *row ? memory_to_json(**row) : json(nullptr)}});
 }
 
@@ -143,7 +146,9 @@ net::Response update_memory(const AppState& state, net::Request& req) {
 net::Response delete_memory(const AppState& state, net::Request& req) {
     auto id = path_id(req);
     if (!id) return std::move(id.error());
+    auto before = db::get_memory(*state.store, *id);
     if (auto r = MemoryService(*state.store).remove(*id); !r) return core_error_response(r.error());
+    if (before) after_memory_delete(*before);
     return json_response(json{{"success", true}});
 }
 

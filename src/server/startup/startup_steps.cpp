@@ -15,6 +15,7 @@
 #include "agent/approval_wait.h"
 #include "server/agents/agents_startup.h"
 #include "server/concurrency/concurrency_startup.h"
+#include "server/memory/memory_recall_startup.h"
 #include "server/approvals/approval_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/startup/bot_identity.h"
@@ -192,7 +193,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.pending_approvals = s.pending_approvals;
         services.data_dir = ctx.data_dir;
         services.store = s.store;
-        // The memory searcher joins the services here once the hybrid search is started.
+        // s.memory_search reaches the runs here once the recall step is connected.
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};
@@ -278,7 +279,7 @@ constexpr StartupStep kSteps[] = {
     {27, "plugin-backed providers", kLogs, not_built},
     {28, "learned skills directory", kLogs, learned_skills_dir},
     {29, "skills", kLogs, not_built},
-    {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
+    {30, "advisors, side-agent providers and embeddings", kLogs, memory_recall_step},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},

@@ -1,0 +1,18 @@
+#pragma once
+// What the memory routes owe the recall after they change stored memories:
+// a memory whose value changed is embedded again in the background (its old
+// chunks went with the change) and its owner's vector index is dropped; a
+// deleted memory's owner loses its index too, so that no search finds the
+// removed vectors.
+#include <optional>
+
+#include "db/memory_queries.h"
+#include "server/app_state.h"
+
+namespace orvo::server {
+
+void after_memory_change(const AppState& state, const std::optional<db::MemoryEntry>& before,
+                         const std::optional<db::MemoryEntry>& after);
+void after_memory_delete(const std::optional<db::MemoryEntry>& deleted);
+
+}  // namespace orvo::server
