@@ -30,6 +30,9 @@
 namespace orvo::tools {
 class ToolRegistry;
 }
+namespace orvo::qapp {
+class HookRegistry;
+}
 
 namespace orvo::agent {
 
@@ -217,6 +220,9 @@ struct RunnerServices {
     // session id (browser clean-up); absent: nothing to clean.
     std::function<void(const std::string& session_id)> cleanup_browser_session;
     LoopTimings timings;
+    // Hooks: the process's plugin hook registry; absent: no hook point
+    // has a hook.
+    std::shared_ptr<qapp::HookRegistry> hooks;
 };
 
 }  // namespace orvo::agent

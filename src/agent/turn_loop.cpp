@@ -5,6 +5,7 @@
 
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
+#include "agent/stages/turn_hook_points.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -103,7 +104,7 @@ private:
                         {"repeated_read_failures", ""}});
             return Outcome::RunEnd;
         }
-        // The "agent.should_continue" stop hook runs here once hooks exist.
+        if (stages::hook_requests_stop(st_, in_)) return Outcome::RunEnd;
         return Outcome::Continue;
     }
 
