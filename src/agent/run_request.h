@@ -37,6 +37,7 @@ class HookRegistry;
 namespace orvo::agent {
 
 class SessionManager;
+struct ObjectiveTracker;
 
 // The progress cells a parent run (sub-agent orchestration) watches.
 struct RunProgress {
@@ -223,6 +224,9 @@ struct RunnerServices {
     // Hooks: the process's plugin hook registry; absent: no hook point
     // has a hook.
     std::shared_ptr<qapp::HookRegistry> hooks;
+    // The sessions' objectives and work modes; absent: runs start no
+    // objective detection.
+    std::shared_ptr<ObjectiveTracker> objectives;
 };
 
 }  // namespace orvo::agent

@@ -79,6 +79,7 @@ private:
         st_.system_prompt = std::move(prompt);
         st_.run_model = in_.resolved_model;
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
+        stages::start_objective_detection(st_, in_);
     }
 
     // ---- head of every iteration ----

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "agent/objective.h"
+#include "agent/session_manager.h"
 #include "agent/stop_request.h"
 #include "agent/turn_hooks.h"
 
@@ -38,6 +40,28 @@ Outcome stop_on_user_request(RunState& st, const Iteration& it, const RunInput& 
     st.exit_reason = std::string(user_stop_code);
     forward(in, control_notice_event(std::string(user_stop_notice), std::string(user_stop_code)));
     return Outcome::RunEnd;
+}
+
+void start_objective_detection(const RunState& st, const RunInput& in) {
+    if (!in.services.objectives) return;
+    auto providers = in.services.providers->snapshot();
+    if (providers.empty()) return;
+    // The provider the run's first call goes to: the one its model names,
+    // else the first of the list.
+    ai::ProviderHandle provider = providers.front();
+    if (auto slash = st.run_model.find('/'); slash != std::string::npos) {
+        const std::string id = st.run_model.substr(0, slash);
+        for (const auto& p : providers) {
+            if (p->id() == id) {
+                provider = p;
+                break;
+            }
+        }
+    }
+    auto rows = get_session_messages(*in.services.sessions, in.session_id);
+    spawn_objective_detection(ObjectiveDetection{in.session_id, rows ? latest_user_message(*rows) : std::string(),
+                                                 std::move(provider), in.services.sessions,
+                                                 in.services.concurrency, in.services.objectives});
 }
 
 }  // namespace orvo::agent::stages

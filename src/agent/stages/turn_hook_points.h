@@ -1,6 +1,6 @@
 #pragma once
-// Where the run loop meets the plugin hooks and the user's stop request:
-// each function is one call site in the loop's stages.
+// Where the run loop meets the plugin hooks, the user's stop request and
+// the objective detection: each function is one call site in the loop.
 #include "agent/stages/stage.h"
 #include "agent/turn_loop.h"
 
@@ -23,5 +23,9 @@ void text_turn_hook(const RunState& st, const RunInput& in);
 // After the messages are loaded, before the model call: a stop phrase from
 // the user sends the stop notice and ends the run; else Continue.
 Outcome stop_on_user_request(RunState& st, const Iteration& it, const RunInput& in);
+
+// End of set-up: the detached objective detection for the session's latest
+// user message, on the provider the run's calls go to first.
+void start_objective_detection(const RunState& st, const RunInput& in);
 
 }  // namespace orvo::agent::stages
