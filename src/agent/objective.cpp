@@ -4,24 +4,12 @@
 #include <utility>
 
 #include "agent/session_manager.h"
-#include "core/json_record.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
-
-// Found by the record reader next to its type.
-const core::JsonRecord<ObjectiveResult>& json_record(core::JsonTag<ObjectiveResult>) {
-    using R = ObjectiveResult;
-    static const core::JsonRecord<R> record("ObjectiveResult", {
-                                                                   core::json_required("action", &R::action),
-                                                                   core::json_field("objective", &R::objective),
-                                                                   core::json_field("mode", &R::mode),
-                                                               });
-    return record;
-}
 
 namespace {
 
@@ -77,11 +65,6 @@ The "mode" field (required for "set" and "update") classifies HOW the agent shou
 constexpr std::size_t history_rows = 6;
 constexpr std::size_t line_content_bytes = 200;
 constexpr std::int32_t answer_tokens = 256;
-
-std::string_view strip_leading(std::string_view s, std::string_view prefix) {
-    while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
-    return s;
-}
 
 // What the model answered: its text deltas, or nothing after an error
 // event, a failed call or the time-out.
@@ -168,22 +151,6 @@ std::string recent_conversation(const std::vector<ChatMessage>& rows) {
         }
     }
     return out.empty() ? std::string("(no prior messages)") : out;
-}
-
-std::string clean_objective_answer(std::string_view answer) {
-    std::string_view s = core::trim_unicode(answer);
-    s = strip_leading(s, "```json");
-    s = strip_leading(s, "```");
-    while (s.ends_with("```")) s.remove_suffix(3);
-    return std::string(core::trim_unicode(s));
-}
-
-std::expected<ObjectiveResult, std::string> read_objective_result(std::string_view cleaned) {
-    // The object form only: an array of the fields is no answer here.
-    if (!core::trim_unicode(cleaned).starts_with('{')) return std::unexpected(std::string("expected a JSON object"));
-    auto out = core::read_json<ObjectiveResult>(cleaned);
-    if (!out) return std::unexpected(out.error().text());
-    return std::move(*out);
 }
 
 void apply_objective(SessionStore& store, WorkModeTable& modes, const std::string& session_id,
