@@ -33,10 +33,14 @@ class ToolRegistry;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::qapp {
+class HookRegistry;
+}
 
 namespace orvo::agent {
 
 class SessionManager;
+struct ObjectiveTracker;
 
 // The progress cells a parent run (sub-agent orchestration) watches.
 struct RunProgress {
@@ -226,6 +230,12 @@ struct RunnerServices {
     // and the memory search of the recall (absent: no recall).
     std::shared_ptr<db::Store> store;
     std::shared_ptr<MemoryRecallSource> memory_searcher;
+    // Hooks: the process's plugin hook registry; absent: no hook point
+    // has a hook.
+    std::shared_ptr<qapp::HookRegistry> hooks;
+    // The sessions' objectives and work modes; absent: runs start no
+    // objective detection.
+    std::shared_ptr<ObjectiveTracker> objectives;
 };
 
 }  // namespace orvo::agent

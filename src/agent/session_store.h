@@ -39,6 +39,9 @@ public:
     virtual types::Result<Session> upsert_session(const std::string& id, const std::string& name,
                                                   const std::string& scope, const std::string& scope_id) = 0;
     virtual types::Result<void> set_active_chat_id(const std::string& session_id, const std::string& chat_id) = 0;
+    // The session's objective (active_task), with updated_at; cleared to NULL.
+    virtual types::Result<void> set_session_active_task(const std::string& session_id, const std::string& task) = 0;
+    virtual types::Result<void> clear_session_active_task(const std::string& session_id) = 0;
     // The row's active_chat_id, else its name; none without a row.
     virtual types::Result<std::optional<std::string>> get_session_chat_id(const std::string& session_id) = 0;
     // The row's name (the session key); none without a row or a name.

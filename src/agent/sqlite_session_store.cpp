@@ -73,6 +73,12 @@ public:
     Result<std::string> get_session_active_task(const std::string& session_id) override {
         return db::get_session_active_task(*store_, session_id);
     }
+    Result<void> set_session_active_task(const std::string& session_id, const std::string& task) override {
+        return db::set_session_active_task(*store_, session_id, task);
+    }
+    Result<void> clear_session_active_task(const std::string& session_id) override {
+        return db::clear_session_active_task(*store_, session_id);
+    }
 
 private:
     std::shared_ptr<db::Store> store_;

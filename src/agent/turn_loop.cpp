@@ -5,6 +5,7 @@
 
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
+#include "agent/stages/turn_hook_points.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -80,6 +81,7 @@ private:
         stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
         stages::load_run_context(st_, in_);
+        stages::start_objective_detection(st_, in_);
     }
 
     // ---- head of every iteration ----
@@ -105,7 +107,7 @@ private:
                         {"repeated_read_failures", ""}});
             return Outcome::RunEnd;
         }
-        // The "agent.should_continue" stop hook runs here once hooks exist.
+        if (stages::hook_requests_stop(st_, in_)) return Outcome::RunEnd;
         return Outcome::Continue;
     }
 

@@ -57,6 +57,12 @@ class MemoryEmbedder;
 namespace orvo::ai {
 class EmbeddingProvider;
 }
+namespace orvo::qapp {
+class HookRegistry;
+}
+namespace orvo::agent {
+struct ObjectiveTracker;
+}
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
 class ResourceProbe;
@@ -118,6 +124,13 @@ struct AppState {
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
+
+    // Hooks and objectives.
+    // The plugin hook registry every run consults (nothing registers a hook
+    // until plugin processes exist), and the sessions' objectives and work
+    // modes that runs keep; both are the runner's.
+    std::shared_ptr<qapp::HookRegistry> hooks;
+    std::shared_ptr<agent::ObjectiveTracker> objectives;
 
     // Concurrency limits.
     // The bound on model calls and tool executions that every run shares,

@@ -8,6 +8,7 @@
 
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
+#include "agent/stages/turn_hook_points.h"
 #include "core/text.h"
 
 namespace orvo::agent::stages {
@@ -37,7 +38,7 @@ std::string tool_calls_json(const std::vector<ai::ToolCall>& calls) {
 
 Outcome store_answer(RunState& st, Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
-    // The "message.post_receive" hook may rewrite the text here.
+    rewrite_received_answer(it, in);
     const bool with_calls = !it.tool_calls.empty();
     if (it.response_text.empty() && !with_calls) return Outcome::Continue;
     nlohmann::json meta = nlohmann::json::object();
@@ -66,7 +67,7 @@ Outcome store_answer(RunState& st, Iteration& it, const RunInput& in) {
         // store their results after an answer it never kept: the run ends.
         return fail(st, "Failed to save assistant message: " + stored.error().to_string());
     }
-    // The "session.message_append" hook runs here once hooks exist.
+    announce_stored_answer(it, in);
     return Outcome::Continue;
 }
 
@@ -94,7 +95,7 @@ Outcome text_answer(RunState& st, Iteration& it, const RunInput& in) {
     if (core::trim_unicode(it.response_text).empty()) return empty_answer(st, in);
     st.empty_response_retries = 0;
 
-    // The "agent.turn" hook runs here once hooks exist.
+    text_turn_hook(st, in);
     const bool announced = it.stop_reason && (*it.stop_reason == "tool_use" || *it.stop_reason == "tool_calls");
     if (announced && st.stop_reason_retries < stop_reason_retry_budget) {
         st.stop_reason_retries += 1;

@@ -9,6 +9,7 @@
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 #include "agent/tool_order_repair.h"
+#include "agent/stages/turn_hook_points.h"
 
 namespace orvo::agent::stages {
 
@@ -38,7 +39,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
                    {{"session_id", in.session_id}, {"chat_id", chat_id}});
         return fail(st, "No messages in session (session_id=" + in.session_id + ", chat_id=" + chat_id + ")");
     }
-    return Outcome::Continue;
+    return stop_on_user_request(st, it, in);
 }
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {

@@ -16,7 +16,7 @@
 #include "server/agents/agents_startup.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_recall_startup.h"
-#include "server/approvals/approval_startup.h"
+#include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
@@ -186,6 +186,8 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
     {
         agent::RunnerServices services;
+        services.hooks = s.hooks;
+        services.objectives = s.objectives;
         services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
         services.providers = s.providers;
         services.tool_registry = s.tools;
@@ -283,7 +285,7 @@ constexpr StartupStep kSteps[] = {
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, not_built},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
-    {34, "hooks, runner and workflow plumbing", kLogs, approvals_step},
+    {34, "hooks, runner and workflow plumbing", kLogs, hooks_step},
     {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},

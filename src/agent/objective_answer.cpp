@@ -1,0 +1,46 @@
+// The classifier's answer: fences stripped, then one strict JSON object.
+#include <utility>
+
+#include "agent/objective.h"
+#include "core/json_record.h"
+#include "core/text.h"
+
+namespace orvo::agent {
+
+// Found by the record reader next to its type.
+const core::JsonRecord<ObjectiveResult>& json_record(core::JsonTag<ObjectiveResult>) {
+    using R = ObjectiveResult;
+    static const core::JsonRecord<R> record("ObjectiveResult", {
+                                                                   core::json_required("action", &R::action),
+                                                                   core::json_field("objective", &R::objective),
+                                                                   core::json_field("mode", &R::mode),
+                                                               });
+    return record;
+}
+
+namespace {
+
+std::string_view strip_leading(std::string_view s, std::string_view prefix) {
+    while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+    return s;
+}
+
+}  // namespace
+
+std::string clean_objective_answer(std::string_view answer) {
+    std::string_view s = core::trim_unicode(answer);
+    s = strip_leading(s, "```json");
+    s = strip_leading(s, "```");
+    while (s.ends_with("```")) s.remove_suffix(3);
+    return std::string(core::trim_unicode(s));
+}
+
+std::expected<ObjectiveResult, std::string> read_objective_result(std::string_view cleaned) {
+    // The object form only: an array of the fields is no answer here.
+    if (!core::trim_unicode(cleaned).starts_with('{')) return std::unexpected(std::string("expected a JSON object"));
+    auto out = core::read_json<ObjectiveResult>(cleaned);
+    if (!out) return std::unexpected(out.error().text());
+    return std::move(*out);
+}
+
+}  // namespace orvo::agent
