@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "agent/memory/hybrid_search.h"
 #include "core/log.h"
 #include "db/memory_queries.h"
 
@@ -45,15 +46,6 @@ std::optional<core::JoinHandle<RecallTaskResult>> spawn_memory_recall(std::share
         "memory recall");
 }
 
-std::vector<std::string> recall_scope_chain(std::string_view owner_id) {
-    std::vector<std::string> chain{std::string(owner_id)};
-    if (auto pos = owner_id.find(":ctx:"); pos != std::string_view::npos) chain.emplace_back(owner_id.substr(0, pos));
-    if (auto pos = owner_id.find(":agent:"); pos != std::string_view::npos) {
-        chain.emplace_back(owner_id.substr(0, pos));
-    }
-    return chain;
-}
-
 std::vector<RecallHit> fts_rows_to_recall_hits(const db::Store& store, const std::vector<db::MemoryFtsHit>& rows) {
     std::vector<RecallHit> hits;
     for (const auto& row : rows) {
@@ -81,7 +73,7 @@ std::vector<RecallHit> await_recall(core::JoinHandle<RecallTaskResult> task, con
     // The task runs on to its end; its result is dropped with the handle.
     log().warn("recall degraded to FTS (vector leg exceeded budget)",
                {{"elapsed_ms", whole_ms(std::chrono::steady_clock::now() - start)}});
-    auto rows = db::search_memories_fts(store, input, recall_scope_chain(owner_id), recall_fts_limit);
+    auto rows = db::search_memories_fts(store, input, memory::memory_scope_chain(owner_id), recall_fts_limit);
     if (!rows) return {};
     return fts_rows_to_recall_hits(store, *rows);
 }

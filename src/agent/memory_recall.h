@@ -39,11 +39,6 @@ struct RecallTaskResult {
 std::optional<core::JoinHandle<RecallTaskResult>> spawn_memory_recall(std::shared_ptr<MemoryRecallSource> searcher,
                                                                       std::string owner_id, std::string input);
 
-// The owner id, then the part before its first ":ctx:", then the part
-// before its first ":agent:" (each when present). The hybrid search's own
-// scope chain replaces this copy once that search is connected.
-std::vector<std::string> recall_scope_chain(std::string_view owner_id);
-
 // Each row's memory as a hit scored 1 / (1 + |rank|); rows whose memory
 // cannot be read are skipped.
 std::vector<RecallHit> fts_rows_to_recall_hits(const db::Store& store, const std::vector<db::MemoryFtsHit>& rows);

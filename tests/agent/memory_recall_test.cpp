@@ -1,3 +1,4 @@
+#include "agent/memory/hybrid_search.h"
 #include "agent/memory_recall.h"
 
 #include <atomic>
@@ -56,10 +57,10 @@ TEST(MemoryRecall, SelectionSkipsRepeatsAndExcludedAndKeepsToTheBudget) {
 }
 
 TEST(MemoryRecall, ScopeChainCutsAtContextThenAgent) {
-    EXPECT_EQ(recall_scope_chain("alice:agent:bot1:ctx:chan9"),
+    EXPECT_EQ(memory::memory_scope_chain("alice:agent:bot1:ctx:chan9"),
               (std::vector<std::string>{"alice:agent:bot1:ctx:chan9", "alice:agent:bot1", "alice"}));
-    EXPECT_EQ(recall_scope_chain("alice"), (std::vector<std::string>{"alice"}));
-    EXPECT_EQ(recall_scope_chain("alice:ctx:x:ctx:y"), (std::vector<std::string>{"alice:ctx:x:ctx:y", "alice"}));
+    EXPECT_EQ(memory::memory_scope_chain("alice"), (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(memory::memory_scope_chain("alice:ctx:x:ctx:y"), (std::vector<std::string>{"alice:ctx:x:ctx:y", "alice"}));
 }
 
 // A searcher that answers at once, throws, or holds its answer until the
@@ -220,7 +221,11 @@ struct RecallRunFixture : test::StoreFixture {
         auto sent = provider->requests();
         EXPECT_FALSE(sent.empty());
         if (!sent.empty()) {
-            for (const auto& m : sent.back().messages) last_request.push_back(m.role + ":" + m.content);
+            // The first request's time reminder is not the recall's.
+            for (const auto& m : sent.back().messages) {
+                if (m.content.starts_with("<system-reminder>\nMessage sent at ")) continue;
+                last_request.push_back(m.role + ":" + m.content);
+            }
         }
         return last_request;
     }

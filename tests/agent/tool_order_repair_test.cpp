@@ -234,7 +234,10 @@ TEST(ToolOrderRepair, RunRequestAnswersAStoredCallWithoutResult) {
     const auto sent = provider->requests();
     ASSERT_EQ(sent.size(), 1u);
     const auto& m = sent[0].messages;
-    ASSERT_EQ(m.size(), 4u);
+    // The stored exchange, the new prompt, then the first request's time
+    // reminder.
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_TRUE(m[4].content.starts_with("<system-reminder>\nMessage sent at ")) << m[4].content;
     EXPECT_EQ(m[1].role, "assistant");
     EXPECT_EQ(m[2].role, "tool");
     ASSERT_TRUE(m[2].tool_results);

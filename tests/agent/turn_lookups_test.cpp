@@ -89,6 +89,12 @@ public:
     types::Result<std::string> get_session_active_task(const std::string& s) override {
         return inner_->get_session_active_task(s);
     }
+    types::Result<void> set_session_active_task(const std::string& s, const std::string& task) override {
+        return inner_->set_session_active_task(s, task);
+    }
+    types::Result<void> clear_session_active_task(const std::string& s) override {
+        return inner_->clear_session_active_task(s);
+    }
 
     int name_reads = 0;
     bool fail = false;

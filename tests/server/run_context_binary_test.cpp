@@ -15,6 +15,7 @@
 #include "db/store.h"
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
 
@@ -92,7 +93,7 @@ TEST(RunContextProgram, StoredCallWithoutResultIsAnsweredAndShownMemoriesAreCoun
     ASSERT_TRUE(orvo.restart()) << orvo.error();
     chat(orvo, "second question");
 
-    const auto requests = vendor.requests();
+    const auto requests = orvo::test::turn_requests(vendor.requests());
     ASSERT_FALSE(requests.empty());
     json last = json::parse(requests.back().body);
     const json& messages = last["messages"];
@@ -104,7 +105,17 @@ TEST(RunContextProgram, StoredCallWithoutResultIsAnsweredAndShownMemoriesAreCoun
     EXPECT_EQ(messages[call_at + 1].value("role", ""), "tool");
     EXPECT_EQ(messages[call_at + 1].value("tool_call_id", ""), "call-7");
     EXPECT_NE(messages[call_at + 1].dump().find("[Tool result unavailable]"), std::string::npos);
-    EXPECT_EQ(messages.back().value("content", json()).dump().find("second question") != std::string::npos, true);
+    // The new prompt follows the repaired exchange (only the first
+    // request's reminders come after it).
+    std::size_t prompt_at = messages.size();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].value("content", json()).dump().find("second question") != std::string::npos) prompt_at = i;
+    }
+    ASSERT_LT(prompt_at, messages.size()) << last.dump();
+    EXPECT_GT(prompt_at, call_at + 1);
+    for (std::size_t i = prompt_at + 1; i < messages.size(); ++i) {
+        EXPECT_TRUE(messages[i].value("content", std::string()).starts_with("<system-reminder>")) << i;
+    }
 
     ASSERT_TRUE(orvo.stop());
     auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());

@@ -12,6 +12,7 @@
 
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
 
@@ -36,6 +37,11 @@ struct Vendor {
                                                       "application/json");
         }
         std::lock_guard lk(mu);
+        // The objective classifier's side call gets an empty answer and is
+        // not one of the run's own requests.
+        if (orvo::test::is_side_call(req.body)) {
+            return orvo::test::ScriptedResponse::split_at(chunk(json::object(), "stop") + "data: [DONE]\n\n", {});
+        }
         completions.push_back(req);
         std::string body;
         if (completions.size() > 1) body += chunk({{"content", "Second time lucky"}}, nullptr);

@@ -16,4 +16,15 @@ std::vector<MemoryHit> MemorySearchAdapter::search(std::string_view query, std::
     return hybrid_search(*store_, query, owner, index, limit, min_score.value_or(k_default_min_score), embedder_.get());
 }
 
+std::vector<RecallHit> MemorySearchRecall::search(const std::string& query, const std::string& owner_id,
+                                                  std::size_t limit, std::optional<double> min_score) {
+    std::vector<RecallHit> out;
+    if (!search_) return out;
+    for (auto& hit : search_->search(query, owner_id, limit, min_score)) {
+        out.push_back(RecallHit{hit.memory_id, std::move(hit.key), std::move(hit.value), std::move(hit.namespace_),
+                                hit.score});
+    }
+    return out;
+}
+
 }  // namespace orvo::agent::memory

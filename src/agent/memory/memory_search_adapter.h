@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/memory/hybrid_search.h"
+#include "agent/recall_source.h"
 
 namespace orvo::ai {
 class EmbeddingProvider;
@@ -37,6 +38,17 @@ public:
 private:
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<ai::EmbeddingProvider> embedder_;
+};
+
+// The search as the runs' recall sees it.
+class MemorySearchRecall final : public MemoryRecallSource {
+public:
+    explicit MemorySearchRecall(std::shared_ptr<const MemorySearchAdapter> search) : search_(std::move(search)) {}
+    std::vector<RecallHit> search(const std::string& query, const std::string& owner_id, std::size_t limit,
+                                  std::optional<double> min_score) override;
+
+private:
+    std::shared_ptr<const MemorySearchAdapter> search_;
 };
 
 }  // namespace orvo::agent::memory

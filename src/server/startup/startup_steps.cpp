@@ -13,6 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
+#include "agent/memory/memory_search_adapter.h"
 #include "server/agents/agents_startup.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_recall_startup.h"
@@ -195,7 +196,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.pending_approvals = s.pending_approvals;
         services.data_dir = ctx.data_dir;
         services.store = s.store;
-        // s.memory_search reaches the runs here once the recall step is connected.
+        if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};
