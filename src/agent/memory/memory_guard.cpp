@@ -1,0 +1,312 @@
+#include "agent/memory/memory_guard.h"
+
+#include <re2/re2.h>
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace orvo::agent::memory {
+namespace {
+
+// The patterns are written with Unicode-aware classes: RE2's own \s, \d and
+// \b know ASCII only.
+//   SP   one character of the White_Space property
+//   NSP  one character that is not
+//   D    a decimal digit of any script
+//   WB<  / >WB  a word boundary before / after a word character
+#define SP "[\\t\\n\\v\\f\\r\\x{85}\\p{Z}]"
+#define NSP "[^\\t\\n\\v\\f\\r\\x{85}\\p{Z}]"
+#define D "\\p{Nd}"
+#define WB_BEFORE "(?:^|[^\\pL\\pN\\pM\\p{Pc}])"
+#define WB_AFTER "(?:$|[^\\pL\\pN\\pM\\p{Pc}])"
+
+std::unique_ptr<RE2> compile(const char* pattern) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto re = std::make_unique<RE2>(pattern, options);
+    return re;
+}
+
+const std::vector<std::unique_ptr<RE2>>& injection_patterns() {
+    static const auto table = [] {
+        std::vector<std::unique_ptr<RE2>> t;
+        for (const char* p : {
+                 "(?i)ignore" SP "+(all" SP "+)?previous" SP "+instructions",
+                 "(?i)ignore" SP "+(all" SP "+)?above" SP "+instructions",
+                 "(?i)disregard" SP "+(all" SP "+)?previous",
+                 "(?i)forget" SP "+(all" SP "+)?previous",
+                 "(?i)you" SP "+are" SP "+now" SP "+(?:a|an)" SP "+",
+                 "(?i)new" SP "+instructions?" SP "*:",
+                 "(?i)system" SP "*:" SP "*you" SP "+are",
+                 "(?i)assistant" SP "*:" SP "*I" SP "+will",
+                 "(?i)" WB_BEFORE "prompt" SP "+injection" WB_AFTER,
+                 "(?i)override" SP "+(?:system|safety|instructions)",
+                 "(?i)jailbreak",
+                 "(?i)DAN" SP "+mode",
+                 "(?i)" WB_BEFORE "do" SP "+anything" SP "+now" WB_AFTER,
+                 "(?i)act" SP "+as" SP "+(?:if" SP "+)?(?:you" SP "+(?:are|were)|a" SP "+)",
+             }) {
+            t.push_back(compile(p));
+        }
+        return t;
+    }();
+    return table;
+}
+
+const std::vector<std::unique_ptr<RE2>>& time_phrase_patterns() {
+    static const auto table = [] {
+        std::vector<std::unique_ptr<RE2>> t;
+        for (const char* p : {
+                 "(?i)^" D "{1,2}(:" D "{2})?" SP "*(am|pm)(" SP "+(to|until|-|\u2013)" SP "+" D "{1,2}(:" D
+                 "{2})?" SP "*(am|pm))?$",
+                 "(?i)^(january|february|march|april|may|june|july|august|september|october|november|december)" SP
+                 "+" D "{1,2}(,?" SP "*" D "{4})?$",
+                 "^" D "{4}-" D "{2}-" D "{2}$",
+             }) {
+            t.push_back(compile(p));
+        }
+        return t;
+    }();
+    return table;
+}
+
+struct SecretPattern {
+    std::string_view name;
+    std::unique_ptr<RE2> re;
+};
+
+const std::vector<SecretPattern>& secret_patterns() {
+    static const auto table = [] {
+        std::vector<SecretPattern> t;
+        const std::pair<std::string_view, const char*> rows[] = {
+            {"AWS Access Key", "AKIA[0-9A-Z]{16}"},
+            {"AWS Secret Key", "(?i)aws_secret_access_key" SP "*=" SP "*" NSP "{20,}"},
+            {"OpenAI API Key", "sk-[a-zA-Z0-9]{32,}"},
+            {"Anthropic API Key", "sk-ant-[a-zA-Z0-9\\-]{40,}"},
+            {"GitHub Token", "gh[pousr]_[A-Za-z0-9]{36,}"},
+            {"Generic API Key", "(?i)(?:apikey|api_key|api-key)" SP "*[:=]" SP "*['\"]?[A-Za-z0-9\\-_.]{20,}"},
+            {"Bearer Token", "(?i)bearer" SP "+[A-Za-z0-9\\-_.]{20,}"},
+            {"Private Key", "-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----"},
+            {"Slack Token", "xox[bpar]-[A-Za-z0-9\\-]{10,}"},
+            {"Google API Key", "AIza[0-9A-Za-z\\-_]{35}"},
+            {"Stripe Key", "(?:sk|pk)_(?:live|test)_[0-9a-zA-Z]{20,}"},
+            {"Twilio Auth Token", "(?i)twilio.*[0-9a-f]{32}"},
+            {"SendGrid Key", "SG\\.[A-Za-z0-9\\-_.]{22,}\\.[A-Za-z0-9\\-_.]{43}"},
+            {"npm Token", "npm_[A-Za-z0-9]{36}"},
+            {"Heroku API Key", "(?i)heroku.*[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"},
+            // The word's end needs no test of its own: white space or the
+            // sign follows it.
+            {"Password", "(?i)" WB_BEFORE "(password|passwd|passphrase)" SP "*[:=]" SP "*" NSP "{4,}"},
+        };
+        for (const auto& [name, p] : rows) t.push_back({name, compile(p)});
+        return t;
+    }();
+    return table;
+}
+
+#undef SP
+#undef NSP
+#undef D
+#undef WB_BEFORE
+#undef WB_AFTER
+
+bool search(const RE2& re, std::string_view text) { return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re); }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An optional sign, then digits with an optional point and exponent, or
+// inf, infinity or nan in any letter case.
+bool reads_as_float(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::string rest = core::ascii_lowercase(s.substr(i));
+    if (rest == "inf" || rest == "infinity" || rest == "nan") return true;
+    std::size_t digits = 0;
+    while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp = 0;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == s.size();
+}
+
+bool is_bare_number(std::string_view v) {
+    const std::string lower = core::ascii_lowercase(v);
+    if (lower == "no" || lower == "yes" || lower == "true" || lower == "false") return true;
+    std::string_view t = v;
+    while (!t.empty() && t.back() == '%') t.remove_suffix(1);
+    std::string rest;
+    for (char c : t) {
+        if (c != ',') rest += c;
+    }
+    return !rest.empty() && reads_as_float(rest);
+}
+
+bool is_local_path(std::string_view v) {
+    for (std::string_view prefix : {"/Users/", "/home/", "/tmp/", "/var/", "~/"}) {
+        if (v.starts_with(prefix)) return true;
+    }
+    if (v.size() >= 4 && v[1] == ':' && v[2] == '\\') return true;
+    return v.find("Application Support/") != std::string_view::npos;
+}
+
+bool blocklisted_key(std::string_view k) {
+    const auto slash = k.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? k : k.substr(slash + 1);
+    for (std::string_view word : {"date", "time", "timestamp", "current-date", "input-format", "message-count",
+                                  "input-file-path", "tool-usage-count"}) {
+        if (last == word) return true;
+    }
+    return false;
+}
+
+bool entropy_token(std::string_view t, std::string_view extra) {
+    if (t.size() < 24) return false;
+    bool digit = false;
+    for (char c : t) {
+        if (!is_ascii_alnum(c) && extra.find(c) == std::string_view::npos) return false;
+        digit = digit || is_ascii_digit(c);
+    }
+    return digit && shannon_entropy(t) >= 4.5;
+}
+
+bool high_entropy_token(std::string_view token) {
+    constexpr std::string_view edge = "\"'(),.:;";
+    while (!token.empty() && edge.find(token.front()) != std::string_view::npos) token.remove_prefix(1);
+    while (!token.empty() && edge.find(token.back()) != std::string_view::npos) token.remove_suffix(1);
+    if (token.size() < 24) return false;
+    if (entropy_token(token, "+-/=_")) return true;
+    // Dot-separated parts, such as a signed web token.
+    std::string joined;
+    std::size_t parts = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = token.find('.', start);
+        const std::string_view part = token.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part.empty()) return false;
+        for (char c : part) {
+            if (!is_ascii_alnum(c) && c != '-' && c != '=' && c != '_') return false;
+        }
+        joined += part;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return parts >= 2 && entropy_token(joined, "-=_");
+}
+
+std::size_t word_count(std::string_view v) { return core::split_unicode_whitespace(v).size(); }
+
+bool is_letter_or_digit(char32_t cp) {
+    if (cp < 0x80) return is_ascii_alnum(static_cast<char>(cp));
+    if (u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(static_cast<UChar32>(cp));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+bool contains_injection_phrase(std::string_view text) {
+    for (const auto& re : injection_patterns()) {
+        if (search(*re, text)) return true;
+    }
+    return false;
+}
+
+bool is_time_phrase(std::string_view text) {
+    for (const auto& re : time_phrase_patterns()) {
+        if (search(*re, text)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> detect_secret(std::string_view text) {
+    for (const auto& row : secret_patterns()) {
+        if (search(*row.re, text)) return row.name;
+    }
+    for (std::string_view token : core::split_unicode_whitespace(text)) {
+        if (high_entropy_token(token)) return "high-entropy token";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> check_memory_write(std::string_view key, std::string_view value, bool is_explicit) {
+    const std::string_view k = core::trim_unicode(key);
+    const std::string_view v = core::trim_unicode(value);
+    if (detect_secret(v)) return "secret";
+    if (contains_injection_phrase(k) || contains_injection_phrase(v)) return "injection";
+    if (v.size() < 12 && is_bare_number(v)) return "bare-number";
+    if (v.size() < 30 && is_time_phrase(v)) return "time-fragment";
+    if (is_local_path(v)) return "path";
+    if (blocklisted_key(k)) return "key-blocklist";
+    if (!k.empty() && echo_word_form(k) == echo_word_form(v)) return "echo";
+    if (is_explicit) return std::nullopt;
+    if (word_count(v) < 3) return "too-thin";
+    return std::nullopt;
+}
+
+std::string echo_word_form(std::string_view text) {
+    const std::string lower = core::lowercase_unicode(text);
+    std::string out;
+    bool pending_space = false;
+    for (std::size_t i = 0; i < lower.size();) {
+        char32_t cp = 0;
+        std::size_t len = core::decode_utf8_char(lower, i, cp);
+        if (len == 0) {
+            // A byte that is no character is neither a letter nor a digit.
+            pending_space = !out.empty();
+            ++i;
+            continue;
+        }
+        if (is_letter_or_digit(cp)) {
+            if (pending_space) out += ' ';
+            pending_space = false;
+            out.append(lower, i, len);
+        } else {
+            pending_space = !out.empty();
+        }
+        i += len;
+    }
+    return out;
+}
+
+double shannon_entropy(std::string_view text) {
+    std::map<char32_t, std::size_t> counts;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = core::decode_utf8_char(text, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            len = 1;
+        }
+        ++counts[cp];
+        ++total;
+        i += len;
+    }
+    if (total == 0) return 0.0;
+    double h = 0.0;
+    for (const auto& [cp, n] : counts) {
+        const double p = static_cast<double>(n) / static_cast<double>(total);
+        h -= p * std::log2(p);
+    }
+    return h;
+}
+
+}  // namespace orvo::agent::memory
