@@ -1,8 +1,10 @@
 #include "agent/memory/memory_guard.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -33,6 +35,46 @@ std::unique_ptr<RE2> compile(const char* pattern) {
     auto re = std::make_unique<RE2>(pattern, options);
     return re;
 }
+
+// The patterns of one table searched in a single pass; the first pattern,
+// in table order, that matches. Should the set's automaton run out of
+// memory on some text, the patterns are searched one by one instead.
+class PatternTable {
+public:
+    explicit PatternTable(std::vector<std::unique_ptr<RE2>> patterns)
+        : patterns_(std::move(patterns)), set_(set_options(), RE2::UNANCHORED) {
+        for (const auto& re : patterns_) {
+            if (set_.Add(re->pattern(), nullptr) < 0) usable_ = false;
+        }
+        usable_ = usable_ && set_.Compile();
+    }
+
+    std::optional<std::size_t> first_match(std::string_view text) const {
+        const re2::StringPiece piece(text.data(), text.size());
+        if (usable_) {
+            std::vector<int> hits;
+            re2::RE2::Set::ErrorInfo info{};
+            if (set_.Match(piece, &hits, &info)) {
+                return static_cast<std::size_t>(*std::min_element(hits.begin(), hits.end()));
+            }
+            if (info.kind == re2::RE2::Set::kNoError) return std::nullopt;
+        }
+        for (std::size_t i = 0; i < patterns_.size(); ++i) {
+            if (RE2::PartialMatch(piece, *patterns_[i])) return i;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static RE2::Options set_options() {
+        RE2::Options o;
+        o.set_log_errors(false);
+        return o;
+    }
+    std::vector<std::unique_ptr<RE2>> patterns_;
+    RE2::Set set_;
+    bool usable_ = true;
+};
 
 const std::vector<std::unique_ptr<RE2>>& injection_patterns() {
     static const auto table = [] {
@@ -77,6 +119,15 @@ const std::vector<std::unique_ptr<RE2>>& time_phrase_patterns() {
     return table;
 }
 
+const PatternTable& injection_table() {
+    static const PatternTable table([] {
+        std::vector<std::unique_ptr<RE2>> copy;
+        for (const auto& re : injection_patterns()) copy.push_back(compile(re->pattern().c_str()));
+        return copy;
+    }());
+    return table;
+}
+
 struct SecretPattern {
     std::string_view name;
     std::unique_ptr<RE2> re;
@@ -108,6 +159,15 @@ const std::vector<SecretPattern>& secret_patterns() {
         for (const auto& [name, p] : rows) t.push_back({name, compile(p)});
         return t;
     }();
+    return table;
+}
+
+const PatternTable& secret_table() {
+    static const PatternTable table([] {
+        std::vector<std::unique_ptr<RE2>> copy;
+        for (const auto& row : secret_patterns()) copy.push_back(compile(row.re->pattern().c_str()));
+        return copy;
+    }());
     return table;
 }
 
@@ -222,12 +282,7 @@ bool is_letter_or_digit(char32_t cp) {
 
 }  // namespace
 
-bool contains_injection_phrase(std::string_view text) {
-    for (const auto& re : injection_patterns()) {
-        if (search(*re, text)) return true;
-    }
-    return false;
-}
+bool contains_injection_phrase(std::string_view text) { return injection_table().first_match(text).has_value(); }
 
 bool is_time_phrase(std::string_view text) {
     for (const auto& re : time_phrase_patterns()) {
@@ -237,9 +292,7 @@ bool is_time_phrase(std::string_view text) {
 }
 
 std::optional<std::string_view> detect_secret(std::string_view text) {
-    for (const auto& row : secret_patterns()) {
-        if (search(*row.re, text)) return row.name;
-    }
+    if (auto row = secret_table().first_match(text)) return secret_patterns()[*row].name;
     for (std::string_view token : core::split_unicode_whitespace(text)) {
         if (high_entropy_token(token)) return "high-entropy token";
     }
