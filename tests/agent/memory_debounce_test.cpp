@@ -9,6 +9,7 @@
 
 #include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_tasks.h"
+#include "agent/runner.h"
 #include "agent_test_support.h"
 #include "db/memory_queries.h"
 #include "support/fake_provider.h"
@@ -166,6 +167,61 @@ TEST(MemoryDebouncerCounts, TheSessionMapIsBounded) {
     MemoryDebouncer debouncer(std::chrono::milliseconds(10), 8);
     for (int i = 0; i < 100; ++i) debouncer.schedule_extraction("s" + std::to_string(i), ExtractionJob{});
     EXPECT_LE(debouncer.tracked_sessions(), 8u);
+}
+
+}  // namespace
+}  // namespace orvo::agent::memory
+
+namespace orvo::agent::memory {
+namespace {
+
+// Three real runs, each followed by the step the run end performs: the
+// messages the runs stored qualify, and the third run's extraction, answered
+// by the same provider, leaves the facts under the run's owner.
+TEST(PostRunExtraction, AfterRealRuns) {
+    agent::test::StoreFixture f;
+    MemoryDebouncer debouncer(std::chrono::milliseconds(10));
+    auto provider = std::make_shared<ScriptedProvider>("p");
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({provider});
+    Runner runner(services);
+    const char* prompts[] = {"Please remember that I deploy only on Tuesdays.", "What day is it?", "Thanks!"};
+    for (int i = 0; i < 3; ++i) {
+        provider->push(Script::text({"answer " + std::to_string(i + 1)}));
+        if (i == 2) provider->push(Script::text({std::string(k_answer)}));
+        RunRequest r;
+        r.session_key = "agent:a1:web";
+        r.prompt = prompts[i];
+        r.agent_id = "a1";
+        r.user_id = "u1";
+        auto rx = runner.run(r);
+        ASSERT_TRUE(rx) << rx.error().message;
+        while (auto e = rx->recv_for(std::chrono::seconds(30))) {
+            if (is_done(*e)) break;
+        }
+        auto session_id = f.sessions->session_id_for_key("agent:a1:web");
+        ASSERT_TRUE(session_id);
+        PostRunExtraction end;
+        end.session_id = *session_id;
+        end.owner_id = "u1:agent:a1";
+        end.providers = services.providers;
+        end.run_provider = provider;
+        end.store = f.store;
+        end.sessions = f.sessions;
+        end.load_catalog = [] { return config::ModelsConfig{}; };
+        EXPECT_EQ(post_run_extraction(end, debouncer), i == 2);
+    }
+    drain_in_flight_tasks(std::chrono::seconds(30));
+    ASSERT_EQ(provider->calls(), 4u);
+    const std::string prompt = provider->requests()[3].messages.at(0).content;
+    EXPECT_NE(prompt.find("Conversation:\nuser: Please remember that I deploy only on Tuesdays.\nassistant: answer 1\n"),
+              std::string::npos)
+        << prompt;
+    auto rows = db::list_memories_by_namespace(*f.store, "u1:agent:a1", "", 100);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
 }
 
 }  // namespace
