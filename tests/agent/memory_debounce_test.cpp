@@ -163,6 +163,16 @@ TEST_F(DebounceFixture, TheAuxiliaryModelAnswersWhenConfigured) {
     EXPECT_EQ(aux->requests()[0].model, "mini");
 }
 
+TEST_F(DebounceFixture, ProvidersRemovedBeforeTheTaskFiresMeanNoExtraction) {
+    MemoryDebouncer debouncer;  // the full five seconds, for the removal to come first
+    exchange("hello", "hi");
+    for (int i = 0; i < 2; ++i) post_run_extraction(run_values(), debouncer);
+    ASSERT_TRUE(post_run_extraction(run_values(), debouncer));
+    providers->replace({});
+    drain_in_flight_tasks(std::chrono::seconds(30));
+    EXPECT_EQ(provider->calls(), 0u);
+}
+
 TEST(MemoryDebouncerCounts, TheSessionMapIsBounded) {
     MemoryDebouncer debouncer(std::chrono::milliseconds(10), 8);
     for (int i = 0; i < 100; ++i) debouncer.schedule_extraction("s" + std::to_string(i), ExtractionJob{});

@@ -138,8 +138,11 @@ namespace {
 void run_extraction(const std::shared_ptr<MemoryDebouncer::State>& state, const std::string& session_id,
                     ExtractionJob& job) {
     if (!job.providers || !job.store) return;
+    // Providers removed since the run ended take the run's own with them.
+    const auto providers = job.providers->snapshot();
+    if (providers.empty()) return;
     const config::ModelsConfig catalog = job.load_catalog ? job.load_catalog() : config::load_models_config();
-    auto chosen = choose_side_call_provider(catalog, job.providers->snapshot(), job.run_provider, job.run_model);
+    auto chosen = choose_side_call_provider(catalog, providers, job.run_provider, job.run_model);
     if (!chosen) return;
     if (!job.messages.empty()) {
         // From now on the next extraction starts after these messages.
