@@ -17,10 +17,10 @@ namespace {
 
 std::vector<std::pair<std::string, std::string>> make_values() {
     std::mt19937 rng(41);
-    const std::vector<std::string> words = {"the",    "user",   "prefers", "short",  "answers", "deploys",
+    const std::vector<std::string> words = {"the",    "user",          "prefers", "short",  "answers", "deploys",
                                             "review", "\u00e9t\u00e9", "Tuesday", "launch", "team",    "notes"};
-    const std::vector<std::string> shaped = {"42", "3:30 pm to 5 pm", "/home/alice/notes.txt", "2024-03-05",
-                                             "password: hunter22", "aB3dE5fG7hJ9kL1mN2pQ4rS6tU8vW0xY"};
+    const std::vector<std::string> shaped = {"42",         "3:30 pm to 5 pm",    "/home/alice/notes.txt",
+                                             "2024-03-05", "password: hunter22", "aB3dE5fG7hJ9kL1mN2pQ4rS6tU8vW0xY"};
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(10'000);
     for (std::size_t i = 0; i < 10'000; ++i) {

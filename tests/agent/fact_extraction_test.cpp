@@ -77,8 +77,9 @@ TEST(FactExtraction, PromptPlacesTopicsMemoriesAndConversation) {
     EXPECT_NE(plain.find("Each fact names its topic:\n- \"project\" \u2014 ongoing work, goals, or constraints the "
                          "user would expect you to know next time\n5. \"artifacts\""),
               std::string::npos);
-    EXPECT_TRUE(plain.ends_with("false if inferred\n\nConversation:\nuser: hi\n\nReturn ONLY valid JSON, no markdown "
-                                "fences."));
+    EXPECT_TRUE(
+        plain.ends_with("false if inferred\n\nConversation:\nuser: hi\n\nReturn ONLY valid JSON, no markdown "
+                        "fences."));
     const std::string topics = extraction_prompt({{"q3", "the launch"}, {"hiring", "new people"}},
                                                  "Existing memories (do not duplicate):\n- a: b\n\n", "c");
     EXPECT_NE(topics.find("topic:\n- \"q3\" \u2014 the launch\n            - \"hiring\" \u2014 new people\n5."),
@@ -165,8 +166,10 @@ TEST(FactExtraction, FailuresGiveNoFactsAndTheirWarning) {
         std::string warning;  // empty: none
     };
     Row rows[] = {
-        {Script::text({"{\"preferences\":[],\"preferences\":[]}"}), "failed to parse extracted facts: duplicate field `preferences`"},
-        {Script::text({"{\"styles\":null}"}), "failed to parse extracted facts: invalid type: null, expected a sequence"},
+        {Script::text({"{\"preferences\":[],\"preferences\":[]}"}),
+         "failed to parse extracted facts: duplicate field `preferences`"},
+        {Script::text({"{\"styles\":null}"}),
+         "failed to parse extracted facts: invalid type: null, expected a sequence"},
         {Script::text({"I found nothing worth keeping."}), ""},
         {Script::fails(ai::ProviderError::api("", "boom", false)), "memory extraction provider error: "},
     };

@@ -226,8 +226,9 @@ TEST(PostRunExtraction, AfterRealRuns) {
     drain_in_flight_tasks(std::chrono::seconds(30));
     ASSERT_EQ(provider->calls(), 4u);
     const std::string prompt = provider->requests()[3].messages.at(0).content;
-    EXPECT_NE(prompt.find("Conversation:\nuser: Please remember that I deploy only on Tuesdays.\nassistant: answer 1\n"),
-              std::string::npos)
+    EXPECT_NE(
+        prompt.find("Conversation:\nuser: Please remember that I deploy only on Tuesdays.\nassistant: answer 1\n"),
+        std::string::npos)
         << prompt;
     auto rows = db::list_memories_by_namespace(*f.store, "u1:agent:a1", "", 100);
     ASSERT_TRUE(rows);

@@ -22,7 +22,8 @@ TEST(MemoryFacts, ReaderKeepsDefaultsAndBothForms) {
     EXPECT_FALSE(f.topic);
     EXPECT_TRUE(r->entities.empty() && r->styles.empty() && r->artifacts.empty() && r->topics.empty());
 
-    auto arrays = read_extracted_facts(R"([[["a","b","c",["t"],1,true,"q"]],[{"key":"e","value":"f","explicit":null}]])");
+    auto arrays =
+        read_extracted_facts(R"([[["a","b","c",["t"],1,true,"q"]],[{"key":"e","value":"f","explicit":null}]])");
     ASSERT_TRUE(arrays) << arrays.error();
     ASSERT_EQ(arrays->preferences.size(), 1u);
     EXPECT_EQ(arrays->preferences[0], (Fact{"a", "b", "c", {"t"}, 1.0, true, "q"}));
@@ -58,10 +59,14 @@ TEST(MemoryFacts, ReaderFailsTheWholeAnswer) {
 
 TEST(MemoryFacts, KeysNormalise) {
     const std::pair<const char*, const char*> rows[] = {
-        {"User Name", "user-name"},      {"style/Concise_Replies", "style/concise-replies"},
-        {"__a__", "a"},                  {"a___b", "a--b"},
-        {"a - b", "a--b"},               {"/Notes//Q3/", "notes/q3"},
-        {"/-x-/", "-x-"},                {"\u00c4rger/\u0130", "\u00e4rger/i\u0307"},
+        {"User Name", "user-name"},
+        {"style/Concise_Replies", "style/concise-replies"},
+        {"__a__", "a"},
+        {"a___b", "a--b"},
+        {"a - b", "a--b"},
+        {"/Notes//Q3/", "notes/q3"},
+        {"/-x-/", "-x-"},
+        {"\u00c4rger/\u0130", "\u00e4rger/i\u0307"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(normalize_memory_key(in), out) << in;
 }

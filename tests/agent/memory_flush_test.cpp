@@ -79,9 +79,9 @@ TEST_F(FlushFixture, DueOncePerCompactionWhenTheConversationIsLong) {
         bool due;
     };
     const Row rows[] = {
-        {2, 1, 300'000, true},       // 75,000 ≥ 75,000
-        {2, 1, 299'996, false},      // 74,999
-        {2, 2, 1'000'000, false},    // already flushed at this count
+        {2, 1, 300'000, true},     // 75,000 ≥ 75,000
+        {2, 1, 299'996, false},    // 74,999
+        {2, 2, 1'000'000, false},  // already flushed at this count
         {0, std::nullopt, 1'000'000, false},
         {std::nullopt, std::nullopt, 1'000'000, false},
         {1, std::nullopt, 300'000, true},  // never flushed, compacted once
@@ -116,8 +116,7 @@ TEST_F(FlushFixture, AFlushStoresTheFactsAndRecordsTheCount) {
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->metadata, R"({"confidence":0.9})");
     const std::string text = logs.text();
-    EXPECT_NE(text.find("running pre-compaction memory flush session_id=" + id + " message_count=2"),
-              std::string::npos)
+    EXPECT_NE(text.find("running pre-compaction memory flush session_id=" + id + " message_count=2"), std::string::npos)
         << text;
 
     // Not again until the compaction count grows.

@@ -234,7 +234,8 @@ std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input)
     }
     std::string answer;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         auto e = stream->recv_until(limit_token, left);
         if (!e) break;

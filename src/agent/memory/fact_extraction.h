@@ -59,7 +59,7 @@ struct ExtractionInput {
     ai::ProviderHandle provider;
     std::vector<ChatMessage> messages;  // oldest first
     std::vector<MemoryTopic> topics;
-    std::string model;              // empty: the provider's default
+    std::string model;                 // empty: the provider's default
     const db::Store* store = nullptr;  // for the existing memories only
     std::chrono::milliseconds call_limit = k_extraction_call_limit;
 };

@@ -170,7 +170,8 @@ bool post_run_extraction(const PostRunExtraction& run, MemoryDebouncer& debounce
     if (run.memory_writes_disabled || !run.sessions || !run.store) return false;
     auto loaded = get_session_messages(*run.sessions, run.session_id);
     const std::vector<ChatMessage> messages = loaded ? std::move(*loaded) : std::vector<ChatMessage>{};
-    auto last_user = std::find_if(messages.rbegin(), messages.rend(), [](const ChatMessage& m) { return m.role == "user"; });
+    auto last_user =
+        std::find_if(messages.rbegin(), messages.rend(), [](const ChatMessage& m) { return m.role == "user"; });
     if (last_user == messages.rend()) return false;
     // The user message and at least one reply.
     if (std::distance(messages.rbegin(), last_user) + 1 < 2) return false;

@@ -118,7 +118,8 @@ void flush_memory_before_compaction(const FlushStep& step) {
             std::lock_guard lk(s.mu);
             s.pending = PendingFlush{step.session_id, step.owner_id, step.topics};
         }
-        log().debug("memory flush already in progress \xE2\x80\x94 stashed as pending", {{"session_id", step.session_id}});
+        log().debug("memory flush already in progress \xE2\x80\x94 stashed as pending",
+                    {{"session_id", step.session_id}});
         return;
     }
     struct Release {
@@ -126,8 +127,8 @@ void flush_memory_before_compaction(const FlushStep& step) {
         ~Release() { flag.store(false); }
     } release{s.in_progress};
 
-    FlushRequest request{step.store, step.sessions, chosen->first, chosen->second, step.session_id,
-                         step.owner_id, step.topics};
+    FlushRequest request{step.store,      step.sessions, chosen->first, chosen->second,
+                         step.session_id, step.owner_id, step.topics};
     run_memory_flush(request);
 
     std::optional<PendingFlush> trailing;

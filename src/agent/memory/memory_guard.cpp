@@ -106,10 +106,10 @@ const std::vector<std::unique_ptr<RE2>>& time_phrase_patterns() {
     static const auto table = [] {
         std::vector<std::unique_ptr<RE2>> t;
         for (const char* p : {
-                 "(?i)^" D "{1,2}(:" D "{2})?" SP "*(am|pm)(" SP "+(to|until|-|\u2013)" SP "+" D "{1,2}(:" D
-                 "{2})?" SP "*(am|pm))?$",
-                 "(?i)^(january|february|march|april|may|june|july|august|september|october|november|december)" SP
-                 "+" D "{1,2}(,?" SP "*" D "{4})?$",
+                 "(?i)^" D "{1,2}(:" D "{2})?" SP "*(am|pm)(" SP "+(to|until|-|\u2013)" SP "+" D "{1,2}(:" D "{2})?" SP
+                 "*(am|pm))?$",
+                 "(?i)^(january|february|march|april|may|june|july|august|september|october|november|december)" SP "+" D
+                 "{1,2}(,?" SP "*" D "{4})?$",
                  "^" D "{4}-" D "{2}-" D "{2}$",
              }) {
             t.push_back(compile(p));
@@ -177,7 +177,9 @@ const PatternTable& secret_table() {
 #undef WB_BEFORE
 #undef WB_AFTER
 
-bool search(const RE2& re, std::string_view text) { return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re); }
+bool search(const RE2& re, std::string_view text) {
+    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

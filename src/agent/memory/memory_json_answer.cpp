@@ -20,9 +20,12 @@ std::optional<std::string> extract_json_object(std::string_view answer) {
     for (std::size_t i = start; i < s.size(); ++i) {
         const char c = s[i];
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
