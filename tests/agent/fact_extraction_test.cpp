@@ -191,6 +191,25 @@ TEST(FactExtraction, FailuresGiveNoFactsAndTheirWarning) {
     }
 }
 
+TEST(FactExtraction, CuratorCallGivesTheWholeAnswer) {
+    auto provider = std::make_shared<ScriptedProvider>("p");
+    provider->push(Script::text({"{\"verdict\":", "\"keep_both\"}"}));
+    provider->push(Script::answer({}));
+    provider->push(Script::fails(ai::ProviderError::api("", "down", false)));
+    auto answer = ask_memory_curator("compare these", provider, "aux-model");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "{\"verdict\":\"keep_both\"}");
+    const auto sent = provider->requests()[0];
+    EXPECT_EQ(sent.system, "You are a precise memory curator. Return only valid JSON.");
+    EXPECT_EQ(sent.max_tokens, 4096);
+    EXPECT_EQ(sent.model, "aux-model");
+    EXPECT_EQ(sent.messages.at(0).content, "compare these");
+    EXPECT_EQ(ask_memory_curator("x", provider, ""), std::string());  // ended at once: empty, no error
+    auto failed = ask_memory_curator("x", provider, "");
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("provider error: ")) << failed.error();
+}
+
 TEST(FactExtraction, AHungStreamEndsAtTheCallLimit) {
     auto provider = std::make_shared<ScriptedProvider>("p");
     Script hung = Script::answer({ai::StreamEvent::text_delta("{\"preferences\":")});

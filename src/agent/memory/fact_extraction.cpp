@@ -171,6 +171,19 @@ ai::ChatRequest extraction_request(std::string prompt, std::string model) {
     return r;
 }
 
+std::expected<std::string, std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider,
+                                                           std::string model) {
+    ai::ChatRequest request = extraction_request(std::move(prompt), std::move(model));
+    request.system = std::string(k_memory_curator_system);
+    auto stream = provider->stream(request);
+    if (!stream) return std::unexpected("provider error: " + stream.error().to_string());
+    std::string answer;
+    while (auto e = stream->recv()) {
+        if (e->kind == ai::StreamEventKind::Text) answer += e->text;
+    }
+    return answer;
+}
+
 std::optional<std::pair<ai::ProviderHandle, std::string>> resolve_provider_model(
     const config::ModelsConfig& catalog, const std::vector<ai::ProviderHandle>& providers) {
     if (!catalog.task_routing || catalog.task_routing->aux.empty()) return std::nullopt;

@@ -4,6 +4,7 @@
 // JSON answer is read as ExtractedFacts. Nothing is stored here, and no
 // failure reaches the caller: every failure ends in no facts.
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,15 @@ std::optional<std::pair<ai::ProviderHandle, std::string>> resolve_provider_model
 std::optional<std::pair<ai::ProviderHandle, std::string>> choose_side_call_provider(
     const config::ModelsConfig& catalog, const std::vector<ai::ProviderHandle>& providers, ai::ProviderHandle own,
     std::string own_model);
+
+inline constexpr std::string_view k_memory_curator_system = "You are a precise memory curator. Return only valid JSON.";
+
+// Sends the prompt to the model in the curator's role (4,096 output tokens,
+// no temperature) and gives the whole text answer, possibly empty or cut
+// short; "provider error: {}" when the stream does not start. Holds no
+// permit and sets no limit of its own: callers that need either bring it.
+std::expected<std::string, std::string> ask_memory_curator(std::string prompt, const ai::ProviderHandle& provider,
+                                                           std::string model);
 
 struct ExtractionInput {
     std::optional<std::string> owner_id;
