@@ -59,6 +59,18 @@ TEST(FactExtraction, ConversationTextKeepsTheNewestWithinTheBudget) {
     EXPECT_TRUE(text.ends_with(std::string(496, 'm') + "..."));
 }
 
+TEST(FactExtraction, TheRenderableTailGivesTheSameText) {
+    std::vector<ChatMessage> many;
+    for (int i = 0; i < 200; ++i) {
+        many.push_back(msg(i % 3 == 0 ? "tool" : "user", std::string(static_cast<std::size_t>(i * 37 % 900), 'q')));
+    }
+    const auto tail = renderable_tail(many);
+    EXPECT_LT(tail.size(), many.size());
+    EXPECT_EQ(build_conversation_text(tail), build_conversation_text(many));
+    const std::vector<ChatMessage> few = {msg("user", "a"), msg("assistant", "b")};
+    EXPECT_EQ(renderable_tail(few).size(), 2u);
+}
+
 TEST(FactExtraction, ExistingMemoriesListOnlyTheTacitLayer) {
     agent::test::StoreFixture f;
     EXPECT_EQ(load_memories(*f.store, "u1"), "");

@@ -86,6 +86,31 @@ void replace_once(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
+namespace {
+
+// The length of a message's line, 0 for a message that gives none.
+std::size_t line_length(const ChatMessage& m) {
+    if (m.role == "tool" || m.content.empty()) return 0;
+    const std::size_t content = m.content.size() > k_message_limit
+                                    ? core::truncate_utf8_bytes(m.content, k_message_limit).size() + 3
+                                    : m.content.size();
+    return m.role.size() + 2 + content;
+}
+
+}  // namespace
+
+std::vector<ChatMessage> renderable_tail(std::vector<ChatMessage> messages) {
+    std::size_t total = 0;
+    std::size_t start = messages.size();
+    while (start > 0) {
+        total += line_length(messages[start - 1]);
+        if (total > k_conversation_budget) break;
+        --start;
+    }
+    if (start > 0) messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(start));
+    return messages;
+}
+
 std::string build_conversation_text(const std::vector<ChatMessage>& messages) {
     std::vector<std::string> kept;
     std::size_t total = 0;

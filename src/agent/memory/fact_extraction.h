@@ -30,6 +30,10 @@ inline constexpr std::chrono::seconds k_extraction_call_limit{120};
 // lines total at most 15,000 bytes; oldest first, joined by newlines.
 std::string build_conversation_text(const std::vector<ChatMessage>& messages);
 
+// The newest messages that build_conversation_text can render: the same
+// text from fewer messages, so a job need not copy a whole long session.
+std::vector<ChatMessage> renderable_tail(std::vector<ChatMessage> messages);
+
 // "Existing memories (do not duplicate):" and one "- key: value" line per
 // tacit memory of the owner (the 100 most read, values cut to 80 bytes and
 // "..."), then an empty line; empty when there is none or on any failure.

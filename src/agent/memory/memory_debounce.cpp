@@ -177,7 +177,7 @@ bool post_run_extraction(const PostRunExtraction& run, MemoryDebouncer& debounce
     if (std::distance(messages.rbegin(), last_user) + 1 < 2) return false;
 
     ExtractionJob job;
-    job.messages = debouncer.messages_since_last_extraction(run.session_id, messages);
+    job.messages = renderable_tail(debouncer.messages_since_last_extraction(run.session_id, messages));
     job.owner_id = run.owner_id;
     job.topics = run.topics;
     job.session_id = run.session_id;
