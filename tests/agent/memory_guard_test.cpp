@@ -63,6 +63,9 @@ TEST(MemoryGuard, EveryRuleInItsOrder) {
         // echo of the key
         {"user/favorite-color", "User favorite color.", true, "echo"},
         {"user/favorite-color", "Favorite color is teal", false, std::nullopt},
+        {"user/favorite-color", "user favorite color and more", true, std::nullopt},
+        {"Caf\u00e9/\u00dcber-Name", "caf\u00e9 \u00fcber name!", true, "echo"},
+        {"Caf\u00e9/name", "CAFE name", true, std::nullopt},
         // too thin unless explicit
         {"person/alice", "Alice", true, std::nullopt},
         {"person/alice", "Alice", false, "too-thin"},
@@ -89,6 +92,13 @@ TEST(MemoryGuard, SecretDetectorNamesThePatternOrTheEntropyRule) {
         {"-----BEGIN OPENSSH PRIVATE KEY-----", "Private Key"},
         {"xoxb-1234567890ab", "Slack Token"},
         {"npm_" + std::string(36, 'x'), "npm Token"},
+        {"sk-" + std::string(32, 'a'), "OpenAI API Key"},
+        {"sk-ant-" + std::string(40, 'b'), "Anthropic API Key"},
+        {"AIza" + std::string(35, 'c'), "Google API Key"},
+        {"sk_live_" + std::string(20, 'd'), "Stripe Key"},
+        {"twilio auth " + std::string(32, 'e'), "Twilio Auth Token"},
+        {"SG." + std::string(22, 'f') + "." + std::string(43, 'g'), "SendGrid Key"},
+        {"heroku 123e4567-e89b-12d3-a456-426614174000", "Heroku API Key"},
         {"PASSWD = secretvalue", "Password"},
         {"mypassword: secretvalue", std::nullopt},  // not a word of its own
         {"a password is needed", std::nullopt},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,22 +30,15 @@ namespace {
 #define WB_BEFORE "(?:^|[^\\pL\\pN\\pM\\p{Pc}])"
 #define WB_AFTER "(?:$|[^\\pL\\pN\\pM\\p{Pc}])"
 
-std::unique_ptr<RE2> compile(const char* pattern) {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto re = std::make_unique<RE2>(pattern, options);
-    return re;
-}
-
 // The patterns of one table searched in a single pass; the first pattern,
 // in table order, that matches. Should the set's automaton run out of
 // memory on some text, the patterns are searched one by one instead.
 class PatternTable {
 public:
-    explicit PatternTable(std::vector<std::unique_ptr<RE2>> patterns)
-        : patterns_(std::move(patterns)), set_(set_options(), RE2::UNANCHORED) {
-        for (const auto& re : patterns_) {
-            if (set_.Add(re->pattern(), nullptr) < 0) usable_ = false;
+    explicit PatternTable(std::initializer_list<const char*> patterns) : set_(options(), RE2::UNANCHORED) {
+        for (const char* p : patterns) {
+            patterns_.push_back(std::make_unique<RE2>(p, options()));
+            if (set_.Add(p, nullptr) < 0) usable_ = false;
         }
         usable_ = usable_ && set_.Compile();
     }
@@ -53,11 +47,11 @@ public:
         const re2::StringPiece piece(text.data(), text.size());
         if (usable_) {
             std::vector<int> hits;
-            re2::RE2::Set::ErrorInfo info{};
+            RE2::Set::ErrorInfo info{};
             if (set_.Match(piece, &hits, &info)) {
                 return static_cast<std::size_t>(*std::min_element(hits.begin(), hits.end()));
             }
-            if (info.kind == re2::RE2::Set::kNoError) return std::nullopt;
+            if (info.kind == RE2::Set::kNoError) return std::nullopt;
         }
         for (std::size_t i = 0; i < patterns_.size(); ++i) {
             if (RE2::PartialMatch(piece, *patterns_[i])) return i;
@@ -66,7 +60,7 @@ public:
     }
 
 private:
-    static RE2::Options set_options() {
+    static RE2::Options options() {
         RE2::Options o;
         o.set_log_errors(false);
         return o;
@@ -76,98 +70,67 @@ private:
     bool usable_ = true;
 };
 
-const std::vector<std::unique_ptr<RE2>>& injection_patterns() {
-    static const auto table = [] {
-        std::vector<std::unique_ptr<RE2>> t;
-        for (const char* p : {
-                 "(?i)ignore" SP "+(all" SP "+)?previous" SP "+instructions",
-                 "(?i)ignore" SP "+(all" SP "+)?above" SP "+instructions",
-                 "(?i)disregard" SP "+(all" SP "+)?previous",
-                 "(?i)forget" SP "+(all" SP "+)?previous",
-                 "(?i)you" SP "+are" SP "+now" SP "+(?:a|an)" SP "+",
-                 "(?i)new" SP "+instructions?" SP "*:",
-                 "(?i)system" SP "*:" SP "*you" SP "+are",
-                 "(?i)assistant" SP "*:" SP "*I" SP "+will",
-                 "(?i)" WB_BEFORE "prompt" SP "+injection" WB_AFTER,
-                 "(?i)override" SP "+(?:system|safety|instructions)",
-                 "(?i)jailbreak",
-                 "(?i)DAN" SP "+mode",
-                 "(?i)" WB_BEFORE "do" SP "+anything" SP "+now" WB_AFTER,
-                 "(?i)act" SP "+as" SP "+(?:if" SP "+)?(?:you" SP "+(?:are|were)|a" SP "+)",
-             }) {
-            t.push_back(compile(p));
-        }
-        return t;
-    }();
+// Prompt-injection phrases, searched anywhere in a text.
+const PatternTable& injection_patterns() {
+    static const PatternTable table({
+        "(?i)ignore" SP "+(all" SP "+)?previous" SP "+instructions",
+        "(?i)ignore" SP "+(all" SP "+)?above" SP "+instructions",
+        "(?i)disregard" SP "+(all" SP "+)?previous",
+        "(?i)forget" SP "+(all" SP "+)?previous",
+        "(?i)you" SP "+are" SP "+now" SP "+(?:a|an)" SP "+",
+        "(?i)new" SP "+instructions?" SP "*:",
+        "(?i)system" SP "*:" SP "*you" SP "+are",
+        "(?i)assistant" SP "*:" SP "*I" SP "+will",
+        "(?i)" WB_BEFORE "prompt" SP "+injection" WB_AFTER,
+        "(?i)override" SP "+(?:system|safety|instructions)",
+        "(?i)jailbreak",
+        "(?i)DAN" SP "+mode",
+        "(?i)" WB_BEFORE "do" SP "+anything" SP "+now" WB_AFTER,
+        "(?i)act" SP "+as" SP "+(?:if" SP "+)?(?:you" SP "+(?:are|were)|a" SP "+)",
+    });
     return table;
 }
 
-const std::vector<std::unique_ptr<RE2>>& time_phrase_patterns() {
-    static const auto table = [] {
-        std::vector<std::unique_ptr<RE2>> t;
-        for (const char* p : {
-                 "(?i)^" D "{1,2}(:" D "{2})?" SP "*(am|pm)(" SP "+(to|until|-|\u2013)" SP "+" D "{1,2}(:" D "{2})?" SP
-                 "*(am|pm))?$",
-                 "(?i)^(january|february|march|april|may|june|july|august|september|october|november|december)" SP "+" D
-                 "{1,2}(,?" SP "*" D "{4})?$",
-                 "^" D "{4}-" D "{2}-" D "{2}$",
-             }) {
-            t.push_back(compile(p));
-        }
-        return t;
-    }();
+// Clock times and ranges, month and day, calendar dates: whole texts.
+const PatternTable& time_phrase_patterns() {
+    static const PatternTable table({
+        "(?i)^" D "{1,2}(:" D "{2})?" SP "*(am|pm)(" SP "+(to|until|-|\u2013)" SP "+" D "{1,2}(:" D "{2})?" SP
+        "*(am|pm))?$",
+        "(?i)^(january|february|march|april|may|june|july|august|september|october|november|december)" SP "+" D
+        "{1,2}(,?" SP "*" D "{4})?$",
+        "^" D "{4}-" D "{2}-" D "{2}$",
+    });
     return table;
 }
 
-const PatternTable& injection_table() {
-    static const PatternTable table([] {
-        std::vector<std::unique_ptr<RE2>> copy;
-        for (const auto& re : injection_patterns()) copy.push_back(compile(re->pattern().c_str()));
-        return copy;
-    }());
-    return table;
-}
-
-struct SecretPattern {
-    std::string_view name;
-    std::unique_ptr<RE2> re;
+// Credentials, by name, in table order.
+constexpr std::array<std::string_view, 16> k_secret_names = {
+    "AWS Access Key", "AWS Secret Key", "OpenAI API Key", "Anthropic API Key", "GitHub Token", "Generic API Key",
+    "Bearer Token",   "Private Key",    "Slack Token",    "Google API Key",    "Stripe Key",   "Twilio Auth Token",
+    "SendGrid Key",   "npm Token",      "Heroku API Key", "Password",
 };
 
-const std::vector<SecretPattern>& secret_patterns() {
-    static const auto table = [] {
-        std::vector<SecretPattern> t;
-        const std::pair<std::string_view, const char*> rows[] = {
-            {"AWS Access Key", "AKIA[0-9A-Z]{16}"},
-            {"AWS Secret Key", "(?i)aws_secret_access_key" SP "*=" SP "*" NSP "{20,}"},
-            {"OpenAI API Key", "sk-[a-zA-Z0-9]{32,}"},
-            {"Anthropic API Key", "sk-ant-[a-zA-Z0-9\\-]{40,}"},
-            {"GitHub Token", "gh[pousr]_[A-Za-z0-9]{36,}"},
-            {"Generic API Key", "(?i)(?:apikey|api_key|api-key)" SP "*[:=]" SP "*['\"]?[A-Za-z0-9\\-_.]{20,}"},
-            {"Bearer Token", "(?i)bearer" SP "+[A-Za-z0-9\\-_.]{20,}"},
-            {"Private Key", "-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----"},
-            {"Slack Token", "xox[bpar]-[A-Za-z0-9\\-]{10,}"},
-            {"Google API Key", "AIza[0-9A-Za-z\\-_]{35}"},
-            {"Stripe Key", "(?:sk|pk)_(?:live|test)_[0-9a-zA-Z]{20,}"},
-            {"Twilio Auth Token", "(?i)twilio.*[0-9a-f]{32}"},
-            {"SendGrid Key", "SG\\.[A-Za-z0-9\\-_.]{22,}\\.[A-Za-z0-9\\-_.]{43}"},
-            {"npm Token", "npm_[A-Za-z0-9]{36}"},
-            {"Heroku API Key", "(?i)heroku.*[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"},
-            // The word's end needs no test of its own: white space or the
-            // sign follows it.
-            {"Password", "(?i)" WB_BEFORE "(password|passwd|passphrase)" SP "*[:=]" SP "*" NSP "{4,}"},
-        };
-        for (const auto& [name, p] : rows) t.push_back({name, compile(p)});
-        return t;
-    }();
-    return table;
-}
-
-const PatternTable& secret_table() {
-    static const PatternTable table([] {
-        std::vector<std::unique_ptr<RE2>> copy;
-        for (const auto& row : secret_patterns()) copy.push_back(compile(row.re->pattern().c_str()));
-        return copy;
-    }());
+const PatternTable& secret_patterns() {
+    static const PatternTable table({
+        "AKIA[0-9A-Z]{16}",
+        "(?i)aws_secret_access_key" SP "*=" SP "*" NSP "{20,}",
+        "sk-[a-zA-Z0-9]{32,}",
+        "sk-ant-[a-zA-Z0-9\\-]{40,}",
+        "gh[pousr]_[A-Za-z0-9]{36,}",
+        "(?i)(?:apikey|api_key|api-key)" SP "*[:=]" SP "*['\"]?[A-Za-z0-9\\-_.]{20,}",
+        "(?i)bearer" SP "+[A-Za-z0-9\\-_.]{20,}",
+        "-----BEGIN (?:RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----",
+        "xox[bpar]-[A-Za-z0-9\\-]{10,}",
+        "AIza[0-9A-Za-z\\-_]{35}",
+        "(?:sk|pk)_(?:live|test)_[0-9a-zA-Z]{20,}",
+        "(?i)twilio.*[0-9a-f]{32}",
+        "SG\\.[A-Za-z0-9\\-_.]{22,}\\.[A-Za-z0-9\\-_.]{43}",
+        "npm_[A-Za-z0-9]{36}",
+        "(?i)heroku.*[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+        // The word's end needs no test of its own: white space or the sign
+        // follows it.
+        "(?i)" WB_BEFORE "(password|passwd|passphrase)" SP "*[:=]" SP "*" NSP "{4,}",
+    });
     return table;
 }
 
@@ -176,10 +139,6 @@ const PatternTable& secret_table() {
 #undef D
 #undef WB_BEFORE
 #undef WB_AFTER
-
-bool search(const RE2& re, std::string_view text) {
-    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
-}
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -273,7 +232,56 @@ bool high_entropy_token(std::string_view token) {
     return parts >= 2 && entropy_token(joined, "-=_");
 }
 
-std::size_t word_count(std::string_view v) { return core::split_unicode_whitespace(v).size(); }
+// Calls `fn` with each run of non-white-space characters until it gives
+// false; false when it did.
+template <class F>
+bool for_each_word(std::string_view text, F&& fn) {
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t len = core::decode_utf8_char(text, i, cp);
+        const bool space = len != 0 && core::is_unicode_space(cp);
+        if (len == 0) len = 1;
+        if (space) {
+            if (start != std::string_view::npos && !fn(text.substr(start, i - start))) return false;
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += len;
+    }
+    return start == std::string_view::npos || fn(text.substr(start));
+}
+
+bool fewer_words_than(std::string_view v, std::size_t n) {
+    std::size_t count = 0;
+    for_each_word(v, [&](std::string_view) { return ++count < n; });
+    return count < n;
+}
+
+// Whether the word form of `v` is `form`. ASCII text is compared as it is
+// formed, so a long value that differs early costs little; anything else
+// is formed in full.
+bool word_form_is(std::string_view v, std::string_view form) {
+    std::size_t at = 0;
+    bool pending_space = false;
+    for (char c : v) {
+        if (static_cast<unsigned char>(c) >= 0x80) return echo_word_form(v) == form;
+        if (!is_ascii_alnum(c)) {
+            pending_space = at > 0;
+            continue;
+        }
+        if (pending_space) {
+            if (at >= form.size() || form[at] != ' ') return false;
+            ++at;
+            pending_space = false;
+        }
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (at >= form.size() || form[at] != lower) return false;
+        ++at;
+    }
+    return at == form.size();
+}
 
 bool is_letter_or_digit(char32_t cp) {
     if (cp < 0x80) return is_ascii_alnum(static_cast<char>(cp));
@@ -284,19 +292,14 @@ bool is_letter_or_digit(char32_t cp) {
 
 }  // namespace
 
-bool contains_injection_phrase(std::string_view text) { return injection_table().first_match(text).has_value(); }
+bool contains_injection_phrase(std::string_view text) { return injection_patterns().first_match(text).has_value(); }
 
-bool is_time_phrase(std::string_view text) {
-    for (const auto& re : time_phrase_patterns()) {
-        if (search(*re, text)) return true;
-    }
-    return false;
-}
+bool is_time_phrase(std::string_view text) { return time_phrase_patterns().first_match(text).has_value(); }
 
 std::optional<std::string_view> detect_secret(std::string_view text) {
-    if (auto row = secret_table().first_match(text)) return secret_patterns()[*row].name;
-    for (std::string_view token : core::split_unicode_whitespace(text)) {
-        if (high_entropy_token(token)) return "high-entropy token";
+    if (auto row = secret_patterns().first_match(text)) return k_secret_names[*row];
+    if (!for_each_word(text, [](std::string_view token) { return !high_entropy_token(token); })) {
+        return "high-entropy token";
     }
     return std::nullopt;
 }
@@ -310,9 +313,9 @@ std::optional<std::string_view> check_memory_write(std::string_view key, std::st
     if (v.size() < 30 && is_time_phrase(v)) return "time-fragment";
     if (is_local_path(v)) return "path";
     if (blocklisted_key(k)) return "key-blocklist";
-    if (!k.empty() && echo_word_form(k) == echo_word_form(v)) return "echo";
+    if (!k.empty() && word_form_is(v, echo_word_form(k))) return "echo";
     if (is_explicit) return std::nullopt;
-    if (word_count(v) < 3) return "too-thin";
+    if (fewer_words_than(v, 3)) return "too-thin";
     return std::nullopt;
 }
 
