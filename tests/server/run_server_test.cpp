@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/memory/memory_tasks.h"
 #include "config/config.h"
+#include "core/log.h"
+#include "core/runtime.h"
 #include "core/env.h"
 #include "net/http_client.h"
 #include "server/startup/run_server.h"
@@ -187,6 +190,45 @@ TEST_F(RunServerTest, ServesUntilShutdownAndRunsTheSequenceInOrder) {
     // Serving has stopped.
     auto after = http.get("http://127.0.0.1:" + std::to_string(port) + "/health");
     EXPECT_FALSE(after && after->status == 200);
+}
+
+// Without a drain of the caller's, the shutdown waits for the memory's
+// in-flight tasks with its own lines; the task here ends only once the
+// drain has taken it.
+TEST_F(RunServerTest, ShutdownDrainsInFlightMemoryTasks) {
+    test::TempDir logs;
+    core::init_logging({.dir = logs.path(), .filter = "info", .console = false});
+    std::promise<std::uint16_t> listening;
+    std::promise<void> stop;
+    RunOptions options;
+    options.on_listening = [&](std::uint16_t p) { listening.set_value(p); };
+    options.wait_for_shutdown = [f = stop.get_future().share()] { f.wait(); };
+    auto run = std::async(std::launch::async, [&] { return run_server(make_config(0), true, std::move(options)); });
+    auto f = listening.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    core::CancellationToken release;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    agent::memory::track_in_flight_task(core::spawn([release, finished] {
+        release.wait();
+        finished->store(true);
+    }));
+    stop.set_value();
+    while (agent::memory::in_flight_task_count() != 0) std::this_thread::yield();
+    release.cancel();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(run.get());
+    EXPECT_TRUE(finished->load());
+    core::flush_logs();
+    const std::string text = test::read_file(logs / "orvo.log");
+    core::init_logging({.dir = {}, .filter = "info", .console = true});
+    const auto draining = text.find("draining in-flight memory extractions... count=1 timeout_secs=10");
+    const auto drained = text.find("all in-flight extractions drained");
+    const auto after = text.find("extractions drained, stopping app sidecars...");
+    ASSERT_NE(draining, std::string::npos) << text;
+    ASSERT_NE(drained, std::string::npos) << text;
+    EXPECT_LT(draining, drained);
+    EXPECT_LT(drained, after);
 }
 
 }  // namespace

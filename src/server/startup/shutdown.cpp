@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent/memory/memory_tasks.h"
 #include "core/log.h"
 
 namespace orvo::server {
@@ -44,7 +45,11 @@ int wait_for_termination_signal() {
 
 void run_shutdown_sequence(const ShutdownHooks& hooks) {
     log().info("shutdown signal received, draining in-flight extractions...");
-    if (hooks.drain_extractions) hooks.drain_extractions(kExtractionDrainLimit);
+    if (hooks.drain_extractions) {
+        hooks.drain_extractions(kExtractionDrainLimit);
+    } else {
+        agent::memory::drain_in_flight_tasks(kExtractionDrainLimit);
+    }
     log().info("extractions drained, stopping app sidecars...");
     if (hooks.stop_app_sidecars) hooks.stop_app_sidecars();
     log().info("app sidecars stopped, disconnecting comm plugins...");

@@ -12,7 +12,8 @@ namespace orvo::server {
 // function is a stage with nothing to do in this build.
 struct ShutdownHooks {
     // Waits, at most the given time in all, for the memory extractions in
-    // flight (logging its own lines).
+    // flight (logging its own lines). Empty: the memory's own drain of its
+    // in-flight tasks.
     std::function<void(std::chrono::milliseconds)> drain_extractions;
     // Stops every app sidecar and withdraws its tools and skills.
     std::function<void()> stop_app_sidecars;
