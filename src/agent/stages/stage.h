@@ -128,6 +128,11 @@ struct Iteration {
     std::vector<ai::ThinkingBlock> thinking_blocks;
     std::optional<std::string> stream_error;
     std::optional<std::string> stop_reason;
+    // Compaction (compaction.cpp): the estimate of the history sent after
+    // the window, and the session summary standing for what the window cut
+    // (the per-turn checkpoint section shows it).
+    std::uint64_t sent_estimate = 0;
+    std::string compaction_checkpoint;
 };
 
 inline Outcome fail(RunState& st, std::string text) {
@@ -149,6 +154,9 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 // context.cpp: the token budget and the headrooms of the iteration.
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
+// compaction.cpp: the compaction stages, the history window, the digest and
+// the background checkpoint.
+Outcome compact_history(RunState& st, Iteration& it, const RunInput& in);
 
 // provider_call.cpp: the model-call permit, the call, the fallback order,
 // the error classes and the waits before a retry.

@@ -1,0 +1,32 @@
+#pragma once
+// One model call beside a run (a checkpoint, a title, a tool summary): the
+// request's text deltas gathered until the end item, an error item or the
+// end of the stream, within a time limit. At the limit the request is
+// cancelled (the provider stops) and the call fails: whatever arrived is
+// not used.
+//
+//   auto out = run_side_call(*provider, std::move(request), 60s);
+//   if (!out) log(out.error().text); else use(out->text);
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "ai/provider.h"
+
+namespace orvo::agent {
+
+struct SideCallText {
+    std::string text;                         // every text delta, as it came
+    std::optional<std::string> error_event;   // the error item that ended the reading
+};
+
+struct SideCallFailure {
+    bool timed_out = false;
+    std::string text;  // the provider's error, or "no answer within {n} s"
+};
+
+std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provider, ai::ChatRequest request,
+                                                           std::chrono::milliseconds limit);
+
+}  // namespace orvo::agent
