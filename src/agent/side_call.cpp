@@ -20,8 +20,9 @@ std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provide
         "side call limit");
     const core::CancelOnDrop finish(finished);
     const auto timed_out = [&] {
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        return std::unexpected(SideCallFailure{true, "no answer within " + std::to_string(secs) + " s"});
+        const auto ms = limit.count();
+        std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        return std::unexpected(SideCallFailure{true, "no answer within " + within});
     };
 
     auto stream = provider.stream(request);
