@@ -2,6 +2,7 @@
 
 #include "core/cancellation.h"
 #include "core/runtime.h"
+#include "core/utf8.h"
 
 namespace orvo::agent {
 
@@ -43,6 +44,56 @@ std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provide
         if (event->kind == ai::StreamEventKind::Text) out.text += event->text;
     }
     return out;
+}
+
+std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
+                                           std::string_view run_model) {
+    if (providers.empty()) return std::nullopt;
+    auto by_id = [&](std::string_view id) -> ai::ProviderHandle {
+        for (const auto& p : providers) {
+            if (p && p->id() == id) return p;
+        }
+        return nullptr;
+    };
+    if (auto slash = aux.find('/'); !aux.empty() && slash != std::string_view::npos) {
+        if (auto p = by_id(aux.substr(0, slash))) return SideRoute{p, std::string(aux.substr(slash + 1))};
+    }
+    if (auto slash = run_model.find('/'); slash != std::string_view::npos) {
+        if (auto p = by_id(run_model.substr(0, slash))) return SideRoute{p, std::string(run_model.substr(slash + 1))};
+    }
+    for (const auto& p : providers) {
+        if (p && p->id() != "ravik") return SideRoute{p, {}};
+    }
+    return SideRoute{providers.front(), {}};
+}
+
+namespace {
+
+// White_Space code points.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t n = core::decode_utf8_char(text, 0, c);
+        if (n == 0 || !is_unicode_space(c)) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        // The start of the last character.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        const std::size_t n = core::decode_utf8_char(text, start, c);
+        if (n == 0 || start + n != text.size() || !is_unicode_space(c)) break;
+        text.remove_suffix(n);
+    }
+    return text;
 }
 
 }  // namespace orvo::agent

@@ -11,6 +11,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ai/provider.h"
 
@@ -28,5 +30,20 @@ struct SideCallFailure {
 
 std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provider, ai::ChatRequest request,
                                                            std::chrono::milliseconds limit);
+
+// Where a side call goes. The `aux` route ("provider/model") when it names a
+// configured provider; else the run's own provider (the id before "/" of
+// `run_model`) with the run's model; else the first provider whose id is not
+// "ravik" (the first of all when every one is), with no model. Side calls
+// never go to another vendor than the run's unless the user routed them.
+struct SideRoute {
+    ai::ProviderHandle provider;
+    std::string model;  // empty: the provider's default
+};
+std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
+                                           std::string_view run_model);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace orvo::agent

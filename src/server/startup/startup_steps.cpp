@@ -14,6 +14,7 @@
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
 #include "server/agents/agents_startup.h"
+#include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/approvals/approval_startup.h"
 #include "server/providers/provider_startup.h"
@@ -191,6 +192,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;
         services.data_dir = ctx.data_dir;
+        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};
