@@ -1,6 +1,9 @@
 #include "agent/history_compaction.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +65,9 @@ std::string shorten(const std::optional<std::string>& value) {
     return out;
 }
 
-ChatMessage rebuild(const ChatMessage& m, std::string text, std::int64_t min_estimate) {
-    ChatMessage out = m;
+// The compacted form of `m` with its new text, in place: every other field
+// stays, its tool results each get the new text.
+void rebuild(ChatMessage& m, std::string text, std::int64_t min_estimate) {
     if (m.tool_results) {
         json results = json::array();
         json parsed = json::parse(*m.tool_results, nullptr, false);
@@ -75,11 +79,43 @@ ChatMessage rebuild(const ChatMessage& m, std::string text, std::int64_t min_est
         } else {
             results.push_back(entry(""));
         }
-        out.tool_results = results.dump(-1, ' ', false, json::error_handler_t::replace);
+        m.tool_results = results.dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    out.token_estimate = std::max<std::int64_t>(static_cast<std::int64_t>(text.size() / 4), min_estimate);
-    out.content = std::move(text);
+    m.token_estimate = std::max<std::int64_t>(static_cast<std::int64_t>(text.size() / 4), min_estimate);
+    m.content = std::move(text);
+}
+
+// A copy of `m` without its content (about to be replaced).
+ChatMessage copy_without_content(const ChatMessage& m) {
+    ChatMessage out;
+    out.id = m.id;
+    out.chat_id = m.chat_id;
+    out.role = m.role;
+    out.metadata = m.metadata;
+    out.created_at = m.created_at;
+    out.day_marker = m.day_marker;
+    out.tool_calls = m.tool_calls;
+    out.tool_results = m.tool_results;
+    out.token_estimate = m.token_estimate;
+    out.html = m.html;
     return out;
+}
+
+// Whether the text holds "data:image/": found by its colon, which most
+// texts have few of, so a long tool result is passed over quickly.
+bool has_inline_image(std::string_view text) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin + std::min<std::size_t>(4, text.size()); p < end;) {
+        const void* hit = std::memchr(p, ':', static_cast<std::size_t>(end - p));
+        if (hit == nullptr) return false;
+        const char* colon = static_cast<const char*>(hit);
+        if (std::string_view(colon - 4, 4) == "data" && std::string_view(colon + 1, end - colon - 1).starts_with("image/")) {
+            return true;
+        }
+        p = colon + 1;
+    }
+    return false;
 }
 
 std::uint64_t saved(std::uint64_t old_estimate, const ChatMessage& rebuilt) {
@@ -135,7 +171,7 @@ std::uint64_t message_size(const ChatMessage& m) {
     std::uint64_t size = m.content.size();
     if (m.tool_calls) size += m.tool_calls->size();
     if (m.tool_results) size += m.tool_results->size();
-    if (m.content.find("data:image/") != std::string::npos) size += 8000;
+    if (has_inline_image(m.content)) size += 8000;
     return size;
 }
 
@@ -223,10 +259,18 @@ int tool_kind_rank(std::string_view name) {
     return 3;
 }
 
-CompactionResult time_based_micro_compact(const std::vector<ChatMessage>& messages, std::uint64_t threshold,
+CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::uint64_t threshold,
                                           std::int64_t now_unix) {
-    CompactionResult r{messages, 0};
-    if (list_token_estimate(messages) < threshold) return r;
+    CompactionResult r{std::move(list), 0};
+    const std::vector<ChatMessage>& messages = r.messages;
+    // Each message's size, read once: the long results are most of the list.
+    std::vector<std::uint64_t> sizes(messages.size());
+    std::uint64_t estimate = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        sizes[i] = message_size(messages[i]);
+        estimate += sizes[i] / 4;
+    }
+    if (estimate < threshold) return r;
     auto last = std::find_if(messages.rbegin(), messages.rend(), [](const auto& m) { return m.role == "assistant"; });
     if (last == messages.rend() || last->created_at == 0) return r;
     const std::int64_t gap = std::max<std::int64_t>(now_unix, 0) - last->created_at;
@@ -240,13 +284,14 @@ CompactionResult time_based_micro_compact(const std::vector<ChatMessage>& messag
     for (std::size_t k = 1; k < results.size(); ++k) {
         const std::size_t i = results[k];
         const ChatMessage& m = messages[i];
-        if (message_size(m) < 40) continue;
+        if (sizes[i] < 40) continue;
         auto call = find_tool_call_for_result(messages, i);
         std::string text = is_rereadable_tool_result(call.name, call.resource, call.action)
                                ? truncate_read_result(m.content)
                                : std::string("[cleared]");
-        r.messages[i] = rebuild(m, std::move(text), 2);
-        r.tokens_saved += saved(message_token_estimate(m), r.messages[i]);
+        const auto before = sizes[i] / 4;
+        rebuild(r.messages[i], std::move(text), 2);
+        r.tokens_saved += saved(before, r.messages[i]);
     }
     pruning_log().debug("Time-based micro-compact fired (stale session)", {{"gap_secs", gap},
                                                                            {"tool_results_cleared", results.size() - 1},
@@ -254,8 +299,9 @@ CompactionResult time_based_micro_compact(const std::vector<ChatMessage>& messag
     return r;
 }
 
-CompactionResult micro_compact_tool_results(const std::vector<ChatMessage>& messages, std::uint64_t threshold) {
-    CompactionResult r{messages, 0};
+CompactionResult micro_compact_tool_results(std::vector<ChatMessage> list, std::uint64_t threshold) {
+    CompactionResult r{std::move(list), 0};
+    const std::vector<ChatMessage>& messages = r.messages;
     if (messages.empty() || list_token_estimate(messages) < threshold) return r;
     struct Candidate {
         std::size_t position;
@@ -277,6 +323,9 @@ CompactionResult micro_compact_tool_results(const std::vector<ChatMessage>& mess
         if (a.rank != b.rank) return a.rank < b.rank;
         return a.age > b.age;
     });
+    // The messages as they were, to give the list back unchanged when the
+    // markers save too little.
+    std::vector<std::pair<std::size_t, ChatMessage>> originals;
     for (std::size_t k = 0; k + 5 < candidates.size(); ++k) {
         const auto& c = candidates[k];
         const ChatMessage& m = messages[c.position];
@@ -284,15 +333,22 @@ CompactionResult micro_compact_tool_results(const std::vector<ChatMessage>& mess
         std::string text = is_rereadable_tool_result(c.call.name, c.call.resource, c.call.action)
                                ? truncate_read_result(m.content)
                                : stage2_marker(c.call, m, split_lines(m.content).size());
-        r.messages[c.position] = rebuild(m, std::move(text), 10);
-        r.tokens_saved += saved(message_token_estimate(m), r.messages[c.position]);
+        const auto before = message_token_estimate(m);
+        ChatMessage rebuilt = copy_without_content(m);
+        rebuild(rebuilt, std::move(text), 10);
+        r.tokens_saved += saved(before, rebuilt);
+        originals.emplace_back(c.position, std::exchange(r.messages[c.position], std::move(rebuilt)));
     }
-    if (r.tokens_saved < 1000) return CompactionResult{messages, 0};
+    if (r.tokens_saved < 1000) {
+        for (auto& [position, original] : originals) r.messages[position] = std::move(original);
+        r.tokens_saved = 0;
+    }
     return r;
 }
 
-CompactionResult summarize_old_turns(const std::vector<ChatMessage>& messages, std::uint64_t threshold) {
-    CompactionResult r{messages, 0};
+CompactionResult summarize_old_turns(std::vector<ChatMessage> list, std::uint64_t threshold) {
+    CompactionResult r{std::move(list), 0};
+    const std::vector<ChatMessage>& messages = r.messages;
     if (messages.size() < 16 || list_token_estimate(messages) <= threshold) return r;
     for (std::size_t i = 0; i + 15 < messages.size(); ++i) {
         const ChatMessage& m = messages[i];
@@ -317,18 +373,17 @@ CompactionResult summarize_old_turns(const std::vector<ChatMessage>& messages, s
         }
         std::string head = end ? std::string(trim(content.substr(0, *end)))
                                : std::string(core::truncate_utf8_chars(content, limit));
-        ChatMessage out = m;
+        const auto before = message_token_estimate(m);
+        ChatMessage& out = r.messages[i];
         out.content = "[summarized] " + head + "...";
         out.token_estimate.reset();
-        const auto before = message_token_estimate(m);
         const auto after = message_token_estimate(out);
         r.tokens_saved += before > after ? before - after : 0;
-        r.messages[i] = std::move(out);
     }
     return r;
 }
 
-HistoryWindow split_history_window(const std::vector<ChatMessage>& messages, std::int64_t run_start,
+HistoryWindow split_history_window(std::vector<ChatMessage> messages, std::int64_t run_start,
                                    std::uint64_t window_budget) {
     HistoryWindow w;
     const std::size_t n = messages.size();
@@ -347,11 +402,12 @@ HistoryWindow split_history_window(const std::vector<ChatMessage>& messages, std
     }
     while (cut && *cut > 0 && *cut < n && is_tool_result_for_window(messages[*cut])) *cut -= 1;
     if (!cut || *cut == 0) {
-        w.kept = messages;
+        w.kept = std::move(messages);
         return w;
     }
-    w.dropped.assign(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(*cut));
-    w.kept.assign(messages.begin() + static_cast<std::ptrdiff_t>(*cut), messages.end());
+    const auto at = messages.begin() + static_cast<std::ptrdiff_t>(*cut);
+    w.dropped.assign(std::make_move_iterator(messages.begin()), std::make_move_iterator(at));
+    w.kept.assign(std::make_move_iterator(at), std::make_move_iterator(messages.end()));
     return w;
 }
 

@@ -4,10 +4,10 @@
 // and returns a new list; nothing is written back, so every iteration starts
 // again from the stored history.
 //
-//   auto s1 = time_based_micro_compact(messages, threshold, now);  // idle sessions
-//   auto s2 = micro_compact_tool_results(s1.messages, threshold);  // markers
-//   auto s3 = summarize_old_turns(s2.messages, threshold);         // short heads
-//   auto [kept, dropped] = split_history_window(s3.messages, run_start, budget);
+//   auto s1 = time_based_micro_compact(std::move(messages), threshold, now);  // idle sessions
+//   auto s2 = micro_compact_tool_results(std::move(s1.messages), threshold);  // markers
+//   auto s3 = summarize_old_turns(std::move(s2.messages), threshold);         // short heads
+//   auto [kept, dropped] = split_history_window(std::move(s3.messages), run_start, budget);
 //   std::string digest = session_digest(dropped, objective);
 //
 // The token estimate of a message is (content + tool_calls + tool_results
@@ -75,19 +75,20 @@ int tool_kind_rank(std::string_view name);
 // Stage 1: an idle session (last assistant message more than 299 s before
 // `now_unix`) over the threshold: every tool result but the newest cleared
 // or cut to its head.
-CompactionResult time_based_micro_compact(const std::vector<ChatMessage>& messages, std::uint64_t threshold,
+CompactionResult time_based_micro_compact(std::vector<ChatMessage> messages, std::uint64_t threshold,
                                           std::int64_t now_unix);
 // Stage 2: older tool results become one-line markers (or heads); the five
-// last in priority order stay; kept only when it saves 1,000 tokens.
-CompactionResult micro_compact_tool_results(const std::vector<ChatMessage>& messages, std::uint64_t threshold);
+// last in priority order stay; when that saves under 1,000 tokens the list
+// comes back as it was given.
+CompactionResult micro_compact_tool_results(std::vector<ChatMessage> messages, std::uint64_t threshold);
 // Stage 3: long user and assistant messages outside the last fifteen cut to
 // "[summarized] " heads.
-CompactionResult summarize_old_turns(const std::vector<ChatMessage>& messages, std::uint64_t threshold);
+CompactionResult summarize_old_turns(std::vector<ChatMessage> messages, std::uint64_t threshold);
 
 // The newest 80 messages (or fewer, within the budget); messages created at
 // or after `run_start` never cause a cut, and the kept part never starts
 // with a tool result.
-HistoryWindow split_history_window(const std::vector<ChatMessage>& messages, std::int64_t run_start,
+HistoryWindow split_history_window(std::vector<ChatMessage> messages, std::int64_t run_start,
                                    std::uint64_t window_budget);
 
 // "Active objective: …", "User requests: …" and "Tools used: …" lines.

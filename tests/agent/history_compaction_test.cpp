@@ -51,6 +51,9 @@ TEST(HistoryCompaction, TokenEstimateCountsAllTextsAndInlineImages) {
     EXPECT_EQ(message_token_estimate(m), 4u);
     m.content = "see data:image/png;base64,AA";
     EXPECT_EQ(message_size(m), 28u + 6u + 8000u);
+    EXPECT_EQ(message_size(msg("user", "data:image/png")), 14u + 8000u);
+    EXPECT_EQ(message_size(msg("user", "data: image/png")), 15u);
+    EXPECT_EQ(message_size(msg("user", ":image/")), 7u);
     // A list sums its messages' estimates, each divided on its own.
     EXPECT_EQ(list_token_estimate({msg("user", "abc"), msg("user", "abc")}), 0u);
 }

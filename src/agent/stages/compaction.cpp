@@ -81,21 +81,15 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
 }  // namespace
 
 Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
-    auto s1 = time_based_micro_compact(it.messages, it.micro_headroom, core::now_unix());
+    auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
     if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
-    it.messages = std::move(s1.messages);
-    auto s2 = micro_compact_tool_results(it.messages, it.micro_headroom);
-    if (s2.tokens_saved != 0) {
-        log().debug("Stage 2: micro-compact tool results", {{"tokens_saved", s2.tokens_saved}});
-        it.messages = std::move(s2.messages);
-    }
-    auto s3 = summarize_old_turns(it.messages, it.micro_headroom);
-    if (s3.tokens_saved != 0) {
-        log().debug("Stage 3: message summarization", {{"tokens_saved", s3.tokens_saved}});
-        it.messages = std::move(s3.messages);
-    }
+    // Stage 2 gives its list back as it came when it saved too little.
+    auto s2 = micro_compact_tool_results(std::move(s1.messages), it.micro_headroom);
+    if (s2.tokens_saved != 0) log().debug("Stage 2: micro-compact tool results", {{"tokens_saved", s2.tokens_saved}});
+    auto s3 = summarize_old_turns(std::move(s2.messages), it.micro_headroom);
+    if (s3.tokens_saved != 0) log().debug("Stage 3: message summarization", {{"tokens_saved", s3.tokens_saved}});
 
-    auto window = split_history_window(it.messages, st.run_started_at, it.available_headroom);
+    auto window = split_history_window(std::move(s3.messages), st.run_started_at, it.available_headroom);
     it.messages = std::move(window.kept);
     it.sent_estimate = list_token_estimate(it.messages);
     if (window.dropped.empty()) {
