@@ -17,6 +17,7 @@
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
 #include "socket_app_fixture.h"
+#include "support/env_guard.h"
 #include "support/fake_provider.h"
 
 namespace orvo::server::test {
@@ -50,6 +51,8 @@ agent::test::Script answer(std::string text) {
 
 struct WindowServer : SocketApp {
     WindowServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
+        // The side-call route is read from models.yaml of the test's own data directory.
+        env.set("ORVO_HOME", (dir.path() / "home").string());
         state.providers->replace({provider});
         serve();
     }
@@ -123,6 +126,7 @@ struct WindowServer : SocketApp {
         return now;
     }
 
+    orvo::test::EnvGuard env;
     const std::string key = "win-1";
     std::shared_ptr<RoutingProvider> provider = std::make_shared<RoutingProvider>();
 };

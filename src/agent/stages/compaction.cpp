@@ -10,32 +10,25 @@
 
 #include "agent/background_compaction.h"
 #include "agent/history_compaction.h"
+#include "agent/side_call.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
+#include "config/models.h"
 #include "core/time.h"
 
 namespace orvo::agent::stages {
 namespace {
 
-// The side calls of a run go to the run's own provider (its model as well)
-// until the cheap-model choice is connected: never to another vendor than
-// the one the run uses.
-ai::ProviderHandle run_provider(const RunState& st, const RunInput& in) {
+// The checkpoint goes where side calls go: the user's `aux` route, else the
+// run's own provider and model (never another vendor than the run's unless
+// the user routed it). The cheap-model choice takes the model's place here
+// once it is connected.
+std::optional<SideRoute> checkpoint_route(const RunState& st, const RunInput& in) {
     auto providers = in.services.providers ? in.services.providers->snapshot() : std::vector<ai::ProviderHandle>{};
-    if (providers.empty()) return nullptr;
-    const auto slash = st.run_model.find('/');
-    if (slash != std::string::npos) {
-        const std::string id = st.run_model.substr(0, slash);
-        for (const auto& p : providers) {
-            if (p && p->id() == id) return p;
-        }
-    }
-    return providers.front();
-}
-
-std::string run_model_name(const RunState& st) {
-    const auto slash = st.run_model.find('/');
-    return slash == std::string::npos ? st.run_model : st.run_model.substr(slash + 1);
+    if (providers.empty()) return std::nullopt;
+    const auto catalog = config::load_models_config();
+    const std::string aux = catalog.task_routing ? catalog.task_routing->aux : std::string();
+    return choose_side_route(providers, aux, st.run_model);
 }
 
 // Digests the newly dropped messages and starts their checkpoint; gives the
@@ -60,18 +53,17 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
                                              {"newly_dropped", fresh.size()},
                                              {"summarized", count}});
 
-    // The pre-compaction memory flush (waiting for compaction_count) runs
-    // here once the memory-facts flush is connected.
+    auto route = checkpoint_route(st, in);
+    if (!route) return summary;
     CheckpointJob job;
-    job.provider = run_provider(st, in);
-    if (!job.provider) return summary;
+    job.provider = route->provider;
+    job.call.model = route->model;
     job.dropped = std::move(fresh);
     job.previous_summary = now.summary;
     job.objective = st.active_task;
     job.session_id = in.session_id;
     job.chat_id = in.services.sessions->resolve_chat_id(in.session_id);
     job.mark = count;
-    job.call.model = run_model_name(st);
     job.sessions = in.services.sessions;
     job.concurrency = in.services.concurrency;
     start_background_compaction(std::move(job));
@@ -81,6 +73,9 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
 }  // namespace
 
 Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
+    // The pre-compaction memory flush (due once compaction_count has grown
+    // past the session's last flush) runs here once the memory-facts flush
+    // is connected.
     auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
     if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
     // Stage 2 gives its list back as it came when it saved too little.
