@@ -30,13 +30,15 @@ std::vector<agent::ChatMessage> history() {
         user.created_at = 1'700'000'000 + i;
         agent::ChatMessage call;
         call.role = "assistant";
-        call.tool_calls = R"([{"id":"c)" + std::to_string(i) + R"(","name":"system","input":{"resource":"shell","command":"cat item)" +
-                          std::to_string(i) + R"("}}])";
+        call.tool_calls = R"([{"id":"c)" + std::to_string(i) +
+                          R"(","name":"system","input":{"resource":"shell","command":"cat item)" + std::to_string(i) +
+                          R"("}}])";
         call.created_at = user.created_at;
         agent::ChatMessage result;
         result.role = "tool";
         result.content = body;
-        result.tool_results = R"([{"tool_call_id":"c)" + std::to_string(i) + R"(","content":"see content","is_error":false}])";
+        result.tool_results =
+            R"([{"tool_call_id":"c)" + std::to_string(i) + R"(","content":"see content","is_error":false}])";
         result.created_at = user.created_at;
         agent::ChatMessage answer;
         answer.role = "assistant";

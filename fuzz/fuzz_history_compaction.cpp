@@ -42,10 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             m.role = roles[pick & 3];
             const std::string body(row);
             switch ((pick >> 2) & 3) {
-                case 0: m.content = body; break;
-                case 1: m.tool_calls = body; break;
-                case 2: m.tool_results = body; m.content = body; break;
-                default: m.content = body; m.tool_calls = body; m.tool_results = body; break;
+                case 0:
+                    m.content = body;
+                    break;
+                case 1:
+                    m.tool_calls = body;
+                    break;
+                case 2:
+                    m.tool_results = body;
+                    m.content = body;
+                    break;
+                default:
+                    m.content = body;
+                    m.tool_calls = body;
+                    m.tool_results = body;
+                    break;
             }
             m.created_at = (pick & 0x40) ? now : now - 1000 + static_cast<std::int64_t>(messages.size());
         }

@@ -42,8 +42,8 @@ ai::ChatRequest chat_title_request(std::string_view conversation, std::string mo
     return r;
 }
 
-std::optional<std::string> generate_chat_title(ai::Provider& provider, std::string_view conversation,
-                                               std::string model, std::chrono::milliseconds limit) {
+std::optional<std::string> generate_chat_title(ai::Provider& provider, std::string_view conversation, std::string model,
+                                               std::chrono::milliseconds limit) {
     auto answer = run_side_call(provider, chat_title_request(conversation, std::move(model)), limit);
     if (!answer) {
         summarizer_log().debug("session title generation failed", {{"error", answer.error().text}});

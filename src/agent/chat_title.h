@@ -34,8 +34,7 @@ ai::ChatRequest chat_title_request(std::string_view conversation, std::string mo
 // The model's answer trimmed; none when the call fails, ends at the limit,
 // or the trimmed answer is empty or longer than 100 bytes. An error item in
 // the stream ends the reading; the text before it counts.
-std::optional<std::string> generate_chat_title(ai::Provider& provider, std::string_view conversation,
-                                               std::string model,
+std::optional<std::string> generate_chat_title(ai::Provider& provider, std::string_view conversation, std::string model,
                                                std::chrono::milliseconds limit = chat_title_time_limit);
 
 }  // namespace orvo::agent

@@ -110,7 +110,8 @@ bool has_inline_image(std::string_view text) {
         const void* hit = std::memchr(p, ':', static_cast<std::size_t>(end - p));
         if (hit == nullptr) return false;
         const char* colon = static_cast<const char*>(hit);
-        if (std::string_view(colon - 4, 4) == "data" && std::string_view(colon + 1, end - colon - 1).starts_with("image/")) {
+        if (std::string_view(colon - 4, 4) == "data" &&
+            std::string_view(colon + 1, end - colon - 1).starts_with("image/")) {
             return true;
         }
         p = colon + 1;
@@ -237,8 +238,8 @@ std::optional<std::string> page_visual_summary(std::string_view text) {
     auto at = text.find(page_visual_tag);
     if (at == std::string_view::npos) return std::nullopt;
     std::string_view block = trim(text.substr(at + page_visual_tag.size()));
-    static constexpr std::string_view prefixes[] = {"PAGE:",    "STATUS:",   "ACTION:", "BLOCKER:",
-                                                    "CONTENT:", "ELEMENTS:", "- "};
+    static constexpr std::string_view prefixes[] = {
+        "PAGE:", "STATUS:", "ACTION:", "BLOCKER:", "CONTENT:", "ELEMENTS:", "- "};
     std::string out;
     for (auto line : split_lines(block)) {
         auto t = trim(line);
@@ -293,9 +294,9 @@ CompactionResult time_based_micro_compact(std::vector<ChatMessage> list, std::ui
         rebuild(r.messages[i], std::move(text), 2);
         r.tokens_saved += saved(before, r.messages[i]);
     }
-    pruning_log().debug("Time-based micro-compact fired (stale session)", {{"gap_secs", gap},
-                                                                           {"tool_results_cleared", results.size() - 1},
-                                                                           {"tokens_saved", r.tokens_saved}});
+    pruning_log().debug(
+        "Time-based micro-compact fired (stale session)",
+        {{"gap_secs", gap}, {"tool_results_cleared", results.size() - 1}, {"tokens_saved", r.tokens_saved}});
     return r;
 }
 
@@ -371,8 +372,8 @@ CompactionResult summarize_old_turns(std::vector<ChatMessage> list, std::uint64_
             }
             at += len;
         }
-        std::string head = end ? std::string(trim(content.substr(0, *end)))
-                               : std::string(core::truncate_utf8_chars(content, limit));
+        std::string head =
+            end ? std::string(trim(content.substr(0, *end))) : std::string(core::truncate_utf8_chars(content, limit));
         const auto before = message_token_estimate(m);
         ChatMessage& out = r.messages[i];
         out.content = "[summarized] " + head + "...";

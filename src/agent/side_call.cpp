@@ -8,8 +8,7 @@ namespace orvo::agent {
 
 std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provider, ai::ChatRequest request,
                                                            std::chrono::milliseconds limit) {
-    core::CancellationToken cancel =
-        request.cancel ? request.cancel->child() : core::CancellationToken::none();
+    core::CancellationToken cancel = request.cancel ? request.cancel->child() : core::CancellationToken::none();
     request.cancel = cancel;
     // The watchdog also covers a provider that blocks before its stream
     // exists (a peer that never sends its headers).

@@ -19,8 +19,8 @@
 namespace orvo::agent {
 
 struct SideCallText {
-    std::string text;                         // every text delta, as it came
-    std::optional<std::string> error_event;   // the error item that ended the reading
+    std::string text;                        // every text delta, as it came
+    std::optional<std::string> error_event;  // the error item that ended the reading
 };
 
 struct SideCallFailure {

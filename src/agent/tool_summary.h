@@ -25,9 +25,9 @@ inline constexpr std::string_view tool_summary_instruction =
     "accomplished. Example: 'Read auth config and fixed token validation'. Do not include technical details.";
 
 struct ToolBatch {
-    std::vector<ai::ToolCall> calls;       // in the order they ran
-    std::vector<std::string> results;      // the result text of each call, same order
-    std::string intent;                    // what the assistant wrote before the calls; may be empty
+    std::vector<ai::ToolCall> calls;   // in the order they ran
+    std::vector<std::string> results;  // the result text of each call, same order
+    std::string intent;                // what the assistant wrote before the calls; may be empty
 };
 
 // "Intent: …\n" (when there is one), then "- name | in: … | out: …\n" per

@@ -20,9 +20,9 @@
 namespace orvo::db {
 
 struct CompactionState {
-    std::string summary;             // empty when unset
-    std::int64_t summarized = 0;     // last_summarized_count
-    std::int64_t compactions = 0;    // compaction_count
+    std::string summary;           // empty when unset
+    std::int64_t summarized = 0;   // last_summarized_count
+    std::int64_t compactions = 0;  // compaction_count
 };
 
 // Absent when the session has no row.
@@ -32,9 +32,8 @@ types::Result<std::optional<CompactionState>> get_compaction_state(const Store& 
 // messages, the new mark and compaction_count + 1, stamped. Only while the
 // mark still reads `old_mark` (another run of the session may have digested
 // the same messages first): false when it did not.
-types::Result<bool> record_window_compaction(const Store& store, std::string_view session_id,
-                                             std::int64_t old_mark, std::int64_t new_mark,
-                                             std::string_view summary);
+types::Result<bool> record_window_compaction(const Store& store, std::string_view session_id, std::int64_t old_mark,
+                                             std::int64_t new_mark, std::string_view summary);
 
 // Stores a model-written checkpoint while the session still holds the
 // conversation it was read from: the same chat, its mark not put back below

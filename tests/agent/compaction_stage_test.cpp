@@ -68,8 +68,7 @@ struct StageFixture : test::StoreFixture {
             std::string body;
             while (body.size() < 9000) body += "line of output " + std::to_string(i) + "\n";
             put("tool", body, std::nullopt,
-                json::array({{{"tool_call_id", "c"}, {"content", body}, {"is_error", false}}}).dump(),
-                now - 3000 + i);
+                json::array({{{"tool_call_id", "c"}, {"content", body}, {"is_error", false}}}).dump(), now - 3000 + i);
         }
         put("assistant", "all read", std::nullopt, std::nullopt, now - answer_age);
     }

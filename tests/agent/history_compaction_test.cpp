@@ -83,8 +83,8 @@ TEST(HistoryCompaction, RereadableTable) {
         bool rereadable;
     };
     const Case cases[] = {
-        {"web", "", "fetch", true},        {"web", "x", "read_page", true},  {"web", "", "click", false},
-        {"system", "mail", "send", true},  {"os", "calendar", "", true},     {"system", "file", "read", true},
+        {"web", "", "fetch", true},        {"web", "x", "read_page", true},    {"web", "", "click", false},
+        {"system", "mail", "send", true},  {"os", "calendar", "", true},       {"system", "file", "read", true},
         {"os", "file", "glob", true},      {"system", "file", "write", false}, {"system", "shell", "run", false},
         {"System", "file", "read", false}, {"file", "file", "read", false},
     };
@@ -116,14 +116,10 @@ TEST(HistoryCompaction, FindToolCallUsesTheFirstCallOfTheNearestAssistant) {
 TEST(HistoryCompaction, StageOneClearsAllButTheNewestResultOfAnIdleSession) {
     const std::int64_t last = now - 300;
     std::vector<ChatMessage> list{
-        msg("user", "read it"),
-        call({{"resource", "file"}, {"action", "read"}, {"path", "/a.txt"}}),
-        result(std::string(10'000, 'r')),
-        call({{"resource", "shell"}, {"command", "ls"}}),
-        result(std::string(500, 's')),
-        call({{"resource", "shell"}, {"command", "pwd"}}),
-        result(std::string(500, 'n')),
-        msg("assistant", "done", last),
+        msg("user", "read it"),           call({{"resource", "file"}, {"action", "read"}, {"path", "/a.txt"}}),
+        result(std::string(10'000, 'r')), call({{"resource", "shell"}, {"command", "ls"}}),
+        result(std::string(500, 's')),    call({{"resource", "shell"}, {"command", "pwd"}}),
+        result(std::string(500, 'n')),    msg("assistant", "done", last),
     };
     auto r = time_based_micro_compact(list, 100, now);
     ASSERT_EQ(r.messages.size(), list.size());
@@ -178,9 +174,13 @@ TEST(HistoryCompaction, StageTwoMarkers) {
         std::string marker;
     };
     const std::vector<Case> cases{
-        {{{"resource", "shell"}, {"command", long_cmd}}, "system", lines(12),
+        {{{"resource", "shell"}, {"command", long_cmd}},
+         "system",
+         lines(12),
          "[system:shell] " + std::string(57, 'c') + "... (12 lines)"},
-        {{{"resource", "file"}, {"action", "write"}, {"path", "/x/y.md"}}, "system", lines(12),
+        {{{"resource", "file"}, {"action", "write"}, {"path", "/x/y.md"}},
+         "system",
+         lines(12),
          "[system:file:write] /x/y.md (12 lines)"},
         {{{"action", "click"}}, "web", visual, "[web:click] Clicked Sign in \xE2\x80\x94 PAGE: Login"},
         {{{"action", "type"}}, "web", "typed\n" + lines(20), "[web:type] typed"},

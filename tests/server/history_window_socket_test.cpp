@@ -94,8 +94,8 @@ struct WindowServer : SocketApp {
                 case 1:
                     role = "tool";
                     content = "page " + std::to_string(i);
-                    results = R"('[{"tool_call_id":"c)" + std::to_string(i - 1) +
-                              R"(","content":"page","is_error":false}]')";
+                    results =
+                        R"('[{"tool_call_id":"c)" + std::to_string(i - 1) + R"(","content":"page","is_error":false}]')";
                     break;
                 case 2:
                     role = "assistant";
@@ -103,8 +103,9 @@ struct WindowServer : SocketApp {
                     break;
             }
             sql("INSERT INTO chat_messages (id, chat_id, role, content, tool_calls, tool_results, created_at) "
-                "VALUES ('seed-" + std::to_string(i) + "', '" + chat_id + "', '" + role + "', '" + content + "', " +
-                calls + ", " + results + ", " + std::to_string(base + i) + ")");
+                "VALUES ('seed-" +
+                std::to_string(i) + "', '" + chat_id + "', '" + role + "', '" + content + "', " + calls + ", " +
+                results + ", " + std::to_string(base + i) + ")");
         }
     }
 
@@ -158,8 +159,9 @@ TEST(HistoryWindowSocket, SendsTheNewestEightyAndCheckpointsDroppedMessagesOnce)
     EXPECT_EQ(sent.back().content, "second");
     EXPECT_EQ(srv.stored().size(), 104u);  // nothing deleted
 
-    const std::string digest = "User requests: request 1; request 5; request 9; request 13; request 17; request 21\n"
-                               "Tools used: web";
+    const std::string digest =
+        "User requests: request 1; request 5; request 9; request 13; request 17; request 21\n"
+        "Tools used: web";
     EXPECT_EQ(srv.row().summary, digest);
     EXPECT_EQ(srv.row().last_summarized_count, 22);
     EXPECT_EQ(srv.row().compaction_count, 1);
@@ -174,7 +176,8 @@ TEST(HistoryWindowSocket, SendsTheNewestEightyAndCheckpointsDroppedMessagesOnce)
     EXPECT_EQ(first.temperature, 0);
     EXPECT_FALSE(first.enable_thinking);
     const auto& text = first.messages.at(0).content;
-    EXPECT_TRUE(text.starts_with("## Conversation Transcript to Summarize\n[assistant]: answer 0\n[user]: request 1\n")) << text;
+    EXPECT_TRUE(text.starts_with("## Conversation Transcript to Summarize\n[assistant]: answer 0\n[user]: request 1\n"))
+        << text;
     EXPECT_NE(text.find("[user]: request 21\n"), std::string::npos);
     EXPECT_EQ(text.find("looking 22"), std::string::npos);
 
@@ -218,7 +221,8 @@ TEST(HistoryWindowSocket, ALateCheckpointNeverLandsOnAClearedConversation) {
     while (srv.row().last_summarized_count != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     ASSERT_EQ(srv.row().last_summarized_count, 0);
     gate.cancel();
-    while (srv.provider->checkpoints.calls() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (srv.provider->checkpoints.calls() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
     // Wait for the checkpoint task to end: it frees the session's slot.
     while (agent::background_compaction_running(srv.session_id()) && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();

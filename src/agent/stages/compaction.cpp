@@ -10,8 +10,8 @@
 
 #include "agent/background_compaction.h"
 #include "agent/history_compaction.h"
-#include "agent/side_call.h"
 #include "agent/session_manager.h"
+#include "agent/side_call.h"
 #include "agent/stages/stage.h"
 #include "config/models.h"
 #include "core/time.h"
@@ -49,9 +49,8 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
         auto again = store.get_compaction_state(in.session_id);
         return again && *again ? (*again)->summary : summary;
     }
-    log().debug("history window compacted", {{"session_id", in.session_id},
-                                             {"newly_dropped", fresh.size()},
-                                             {"summarized", count}});
+    log().debug("history window compacted",
+                {{"session_id", in.session_id}, {"newly_dropped", fresh.size()}, {"summarized", count}});
 
     auto route = checkpoint_route(st, in);
     if (!route) return summary;

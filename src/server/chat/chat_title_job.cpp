@@ -53,10 +53,10 @@ bool run_chat_title_job(const ChatTitleServices& services, const std::string& ch
 
 std::function<void(const std::string&, const std::string&, const std::string&)> chat_title_starter(
     ChatTitleServices services) {
-    return [services = std::move(services)](const std::string& chat_id, const std::string&,
-                                            const std::string& run_model) {
-        run_chat_title_job(services, chat_id, run_model);
-    };
+    return
+        [services = std::move(services)](const std::string& chat_id, const std::string&, const std::string& run_model) {
+            run_chat_title_job(services, chat_id, run_model);
+        };
 }
 
 }  // namespace orvo::server
