@@ -87,17 +87,12 @@ bool start_background_compaction(CheckpointJob job) {
     if (!claim(job.session_id)) return false;
     core::spawn(
         [job = std::move(job)]() mutable {
-            auto done = std::move(job.on_finished);
-            const std::string session_id = job.session_id;
-            try {
-                run_background_compaction(std::move(job));
-            } catch (...) {
-                release(session_id);
-                if (done) done();
-                throw;
-            }
-            release(session_id);
-            if (done) done();
+            // The session's slot is freed however the job ends.
+            struct Release {
+                std::string session_id;
+                ~Release() { release(session_id); }
+            } slot{job.session_id};
+            run_background_compaction(std::move(job));
         },
         "background compaction");
     return true;

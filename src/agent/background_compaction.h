@@ -13,7 +13,6 @@
 // ends.
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +37,6 @@ struct CheckpointJob {
     CompactionCall call;
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<concurrency::ConcurrencyController> concurrency;
-    // Called once the job (and any follow-up) has ended; tests wait on it.
-    std::function<void()> on_finished;
 };
 
 // Runs the job on the calling thread: permit, summary, conditional store,
