@@ -1,5 +1,6 @@
 #include "agent/compaction_summary.h"
 
+#include "agent/side_call.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -113,13 +114,14 @@ std::string compaction_user_text(const CompactionTranscript& input, std::string_
 std::string_view compaction_system_prompt() { return system_prompt; }
 
 ai::ChatRequest compaction_request(const std::vector<ChatMessage>& messages, std::string_view previous_summary,
-                                   std::string_view objective) {
+                                   std::string_view objective, std::string_view model) {
     ai::ChatRequest request;
     ai::Message message;
     message.role = "user";
     message.content = compaction_user_text(build_compaction_transcript(messages, previous_summary), objective);
     request.messages.push_back(std::move(message));
     request.system = std::string(system_prompt);
+    request.model = std::string(model);
     request.max_tokens = compaction_max_tokens;
     request.temperature = 0;
     request.enable_thinking = false;
@@ -129,17 +131,17 @@ ai::ChatRequest compaction_request(const std::vector<ChatMessage>& messages, std
 std::expected<std::string, std::string> summarize_for_compaction(ai::Provider& provider,
                                                                  const std::vector<ChatMessage>& messages,
                                                                  std::string_view previous_summary,
-                                                                 std::string_view objective) {
-    auto stream = provider.stream(compaction_request(messages, previous_summary, objective));
-    if (!stream) return std::unexpected("compaction stream: " + stream.error().to_string());
-    std::string summary;
-    while (auto event = stream->recv()) {
-        if (event->kind == ai::StreamEventKind::Error || event->kind == ai::StreamEventKind::Done) break;
-        if (event->kind == ai::StreamEventKind::Text) summary += event->text;
+                                                                 std::string_view objective,
+                                                                 const CompactionCall& call) {
+    auto answer =
+        run_side_call(provider, compaction_request(messages, previous_summary, objective, call.model), call.limit);
+    if (!answer) {
+        if (answer.error().timed_out) return std::unexpected("compaction: " + answer.error().text);
+        return std::unexpected("compaction stream: " + answer.error().text);
     }
-    if (summary.empty()) return std::unexpected(std::string("compaction: empty response from provider"));
-    log().debug("LLM compaction summary generated", {{"summary_len", summary.size()}});
-    return summary;
+    if (answer->text.empty()) return std::unexpected(std::string(compaction_empty_error));
+    log().debug("LLM compaction summary generated", {{"summary_len", answer->text.size()}});
+    return std::move(answer->text);
 }
 
 }  // namespace orvo::agent

@@ -218,9 +218,12 @@ struct RunnerServices {
     std::shared_ptr<PendingApprovals> pending_approvals;
     // The data directory for saved large inputs; absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
-    // Started detached after an ordinary run whose memory writes are on,
-    // with the chat id and the session id; absent: no title task.
-    std::function<void(const std::string& chat_id, const std::string& session_id)> start_chat_title;
+    // Started detached after every run but a sub-agent's, with the chat id,
+    // the session id and the run's "provider/model" reference (the title
+    // goes to the run's own provider unless side calls are routed);
+    // absent: no title task.
+    std::function<void(const std::string& chat_id, const std::string& session_id, const std::string& run_model)>
+        start_chat_title;
     // Started detached when a sub-agent session's run task ends, with the
     // session id (browser clean-up); absent: nothing to clean.
     std::function<void(const std::string& session_id)> cleanup_browser_session;

@@ -139,13 +139,15 @@ void run_ordinary(const RunInput& input) {
     auto result = run_agentic_loop(input);
     if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
     (void)input.events->send(done_event());
-    if (input.request.memory_writes_disabled) return;
-    if (input.services.start_chat_title) {
+    // Titles follow every run but a sub-agent's, memory writes on or off.
+    if (input.services.start_chat_title && !input.request.session_key.starts_with(subagent_prefix)) {
         std::string chat_id = input.services.sessions->resolve_chat_id(input.session_id);
         core::spawn([start = input.services.start_chat_title, chat_id = std::move(chat_id),
-                     session_id = input.session_id] { start(chat_id, session_id); },
+                     session_id = input.session_id,
+                     model = input.resolved_model] { start(chat_id, session_id, model); },
                     "chat title");
     }
+    if (input.request.memory_writes_disabled) return;
     // The self-improvement review gate follows here (successful, not
     // cancelled agent runs whose learning mode asks for it).
 }

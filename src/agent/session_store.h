@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/chat_queries.h"
+#include "db/compaction_queries.h"
 #include "db/session_queries.h"
 #include "types/error.h"
 
@@ -55,6 +56,24 @@ public:
     virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
     // The active task, empty when unset; an error when the row is missing.
     virtual types::Result<std::string> get_session_active_task(const std::string& session_id) = 0;
+
+    // Compaction state (see db/compaction_queries.h). A store without it
+    // reports no session row and records nothing: no window compaction is
+    // remembered and no checkpoint stored.
+    virtual types::Result<std::optional<db::CompactionState>> get_compaction_state(const std::string& session_id) {
+        (void)session_id;
+        return std::optional<db::CompactionState>{};
+    }
+    virtual types::Result<bool> record_window_compaction(const std::string& session_id, std::int64_t old_mark,
+                                                         std::int64_t new_mark, const std::string& summary) {
+        (void)session_id, (void)old_mark, (void)new_mark, (void)summary;
+        return false;
+    }
+    virtual types::Result<bool> store_checkpoint_if_current(const std::string& session_id, const std::string& chat_id,
+                                                            std::int64_t mark, const std::string& checkpoint) {
+        (void)session_id, (void)chat_id, (void)mark, (void)checkpoint;
+        return false;
+    }
 };
 
 std::shared_ptr<SessionStore> sqlite_session_store(std::shared_ptr<db::Store> store);

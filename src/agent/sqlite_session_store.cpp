@@ -2,6 +2,7 @@
 #include "agent/session_store.h"
 
 #include "db/chat_queries.h"
+#include "db/compaction_queries.h"
 #include "db/session_queries.h"
 #include "db/statement.h"
 #include "db/store.h"
@@ -54,6 +55,18 @@ public:
         return db::append_chat_message(*store_, m.id, m.chat_id, m.role, m.content, view(m.tool_calls),
                                        view(m.tool_results), m.token_estimate, view(m.metadata),
                                        view(m.session_name));
+    }
+
+    Result<std::optional<db::CompactionState>> get_compaction_state(const std::string& session_id) override {
+        return db::get_compaction_state(*store_, session_id);
+    }
+    Result<bool> record_window_compaction(const std::string& session_id, std::int64_t old_mark, std::int64_t new_mark,
+                                          const std::string& summary) override {
+        return db::record_window_compaction(*store_, session_id, old_mark, new_mark, summary);
+    }
+    Result<bool> store_checkpoint_if_current(const std::string& session_id, const std::string& chat_id,
+                                             std::int64_t mark, const std::string& checkpoint) override {
+        return db::store_checkpoint_if_current(*store_, session_id, chat_id, mark, checkpoint);
     }
 
     Result<void> increment_message_count(const std::string& session_id) override {

@@ -21,9 +21,10 @@ using stages::log;
 constexpr std::string_view plain_system_prompt = "You are a capable AI employee.";
 
 // The stages of one iteration, in their order.
-constexpr auto iteration_stages = {&stages::load_messages,        &stages::prepare_context, &stages::build_request,
-                                   &stages::call_provider,        &stages::read_stream,     &stages::store_answer,
-                                   &stages::recover_output_limit, &stages::finish_turn};
+constexpr auto iteration_stages = {
+    &stages::load_messages, &stages::prepare_context, &stages::compact_history,      &stages::build_request,
+    &stages::call_provider, &stages::read_stream,     &stages::store_answer,         &stages::recover_output_limit,
+    &stages::finish_turn};
 
 // The order of a run: set-up, then iterations while the budgets allow,
 // then the run-end steps.

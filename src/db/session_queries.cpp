@@ -151,8 +151,13 @@ Result<void> clear_session_active_task(const Store& store, std::string_view id) 
 }
 
 Result<void> set_session_active_chat_id(const Store& store, std::string_view id, std::string_view chat_id) {
-    return execute_on(store, "UPDATE sessions SET active_chat_id = ?2, updated_at = unixepoch() WHERE id = ?1",
-                       {id, chat_id});
+    // The count of digested messages belongs to the chat it was counted in:
+    // another chat starts again at 0.
+    return execute_on(store,
+                      "UPDATE sessions SET last_summarized_count = CASE WHEN COALESCE(active_chat_id, name) IS ?2 "
+                      "THEN last_summarized_count ELSE 0 END, active_chat_id = ?2, updated_at = unixepoch() "
+                      "WHERE id = ?1",
+                      {id, chat_id});
 }
 
 Result<void> update_memory_flush_tracking(const Store& store, std::string_view id, std::int64_t compaction_count) {

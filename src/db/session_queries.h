@@ -80,6 +80,7 @@ types::Result<void> update_session_summary(const Store& store, std::string_view 
 types::Result<std::string> get_session_active_task(const Store& store, std::string_view id);
 types::Result<void> set_session_active_task(const Store& store, std::string_view id, std::string_view task);
 types::Result<void> clear_session_active_task(const Store& store, std::string_view id);
+// Another chat than the current one also puts last_summarized_count back to 0.
 types::Result<void> set_session_active_chat_id(const Store& store, std::string_view id, std::string_view chat_id);
 types::Result<void> update_memory_flush_tracking(const Store& store, std::string_view id,
                                                  std::int64_t compaction_count);

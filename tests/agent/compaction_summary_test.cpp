@@ -214,3 +214,27 @@ TEST(SummarizeForCompaction, StreamOutcomes) {
 
 }  // namespace
 }  // namespace orvo::agent
+
+namespace orvo::agent {
+namespace {
+
+TEST(SummarizeForCompaction, AHungStreamEndsAtTheLimitWithoutItsPartialText) {
+    test::ScriptedProvider provider;
+    test::Script s;
+    s.events = {ai::StreamEvent::text_delta("## Goal\npart")};
+    s.hold_open = true;
+    provider.push(std::move(s));
+    ChatMessage m;
+    m.role = "user";
+    m.content = "hello";
+    CompactionCall call;
+    call.model = "small";
+    call.limit = std::chrono::milliseconds(100);
+    auto out = summarize_for_compaction(provider, {m}, "", "", call);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "compaction: no answer within 100 ms");
+    EXPECT_EQ(provider.requests().at(0).model, "small");
+}
+
+}  // namespace
+}  // namespace orvo::agent

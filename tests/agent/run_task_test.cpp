@@ -35,7 +35,7 @@ std::string run_once(test::StoreFixture& f, const std::shared_ptr<Started>& star
     auto provider = std::make_shared<ScriptedProvider>();
     provider->push(Script::text({"ok"}));
     services.providers->replace({provider});
-    services.start_chat_title = [started](const std::string& chat, const std::string& session) {
+    services.start_chat_title = [started](const std::string& chat, const std::string& session, const std::string&) {
         started->note(started->titles, chat + "|" + session);
     };
     services.cleanup_browser_session = [started](const std::string& session) {
@@ -61,21 +61,22 @@ std::string run_once(test::StoreFixture& f, const std::shared_ptr<Started>& star
 TEST(RunTask, TitleTaskAndSubagentCleanup) {
     test::StoreFixture f;
     {
+        // A sub-agent run: its browser session is cleaned up, and it gets no title.
         auto started = std::make_shared<Started>();
         const auto id = run_once(f, started, "subagent:parent:t1", false);
-        // Both start, the title task on a task of its own: wait for the two.
         std::unique_lock lk(started->mu);
-        ASSERT_TRUE(started->cv.wait_for(lk, std::chrono::seconds(60),
-                                         [&] { return started->titles.size() + started->cleanups.size() >= 2; }));
-        EXPECT_EQ(started->titles, std::vector<std::string>{"subagent:parent:t1|" + id});
+        ASSERT_TRUE(started->cv.wait_for(lk, std::chrono::seconds(60), [&] { return !started->cleanups.empty(); }));
         EXPECT_EQ(started->cleanups, std::vector<std::string>{id});
+        EXPECT_TRUE(started->titles.empty());
     }
     for (const auto& key : {std::string("subagent"), std::string("Subagent:x"), std::string("agent:a")}) {
         SCOPED_TRACE(key);
         auto started = std::make_shared<Started>();
-        run_once(f, started, key, true);  // memory writes off: no title task either
-        std::lock_guard lk(started->mu);
-        EXPECT_TRUE(started->titles.empty());
+        // Memory writes off still gives a title; only sub-agent keys clean up.
+        const auto id = run_once(f, started, key, true);
+        std::unique_lock lk(started->mu);
+        ASSERT_TRUE(started->cv.wait_for(lk, std::chrono::seconds(60), [&] { return !started->titles.empty(); }));
+        EXPECT_EQ(started->titles, std::vector<std::string>{key + "|" + id});
         EXPECT_TRUE(started->cleanups.empty());
     }
 }

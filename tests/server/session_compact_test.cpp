@@ -95,9 +95,9 @@ struct CompactEnv : SocketApp {
     }
 
     // Runs the task and gives the data of the one event it published.
-    json compact(const std::string& session_key) {
+    json compact(const std::string& session_key, CompactRequest from = CompactRequest::frame) {
         auto rx = state.hub->subscribe();
-        compact_session_task(session_key, state);
+        compact_session_task(session_key, state, from);
         auto item = rx.recv_for(20s);
         if (!std::holds_alternative<HubEventPtr>(item)) {
             ADD_FAILURE() << "no event";
@@ -180,6 +180,7 @@ TEST(SessionCompactFailures, PublishTheirTextAndChangeNothing) {
         bool provider;
         std::optional<agent::test::Script> answer;
         std::string error;
+        CompactRequest from = CompactRequest::frame;
     };
     agent::test::Script refused;
     refused.error = ai::ProviderError::api("", "upstream down", false);
@@ -191,6 +192,9 @@ TEST(SessionCompactFailures, PublishTheirTextAndChangeNothing) {
         {"no_provider", 4, false, std::nullopt, "no AI provider available"},
         {"stream_refused", 4, true, refused, "LLM error: compaction stream: upstream down"},
         {"empty_answer", 4, true, thinking_only, "LLM error: compaction: empty response from provider"},
+        {"empty_answer_command", 4, true, thinking_only, "empty summary generated", CompactRequest::command},
+        {"refused_command", 4, true, refused, "LLM error: compaction stream: upstream down", CompactRequest::command},
+        {"short_command", 3, true, text_answer({"x"}), "conversation too short to compact", CompactRequest::command},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +205,7 @@ TEST(SessionCompactFailures, PublishTheirTextAndChangeNothing) {
         if (c.answer) env.provider_->push(*c.answer);
         auto before = id.empty() ? std::vector<db::ChatMessage>{} : env.chat(id);
 
-        auto ev = env.compact(key);
+        auto ev = env.compact(key, c.from);
         EXPECT_EQ(ev, (json{{"session_id", key}, {"success", false}, {"error", c.error}}));
         EXPECT_EQ(ev.dump().find("\"error\""), 1u) << "members in key order";
         if (!id.empty()) {

@@ -158,6 +158,13 @@ struct Iteration {
     // The deferred tools left out of this turn's offer, each with the first
     // line of its description (the on-demand listing of the system text).
     std::vector<std::pair<std::string, std::string>> on_demand_tools;
+
+    // ---- compaction (compaction.cpp) ----
+    // The estimate of the history sent after the window, and the session
+    // summary standing for what the window cut (the per-turn checkpoint
+    // section shows it).
+    std::uint64_t sent_estimate = 0;
+    std::string compaction_checkpoint;
 };
 
 inline Outcome fail(RunState& st, std::string text) {
@@ -183,6 +190,9 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 // context.cpp: the token budget and the headrooms of the iteration.
 Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
+// compaction.cpp: the compaction stages, the history window, the digest and
+// the background checkpoint.
+Outcome compact_history(RunState& st, Iteration& it, const RunInput& in);
 
 // tool_offer.cpp: the tools of the turn's request (sorted by name, schemas
 // frozen for the run) and the deferred tools left out. Never fails.

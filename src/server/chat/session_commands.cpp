@@ -129,7 +129,8 @@ std::optional<std::string> handle_session_command(const AppState& state, std::st
         case Command::clear:
             return clear(state, session_command_key(session_id, agent_id, channel));
         case Command::compact:
-            start_compact_session_task(state, session_command_key(session_id, agent_id, channel));
+            start_compact_session_task(state, session_command_key(session_id, agent_id, channel),
+                                       CompactRequest::command);
             return "Compacting conversation...";
         case Command::model:
             return models(state);

@@ -37,7 +37,7 @@ void fail(const AppState& state, const std::string& session_key, const std::stri
 
 }  // namespace
 
-void compact_session_task(const std::string& session_key, const AppState& state) {
+void compact_session_task(const std::string& session_key, const AppState& state, CompactRequest from) {
     auto session_id = find_session_id(state, session_key);
     if (!session_id) return fail(state, session_key, "session not found");
 
@@ -75,7 +75,12 @@ void compact_session_task(const std::string& session_key, const AppState& state)
     if (!provider) return fail(state, session_key, "no AI provider available");
 
     auto summary = agent::summarize_for_compaction(*provider, *messages, previous_summary, objective);
-    if (!summary) return fail(state, session_key, "LLM error: " + summary.error());
+    if (!summary) {
+        if (from == CompactRequest::command && summary.error() == agent::compaction_empty_error) {
+            return fail(state, session_key, "empty summary generated");
+        }
+        return fail(state, session_key, "LLM error: " + summary.error());
+    }
 
     std::string stored(agent::compaction_summary_heading);
     stored += "\n\n";
@@ -88,8 +93,9 @@ void compact_session_task(const std::string& session_key, const AppState& state)
     publish(state, session_key, nullptr, summary->size());
 }
 
-void start_compact_session_task(const AppState& state, std::string session_key) {
-    core::spawn([state, key = std::move(session_key)] { compact_session_task(key, state); }, "session compact");
+void start_compact_session_task(const AppState& state, std::string session_key, CompactRequest from) {
+    core::spawn([state, key = std::move(session_key), from] { compact_session_task(key, state, from); },
+                "session compact");
 }
 
 }  // namespace orvo::server

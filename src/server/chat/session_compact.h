@@ -20,14 +20,21 @@ namespace orvo::server {
 // Sessions with fewer stored messages are not compacted.
 inline constexpr std::size_t min_messages_to_compact = 4;
 
+// Who asked: the "session_compact" frame or the "/compact" command. Both use
+// the one compaction summariser and publish the same event; the command
+// reports a summary without text as "empty summary generated".
+enum class CompactRequest { frame, command };
+
 // Runs the whole compaction on the calling task and publishes its one event.
 // Uses the state's hub, runner (sessions, providers) and store. Nothing is
 // changed before the summary exists; a failed replacement leaves the chat as
-// it was.
-void compact_session_task(const std::string& session_key, const AppState& state);
+// it was. The model call ends after 120 s (its failure is published).
+void compact_session_task(const std::string& session_key, const AppState& state,
+                          CompactRequest from = CompactRequest::frame);
 
 // Starts compact_session_task detached, with its own copies of the key and
 // the state, and returns at once.
-void start_compact_session_task(const AppState& state, std::string session_key);
+void start_compact_session_task(const AppState& state, std::string session_key,
+                                CompactRequest from = CompactRequest::frame);
 
 }  // namespace orvo::server

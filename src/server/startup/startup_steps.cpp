@@ -15,6 +15,7 @@
 #include "agent/approval_wait.h"
 #include "agent/memory/memory_search_adapter.h"
 #include "server/agents/agents_startup.h"
+#include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/hooks/hooks_startup.h"
@@ -197,6 +198,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.data_dir = ctx.data_dir;
         services.store = s.store;
         if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
+        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};

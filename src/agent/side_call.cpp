@@ -1,0 +1,98 @@
+#include "agent/side_call.h"
+
+#include "core/cancellation.h"
+#include "core/runtime.h"
+#include "core/utf8.h"
+
+namespace orvo::agent {
+
+std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provider, ai::ChatRequest request,
+                                                           std::chrono::milliseconds limit) {
+    core::CancellationToken cancel = request.cancel ? request.cancel->child() : core::CancellationToken::none();
+    request.cancel = cancel;
+    // The watchdog also covers a provider that blocks before its stream
+    // exists (a peer that never sends its headers).
+    core::CancellationToken finished;
+    core::spawn(
+        [cancel, finished, limit] {
+            if (!finished.wait_for(limit)) cancel.cancel();
+        },
+        "side call limit");
+    const core::CancelOnDrop finish(finished);
+    const auto timed_out = [&] {
+        const auto ms = limit.count();
+        std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+        return std::unexpected(SideCallFailure{true, "no answer within " + within});
+    };
+
+    auto stream = provider.stream(request);
+    if (cancel.is_cancelled()) return timed_out();
+    if (!stream) return std::unexpected(SideCallFailure{false, stream.error().to_string()});
+    SideCallText out;
+    while (true) {
+        auto event = stream->recv_until(cancel);
+        if (!event) {
+            if (event.error() == core::RecvError::Closed && !cancel.is_cancelled()) break;
+            return timed_out();
+        }
+        if (event->kind == ai::StreamEventKind::Done) break;
+        if (event->kind == ai::StreamEventKind::Error) {
+            out.error_event = event->error.value_or(event->text);
+            break;
+        }
+        if (event->kind == ai::StreamEventKind::Text) out.text += event->text;
+    }
+    return out;
+}
+
+std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
+                                           std::string_view run_model) {
+    if (providers.empty()) return std::nullopt;
+    auto by_id = [&](std::string_view id) -> ai::ProviderHandle {
+        for (const auto& p : providers) {
+            if (p && p->id() == id) return p;
+        }
+        return nullptr;
+    };
+    if (auto slash = aux.find('/'); !aux.empty() && slash != std::string_view::npos) {
+        if (auto p = by_id(aux.substr(0, slash))) return SideRoute{p, std::string(aux.substr(slash + 1))};
+    }
+    if (auto slash = run_model.find('/'); slash != std::string_view::npos) {
+        if (auto p = by_id(run_model.substr(0, slash))) return SideRoute{p, std::string(run_model.substr(slash + 1))};
+    }
+    for (const auto& p : providers) {
+        if (p && p->id() != "ravik") return SideRoute{p, {}};
+    }
+    return SideRoute{providers.front(), {}};
+}
+
+namespace {
+
+// White_Space code points.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t n = core::decode_utf8_char(text, 0, c);
+        if (n == 0 || !is_unicode_space(c)) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        // The start of the last character.
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        const std::size_t n = core::decode_utf8_char(text, start, c);
+        if (n == 0 || start + n != text.size() || !is_unicode_space(c)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+}  // namespace orvo::agent

@@ -1,0 +1,98 @@
+// The history of one iteration cut to the context it may use: the three
+// compaction stages against the iteration's micro headroom, then the history
+// window against its available headroom. Messages the window drops are
+// digested into the session summary once (the session's mark remembers how
+// many of the chat's oldest messages are in it) and handed to the
+// background checkpoint, which replaces the summary with a model-written
+// one. The summary is this iteration's compaction checkpoint; the per-turn
+// prompt sections read it from the session summary.
+#include <utility>
+
+#include "agent/background_compaction.h"
+#include "agent/history_compaction.h"
+#include "agent/session_manager.h"
+#include "agent/side_call.h"
+#include "agent/stages/stage.h"
+#include "config/models.h"
+#include "core/time.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+// The checkpoint goes where side calls go: the user's `aux` route, else the
+// run's own provider and model (never another vendor than the run's unless
+// the user routed it). The cheap-model choice takes the model's place here
+// once it is connected.
+std::optional<SideRoute> checkpoint_route(const RunState& st, const RunInput& in) {
+    auto providers = in.services.providers ? in.services.providers->snapshot() : std::vector<ai::ProviderHandle>{};
+    if (providers.empty()) return std::nullopt;
+    const auto catalog = config::load_models_config();
+    const std::string aux = catalog.task_routing ? catalog.task_routing->aux : std::string();
+    return choose_side_route(providers, aux, st.run_model);
+}
+
+// Digests the newly dropped messages and starts their checkpoint; gives the
+// summary that stands for the dropped part now.
+std::string compact_dropped(const RunState& st, const RunInput& in, const std::vector<ChatMessage>& dropped) {
+    SessionStore& store = *in.services.sessions->store();
+    auto state = store.get_compaction_state(in.session_id);
+    if (!state || !*state) return {};
+    const db::CompactionState& now = **state;
+    const auto count = static_cast<std::int64_t>(dropped.size());
+    if (count <= now.summarized) return now.summary;
+
+    std::vector<ChatMessage> fresh(dropped.begin() + now.summarized, dropped.end());
+    std::string summary = fold_digest(now.summary, session_digest(fresh, st.active_task));
+    auto recorded = store.record_window_compaction(in.session_id, now.summarized, count, summary);
+    // Another run of the session digested them first: its summary stands.
+    if (!recorded || !*recorded) {
+        auto again = store.get_compaction_state(in.session_id);
+        return again && *again ? (*again)->summary : summary;
+    }
+    log().debug("history window compacted",
+                {{"session_id", in.session_id}, {"newly_dropped", fresh.size()}, {"summarized", count}});
+
+    auto route = checkpoint_route(st, in);
+    if (!route) return summary;
+    CheckpointJob job;
+    job.provider = route->provider;
+    job.call.model = route->model;
+    job.dropped = std::move(fresh);
+    job.previous_summary = now.summary;
+    job.objective = st.active_task;
+    job.session_id = in.session_id;
+    job.chat_id = in.services.sessions->resolve_chat_id(in.session_id);
+    job.mark = count;
+    job.sessions = in.services.sessions;
+    job.concurrency = in.services.concurrency;
+    start_background_compaction(std::move(job));
+    return summary;
+}
+
+}  // namespace
+
+Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
+    // The pre-compaction memory flush (due once compaction_count has grown
+    // past the session's last flush) runs here once the memory-facts flush
+    // is connected.
+    auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
+    if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
+    // Stage 2 gives its list back as it came when it saved too little.
+    auto s2 = micro_compact_tool_results(std::move(s1.messages), it.micro_headroom);
+    if (s2.tokens_saved != 0) log().debug("Stage 2: micro-compact tool results", {{"tokens_saved", s2.tokens_saved}});
+    auto s3 = summarize_old_turns(std::move(s2.messages), it.micro_headroom);
+    if (s3.tokens_saved != 0) log().debug("Stage 3: message summarization", {{"tokens_saved", s3.tokens_saved}});
+
+    auto window = split_history_window(std::move(s3.messages), st.run_started_at, it.available_headroom);
+    it.messages = std::move(window.kept);
+    it.sent_estimate = list_token_estimate(it.messages);
+    if (window.dropped.empty()) {
+        auto summary = in.services.sessions->store()->get_compaction_state(in.session_id);
+        it.compaction_checkpoint = summary && *summary ? (*summary)->summary : std::string();
+    } else {
+        it.compaction_checkpoint = compact_dropped(st, in, window.dropped);
+    }
+    return Outcome::Continue;
+}
+
+}  // namespace orvo::agent::stages

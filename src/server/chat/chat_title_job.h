@@ -1,0 +1,40 @@
+#pragma once
+// The automatic chat title after a run: due when the chat holds exactly one
+// or exactly three user messages and the user has not named it; written by
+// a model from the first 4 (or 8) recent messages; stored, and only once
+// stored announced to every client with the hub event
+//   "chat_title_updated" {"chatId": chat id, "title": title}.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/chat_title.h"
+#include "agent/run_request.h"
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::server {
+
+class EventHub;
+
+struct ChatTitleServices {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<agent::ProviderList> providers;
+    std::chrono::milliseconds limit = agent::chat_title_time_limit;
+};
+
+// Runs the job on the calling thread; true when a title was stored.
+// `run_model` is the run's "provider/model" reference: the request goes to
+// the `aux` route of models.yaml when it names a configured provider, else
+// to the run's own provider.
+bool run_chat_title_job(const ChatTitleServices& services, const std::string& chat_id, const std::string& run_model);
+
+// The runner's `start_chat_title`: the job for the chat the run used.
+std::function<void(const std::string&, const std::string&, const std::string&)> chat_title_starter(
+    ChatTitleServices services);
+
+}  // namespace orvo::server

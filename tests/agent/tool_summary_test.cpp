@@ -1,0 +1,136 @@
+// Tool-batch summaries: the batch text, the answer handling against a
+// scripted provider, and the ToolSummary event on a real run channel.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/tool_summary.h"
+#include "support/env_guard.h"
+#include "support/fake_provider.h"
+#include "support/temp_dir.h"
+
+namespace orvo::agent {
+namespace {
+
+using nlohmann::json;
+using test::Script;
+using test::ScriptedProvider;
+
+ai::ToolCall tool(std::string name, json input) {
+    ai::ToolCall c;
+    c.id = "c";
+    c.name = std::move(name);
+    c.input = std::move(input);
+    return c;
+}
+
+TEST(ToolSummary, InstructionIsTheFixedSentence) { EXPECT_EQ(tool_summary_instruction.size(), 203u); }
+
+TEST(ToolSummary, BatchText) {
+    ToolBatch batch;
+    batch.intent = std::string(250, 'i');
+    batch.calls = {tool("web", {{"action", "fetch"}, {"url", "https://x.test"}}), tool("system", {{"x", 1}})};
+    batch.results = {std::string(400, 'r')};
+    EXPECT_EQ(tool_batch_text(batch), "Intent: " + std::string(200, 'i') +
+                                          "\n- web | in: {\"action\":\"fetch\",\"url\":\"https://x.test\"} | out: " +
+                                          std::string(300, 'r') + "\n- system | in: {\"x\":1} | out: (no result)\n");
+
+    // Keychain calls keep neither input nor result.
+    ToolBatch keys;
+    keys.calls = {tool("os", {{"resource", "keychain"}, {"action", "get"}, {"name", "bank"}})};
+    keys.results = {"hunter2"};
+    EXPECT_EQ(tool_batch_text(keys), "- os | in: (withheld) | out: (withheld)\n");
+
+    // 2,000 bytes at most, never inside a character.
+    ToolBatch many;
+    for (int i = 0; i < 10; ++i) {
+        many.calls.push_back(tool("file", json::object()));
+        std::string out;
+        while (out.size() < 300) out += "\xC3\xA9";
+        many.results.push_back(out);
+    }
+    const std::string text = tool_batch_text(many);
+    EXPECT_LE(text.size(), 2000u);
+    EXPECT_GE(text.size(), 1998u);
+    EXPECT_TRUE(nlohmann::json::accept(json(text).dump()));
+    EXPECT_NE(text.back(), '\xC3');
+}
+
+TEST(ToolSummary, AnswerHandling) {
+    Script error_after_text;
+    error_after_text.events = {ai::StreamEvent::text_delta("Read the"), ai::StreamEvent::failure("cut off")};
+    struct Case {
+        std::string name;
+        Script script;
+        std::optional<std::string> summary;
+    };
+    std::vector<Case> cases{
+        {"trimmed", Script::text({" Read the config. "}), "Read the config."},
+        {"error_after_text", error_after_text, std::nullopt},
+        {"white_space", Script::text({"  \n"}), std::nullopt},
+        {"call_fails", Script::fails(ai::ProviderError::api("", "down", false)), std::nullopt},
+    };
+    ToolBatch batch;
+    batch.calls = {tool("file", {{"path", "config.yaml"}})};
+    batch.results = {"port: 1"};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = std::make_shared<ScriptedProvider>("openai");
+        p->push(c.script);
+        EXPECT_EQ(summarize_tool_batch({p}, batch, "", "openai/gpt"), c.summary);
+        const auto requests = p->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& r = requests[0];
+        EXPECT_EQ(r.system, tool_summary_instruction);
+        EXPECT_EQ(r.model, "gpt");
+        EXPECT_EQ(r.max_tokens, 100);
+        EXPECT_EQ(r.temperature, 0);
+        EXPECT_TRUE(r.tools.empty());
+    }
+    auto unused = std::make_shared<ScriptedProvider>();
+    EXPECT_EQ(summarize_tool_batch({unused}, ToolBatch{}, "", ""), std::nullopt);
+    EXPECT_EQ(unused->calls(), 0u);
+    EXPECT_EQ(summarize_tool_batch({}, batch, "", ""), std::nullopt);
+
+    Script hung;
+    hung.events = {ai::StreamEvent::text_delta("Read")};
+    hung.hold_open = true;
+    unused->push(hung);
+    EXPECT_EQ(summarize_tool_batch({unused}, batch, "", "", std::chrono::milliseconds(100)), std::nullopt);
+}
+
+TEST(ToolSummary, SentenceArrivesAsOneEventOnTheRunChannel) {
+    struct Case {
+        Script script;
+        std::vector<std::string> events;
+    };
+    Script error_after_text;
+    error_after_text.events = {ai::StreamEvent::text_delta("Read"), ai::StreamEvent::failure("cut off")};
+    std::vector<Case> cases{{Script::text({" Read the config. "}), {"Read the config."}}, {error_after_text, {}}};
+    // The route is read from models.yaml of a data directory of the test's own.
+    orvo::test::TempDir home;
+    orvo::test::EnvGuard env;
+    env.set("ORVO_HOME", home.path().string());
+    for (auto& c : cases) {
+        auto p = std::make_shared<ScriptedProvider>();
+        p->push(c.script);
+        auto [tx, rx] = run_event_channel();
+        ToolBatch batch;
+        batch.calls = {tool("file", {{"path", "config.yaml"}})};
+        batch.results = {"port: 1"};
+        start_tool_batch_summary({p}, batch, "", tx);
+        tx.reset();  // the task's own sender keeps the channel open until it ends
+        std::vector<std::string> seen;
+        while (auto e = rx.recv_for(std::chrono::seconds(30))) {
+            if (const auto* s = std::get_if<ToolSummary>(&*e)) seen.push_back(s->summary);
+        }
+        EXPECT_EQ(seen, c.events);
+    }
+}
+
+}  // namespace
+}  // namespace orvo::agent
