@@ -55,8 +55,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
         r.messages.push_back(std::move(m));
     }
     st.pending_reminders.clear();
-    r.system = st.system_prompt;
-    r.static_system = st.system_prompt;
+    set_system_text(st, it, in);
     r.model = st.selected_model;
     r.run_context = ai::RunContext{in.request.agent_id, st.run_id, {}, {}, {}};
     r.temperature = default_temperature;

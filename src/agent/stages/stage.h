@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/prompt/turn_sections.h"
 #include "agent/session_store.h"
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
@@ -99,6 +100,18 @@ struct RunState {
     std::uint64_t consecutive_error_iterations = 0;
     std::uint64_t stop_reason_retries = 0;
     std::optional<std::string> spiral_action;
+    // System prompt (prompt.cpp): what the static prompt and the per-turn
+    // sections read besides the request. The database context, the
+    // compaction checkpoint, the work-task list and the background-result
+    // queue fill them once they are connected; empty means none.
+    bool fixed_system_prompt = false;
+    std::string prompt_agent_name;  // empty: "Orvo"
+    std::optional<std::string> memory_context;
+    std::optional<std::string> user_timezone;
+    std::string checkpoint;
+    std::vector<prompt::WorkTask> work_tasks;
+    std::string reference_docs;
+    std::string background_results;
     // The text of a run that ends in Outcome::Error.
     std::string error;
 };
@@ -143,6 +156,11 @@ inline void forward(const RunInput& in, RunEvent event) { (void)in.events->send(
 
 // The stored form of a turn's tool calls: [{"id","input","name"}, ...].
 std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
+
+// prompt.cpp: the run's static system prompt, built once in set-up, and the
+// system text of every request with its cache breakpoints.
+std::string static_system_prompt(const RunState& st, const RunInput& in);
+void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 
 // request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);

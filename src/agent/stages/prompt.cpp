@@ -1,0 +1,83 @@
+// The system text of a run: the static prompt built once at set-up (the
+// prompt builder's text, or the run's own fixed prompt with its memory
+// context), and on every iteration the static prompt, the tool sections and
+// the per-turn sections, with the cache breakpoints of the static part.
+#include "agent/prompt/system_prompt.h"
+#include "agent/stages/stage.h"
+#include "config/data_dir.h"
+#include "core/time.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+std::string agent_name_of(const RunState& st) {
+    return st.prompt_agent_name.empty() ? std::string("Orvo") : st.prompt_agent_name;
+}
+
+std::pair<std::string, std::string> split_reference(const std::string& reference) {
+    const auto slash = reference.find('/');
+    if (slash == std::string::npos) return {std::string(), reference};
+    return {reference.substr(0, slash), reference.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string static_system_prompt(const RunState& st, const RunInput& in) {
+    const RunRequest& req = in.request;
+    if (!req.system_prompt_override.empty()) {
+        std::string fixed = req.system_prompt_override;
+        if (st.memory_context && !st.memory_context->empty()) fixed += "\n\n# Memory context\n" + *st.memory_context;
+        return fixed;
+    }
+    prompt::SystemPromptInputs p;
+    p.agent_name = agent_name_of(st);
+    p.model_id = split_reference(in.resolved_model).second;
+    p.memory_context = st.memory_context;
+    p.available_models = in.model_list_text;
+    p.channel = req.channel;
+    p.lean_prompt = req.reduced_prompt;
+    // Unattended runs on the local channels get the action-only voice;
+    // external messaging channels always keep the standard one.
+    p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
+    // Soul, rules, persona, skills, agent configuration, workspace context,
+    // catalogues and a forced skill join here once their loaders exist.
+    return prompt::build_system_prompt(p);
+}
+
+void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
+    ai::ChatRequest& r = it.request;
+    prompt::TurnPromptContext t;
+    t.provider = st.selected_provider_id;
+    t.model = st.selected_model;
+    t.agent_name = agent_name_of(st);
+    t.objective = st.active_task;
+    t.checkpoint = st.checkpoint;
+    t.channel = in.request.channel;
+    t.tasks = st.work_tasks;
+    t.background_results = st.background_results;
+    if (st.user_timezone && !st.user_timezone->empty()) t.timezone = st.user_timezone;
+    t.orvoai_connected = in.request.channel == "orvoai";
+    t.reference_docs = st.reference_docs;
+    prompt::TurnEnvironment env;
+    env.now_unix = core::now_unix();
+    env.host = prompt::machine_host_name();
+    if (in.services.data_dir) {
+        env.data_dir = *in.services.data_dir;
+    } else if (auto dir = config::resolve_data_dir()) {
+        env.data_dir = *dir;
+    }
+    const std::string turn = prompt::build_turn_prompt_sections(t, env);
+
+    r.static_system = st.system_prompt;
+    r.cache_breakpoints = prompt::cache_breakpoints(st.system_prompt);
+    if (st.fixed_system_prompt) {
+        r.system = st.system_prompt + turn;
+        return;
+    }
+    r.system = st.system_prompt;
+    r.system += "\n\n";
+    // The MCP tools section and the on-demand tools section go here.
+    r.system += turn;
+}
+
+}  // namespace orvo::agent::stages
