@@ -259,7 +259,11 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
         auto matched = services_.models ? services_.models->fuzzy_match_model(wanted) : std::nullopt;
         input.resolved_model = matched.value_or(wanted);
     }
-    if (request.channel.empty()) request.channel = parse_session_key(session_key).channel;
+    if (request.channel.empty()) {
+        // A thread or topic marker right after the agent is no channel name.
+        std::string from_key = parse_session_key(session_key).channel;
+        if (from_key != "thread" && from_key != "topic") request.channel = std::move(from_key);
+    }
     if (request.channel.empty()) request.channel = "web";
     if (request.max_iterations == 0) request.max_iterations = default_max_iterations;
     input.model_list_text = services_.models ? services_.models->build_model_list_text() : std::string();

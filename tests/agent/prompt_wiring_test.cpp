@@ -15,6 +15,7 @@
 #include "agent_test_support.h"
 #include "ai/providers/anthropic.h"
 #include "support/fake_http_server.h"
+#include "support/fake_provider.h"
 
 namespace orvo::agent::test {
 namespace {
@@ -93,6 +94,45 @@ TEST(PromptWiring, AnthropicSystemBlocksAreCutAtTheBreakpoints) {
         heads.push_back(before);
     }
     EXPECT_EQ(heads[0], heads[1]);
+}
+
+// The channel of a run without one comes from its key; a thread key's
+// "thread" segment is no channel, so such a run answers as "web".
+TEST(PromptWiring, ChannelSectionFollowsTheKeyButNeverAThreadMarker) {
+    struct Case {
+        std::string key;
+        std::string channel;
+        std::string section;
+    };
+    const std::vector<Case> cases = {
+        {"agent:a1:thread:t9", "", "\n\n## Work Documents\n"},
+        {"agent:a1:topic:t9", "", "\n\n## Work Documents\n"},
+        {"agent:a1:slack:c1", "", "\n\n## Channel Routing\nChannel context: `slack`."},
+        {"agent:a1:thread:t9", "cli", "\n\n## Channel\nUse plain text output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.channel);
+        StoreFixture f;
+        RunnerServices services;
+        services.sessions = f.sessions;
+        services.data_dir = f.dir.path() / "data";
+        auto provider = std::make_shared<ScriptedProvider>("scripted");
+        provider->push(Script::text({"ok"}));
+        services.providers->replace({provider});
+        Runner runner(services);
+        RunRequest r;
+        r.session_key = c.key;
+        r.prompt = "hello";
+        r.user_id = "u1";
+        r.agent_id = "a1";
+        r.channel = c.channel;
+        run_to_end(runner, r);
+        const auto sent = provider->requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].system.find(c.section), std::string::npos)
+            << sent[0].system.substr(sent[0].system.size() - 400);
+        EXPECT_EQ(sent[0].system.find("`thread`"), std::string::npos);
+    }
 }
 
 }  // namespace
