@@ -2,10 +2,14 @@
 // prompt builder's text, or the run's own fixed prompt with its memory
 // context), and on every iteration the static prompt, the tool sections and
 // the per-turn sections, with the cache breakpoints of the static part.
+#include <set>
+
 #include "agent/prompt/system_prompt.h"
+#include "agent/prompt/tool_sections.h"
 #include "agent/stages/stage.h"
 #include "config/data_dir.h"
 #include "core/time.h"
+#include "tools/registry.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -74,9 +78,25 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
         r.system = st.system_prompt + turn;
         return;
     }
+    // The tool sections read the turn's offered tools, so this runs after
+    // the tool offer.
+    std::vector<std::string> names;
+    std::set<std::string> active;
+    for (const auto& t : r.tools) {
+        names.push_back(t.name);
+        active.insert(t.name);
+    }
+    const std::string on_demand =
+        in.services.tool_registry
+            ? prompt::on_demand_tools_prompt_section(in.services.tool_registry->deferred_summaries(active))
+            : std::string();
     r.system = st.system_prompt;
     r.system += "\n\n";
-    // The MCP tools section and the on-demand tools section go here.
+    r.system += prompt::mcp_tools_prompt_section(names);
+    if (!on_demand.empty()) {
+        r.system += "\n\n";
+        r.system += on_demand;
+    }
     r.system += turn;
 }
 
