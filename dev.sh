@@ -19,7 +19,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libhowardhinnant-date-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libyaml-cpp-dev libicu-dev
+  libyaml-cpp-dev libicu-dev libre2-dev
   libcrypt-dev libsecret-1-dev
   bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
