@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/large_input.h"
+#include "agent/prompt/tool_guides.h"
 #include "agent/request_messages.h"
 #include "agent/session_key.h"
 #include "agent/session_manager.h"
@@ -208,8 +209,16 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
     const std::string session_id = session->id;
     log().info("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
 
-    // Sub-agent pre-loads (skills, plugin context, tool guides) are stored
-    // here once the skills loader and the tool guides exist.
+    // Sub-agent pre-loads: skills and plugin context are stored here once
+    // the skills loader exists; then the guides of the tools it was given.
+    if (auto docs = prompt::tool_docs_preload(request.requested_tools)) {
+        // A guide that cannot be stored leaves the run without it.
+        (void)sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
+                                      std::string(prompt::tool_docs_preload_metadata));
+        std::string names;
+        for (const auto& t : request.requested_tools) names += (names.empty() ? "" : ",") + t;
+        log().info("pre-loaded STRAP tool docs into sub-agent", {{"tools", names}, {"len", docs->size()}});
+    }
 
     if (!request.prompt.empty()) {
         std::string content = request.prompt;
