@@ -48,6 +48,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
 
     ai::ChatRequest& r = it.request;
     r.messages = stored_to_request_messages(it.messages);
+    // steering.generate directives (prompt::steering_directive_messages) go first once hooks are connected.
     for (auto& reminder : st.pending_reminders) {
         ai::Message m;
         m.role = "user";

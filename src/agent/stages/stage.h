@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/prompt/steering.h"
 #include "agent/prompt/turn_sections.h"
 #include "agent/session_store.h"
 #include "agent/text_util.h"
@@ -112,6 +113,9 @@ struct RunState {
     std::vector<prompt::WorkTask> work_tasks;
     std::string reference_docs;
     std::string background_results;
+    // The run's steering bookkeeping for the pass after each tool batch
+    // (prompt::run_steering); a new run starts with no cooldowns.
+    prompt::SteeringState steering;
     // The text of a run that ends in Outcome::Error.
     std::string error;
 };
