@@ -14,6 +14,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# Regular expressions with Unicode classes in linear time (the memory guard).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 if(ORVO_BUILD_TESTS)
   find_package(GTest REQUIRED)

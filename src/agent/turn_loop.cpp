@@ -65,7 +65,7 @@ private:
 
         // The static prompt, once per run: the database context and the
         // memory recall load before this once they are connected.
-        st_.fixed_system_prompt = !req.system_prompt_override.empty();
+        st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
         std::string prompt = stages::static_system_prompt(st_, in_);
         if (req.personality_snippet && !req.personality_snippet->empty()) {
             prompt = *req.personality_snippet + "\n\n" + prompt;

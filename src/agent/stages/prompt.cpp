@@ -15,7 +15,7 @@ namespace orvo::agent::stages {
 namespace {
 
 std::string agent_name_of(const RunState& st) {
-    return st.prompt_agent_name.empty() ? std::string("Orvo") : st.prompt_agent_name;
+    return st.prompt.agent_name.empty() ? std::string("Orvo") : st.prompt.agent_name;
 }
 
 std::pair<std::string, std::string> split_reference(const std::string& reference) {
@@ -30,13 +30,14 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     const RunRequest& req = in.request;
     if (!req.system_prompt_override.empty()) {
         std::string fixed = req.system_prompt_override;
-        if (st.memory_context && !st.memory_context->empty()) fixed += "\n\n# Memory context\n" + *st.memory_context;
+        if (st.prompt.memory_context && !st.prompt.memory_context->empty())
+            fixed += "\n\n# Memory context\n" + *st.prompt.memory_context;
         return fixed;
     }
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
     p.model_id = split_reference(in.resolved_model).second;
-    p.memory_context = st.memory_context;
+    p.memory_context = st.prompt.memory_context;
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
@@ -55,13 +56,13 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
     t.model = st.selected_model;
     t.agent_name = agent_name_of(st);
     t.objective = st.active_task;
-    t.checkpoint = st.checkpoint;
+    t.checkpoint = st.prompt.checkpoint;
     t.channel = in.request.channel;
-    t.tasks = st.work_tasks;
-    t.background_results = st.background_results;
-    if (st.user_timezone && !st.user_timezone->empty()) t.timezone = st.user_timezone;
+    t.tasks = st.prompt.work_tasks;
+    t.background_results = st.prompt.background_results;
+    if (st.prompt.user_timezone && !st.prompt.user_timezone->empty()) t.timezone = st.prompt.user_timezone;
     t.orvoai_connected = in.request.channel == "orvoai";
-    t.reference_docs = st.reference_docs;
+    t.reference_docs = st.prompt.reference_docs;
     prompt::TurnEnvironment env;
     env.now_unix = core::now_unix();
     env.host = prompt::machine_host_name();
@@ -74,7 +75,7 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
 
     r.static_system = st.system_prompt;
     r.cache_breakpoints = prompt::cache_breakpoints(st.system_prompt);
-    if (st.fixed_system_prompt) {
+    if (st.prompt.fixed_system_prompt) {
         r.system = st.system_prompt + turn;
         return;
     }

@@ -12,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/prompt/steering.h"
-#include "agent/prompt/turn_sections.h"
 #include "agent/session_store.h"
+#include "agent/stages/prompt_state.h"
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
 #include "ai/provider.h"
@@ -75,6 +74,7 @@ struct RunState {
     bool memory_writes_disabled = false;
     std::string run_id;
     std::string system_prompt;
+    PromptState prompt;  // system prompt inputs and steering (prompt_state.h)
     std::string run_model;           // "provider/model", or empty
     std::string selected_provider_id;
     std::string selected_model;
@@ -101,21 +101,6 @@ struct RunState {
     std::uint64_t consecutive_error_iterations = 0;
     std::uint64_t stop_reason_retries = 0;
     std::optional<std::string> spiral_action;
-    // System prompt (prompt.cpp): what the static prompt and the per-turn
-    // sections read besides the request. The database context, the
-    // compaction checkpoint, the work-task list and the background-result
-    // queue fill them once they are connected; empty means none.
-    bool fixed_system_prompt = false;
-    std::string prompt_agent_name;  // empty: "Orvo"
-    std::optional<std::string> memory_context;
-    std::optional<std::string> user_timezone;
-    std::string checkpoint;
-    std::vector<prompt::WorkTask> work_tasks;
-    std::string reference_docs;
-    std::string background_results;
-    // The run's steering bookkeeping for the pass after each tool batch
-    // (prompt::run_steering); a new run starts with no cooldowns.
-    prompt::SteeringState steering;
     // The text of a run that ends in Outcome::Error.
     std::string error;
 };
