@@ -146,11 +146,6 @@ inline void forward(const RunInput& in, RunEvent event) { (void)in.events->send(
 // The stored form of a turn's tool calls: [{"id","input","name"}, ...].
 std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
 
-// prompt.cpp: the run's static system prompt, built once in set-up, and the
-// system text of every request with its cache breakpoints.
-std::string static_system_prompt(const RunState& st, const RunInput& in);
-void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
-
 // request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 // context.cpp: the token budget and the headrooms of the iteration.
@@ -172,6 +167,11 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in);
 // answer.cpp: the stored assistant turn and what the answer means for the run.
 Outcome store_answer(RunState& st, Iteration& it, const RunInput& in);
 Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
+
+// prompt.cpp: the run's static system prompt, built once in set-up, and the
+// system text of every request with its cache breakpoints.
+std::string static_system_prompt(const RunState& st, const RunInput& in);
+void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 
 // run_end.cpp: the steps after the last iteration.
 void run_end(RunState& st, const RunInput& in);
