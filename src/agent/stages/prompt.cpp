@@ -8,6 +8,7 @@
 #include "agent/prompt/tool_sections.h"
 #include "agent/stages/stage.h"
 #include "config/data_dir.h"
+#include "core/json_write.h"
 #include "core/time.h"
 #include "tools/registry.h"
 
@@ -73,32 +74,45 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
     }
     const std::string turn = prompt::build_turn_prompt_sections(t, env);
 
-    r.static_system = st.system_prompt;
-    r.cache_breakpoints = prompt::cache_breakpoints(st.system_prompt);
-    if (st.prompt.fixed_system_prompt) {
-        r.system = st.system_prompt + turn;
-        return;
-    }
     // The tool sections read the turn's offered tools, so this runs after
     // the tool offer.
     std::vector<std::string> names;
     std::set<std::string> active;
-    for (const auto& t : r.tools) {
-        names.push_back(t.name);
-        active.insert(t.name);
+    std::size_t schema_chars = 0;
+    for (const auto& tool : r.tools) {
+        names.push_back(tool.name);
+        active.insert(tool.name);
+        schema_chars += tool.description.size() + core::dump_json(*tool.input_schema).size();
     }
+    const std::string mcp = prompt::mcp_tools_prompt_section(names);
     const std::string on_demand =
         in.services.tool_registry
             ? prompt::on_demand_tools_prompt_section(in.services.tool_registry->deferred_summaries(active))
             : std::string();
-    r.system = st.system_prompt;
-    r.system += "\n\n";
-    r.system += prompt::mcp_tools_prompt_section(names);
-    if (!on_demand.empty()) {
+
+    r.static_system = st.system_prompt;
+    r.cache_breakpoints = prompt::cache_breakpoints(st.system_prompt);
+    if (st.prompt.fixed_system_prompt) {
+        // A run's own prompt gets no tool sections.
+        r.system = st.system_prompt + turn;
+    } else {
+        r.system = st.system_prompt;
         r.system += "\n\n";
-        r.system += on_demand;
+        r.system += mcp;
+        if (!on_demand.empty()) {
+            r.system += "\n\n";
+            r.system += on_demand;
+        }
+        r.system += turn;
     }
-    r.system += turn;
+    log().info("prompt component sizes", {{"iteration", st.iteration},
+                                          {"static_system_chars", st.system_prompt.size()},
+                                          {"strap_chars", mcp.size()},
+                                          {"deferred_listing_chars", on_demand.size()},
+                                          {"dynamic_suffix_chars", turn.size()},
+                                          {"full_system_chars", r.system.size()},
+                                          {"tool_schema_chars", schema_chars},
+                                          {"tool_count", r.tools.size()}});
 }
 
 }  // namespace orvo::agent::stages
