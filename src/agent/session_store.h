@@ -10,6 +10,7 @@
 
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
+#include "db/task_queries.h"
 #include "types/error.h"
 
 namespace orvo::agent {
@@ -50,6 +51,12 @@ public:
     virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
     // The active task, empty when unset; an error when the row is missing.
     virtual types::Result<std::string> get_session_active_task(const std::string& session_id) = 0;
+    // The session's work tasks: its tracking list "session:" + id, in list
+    // order; a store without them has none.
+    virtual types::Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) {
+        (void)session_id;
+        return std::vector<db::PendingTask>{};
+    }
 };
 
 std::shared_ptr<SessionStore> sqlite_session_store(std::shared_ptr<db::Store> store);

@@ -14,6 +14,7 @@
 #include "agent/runner.h"
 #include "agent_test_support.h"
 #include "ai/providers/anthropic.h"
+#include "db/task_queries.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider.h"
 
@@ -133,6 +134,44 @@ TEST(PromptWiring, ChannelSectionFollowsTheKeyButNeverAThreadMarker) {
             << sent[0].system.substr(sent[0].system.size() - 400);
         EXPECT_EQ(sent[0].system.find("`thread`"), std::string::npos);
     }
+}
+
+// The session's tracking list, as the store holds it when the request is
+// made, is the work-task block of the per-turn sections; another session's
+// list is not.
+TEST(PromptWiring, WorkTasksComeFromTheSessionsTrackingList) {
+    StoreFixture f;
+    auto session = f.sessions->get_or_create("agent:a1:web", "u1");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(db::create_tracking_tasks(*f.store, "session:" + session->id, {"Draft", "Review"}));
+    ASSERT_TRUE(db::create_tracking_tasks(*f.store, "session:someone-else", {"Not ours"}));
+    auto listed = db::list_tracking_tasks(*f.store, "session:" + session->id);
+    ASSERT_TRUE(listed && listed->size() == 2u);
+    ASSERT_TRUE(db::mark_task_in_progress(*f.store, (*listed)[0].id));
+
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    auto provider = std::make_shared<ScriptedProvider>("scripted");
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    Runner runner(services);
+    RunRequest r;
+    r.session_key = "agent:a1:web";
+    r.prompt = "go on";
+    r.user_id = "u1";
+    r.agent_id = "a1";
+    run_to_end(runner, r);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& system = sent[0].system;
+    const auto head = system.find("\n\n---\n## Current Work Tasks\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_NE(system.find("Don't recreate items that already exist or redo completed ones.\n- [in_progress] Draft\n- "
+                          "[pending] Review\n---",
+                          head),
+              std::string::npos);
+    EXPECT_EQ(system.find("Not ours"), std::string::npos);
 }
 
 }  // namespace

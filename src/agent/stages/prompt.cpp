@@ -6,6 +6,7 @@
 
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
+#include "agent/session_manager.h"
 #include "agent/stages/stage.h"
 #include "config/data_dir.h"
 #include "core/json_write.h"
@@ -59,7 +60,11 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
     t.objective = st.active_task;
     t.checkpoint = st.prompt.checkpoint;
     t.channel = in.request.channel;
-    t.tasks = st.prompt.work_tasks;
+    // The session's live task list, read again for every request; a list
+    // that cannot be read shows no tasks.
+    if (auto rows = in.services.sessions->store()->list_session_work_tasks(in.session_id)) {
+        for (const auto& row : *rows) t.tasks.push_back({row.id, row.description.value_or(row.prompt), row.status});
+    }
     t.background_results = st.prompt.background_results;
     if (st.prompt.user_timezone && !st.prompt.user_timezone->empty()) t.timezone = st.prompt.user_timezone;
     t.orvoai_connected = in.request.channel == "orvoai";

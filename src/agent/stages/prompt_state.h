@@ -1,11 +1,11 @@
 #pragma once
 // What the run's system text reads besides the request (stages/prompt.cpp),
 // and the run's steering bookkeeping. The database context, the compaction
-// checkpoint, the work-task list and the background-result queue fill these
-// once they are connected; empty means none.
+// checkpoint and the background-result queue fill these once they are
+// connected; empty means none. (The work tasks are read from the session's
+// store for every request.)
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "agent/prompt/steering.h"
 #include "agent/prompt/turn_sections.h"
@@ -18,7 +18,6 @@ struct PromptState {
     std::optional<std::string> memory_context;
     std::optional<std::string> user_timezone;
     std::string checkpoint;
-    std::vector<prompt::WorkTask> work_tasks;
     std::string reference_docs;
     std::string background_results;
     // For the steering pass after each tool batch (prompt::run_steering); a
