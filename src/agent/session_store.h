@@ -47,16 +47,16 @@ public:
     // Creates the chat row when missing (title = its id), then the message.
     virtual types::Result<ChatMessage> insert_session_message(const NewChatMessage& message) = 0;
     virtual types::Result<void> increment_message_count(const std::string& session_id) = 0;
-    // Oldest first; equal times in insertion order.
-    virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
-    // The active task, empty when unset; an error when the row is missing.
-    virtual types::Result<std::string> get_session_active_task(const std::string& session_id) = 0;
     // The session's work tasks: its tracking list "session:" + id, in list
     // order; a store without them has none.
     virtual types::Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) {
         (void)session_id;
         return std::vector<db::PendingTask>{};
     }
+    // Oldest first; equal times in insertion order.
+    virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
+    // The active task, empty when unset; an error when the row is missing.
+    virtual types::Result<std::string> get_session_active_task(const std::string& session_id) = 0;
 };
 
 std::shared_ptr<SessionStore> sqlite_session_store(std::shared_ptr<db::Store> store);
