@@ -1,6 +1,8 @@
 #include "agent/large_input.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -116,7 +118,8 @@ std::string_view summary_instruction(std::string_view kind) {
 }
 
 std::expected<std::string, std::string> summarize_large_input(ai::Provider& provider, const std::string& model,
-                                                              std::string_view text, std::string_view kind) {
+                                                              std::string_view text, std::string_view kind,
+                                                              std::chrono::milliseconds time_limit) {
     ai::ChatRequest request;
     ai::Message message;
     message.role = "user";
@@ -125,10 +128,25 @@ std::expected<std::string, std::string> summarize_large_input(ai::Provider& prov
     request.system = std::string(summary_instruction(kind));
     request.model = model;
     request.max_tokens = large_input_summary_tokens;
+    core::CancellationToken cancel;
+    request.cancel = cancel;
     auto stream = provider.stream(request);
     if (!stream) return std::unexpected("summarize stream: " + stream.error().to_string());
     std::string summary;
-    while (auto event = stream->recv()) {
+    // The whole summary within the time limit: a stalled provider would
+    // otherwise hold the run (and the chat) forever.
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto event = stream->recv_for(std::max(left, std::chrono::milliseconds(0)));
+        if (!event) {
+            if (event.error() != core::RecvError::Timeout) break;
+            cancel.cancel();
+            return std::unexpected(
+                "summarize: no answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) + " s");
+        }
         if (event->kind == ai::StreamEventKind::Error || event->kind == ai::StreamEventKind::Done) break;
         if (event->kind == ai::StreamEventKind::Text) summary += event->text;
     }

@@ -2,6 +2,7 @@
 // Oversized user messages: saved whole to a private file under the data
 // directory, summarised on a cheap model, and replaced in the session by a
 // note that says where the file is, with the summary.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -37,10 +38,16 @@ std::string detect_content_kind(std::string_view text);
 // The summary instruction for a kind.
 std::string_view summary_instruction(std::string_view kind);
 
+// The longest a summary may take; a provider that has not finished by then
+// is cancelled and the caller falls back to the statistics.
+inline constexpr std::chrono::milliseconds large_input_summary_time_limit{120'000};
+
 // One streaming request for a summary of the first 100,000 bytes; the
-// summary, or "summarize stream: {}" / "summarize: empty response from provider".
-std::expected<std::string, std::string> summarize_large_input(ai::Provider& provider, const std::string& model,
-                                                              std::string_view text, std::string_view kind);
+// summary, or "summarize stream: {}" / "summarize: empty response from
+// provider" / "summarize: no answer within {} s".
+std::expected<std::string, std::string> summarize_large_input(
+    ai::Provider& provider, const std::string& model, std::string_view text, std::string_view kind,
+    std::chrono::milliseconds time_limit = large_input_summary_time_limit);
 
 // "Document statistics: ..." with a 500-character preview.
 std::string fallback_summary(std::string_view text);

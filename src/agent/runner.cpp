@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/large_input.h"
+#include "agent/prompt/tool_guides.h"
 #include "agent/request_messages.h"
 #include "agent/session_key.h"
 #include "agent/session_manager.h"
@@ -210,8 +211,16 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
     const std::string session_id = session->id;
     log().info("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
 
-    // Sub-agent pre-loads (skills, plugin context, tool guides) are stored
-    // here once the skills loader and the tool guides exist.
+    // Sub-agent pre-loads: skills and plugin context are stored here once
+    // the skills loader exists; then the guides of the tools it was given.
+    if (auto docs = prompt::tool_docs_preload(request.requested_tools)) {
+        // A guide that cannot be stored leaves the run without it.
+        (void)sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
+                                      std::string(prompt::tool_docs_preload_metadata));
+        std::string names;
+        for (const auto& t : request.requested_tools) names += (names.empty() ? "" : ",") + t;
+        log().info("pre-loaded STRAP tool docs into sub-agent", {{"tools", names}, {"len", docs->size()}});
+    }
 
     if (!request.prompt.empty()) {
         std::string content = request.prompt;
@@ -261,7 +270,11 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
         auto matched = services_.models ? services_.models->fuzzy_match_model(wanted) : std::nullopt;
         input.resolved_model = matched.value_or(wanted);
     }
-    if (request.channel.empty()) request.channel = parse_session_key(session_key).channel;
+    if (request.channel.empty()) {
+        // A thread or topic marker right after the agent is no channel name.
+        std::string from_key = parse_session_key(session_key).channel;
+        if (from_key != "thread" && from_key != "topic") request.channel = std::move(from_key);
+    }
     if (request.channel.empty()) request.channel = "web";
     if (request.max_iterations == 0) request.max_iterations = default_max_iterations;
     input.model_list_text = services_.models ? services_.models->build_model_list_text() : std::string();

@@ -11,6 +11,7 @@
 #include "db/chat_queries.h"
 #include "db/compaction_queries.h"
 #include "db/session_queries.h"
+#include "db/task_queries.h"
 #include "types/error.h"
 
 namespace orvo::agent {
@@ -52,6 +53,12 @@ public:
     // Creates the chat row when missing (title = its id), then the message.
     virtual types::Result<ChatMessage> insert_session_message(const NewChatMessage& message) = 0;
     virtual types::Result<void> increment_message_count(const std::string& session_id) = 0;
+    // The session's work tasks: its tracking list "session:" + id, in list
+    // order; a store without them has none.
+    virtual types::Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) {
+        (void)session_id;
+        return std::vector<db::PendingTask>{};
+    }
     // Oldest first; equal times in insertion order.
     virtual types::Result<std::vector<ChatMessage>> get_chat_messages(const std::string& chat_id) = 0;
     // The active task, empty when unset; an error when the row is missing.

@@ -93,6 +93,10 @@ public:
         return db::clear_session_active_task(*store_, session_id);
     }
 
+    Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) override {
+        return db::list_tracking_tasks(*store_, "session:" + session_id);
+    }
+
 private:
     std::shared_ptr<db::Store> store_;
 };

@@ -16,10 +16,6 @@ namespace {
 using stages::Outcome;
 using stages::log;
 
-// The system prompt of a run without an override, until the prompt builder
-// fills in identity, memories and tool sections.
-constexpr std::string_view plain_system_prompt = "You are a capable AI employee.";
-
 // The stages of one iteration, in their order.
 constexpr auto iteration_stages = {
     &stages::load_messages, &stages::prepare_context, &stages::compact_history,      &stages::build_request,
@@ -69,11 +65,10 @@ private:
         st_.run_started_at = core::now_unix();
         if (auto task = sessions_.store()->get_session_active_task(in_.session_id)) st_.active_task = *task;
 
-        // Run context: the stored context, memories, skills and catalogues
-        // join the prompt here once they are loaded; until then the prompt
-        // is the override or the plain prompt.
-        std::string prompt =
-            req.system_prompt_override.empty() ? std::string(plain_system_prompt) : req.system_prompt_override;
+        // The static prompt, once per run: the database context and the
+        // memory recall load before this once they are connected.
+        st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
+        std::string prompt = stages::static_system_prompt(st_, in_);
         if (req.personality_snippet && !req.personality_snippet->empty()) {
             prompt = *req.personality_snippet + "\n\n" + prompt;
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/fake_provider.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent {
@@ -79,6 +80,26 @@ TEST(LargeInput, ContentKinds) {
     // Only the first 4,000 bytes count, cut before a split character.
     std::string late = std::string(3999, 'x') + "\xC3\xA9" + " function ";
     EXPECT_EQ(detect_content_kind(late), "prose");
+}
+
+// A provider that never finishes its answer is cancelled at the time limit
+// and the caller gets an error (and then uses the statistics); one that
+// answers in time gives its text.
+TEST(LargeInput, SummaryIsBoundedInTime) {
+    test::ScriptedProvider stalled;
+    test::Script open;
+    open.hold_open = true;
+    stalled.push(open);
+    auto r = summarize_large_input(stalled, "m", "some long text", "text", std::chrono::milliseconds(200));
+    EXPECT_EQ(r, std::unexpected(std::string("summarize: no answer within 0 s")));
+    ASSERT_EQ(stalled.requests().size(), 1u);
+    ASSERT_TRUE(stalled.requests()[0].cancel);
+    EXPECT_TRUE(stalled.requests()[0].cancel->is_cancelled());
+
+    test::ScriptedProvider quick;
+    quick.push(test::Script::text({"A short ", "summary."}));
+    EXPECT_EQ(summarize_large_input(quick, "m", "some long text", "text"), std::string("A short summary."));
+    EXPECT_EQ(large_input_summary_time_limit, std::chrono::seconds(120));
 }
 
 TEST(LargeInput, FallbackSummary) {

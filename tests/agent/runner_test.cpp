@@ -116,7 +116,12 @@ TEST(Runner, TextOnlyRunStoresBothTurnsAndEndsWithDone) {
     EXPECT_EQ(sent[0].messages[1].role, "user");
     EXPECT_TRUE(is_message_time_reminder(sent[0].messages[1].content)) << sent[0].messages[1].content;
     EXPECT_TRUE(sent[0].tools.empty());
-    EXPECT_EQ(sent[0].system, "You are a capable AI employee.");
+    // The built prompt: the agent's base text, the cache boundary, then the
+    // per-turn sections, which open with the date line.
+    EXPECT_TRUE(sent[0].system.starts_with("You are Orvo, an AI employee running locally on the user's computer."));
+    ASSERT_EQ(sent[0].cache_breakpoints.size(), 2u);
+    EXPECT_EQ(sent[0].system.find("<!-- CACHE_BOUNDARY -->"), sent[0].cache_breakpoints[0] + 1);
+    EXPECT_TRUE(sent[0].system.substr(sent[0].cache_breakpoints[1]).starts_with("\n\n\n\n---\nIMPORTANT \xE2\x80\x94"));
     EXPECT_EQ(sent[0].max_tokens, 16384);
     EXPECT_DOUBLE_EQ(sent[0].temperature, 0.7);
     ASSERT_TRUE(sent[0].run_context);
@@ -148,7 +153,11 @@ TEST(Runner, PromptAndOverridesShapeTheRequest) {
     drain(*rx);
     const auto sent = provider->requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].system, "You are Ada.\n\nBe brief.");
+    // A fixed prompt keeps its text (after the prefix) and gets only the
+    // per-turn sections: no tool sections, no cache boundary.
+    EXPECT_TRUE(sent[0].system.starts_with("You are Ada.\n\nBe brief.\n\n---\nIMPORTANT \xE2\x80\x94 Current date: "))
+        << sent[0].system;
+    EXPECT_EQ(sent[0].cache_breakpoints, (std::vector<std::size_t>{std::string_view("You are Ada.\n\nBe brief.").size()}));
     EXPECT_EQ(sent[0].model, "claude-x");  // the reference names this provider
     ASSERT_EQ(sent[0].messages.size(), 3u);
     EXPECT_TRUE(is_message_time_reminder(sent[0].messages[1].content));

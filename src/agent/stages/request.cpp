@@ -51,6 +51,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
 
     ai::ChatRequest& r = it.request;
     r.messages = stored_to_request_messages(it.messages);
+    // steering.generate directives (prompt::steering_directive_messages) go first once hooks are connected.
     for (auto& reminder : st.pending_reminders) {
         ai::Message m;
         m.role = "user";
@@ -58,8 +59,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
         r.messages.push_back(std::move(m));
     }
     st.pending_reminders.clear();
-    r.system = st.system_prompt;
-    r.static_system = st.system_prompt;
+    set_system_text(st, it, in);
     r.model = st.selected_model;
     r.run_context = ai::RunContext{in.request.agent_id, st.run_id, {}, {}, {}};
     r.temperature = default_temperature;

@@ -15,6 +15,7 @@
 
 #include "agent/db_context.h"
 #include "agent/session_store.h"
+#include "agent/stages/prompt_state.h"
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
 #include "ai/provider.h"
@@ -76,6 +77,7 @@ struct RunState {
     bool memory_writes_disabled = false;
     std::string run_id;
     std::string system_prompt;
+    PromptState prompt;  // system prompt inputs and steering (prompt_state.h)
     std::string run_model;           // "provider/model", or empty
     std::string selected_provider_id;
     std::string selected_model;
@@ -227,6 +229,11 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in);
 // answer.cpp: the stored assistant turn and what the answer means for the run.
 Outcome store_answer(RunState& st, Iteration& it, const RunInput& in);
 Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
+
+// prompt.cpp: the run's static system prompt, built once in set-up, and the
+// system text of every request with its cache breakpoints.
+std::string static_system_prompt(const RunState& st, const RunInput& in);
+void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 
 // run_end.cpp: the steps after the last iteration.
 void run_end(RunState& st, const RunInput& in);

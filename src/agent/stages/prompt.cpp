@@ -1,0 +1,123 @@
+// The system text of a run: the static prompt built once at set-up (the
+// prompt builder's text, or the run's own fixed prompt with its memory
+// context), and on every iteration the static prompt, the tool sections and
+// the per-turn sections, with the cache breakpoints of the static part.
+#include <set>
+
+#include "agent/prompt/system_prompt.h"
+#include "agent/prompt/tool_sections.h"
+#include "agent/session_manager.h"
+#include "agent/stages/stage.h"
+#include "config/data_dir.h"
+#include "core/json_write.h"
+#include "core/time.h"
+#include "tools/registry.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+std::string agent_name_of(const RunState& st) {
+    return st.prompt.agent_name.empty() ? std::string("Orvo") : st.prompt.agent_name;
+}
+
+std::pair<std::string, std::string> split_reference(const std::string& reference) {
+    const auto slash = reference.find('/');
+    if (slash == std::string::npos) return {std::string(), reference};
+    return {reference.substr(0, slash), reference.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string static_system_prompt(const RunState& st, const RunInput& in) {
+    const RunRequest& req = in.request;
+    if (!req.system_prompt_override.empty()) {
+        std::string fixed = req.system_prompt_override;
+        if (st.prompt.memory_context && !st.prompt.memory_context->empty())
+            fixed += "\n\n# Memory context\n" + *st.prompt.memory_context;
+        return fixed;
+    }
+    prompt::SystemPromptInputs p;
+    p.agent_name = agent_name_of(st);
+    p.model_id = split_reference(in.resolved_model).second;
+    p.memory_context = st.prompt.memory_context;
+    p.available_models = in.model_list_text;
+    p.channel = req.channel;
+    p.lean_prompt = req.reduced_prompt;
+    // Unattended runs on the local channels get the action-only voice;
+    // external messaging channels always keep the standard one.
+    p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
+    // Soul, rules, persona, skills, agent configuration, workspace context,
+    // catalogues and a forced skill join here once their loaders exist.
+    return prompt::build_system_prompt(p);
+}
+
+void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
+    ai::ChatRequest& r = it.request;
+    prompt::TurnPromptContext t;
+    t.provider = st.selected_provider_id;
+    t.model = st.selected_model;
+    t.agent_name = agent_name_of(st);
+    t.objective = st.active_task;
+    t.checkpoint = st.prompt.checkpoint;
+    t.channel = in.request.channel;
+    // The session's live task list, read again for every request; a list
+    // that cannot be read shows no tasks.
+    if (auto rows = in.services.sessions->store()->list_session_work_tasks(in.session_id)) {
+        for (const auto& row : *rows) t.tasks.push_back({row.id, row.description.value_or(row.prompt), row.status});
+    }
+    t.background_results = st.prompt.background_results;
+    if (st.prompt.user_timezone && !st.prompt.user_timezone->empty()) t.timezone = st.prompt.user_timezone;
+    t.orvoai_connected = in.request.channel == "orvoai";
+    t.reference_docs = st.prompt.reference_docs;
+    prompt::TurnEnvironment env;
+    env.now_unix = core::now_unix();
+    env.host = prompt::machine_host_name();
+    if (in.services.data_dir) {
+        env.data_dir = *in.services.data_dir;
+    } else if (auto dir = config::resolve_data_dir()) {
+        env.data_dir = *dir;
+    }
+    const std::string turn = prompt::build_turn_prompt_sections(t, env);
+
+    // The tool sections read the turn's offered tools, so this runs after
+    // the tool offer.
+    std::vector<std::string> names;
+    std::set<std::string> active;
+    std::size_t schema_chars = 0;
+    for (const auto& tool : r.tools) {
+        names.push_back(tool.name);
+        active.insert(tool.name);
+        schema_chars += tool.description.size() + core::dump_json(*tool.input_schema).size();
+    }
+    const std::string mcp = prompt::mcp_tools_prompt_section(names);
+    const std::string on_demand =
+        in.services.tool_registry
+            ? prompt::on_demand_tools_prompt_section(in.services.tool_registry->deferred_summaries(active))
+            : std::string();
+
+    r.static_system = st.system_prompt;
+    r.cache_breakpoints = prompt::cache_breakpoints(st.system_prompt);
+    if (st.prompt.fixed_system_prompt) {
+        // A run's own prompt gets no tool sections.
+        r.system = st.system_prompt + turn;
+    } else {
+        r.system = st.system_prompt;
+        r.system += "\n\n";
+        r.system += mcp;
+        if (!on_demand.empty()) {
+            r.system += "\n\n";
+            r.system += on_demand;
+        }
+        r.system += turn;
+    }
+    log().info("prompt component sizes", {{"iteration", st.iteration},
+                                          {"static_system_chars", st.system_prompt.size()},
+                                          {"strap_chars", mcp.size()},
+                                          {"deferred_listing_chars", on_demand.size()},
+                                          {"dynamic_suffix_chars", turn.size()},
+                                          {"full_system_chars", r.system.size()},
+                                          {"tool_schema_chars", schema_chars},
+                                          {"tool_count", r.tools.size()}});
+}
+
+}  // namespace orvo::agent::stages

@@ -1,0 +1,28 @@
+#pragma once
+// What the run's system text reads besides the request (stages/prompt.cpp),
+// and the run's steering bookkeeping. The database context, the compaction
+// checkpoint and the background-result queue fill these once they are
+// connected; empty means none. (The work tasks are read from the session's
+// store for every request.)
+#include <optional>
+#include <string>
+
+#include "agent/prompt/steering.h"
+#include "agent/prompt/turn_sections.h"
+
+namespace orvo::agent::stages {
+
+struct PromptState {
+    bool fixed_system_prompt = false;  // the run carries its own prompt
+    std::string agent_name;            // empty: "Orvo"
+    std::optional<std::string> memory_context;
+    std::optional<std::string> user_timezone;
+    std::string checkpoint;
+    std::string reference_docs;
+    std::string background_results;
+    // For the steering pass after each tool batch (prompt::run_steering); a
+    // new run starts with no cooldowns.
+    prompt::SteeringState steering;
+};
+
+}  // namespace orvo::agent::stages

@@ -1,0 +1,178 @@
+// The run loop's system text against a real Anthropic provider talking to a
+// local fake of its streaming endpoint: the request's system blocks are cut
+// at the cache boundary and at the end of the static prompt, both cached,
+// and the per-turn sections follow uncached; the text before the boundary
+// is the same for two runs of one agent, model and channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/runner.h"
+#include "agent_test_support.h"
+#include "ai/providers/anthropic.h"
+#include "db/task_queries.h"
+#include "support/fake_http_server.h"
+#include "support/fake_provider.h"
+
+namespace orvo::agent::test {
+namespace {
+
+using nlohmann::json;
+using orvo::test::ScriptedResponse;
+
+constexpr std::string_view marker =
+    "\n<!-- CACHE_BOUNDARY -->\n[--- cache boundary: content below changes per-turn ---]\n";
+
+std::string an_event(const std::string& type, const std::string& rest) {
+    return "event: " + type + "\ndata: {\"type\":\"" + type + "\"" + (rest.empty() ? "" : "," + rest) + "}\n\n";
+}
+
+ScriptedResponse anthropic_answer(const orvo::test::RecordedRequest&) {
+    const std::string body =
+        an_event("message_start", R"("message":{"usage":{"input_tokens":3,"output_tokens":1}})") +
+        an_event("content_block_start", R"("index":0,"content_block":{"type":"text","text":""})") +
+        an_event("content_block_delta", R"("index":0,"delta":{"type":"text_delta","text":"ok"})") +
+        an_event("content_block_stop", R"("index":0)") +
+        an_event("message_delta", R"("delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2})") +
+        an_event("message_stop", "");
+    return ScriptedResponse::text(200, body, "text/event-stream");
+}
+
+// Runs one request to its end.
+void run_to_end(Runner& runner, RunRequest r) {
+    auto rx = runner.run(std::move(r));
+    ASSERT_TRUE(rx) << rx.error().message;
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        ASSERT_TRUE(e);
+        ASSERT_FALSE(std::holds_alternative<RunFailed>(*e)) << std::get<RunFailed>(*e).message;
+        if (std::holds_alternative<RunDone>(*e)) return;
+    }
+}
+
+TEST(PromptWiring, AnthropicSystemBlocksAreCutAtTheBreakpoints) {
+    StoreFixture f;
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(anthropic_answer);
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({ai::new_anthropic_provider("k", "claude-x", vendor.url(""))});
+    Runner runner(services);
+    for (auto key : {"agent:a1:web", "agent:a1:web:other"}) {
+        RunRequest r;
+        r.session_key = key;
+        r.prompt = "hello";
+        r.user_id = "u1";
+        r.agent_id = "a1";
+        r.model_override = "anthropic/claude-x";
+        run_to_end(runner, r);
+    }
+    const auto requests = vendor.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    std::vector<std::string> heads;
+    for (const auto& req : requests) {
+        const json system = json::parse(req.body)["system"];
+        ASSERT_EQ(system.size(), 3u) << system.dump();
+        const std::string before = system[0]["text"], boundary = system[1]["text"], turn = system[2]["text"];
+        EXPECT_TRUE(before.starts_with("You are Orvo, an AI employee"));
+        EXPECT_NE(before.find("\n\nYou are powered by the model `claude-x`. Answer model questions from this "
+                              "identifier; upstream model lineage is not exposed to you \xE2\x80\x94 do not "
+                              "speculate about it.\n\n## Web & Research\n"),
+                  std::string::npos);
+        EXPECT_TRUE(before.ends_with("with no other text.\n\n"));
+        EXPECT_EQ(boundary, std::string(marker));  // the static prompt ends with the marker here
+        EXPECT_TRUE(turn.starts_with("\n\n\n\n---\nIMPORTANT \xE2\x80\x94 Current date: "));
+        EXPECT_NE(turn.find("\n\n[System Context]\nModel: anthropic/claude-x\n"), std::string::npos);
+        EXPECT_EQ(turn.find("## Tool-Use Enforcement"), std::string::npos);  // Anthropic gets no guidance
+        EXPECT_EQ(system[0]["cache_control"]["type"], "ephemeral");
+        EXPECT_EQ(system[1]["cache_control"]["type"], "ephemeral");
+        EXPECT_FALSE(system[2].contains("cache_control"));
+        heads.push_back(before);
+    }
+    EXPECT_EQ(heads[0], heads[1]);
+}
+
+// The channel of a run without one comes from its key; a thread key's
+// "thread" segment is no channel, so such a run answers as "web".
+TEST(PromptWiring, ChannelSectionFollowsTheKeyButNeverAThreadMarker) {
+    struct Case {
+        std::string key;
+        std::string channel;
+        std::string section;
+    };
+    const std::vector<Case> cases = {
+        {"agent:a1:thread:t9", "", "\n\n## Work Documents\n"},
+        {"agent:a1:topic:t9", "", "\n\n## Work Documents\n"},
+        {"agent:a1:slack:c1", "", "\n\n## Channel Routing\nChannel context: `slack`."},
+        {"agent:a1:thread:t9", "cli", "\n\n## Channel\nUse plain text output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.channel);
+        StoreFixture f;
+        RunnerServices services;
+        services.sessions = f.sessions;
+        services.data_dir = f.dir.path() / "data";
+        auto provider = std::make_shared<ScriptedProvider>("scripted");
+        provider->push(Script::text({"ok"}));
+        services.providers->replace({provider});
+        Runner runner(services);
+        RunRequest r;
+        r.session_key = c.key;
+        r.prompt = "hello";
+        r.user_id = "u1";
+        r.agent_id = "a1";
+        r.channel = c.channel;
+        run_to_end(runner, r);
+        const auto sent = provider->requests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].system.find(c.section), std::string::npos)
+            << sent[0].system.substr(sent[0].system.size() - 400);
+        EXPECT_EQ(sent[0].system.find("`thread`"), std::string::npos);
+    }
+}
+
+// The session's tracking list, as the store holds it when the request is
+// made, is the work-task block of the per-turn sections; another session's
+// list is not.
+TEST(PromptWiring, WorkTasksComeFromTheSessionsTrackingList) {
+    StoreFixture f;
+    auto session = f.sessions->get_or_create("agent:a1:web", "u1");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(db::create_tracking_tasks(*f.store, "session:" + session->id, {"Draft", "Review"}));
+    ASSERT_TRUE(db::create_tracking_tasks(*f.store, "session:someone-else", {"Not ours"}));
+    auto listed = db::list_tracking_tasks(*f.store, "session:" + session->id);
+    ASSERT_TRUE(listed && listed->size() == 2u);
+    ASSERT_TRUE(db::mark_task_in_progress(*f.store, (*listed)[0].id));
+
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    auto provider = std::make_shared<ScriptedProvider>("scripted");
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    Runner runner(services);
+    RunRequest r;
+    r.session_key = "agent:a1:web";
+    r.prompt = "go on";
+    r.user_id = "u1";
+    r.agent_id = "a1";
+    run_to_end(runner, r);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& system = sent[0].system;
+    const auto head = system.find("\n\n---\n## Current Work Tasks\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_NE(system.find("Don't recreate items that already exist or redo completed ones.\n- [in_progress] Draft\n- "
+                          "[pending] Review\n---",
+                          head),
+              std::string::npos);
+    EXPECT_EQ(system.find("Not ours"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::agent::test
