@@ -65,8 +65,10 @@ private:
         st_.run_started_at = core::now_unix();
         if (auto task = sessions_.store()->get_session_active_task(in_.session_id)) st_.active_task = *task;
 
-        // The static prompt, once per run: the database context and the
-        // memory recall load before this once they are connected.
+        // The database context and the memory recall, then the static
+        // prompt built from them, once per run.
+        stages::load_run_context(st_, in_);
+        stages::take_prompt_inputs_from_context(st_);
         st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
         std::string prompt = stages::static_system_prompt(st_, in_);
         if (req.personality_snippet && !req.personality_snippet->empty()) {
@@ -76,7 +78,6 @@ private:
         st_.run_model = in_.resolved_model;
         stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
-        stages::load_run_context(st_, in_);
         stages::start_objective_detection(st_, in_);
     }
 

@@ -413,10 +413,16 @@ TEST(Runner, OpenAICompatibleProviderAgainstAScriptedServer) {
     ASSERT_TRUE(server.wait_for_requests(1));
     const auto sent = server.requests().at(0);
     auto json = nlohmann::json::parse(sent.body);
-    ASSERT_EQ(json["messages"].size(), 3u);  // system, the user's message, the time reminder
-    EXPECT_EQ(json["messages"][1]["content"], "salut");
-    EXPECT_TRUE(is_message_time_reminder(json["messages"][2]["content"].get<std::string>()));
+    // The system text (one message per cache segment), the user's message,
+    // the time reminder.
     EXPECT_EQ(json["messages"].front()["role"], "system");
+    std::vector<std::string> rest;
+    for (const auto& m : json["messages"]) {
+        if (m["role"] != "system") rest.push_back(m["content"].get<std::string>());
+    }
+    ASSERT_EQ(rest.size(), 2u) << json["messages"].dump();
+    EXPECT_EQ(rest[0], "salut");
+    EXPECT_TRUE(is_message_time_reminder(rest[1]));
     EXPECT_EQ(sent.headers.value_or("x-agent-id"), "a1");
     EXPECT_FALSE(sent.headers.value_or("x-run-id").empty());
     EXPECT_EQ(json["max_completion_tokens"], 16384);

@@ -153,10 +153,12 @@ TEST(HistoryWindowSocket, SendsTheNewestEightyAndCheckpointsDroppedMessagesOnce)
     auto turns = srv.provider->turns.requests();
     ASSERT_EQ(turns.size(), 2u);
     const auto& sent = turns[1].messages;
-    ASSERT_EQ(sent.size(), 81u);
+    // The kept history, then the first request's time reminder.
+    ASSERT_EQ(sent.size(), 82u);
     EXPECT_EQ(sent.front().role, "assistant");
     EXPECT_EQ(sent.front().content, "looking 22");
-    EXPECT_EQ(sent.back().content, "second");
+    EXPECT_EQ(sent[80].content, "second");
+    EXPECT_TRUE(sent.back().content.starts_with("<system-reminder>\nMessage sent at ")) << sent.back().content;
     EXPECT_EQ(srv.stored().size(), 104u);  // nothing deleted
 
     const std::string digest =
@@ -196,7 +198,7 @@ TEST(HistoryWindowSocket, SendsTheNewestEightyAndCheckpointsDroppedMessagesOnce)
     EXPECT_EQ(again.find("request 21"), std::string::npos);
     EXPECT_EQ(srv.row().last_summarized_count, 25);
     EXPECT_EQ(srv.row().compaction_count, 2);
-    EXPECT_EQ(srv.provider->turns.requests()[2].messages.size(), 80u);
+    EXPECT_EQ(srv.provider->turns.requests()[2].messages.size(), 81u);  // 80 kept, the time reminder
     EXPECT_NE(again.find("[assistant]: answer 24\n"), std::string::npos);
 }
 

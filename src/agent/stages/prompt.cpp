@@ -51,6 +51,20 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     return prompt::build_system_prompt(p);
 }
 
+void take_prompt_inputs_from_context(RunState& st) {
+    if (!st.db_context_text.empty()) st.prompt.memory_context = st.db_context_text;
+    if (!st.db_context) return;
+    if (st.db_context->agent_profile && !st.db_context->agent_profile->name.empty()) {
+        st.prompt.agent_name = st.db_context->agent_profile->name;
+    }
+    if (st.db_context->user_profile && st.db_context->user_profile->timezone &&
+        !st.db_context->user_profile->timezone->empty()) {
+        st.prompt.user_timezone = st.db_context->user_profile->timezone;
+    } else if (st.db_context->user_preferences && !st.db_context->user_preferences->timezone.empty()) {
+        st.prompt.user_timezone = st.db_context->user_preferences->timezone;
+    }
+}
+
 void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
     ai::ChatRequest& r = it.request;
     prompt::TurnPromptContext t;
@@ -58,7 +72,9 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
     t.model = st.selected_model;
     t.agent_name = agent_name_of(st);
     t.objective = st.active_task;
-    t.checkpoint = st.prompt.checkpoint;
+    // This iteration's compaction checkpoint (the session summary standing
+    // for what the window cut), else the run's.
+    t.checkpoint = it.compaction_checkpoint.empty() ? st.prompt.checkpoint : it.compaction_checkpoint;
     t.channel = in.request.channel;
     // The session's live task list, read again for every request; a list
     // that cannot be read shows no tasks.

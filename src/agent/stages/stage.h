@@ -233,6 +233,9 @@ Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
 // prompt.cpp: the run's static system prompt, built once in set-up, and the
 // system text of every request with its cache breakpoints.
 std::string static_system_prompt(const RunState& st, const RunInput& in);
+// The prompt's inputs from the run's database context: its memory context
+// text, the agent's name and the user's time zone.
+void take_prompt_inputs_from_context(RunState& st);
 void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 
 // run_end.cpp: the steps after the last iteration.
