@@ -30,6 +30,9 @@
 namespace orvo::tools {
 class ToolRegistry;
 }
+namespace orvo::db {
+class Store;
+}
 
 namespace orvo::agent {
 
@@ -192,6 +195,8 @@ struct CurrentRunInfo {
 struct LoopTimings {
     std::chrono::milliseconds stream_idle_timeout{90'000};
     std::chrono::milliseconds backoff_base{500};
+    // The time-out of a tool call whose tool names none.
+    std::chrono::milliseconds default_tool_timeout{300'000};
 };
 
 class PendingApprovals;
@@ -208,7 +213,11 @@ struct RunnerServices {
         std::make_shared<concurrency::ConcurrencyController>();
     // The tool calls waiting for the user; absent: nobody can approve.
     std::shared_ptr<PendingApprovals> pending_approvals;
-    // The data directory for saved large inputs; absent: resolve_data_dir().
+    // Where "always" answers at the tool gate are remembered and MCP tool
+    // permissions are read; absent: nothing is remembered, nothing stored.
+    std::shared_ptr<db::Store> store;
+    // The data directory for saved large inputs and spilled tool results;
+    // absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
     // Started detached after an ordinary run whose memory writes are on,
     // with the chat id and the session id; absent: no title task.

@@ -29,6 +29,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "server/tools/tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/registry.h"
 
@@ -190,6 +191,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.tool_registry = s.tools;
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;
+        services.store = s.store;
         services.data_dir = ctx.data_dir;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
@@ -278,7 +280,7 @@ constexpr StartupStep kSteps[] = {
     {29, "skills", kLogs, not_built},
     {30, "advisors, side-agent providers and embeddings", kLogs, not_built},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
-    {32, "built-in tools, master key and MCP client", kLogs, not_built},
+    {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, approvals_step},
     {35, "agents and orchestrator", kLogs, agents_step},
