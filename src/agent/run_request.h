@@ -200,6 +200,7 @@ struct LoopTimings {
 };
 
 class PendingApprovals;
+struct PendingPlanApprovals;
 
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
@@ -213,6 +214,9 @@ struct RunnerServices {
         std::make_shared<concurrency::ConcurrencyController>();
     // The tool calls waiting for the user; absent: nobody can approve.
     std::shared_ptr<PendingApprovals> pending_approvals;
+    // The plans of plan-mode runs waiting for the user; absent: plan mode
+    // asks nothing.
+    std::shared_ptr<PendingPlanApprovals> plan_approvals;
     // Where "always" answers at the tool gate are remembered and MCP tool
     // permissions are read; absent: nothing is remembered, nothing stored.
     std::shared_ptr<db::Store> store;

@@ -143,7 +143,7 @@ Outcome empty_answer(RunState& st, const RunInput& in) {
 }
 
 Outcome tool_answer(RunState& st, Iteration& it, const RunInput& in) {
-    // Plan approval (iteration 1 of a plan-mode run) comes first here.
+    if (Outcome plan = approve_plan(st, it, in); plan != Outcome::Continue) return plan;
     if (it.provider->handles_tools()) {
         log().info("CLI provider handled tools via MCP", {{"session_id", in.session_id}});
         return Outcome::RunEnd;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "agent/plan_approval.h"
 #include "agent/session_manager.h"
 
 namespace orvo::agent::stages {
@@ -29,6 +30,7 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
     ctx.cancel = req.cancel_token;
     ctx.event_tx = in.events;
     ctx.progress = req.progress;
+    ctx.plan_approvals = in.services.plan_approvals;
     ctx.unattended = st.unattended;
     if (in.review_allowed_tools) ctx.allowed_tools = *in.review_allowed_tools;
     ctx.loaded_skills = st.loaded_skills;

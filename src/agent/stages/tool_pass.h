@@ -37,6 +37,10 @@ struct ToolPass {
     bool cancelled = false;
 };
 
+// plan_approval.cpp: Continue when the calls may run (no plan step, or
+// the plan approved); RunEnd when the user rejected it.
+Outcome approve_plan(RunState& st, Iteration& it, const RunInput& in);
+
 // tool_pass.cpp: the whole pass, from the assistant turn's calls to the
 // next iteration (or the run's end).
 Outcome run_tool_pass(RunState& st, Iteration& it, const RunInput& in);
