@@ -364,3 +364,64 @@ TEST(ToolGate, CancelledWhileWaitingDeclinesAndTheToolNeverRuns) {
 
 }  // namespace
 }  // namespace orvo::agent
+
+namespace orvo::agent {
+namespace {
+
+using namespace test;
+
+TEST(ToolGate, JudgesTheToolALegacyNameReaches) {
+    // "bash" reaches the os tool on the shell: the shell switch decides.
+    PassFixture f;
+    f.services.pending_approvals = nullptr;
+    auto os = f.add_tool("os");
+    auto r = f.request();
+    r.permissions = std::map<std::string, bool>{{"shell", false}};
+    f.provider->push(calls({call("c1", "bash", {{"command", "ls"}})}));
+    f.provider->push(Script::text({"ok"}));
+    const auto results = of_kind<ToolResult>(f.run(std::move(r)));
+    EXPECT_EQ(os->runs.load(), 0);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].is_error);
+    EXPECT_NE(results[0].content.find(tools::permission_category_title("shell")), std::string::npos)
+        << results[0].content;
+}
+
+TEST(ToolGate, ReviewPassRunsOnlyItsAllowedTools) {
+    PassFixture f;
+    auto skill = f.add_tool("skill");
+    auto web = f.add_tool("web");
+    auto session = f.sessions->get_or_create("agent:a1:web", "u1");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(
+        f.sessions->append_message(session->id, "user", "review the run", std::nullopt, std::nullopt, std::nullopt));
+    f.provider->push(calls({call("c1", "web"), call("c2", "skill", {{"action", "create"}})}));
+    f.provider->push(Script::text({"Nothing to save."}));
+
+    auto [tx, rx] = run_event_channel();
+    RunInput in;
+    in.request = f.request();
+    in.request.channel = "web";
+    in.request.max_iterations = 12;
+    in.events = tx;
+    in.session_id = session->id;
+    in.iteration_hard_cap = 12;
+    in.services = f.services;
+    in.review_allowed_tools = std::set<std::string>{"skill"};
+    auto done = run_agentic_loop(in);
+    ASSERT_TRUE(done) << done.error();
+
+    std::vector<RunEvent> events;
+    while (auto e = rx.try_recv()) events.push_back(*e);
+    EXPECT_EQ(web->runs.load(), 0);
+    EXPECT_EQ(skill->runs.load(), 1);
+    const auto results = of_kind<ToolResult>(events);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].tool_id, "c1");
+    EXPECT_EQ(results[1].content,
+              "Background review denied non-whitelisted tool: web. Only the skill tool is available in this review "
+              "pass \xE2\x80\x94 save the learning with it or reply 'Nothing to save.'");
+}
+
+}  // namespace
+}  // namespace orvo::agent
