@@ -7,6 +7,7 @@
 
 #include "agent/large_input.h"
 #include "agent/request_messages.h"
+#include "agent/review_fork.h"
 #include "agent/session_key.h"
 #include "agent/session_manager.h"
 #include "agent/text_util.h"
@@ -137,6 +138,7 @@ void run_fork(RunInput input) {
 
 void run_ordinary(const RunInput& input) {
     auto result = run_agentic_loop(input);
+    const bool succeeded = result.has_value();
     if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
     (void)input.events->send(done_event());
     if (input.request.memory_writes_disabled) return;
@@ -146,8 +148,7 @@ void run_ordinary(const RunInput& input) {
                      session_id = input.session_id] { start(chat_id, session_id); },
                     "chat title");
     }
-    // The self-improvement review gate follows here (successful, not
-    // cancelled agent runs whose learning mode asks for it).
+    (void)maybe_start_review(input, succeeded);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct RunInput {
     // A review pass: the only tools its calls may use; absent for every
     // other run.
     std::optional<std::set<std::string>> review_allowed_tools;
+    // A review pass whose learned-skill writes wait for the owner.
+    bool review_staged = false;
     RunnerServices services;
 };
 

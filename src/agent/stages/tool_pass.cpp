@@ -32,7 +32,11 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
     ctx.progress = req.progress;
     ctx.plan_approvals = in.services.plan_approvals;
     ctx.unattended = st.unattended;
-    if (in.review_allowed_tools) ctx.allowed_tools = *in.review_allowed_tools;
+    if (in.review_allowed_tools) {
+        ctx.allowed_tools = *in.review_allowed_tools;
+        ctx.agent_id = req.agent_id;
+        ctx.stage_learned_writes = in.review_staged;
+    }
     ctx.loaded_skills = st.loaded_skills;
     return ctx;
 }

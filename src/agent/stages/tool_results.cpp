@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/review_fork.h"
 #include "agent/session_manager.h"
 #include "agent/tool_call_keys.h"
 #include "config/data_dir.h"
@@ -175,8 +176,10 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
             }
         }
         if (!o.is_error) {
-            // A skill created or updated resets the session's review
-            // counter here once the self-improvement review is connected.
+            if (o.call.name == "skill" && (text_member_is(*o.call.input, "action", "create") ||
+                                           text_member_is(*o.call.input, "action", "update"))) {
+                reset_skill_review_counter(in.session_id);
+            }
             if (o.content.size() >= 101) {
                 if (auto key = reference_doc_key(o.call.name, *o.call.input)) {
                     std::erase_if(st.doc_cache, [&](const auto& e) { return e.first == *key; });
