@@ -425,3 +425,55 @@ TEST(ToolGate, ReviewPassRunsOnlyItsAllowedTools) {
 
 }  // namespace
 }  // namespace orvo::agent
+
+namespace orvo::agent {
+namespace {
+
+using namespace test;
+
+TEST(ToolResults, NotesAndBoundsReachOnlyWhatTheModelReads) {
+    PassFixture f;
+    const std::string long_text(300, 'L');
+    const std::string huge_error(20'000, 'E');
+    f.add_tool("probe", [&](const tools::ToolContext&, const json& in) {
+        const std::string kind = in.value("kind", "");
+        if (kind == "empty") return tools::tool_result_ok("");
+        if (kind == "long") return tools::tool_result_ok(long_text);
+        if (kind == "huge") return tools::tool_result_error(huge_error);
+        tools::ToolResult shot = tools::tool_result_ok("captured");
+        shot.image_url = "data:image/png;base64,iVBORw0KGgo=";
+        return shot;
+    });
+    f.provider->push(calls({call("a", "probe", {{"kind", "empty"}}), call("b", "probe", {{"kind", "long"}, {"n", 1}}),
+                            call("c", "probe", {{"kind", "huge"}}), call("d", "probe", {{"kind", "shot"}})}));
+    f.provider->push(calls({call("e", "probe", {{"kind", "long"}, {"n", 2}})}));
+    f.provider->push(Script::text({"ok"}));
+    auto r = f.request();
+    r.origin = tools::Origin::Workflow;  // unattended: the screenshot goes out as an attachment
+    const auto events = f.run(std::move(r));
+
+    // The events carry what the tools said.
+    const auto results = of_kind<ToolResult>(events);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[2].content, huge_error);
+
+    const auto stored = f.tool_results();
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored[0][0]["content"], "(probe completed with no output)");
+    EXPECT_EQ(stored[1][0]["content"], long_text);
+    EXPECT_EQ(stored[2][0]["content"].get<std::string>().size(),
+              10'000u + std::string("\n\n[10000 characters truncated]\n\n").size());
+    EXPECT_EQ(stored[3][0]["content"],
+              "captured\n\n[Screen Visual] A screenshot was captured (saved and available to the user), but automatic "
+              "description was unavailable. Acknowledge the capture \xE2\x80\x94 do NOT say the tool returned no "
+              "image.\n\n\xE2\x9C\x93 Screenshot captured and will be delivered as an attachment in your reply to the "
+              "user.");
+    EXPECT_FALSE(stored[3][0].contains("image_url"));
+    EXPECT_EQ(stored[4][0]["content"],
+              long_text +
+                  "\n\n(Note: this is identical to a result you already received earlier in this session. You "
+                  "already have this content \xE2\x80\x94 use it instead of fetching it again.)");
+}
+
+}  // namespace
+}  // namespace orvo::agent
