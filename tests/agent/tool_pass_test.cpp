@@ -477,3 +477,30 @@ TEST(ToolResults, NotesAndBoundsReachOnlyWhatTheModelReads) {
 
 }  // namespace
 }  // namespace orvo::agent
+
+namespace orvo::agent {
+namespace {
+
+using namespace test;
+
+TEST(ToolPass, SkillsLoadedInOnePassAreStillLoadedInTheNext) {
+    PassFixture f;
+    auto skill = f.add_tool("skill", [](const tools::ToolContext& ctx, const json& in) {
+        std::lock_guard lk(ctx.loaded_skills->mu);
+        if (in.value("action", "") == "load") {
+            ctx.loaded_skills->names.insert(in.value("name", ""));
+            return tools::tool_result_ok("loaded");
+        }
+        return ctx.loaded_skills->names.contains(in.value("name", "")) ? tools::tool_result_ok("updated")
+                                                                       : tools::tool_result_error("not loaded");
+    });
+    f.provider->push(calls({call("l", "skill", {{"action", "load"}, {"name", "tone"}})}));
+    f.provider->push(calls({call("u", "skill", {{"action", "update"}, {"name", "tone"}})}));
+    f.provider->push(Script::text({"ok"}));
+    const auto results = of_kind<ToolResult>(f.run(f.request()));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].content, "updated");
+}
+
+}  // namespace
+}  // namespace orvo::agent
