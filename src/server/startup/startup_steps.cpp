@@ -13,6 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
+#include "agent/plan_approval.h"
 #include "server/agents/agents_startup.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/approvals/approval_startup.h"
@@ -169,6 +170,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
     if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
     s.pending_answers = std::make_shared<ApprovalTable>();
+    if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
@@ -192,6 +194,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;
         services.store = s.store;
+        services.plan_approvals = s.plan_approvals;
         services.data_dir = ctx.data_dir;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
