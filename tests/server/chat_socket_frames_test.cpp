@@ -142,8 +142,11 @@ TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
 // A plan-mode run waits in the runner's plan table; "plan_response" answers
 // it there by its id.
 TEST(ChatSocketFrames, PlanAnswerReachesTheWaitingPlan) {
-    FrameServer srv;
+    // The table is in place before the server starts (it serves a copy of
+    // the state).
+    SocketApp srv;
     srv.state.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    srv.serve();
     auto c = srv.client();
     for (bool approved : {true, false}) {
         auto [tx, rx] = core::oneshot<std::string>();
