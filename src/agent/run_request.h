@@ -199,10 +199,13 @@ struct CurrentRunInfo {
 struct LoopTimings {
     std::chrono::milliseconds stream_idle_timeout{90'000};
     std::chrono::milliseconds backoff_base{500};
+    // The time-out of a tool call whose tool names none.
+    std::chrono::milliseconds default_tool_timeout{300'000};
 };
 
 class PendingApprovals;
 class MemoryRecallSource;
+struct PendingPlanApprovals;
 
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
@@ -216,7 +219,15 @@ struct RunnerServices {
         std::make_shared<concurrency::ConcurrencyController>();
     // The tool calls waiting for the user; absent: nobody can approve.
     std::shared_ptr<PendingApprovals> pending_approvals;
-    // The data directory for saved large inputs; absent: resolve_data_dir().
+    // The plans of plan-mode runs waiting for the user; absent: plan mode
+    // asks nothing.
+    std::shared_ptr<PendingPlanApprovals> plan_approvals;
+    // Where "always" answers at the tool gate are remembered, MCP tool
+    // permissions are read, and the run's database context and memories
+    // come from; absent: nothing is remembered, no database context.
+    std::shared_ptr<db::Store> store;
+    // The data directory for saved large inputs and spilled tool results;
+    // absent: resolve_data_dir().
     std::optional<std::filesystem::path> data_dir;
     // Started detached after every run but a sub-agent's, with the chat id,
     // the session id and the run's "provider/model" reference (the title
@@ -228,10 +239,7 @@ struct RunnerServices {
     // session id (browser clean-up); absent: nothing to clean.
     std::function<void(const std::string& session_id)> cleanup_browser_session;
     LoopTimings timings;
-    // Database context and memory recall: the database the run's context
-    // and memories are read from (absent: the run has no database context)
-    // and the memory search of the recall (absent: no recall).
-    std::shared_ptr<db::Store> store;
+    // The memory search of the recall; absent: no recall.
     std::shared_ptr<MemoryRecallSource> memory_searcher;
     // Hooks: the process's plugin hook registry; absent: no hook point
     // has a hook.

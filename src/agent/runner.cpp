@@ -8,6 +8,7 @@
 #include "agent/large_input.h"
 #include "agent/prompt/tool_guides.h"
 #include "agent/request_messages.h"
+#include "agent/review_fork.h"
 #include "agent/session_key.h"
 #include "agent/session_manager.h"
 #include "agent/text_util.h"
@@ -138,6 +139,7 @@ void run_fork(RunInput input) {
 
 void run_ordinary(const RunInput& input) {
     auto result = run_agentic_loop(input);
+    const bool succeeded = result.has_value();
     if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
     (void)input.events->send(done_event());
     // Titles follow every run but a sub-agent's, memory writes on or off.
@@ -149,8 +151,7 @@ void run_ordinary(const RunInput& input) {
                     "chat title");
     }
     if (input.request.memory_writes_disabled) return;
-    // The self-improvement review gate follows here (successful, not
-    // cancelled agent runs whose learning mode asks for it).
+    (void)maybe_start_review(input, succeeded);
 }
 
 }  // namespace

@@ -30,14 +30,13 @@ std::string tool_timed_out_text(std::string_view name, std::chrono::milliseconds
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s";
 }
 
-tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> registry, core::Semaphore& tool_permits,
-                                std::string name, nlohmann::json input, const tools::ToolContext& ctx) {
-    // A run cancelled before the call (or while it waited for its permit)
-    // does not start the tool.
-    if (ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
-    auto permit = acquire_tool_permit(tool_permits, ctx.cancel);
-    if (!permit || ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
-    const auto timeout = tool_timeout(*registry, name, input).value_or(kDefaultToolTimeout);
+namespace {
+
+// The call itself, its permit held by the caller.
+tools::ToolResult run_permitted(std::shared_ptr<const tools::ToolRegistry> registry, std::string name,
+                                nlohmann::json input, const tools::ToolContext& ctx,
+                                std::chrono::milliseconds default_timeout) {
+    const auto timeout = tool_timeout(*registry, name, input).value_or(default_timeout);
 
     auto body_ctx = std::make_shared<tools::ToolContext>(ctx);
     body_ctx->cancel = ctx.cancel.child();
@@ -60,6 +59,27 @@ tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> regis
     if (result.error() == core::RecvError::Timeout) return tools::tool_result_error(tool_timed_out_text(name, timeout));
     if (result.error() == core::RecvError::Closed) return tools::tool_result_error("Error: tool '" + name + "' failed");
     return tools::tool_result_error("Error: tool call cancelled");
+}
+
+}  // namespace
+
+tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> registry, core::Semaphore& tool_permits,
+                                std::string name, nlohmann::json input, const tools::ToolContext& ctx) {
+    // A run cancelled before the call (or while it waited for its permit)
+    // does not start the tool.
+    if (ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
+    auto permit = acquire_tool_permit(tool_permits, ctx.cancel);
+    if (!permit || ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
+    return run_permitted(std::move(registry), std::move(name), std::move(input), ctx, kDefaultToolTimeout);
+}
+
+tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> registry,
+                                concurrency::ConcurrencyController& permits, std::string name, nlohmann::json input,
+                                const tools::ToolContext& ctx, std::chrono::milliseconds default_timeout) {
+    if (ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
+    auto permit = permits.acquire_tool_permit(ctx.cancel);
+    if (!permit || ctx.cancel.is_cancelled()) return tools::tool_result_error("Error: tool call cancelled");
+    return run_permitted(std::move(registry), std::move(name), std::move(input), ctx, default_timeout);
 }
 
 }  // namespace orvo::agent

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/concurrency/concurrency_controller.h"
 #include "core/cancellation.h"
 #include "core/semaphore.h"
 #include "tools/tool.h"
@@ -49,5 +50,12 @@ std::string tool_timed_out_text(std::string_view name, std::chrono::milliseconds
 // cancelled run gives "Error: tool call cancelled".
 tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> registry, core::Semaphore& tool_permits,
                                 std::string name, nlohmann::json input, const tools::ToolContext& ctx);
+
+// The same with a tool permit of the process-wide controller; a tool
+// without a time-out of its own gets `default_timeout`.
+tools::ToolResult run_tool_call(std::shared_ptr<const tools::ToolRegistry> registry,
+                                concurrency::ConcurrencyController& permits, std::string name, nlohmann::json input,
+                                const tools::ToolContext& ctx,
+                                std::chrono::milliseconds default_timeout = kDefaultToolTimeout);
 
 }  // namespace orvo::agent

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct RunInput {
     // 200), the adaptive limit deciding about iterations past max_iterations.
     // Runs with a fixed budget (a fork) set it to their budget.
     std::optional<std::uint64_t> iteration_hard_cap;
+    // A review pass: the only tools its calls may use; absent for every
+    // other run.
+    std::optional<std::set<std::string>> review_allowed_tools;
+    // A review pass whose learned-skill writes wait for the owner.
+    bool review_staged = false;
     RunnerServices services;
 };
 

@@ -44,6 +44,7 @@ namespace orvo::sandbox {
 class SandboxManager;
 }
 namespace orvo::agent {
+struct PendingPlanApprovals;
 class Runner;
 class ProviderList;
 struct ActiveAgents;
@@ -102,6 +103,8 @@ struct AppState {
     std::shared_ptr<const config::DetectedCliTools> cli_tools;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
     std::shared_ptr<ApprovalTable> pending_answers;
+    // Plans of plan-mode runs waiting for "plan_response" (shared with the runner).
+    std::shared_ptr<agent::PendingPlanApprovals> plan_approvals;
     std::shared_ptr<agent::ActiveAgents> active_agents;
     std::shared_ptr<agent::AgentLoader> agent_loader;  // the agents defined on disk
     std::shared_ptr<PresenceTable> presence;

@@ -100,9 +100,12 @@ std::vector<Case> cases() {
                    ""});
     {
         ai::ToolCall call{"c1", "os", nlohmann::json::object(), std::string("{broken")};
-        out.push_back({"tool calls without offered tools end the run", {"p"},
-                       {{0, Script::answer({StreamEvent::tool(call), StreamEvent::done("tool_calls")})}}, nullptr,
-                       {"ToolCall", "Done"}, {1}, ""});
+        // The call is answered with its parse error, never run; the model
+        // goes on in the next iteration.
+        out.push_back({"a call with unreadable arguments is answered and the run goes on", {"p"},
+                       {{0, Script::answer({StreamEvent::tool(call), StreamEvent::done("tool_calls")})},
+                        {0, Script::text({"fixed"})}},
+                       nullptr, {"ToolCall", "ToolResult", "Text(fixed)", "Done"}, {2}, "fixed"});
     }
     {
         // 10 transient and 5 unavailable stream errors, 2 announced calls

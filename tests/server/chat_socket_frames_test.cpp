@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/approval_wait.h"
+#include "agent/plan_approval.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/oneshot.h"
@@ -136,6 +137,28 @@ TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
     EXPECT_TRUE(sync(*c).empty());
     EXPECT_EQ(srv.state.pending_approvals->size(), 0u);
     EXPECT_TRUE(srv.state.pending_answers->value.empty());
+}
+
+// A plan-mode run waits in the runner's plan table; "plan_response" answers
+// it there by its id.
+TEST(ChatSocketFrames, PlanAnswerReachesTheWaitingPlan) {
+    // The table is in place before the server starts (it serves a copy of
+    // the state).
+    SocketApp srv;
+    srv.state.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    srv.serve();
+    auto c = srv.client();
+    for (bool approved : {true, false}) {
+        auto [tx, rx] = core::oneshot<std::string>();
+        const std::string id = approved ? "plan-yes" : "plan-no";
+        {
+            std::lock_guard lk(srv.state.plan_approvals->mu);
+            srv.state.plan_approvals->waiting.emplace(id, std::move(tx));
+        }
+        c->send(json{{"type", "plan_response"}, {"data", {{"request_id", id}, {"approved", approved}}}}.dump());
+        EXPECT_EQ(answer_of(rx), approved ? "approved" : "rejected");
+    }
+    EXPECT_EQ(srv.state.plan_approvals->size(), 0u);
 }
 
 TEST(ChatSocketFrames, ASecondAnswerOrAnUnknownIdChangesNothing) {

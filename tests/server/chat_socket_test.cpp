@@ -411,14 +411,19 @@ TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
                 ai::StreamEvent::tool(ai::ToolCall{"t1", "read_file", json{{"path", "a.txt"}}, std::nullopt}),
                 ai::StreamEvent::done("tool_calls")};
     srv.provider->push(std::move(a));
+    // The tool's answer goes back to the model, which then finishes.
+    Answer b;
+    b.events = {ai::StreamEvent::text_delta("Done."), ai::StreamEvent::done("end_turn")};
+    srv.provider->push(std::move(b));
     auto c = connect_client(srv.server->port());
     ASSERT_TRUE(c->ok());
     c->send(R"({"type":"chat","message_id":"m-k","data":{"prompt":"Look","session_id":"s-k"}})");
     auto seen = frames_until(*c, [](const json& f) { return is_type(f, "chat_complete"); });
-    EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "thinking", "usage", "quota_warning",
-                                                        "chat_stream", "tool_start", "chat_complete"}))
+    EXPECT_EQ(types_of(seen),
+              (std::vector<std::string>{"chat_ack", "chat_created", "thinking", "usage", "quota_warning", "chat_stream",
+                                        "tool_start", "tool_result", "chat_stream", "chat_complete"}))
         << json(seen).dump();
-    ASSERT_EQ(seen.size(), 8u);
+    ASSERT_EQ(seen.size(), 10u);
     const json turn = seen[2]["data"]["turn_id"];
     auto frame = [&](const char* type, json data) {
         json base{{"agentId", ""}, {"session_id", "s-k"}, {"turn_id", turn}};
@@ -438,7 +443,12 @@ TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
                                             {"tool", "read_file"},
                                             {"input", {{"path", "a.txt"}}},
                                             {"label", "Using read file"}}));
-    EXPECT_EQ(seen[7], frame("chat_complete", {{"artifacts", json::array()}}));
+    EXPECT_EQ(seen[7]["type"], "tool_result");
+    EXPECT_EQ(seen[7]["data"]["tool_id"], "t1");
+    EXPECT_EQ(seen[7]["data"]["tool_name"], "read_file");
+    EXPECT_EQ(seen[7]["data"]["is_error"], true);                          // no such tool here
+    EXPECT_EQ(seen[8], frame("chat_stream", {{"content", "\n\nDone."}}));  // set apart from the tool step
+    EXPECT_EQ(seen[9], frame("chat_complete", {{"artifacts", json::array()}}));
 }
 
 }  // namespace

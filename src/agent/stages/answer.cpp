@@ -1,6 +1,7 @@
 // The answer of one iteration: the stored assistant turn, then what it
 // means for the run (a text answer, an empty one, tool calls).
 #include "agent/stages/stage.h"
+#include "agent/stages/tool_pass.h"
 
 #include <utility>
 
@@ -143,19 +144,13 @@ Outcome empty_answer(RunState& st, const RunInput& in) {
 }
 
 Outcome tool_answer(RunState& st, Iteration& it, const RunInput& in) {
-    // Plan approval (iteration 1 of a plan-mode run) comes first here.
+    if (Outcome plan = approve_plan(st, it, in); plan != Outcome::Continue) return plan;
     if (it.provider->handles_tools()) {
         log().info("CLI provider handled tools via MCP", {{"session_id", in.session_id}});
         return Outcome::RunEnd;
     }
     for (const auto& call : it.tool_calls) st.tool_call_names.push_back(call.name);
-    // The tool pass (hooks, guards, approvals, execution, stored
-    // results) is not part of this build: no tools were offered, so a
-    // call here is one the model made up, and the run ends rather than
-    // run it without its gates.
-    log().warn("tool calls not executed: no tools were offered",
-               {{"session_id", in.session_id}, {"iteration", st.iteration}, {"tool_count", it.tool_calls.size()}});
-    return Outcome::RunEnd;
+    return run_tool_pass(st, it, in);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 // in one Outcome. Only the agent library includes this header.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,6 +107,22 @@ struct RunState {
     std::uint64_t consecutive_error_iterations = 0;
     std::uint64_t stop_reason_retries = 0;
     std::optional<std::string> spiral_action;
+    // Tool pass: what the repetition guards read and the result
+    // bookkeeping keeps, for the whole run (agent/stages/tool_*.cpp).
+    struct CallFingerprint {
+        std::uint64_t name = 0;
+        std::uint64_t input = 0;
+        std::uint64_t result = 0;
+    };
+    std::deque<CallFingerprint> call_history;     // the 10 newest calls
+    std::deque<std::string> call_history_names;   // their tool names
+    std::map<std::string, std::uint64_t> read_failures;
+    std::unordered_map<std::string, std::uint32_t> spiral_counts;
+    std::set<std::string> files_read;
+    std::deque<std::uint64_t> recent_result_hashes;  // the 20 newest
+    std::deque<std::pair<std::string, std::string>> doc_cache;  // the 5 newest (key, text)
+    // One set for every tool pass of the run.
+    std::shared_ptr<tools::SharedNameSet> loaded_skills = std::make_shared<tools::SharedNameSet>();
     // The text of a run that ends in Outcome::Error.
     std::string error;
 

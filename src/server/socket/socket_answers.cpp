@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/approval_wait.h"
+#include "agent/plan_approval.h"
 #include "core/log.h"
 #include "server/app_state.h"
 #include "server/runs/event_hub.h"
@@ -60,8 +61,10 @@ void ask_response(const FrameCall& call) {
 
 void plan_response(const FrameCall& call) {
     const auto& data = frame_data(call.frame);
-    resolve_waiting(call.state.pending_answers, frame_text(data, "request_id").value_or(""),
-                    frame_true(data, "approved") ? "approved" : "rejected");
+    const std::string request_id = frame_text(data, "request_id").value_or("");
+    std::string answer = frame_true(data, "approved") ? "approved" : "rejected";
+    if (call.state.plan_approvals && call.state.plan_approvals->answer(request_id, answer)) return;
+    resolve_waiting(call.state.pending_answers, request_id, std::move(answer));
 }
 
 // No introduction is produced: the request is answered as done, skipped.

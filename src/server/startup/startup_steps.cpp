@@ -14,6 +14,7 @@
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
 #include "agent/memory/memory_search_adapter.h"
+#include "agent/plan_approval.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
@@ -32,6 +33,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "server/tools/tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/registry.h"
 
@@ -171,6 +173,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.live_catalog) s.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
     if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
     s.pending_answers = std::make_shared<ApprovalTable>();
+    if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
@@ -195,8 +198,9 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.tool_registry = s.tools;
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;
-        services.data_dir = ctx.data_dir;
         services.store = s.store;
+        services.plan_approvals = s.plan_approvals;
+        services.data_dir = ctx.data_dir;
         if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
         services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
         s.runner = std::make_shared<agent::Runner>(std::move(services));
@@ -286,7 +290,7 @@ constexpr StartupStep kSteps[] = {
     {29, "skills", kLogs, not_built},
     {30, "advisors, side-agent providers and embeddings", kLogs, memory_recall_step},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
-    {32, "built-in tools, master key and MCP client", kLogs, not_built},
+    {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
     {34, "hooks, runner and workflow plumbing", kLogs, hooks_step},
     {35, "agents and orchestrator", kLogs, agents_step},

@@ -1,0 +1,72 @@
+// The order of a tool pass: the pass's context and slots, the gates, the
+// execution, the results.
+#include "agent/stages/tool_pass.h"
+
+#include <mutex>
+
+#include "agent/plan_approval.h"
+#include "agent/session_manager.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
+    const RunRequest& req = in.request;
+    tools::ToolContext ctx;
+    ctx.origin = req.origin;
+    ctx.session_key = req.session_key;
+    ctx.session_id = in.session_id;
+    ctx.entity_id = req.agent_id;
+    ctx.chat_id = in.services.sessions->resolve_chat_id(in.session_id);
+    if (ctx.chat_id.empty()) ctx.chat_id = in.session_id;
+    ctx.user_id = req.user_id;
+    ctx.model = in.resolved_model;
+    ctx.channel_context = req.channel_context;
+    ctx.tool_context_flag = req.tool_context_flag;
+    ctx.allowed_paths = req.allowed_paths;
+    ctx.permissions = req.permissions;
+    ctx.resource_grants = req.resource_grants;
+    ctx.operation_policies = req.operation_policy;
+    ctx.cancel = req.cancel_token;
+    ctx.event_tx = in.events;
+    ctx.progress = req.progress;
+    ctx.plan_approvals = in.services.plan_approvals;
+    ctx.unattended = st.unattended;
+    if (in.review_allowed_tools) {
+        ctx.allowed_tools = *in.review_allowed_tools;
+        ctx.agent_id = req.agent_id;
+        ctx.stage_learned_writes = in.review_staged;
+    }
+    ctx.loaded_skills = st.loaded_skills;
+    return ctx;
+}
+
+void note_progress(const RunInput& in, const std::vector<ai::ToolCall>& calls) {
+    const auto& progress = in.request.progress;
+    if (!progress) return;
+    progress->tool_calls.fetch_add(static_cast<std::uint32_t>(calls.size()));
+    std::lock_guard lk(progress->mu);
+    progress->activity = calls.size() == 1 ? calls[0].name : std::to_string(calls.size()) + " tools";
+}
+
+}  // namespace
+
+Outcome run_tool_pass(RunState& st, Iteration& it, const RunInput& in) {
+    ToolPass pass;
+    pass.calls = it.tool_calls;
+    pass.slots.resize(pass.calls.size());
+    pass.context = pass_context(st, in);
+    note_progress(in, pass.calls);
+
+    refuse_unreadable_arguments(pass);
+    // The "tool.pre_execute" hook runs here once hook dispatch is connected.
+    apply_repetition_guards(st, pass, in);
+    apply_review_allow_list(pass, in);
+    apply_approvals(st, pass, in);
+    pass.context.granted_capabilities = pass.granted;
+
+    execute_tool_calls(pass, in);
+    return finish_tool_pass(st, it, pass, in);
+}
+
+}  // namespace orvo::agent::stages

@@ -1,0 +1,258 @@
+// What a tool pass leaves for the model and the run: the refused calls'
+// run events (after the executed ones), the notes and size bounds of each
+// result, the stored tool messages, the stop after a terminal result, and
+// the bookkeeping the repetition guards read in later passes.
+#include "agent/stages/tool_pass.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/review_fork.h"
+#include "agent/session_manager.h"
+#include "agent/tool_call_keys.h"
+#include "config/data_dir.h"
+#include "core/utf8.h"
+
+namespace orvo::agent::stages {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view screenshot_unavailable_note =
+    "\n\n[Screen Visual] A screenshot was captured (saved and available to the user), but automatic description was "
+    "unavailable. Acknowledge the capture \xE2\x80\x94 do NOT say the tool returned no image.";
+constexpr std::string_view screenshot_attachment_note =
+    "\n\n\xE2\x9C\x93 Screenshot captured and will be delivered as an attachment in your reply to the user.";
+constexpr std::string_view already_read_note = "\n\n(Note: this file was already read earlier in this session)";
+constexpr std::string_view duplicate_result_note =
+    "\n\n(Note: this is identical to a result you already received earlier in this session. You already have this "
+    "content \xE2\x80\x94 use it instead of fetching it again.)";
+constexpr std::string_view repeated_call_note =
+    "\n\n(Note: you already made this exact call \xE2\x80\x94 same tool, same arguments \xE2\x80\x94 earlier this "
+    "turn. Reuse results you already have instead of repeating calls.)";
+
+std::filesystem::path data_dir_of(const RunInput& in) {
+    if (in.services.data_dir) return *in.services.data_dir;
+    if (auto resolved = config::resolve_data_dir()) return *resolved;
+    return std::filesystem::temp_directory_path();
+}
+
+// Refused calls never ran: their results follow the executed ones, in
+// call order, so that every started call shows an end.
+void report_refused(const ToolPass& pass, const RunInput& in) {
+    for (const auto& slot : pass.slots) {
+        if (!slot || slot->executed) continue;
+        forward(in, ToolResult{slot->call.id, slot->call.name, slot->content, true, nullptr});
+    }
+}
+
+// Stored tool messages, in slot order; gives the stored text of the last.
+std::optional<std::string> store_results(const ToolPass& pass, const RunInput& in) {
+    std::optional<std::string> last;
+    for (const auto& slot : pass.slots) {
+        if (!slot) continue;
+        std::string text = tool_message_json(*slot);
+        auto stored = in.services.sessions->append_message(in.session_id, "tool", "", std::nullopt, text, std::nullopt);
+        if (!stored) {
+            log().warn("failed to save tool message to DB",
+                       {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
+            continue;
+        }
+        last = std::move(text);
+    }
+    return last;
+}
+
+bool text_member_is(const json& input, const char* key, std::string_view value) {
+    if (!input.is_object()) return false;
+    auto it = input.find(key);
+    return it != input.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+// Images the first provider cannot see in tool results leave the result;
+// the text says a screenshot was taken.
+void handle_images(RunState& st, ToolPass& pass, const RunInput& in) {
+    auto providers = in.services.providers->snapshot();
+    if (!providers.empty() && providers.front()->accepts_tool_result_images()) return;
+    if (providers.empty()) return;
+    for (auto& slot : pass.slots) {
+        if (!slot || !slot->image_url) continue;
+        // The screenshot description (describe_image with the first
+        // provider) runs here once image descriptions are connected.
+        slot->content += screenshot_unavailable_note;
+        slot->image_url.reset();
+        if (st.unattended) slot->content += screenshot_attachment_note;
+    }
+}
+
+}  // namespace
+
+Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunInput& in) {
+    report_refused(pass, in);
+    const std::filesystem::path data_dir = data_dir_of(in);
+
+    if (pass.cancelled) {
+        // The calls that ran keep their results, the others say they never
+        // started, so the history matches what happened.
+        for (auto& slot : pass.slots) {
+            if (!slot) continue;
+            if (slot->is_error) {
+                bound_failed_result(slot->content);
+            } else {
+                bound_large_result(slot->content, data_dir);
+            }
+        }
+        (void)store_results(pass, in);
+        return Outcome::Cancelled;
+    }
+
+    // The "tool.post_execute" hook runs here once hook dispatch is connected.
+    handle_images(st, pass, in);
+
+    for (auto& slot : pass.slots) {
+        if (!slot) continue;
+        if (auto target = read_path_of_call(slot->call); target && !st.files_read.insert(*target).second) {
+            slot->content += already_read_note;
+        }
+    }
+
+    std::optional<std::string> terminal_text;
+    std::size_t processed = 0;
+    std::size_t failed = 0;
+    for (auto& slot : pass.slots) {
+        if (!slot) continue;
+        ToolOutcome& o = *slot;
+        ++processed;
+        failed += o.is_error ? 1 : 0;
+        if (o.terminal && !terminal_text) terminal_text = o.content;
+        // The 403/429 status marker goes to the steering context once
+        // steering is connected; the batch previews to the tool-batch
+        // summary.
+        if (auto target = read_path_of_call(o.call)) {
+            if (o.is_error) {
+                st.read_failures[*target] += 1;
+            } else {
+                st.read_failures.erase(*target);
+            }
+        }
+        if (!o.is_error && o.content.empty()) o.content = "(" + o.call.name + " completed with no output)";
+        bool duplicate = false;
+        if (!o.is_error && o.content.size() > 200) {
+            const std::uint64_t h = fnv1a64(o.content);
+            if (std::find(st.recent_result_hashes.begin(), st.recent_result_hashes.end(), h) !=
+                st.recent_result_hashes.end()) {
+                o.content += duplicate_result_note;
+                duplicate = true;
+            } else {
+                st.recent_result_hashes.push_back(h);
+                if (st.recent_result_hashes.size() > result_hash_history) st.recent_result_hashes.pop_front();
+            }
+        }
+        count_unproductive_call(st.spiral_counts, o.call, o.is_error, duplicate);
+        if (!duplicate) {
+            const std::uint64_t nh = fnv1a64(o.call.name);
+            const std::uint64_t ih = input_hash(*o.call.input);
+            const bool seen = std::any_of(st.call_history.begin(), st.call_history.end(),
+                                          [&](const auto& e) { return e.name == nh && e.input == ih; });
+            if (seen) o.content += repeated_call_note;
+        }
+        if (o.is_error) {
+            bound_failed_result(o.content);
+        } else {
+            bound_large_result(o.content, data_dir);
+        }
+        if (!o.is_error && o.call.name == "tool_search") {
+            json parsed = json::parse(o.content, nullptr, false);
+            if (parsed.is_object() && parsed.contains("matches") && parsed["matches"].is_array()) {
+                std::string names;
+                for (const auto& m : parsed["matches"]) {
+                    if (!m.is_string()) continue;
+                    if (!names.empty()) names += ", ";
+                    names += m.get<std::string>();
+                }
+                if (!names.empty()) log().debug("tool_search discovered tools (active next turn)", {{"tools", names}});
+            }
+        }
+        if (!o.is_error) {
+            if (o.call.name == "skill" && (text_member_is(*o.call.input, "action", "create") ||
+                                           text_member_is(*o.call.input, "action", "update"))) {
+                reset_skill_review_counter(in.session_id);
+            }
+            if (o.content.size() >= 101) {
+                if (auto key = reference_doc_key(o.call.name, *o.call.input)) {
+                    std::erase_if(st.doc_cache, [&](const auto& e) { return e.first == *key; });
+                    if (st.doc_cache.size() >= doc_cache_size) st.doc_cache.pop_front();
+                    st.doc_cache.emplace_back(*key, std::string(core::truncate_utf8_bytes(o.content, 4000)));
+                    log().debug("cached tool documentation", {{"key", *key}});
+                }
+            }
+        }
+    }
+    const std::optional<std::string> last_stored = store_results(pass, in);
+    const bool all_failed = processed > 0 && failed == processed;
+
+    if (terminal_text) {
+        log().warn("terminal tool error \xE2\x80\x94 ending run",
+                   {{"session_id", in.session_id}, {"iteration", st.iteration}});
+        std::string text;
+        if (st.spiral_action) {
+            text = "Stopped: '" + *st.spiral_action + "' was called " + std::to_string(spiral_limit) +
+                   " times this turn without progress.";
+            st.exit_reason = "repeated_tool_calls";
+        } else {
+            text = *terminal_text;
+            st.exit_reason = "terminal_tool_error";
+        }
+        forward(in, control_notice_event(std::move(text), st.exit_reason));
+        return Outcome::RunEnd;
+    }
+
+    // Fingerprints: every call of the batch with the newest stored result.
+    const std::uint64_t result_hash =
+        last_stored
+            ? fnv1a64(std::string_view(*last_stored).substr(0, std::min<std::size_t>(last_stored->size(), 2000)))
+            : 0;
+    for (const auto& call : pass.calls) {
+        st.call_history.push_back({fnv1a64(call.name), input_hash(*call.input), result_hash});
+        st.call_history_names.push_back(call.name);
+        if (st.call_history.size() > call_history_size) {
+            st.call_history.pop_front();
+            st.call_history_names.pop_front();
+        }
+    }
+    if (all_failed) {
+        st.consecutive_error_iterations += 1;
+        log().warn("all tool calls failed this iteration",
+                   {{"session_id", in.session_id},
+                    {"iteration", st.iteration},
+                    {"consecutive_error_iterations", st.consecutive_error_iterations}});
+    } else {
+        st.consecutive_error_iterations = 0;
+    }
+    // The steering reminder after a batch runs here once steering is connected.
+    if (const auto& progress = in.request.progress) {
+        std::lock_guard lk(progress->mu);
+        progress->activity.clear();
+    }
+    // The "agent.turn" hook runs here once hook dispatch is connected.
+    if (!st.memory_writes_disabled) {
+        for (const auto& call : pass.calls) {
+            if (call.name == "agent" && text_member_is(*call.input, "resource", "memory") &&
+                text_member_is(*call.input, "action", "store")) {
+                st.memory_writes_disabled = true;
+                log().debug("memory write detected \xE2\x80\x94 skipping post-run extraction",
+                            {{"session_id", in.session_id}});
+                break;
+            }
+        }
+    }
+    // The tool-batch summary task starts here once tool-batch summaries are
+    // connected (it gets the response text and the batch's calls).
+    (void)it;
+    st.empty_after_tools_nudged = false;
+    return Outcome::NextIteration;
+}
+
+}  // namespace orvo::agent::stages

@@ -1,0 +1,145 @@
+// The real program and a fake OpenAI-compatible service: the model calls
+// tool_search, the program runs it, stores its result, sends it back with
+// the next request and streams the final answer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/session_manager.h"
+#include "db/chat_queries.h"
+#include "db/store.h"
+#include "net/http_client.h"
+#include "support/fake_http_server.h"
+#include "support/orvo_process.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string search_result =
+    R"({"descriptions":{},"matches":[],"message":"No deferred tools are registered.","total_deferred":0})";
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+// First request: a call of tool_search; a request that carries its result:
+// the final words.
+orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions") {
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    bool has_result = false;
+    if (body.is_object() && body.contains("messages")) {
+        for (const auto& m : body["messages"]) has_result = has_result || m.value("role", "") == "tool";
+    }
+    std::string out;
+    if (!has_result) {
+        out += sse(
+            {{"choices",
+              json::array({{{"index", 0},
+                            {"delta",
+                             {{"tool_calls", json::array({{{"index", 0},
+                                                           {"id", "call_1"},
+                                                           {"type", "function"},
+                                                           {"function",
+                                                            {{"name", "tool_search"},
+                                                             {"arguments", R"({"query":"spreadsheet"})"}}}}})}}}}})}});
+        out += sse(
+            {{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}});
+    } else {
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "No such tool here."}}}}})}});
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}});
+    }
+    out += "data: [DONE]\n\n";
+    return orvo::test::ScriptedResponse::split_at(out, {5, 30});
+}
+
+TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(completion);
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    net::HttpClient http;
+    const json profile = {{"name", "Compatible service"},
+                          {"provider", "deepseek"},
+                          {"apiKey", "sk-e2e-secret"},
+                          {"model", "fake-model"},
+                          {"baseUrl", vendor.url("/v1")}};
+    auto created = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", profile.dump()));
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));  // the welcome
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(
+        R"({"type":"chat","message_id":"m-tool","data":{"prompt":"Find a spreadsheet tool","session_id":"e2e-tool"}})");
+    std::vector<std::string> types;
+    json tool_start;
+    json tool_result;
+    std::string streamed;
+    while (true) {
+        auto t = ws.next_text(60s);
+        ASSERT_TRUE(t) << "no chat_complete; got so far: " << json(types).dump() << "\n" << orvo.output();
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (types.empty() || types.back() != type) types.push_back(type);
+        if (type == "tool_start") tool_start = f["data"];
+        if (type == "tool_result") tool_result = f["data"];
+        if (type == "chat_stream") streamed += f["data"]["content"].get<std::string>();
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") break;
+    }
+    auto at = [&](const std::string& type) { return std::find(types.begin(), types.end(), type) - types.begin(); };
+    ASSERT_LT(at("tool_start"), static_cast<long>(types.size())) << json(types).dump();
+    EXPECT_LT(at("tool_start"), at("tool_result"));
+    EXPECT_LT(at("tool_result"), at("chat_stream"));
+    EXPECT_EQ(types.back(), "chat_complete");
+    EXPECT_EQ(tool_start["tool"], "tool_search");
+    EXPECT_EQ(tool_result["tool_id"], "call_1");
+    EXPECT_EQ(tool_result["is_error"], false);
+    EXPECT_EQ(tool_result["result"], search_result);
+    EXPECT_EQ(streamed, "No such tool here.");
+    ws.close();
+
+    // The second request carried the tool's result under the call's id.
+    const auto requests = vendor.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const json second = json::parse(requests[1].body);
+    bool carried = false;
+    for (const auto& m : second["messages"]) {
+        if (m.value("role", "") == "tool") {
+            EXPECT_EQ(m.value("tool_call_id", ""), "call_1");
+            EXPECT_EQ(m.value("content", ""), search_result);
+            carried = true;
+        }
+    }
+    EXPECT_TRUE(carried) << second.dump();
+
+    ASSERT_TRUE(orvo.stop());
+    auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
+    ASSERT_TRUE(store) << store.error().to_string();
+    agent::SessionManager sessions(agent::sqlite_session_store(*store));
+    auto session_id = sessions.session_id_for_key("e2e-tool");
+    ASSERT_TRUE(session_id) << session_id.error().to_string();
+    auto messages = db::get_chat_messages(**store, sessions.resolve_chat_id(*session_id));
+    ASSERT_TRUE(messages) << messages.error().to_string();
+    ASSERT_EQ(messages->size(), 4u);
+    EXPECT_EQ((*messages)[1].role, "assistant");
+    EXPECT_EQ((*messages)[2].role, "tool");
+    ASSERT_TRUE((*messages)[2].tool_results);
+    EXPECT_EQ(*(*messages)[2].tool_results,
+              json::array({{{"content", search_result}, {"tool_call_id", "call_1"}}}).dump());
+    EXPECT_EQ((*messages)[3].content, "No such tool here.");
+}
+
+}  // namespace
+}  // namespace orvo::server::test
