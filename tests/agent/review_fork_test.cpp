@@ -88,10 +88,12 @@ TEST(ReviewFork, TenthRunReviewsACopyWithTheSkillToolOnlyAndStagedWrites) {
     // The review saw the whole conversation and then its prompt.
     const auto sent = f.provider->requests();
     const auto& first_review = sent[10].messages;
-    ASSERT_EQ(first_review.size(), 21u);
+    ASSERT_EQ(first_review.size(), 22u);
     EXPECT_EQ(first_review[0].content, "question 1");
     EXPECT_EQ(first_review[19].content, "answer 10");
     EXPECT_EQ(first_review[20].content, review_prompt);
+    // As every run's first request, it ends with the time reminder.
+    EXPECT_TRUE(first_review[21].content.starts_with("<system-reminder>\nMessage sent at "));
     // Nothing of the review reached the parent session.
     EXPECT_EQ(f.stored().size(), 20u);
 }

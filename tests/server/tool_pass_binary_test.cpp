@@ -13,6 +13,7 @@
 #include "db/store.h"
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
 
@@ -33,12 +34,17 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
     if (req.method != "POST" || req.target != "/v1/chat/completions") {
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
     }
+    std::string out;
+    // The objective classifier's side call gets an empty answer.
+    if (orvo::test::is_side_call(req.body)) {
+        out = sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}});
+        return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+    }
     const json body = json::parse(req.body, nullptr, false);
     bool has_result = false;
     if (body.is_object() && body.contains("messages")) {
         for (const auto& m : body["messages"]) has_result = has_result || m.value("role", "") == "tool";
     }
-    std::string out;
     if (!has_result) {
         out += sse(
             {{"choices",
@@ -111,7 +117,7 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     ws.close();
 
     // The second request carried the tool's result under the call's id.
-    const auto requests = vendor.requests();
+    const auto requests = orvo::test::turn_requests(vendor.requests());
     ASSERT_EQ(requests.size(), 2u);
     const json second = json::parse(requests[1].body);
     bool carried = false;
