@@ -66,7 +66,8 @@ test('edit and retry replace the exchange, and /help is answered by the program'
 	await page.locator('.typing').waitFor({ state: 'detached' });
 	const editRequests = fake.requests.filter((r) => r.scripted && r.lastUser.includes(edited));
 	assert.equal(editRequests.length, 1, 'the edited question reaches the model once');
-	const seen = conversation(editRequests[0]).filter(([role]) => role === 'user' || role === 'assistant');
+	// The conversation, without the reminders the program adds after it.
+	const seen = conversation(editRequests[0]).filter(([role, text]) => (role === 'user' || role === 'assistant') && !text.startsWith('<system-reminder>'));
 	assert.deepEqual(seen, [['user', edited]], 'the model sees only the new text');
 
 	await page.reload();
@@ -97,14 +98,15 @@ test('edit and retry replace the exchange, and /help is answered by the program'
 	]);
 
 	// "/help": answered by the program, not stored, the model not asked.
-	const before = fake.requests.length;
+	const asked = () => fake.requests.filter((r) => !r.side).length;
+	const before = asked();
 	await composer.click();
 	await page.keyboard.type('/help');
 	await page.keyboard.press('Escape'); // closes the command list
 	await page.keyboard.press('Enter');
 	await page.locator('.msg.assistant', { hasText: 'Available commands' }).waitFor();
 	await page.screenshot({ path: join(shots, 'chat-help.png') });
-	assert.equal(fake.requests.length, before, 'the model is not asked for /help');
+	assert.equal(asked(), before, 'the model is not asked for /help');
 	assert.deepEqual(await storedExchange(orvo, chatId), [
 		['user', edited],
 		['assistant', retryAnswer]

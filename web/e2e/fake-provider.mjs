@@ -9,6 +9,9 @@
 // its `match` text. It can be held after its second part until the test calls
 // `release()`, so a test can look at a half-streamed answer without sleeping.
 // Every other request (titles, summaries) gets a short plain answer at once.
+// The program's side calls whose prompts quote the user's words (the
+// objective classifier at the start of every run, the chat title after it)
+// never take a scripted answer; their requests are marked `side`.
 
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -16,16 +19,26 @@ import { randomUUID } from 'node:crypto';
 export const FAKE_MODEL = 'fake-chat-1';
 const PACE_MS = 40;
 
+// The last user message a person wrote: reminders the program adds after
+// the conversation are not one.
 function lastUserText(body) {
 	const messages = Array.isArray(body?.messages) ? body.messages : [];
 	for (let i = messages.length - 1; i >= 0; i--) {
 		const m = messages[i];
 		if (m?.role !== 'user') continue;
+		if (typeof m.content === 'string' && m.content.startsWith('<system-reminder>')) continue;
 		if (typeof m.content === 'string') return m.content;
 		if (Array.isArray(m.content)) return m.content.map((p) => (typeof p?.text === 'string' ? p.text : '')).join('');
 		return '';
 	}
 	return '';
+}
+
+const SIDE_CALL_OPENINGS = ['You are classifying whether a user has started a NEW task', 'Generate a 3-7 word title for this conversation.'];
+
+function isSideCall(body) {
+	const messages = Array.isArray(body?.messages) ? body.messages : [];
+	return messages.some((m) => typeof m?.content === 'string' && SIDE_CALL_OPENINGS.some((opening) => m.content.startsWith(opening)));
 }
 
 function chunk(id, model, delta, finishReason = null) {
@@ -42,7 +55,7 @@ function chunk(id, model, delta, finishReason = null) {
  * @param {{ apiKey: string }} opts
  * @returns {Promise<{
  *   baseUrl: string,
- *   requests: { path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean }[],
+ *   requests: { path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean, side: boolean }[],
  *   script: (s: { match: string, parts: string[], hold?: boolean }) => { release: () => void, served: Promise<void>, done: Promise<void> },
  *   close: () => Promise<void>
  * }>}
@@ -63,7 +76,14 @@ export async function startFakeProvider(opts) {
 		} catch {
 			body = null;
 		}
-		const entry = { path: url.pathname, authorization: req.headers.authorization, body, lastUser: lastUserText(body), scripted: false };
+		const entry = {
+			path: url.pathname,
+			authorization: req.headers.authorization,
+			body,
+			lastUser: lastUserText(body),
+			scripted: false,
+			side: isSideCall(body)
+		};
 		requests.push(entry);
 
 		if (req.headers.authorization !== `Bearer ${opts.apiKey}`) {
@@ -84,7 +104,7 @@ export async function startFakeProvider(opts) {
 
 		const model = typeof body.model === 'string' && body.model ? body.model : FAKE_MODEL;
 		const id = 'chatcmpl-' + randomUUID();
-		const scripted = scripts.find((s) => !s.used && entry.lastUser.includes(s.match));
+		const scripted = entry.side ? undefined : scripts.find((s) => !s.used && entry.lastUser.includes(s.match));
 		if (scripted) scripted.used = true;
 		entry.scripted = !!scripted;
 		const parts = scripted ? scripted.parts : ['Fake title'];

@@ -64,7 +64,7 @@ async function chatOnce(page, fake, marker, shots, name) {
 	await page.locator('.typing').waitFor({ state: 'detached' });
 	await page.screenshot({ path: join(shots, `${name}.png`) });
 
-	const asked = fake.requests.filter((r) => r.lastUser.includes(prompt));
+	const asked = fake.requests.filter((r) => !r.side && r.lastUser.includes(prompt));
 	assert.equal(asked.length, 1, 'the message reaches the model once');
 	assert.equal(asked[0].path, '/v1/chat/completions');
 	assert.equal(asked[0].body.model, FAKE_MODEL);
@@ -169,7 +169,7 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	await page.locator('.msg.assistant .text', { hasText: one.whole }).waitFor();
 	assert.equal(await page.locator('.msg.user').count(), 1, 'one user message after the reload');
 	assert.equal(await page.locator('.msg.assistant').count(), 1, 'one answer after the reload');
-	assert.equal(fake.requests.filter((r) => r.lastUser.includes(one.prompt)).length, 1, 'the reload does not send the message again');
+	assert.equal(fake.requests.filter((r) => !r.side && r.lastUser.includes(one.prompt)).length, 1, 'the reload does not send the message again');
 
 	await page.getByRole('link', { name: 'New chat', exact: true }).click();
 	await page.waitForURL((u) => u.pathname === '/assistant/threads');

@@ -45,7 +45,7 @@ test('a line sent from /prompt goes to the companion chat and the input clears',
 	const chats = sent.filter((f) => f.type === 'chat' && f.data?.prompt === line);
 	assert.equal(chats.length, 1, 'one chat frame');
 	assert.equal(chats[0].data.session_id, companion.sessionKey);
-	assert.equal(fake.requests.filter((q) => q.lastUser.includes(line)).length, 1, 'the line reaches the model once');
+	assert.equal(fake.requests.filter((q) => !q.side && q.lastUser.includes(line)).length, 1, 'the line reaches the model once');
 	assert.deepEqual(pageErrors, []);
 	run.passed();
 });
