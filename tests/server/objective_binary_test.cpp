@@ -15,6 +15,7 @@
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
+#include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -53,12 +54,7 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     net::HttpClient http;
-    const json profile = {{"name", "Compatible service"},
-                          {"provider", "deepseek"},
-                          {"apiKey", "sk-objective-test"},
-                          {"model", "fake-model"},
-                          {"baseUrl", vendor.url("/v1")}};
-    auto created = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", profile.dump()));
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-objective-test");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 

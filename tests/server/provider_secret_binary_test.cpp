@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
 #include "support/orvo_process.h"
+#include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
@@ -38,12 +39,7 @@ TEST(ProviderSecretProgram, AVendorQuotingTheKeyLeaksItNowhere) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     net::HttpClient http;
 
-    const json profile = {{"name", "Quoting vendor"},
-                          {"provider", "deepseek"},
-                          {"apiKey", kKey},
-                          {"model", "fake-model"},
-                          {"baseUrl", vendor.url("/v1")}};
-    auto created = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", profile.dump()));
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), kKey, "Quoting vendor");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
     const std::string id = json::parse(created->body)["id"];

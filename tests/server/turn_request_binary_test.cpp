@@ -14,6 +14,7 @@
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
+#include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -59,12 +60,7 @@ TEST(TurnRequestProgram, RequestsOfOneRunShareToolsRunIdAndLimits) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     net::HttpClient http;
-    const json profile = {{"name", "Compatible service"},
-                          {"provider", "deepseek"},
-                          {"apiKey", "sk-turn-secret"},
-                          {"model", "fake-model"},
-                          {"baseUrl", server.url("/v1")}};
-    auto created = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", profile.dump()));
+    auto created = orvo::test::add_compatible_provider(orvo, server.url("/v1"), "sk-turn-secret");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
 

@@ -1,7 +1,7 @@
 #pragma once
 // Telling a run's own model requests from the side calls the program makes
-// on the same provider (the objective classifier at each run's start), for
-// tests that read what a fake vendor received.
+// on the same provider (the objective classifier at each run's start, the
+// chat title after it), for tests that read what a fake vendor received.
 #include <string_view>
 #include <vector>
 
@@ -10,7 +10,8 @@
 namespace orvo::test {
 
 inline bool is_side_call(std::string_view body) {
-    return body.find("You are classifying whether a user has started a NEW task") != std::string_view::npos;
+    return body.find("You are classifying whether a user has started a NEW task") != std::string_view::npos ||
+           body.find("Generate a 3-7 word title for this conversation.") != std::string_view::npos;
 }
 
 // The requests of the runs themselves, in the order they came.
