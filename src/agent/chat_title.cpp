@@ -4,6 +4,7 @@
 
 #include "agent/side_call.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
@@ -49,7 +50,7 @@ std::optional<std::string> generate_chat_title(ai::Provider& provider, std::stri
         summarizer_log().debug("session title generation failed", {{"error", answer.error().text}});
         return std::nullopt;
     }
-    const std::string_view title = trim_unicode_space(answer->text);
+    const std::string_view title = core::trim_unicode(answer->text);
     if (title.empty() || title.size() > max_title_bytes) return std::nullopt;
     summarizer_log().debug("session title generated", {{"title", title}});
     return std::string(title);

@@ -21,10 +21,6 @@ const core::Logger& runner_log() {
     return logger;
 }
 
-constexpr std::string_view no_description_attached =
-    " The user attached an image, but this model cannot view images and automatic description was unavailable. Say so "
-    "plainly and ask the user to describe it \xE2\x80\x94"
-    " do NOT claim no image was attached.";
 constexpr std::string_view no_description_screenshot =
     "\n"
     "\n"
@@ -97,35 +93,16 @@ ai::ProviderHandle image_describer(const std::vector<ai::ProviderHandle>& provid
     return nullptr;
 }
 
-std::string attached_image_label(std::size_t index, std::size_t count) {
-    if (count == 1) return "Attached image";
-    return "Attached image " + std::to_string(index) + " of " + std::to_string(count);
-}
-
 void describe_attached_images(ai::ChatRequest& request, const ai::ProviderHandle& describer, const std::string& model,
                               std::chrono::milliseconds timeout) {
-    for (auto& m : request.messages) {
-        if (!m.images || m.images->empty()) {
-            m.images.reset();
-            continue;
-        }
-        std::vector<ai::ImageContent> images = std::move(*m.images);
-        m.images.reset();
-        for (std::size_t i = 0; i < images.size(); ++i) {
-            const std::string label = attached_image_label(i + 1, images.size());
-            std::optional<std::string> description;
-            if (describer) {
-                description = describe_image(std::move(images[i]), std::string(attached_image_instruction), describer,
-                                             attached_image_prompt, attached_image_tokens, model, timeout);
-            }
-            if (description) {
-                m.content += "\n\n[" + label + "]\n" + *description;
-            } else {
-                m.content += "\n\n[" + label + "]";
-                m.content += no_description_attached;
-            }
-        }
+    ImageDescriber describe;
+    if (describer) {
+        describe = [&](ai::ImageContent image) {
+            return describe_image(std::move(image), std::string(attached_image_instruction), describer,
+                                  attached_image_prompt, attached_image_tokens, model, timeout);
+        };
     }
+    replace_images_with_text(request.messages, describe);
 }
 
 bool describe_tool_screenshots(std::vector<ScreenshotResult>& results, const ai::ProviderHandle& next_provider,

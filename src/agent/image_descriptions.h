@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/image_text.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 
@@ -66,9 +67,6 @@ std::optional<std::string> describe_image(ai::ImageContent image, std::string in
 // The provider that describes attached images: the first of the list that
 // takes images; none when no provider does.
 ai::ProviderHandle image_describer(const std::vector<ai::ProviderHandle>& providers);
-
-// "Attached image", or "Attached image {i} of {n}" when a message has more.
-std::string attached_image_label(std::size_t index, std::size_t count);
 
 // Replaces every attached image of the request by a labelled description
 // appended to its message's text, one image at a time; without a describer

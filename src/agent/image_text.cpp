@@ -11,17 +11,21 @@ constexpr std::string_view no_description_note =
 
 }  // namespace
 
+std::string attached_image_label(std::size_t index, std::size_t count) {
+    if (count == 1) return "Attached image";
+    return "Attached image " + std::to_string(index) + " of " + std::to_string(count);
+}
+
 void replace_images_with_text(std::vector<ai::Message>& messages, const ImageDescriber& describe) {
     for (auto& m : messages) {
         if (!m.images) continue;
-        const std::vector<ai::ImageContent> images = std::move(*m.images);
+        std::vector<ai::ImageContent> images = std::move(*m.images);
         m.images.reset();
         const std::size_t n = images.size();
         for (std::size_t i = 0; i < n; ++i) {
-            std::string label = "Attached image";
-            if (n != 1) label += " " + std::to_string(i + 1) + " of " + std::to_string(n);
+            const std::string label = attached_image_label(i + 1, n);
             std::optional<std::string> description;
-            if (describe) description = describe(images[i]);
+            if (describe) description = describe(std::move(images[i]));
             if (description) {
                 m.content += "\n\n[" + label + "]\n" + *description;
             } else {

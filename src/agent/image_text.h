@@ -13,7 +13,10 @@
 namespace orvo::agent {
 
 // A description of one image, or nothing when none could be had.
-using ImageDescriber = std::function<std::optional<std::string>(const ai::ImageContent&)>;
+using ImageDescriber = std::function<std::optional<std::string>(ai::ImageContent)>;
+
+// "Attached image", or "Attached image {i} of {n}" when a message has more.
+std::string attached_image_label(std::size_t index, std::size_t count);
 
 // Every message of `messages`, in order, its images one after another;
 // without a describer every image gets the note.

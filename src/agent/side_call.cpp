@@ -2,7 +2,6 @@
 
 #include "core/cancellation.h"
 #include "core/runtime.h"
-#include "core/utf8.h"
 
 namespace orvo::agent {
 
@@ -64,35 +63,6 @@ std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>
         if (p && p->id() != "ravik") return SideRoute{p, {}};
     }
     return SideRoute{providers.front(), {}};
-}
-
-namespace {
-
-// White_Space code points.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        char32_t c = 0;
-        const std::size_t n = core::decode_utf8_char(text, 0, c);
-        if (n == 0 || !is_unicode_space(c)) break;
-        text.remove_prefix(n);
-    }
-    while (!text.empty()) {
-        // The start of the last character.
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        char32_t c = 0;
-        const std::size_t n = core::decode_utf8_char(text, start, c);
-        if (n == 0 || start + n != text.size() || !is_unicode_space(c)) break;
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 }  // namespace orvo::agent

@@ -43,7 +43,4 @@ struct SideRoute {
 std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
                                            std::string_view run_model);
 
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace orvo::agent

@@ -6,6 +6,7 @@
 #include "config/models.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
@@ -94,7 +95,7 @@ std::optional<std::string> summarize_tool_batch(const std::vector<ai::ProviderHa
         summarizer_log().warn("tool summary generation error", {{"error", *answer->error_event}});
         return std::nullopt;
     }
-    const std::string_view summary = trim_unicode_space(answer->text);
+    const std::string_view summary = core::trim_unicode(answer->text);
     if (summary.empty()) return std::nullopt;
     summarizer_log().debug("tool batch summary generated", {{"summary", summary}});
     return std::string(summary);

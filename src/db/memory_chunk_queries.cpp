@@ -221,10 +221,7 @@ types::Result<std::vector<MemoryFtsHit>> search_memories_fts(const Store& store,
     std::string sql =
         "SELECT m.id, fts.rank FROM memories_fts fts JOIN memories m ON m.id = fts.rowid "
         "WHERE memories_fts MATCH ?1 AND m.user_id IN (";
-    for (std::size_t k = 0; k < owner_ids.size(); ++k) {
-        if (k) sql += ", ";
-        sql += "?" + std::to_string(k + 3);
-    }
+    sql += numbered_params(3, owner_ids.size());
     sql += ") ORDER BY fts.rank LIMIT ?2";
     auto stmt = (*conn)->prepare(sql);
     if (!stmt) return std::unexpected(db_error(stmt.error()));

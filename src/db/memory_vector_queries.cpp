@@ -34,10 +34,7 @@ types::Result<std::vector<T>> select_by_ids(const Store& store, std::string_view
         const auto slice = ids.subspan(at, std::min(k_slice, ids.size() - at));
         std::string sql(sql_head);
         sql += " (";
-        for (std::size_t k = 0; k < slice.size(); ++k) {
-            if (k) sql += ", ";
-            sql += "?" + std::to_string(k + 1);
-        }
+        sql += numbered_params(1, slice.size());
         sql += ")";
         auto stmt = (*conn)->prepare(sql);
         if (!stmt) return std::unexpected(db_error(stmt.error()));
@@ -85,10 +82,7 @@ types::Result<std::vector<std::pair<std::int64_t, std::vector<float>>>> get_chun
     if (!conn) return std::unexpected(std::move(conn.error()));
     // Only the number of ids shapes the text: each id is its own parameter.
     std::string sql = "SELECT chunk_id, embedding FROM memory_embeddings WHERE model = ?1 AND chunk_id IN (";
-    for (std::size_t k = 0; k < chunk_ids.size(); ++k) {
-        if (k) sql += ", ";
-        sql += "?" + std::to_string(k + 2);
-    }
+    sql += numbered_params(2, chunk_ids.size());
     sql += ")";
     auto stmt = (*conn)->prepare(sql);
     if (!stmt) return std::unexpected(db_error(stmt.error()));

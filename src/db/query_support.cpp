@@ -14,6 +14,15 @@ std::string like_escape(std::string_view text) {
     return out;
 }
 
+std::string numbered_params(std::size_t first, std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k) out += ", ";
+        out += "?" + std::to_string(first + k);
+    }
+    return out;
+}
+
 std::string select_from(std::string_view columns, std::string_view table, std::string_view rest) {
     std::string sql = "SELECT ";
     sql += columns;

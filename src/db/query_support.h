@@ -43,6 +43,10 @@ std::string like_escape(std::string_view text);
 // "SELECT <columns> FROM <table> <rest>".
 std::string select_from(std::string_view columns, std::string_view table, std::string_view rest);
 
+// "?{first}, ?{first+1}, …": `count` numbered parameters, for an IN list
+// whose text only the number of values shapes.
+std::string numbered_params(std::size_t first, std::size_t count);
+
 // The member `key` with the value, or null when there is none.
 void member(core::JsonWriter& w, std::string_view key, const std::optional<std::string>& v);
 void member(core::JsonWriter& w, std::string_view key, const std::optional<std::int64_t>& v);

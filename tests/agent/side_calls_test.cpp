@@ -8,6 +8,7 @@
 
 #include "agent/chat_title.h"
 #include "agent/side_call.h"
+#include "core/text.h"
 #include "support/fake_provider.h"
 
 namespace orvo::agent {
@@ -52,9 +53,9 @@ TEST(SideCallRoute, AuxThenTheRunsProviderThenTheFirstThatIsNotTheGateway) {
 }
 
 TEST(SideCallRoute, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_space("\xC2\xA0 Title\xE3\x80\x80\n"), "Title");
-    EXPECT_EQ(trim_unicode_space(" \t\n"), "");
-    EXPECT_EQ(trim_unicode_space("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(core::trim_unicode("\xC2\xA0 Title\xE3\x80\x80\n"), "Title");
+    EXPECT_EQ(core::trim_unicode(" \t\n"), "");
+    EXPECT_EQ(core::trim_unicode("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
 TEST(ChatTitle, ConversationTextCutsPerMessageAndInTotal) {
