@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include <date/date.h>
@@ -41,8 +42,17 @@ std::unexpected<TimeError> out_of_range(std::int64_t secs) {
 // nullptr stands for UTC.
 using Zone = const date::time_zone*;
 
+// The time-zone library loads its database and each zone's rules lazily on
+// first use, and the build we link does so without synchronisation: every
+// call into it that may load (zone look-ups and offsets) holds this lock.
+std::mutex& zone_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 std::optional<Zone> find_zone(std::string_view name) {
     try {
+        std::lock_guard lock(zone_mutex());
         return date::locate_zone(name);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -58,6 +68,7 @@ Zone machine_zone() {
         return find_zone(name).value_or(nullptr);
     }
     try {
+        std::lock_guard lock(zone_mutex());
         return date::current_zone();
     } catch (const std::exception&) {
         return nullptr;
@@ -78,6 +89,7 @@ std::expected<Civil, TimeError> to_civil(std::int64_t unix_secs, Zone zone) {
     seconds offset{0};
     if (zone != nullptr) {
         try {
+            std::lock_guard lock(zone_mutex());
             offset = zone->get_info(sys).offset;
         } catch (const std::exception& e) {
             return fail(fmt::format("time zone {}: {}", zone->name(), e.what()));
@@ -293,6 +305,18 @@ std::expected<std::string, TimeError> format_in_zone(std::int64_t unix_secs, std
     auto z = find_zone(zone);
     if (!z) return fail(fmt::format("unknown time zone \"{}\"", zone));
     return format_with(unix_secs, pattern, *z);
+}
+
+std::optional<ZoneAt> zone_at(std::string_view zone, std::int64_t unix_secs) {
+    auto z = find_zone(zone);
+    if (!z || *z == nullptr) return std::nullopt;
+    try {
+        std::lock_guard lock(zone_mutex());
+        const auto info = (*z)->get_info(date::sys_seconds{seconds{unix_secs}});
+        return ZoneAt{info.offset.count(), info.abbrev};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace orvo::core

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,5 +77,13 @@ std::expected<std::string, TimeError> format_utc(std::int64_t unix_secs, std::st
 std::expected<std::string, TimeError> format_local(std::int64_t unix_secs, std::string_view pattern);
 std::expected<std::string, TimeError> format_in_zone(std::int64_t unix_secs, std::string_view pattern,
                                                      std::string_view zone);
+
+// A named IANA zone at a moment: its offset from UTC and its abbreviation
+// ("IST"); none for a name the database does not know.
+struct ZoneAt {
+    std::int64_t offset_seconds = 0;
+    std::string abbreviation;
+};
+std::optional<ZoneAt> zone_at(std::string_view zone, std::int64_t unix_secs);
 
 }  // namespace orvo::core

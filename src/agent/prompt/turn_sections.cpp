@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <exception>
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include "agent/prompt/turn_texts.h"
@@ -59,17 +57,12 @@ std::int64_t parse_offset(std::string_view text) {
 TurnClock turn_clock(const std::optional<std::string>& timezone, std::int64_t now) {
     TurnClock c;
     if (timezone && !timezone->empty()) {
-        try {
-            const auto* tz = date::locate_zone(*timezone);
-            if (tz != nullptr) {
-                const auto info = tz->get_info(date::sys_seconds{std::chrono::seconds{now}});
-                c.zone = *timezone;
-                c.offset_seconds = info.offset.count();
-                c.abbreviation = info.abbrev;
-                return c;
-            }
-        } catch (const std::exception&) {
-            // Not a name of the database: the local clock below.
+        // A name the database does not know: the local clock below.
+        if (auto at = core::zone_at(*timezone, now)) {
+            c.zone = *timezone;
+            c.offset_seconds = at->offset_seconds;
+            c.abbreviation = std::move(at->abbreviation);
+            return c;
         }
     }
     auto z = core::format_local(now, "%Z");
