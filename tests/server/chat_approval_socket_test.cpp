@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <regex>
-#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,8 +22,8 @@
 namespace orvo::server::test {
 namespace {
 
-using nlohmann::json;
 using agent::test::Script;
+using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Stands in for the web tool: its calls fall under the "web" capability.
@@ -221,8 +221,8 @@ TEST(ChatApprovalSocket, TwoRunsWithTheSameCallIdWaitApart) {
     std::map<std::string, json> result_of;
     std::set<std::string> complete;
     frames_until(*c, [&](const json& f) {
-        const std::string session = f.contains("data") && f["data"].is_object() ? f["data"].value("session_id", "")
-                                                                                 : "";
+        const std::string session =
+            f.contains("data") && f["data"].is_object() ? f["data"].value("session_id", "") : "";
         if (is_type(f, "tool_result")) result_of[session] = f["data"];
         if (is_type(f, "chat_complete")) complete.insert(session);
         return complete.size() == 2;
