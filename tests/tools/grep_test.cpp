@@ -2,6 +2,7 @@
 // breaks, paging, too-broad roots, bad patterns, skipped folders and files,
 // NUL bytes, byte-order marks and the Unicode classes.
 #include "tools/os/grep.h"
+#include "tools/os/pattern_syntax.h"
 
 #include <unistd.h>
 

@@ -29,10 +29,6 @@ struct GrepParams {
 
 ToolResult grep_search(const GrepParams& params);
 
-// The pattern as RE2 should see it: \d, \s and \w (and \D, \S, \W outside
-// brackets) become their Unicode classes; \b stays ASCII.
-std::string unicode_pattern(std::string_view pattern);
-
 // The path shown for a file: the rest after `base` when it is a leading
 // part (component by component), else the file path unchanged.
 std::string display_path(std::string_view file, std::string_view base);
