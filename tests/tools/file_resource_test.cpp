@@ -114,6 +114,14 @@ TEST_F(FileResource, ReadClassifiesContent) {
     EXPECT_EQ(*img.image_url, "data:image/png;base64,iVBORw0KGgoAAAANSUhEUg==");
     tmp.write("pic.dat", png);
     EXPECT_FALSE(run({{"action", "read"}, {"path", p("pic.dat")}}).image_url);
+    // An image above 20 MiB is refused instead of becoming a huge data URL
+    // (a sparse file: nothing big is written).
+    tmp.write("huge.png", png);
+    fs::resize_file(p("huge.png"), kMaxImageBytes + 1);
+    auto huge = run({{"action", "read"}, {"path", p("huge.png")}});
+    EXPECT_TRUE(huge.is_error);
+    EXPECT_FALSE(huge.image_url);
+    EXPECT_TRUE(huge.content.starts_with("Error: image " + p("huge.png") + " is 20971521 bytes, above the 20 MiB limit"));
 }
 
 TEST_F(FileResource, ReadRefusals) {
@@ -340,6 +348,56 @@ TEST_F(FileResource, GlobCapSaysMoreThan) {
     EXPECT_TRUE(r.content.starts_with("Found more than 3 files matching \"*\" (showing first 3, results truncated)\n\n"))
         << r.content;
     EXPECT_EQ(std::count(r.content.begin(), r.content.end(), '\n'), 4);
+}
+
+// A one-page PDF whose page shows `content` (a content stream); the comment
+// after the header holds NUL bytes, so its head reads as binary.
+std::string small_pdf(const std::string& content) {
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+        ">> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string out = std::string("%PDF-1.4\n%\0\0\0\0\n", 15);
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto o : offsets) {
+        std::string n = std::to_string(o);
+        out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+TEST_F(FileResource, ReadPdfText) {
+    tmp.write("t.pdf", small_pdf("BT /F1 12 Tf 20 100 Td (Hello PDF) Tj ET"));
+    auto r = run({{"action", "read"}, {"path", p("t.pdf")}});
+    EXPECT_FALSE(r.is_error) << r.content;
+    EXPECT_TRUE(r.content.starts_with("Hello PDF")) << r.content;
+    tmp.write("scan.pdf", small_pdf(""));
+    r = run({{"action", "read"}, {"path", p("scan.pdf")}});
+    EXPECT_FALSE(r.is_error);
+    EXPECT_EQ(r.content, "[PDF: " + p("scan.pdf") +
+                             " — parsed successfully but contains no text layer. It is almost certainly a scan or an "
+                             "image-only export. The text cannot be read from the file itself; say so rather than "
+                             "guessing at its contents.]");
+    tmp.write("bad.pdf", std::string("%PDF-1.4\n\0\0garbage", 19));
+    r = run({{"action", "read"}, {"path", p("bad.pdf")}});
+    EXPECT_TRUE(r.is_error);
+    EXPECT_TRUE(r.content.starts_with("Could not extract text from PDF " + p("bad.pdf") + ": ")) << r.content;
+    EXPECT_TRUE(r.content.ends_with(". It may be encrypted or malformed.")) << r.content;
+    // A PDF whose head reads as text is shown as text.
+    tmp.write("plain.pdf", "%PDF-1.4 but plain text\n");
+    EXPECT_EQ(read_ok("plain.pdf"), "     1\t%PDF-1.4 but plain text\n");
 }
 
 TEST(TextDetect, Utf16AndBinaryReasons) {

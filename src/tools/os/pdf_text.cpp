@@ -22,7 +22,7 @@ constexpr std::size_t kPdfOutputCap = 8u << 20;
 ToolResult extract_pdf_text(const std::string& path) {
     core::ProcessOptions opts;
     opts.program = "pdftotext";
-    opts.args = {"-q", "-enc", "UTF-8", "--", path, "-"};
+    opts.args = {"-enc", "UTF-8", "--", path, "-"};
     opts.timeout = std::chrono::seconds(30);
     opts.max_output_bytes = kPdfOutputCap;
     auto run = core::run_process(opts);
@@ -39,7 +39,11 @@ ToolResult extract_pdf_text(const std::string& path) {
             path));
     }
     if (!run->exited_ok()) {
-        std::string message(core::trim_unicode(core::to_utf8_lossy(run->stderr_text)));
+        // The last thing it said is the reason it gave up.
+        const std::string said = core::to_utf8_lossy(run->stderr_text);
+        std::string_view rest = core::trim_unicode(said);
+        if (auto nl = rest.rfind('\n'); nl != std::string_view::npos) rest.remove_prefix(nl + 1);
+        std::string message(core::trim_unicode(rest));
         if (message.empty()) message = fmt::format("pdftotext exited with status {}", run->exit_code.value_or(-1));
         return tool_result_error(
             fmt::format("Could not extract text from PDF {}: {}. It may be encrypted or malformed.", path, message));
