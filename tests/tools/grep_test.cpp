@@ -136,6 +136,14 @@ TEST_F(Grep, SkipsDependencyFoldersBinaryExtensionsAndSensitiveLinks) {
     EXPECT_NE(r.content.find("Node_Modules/y.js"), std::string::npos);
     EXPECT_NE(r.content.find(".env"), std::string::npos);
     EXPECT_EQ(r.content.find("creds"), std::string::npos);
+    // Sensitive places below a root that is not one itself.
+    tmp.write("home/.config/gcloud/credentials.db", "needle\n");
+    tmp.write("home/.config/app.txt", "needle\n");
+    tmp.write("home/.docker/config.json", "needle\n");
+    r = grep({{"pattern", "needle"}, {"path", (tmp.path() / "home/.config").string()}, {"output_mode", "files"}});
+    EXPECT_EQ(r.content, "Found 1 files matching \"needle\"\n\napp.txt");
+    r = grep({{"pattern", "needle"}, {"path", (tmp.path() / "home/.docker").string()}});
+    EXPECT_TRUE(r.content.starts_with("No matches found")) << r.content;
     // A single file is searched whatever its extension.
     r = grep({{"pattern", "needle"}, {"path", root + "/pic.png"}});
     EXPECT_EQ(r.content, "Found 1 matches in 1 files\n\npic.png:1:needle");

@@ -163,12 +163,15 @@ bool skipped_extension(const std::string& name) {
     return std::find(kSkippedExtensions.begin(), kSkippedExtensions.end(), ext) != kSkippedExtensions.end();
 }
 
-// Only links, dot-files and the three system account files can be one of
-// the sensitive locations once the root has passed the check (its folders
-// are dot-folders, which the walk skips).
+// A file below a root and folders that passed the sensitive-path check can
+// only be a sensitive location itself when it is a link or carries the
+// name of one of the file entries; folders are checked as the walk enters
+// them.
 bool may_be_sensitive(fs::file_type type, const std::string& name) {
-    return type == fs::file_type::symlink || (!name.empty() && name[0] == '.') || name == "passwd" ||
-           name == "shadow" || name == "sudoers";
+    static constexpr std::array<std::string_view, 11> kNames = {
+        "config.json", "config", ".npmrc", ".bashrc", ".bash_profile", ".zshrc", ".zprofile", ".profile",
+        "shadow",      "passwd", "sudoers"};
+    return type == fs::file_type::symlink || std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
 bool is_regular_following(const std::string& p) {
@@ -275,7 +278,9 @@ ToolResult grep_search(const GrepParams& p) {
             const auto type = entry.symlink_status(tec).type();
             const std::string name = core::to_utf8_lossy(entry.path().filename().string());
             if (type == fs::file_type::directory) {
-                if (skipped_dir_name(name)) it.disable_recursion_pending();
+                if (skipped_dir_name(name) || check_sensitive_path(entry.path().string(), "read")) {
+                    it.disable_recursion_pending();
+                }
             } else {
                 const std::string path = entry.path().string();
                 // Only regular files (also through a link) are opened; a pipe
