@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
 #include "tools/os/glob_match.h"
@@ -28,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = nlohmann::json::parse(text, nullptr, false);
     if (!input.is_discarded()) {
         auto head = os::read_os_head(input);
-        if (head) ORVO_FUZZ_CHECK(input.is_object());
-        else ORVO_FUZZ_CHECK(!head.error().empty());
+        if (head)
+            ORVO_FUZZ_CHECK(input.is_object());
+        else
+            ORVO_FUZZ_CHECK(!head.error().empty());
         auto file = os::read_file_input(input);
         if (file) {
             ORVO_FUZZ_CHECK(input.is_object());

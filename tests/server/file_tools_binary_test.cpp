@@ -32,12 +32,14 @@ using namespace std::chrono_literals;
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
 json tool_call(int index, const std::string& id, const json& args) {
-    return {{"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", "os"}, {"arguments", args.dump()}}}};
+    return {
+        {"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", "os"}, {"arguments", args.dump()}}}};
 }
 
 std::string calls_answer(const json& calls) {
     return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", calls}}}}})}}) +
-           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}) +
+           sse({{"choices",
+                 json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}) +
            "data: [DONE]\n\n";
 }
 
@@ -73,15 +75,19 @@ TEST(FileToolsProgram, ModelReadsGrepsAndIsRefusedProtectedWrites) {
         for (const auto& m : body["messages"]) results += m.value("role", "") == "tool";
         std::string out;
         if (results == 0) {
-            out = calls_answer(json::array(
-                {tool_call(0, "call_read", {{"action", "read"}, {"path", notes}}),
-                 tool_call(1, "call_grep", {{"action", "grep"}, {"pattern", "needle"}, {"path", work.path().string()}})}));
+            out = calls_answer(
+                json::array({tool_call(0, "call_read", {{"action", "read"}, {"path", notes}}),
+                             tool_call(1, "call_grep",
+                                       {{"action", "grep"}, {"pattern", "needle"}, {"path", work.path().string()}})}));
         } else if (req.body.find("call_write_dir") == std::string::npos) {
             out = calls_answer(json::array(
                 {tool_call(0, "call_write_dir", {{"action", "write"}, {"dir", in_db}, {"content", "x"}}),
                  tool_call(1, "call_write_db_link", {{"action", "write"}, {"path", via_db_link}, {"content", "x"}}),
                  tool_call(2, "call_write_key_link",
-                           {{"resource", "file"}, {"action", "write"}, {"path", via_key_link}, {"content", "ssh-ed25519"}})}));
+                           {{"resource", "file"},
+                            {"action", "write"},
+                            {"path", via_key_link},
+                            {"content", "ssh-ed25519"}})}));
         } else {
             out = text_answer("Done.");
         }

@@ -34,9 +34,7 @@ protected:
         env.set("ORVO_HOME", (tmp.path() / "orvo").string());
     }
 
-    ToolResult run(json input, const std::string& session = "s1") {
-        return run_file_resource(tracker, session, input);
-    }
+    ToolResult run(json input, const std::string& session = "s1") { return run_file_resource(tracker, session, input); }
     std::string p(const std::string& rel) const { return (tmp.path() / rel).string(); }
     std::string read_ok(const std::string& rel, json extra = json::object()) {
         json in = {{"action", "read"}, {"path", p(rel)}};
@@ -74,7 +72,8 @@ TEST_F(FileResource, ReadDefaultWindowAndLongLines) {
     tmp.write("many.txt", many);
     auto text = read_ok("many.txt");
     EXPECT_TRUE(text.ends_with("  2000\tl\n\n... (showing lines 1-2000 of 2001+)"));
-    tmp.write("long.txt", std::string(2000, 'a') + "\n" + std::string(2001, 'b') + "\n" + std::string(1999, 'c') + "é\n");
+    tmp.write("long.txt",
+              std::string(2000, 'a') + "\n" + std::string(2001, 'b') + "\n" + std::string(1999, 'c') + "é\n");
     text = read_ok("long.txt");
     EXPECT_NE(text.find("\t" + std::string(2000, 'a') + "\n"), std::string::npos);
     EXPECT_NE(text.find("\t" + std::string(2000, 'b') + "...\n"), std::string::npos);
@@ -85,16 +84,19 @@ TEST_F(FileResource, ReadDefaultWindowAndLongLines) {
 TEST_F(FileResource, ReadShowsInvalidUtf8WithReplacementAndNote) {
     tmp.write("latin1.txt", "ok\ncaf\xE9\n");
     auto text = read_ok("latin1.txt");
-    EXPECT_EQ(text, "     1\tok\n     2\tcaf\uFFFD\n\n[Note: line 2 is not valid UTF-8; its invalid bytes are shown as \uFFFD]");
+    EXPECT_EQ(
+        text,
+        "     1\tok\n     2\tcaf\uFFFD\n\n[Note: line 2 is not valid UTF-8; its invalid bytes are shown as \uFFFD]");
 }
 
 TEST_F(FileResource, ReadClassifiesContent) {
     tmp.write("nul.bin", std::string("ab\0cd", 5));
     auto r = run({{"action", "read"}, {"path", p("nul.bin")}});
     EXPECT_FALSE(r.is_error);
-    EXPECT_EQ(r.content, "[Binary file detected — content not shown. 5 bytes; contains NUL bytes. To inspect the raw "
-                         "bytes: os(resource: \"shell\", action: \"exec\", command: \"hexdump -C '" +
-                             p("nul.bin") + "' | head\")]");
+    EXPECT_EQ(r.content,
+              "[Binary file detected — content not shown. 5 bytes; contains NUL bytes. To inspect the raw "
+              "bytes: os(resource: \"shell\", action: \"exec\", command: \"hexdump -C '" +
+                  p("nul.bin") + "' | head\")]");
     // A NUL after the first 8192 bytes does not make the file binary.
     tmp.write("late.txt", std::string(9000, 'x') + std::string("\0", 1));
     EXPECT_FALSE(run({{"action", "read"}, {"path", p("late.txt")}}).is_error);
@@ -121,7 +123,8 @@ TEST_F(FileResource, ReadClassifiesContent) {
     auto huge = run({{"action", "read"}, {"path", p("huge.png")}});
     EXPECT_TRUE(huge.is_error);
     EXPECT_FALSE(huge.image_url);
-    EXPECT_TRUE(huge.content.starts_with("Error: image " + p("huge.png") + " is 20971521 bytes, above the 20 MiB limit"));
+    EXPECT_TRUE(
+        huge.content.starts_with("Error: image " + p("huge.png") + " is 20971521 bytes, above the 20 MiB limit"));
 }
 
 TEST_F(FileResource, ReadRefusals) {
@@ -179,7 +182,8 @@ TEST_F(FileResource, WriteNeedsReadAndSeesStaleFiles) {
     EXPECT_EQ(r.content, "Wrote 3 bytes to " + p("f.txt"));
     EXPECT_EQ(test::read_file(p("f.txt")), "new");
     // Its own write counts as seen; a change by someone else does not.
-    EXPECT_FALSE(run({{"action", "edit"}, {"path", p("f.txt")}, {"old_string", "new"}, {"new_string", "newer"}}).is_error);
+    EXPECT_FALSE(
+        run({{"action", "edit"}, {"path", p("f.txt")}, {"old_string", "new"}, {"new_string", "newer"}}).is_error);
     age("f.txt");
     tracker.record_read("s1", p("f.txt"), 0);
     r = run({{"action", "write"}, {"path", p("f.txt")}, {"content", "z"}});
@@ -280,12 +284,22 @@ TEST_F(FileResource, EditTable) {
     };
     const Case cases[] = {
         {"aaa", {{"old_string", "aa"}, {"new_string", "b"}}, false, "Edited ", "ba"},
-        {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}}, true, "Error: old_string appears 2 times in file.", "aaaa"},
-        {"aaaa", {{"old_string", "aa"}, {"new_string", "b"}, {"replace_all", true}}, false, "Replaced 2 occurrences in ",
+        {"aaaa",
+         {{"old_string", "aa"}, {"new_string", "b"}},
+         true,
+         "Error: old_string appears 2 times in file.",
+         "aaaa"},
+        {"aaaa",
+         {{"old_string", "aa"}, {"new_string", "b"}, {"replace_all", true}},
+         false,
+         "Replaced 2 occurrences in ",
          "bb"},
         {"x y", {{"old_string", " y"}, {"new_string", ""}}, false, "Edited ", "x"},
-        {"x", {{"old_string", "q"}, {"new_string", "r"}}, true,
-         "Error: old_string not found in file.\n\nSearched for:\n```\nq\n```\n\nMake sure", "x"},
+        {"x",
+         {{"old_string", "q"}, {"new_string", "r"}},
+         true,
+         "Error: old_string not found in file.\n\nSearched for:\n```\nq\n```\n\nMake sure",
+         "x"},
         {"x", {{"old_string", "x"}, {"new_string", "x"}}, true, "Error: old_string and new_string are identical.", "x"},
         {"x", {{"new_string", "x"}}, true, "Missing required parameter 'old_string' for edit action.", "x"},
     };
@@ -330,7 +344,8 @@ TEST_F(FileResource, GlobListsNewestFirstAndSkipsHiddenFolders) {
     r = run({{"action", "list"}, {"path", p("g") + "/*.{md,txt}"}});
     EXPECT_TRUE(r.content.starts_with("Found 4 files matching \"*.{md,txt}\"")) << r.content;
     r = run({{"action", "glob"}, {"path", p("g")}});
-    EXPECT_TRUE(r.content.ends_with("\n\nTo filter by type, add pattern: os(action: \"glob\", pattern: \"*.json\", path: \".\")"));
+    EXPECT_TRUE(r.content.ends_with(
+        "\n\nTo filter by type, add pattern: os(action: \"glob\", pattern: \"*.json\", path: \".\")"));
     r = run({{"action", "glob"}, {"pattern", "*.none"}, {"path", p("g")}});
     EXPECT_FALSE(r.is_error);
     EXPECT_TRUE(r.content.starts_with("No files found matching \"*.none\" in " + p("g") + ". This is not an error"));
@@ -345,7 +360,8 @@ TEST_F(FileResource, GlobListsNewestFirstAndSkipsHiddenFolders) {
 TEST_F(FileResource, GlobCapSaysMoreThan) {
     for (int i = 0; i < 5; ++i) tmp.write("c/f" + std::to_string(i), "x");
     auto r = run({{"action", "glob"}, {"pattern", "*"}, {"path", p("c")}, {"limit", 3}});
-    EXPECT_TRUE(r.content.starts_with("Found more than 3 files matching \"*\" (showing first 3, results truncated)\n\n"))
+    EXPECT_TRUE(
+        r.content.starts_with("Found more than 3 files matching \"*\" (showing first 3, results truncated)\n\n"))
         << r.content;
     EXPECT_EQ(std::count(r.content.begin(), r.content.end(), '\n'), 4);
 }
@@ -412,8 +428,14 @@ TEST(TextDetect, Utf16AndBinaryReasons) {
     EXPECT_EQ(decode_utf16_text(std::string("\x00\xD8\x41\x00", 4), Utf16Order::Little), "\uFFFDA");
     EXPECT_EQ(decode_utf16_text(std::string("\x3D\xD8\x00\xDE", 4), Utf16Order::Little), "\U0001F600");
     EXPECT_EQ(binary_content_reason(std::string("abc\0", 4), 4), "contains NUL bytes");
-    EXPECT_EQ(binary_content_reason("\x01\x02\x03" "abcdefg", 10), std::nullopt);
-    EXPECT_EQ(binary_content_reason("\x01\x02\x03\x0B" "abcdef", 10), "40% non-printable bytes");
+    EXPECT_EQ(binary_content_reason("\x01\x02\x03"
+                                    "abcdefg",
+                                    10),
+              std::nullopt);
+    EXPECT_EQ(binary_content_reason("\x01\x02\x03\x0B"
+                                    "abcdef",
+                                    10),
+              "40% non-printable bytes");
     EXPECT_EQ(binary_content_reason("\x7F\x80\xFF", 3), std::nullopt);
 }
 

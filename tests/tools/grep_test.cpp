@@ -107,7 +107,8 @@ TEST_F(Grep, RefusalsComeInStepOrder) {
         {{{"pattern", "("}, {"path", root + "/missing"}}, "Invalid regex pattern: missing ): (", true},
         {{{"pattern", "x"}, {"path", root + "/missing"}}, "Path not found: ", true},
         {{{"pattern", "x"}, {"path", "~/.ssh"}}, "Error: blocked: read access to ", true},
-        {{{"pattern", "x"}, {"path", root}}, "No matches found for pattern 'x' in " + root + ". This is not an error",
+        {{{"pattern", "x"}, {"path", root}},
+         "No matches found for pattern 'x' in " + root + ". This is not an error",
          false},
     };
     for (const auto& c : cases) {

@@ -50,7 +50,8 @@ protected:
 TEST_F(Notebook, ListsCellsWithPreviews) {
     auto r = run({{"action", "read"}});
     EXPECT_FALSE(r.is_error);
-    EXPECT_EQ(r.content, "4 cells in " + path + "\n[0] id=a markdown | # Title\n[1] id=2 code | x = 1\n[2] id=- ? | \n[3] id=- code | " +
+    EXPECT_EQ(r.content, "4 cells in " + path +
+                             "\n[0] id=a markdown | # Title\n[1] id=2 code | x = 1\n[2] id=- ? | \n[3] id=- code | " +
                              std::string(80, 'z'));
     tmp.write("empty.ipynb", R"({"cells":[]})");
     EXPECT_EQ(run_notebook({{"action", "read"}, {"notebook_path", (tmp.path() / "empty.ipynb").string()}}).content,
@@ -100,8 +101,10 @@ TEST_F(Notebook, RefusalsLeaveTheFile) {
     const Case cases[] = {
         {{{"action", "edit"}, {"cell_id", "zz"}}, "Cell not found: zz"},
         {{{"action", "edit"}, {"cell_id", 2}}, "Cell not found: "},
-        {{{"action", "edit"}, {"cell_id", "2"}, {"edit_mode", "insert"}}, "cell_type is required for insert (code or markdown)"},
-        {{{"action", "edit"}, {"cell_id", "2"}, {"edit_mode", "move"}}, "Unknown edit_mode: move (valid: replace, insert, delete)"},
+        {{{"action", "edit"}, {"cell_id", "2"}, {"edit_mode", "insert"}},
+         "cell_type is required for insert (code or markdown)"},
+        {{{"action", "edit"}, {"cell_id", "2"}, {"edit_mode", "move"}},
+         "Unknown edit_mode: move (valid: replace, insert, delete)"},
         {{{"action", "nope"}}, "Unknown action: nope (valid: read, edit)"},
         {json::object(), "Unknown action:  (valid: read, edit)"},
     };
@@ -115,7 +118,8 @@ TEST_F(Notebook, RefusalsLeaveTheFile) {
     EXPECT_EQ(run_notebook({{"action", "read"}}).content,
               "Missing required parameter 'notebook_path' for read action.\nExample: notebook(action: \"read\", "
               "notebook_path: \"/path/nb.ipynb\")");
-    EXPECT_TRUE(run_notebook(json::object()).content.starts_with("Missing required parameter 'notebook_path' for  action."));
+    EXPECT_TRUE(
+        run_notebook(json::object()).content.starts_with("Missing required parameter 'notebook_path' for  action."));
 }
 
 TEST_F(Notebook, BadFilesAndPathChecks) {

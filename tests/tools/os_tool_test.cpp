@@ -136,7 +136,8 @@ TEST(OsTool, SafeguardRoutesFileCallsToPathChecks) {
     EXPECT_TRUE(guard.check_tool_safeguards("os", {{"resource", "file"}, {"action", "write"}, {"path", "/etc/x"}}));
     EXPECT_TRUE(guard.check_tool_safeguards("os", {{"action", "write"}, {"dir", "/etc/x"}}));
     EXPECT_TRUE(guard.check_tool_safeguards("system", {{"action", "edit"}, {"path", "/etc/hosts"}}));
-    EXPECT_FALSE(guard.check_tool_safeguards("os", {{"resource", "calendar"}, {"action", "write"}, {"path", "/etc/x"}}));
+    EXPECT_FALSE(
+        guard.check_tool_safeguards("os", {{"resource", "calendar"}, {"action", "write"}, {"path", "/etc/x"}}));
     EXPECT_FALSE(guard.check_tool_safeguards("os", json::array({"file", "write"})));
     EXPECT_FALSE(guard.check_tool_safeguards("web", {{"action", "write"}, {"path", "/etc/x"}}));
     // Through the registry: refused before the tool runs.

@@ -15,14 +15,23 @@ struct Recorder {
     std::string called;
     DocumentRenderers renderers() {
         DocumentRenderers r;
-        r.markdown_to_pdf = [this](std::string_view s) -> RenderResult { called = "md->pdf"; return "PDF:" + std::string(s); };
+        r.markdown_to_pdf = [this](std::string_view s) -> RenderResult {
+            called = "md->pdf";
+            return "PDF:" + std::string(s);
+        };
         r.typst_to_pdf = [this](std::string_view s) -> RenderResult {
             called = "typ->pdf";
             if (s == "#bad(") return std::unexpected(RenderError{RenderError::Kind::Compile, "unclosed delimiter"});
             return "PDF:" + std::string(s);
         };
-        r.markdown_to_docx = [this](std::string_view) -> RenderResult { called = "md->docx"; return "DOCX"; };
-        r.csv_to_xlsx = [this](std::string_view) -> RenderResult { called = "csv->xlsx"; return "XLSX"; };
+        r.markdown_to_docx = [this](std::string_view) -> RenderResult {
+            called = "md->docx";
+            return "DOCX";
+        };
+        r.csv_to_xlsx = [this](std::string_view) -> RenderResult {
+            called = "csv->xlsx";
+            return "XLSX";
+        };
         r.jsx_to_html = [this](std::string_view s, std::string_view title, bool ts) -> RenderResult {
             called = ts ? "tsx->html" : "jsx->html";
             if (s.find("export default") == std::string_view::npos) {
@@ -39,9 +48,9 @@ TEST(RenderDocument, ChoosesTheRendererByTargetAndExtension) {
         std::string target, ext, called;
     };
     const Case cases[] = {
-        {"pdf", "md", "md->pdf"},       {"pdf", "markdown", "md->pdf"}, {"pdf", "txt", "md->pdf"},
-        {"pdf", "typ", "typ->pdf"},     {"docx", "md", "md->docx"},     {"docx", "txt", "md->docx"},
-        {"xlsx", "csv", "csv->xlsx"},   {"html", "jsx", "jsx->html"},   {"html", "tsx", "tsx->html"},
+        {"pdf", "md", "md->pdf"},     {"pdf", "markdown", "md->pdf"}, {"pdf", "txt", "md->pdf"},
+        {"pdf", "typ", "typ->pdf"},   {"docx", "md", "md->docx"},     {"docx", "txt", "md->docx"},
+        {"xlsx", "csv", "csv->xlsx"}, {"html", "jsx", "jsx->html"},   {"html", "tsx", "tsx->html"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " from " + c.ext);
@@ -60,11 +69,14 @@ TEST(RenderDocument, RefusalsAndFailures) {
         std::string target, ext, source, error;
     };
     const Case cases[] = {
-        {"PDF", "md", "", "unsupported target format 'PDF' (supported: pdf from .md/.typ, docx from .md, xlsx from .csv, html from .jsx/.tsx)."},
+        {"PDF", "md", "",
+         "unsupported target format 'PDF' (supported: pdf from .md/.typ, docx from .md, xlsx from .csv, html from "
+         ".jsx/.tsx)."},
         {"pdf", "", "", "pdf converts from .md or .typ (got .). Write the document as Markdown first."},
         {"docx", "rtf", "", "docx converts from .md (got .rtf). Write the document as Markdown first."},
         {"xlsx", "tsv", "", "xlsx converts from .csv (got .tsv). Write the data as CSV first."},
-        {"html", "ts", "", "html converts from .jsx or .tsx (got .ts). Write the interactive component as a single-file .jsx first."},
+        {"html", "ts", "",
+         "html converts from .jsx or .tsx (got .ts). Write the interactive component as a single-file .jsx first."},
         {"pdf", "typ", "#bad(", "typst compile failed: unclosed delimiter"},
         {"html", "jsx", "const App = 1", "JSX parse error: no `export default`"},
     };

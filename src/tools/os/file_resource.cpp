@@ -49,15 +49,20 @@ ToolResult error(std::string text) { return tool_result_error(std::move(text)); 
 
 ToolResult missing(std::string_view action, std::string_view param) {
     std::string_view example;
-    if (action == "read") example = R"(os(resource: "file", action: "read", path: "/tmp/file.txt"))";
-    else if (action == "write") example = R"(os(resource: "file", action: "write", path: "/tmp/file.txt", content: "hello"))";
+    if (action == "read")
+        example = R"(os(resource: "file", action: "read", path: "/tmp/file.txt"))";
+    else if (action == "write")
+        example = R"(os(resource: "file", action: "write", path: "/tmp/file.txt", content: "hello"))";
     else if (action == "edit" && param == "path")
-        example = R"(os(resource: "file", action: "edit", path: "/tmp/file.txt", old_string: "old", new_string: "new"))";
+        example =
+            R"(os(resource: "file", action: "edit", path: "/tmp/file.txt", old_string: "old", new_string: "new"))";
     else if (action == "edit")
         example =
             R"(os(resource: "file", action: "edit", path: "/tmp/file.txt", old_string: "text to find", new_string: "replacement"))";
-    else if (action == "glob") example = R"(os(resource: "file", action: "glob", pattern: "*.rs", path: "."))";
-    else example = R"(os(resource: "file", action: "grep", pattern: "TODO", path: "."))";
+    else if (action == "glob")
+        example = R"(os(resource: "file", action: "glob", pattern: "*.rs", path: "."))";
+    else
+        example = R"(os(resource: "file", action: "grep", pattern: "TODO", path: "."))";
     return error(missing_param_error(action, param, example));
 }
 
@@ -161,10 +166,12 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
         if (e == EACCES) return error(permission_denied_hint(path, "read"));
         return error("Error accessing file: " + sys_error(e));
     }
-    if (S_ISDIR(st.st_mode)) return error("Path is a directory: " + path + "\nUse glob action to list directory contents");
+    if (S_ISDIR(st.st_mode))
+        return error("Path is a directory: " + path + "\nUse glob action to list directory contents");
     if (!S_ISREG(st.st_mode)) {
         // A pipe or device would block the read (or never end).
-        return error("Error: " + path + " is not a regular file (a pipe, socket or device); only regular files can be read");
+        return error("Error: " + path +
+                     " is not a regular file (a pipe, socket or device); only regular files can be read");
     }
     Fd file;
     file.fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -178,7 +185,8 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
     if (!head.empty()) {
         if (auto order = detect_utf16(head); order != Utf16Order::None) {
             auto whole = core::read_file(resolved.value());
-            if (!whole) return error("Error reading file: " + types::IoError::from_error_code(whole.error()).to_string());
+            if (!whole)
+                return error("Error reading file: " + types::IoError::from_error_code(whole.error()).to_string());
             source.emplace(decode_utf16_text(*whole, order));
         } else if (auto reason = binary_content_reason(head, head.size())) {
             const std::string ext = lower_extension(path);
@@ -243,16 +251,16 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
             total, kMaxReadResult);
     }
     if (bad_lines > 0) {
-        text += bad_lines == 1
-                    ? fmt::format("\n[Note: line {} is not valid UTF-8; its invalid bytes are shown as \uFFFD]", first_bad)
-                    : fmt::format(
-                          "\n[Note: line {} and {} more lines are not valid UTF-8; their invalid bytes are shown as "
-                          "\uFFFD]",
-                          first_bad, bad_lines - 1);
+        text +=
+            bad_lines == 1
+                ? fmt::format("\n[Note: line {} is not valid UTF-8; its invalid bytes are shown as \uFFFD]", first_bad)
+                : fmt::format(
+                      "\n[Note: line {} and {} more lines are not valid UTF-8; their invalid bytes are shown as "
+                      "\uFFFD]",
+                      first_bad, bad_lines - 1);
     }
-    const std::int64_t mtime = st.st_mtim.tv_sec >= 0
-                                   ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000
-                                   : 0;
+    const std::int64_t mtime =
+        st.st_mtim.tv_sec >= 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000 : 0;
     tracker.record_read(session_key, path, mtime);
     return tool_result_ok(std::move(text));
 }
@@ -272,14 +280,17 @@ ToolResult write_action(ReadTracker& tracker, std::string_view session_key, cons
     const std::string ext = lower_extension(in.path);
     std::string hint;
     if (ext == "docx" || ext == "doc")
-        hint = R"(write the content as Markdown (.md), then os(resource: "file", action: "convert", path: ..., to: "docx"))";
+        hint =
+            R"(write the content as Markdown (.md), then os(resource: "file", action: "convert", path: ..., to: "docx"))";
     else if (ext == "xlsx" || ext == "xls")
         hint = R"(write the data as CSV (.csv), then os(resource: "file", action: "convert", path: ..., to: "xlsx"))";
     else if (ext == "pdf")
-        hint = R"(write the content as Markdown (.md), then os(resource: "file", action: "convert", path: ..., to: "pdf"))";
+        hint =
+            R"(write the content as Markdown (.md), then os(resource: "file", action: "convert", path: ..., to: "pdf"))";
     else if (ext == "pptx" || ext == "ppt")
-        hint = "use the pptx skill: write a JSON spec, then run the orvo-office binary (`orvo-office pptx create "
-               "spec.json -o out.pptx`)";
+        hint =
+            "use the pptx skill: write a JSON spec, then run the orvo-office binary (`orvo-office pptx create "
+            "spec.json -o out.pptx`)";
     if (!hint.empty()) {
         return error("Error: ." + ext +
                      " is a binary format — writing text to it produces a corrupt file that won't open. Instead, " +
@@ -320,7 +331,8 @@ ToolResult write_action(ReadTracker& tracker, std::string_view session_key, cons
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos;
+         pos = text.find(needle, pos + needle.size()))
         ++n;
     return n;
 }
@@ -338,7 +350,8 @@ ToolResult edit_action(ReadTracker& tracker, std::string_view session_key, const
     if (auto refused = tracker.check_read_before_write(session_key, path, "edit")) return error(*refused);
     struct stat st {};
     if (::stat(resolved->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return error("Error: " + path + " is not a regular file (a pipe, socket or device); only regular files can be edited");
+        return error("Error: " + path +
+                     " is not a regular file (a pipe, socket or device); only regular files can be edited");
     }
     auto content = core::read_file(resolved.value());
     if (!content) {
@@ -374,9 +387,8 @@ ToolResult edit_action(ReadTracker& tracker, std::string_view session_key, const
     out.append(text, pos, std::string::npos);
     if (auto failed = write_replacing(path, out)) return error("Error writing file: " + sys_error(*failed));
     if (auto mtime = file_mtime_ms(path)) tracker.record_read(session_key, path, *mtime);
-    ToolResult r = tool_result_ok(in.replace_all && count >= 2
-                                      ? fmt::format("Replaced {} occurrences in {}", count, path)
-                                      : "Edited " + path);
+    ToolResult r = tool_result_ok(
+        in.replace_all && count >= 2 ? fmt::format("Replaced {} occurrences in {}", count, path) : "Edited " + path);
     with_document_path(r, path);
     return r;
 }
@@ -515,7 +527,10 @@ ToolResult glob_action(const FileInput& in) {
         const std::string r = rel.string();
         text += (!r.empty() && !r.starts_with("..")) ? core::to_utf8_lossy(r) : kept[i].path;
     }
-    if (listing) text += "\n\nTo filter by type, add pattern: " R"(os(action: "glob", pattern: "*.json", path: "."))";
+    if (listing)
+        text +=
+            "\n\nTo filter by type, add pattern: "
+            R"(os(action: "glob", pattern: "*.json", path: "."))";
     return tool_result_ok(std::move(text));
 }
 
@@ -549,8 +564,8 @@ std::string lower_extension(std::string_view path) {
 }
 
 bool is_document_extension(std::string_view path) {
-    static constexpr std::array<std::string_view, 21> kDocs = {"md",  "pdf",  "csv",  "xls",  "doc",  "ppt",  "png",
-                                                               "jpg", "gif",  "svg",  "mp4",  "mov",  "jsx",  "tsx",
+    static constexpr std::array<std::string_view, 21> kDocs = {"md",   "pdf",  "csv",  "xls",  "doc",  "ppt",  "png",
+                                                               "jpg",  "gif",  "svg",  "mp4",  "mov",  "jsx",  "tsx",
                                                                "xlsx", "docx", "pptx", "html", "jpeg", "webp", "webm"};
     const std::string ext = lower_extension(path);
     return std::find(kDocs.begin(), kDocs.end(), ext) != kDocs.end();
@@ -565,7 +580,8 @@ const std::string_view kJsxWarning =
 bool needs_jsx_warning(std::string_view path, std::string_view written) {
     const std::string ext = lower_extension(path);
     if (ext != "html" && ext != "htm") return false;
-    if (written.find("className=") == std::string_view::npos && written.find("React.Fragment") == std::string_view::npos)
+    if (written.find("className=") == std::string_view::npos &&
+        written.find("React.Fragment") == std::string_view::npos)
         return false;
     for (std::string_view marker : {"text/babel", "babel/standalone", "URL.createObjectURL"}) {
         if (written.find(marker) != std::string_view::npos) return false;

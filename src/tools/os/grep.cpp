@@ -29,11 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kBroadRoots = {"/",    "/usr",    "/var",     "/etc",        "/bin",
-                                                         "/opt", "/sbin",   "/System",  "/Library",    "/Applications",
-                                                         "/proc", "/sys",   "/dev"};
-constexpr std::array<std::string_view, 11> kSkippedExtensions = {".exe", ".bin", ".png", ".jpg",   ".gif", ".ico",
-                                                                 ".zip", ".tar", ".dylib", ".so", ".gz"};
+constexpr std::array<std::string_view, 13> kBroadRoots = {"/",     "/usr",  "/var",    "/etc",     "/bin",
+                                                          "/opt",  "/sbin", "/System", "/Library", "/Applications",
+                                                          "/proc", "/sys",  "/dev"};
+constexpr std::array<std::string_view, 11> kSkippedExtensions = {".exe", ".bin", ".png",   ".jpg", ".gif", ".ico",
+                                                                 ".zip", ".tar", ".dylib", ".so",  ".gz"};
 constexpr std::size_t kChunk = 256 * 1024;
 
 struct Line {
@@ -78,12 +78,11 @@ public:
                 if (first && !eof) {
                     first = false;
                     // A byte-order mark decides how the whole file is read.
-                    if (buf.size() >= 2 && ((static_cast<unsigned char>(buf[0]) == 0xFF &&
-                                             static_cast<unsigned char>(buf[1]) == 0xFE) ||
-                                            (static_cast<unsigned char>(buf[0]) == 0xFE &&
-                                             static_cast<unsigned char>(buf[1]) == 0xFF))) {
-                        const auto order = static_cast<unsigned char>(buf[0]) == 0xFF ? Utf16Order::Little
-                                                                                      : Utf16Order::Big;
+                    if (buf.size() >= 2 &&
+                        ((static_cast<unsigned char>(buf[0]) == 0xFF && static_cast<unsigned char>(buf[1]) == 0xFE) ||
+                         (static_cast<unsigned char>(buf[0]) == 0xFE && static_cast<unsigned char>(buf[1]) == 0xFF))) {
+                        const auto order =
+                            static_cast<unsigned char>(buf[0]) == 0xFF ? Utf16Order::Little : Utf16Order::Big;
                         char tmp[65536];
                         while (true) {
                             ssize_t k = ::read(fd, tmp, sizeof tmp);
@@ -168,9 +167,9 @@ bool skipped_extension(const std::string& name) {
 // name of one of the file entries; folders are checked as the walk enters
 // them.
 bool may_be_sensitive(fs::file_type type, const std::string& name) {
-    static constexpr std::array<std::string_view, 11> kNames = {
-        "config.json", "config", ".npmrc", ".bashrc", ".bash_profile", ".zshrc", ".zprofile", ".profile",
-        "shadow",      "passwd", "sudoers"};
+    static constexpr std::array<std::string_view, 11> kNames = {"config.json",   "config", ".npmrc",    ".bashrc",
+                                                                ".bash_profile", ".zshrc", ".zprofile", ".profile",
+                                                                "shadow",        "passwd", "sudoers"};
     return type == fs::file_type::symlink || std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -241,7 +240,8 @@ ToolResult grep_search(const GrepParams& p) {
             if (p.path.back() == '/' && form != "/") form += "/";
             if (std::find(kBroadRoots.begin(), kBroadRoots.end(), form) != kBroadRoots.end()) {
                 return tool_result_error(fmt::format(
-                    "Error: Cannot search '{}' - path is too broad. Please specify a more specific directory.", p.path));
+                    "Error: Cannot search '{}' - path is too broad. Please specify a more specific directory.",
+                    p.path));
             }
         }
     }
@@ -285,8 +285,8 @@ ToolResult grep_search(const GrepParams& p) {
                 const std::string path = entry.path().string();
                 // Only regular files (also through a link) are opened; a pipe
                 // or device would block or never end.
-                const bool regular = type == fs::file_type::regular || (type == fs::file_type::symlink &&
-                                                                        is_regular_following(path));
+                const bool regular =
+                    type == fs::file_type::regular || (type == fs::file_type::symlink && is_regular_following(path));
                 if (regular && !skipped_extension(name) && (!glob || glob->matches(name)) &&
                     (!may_be_sensitive(type, name) || !check_sensitive_path(path, "read"))) {
                     files.push_back(path);
@@ -334,8 +334,10 @@ ToolResult grep_search(const GrepParams& p) {
             });
             if (!found) continue;
             struct stat fst {};
-            if (::stat(f.c_str(), &fst) == 0) hits.push_back({f, fst.st_mtim.tv_sec, fst.st_mtim.tv_nsec});
-            else hits.push_back({f, 0, 0});
+            if (::stat(f.c_str(), &fst) == 0)
+                hits.push_back({f, fst.st_mtim.tv_sec, fst.st_mtim.tv_nsec});
+            else
+                hits.push_back({f, 0, 0});
         }
         if (hits.empty()) return tool_result_ok(no_match(p.pattern, base));
         std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
@@ -395,8 +397,9 @@ ToolResult grep_search(const GrepParams& p) {
         std::uint64_t after_left = 0, last_reported = 0, matches = 0;
         auto report = [&](std::uint64_t n, std::string text, bool is_match) {
             if (context && last_reported != 0 && n > last_reported + 1) lines.push_back({"--", false});
-            lines.push_back({is_match ? fmt::format("{}:{}:{}", display, n, text) : fmt::format("{}:{}-{}", display, n, text),
-                             is_match});
+            lines.push_back(
+                {is_match ? fmt::format("{}:{}:{}", display, n, text) : fmt::format("{}:{}-{}", display, n, text),
+                 is_match});
             last_reported = n;
         };
         searcher.search(f, context, [&](std::uint64_t n, std::string_view bytes, bool matched) {
@@ -441,8 +444,8 @@ ToolResult grep_search(const GrepParams& p) {
     // When the window filled before every file was searched, the totals
     // count only what was searched.
     const bool partial = searched < files.size();
-    std::string text = fmt::format("Found {}{} matches in {} files", partial ? "at least " : "", total_matches,
-                                   files_with_matches);
+    std::string text =
+        fmt::format("Found {}{} matches in {} files", partial ? "at least " : "", total_matches, files_with_matches);
     if (shown.size() < total_matches) text += fmt::format(" (showing {})", shown.size());
     text += "\n\n";
     for (std::size_t i = 0; i < shown.size(); ++i) {

@@ -31,7 +31,8 @@ class NotebookTool final : public Tool {
 public:
     std::string_view name() const override { return "notebook"; }
     std::string description() const override {
-        return "Edit or inspect Jupyter notebook (.ipynb) cells. Notebooks are JSON — use this, not os(file, edit), for "
+        return "Edit or inspect Jupyter notebook (.ipynb) cells. Notebooks are JSON — use this, not os(file, edit), "
+               "for "
                "cell changes.\n"
                "- notebook(action: \"read\", notebook_path: \"/path/nb.ipynb\") — list cells (index, id, type, "
                "preview)\n"
@@ -45,7 +46,9 @@ public:
         return {{"type", "object"},
                 {"properties",
                  {{"action",
-                   {{"type", "string"}, {"enum", {"read", "edit"}}, {"description", "read = list cells; edit = modify a cell"}}},
+                   {{"type", "string"},
+                    {"enum", {"read", "edit"}},
+                    {"description", "read = list cells; edit = modify a cell"}}},
                   {"notebook_path", {{"type", "string"}, {"description", "Absolute path to the .ipynb file"}}},
                   {"cell_id",
                    {{"type", "string"},
@@ -97,16 +100,18 @@ ToolResult run_notebook(const json& input) {
         return tool_result_error("Error reading notebook: " + types::IoError::from_errno(errno).to_string());
     }
     if (!S_ISREG(st.st_mode)) {
-        return tool_result_error(
-            "Error reading notebook: " +
-            (S_ISDIR(st.st_mode) ? types::IoError::from_errno(EISDIR).to_string() : std::string("not a regular file")));
+        return tool_result_error("Error reading notebook: " + (S_ISDIR(st.st_mode)
+                                                                   ? types::IoError::from_errno(EISDIR).to_string()
+                                                                   : std::string("not a regular file")));
     }
     auto text = core::read_file(path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return tool_result_error(file_not_found_hint(path));
-        return tool_result_error("Error reading notebook: " + types::IoError::from_error_code(text.error()).to_string());
+        return tool_result_error("Error reading notebook: " +
+                                 types::IoError::from_error_code(text.error()).to_string());
     }
-    if (!core::is_valid_utf8(*text)) return tool_result_error("Error reading notebook: stream did not contain valid UTF-8");
+    if (!core::is_valid_utf8(*text))
+        return tool_result_error("Error reading notebook: stream did not contain valid UTF-8");
     auto notebook = parse_notebook(*text);
     if (!notebook) return tool_result_error("Not a valid .ipynb (JSON parse failed): " + notebook.error());
     if (!notebook->is_object() || !notebook->contains("cells") || !(*notebook)["cells"].is_array()) {
@@ -120,7 +125,8 @@ ToolResult run_notebook(const json& input) {
     if (const auto* v = text_member(input, "new_source")) edit.new_source = *v;
     if (const auto* v = text_member(input, "cell_type")) edit.cell_type = *v;
     if (const auto* v = text_member(input, "edit_mode")) edit.edit_mode = *v;
-    if (auto blocked = check_path_safeguard(json{{"action", "edit"}, {"path", path}})) return tool_result_error(*blocked);
+    if (auto blocked = check_path_safeguard(json{{"action", "edit"}, {"path", path}}))
+        return tool_result_error(*blocked);
     auto done = apply_notebook_edit(*notebook, edit, path);
     if (!done) return tool_result_error(done.error());
     std::string out;

@@ -43,8 +43,10 @@ std::optional<std::string> legacy_file_operation(const json& input) {
     if (path == input.end() || !path->is_string()) return std::nullopt;
     const std::string action = action_text(input);
     const json* dest = nullptr;
-    if (auto d = input.find("destination"); d != input.end()) dest = &*d;
-    else if (auto t = input.find("to"); t != input.end()) dest = &*t;
+    if (auto d = input.find("destination"); d != input.end())
+        dest = &*d;
+    else if (auto t = input.find("to"); t != input.end())
+        dest = &*t;
     const bool dest_text = dest && dest->is_string();
     if (!one_of(action, {"rename", "delete", "remove", "mkdir", "rmdir", "trash", "copy"}) &&
         !(action == "move" && dest_text))
@@ -52,11 +54,16 @@ std::optional<std::string> legacy_file_operation(const json& input) {
     const std::string src = path->get<std::string>();
     const std::string dst = dest_text ? dest->get<std::string>() : std::string("<dst>");
     std::string command;
-    if (one_of(action, {"delete", "remove", "trash"})) command = "rm " + src;
-    else if (action == "mkdir") command = "mkdir -p " + src;
-    else if (action == "rmdir") command = "rmdir " + src;
-    else if (action == "copy") command = "cp " + src + " " + dst;
-    else command = "mv " + src + " " + dst;
+    if (one_of(action, {"delete", "remove", "trash"}))
+        command = "rm " + src;
+    else if (action == "mkdir")
+        command = "mkdir -p " + src;
+    else if (action == "rmdir")
+        command = "rmdir " + src;
+    else if (action == "copy")
+        command = "cp " + src + " " + dst;
+    else
+        command = "mv " + src + " " + dst;
     return fmt::format(
         "The file tool only reads/writes/edits files — it has no '{}'. To move, copy, rename, or delete files, run the "
         "shell command directly: os(resource: \"shell\", action: \"exec\", command: \"{}\")",
@@ -283,9 +290,9 @@ ToolResult execute_os(ReadTracker& tracker, const ToolContext& ctx, json input) 
     const std::string resource = os_call_resource(input);
     if (resource.empty()) return tool_result_error("Resource is required. Available: " + std::string(kResourceList));
     if (head->resource.empty()) input["resource"] = resource;
-    if (is_server_mode() && one_of(resource, {"ui", "tts", "menu", "dock", "mail", "input", "space", "window", "dialog",
-                                              "capture", "shortcut", "contacts", "calendar", "clipboard", "reminders",
-                                              "notification"})) {
+    if (is_server_mode() &&
+        one_of(resource, {"ui", "tts", "menu", "dock", "mail", "input", "space", "window", "dialog", "capture",
+                          "shortcut", "contacts", "calendar", "clipboard", "reminders", "notification"})) {
         return tool_result_error(fmt::format(
             "os(resource: \"{}\") is not available in server mode — this Orvo runs in the cloud and has no screen, "
             "input devices, or desktop apps. File, shell, and web tools work normally.",

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
+#include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
 #include "core/utf8.h"
@@ -77,13 +77,15 @@ bool at_or_under(std::string_view path, std::string_view base) {
 // differs, its linked form.
 std::vector<std::string> checked_forms(const std::string& absolute) {
     std::vector<std::string> forms{absolute};
-    if (auto linked = linked_form(absolute); linked && *linked != absolute) forms.push_back(core::to_utf8_lossy(*linked));
+    if (auto linked = linked_form(absolute); linked && *linked != absolute)
+        forms.push_back(core::to_utf8_lossy(*linked));
     return forms;
 }
 
 constexpr std::array<std::string_view, 14> kSensitiveHomeEntries = {
-    "/.ssh",    "/.aws",           "/.config/gcloud", "/.azure",  "/.gnupg", "/.docker/config.json", "/.kube/config",
-    "/.npmrc",  "/.password-store", "/.bashrc",       "/.bash_profile", "/.zshrc", "/.zprofile", "/.profile",
+    "/.ssh",         "/.aws",     "/.config/gcloud",  "/.azure",  "/.gnupg",        "/.docker/config.json",
+    "/.kube/config", "/.npmrc",   "/.password-store", "/.bashrc", "/.bash_profile", "/.zshrc",
+    "/.zprofile",    "/.profile",
 };
 constexpr std::array<std::string_view, 3> kSensitiveSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 
@@ -125,9 +127,7 @@ std::string normalised(const std::string& p) {
 
 }  // namespace
 
-std::string expand_path_text(std::string_view path) {
-    return core::to_utf8_lossy(types::expand_home(path).string());
-}
+std::string expand_path_text(std::string_view path) { return core::to_utf8_lossy(types::expand_home(path).string()); }
 
 std::optional<std::string> home_directory() {
     if (auto home = types::env_raw("HOME"); home && !home->empty()) return home;
@@ -207,8 +207,8 @@ std::optional<std::string> check_sensitive_path(std::string_view path, std::stri
 std::optional<std::string> protected_path_reason(std::string_view p) {
     if (p == "/") return std::string("this is the root filesystem");
     for (const auto& row : kProtectedSystem) {
-        if (p == row.path || (p.size() > row.path.size() && p.substr(0, row.path.size()) == row.path &&
-                              p[row.path.size()] == '/')) {
+        if (p == row.path ||
+            (p.size() > row.path.size() && p.substr(0, row.path.size()) == row.path && p[row.path.size()] == '/')) {
             return std::string(row.reason);
         }
     }
@@ -274,23 +274,35 @@ std::string quoted_form(std::string_view text) {
             len = 1;
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case 0: out += "\\0"; break;
-        default: {
-            const auto cat = u_charType(static_cast<UChar32>(cp));
-            const bool unprintable = cp < 0x20 || cp == 0x7F || !u_isprint(static_cast<UChar32>(cp)) ||
-                                     cat == U_LINE_SEPARATOR || cat == U_PARAGRAPH_SEPARATOR ||
-                                     cat == U_FORMAT_CHAR;
-            if (unprintable) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-            } else {
-                core::append_utf8(out, cp);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case 0:
+                out += "\\0";
+                break;
+            default: {
+                const auto cat = u_charType(static_cast<UChar32>(cp));
+                const bool unprintable = cp < 0x20 || cp == 0x7F || !u_isprint(static_cast<UChar32>(cp)) ||
+                                         cat == U_LINE_SEPARATOR || cat == U_PARAGRAPH_SEPARATOR ||
+                                         cat == U_FORMAT_CHAR;
+                if (unprintable) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                } else {
+                    core::append_utf8(out, cp);
+                }
             }
-        }
         }
         i += len;
     }

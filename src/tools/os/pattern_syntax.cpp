@@ -28,20 +28,40 @@ std::string unicode_pattern(std::string_view p) {
             ++i;
             if (!in_class) {
                 switch (e) {
-                case 'd': out += "\\p{Nd}"; continue;
-                case 'D': out += "\\P{Nd}"; continue;
-                case 'w': out += "[" + std::string(kWordClass) + "]"; continue;
-                case 'W': out += "[^" + std::string(kWordClass) + "]"; continue;
-                case 's': out += "[" + std::string(kSpaceClass) + "]"; continue;
-                case 'S': out += "[^" + std::string(kSpaceClass) + "]"; continue;
-                default: break;
+                    case 'd':
+                        out += "\\p{Nd}";
+                        continue;
+                    case 'D':
+                        out += "\\P{Nd}";
+                        continue;
+                    case 'w':
+                        out += "[" + std::string(kWordClass) + "]";
+                        continue;
+                    case 'W':
+                        out += "[^" + std::string(kWordClass) + "]";
+                        continue;
+                    case 's':
+                        out += "[" + std::string(kSpaceClass) + "]";
+                        continue;
+                    case 'S':
+                        out += "[^" + std::string(kSpaceClass) + "]";
+                        continue;
+                    default:
+                        break;
                 }
             } else {
                 switch (e) {
-                case 'd': out += "\\p{Nd}"; continue;
-                case 'w': out += kWordClass; continue;
-                case 's': out += kSpaceClass; continue;
-                default: break;
+                    case 'd':
+                        out += "\\p{Nd}";
+                        continue;
+                    case 'w':
+                        out += kWordClass;
+                        continue;
+                    case 's':
+                        out += kSpaceClass;
+                        continue;
+                    default:
+                        break;
                 }
             }
             out += '\\';

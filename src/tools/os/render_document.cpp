@@ -15,16 +15,20 @@ bool markdown_like(std::string_view ext) { return ext == "md" || ext == "markdow
 
 // A renderer this build does not have reads as a renderer failure.
 RenderResult missing_renderer(std::string_view what) {
-    return std::unexpected(RenderError{RenderError::Kind::Other, fmt::format("{} is not available in this build", what)});
+    return std::unexpected(
+        RenderError{RenderError::Kind::Other, fmt::format("{} is not available in this build", what)});
 }
 
 }  // namespace
 
 std::string render_error_text(const RenderError& error) {
     switch (error.kind) {
-    case RenderError::Kind::Compile: return "typst compile failed: " + error.message;
-    case RenderError::Kind::PdfExport: return "pdf export failed: " + error.message;
-    case RenderError::Kind::Other: break;
+        case RenderError::Kind::Compile:
+            return "typst compile failed: " + error.message;
+        case RenderError::Kind::PdfExport:
+            return "pdf export failed: " + error.message;
+        case RenderError::Kind::Other:
+            break;
     }
     return error.message;
 }
@@ -33,7 +37,8 @@ std::expected<std::string, std::string> render_document(const DocumentRenderers&
                                                         std::string_view ext, std::string_view source,
                                                         std::string_view title) {
     if (target == "pdf") {
-        if (markdown_like(ext)) return run(r.markdown_to_pdf ? r.markdown_to_pdf(source) : missing_renderer("PDF rendering"));
+        if (markdown_like(ext))
+            return run(r.markdown_to_pdf ? r.markdown_to_pdf(source) : missing_renderer("PDF rendering"));
         if (ext == "typ") return run(r.typst_to_pdf ? r.typst_to_pdf(source) : missing_renderer("PDF rendering"));
         return std::unexpected(
             fmt::format("pdf converts from .md or .typ (got .{}). Write the document as Markdown first.", ext));
@@ -41,7 +46,8 @@ std::expected<std::string, std::string> render_document(const DocumentRenderers&
     if (target == "docx") {
         if (markdown_like(ext))
             return run(r.markdown_to_docx ? r.markdown_to_docx(source) : missing_renderer("Word rendering"));
-        return std::unexpected(fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext));
+        return std::unexpected(
+            fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext));
     }
     if (target == "xlsx") {
         if (ext == "csv") return run(r.csv_to_xlsx ? r.csv_to_xlsx(source) : missing_renderer("Excel rendering"));

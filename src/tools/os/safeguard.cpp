@@ -23,7 +23,7 @@ nlohmann::json notebook_as_file_call(const nlohmann::json& input) {
 }  // namespace
 
 std::optional<std::string> FileToolSafeguard::check_tool_safeguards(std::string_view tool,
-                                                                     const nlohmann::json& input) const {
+                                                                    const nlohmann::json& input) const {
     if (tool == "os") {
         // The same resource the os tool will route the call to.
         const std::string resource = os_call_resource(input);
