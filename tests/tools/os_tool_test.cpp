@@ -149,6 +149,18 @@ TEST(OsTool, SafeguardRoutesFileCallsToPathChecks) {
     EXPECT_TRUE(r.is_error);
     EXPECT_TRUE(r.content.starts_with("BLOCKED: cannot write \"/etc/orvo-x\" — system configuration.")) << r.content;
     EXPECT_FALSE(std::filesystem::exists("/etc/orvo-x"));
+    // The agent's allowed directories: a write outside is refused before
+    // the tool runs, one inside goes ahead.
+    ToolContext ctx = new_tool_context();
+    ctx.allowed_paths = {(tmp.path() / "proj").string()};
+    const std::string outside = (tmp.path() / "other.txt").string();
+    r = execute_tool(*registry, "os", {{"action", "write"}, {"path", outside}, {"content", "x"}}, ctx);
+    EXPECT_TRUE(r.content.starts_with("BLOCKED: cannot write \"" + outside + "\" — this agent is restricted to: "))
+        << r.content;
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    const std::string inside = (tmp.path() / "proj" / "a.txt").string();
+    r = execute_tool(*registry, "os", {{"action", "write"}, {"path", inside}, {"content", "x"}}, ctx);
+    EXPECT_EQ(r.content, "Wrote 1 bytes to " + inside);
 }
 
 }  // namespace
