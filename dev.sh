@@ -20,6 +20,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libhowardhinnant-date-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev libicu-dev libre2-dev
+  # pdftotext: the file tool reads PDF text through it, in a child process
+  poppler-utils
   libcrypt-dev libsecret-1-dev
   bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tools/os/notebook.h"
+#include "tools/os/os_tool.h"
 #include "tools/registry.h"
 
 namespace orvo::tools {
@@ -36,7 +38,12 @@ constexpr std::array<BuiltinToolEntry, 5> kStartupCompletion = {{
 std::span<const BuiltinToolEntry> builtin_tool_set() { return kBuiltinToolSet; }
 std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCompletion; }
 
-BuiltinToolFactories default_builtin_tool_factories() { return {}; }
+BuiltinToolFactories default_builtin_tool_factories() {
+    BuiltinToolFactories factories;
+    factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
+    factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
+    return factories;
+}
 
 void register_builtin_tools(const BuiltinToolInputs& inputs, const BuiltinToolFactories& factories) {
     if (!inputs.registry) return;

@@ -24,8 +24,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The one deferred tool at start-up is the notebook tool, which does not
+// match the query.
 const std::string search_result =
-    R"({"descriptions":{},"matches":[],"message":"No deferred tools are registered.","total_deferred":0})";
+    R"({"descriptions":{},"hint":"No matching tools found. Try skill(action: \"discover\", query: \"...\") to check if a skill is available for this task.","matches":[],"total_deferred":1})";
 
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 

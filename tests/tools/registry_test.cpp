@@ -192,8 +192,15 @@ TEST(BuiltinTools, RegisteredInOrderWithTheirDeferral) {
 
 TEST(BuiltinTools, MissingFactoriesAreSkipped) {
     auto registry = ToolRegistry::create();
-    register_builtin_tools({.registry = registry});
+    register_builtin_tools({.registry = registry}, BuiltinToolFactories{});
     EXPECT_TRUE(registry->tool_names().empty());
+}
+
+TEST(BuiltinTools, DefaultFactoriesRegisterTheOsTool) {
+    auto registry = ToolRegistry::create();
+    register_builtin_tools({.registry = registry});
+    ASSERT_TRUE(registry->find_tool("os"));
+    EXPECT_FALSE(registry->deferred_names().contains("os"));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "server/startup/shutdown.h"
 #include "server/tools/tools_startup.h"
 #include "sandbox/sandbox_startup.h"
+#include "tools/os/safeguard.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -108,6 +109,7 @@ Result<void> interrupted_chats(StartupContext& ctx) {
 
 Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools = tools::ToolRegistry::create();
+    ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
     return {};
 }
 

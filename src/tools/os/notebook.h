@@ -1,0 +1,44 @@
+#pragma once
+// The notebook tool: list the cells of a Jupyter notebook, or replace,
+// insert or delete one cell and write the whole document back.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/tool.h"
+
+namespace orvo::tools::os {
+
+// The document, or why it is not one. A parse error names only the byte
+// position, never the file's text.
+std::expected<nlohmann::json, std::string> parse_notebook(std::string_view text);
+
+// "{n} cells in {path}" and one "[i] id={id} {type} | {preview}" line per cell.
+std::string list_notebook_cells(const nlohmann::json& notebook, std::string_view path);
+
+// A cell by id, else by zero-based position ("+1" allowed); nothing when
+// neither finds one.
+std::optional<std::size_t> find_cell(const nlohmann::json& cells, std::string_view cell_id);
+
+struct NotebookEdit {
+    std::string cell_id;
+    std::string new_source;
+    std::optional<std::string> cell_type;
+    std::string edit_mode = "replace";
+};
+
+// Applies one edit to the parsed document; the success message (with
+// `path`) or the refusal. The document is unchanged on a refusal.
+std::expected<std::string, std::string> apply_notebook_edit(nlohmann::json& notebook, const NotebookEdit& edit,
+                                                            std::string_view path);
+
+ToolResult run_notebook(const nlohmann::json& input);
+
+std::shared_ptr<Tool> make_notebook_tool();
+
+}  // namespace orvo::tools::os

@@ -1,0 +1,32 @@
+#pragma once
+// The `os` tool: one flat input whose action (and optional resource) picks
+// the local operation. This build serves the file resource; the others
+// answer that they are not available yet.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/tool.h"
+
+namespace orvo::tools::os {
+
+class ReadTracker;
+
+std::string os_tool_description();
+nlohmann::json os_input_schema();
+
+// The resource a call addresses for the classifiers: a non-empty
+// "resource", else the action's resource, else the members' one; "".
+std::string classifier_resource(const nlohmann::json& input);
+bool os_requires_approval(const nlohmann::json& input);
+ResourceKind os_permit_resource(const nlohmann::json& input);
+bool os_is_concurrency_safe(const nlohmann::json& input);
+
+// The dispatcher, with the tracker the file resource keeps its reads in.
+ToolResult execute_os(ReadTracker& tracker, const ToolContext& ctx, nlohmann::json input);
+
+std::shared_ptr<Tool> make_os_tool();
+
+}  // namespace orvo::tools::os

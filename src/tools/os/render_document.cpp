@@ -1,0 +1,70 @@
+#include "tools/os/render_document.h"
+
+#include <fmt/format.h>
+
+namespace orvo::tools::os {
+
+namespace {
+
+std::expected<std::string, std::string> run(const RenderResult& r) {
+    if (r) return *r;
+    return std::unexpected(render_error_text(r.error()));
+}
+
+bool markdown_like(std::string_view ext) { return ext == "md" || ext == "markdown" || ext == "txt"; }
+
+// A renderer this build does not have reads as a renderer failure.
+RenderResult missing_renderer(std::string_view what) {
+    return std::unexpected(
+        RenderError{RenderError::Kind::Other, fmt::format("{} is not available in this build", what)});
+}
+
+}  // namespace
+
+std::string render_error_text(const RenderError& error) {
+    switch (error.kind) {
+        case RenderError::Kind::Compile:
+            return "typst compile failed: " + error.message;
+        case RenderError::Kind::PdfExport:
+            return "pdf export failed: " + error.message;
+        case RenderError::Kind::Other:
+            break;
+    }
+    return error.message;
+}
+
+std::expected<std::string, std::string> render_document(const DocumentRenderers& r, std::string_view target,
+                                                        std::string_view ext, std::string_view source,
+                                                        std::string_view title) {
+    if (target == "pdf") {
+        if (markdown_like(ext))
+            return run(r.markdown_to_pdf ? r.markdown_to_pdf(source) : missing_renderer("PDF rendering"));
+        if (ext == "typ") return run(r.typst_to_pdf ? r.typst_to_pdf(source) : missing_renderer("PDF rendering"));
+        return std::unexpected(
+            fmt::format("pdf converts from .md or .typ (got .{}). Write the document as Markdown first.", ext));
+    }
+    if (target == "docx") {
+        if (markdown_like(ext))
+            return run(r.markdown_to_docx ? r.markdown_to_docx(source) : missing_renderer("Word rendering"));
+        return std::unexpected(
+            fmt::format("docx converts from .md (got .{}). Write the document as Markdown first.", ext));
+    }
+    if (target == "xlsx") {
+        if (ext == "csv") return run(r.csv_to_xlsx ? r.csv_to_xlsx(source) : missing_renderer("Excel rendering"));
+        return std::unexpected(fmt::format("xlsx converts from .csv (got .{}). Write the data as CSV first.", ext));
+    }
+    if (target == "html") {
+        if (ext == "jsx" || ext == "tsx") {
+            return run(r.jsx_to_html ? r.jsx_to_html(source, title, ext == "tsx") : missing_renderer("HTML rendering"));
+        }
+        return std::unexpected(fmt::format(
+            "html converts from .jsx or .tsx (got .{}). Write the interactive component as a single-file .jsx first.",
+            ext));
+    }
+    return std::unexpected(fmt::format(
+        "unsupported target format '{}' (supported: pdf from .md/.typ, docx from .md, xlsx from .csv, html from "
+        ".jsx/.tsx).",
+        target));
+}
+
+}  // namespace orvo::tools::os
