@@ -1,9 +1,13 @@
 // The tool phase's calls into the plugin hooks, the steering pass, the
 // screenshot describer and the batch summary, in runs of the turn loop with
 // fake tools, in-process hooks and a scripted provider.
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/image_descriptions.h"
+#include "agent/memory/memory_tasks.h"
 #include "agent/prompt/system_prompt.h"
 #include "agent/stop_request.h"
 #include "agent/text_util.h"
@@ -431,6 +435,34 @@ TEST(BatchSummary, TextFollowedByAnErrorGivesNone) {
     const auto events = f.run_all(f.request());
     EXPECT_TRUE(of_kind<ToolSummary>(events).empty());
     EXPECT_EQ(f.aware->summary_requests().size(), 1u);
+}
+
+// The shutdown's drain of background work waits for a summary still being
+// written: once it returns, the sentence has been sent.
+TEST(BatchSummary, TheShutdownDrainWaitsForAPendingSummary) {
+    auto provider = std::make_shared<ScriptedProvider>("p");
+    std::atomic<bool> draining{false};
+    Script held = Script::text({"Checked the disk."});
+    held.while_answering = [&] { draining.wait(false); };
+    provider->push(std::move(held));
+    auto [tx, rx] = run_event_channel();
+    ToolBatch batch;
+    batch.calls.push_back(call("1", "probe"));
+    batch.results.push_back("ok");
+    start_tool_batch_summary({provider}, std::move(batch), "p/m", tx);
+    tx.reset();
+
+    std::thread shutdown([&] {
+        draining = true;
+        draining.notify_all();
+        memory::drain_in_flight_tasks(std::chrono::seconds(30));
+    });
+    shutdown.join();
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    const auto* summary = std::get_if<ToolSummary>(&*e);
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->summary, "Checked the disk.");
 }
 
 TEST(BatchSummary, CredentialShapedValuesAreWithheld) {
