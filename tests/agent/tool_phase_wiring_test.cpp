@@ -334,10 +334,15 @@ TEST(BatchScreenshots, TheNextRequestsProviderDescribesAScreenshot) {
     f.provider->push(calls({call("s1", "shot")}));
     f.provider->push(Script::text({"A login ", "form."}));  // the description
     f.provider->push(Script::text({"I see it."}));
-    (void)f.run(f.request());
+    auto r = f.request();
+    r.model_override = "scripted/eye-1";
+    (void)f.run(std::move(r));
     const auto sent = f.provider->requests();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].system, screenshot_prompt);
+    // The run's own model on the run's provider.
+    EXPECT_EQ(sent[0].model, "eye-1");
+    EXPECT_EQ(sent[1].model, "eye-1");
     const auto stored = f.tool_results();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0]["content"], "captured\n\n[Screen Visual]\nA login form.");

@@ -9,6 +9,7 @@
 #include "agent/session_manager.h"
 #include "agent/stages/tool_wiring.h"
 #include "agent/tool_summary.h"
+#include "config/models.h"
 #include "core/utf8.h"
 
 namespace orvo::agent::stages {
@@ -41,8 +42,15 @@ bool describe_batch_screenshots(const RunState& st, const Iteration& it, ToolPas
         at.push_back(i);
     }
     if (shots.empty()) return true;
-    const bool described =
-        describe_tool_screenshots(shots, next, st.unattended, in.request.cancel_token, in.session_id, {});
+    // The models.yaml vision route when it names this provider, else the
+    // run's own model on the run's provider, else the provider's default.
+    const auto catalog = config::load_models_config();
+    std::optional<std::string_view> route;
+    if (catalog.task_routing && !catalog.task_routing->vision.empty()) route = catalog.task_routing->vision;
+    std::optional<std::string> own;
+    if (next->id() == st.selected_provider_id && !st.selected_model.empty()) own = st.selected_model;
+    const bool described = describe_tool_screenshots(shots, next, st.unattended, in.request.cancel_token, in.session_id,
+                                                     vision_model(next->id(), route, own));
     for (std::size_t k = 0; k < shots.size(); ++k) {
         ToolOutcome& o = *pass.slots[at[k]];
         if (!shots[k].image_url) {
