@@ -297,6 +297,22 @@ TEST(BatchSteering, NoTwoConsecutiveRequestsCarryANudge) {
     EXPECT_GE(nudged, 3u);
 }
 
+// ---- cached tool documentation ----
+
+TEST(BatchReferenceDocs, DocumentationResultsReachTheNextRequestsSystemText) {
+    PassFixture f;
+    const std::string manual = "Usage: report --from <date> --to <date>. " + std::string(80, '.');
+    f.add_tool("skill", [&](const tools::ToolContext&, const json&) { return tools::tool_result_ok(manual); });
+    f.provider->push(calls({call("s1", "skill", {{"action", "docs"}, {"name", "reports"}})}));
+    f.provider->push(Script::text({"done"}));
+    (void)f.run(f.request());
+    const auto sent = f.provider->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string head = "\n\n---\n[Reference Documentation \xE2\x80\x94 cached from earlier tool calls]\n";
+    EXPECT_EQ(sent[0].system.find(head), std::string::npos);
+    EXPECT_NE(sent[1].system.find(head + "[skill:reports]\n" + manual), std::string::npos) << sent[1].system;
+}
+
 // ---- the user's stop request while tools run ----
 
 TEST(ToolPhaseStop, AStopTypedWhileToolsRunEndsTheRun) {

@@ -104,6 +104,15 @@ void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in
     if (auto nudge = prompt::run_steering(c, st.prompt.steering)) st.pending_reminders.push_back(std::move(*nudge));
 }
 
+void refresh_reference_docs(RunState& st) {
+    std::string text;
+    for (const auto& [key, doc] : st.doc_cache) {
+        if (!text.empty()) text += "\n\n";
+        text += "[" + key + "]\n" + doc;
+    }
+    st.prompt.reference_docs = std::move(text);
+}
+
 void summarize_batch(const RunState& st, const Iteration& it, BatchFacts facts, const RunInput& in) {
     if (!in.services.tool_batch_summaries || facts.calls.empty()) return;
     ToolBatch batch{std::move(facts.calls), std::move(facts.previews), it.response_text};

@@ -228,6 +228,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
             }
         }
     }
+    refresh_reference_docs(st);
     summarize_batch(st, it, std::move(facts), in);
     st.empty_after_tools_nudged = false;
     return Outcome::NextIteration;

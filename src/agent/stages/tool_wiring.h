@@ -47,6 +47,9 @@ BatchFacts batch_facts(const ToolPass& pass);
 void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in);
 // "agent.turn" with this batch's call names.
 void batch_turn_hook(const RunState& st, const ToolPass& pass, const RunInput& in);
+// The per-turn sections' reference documentation from the run's cached
+// tool documentation, oldest first: "[key]" and its text per entry.
+void refresh_reference_docs(RunState& st);
 // The detached one-sentence summary of the batch (tracked for shutdown).
 void summarize_batch(const RunState& st, const Iteration& it, BatchFacts facts, const RunInput& in);
 
