@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "agent/memory/memory_tasks.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -21,8 +22,6 @@ const core::Logger& log() {
 }
 
 struct ReviewBook {
-    std::mutex counts_mu;
-    std::map<std::string, std::uint32_t> counts;
     std::mutex flight_mu;
     std::set<std::string> in_flight;
 };
@@ -34,19 +33,10 @@ ReviewBook& book() {
 
 }  // namespace
 
-bool count_review_run(const std::string& session_id) {
-    auto& b = book();
-    std::lock_guard lk(b.counts_mu);
-    const std::uint32_t n = b.counts[session_id] + 1;
-    b.counts[session_id] = n < review_every_runs ? n : 0;
-    return n >= review_every_runs;
-}
+// The runs are counted in the process's one review-counter table.
+bool count_review_run(const std::string& session_id) { return review_counters().count_run(session_id); }
 
-void reset_skill_review_counter(const std::string& session_id) {
-    auto& b = book();
-    std::lock_guard lk(b.counts_mu);
-    b.counts[session_id] = 0;
-}
+void reset_skill_review_counter(const std::string& session_id) { reset_review_counter(session_id); }
 
 bool begin_review(const std::string& session_id) {
     auto& b = book();
@@ -83,8 +73,11 @@ bool maybe_start_review(const RunInput& parent, bool loop_succeeded) {
     if (!staged) return false;
     if (!count_review_run(parent.session_id)) return false;
     if (!begin_review(parent.session_id)) return false;
-    core::spawn([input = parent, staged = *staged]() mutable { run_self_improvement_review(std::move(input), staged); },
-                "self-improvement review");
+    // Tracked with the run's other background work, so that the shutdown
+    // waits a bounded time for it.
+    memory::track_in_flight_task(core::spawn(
+        [input = parent, staged = *staged]() mutable { run_self_improvement_review(std::move(input), staged); },
+        "self-improvement review"));
     return true;
 }
 
@@ -135,6 +128,8 @@ void run_self_improvement_review(RunInput parent, bool staged) {
     review.services.pending_approvals.reset();
     review.services.plan_approvals.reset();
     review.services.start_chat_title = nullptr;
+    // Nobody reads the review's events: its batches need no summaries.
+    review.services.tool_batch_summaries = false;
 
     // The loop runs on a task of its own while its events are read here,
     // so it never waits on a full channel.

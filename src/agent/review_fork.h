@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "agent/review_counters.h"
 #include "agent/turn_loop.h"
 
 namespace orvo::agent {
 
 extern const std::string_view review_prompt;
 
-inline constexpr std::uint32_t review_every_runs = 10;
 inline constexpr std::uint64_t review_max_iterations = 12;
 
 // True on the 10th, 20th, ... call for a session since its last reset.

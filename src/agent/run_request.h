@@ -247,6 +247,9 @@ struct RunnerServices {
     // The sessions' objectives and work modes; absent: runs start no
     // objective detection.
     std::shared_ptr<ObjectiveTracker> objectives;
+    // Tool phase: whether each tool batch gets its detached one-sentence
+    // summary (a side call on the run's provider, tracked for shutdown).
+    bool tool_batch_summaries = false;
 };
 
 }  // namespace orvo::agent

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/memory/memory_guard.h"
+#include "agent/memory/memory_tasks.h"
 #include "agent/side_call.h"
 #include "config/models.h"
 #include "core/log.h"
@@ -29,6 +31,26 @@ bool is_keychain_call(const ai::ToolCall& call) {
     return it != input.end() && it->is_string() && *it == "keychain";
 }
 
+// The input with every credential-shaped text value (the memory guard's
+// secret detector) replaced by "(withheld)".
+nlohmann::json screened_input(const nlohmann::json& input) {
+    if (input.is_string()) {
+        const auto& text = input.get_ref<const std::string&>();
+        return memory::detect_secret(text) ? nlohmann::json(withheld) : input;
+    }
+    if (input.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (auto it = input.begin(); it != input.end(); ++it) out[it.key()] = screened_input(it.value());
+        return out;
+    }
+    if (input.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& v : input) out.push_back(screened_input(v));
+        return out;
+    }
+    return input;
+}
+
 }  // namespace
 
 std::string tool_batch_text(const ToolBatch& batch) {
@@ -42,17 +64,20 @@ std::string tool_batch_text(const ToolBatch& batch) {
     for (std::size_t i = 0; i < batch.calls.size() && text.size() < batch_text_cap; ++i) {
         const auto& call = batch.calls[i];
         const bool secret = is_keychain_call(call);
-        // Credential-shaped values in inputs and results are dropped here
-        // once the memory guard's secret detector is connected.
         std::string line = "- " + call.name + " | in: ";
-        line += secret ? std::string(withheld)
-                       : std::string(core::truncate_utf8_bytes(
-                             call.input->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 300));
+        line +=
+            secret
+                ? std::string(withheld)
+                : std::string(core::truncate_utf8_bytes(
+                      screened_input(*call.input).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 300));
         line += " | out: ";
         if (i >= batch.results.size()) {
             line += "(no result)";
         } else {
-            line += secret ? withheld : core::truncate_utf8_bytes(batch.results[i], 300);
+            // A result holding something credential-shaped is withheld whole.
+            line += secret || memory::detect_secret(batch.results[i])
+                        ? withheld
+                        : core::truncate_utf8_bytes(batch.results[i], 300);
         }
         line += '\n';
         const std::size_t room = batch_text_cap - text.size();
@@ -104,7 +129,9 @@ std::optional<std::string> summarize_tool_batch(const std::vector<ai::ProviderHa
 void start_tool_batch_summary(std::vector<ai::ProviderHandle> providers, ToolBatch batch, std::string run_model,
                               RunEventSenderHandle events) {
     if (batch.calls.empty() || providers.empty() || !events) return;
-    core::spawn(
+    // Tracked with the run's other background work, so that the shutdown
+    // waits a bounded time for it.
+    memory::track_in_flight_task(core::spawn(
         [providers = std::move(providers), batch = std::move(batch), run_model = std::move(run_model),
          events = std::move(events)] {
             const auto catalog = config::load_models_config();
@@ -113,7 +140,7 @@ void start_tool_batch_summary(std::vector<ai::ProviderHandle> providers, ToolBat
                 (void)events->send(ToolSummary{std::move(*summary)});
             }
         },
-        "tool summary");
+        "tool summary"));
 }
 
 }  // namespace orvo::agent

@@ -7,7 +7,9 @@
 //
 // The batch text names every call with its input and result, each cut to
 // 300 bytes, within 2,000 bytes in all. Results of the os keychain resource
-// are withheld (their input too): secrets do not leave for a summary.
+// are withheld (their input too), and so are results and input texts that
+// look like credentials (the memory guard's secret detector): secrets do not
+// leave for a summary. The task is tracked for shutdown.
 #include <chrono>
 #include <optional>
 #include <string>

@@ -446,6 +446,8 @@ TEST(ToolResults, NotesAndBoundsReachOnlyWhatTheModelReads) {
     });
     f.provider->push(calls({call("a", "probe", {{"kind", "empty"}}), call("b", "probe", {{"kind", "long"}, {"n", 1}}),
                             call("c", "probe", {{"kind", "huge"}}), call("d", "probe", {{"kind", "shot"}})}));
+    // The screenshot's description call fails: the result gets the fixed text.
+    f.provider->push(Script::fails(ai::ProviderError::request("no vision today")));
     f.provider->push(calls({call("e", "probe", {{"kind", "long"}, {"n", 2}})}));
     f.provider->push(Script::text({"ok"}));
     auto r = f.request();

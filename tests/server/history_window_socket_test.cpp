@@ -263,5 +263,56 @@ TEST(HistoryWindowSocket, AHungCheckpointEndsAtItsLimitFreesItsPermitAndStoresNo
     EXPECT_EQ(srv.row().summary, "digest");
 }
 
+// What the requests show of the compaction: each turn's system text holds
+// the session summary under the checkpoint heading, first the digest of the
+// dropped rows, then the model's checkpoint with the next drop folded in.
+TEST(HistoryWindowSocket, TheNextTurnShowsTheCheckpointUnderItsHeading) {
+    WindowServer srv;
+    auto c = srv.client();
+    srv.provider->turns.push(answer("hello"));
+    srv.chat(*c, "first");
+    // Before any drop there is no checkpoint section.
+    const std::string head = "\n\n---\n[CONTEXT COMPACTION \xE2\x80\x94 REFERENCE ONLY]\n";
+    ASSERT_EQ(srv.provider->turns.requests().size(), 1u);
+    EXPECT_EQ(srv.provider->turns.requests()[0].system.find(head), std::string::npos);
+
+    srv.seed_old_rows();
+    srv.provider->checkpoints.push(answer("## Goal\nkeep fetching pages"));
+    srv.provider->turns.push(answer("second answer"));
+    srv.chat(*c, "second");
+    ASSERT_EQ(srv.summary_once("## Goal\nkeep fetching pages"), "## Goal\nkeep fetching pages");
+
+    core::CancellationToken gate;
+    auto held = answer("## Goal\nstill fetching");
+    held.while_answering = [gate] { gate.wait(); };
+    srv.provider->checkpoints.push(std::move(held));
+    srv.provider->turns.push(answer("third answer"));
+    srv.chat(*c, "third");
+    const auto turns = srv.provider->turns.requests();
+    ASSERT_EQ(turns.size(), 3u);
+
+    const std::string digest =
+        "User requests: request 1; request 5; request 9; request 13; request 17; request 21\n"
+        "Tools used: web";
+    const std::string& second = turns[1].system;
+    const auto at = second.find(head);
+    ASSERT_NE(at, std::string::npos) << second;
+    EXPECT_EQ(second.find(head, at + 1), std::string::npos);
+    EXPECT_NE(second.find("Respond ONLY to the latest user message that appears AFTER this summary.\n\n" + digest, at),
+              std::string::npos)
+        << second.substr(at);
+
+    // The model's checkpoint replaced the digest; the rows the third turn
+    // dropped are folded in after it until their own checkpoint lands.
+    const std::string& third = turns[2].system;
+    const auto at3 = third.find(head);
+    ASSERT_NE(at3, std::string::npos) << third;
+    EXPECT_NE(third.find("AFTER this summary.\n\n## Goal\nkeep fetching pages\n\n", at3), std::string::npos)
+        << third.substr(at3);
+    EXPECT_EQ(third.find("request 13"), std::string::npos);
+    gate.cancel();
+    EXPECT_EQ(srv.summary_once("## Goal\nstill fetching"), "## Goal\nstill fetching");
+}
+
 }  // namespace
 }  // namespace orvo::server::test

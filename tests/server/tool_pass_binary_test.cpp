@@ -38,6 +38,12 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
     }
     std::string out;
+    // The batch summary's side call gets its sentence, with blanks around.
+    if (req.body.find("describing what these tool operations") != std::string::npos) {
+        out = sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", " Searched the tool list. "}}}}})}});
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}});
+        return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+    }
     // The objective classifier's side call gets an empty answer.
     if (orvo::test::is_side_call(req.body)) {
         out = sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}});
@@ -89,6 +95,7 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     std::vector<std::string> types;
     json tool_start;
     json tool_result;
+    json tool_summary;
     std::string streamed;
     while (true) {
         auto t = ws.next_text(60s);
@@ -98,6 +105,7 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
         if (types.empty() || types.back() != type) types.push_back(type);
         if (type == "tool_start") tool_start = f["data"];
         if (type == "tool_result") tool_result = f["data"];
+        if (type == "tool_summary") tool_summary = f["data"];
         if (type == "chat_stream") streamed += f["data"]["content"].get<std::string>();
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") break;
@@ -112,6 +120,9 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     EXPECT_EQ(tool_result["is_error"], false);
     EXPECT_EQ(tool_result["result"], search_result);
     EXPECT_EQ(streamed, "No such tool here.");
+    // The batch's one-sentence summary reaches the chat before it completes.
+    EXPECT_LT(at("tool_result"), at("tool_summary")) << json(types).dump();
+    EXPECT_EQ(tool_summary.value("summary", ""), "Searched the tool list.") << tool_summary.dump();
     ws.close();
 
     // The second request carried the tool's result under the call's id.

@@ -10,8 +10,9 @@
 // `release()`, so a test can look at a half-streamed answer without sleeping.
 // Every other request (titles, summaries) gets a short plain answer at once.
 // The program's side calls whose prompts quote the user's words (the
-// objective classifier at the start of every run, the chat title after it)
-// never take a scripted answer; their requests are marked `side`.
+// objective classifier at the start of every run, the chat title after it,
+// the summary after each tool batch) never take a scripted answer; their
+// requests are marked `side`.
 
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -34,7 +35,11 @@ function lastUserText(body) {
 	return '';
 }
 
-const SIDE_CALL_OPENINGS = ['You are classifying whether a user has started a NEW task', 'Generate a 3-7 word title for this conversation.'];
+const SIDE_CALL_OPENINGS = [
+	'You are classifying whether a user has started a NEW task',
+	'Generate a 3-7 word title for this conversation.',
+	'Generate a single concise sentence (past tense, max 80 chars) describing what these tool operations'
+];
 
 function isSideCall(body) {
 	const messages = Array.isArray(body?.messages) ? body.messages : [];

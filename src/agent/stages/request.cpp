@@ -9,6 +9,7 @@
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 #include "agent/tool_order_repair.h"
+#include "agent/stages/tool_wiring.h"
 #include "agent/stages/turn_hook_points.h"
 
 namespace orvo::agent::stages {
@@ -51,7 +52,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
 
     ai::ChatRequest& r = it.request;
     r.messages = stored_to_request_messages(it.messages);
-    // steering.generate directives (prompt::steering_directive_messages) go first once hooks are connected.
+    add_hook_directives(st, it, in);
     for (auto& reminder : st.pending_reminders) {
         ai::Message m;
         m.role = "user";
@@ -68,6 +69,7 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     r.max_tokens = st.output_limit_escalated ? escalated_output_tokens : default_output_tokens;
     r.enable_thinking = false;
     add_channel_note(st, it, in);
+    apply_pre_send_hook(it, in);
     return Outcome::Continue;
 }
 

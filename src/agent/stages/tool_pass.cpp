@@ -6,6 +6,7 @@
 
 #include "agent/plan_approval.h"
 #include "agent/session_manager.h"
+#include "agent/stages/tool_wiring.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -59,7 +60,7 @@ Outcome run_tool_pass(RunState& st, Iteration& it, const RunInput& in) {
     note_progress(in, pass.calls);
 
     refuse_unreadable_arguments(pass);
-    // The "tool.pre_execute" hook runs here once hook dispatch is connected.
+    apply_pre_execute_hook(pass, in);
     apply_repetition_guards(st, pass, in);
     apply_review_allow_list(pass, in);
     apply_approvals(st, pass, in);

@@ -11,6 +11,7 @@
 
 #include "agent/review_fork.h"
 #include "agent/session_manager.h"
+#include "agent/stages/tool_wiring.h"
 #include "agent/tool_call_keys.h"
 #include "config/data_dir.h"
 #include "core/utf8.h"
@@ -20,11 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view screenshot_unavailable_note =
-    "\n\n[Screen Visual] A screenshot was captured (saved and available to the user), but automatic description was "
-    "unavailable. Acknowledge the capture \xE2\x80\x94 do NOT say the tool returned no image.";
-constexpr std::string_view screenshot_attachment_note =
-    "\n\n\xE2\x9C\x93 Screenshot captured and will be delivered as an attachment in your reply to the user.";
 constexpr std::string_view already_read_note = "\n\n(Note: this file was already read earlier in this session)";
 constexpr std::string_view duplicate_result_note =
     "\n\n(Note: this is identical to a result you already received earlier in this session. You already have this "
@@ -71,20 +67,19 @@ bool text_member_is(const json& input, const char* key, std::string_view value) 
     return it != input.end() && it->is_string() && it->get_ref<const std::string&>() == value;
 }
 
-// Images the first provider cannot see in tool results leave the result;
-// the text says a screenshot was taken.
-void handle_images(RunState& st, ToolPass& pass, const RunInput& in) {
-    auto providers = in.services.providers->snapshot();
-    if (!providers.empty() && providers.front()->accepts_tool_result_images()) return;
-    if (providers.empty()) return;
+// The cancellation exit of a pass: the calls that ran keep their results,
+// the others say they never started, so the history matches what happened.
+Outcome store_cancelled_pass(ToolPass& pass, const RunInput& in, const std::filesystem::path& data_dir) {
     for (auto& slot : pass.slots) {
-        if (!slot || !slot->image_url) continue;
-        // The screenshot description (describe_image with the first
-        // provider) runs here once image descriptions are connected.
-        slot->content += screenshot_unavailable_note;
-        slot->image_url.reset();
-        if (st.unattended) slot->content += screenshot_attachment_note;
+        if (!slot) continue;
+        if (slot->is_error) {
+            bound_failed_result(slot->content);
+        } else {
+            bound_large_result(slot->content, data_dir);
+        }
     }
+    (void)store_results(pass, in);
+    return Outcome::Cancelled;
 }
 
 }  // namespace
@@ -93,23 +88,10 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
     report_refused(pass, in);
     const std::filesystem::path data_dir = data_dir_of(in);
 
-    if (pass.cancelled) {
-        // The calls that ran keep their results, the others say they never
-        // started, so the history matches what happened.
-        for (auto& slot : pass.slots) {
-            if (!slot) continue;
-            if (slot->is_error) {
-                bound_failed_result(slot->content);
-            } else {
-                bound_large_result(slot->content, data_dir);
-            }
-        }
-        (void)store_results(pass, in);
-        return Outcome::Cancelled;
-    }
+    if (pass.cancelled) return store_cancelled_pass(pass, in, data_dir);
 
-    // The "tool.post_execute" hook runs here once hook dispatch is connected.
-    handle_images(st, pass, in);
+    run_post_execute_hooks(pass, in);
+    if (!describe_batch_screenshots(st, it, pass, in)) return store_cancelled_pass(pass, in, data_dir);
 
     for (auto& slot : pass.slots) {
         if (!slot) continue;
@@ -127,9 +109,6 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         ++processed;
         failed += o.is_error ? 1 : 0;
         if (o.terminal && !terminal_text) terminal_text = o.content;
-        // The 403/429 status marker goes to the steering context once
-        // steering is connected; the batch previews to the tool-batch
-        // summary.
         if (auto target = read_path_of_call(o.call)) {
             if (o.is_error) {
                 st.read_failures[*target] += 1;
@@ -231,12 +210,13 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
     } else {
         st.consecutive_error_iterations = 0;
     }
-    // The steering reminder after a batch runs here once steering is connected.
+    BatchFacts facts = batch_facts(pass);
+    steer_after_batch(st, facts, in);
     if (const auto& progress = in.request.progress) {
         std::lock_guard lk(progress->mu);
         progress->activity.clear();
     }
-    // The "agent.turn" hook runs here once hook dispatch is connected.
+    batch_turn_hook(st, pass, in);
     if (!st.memory_writes_disabled) {
         for (const auto& call : pass.calls) {
             if (call.name == "agent" && text_member_is(*call.input, "resource", "memory") &&
@@ -248,9 +228,8 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
             }
         }
     }
-    // The tool-batch summary task starts here once tool-batch summaries are
-    // connected (it gets the response text and the batch's calls).
-    (void)it;
+    refresh_reference_docs(st);
+    summarize_batch(st, it, std::move(facts), in);
     st.empty_after_tools_nudged = false;
     return Outcome::NextIteration;
 }
