@@ -44,7 +44,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     offer_tools(st, it, in);
-    const std::string& reference = st.run_model;
+    const std::string reference = turn_model_reference(st, it, in);
     auto slash = reference.find('/');
     st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);
     st.selected_model = slash == std::string::npos ? reference : reference.substr(slash + 1);
