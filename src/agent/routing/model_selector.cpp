@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/routing/fuzzy.h"
 #include "core/text.h"
 
 namespace orvo::agent::routing {
@@ -265,6 +266,16 @@ std::optional<std::uint64_t> ModelSelector::context_window(std::string_view mode
     if (auto w = look(config()->models_by_provider)) return w;
     std::shared_lock lk(discovered_mu_);
     return look(discovered_);
+}
+
+std::optional<std::string> ModelSelector::fuzzy_match_model(std::string_view requested) const {
+    std::shared_lock lk(catalogue_mu_);
+    return routing::fuzzy_match_model(catalogue_, requested);
+}
+
+std::string ModelSelector::build_model_list_text() const {
+    std::shared_lock lk(catalogue_mu_);
+    return format_model_list(catalogue_);
 }
 
 }  // namespace orvo::agent::routing

@@ -98,6 +98,10 @@ public:
     bool is_model_available(std::string_view model) const;
 
     std::optional<std::uint64_t> context_window(std::string_view model) const override;
+    // A loosely typed name as the full reference of the best match.
+    std::optional<std::string> fuzzy_match_model(std::string_view requested) const override;
+    // The models with one short name each, for the system prompt.
+    std::string build_model_list_text() const override;
 
 private:
     bool available_with(std::string_view model, const std::vector<std::string>& loaded) const;
