@@ -6,6 +6,7 @@
 
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
+#include "agent/routing/workspace_context.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
 #include "config/data_dir.h"
@@ -43,6 +44,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
+    p.workspace_context = routing::load_workspace_context();
     // Unattended runs on the local channels get the action-only voice;
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
