@@ -6,6 +6,7 @@
 
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
+#include "agent/routing/run_texts.h"
 #include "agent/routing/workspace_context.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
@@ -32,10 +33,7 @@ std::pair<std::string, std::string> split_reference(const std::string& reference
 std::string static_system_prompt(const RunState& st, const RunInput& in) {
     const RunRequest& req = in.request;
     if (!req.system_prompt_override.empty()) {
-        std::string fixed = req.system_prompt_override;
-        if (st.prompt.memory_context && !st.prompt.memory_context->empty())
-            fixed += "\n\n# Memory context\n" + *st.prompt.memory_context;
-        return fixed;
+        return routing::with_memory_context(req.system_prompt_override, st.prompt.memory_context.value_or(""));
     }
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
