@@ -130,5 +130,36 @@ TEST(RoutedLoop, ARunNamingItsModelIsNotRouted) {
     EXPECT_EQ(t.beta->calls(), 0u);
 }
 
+TEST(RoutedLoop, ALooselyTypedModelNameIsSentAsTheCatalogueModel) {
+    test::StoreFixture f;
+    routing::SelectorConfig c;
+    c.models_by_provider = {
+        {"openai", {routing::CatalogModel{.id = "gpt-5.4"}, routing::CatalogModel{.id = "gpt-5.4-mini"}}}};
+    auto selector = std::make_shared<routing::ModelSelector>(c);
+    selector->build_model_catalog_cache({});
+    auto openai = std::make_shared<ScriptedProvider>("openai");
+    openai->push(Script::text({"small"}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({openai});
+    services.models = selector;
+    RunRequest r;
+    r.session_key = "agent:a1:typed";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.model_override = "gpt 5.4 mini";
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(30s);
+        ASSERT_TRUE(e);
+        if (is_done(*e)) break;
+    }
+    ASSERT_EQ(openai->calls(), 1u);
+    EXPECT_EQ(openai->requests()[0].model, "gpt-5.4-mini");
+}
+
 }  // namespace
 }  // namespace orvo::agent

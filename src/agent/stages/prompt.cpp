@@ -37,7 +37,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     }
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
-    p.model_id = split_reference(in.resolved_model).second;
+    p.model_id = split_reference(run_model_reference(in)).second;
     p.memory_context = st.prompt.memory_context;
     p.available_models = in.model_list_text;
     p.channel = req.channel;
