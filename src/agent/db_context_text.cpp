@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/routing/injection_screen.h"
 #include "core/time.h"
 
 namespace orvo::agent {
@@ -42,9 +43,8 @@ std::string personality_text(const db::AgentProfile& p) {
     return "You are a capable AI employee.";
 }
 
-// The injection screen of user-written profile text runs here once it is
-// connected; until then the text passes unchanged.
-std::string screened(const std::string& text) { return text; }
+// User-written profile text with an injection phrase is withheld.
+std::string screened(const std::string& text) { return routing::screen_prompt_injection(text); }
 
 // Facts are grouped by their bracketed category once the fact-line parser
 // is connected; until then the lines are shown as they are.

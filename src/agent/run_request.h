@@ -32,6 +32,7 @@ class ToolRegistry;
 }
 namespace orvo::db {
 class Store;
+struct ChatMessage;
 }
 namespace orvo::qapp {
 class HookRegistry;
@@ -183,6 +184,16 @@ public:
         (void)model;
         return std::nullopt;
     }
+
+    // ---- model routing (agent/routing) ----
+    // The model reference a turn of these stored messages goes to; "" lets
+    // the provider use its own default model.
+    virtual std::string route_task_model(const std::vector<db::ChatMessage>& messages) const {
+        (void)messages;
+        return {};
+    }
+    // A call with this model reference failed; routing lets it sit out.
+    virtual void record_model_failure(std::string_view model) { (void)model; }
 };
 
 // The runner's record of the latest run start.

@@ -75,7 +75,7 @@ private:
             prompt = *req.personality_snippet + "\n\n" + prompt;
         }
         st_.system_prompt = std::move(prompt);
-        st_.run_model = in_.resolved_model;
+        st_.run_model = stages::run_model_reference(in_);
         stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
         stages::start_objective_detection(st_, in_);

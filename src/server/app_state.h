@@ -51,6 +51,9 @@ struct ActiveAgents;
 class AgentLoader;
 class PendingApprovals;
 }  // namespace orvo::agent
+namespace orvo::agent::routing {
+class ModelSelector;
+}
 namespace orvo::agent::memory {
 class MemorySearchAdapter;
 class MemoryEmbedder;
@@ -123,6 +126,10 @@ struct AppState {
     // the model routes: routing and default-model changes replace it as soon
     // as they are saved, so the running system reads them without a restart.
     std::shared_ptr<Locked<std::shared_ptr<const config::ModelsConfig>>> live_catalog;
+    // The model selector every run routes by (the runner's model catalogue):
+    // rebuilt from the saved catalogue on every routing or default-model
+    // change and after every provider reload; its cool-downs stay.
+    std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.

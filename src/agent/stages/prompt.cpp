@@ -6,6 +6,8 @@
 
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
+#include "agent/routing/run_texts.h"
+#include "agent/routing/workspace_context.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
 #include "config/data_dir.h"
@@ -31,18 +33,16 @@ std::pair<std::string, std::string> split_reference(const std::string& reference
 std::string static_system_prompt(const RunState& st, const RunInput& in) {
     const RunRequest& req = in.request;
     if (!req.system_prompt_override.empty()) {
-        std::string fixed = req.system_prompt_override;
-        if (st.prompt.memory_context && !st.prompt.memory_context->empty())
-            fixed += "\n\n# Memory context\n" + *st.prompt.memory_context;
-        return fixed;
+        return routing::with_memory_context(req.system_prompt_override, st.prompt.memory_context.value_or(""));
     }
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
-    p.model_id = split_reference(in.resolved_model).second;
+    p.model_id = split_reference(run_model_reference(in)).second;
     p.memory_context = st.prompt.memory_context;
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
+    p.workspace_context = routing::load_workspace_context();
     // Unattended runs on the local channels get the action-only voice;
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);

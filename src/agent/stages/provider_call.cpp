@@ -148,6 +148,7 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
     }
     if (ai::is_retryable_stream_error(e)) {
         st.transient_retries += 1;
+        report_model_failure(st, in);
         if (st.transient_retries > transient_budget) return fail(st, "Too many transient errors: " + text);
         if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
         return wait_backoff(st, in, st.transient_retries);
@@ -158,6 +159,7 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
     }
     if (e.is(K::RateLimit) || e.is(K::Request) || e.is(K::Stream) || (e.is(K::Api) && e.retryable())) {
         st.unavailable_retries += 1;
+        report_model_failure(st, in);
         if (st.unavailable_retries > unavailable_budget) {
             return fail(st, "Service temporarily unavailable after " + std::to_string(unavailable_budget) +
                         " retries: " + text);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/request_messages.h"
+#include "agent/routing/run_texts.h"
 #include "agent/session_manager.h"
 #include "agent/tool_order_repair.h"
 #include "agent/stages/tool_wiring.h"
@@ -35,7 +36,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     }
     if (it.messages.empty()) {
         auto chat = sessions.lookup_chat_id(in.session_id);
-        std::string chat_id = chat ? *chat : "(unresolved, fallback=chat-" + in.session_id + ")";
+        std::string chat_id = routing::unresolved_chat_label(chat, in.session_id);
         log().warn("No messages in session \xE2\x80\x94 session_key may not have been cached",
                    {{"session_id", in.session_id}, {"chat_id", chat_id}});
         return fail(st, "No messages in session (session_id=" + in.session_id + ", chat_id=" + chat_id + ")");
@@ -45,7 +46,7 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     offer_tools(st, it, in);
-    const std::string& reference = st.run_model;
+    const std::string reference = turn_model_reference(st, it, in);
     auto slash = reference.find('/');
     st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);
     st.selected_model = slash == std::string::npos ? reference : reference.substr(slash + 1);

@@ -8,6 +8,7 @@
 #include "agent/db_context.h"
 #include "agent/db_context_text.h"
 #include "agent/memory_recall.h"
+#include "agent/routing/injection_screen.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
 #include "agent/turn_lookups.h"
@@ -75,7 +76,7 @@ void load_run_context(RunState& st, const RunInput& in) {
         RecallSelection chosen = select_recalled_memories(hits, exclusion_ids(ctx));
         log().info("[telemetry] hybrid memory recall",
                    {{"wait_ms", ms_since(wait_started)}, {"session_id", in.session_id}});
-        // The prompt-injection screen of recalled text runs here once it is connected.
+        if (!chosen.text.empty()) chosen.text = routing::screen_prompt_injection(chosen.text);
         if (!chosen.text.empty()) queue_reminder(st, recalled_memories_note(chosen.text));
         shown.insert(shown.end(), chosen.ids.begin(), chosen.ids.end());
     }

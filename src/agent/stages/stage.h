@@ -147,6 +147,11 @@ struct RunState {
     std::string memory_owner_id;
     std::optional<DbContext> db_context;
     std::string db_context_text;
+
+    // ---- model routing (model_route.cpp) ----
+    // The model reference of the latest iteration's request, as chosen
+    // (the run's own, or the route of the session's messages).
+    std::string turn_model_ref;
 };
 
 // Values of one iteration, dropped at its end.
@@ -259,5 +264,12 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 
 // run_end.cpp: the steps after the last iteration.
 void run_end(RunState& st, const RunInput& in);
+
+// model_route.cpp: the run's model (its own, else the routing default for
+// no messages), each iteration's model (its own, else the route of the
+// session's messages) and the report of a failed call of that model.
+std::string run_model_reference(const RunInput& in);
+std::string turn_model_reference(RunState& st, const Iteration& it, const RunInput& in);
+void report_model_failure(const RunState& st, const RunInput& in);
 
 }  // namespace orvo::agent::stages

@@ -14,6 +14,7 @@
 #include "server/http/handler_glue.h"
 #include "server/providers/local_models.h"
 #include "server/providers/provider_service.h"
+#include "server/routing/model_routing.h"
 
 namespace orvo::server {
 
@@ -35,6 +36,8 @@ std::vector<std::string> string_elements(const json& array) {
 
 // After a successful save: the running system reads the catalogue as saved.
 void publish_catalog(const AppState& state, config::ModelsConfig cat) {
+    // Routing and default-model changes steer the next turn.
+    refresh_model_selector(state, cat);
     if (!state.live_catalog) return;
     auto next = std::make_shared<const config::ModelsConfig>(std::move(cat));
     std::lock_guard lk(state.live_catalog->mu);

@@ -9,6 +9,7 @@
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "server/app_state.h"
+#include "server/routing/model_routing.h"
 
 namespace orvo::server {
 
@@ -50,6 +51,7 @@ void reload_providers(const AppState& state) {
     } else if (state.providers) {
         state.providers->replace(std::move(*list));
     }
+    refresh_model_selector(state);
 }
 
 }  // namespace orvo::server

@@ -15,12 +15,14 @@
 #include "agent/approval_wait.h"
 #include "agent/memory/memory_search_adapter.h"
 #include "agent/plan_approval.h"
+#include "agent/routing/model_selector.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
+#include "server/routing/model_routing.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
@@ -155,10 +157,12 @@ Result<void> personal_kinn(StartupContext& ctx) {
 }
 
 // Comm plugins come with their subsystem; the lanes are built here, each
-// with its pump, then the concurrency limits.
+// with its pump, then the concurrency limits and the model selector.
 Result<void> lanes_step(StartupContext& ctx) {
     ctx.state.lanes = std::make_shared<LaneManager>();
-    return concurrency_limits_step(ctx);
+    auto limits = concurrency_limits_step(ctx);
+    (void)model_selection_step(ctx);
+    return limits;
 }
 
 // Completes the record the steps before have filled: the tables and the
@@ -197,6 +201,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.objectives = s.objectives;
         services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
         services.providers = s.providers;
+        if (s.model_selector) services.models = s.model_selector;
         services.tool_registry = s.tools;
         if (s.concurrency) services.concurrency = s.concurrency;
         services.pending_approvals = s.pending_approvals;

@@ -1,0 +1,42 @@
+#pragma once
+// The model selector of the running server: built at start-up from the
+// model catalogue, the loaded providers, the stored model flags, the local
+// models and the aliases; rebuilt whenever a saved catalogue change or a
+// provider reload changes what it was built from.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/models.h"
+#include "server/startup_context.h"
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::agent::routing {
+class ModelSelector;
+}
+
+namespace orvo::server {
+
+struct AppState;
+
+// A selector for `catalog` with `loaded` (provider ids in list order) and
+// what the store holds: the model flags and the active local models.
+std::shared_ptr<agent::routing::ModelSelector> build_model_selector(const config::ModelsConfig& catalog,
+                                                                    const db::Store* store,
+                                                                    const std::vector<std::string>& loaded);
+
+// Start-up: logs "loaded models catalog" and sets `model_selector`.
+types::Result<void> model_selection_step(StartupContext& ctx);
+
+// The selector brought in line with `catalog` and the current providers:
+// its fixed part rebuilt (routes, primary, models and their flags, which
+// providers are loaded), the loaded providers and the local models set,
+// and the name index rebuilt with the catalogue's aliases. Cool-downs stay.
+void refresh_model_selector(const AppState& state, const config::ModelsConfig& catalog);
+// The same with the catalogue the running system reads now.
+void refresh_model_selector(const AppState& state);
+
+}  // namespace orvo::server

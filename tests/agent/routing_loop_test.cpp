@@ -1,0 +1,165 @@
+// Runs without a model of their own go where the selector routes each
+// iteration, and a failed call makes its model sit out (5 s, then 10 s on
+// the selector's clock) while its task goes to the fallback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "agent/routing/model_selector.h"
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "agent_test_support.h"
+#include "support/fake_provider.h"
+
+namespace orvo::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Script;
+using test::ScriptedProvider;
+
+struct RoutedRuns {
+    RoutedRuns() {
+        routing::SelectorConfig c;
+        c.task_routes = {{"code", "alpha/a-code"}, {"general", "beta/b-chat"}};
+        c.task_fallbacks = {{"code", {"beta/b-code"}}};
+        selector = std::make_shared<routing::ModelSelector>(c, [this] { return now.load(); });
+        selector->set_loaded_providers({"alpha", "beta"});
+        services.sessions = f.sessions;
+        services.data_dir = f.dir.path() / "data";
+        services.timings.backoff_base = 1ms;
+        services.providers->replace({alpha, beta});
+        services.models = selector;
+    }
+
+    // Runs `prompt` in a new session to its end.
+    void run(const std::string& prompt, std::string model_override = "") {
+        RunRequest r;
+        r.session_key = "agent:a1:s" + std::to_string(++n);
+        r.prompt = prompt;
+        r.user_id = "u1";
+        r.model_override = std::move(model_override);
+        Runner runner(services);
+        auto rx = runner.run(r);
+        ASSERT_TRUE(rx);
+        while (true) {
+            auto e = rx->recv_for(30s);
+            ASSERT_TRUE(e);
+            if (is_done(*e)) break;
+        }
+    }
+
+    static std::vector<std::string> models(const ScriptedProvider& p) {
+        std::vector<std::string> out;
+        for (const auto& r : p.requests()) out.push_back(r.model);
+        return out;
+    }
+
+    test::StoreFixture f;
+    RunnerServices services;
+    std::shared_ptr<ScriptedProvider> alpha = std::make_shared<ScriptedProvider>("alpha");
+    std::shared_ptr<ScriptedProvider> beta = std::make_shared<ScriptedProvider>("beta");
+    std::shared_ptr<routing::ModelSelector> selector;
+    // Read by the runs' threads, moved by the test between runs.
+    std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1000h};
+    int n = 0;
+};
+
+Script transient_failure() { return Script::fails(ai::ProviderError::request("connection reset by peer")); }
+
+TEST(RoutedLoop, EachKindOfTaskGoesToItsRoutedModel) {
+    RoutedRuns t;
+    t.alpha->push(Script::text({"fixed"}));
+    t.beta->push(Script::text({"hi"}));
+    t.run("please debug this");
+    t.run("good morning");
+    EXPECT_EQ(RoutedRuns::models(*t.alpha), std::vector<std::string>{"a-code"});
+    EXPECT_EQ(RoutedRuns::models(*t.beta), std::vector<std::string>{"b-chat"});
+}
+
+TEST(RoutedLoop, AFailedModelSitsOutWhileItsTaskGoesToTheFallback) {
+    RoutedRuns t;
+    // The first failure: the retry goes to the fallback at once.
+    t.alpha->push(transient_failure());
+    t.beta->push(Script::text({"from the fallback"}));
+    t.run("please debug this");
+    EXPECT_EQ(RoutedRuns::models(*t.alpha), std::vector<std::string>{"a-code"});
+    EXPECT_EQ(RoutedRuns::models(*t.beta), std::vector<std::string>{"b-code"});
+    EXPECT_FALSE(t.selector->is_model_available("alpha/a-code"));
+
+    // Within its 5 s the model is passed over.
+    t.now = t.now.load() + 4999ms;
+    t.beta->push(Script::text({"still the fallback"}));
+    t.run("refactor this function");
+    EXPECT_EQ(t.alpha->calls(), 1u);
+    EXPECT_EQ(RoutedRuns::models(*t.beta), (std::vector<std::string>{"b-code", "b-code"}));
+
+    // After it the model is asked again; a second failure means 10 s.
+    t.now = t.now.load() + 1ms;
+    t.alpha->push(transient_failure());
+    t.beta->push(Script::text({"fallback again"}));
+    t.run("debug this too");
+    EXPECT_EQ(RoutedRuns::models(*t.alpha), (std::vector<std::string>{"a-code", "a-code"}));
+    t.now = t.now.load() + 9999ms;
+    t.beta->push(Script::text({"fallback"}));
+    t.run("and this code");
+    EXPECT_EQ(t.alpha->calls(), 2u);
+    t.now = t.now.load() + 1ms;
+    t.alpha->push(Script::text({"back"}));
+    t.run("one more debug");
+    EXPECT_EQ(RoutedRuns::models(*t.alpha), (std::vector<std::string>{"a-code", "a-code", "a-code"}));
+    // A success resets nothing: the next failure is the third.
+    t.alpha->push(transient_failure());
+    t.beta->push(Script::text({"fallback"}));
+    t.run("debug once more");
+    t.now = t.now.load() + 19999ms;
+    EXPECT_FALSE(t.selector->is_model_available("alpha/a-code"));
+    t.now = t.now.load() + 1ms;
+    EXPECT_TRUE(t.selector->is_model_available("alpha/a-code"));
+}
+
+TEST(RoutedLoop, ARunNamingItsModelIsNotRouted) {
+    RoutedRuns t;
+    t.selector->record_model_failure("alpha/a-code");
+    t.alpha->push(Script::text({"as asked"}));
+    t.run("good morning", "alpha/a-code");
+    EXPECT_EQ(RoutedRuns::models(*t.alpha), std::vector<std::string>{"a-code"});
+    EXPECT_EQ(t.beta->calls(), 0u);
+}
+
+TEST(RoutedLoop, ALooselyTypedModelNameIsSentAsTheCatalogueModel) {
+    test::StoreFixture f;
+    routing::SelectorConfig c;
+    c.models_by_provider = {
+        {"openai", {routing::CatalogModel{.id = "gpt-5.4"}, routing::CatalogModel{.id = "gpt-5.4-mini"}}}};
+    auto selector = std::make_shared<routing::ModelSelector>(c);
+    selector->build_model_catalog_cache({});
+    auto openai = std::make_shared<ScriptedProvider>("openai");
+    openai->push(Script::text({"small"}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({openai});
+    services.models = selector;
+    RunRequest r;
+    r.session_key = "agent:a1:typed";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.model_override = "gpt 5.4 mini";
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(30s);
+        ASSERT_TRUE(e);
+        if (is_done(*e)) break;
+    }
+    ASSERT_EQ(openai->calls(), 1u);
+    EXPECT_EQ(openai->requests()[0].model, "gpt-5.4-mini");
+}
+
+}  // namespace
+}  // namespace orvo::agent
