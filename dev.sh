@@ -96,7 +96,8 @@ web_build() {
   mv "$stamp.new" "$stamp"
 }
 
-# build [target...]: every target when none is named.
+# build [target...]: every target when none is named. ORVO_JOBS caps the
+# parallel compile jobs (default: every core).
 build() {
   install_packages
   web_build
@@ -104,9 +105,9 @@ build() {
   # are only picked up by a fresh configure.
   cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-} >/dev/null
   if [ $# -gt 0 ]; then
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "$@"
+    cmake --build "$BUILD_DIR" --parallel "${ORVO_JOBS:-$(nproc)}" --target "$@"
   else
-    cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+    cmake --build "$BUILD_DIR" --parallel "${ORVO_JOBS:-$(nproc)}"
   fi
 }
 
