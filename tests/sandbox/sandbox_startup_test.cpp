@@ -9,6 +9,7 @@
 #include "sandbox/proxy_heads.h"
 #include "socket_helpers.h"
 #include "support/orvo_process.h"
+#include "support/temp_dir.h"
 
 namespace sandbox = orvo::sandbox;
 using orvo::sandbox_test::connect_tcp;
@@ -68,13 +69,23 @@ TEST(SandboxStartup, StartsBothProxiesOnLoopback) {
 
 TEST(SandboxStartup, AMissingDependencyGivesOneWarningAndNoListener) {
     const std::string cause = "sandbox dependency not available: bubblewrap (bwrap) not found";
+    // The program adds the login shell's PATH to its own, and a login shell
+    // reads the system profile, which names /usr/bin again: this home's
+    // profiles put the empty PATH back after it.
+    orvo::test::TempDir home;
+    home.write(".bash_profile", "PATH=/nonexistent\n");
+    home.write(".profile", "PATH=/nonexistent\n");
     struct Case {
         std::map<std::string, std::string> env;
         std::string warning;
     };
     const Case cases[] = {
-        {{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}}, "sandbox init failed, scripts will be refused: " + cause},
-        {{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}, {"ORVO_ALLOW_UNSANDBOXED_SCRIPTS", "true"}},
+        {{{"ORVO_DEBUG", "1"}, {"PATH", "/nonexistent"}, {"HOME", home.path().string()}},
+         "sandbox init failed, scripts will be refused: " + cause},
+        {{{"ORVO_DEBUG", "1"},
+          {"PATH", "/nonexistent"},
+          {"HOME", home.path().string()},
+          {"ORVO_ALLOW_UNSANDBOXED_SCRIPTS", "true"}},
          "sandbox init failed, scripts will run unsandboxed: " + cause},
     };
     for (const auto& c : cases) {

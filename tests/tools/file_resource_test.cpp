@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -366,17 +367,25 @@ TEST_F(FileResource, GlobCapSaysMoreThan) {
     EXPECT_EQ(std::count(r.content.begin(), r.content.end(), '\n'), 4);
 }
 
-// A one-page PDF whose page shows `content` (a content stream); the comment
-// after the header holds NUL bytes, so its head reads as binary.
-std::string small_pdf(const std::string& content) {
+// A PDF with one page per content stream (each showing its text in
+// Helvetica); the comment after the header holds NUL bytes, so its head
+// reads as binary.
+std::string pdf_pages(const std::vector<std::string>& contents) {
+    std::string kids;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
+    }
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
-        ">> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 500] /Contents " + std::to_string(5 + 2 * i) +
+                       " 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+        objs.push_back("<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" + contents[i] +
+                       "\nendstream");
+    }
     std::string out = std::string("%PDF-1.4\n%\0\0\0\0\n", 15);
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objs.size(); ++i) {
@@ -393,6 +402,8 @@ std::string small_pdf(const std::string& content) {
            std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
+
+std::string small_pdf(const std::string& content) { return pdf_pages({content}); }
 
 TEST_F(FileResource, ReadPdfText) {
     tmp.write("t.pdf", small_pdf("BT /F1 12 Tf 20 100 Td (Hello PDF) Tj ET"));
@@ -414,6 +425,32 @@ TEST_F(FileResource, ReadPdfText) {
     // A PDF whose head reads as text is shown as text.
     tmp.write("plain.pdf", "%PDF-1.4 but plain text\n");
     EXPECT_EQ(read_ok("plain.pdf"), "     1\t%PDF-1.4 but plain text\n");
+}
+
+// More than 100,000 bytes of text: the first 100,000 are shown, then the
+// notice with the kept and the whole length.
+TEST_F(FileResource, ReadPdfTextCutAfterOneHundredThousandBytes) {
+    // Three pages of 400 numbered lines of about 100 characters each.
+    std::vector<std::string> pages;
+    for (int page = 0; page < 3; ++page) {
+        std::string content = "BT /F1 1 Tf 1.2 TL 1 495 Td\n";
+        for (int i = 0; i < 400; ++i) {
+            content += fmt::format("(line {:04} {}) Tj T*\n", page * 400 + i, std::string(90, 'w'));
+        }
+        pages.push_back(content + "ET");
+    }
+    const std::string line = "line 0000 " + std::string(90, 'w');
+    tmp.write("long.pdf", pdf_pages(pages));
+    auto r = run({{"action", "read"}, {"path", p("long.pdf")}});
+    ASSERT_FALSE(r.is_error) << r.content.substr(0, 300);
+    const std::string notice_head = "\n\n[Truncated: showing the first 100000 of ";
+    const auto at = r.content.find(notice_head);
+    ASSERT_EQ(at, 100000u) << r.content.substr(r.content.size() - std::min<std::size_t>(r.content.size(), 200));
+    EXPECT_EQ(r.content.substr(0, 100), line);
+    const std::string rest = r.content.substr(at + notice_head.size());
+    const std::size_t total = std::stoul(rest);
+    EXPECT_GT(total, 120000u);
+    EXPECT_EQ(rest, std::to_string(total) + " characters of " + p("long.pdf") + ".]");
 }
 
 TEST(TextDetect, Utf16AndBinaryReasons) {
