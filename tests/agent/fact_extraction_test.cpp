@@ -11,10 +11,13 @@
 #include "core/log.h"
 #include "db/memory_queries.h"
 #include "support/fake_provider.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::memory {
 namespace {
+
+using orvo::test::LogCapture;
 
 using agent::test::Script;
 using agent::test::ScriptedProvider;
@@ -25,20 +28,6 @@ ChatMessage msg(std::string role, std::string content) {
     m.content = std::move(content);
     return m;
 }
-
-// Log lines of the block, read back from a log file of its own.
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
 
 TEST(FactExtraction, ConversationTextKeepsTheNewestWithinTheBudget) {
     EXPECT_EQ(build_conversation_text({msg("tool", "result"), msg("user", "")}), "");

@@ -12,26 +12,16 @@
 #include "db/memory_queries.h"
 #include "db/session_queries.h"
 #include "support/fake_provider.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::memory {
 namespace {
 
+using orvo::test::LogCapture;
+
 using agent::test::Script;
 using agent::test::ScriptedProvider;
-
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
 
 constexpr std::string_view k_answer =
     R"({"preferences":[{"key":"Deploy Day","value":"Deploys only on Tuesdays after review.","explicit":true}]})";

@@ -9,23 +9,13 @@
 #include "agent_test_support.h"
 #include "core/log.h"
 #include "db/memory_queries.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::memory {
 namespace {
 
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
+using orvo::test::LogCapture;
 
 Fact fact(std::string key, std::string value, std::optional<bool> is_explicit = std::nullopt,
           std::vector<std::string> tags = {}) {

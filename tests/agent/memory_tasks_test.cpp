@@ -8,23 +8,13 @@
 
 #include "core/log.h"
 #include "core/runtime.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::memory {
 namespace {
 
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
+using orvo::test::LogCapture;
 
 core::JoinHandle<void> waiting_task(const core::CancellationToken& release) {
     return core::spawn([release] { release.wait(); });

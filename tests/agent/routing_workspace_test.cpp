@@ -12,25 +12,15 @@
 #include "agent/routing/injection_screen.h"
 #include "agent/routing/workspace_context.h"
 #include "core/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent::routing {
 namespace {
 
+using orvo::test::LogCapture;
+
 namespace fs = std::filesystem;
-
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
 
 TEST(InjectionScreen, TableOfCases) {
     EXPECT_EQ(injection_notice.size(), 54u);

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "fake_tool.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/builtin_tools.h"
 #include "tools/registry.h"
@@ -17,30 +18,13 @@ namespace core = orvo::core;
 
 namespace {
 
+using orvo::test::LogCapture;
+
 std::set<std::string> names_of(const std::vector<ToolDefinition>& defs) {
     std::set<std::string> out;
     for (const auto& d : defs) out.insert(d.name);
     return out;
 }
-
-// Captures the log of one test in a file.
-class LogCapture {
-public:
-    LogCapture() { core::init_logging({.dir = dir_.path(), .filter = "debug", .console = false}); }
-    ~LogCapture() { core::init_logging({.dir = {}, .filter = "info", .console = true}); }
-    std::string text() {
-        core::flush_logs();
-        return orvo::test::read_file(dir_ / "orvo.log");
-    }
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-        return n;
-    }
-
-private:
-    orvo::test::TempDir dir_;
-};
 
 TEST(ToolRegistry, SecondRegistrationReplacesToolAndDefinition) {
     LogCapture logs;
@@ -174,8 +158,7 @@ TEST(BuiltinTools, RegisteredInOrderWithTheirDeferral) {
     register_builtin_tools({.registry = registry}, factories);
     EXPECT_EQ(built, (std::vector<std::string>{"os", "web", "agent", "event", "skill", "execute", "message", "work",
                                                "publisher", "notebook", "plugin", "vm"}));
-    EXPECT_EQ(registry->deferred_names(),
-              (std::set<std::string>{"execute", "work", "publisher", "notebook", "vm"}));
+    EXPECT_EQ(registry->deferred_names(), (std::set<std::string>{"execute", "work", "publisher", "notebook", "vm"}));
     EXPECT_FALSE(registry->find_tool("kinn"));
     EXPECT_FALSE(registry->find_tool("emit"));
 
