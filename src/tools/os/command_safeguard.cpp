@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/env.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "tools/os/path_checks.h"
 
 namespace orvo::tools::os {
 
@@ -145,8 +145,16 @@ std::optional<std::string> read_script(const std::string& path) {
     return out;
 }
 
+// "~" alone or a leading "~/" becomes HOME, as the shell expands it.
+std::string expand_tilde(std::string_view word) {
+    if (word != "~" && !word.starts_with("~/")) return std::string(word);
+    auto home = core::env::get("HOME");
+    if (!home) return std::string(word);
+    return *home + std::string(word.substr(1));
+}
+
 std::string resolve_script_path(std::string_view word, const json& input) {
-    std::string path = expand_path_text(word);
+    std::string path = expand_tilde(word);
     if (!path.empty() && path.front() == '/') return path;
     std::string base;
     if (auto it = input.find("cwd"); it != input.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
