@@ -31,7 +31,7 @@ const core::Logger& log() {
     return l;
 }
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 // A byte ring of fixed capacity: the newest bytes win.
 class ByteRing {
@@ -243,7 +243,12 @@ void supervise(std::shared_ptr<Core> core, std::shared_ptr<State> st, core::Chil
     for (int fd : {out.get(), err.get(), in.get()}) {
         if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
+    // Larger pipes let a chatty child write on while we copy (best effort).
+    for (int fd : {out.get(), err.get()}) {
+        if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
     core::OwnedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    bool check_exit = true;  // with a pidfd, only once it says the child ended
     Utf8Carry out_carry, err_carry;
     std::string buf;
     std::string writing;  // the chunk being written to stdin
@@ -270,7 +275,8 @@ void supervise(std::shared_ptr<Core> core, std::shared_ptr<State> st, core::Chil
             killed = true;
             break;
         }
-        if (!status && !wait_failed) {
+        if (!status && !wait_failed && (check_exit || !pidfd)) {
+            check_exit = false;
             auto w = child.wait(std::chrono::milliseconds(0));
             if (!w)
                 wait_failed = true;
@@ -305,11 +311,16 @@ void supervise(std::shared_ptr<Core> core, std::shared_ptr<State> st, core::Chil
             fds[nfds++] = {in.get(), POLLOUT, 0};
         }
         const bool watch_pid = pidfd && !status && !wait_failed;
-        if (watch_pid) fds[nfds++] = {pidfd.get(), POLLIN, 0};
+        int pid_i = -1;
+        if (watch_pid) {
+            pid_i = static_cast<int>(nfds);
+            fds[nfds++] = {pidfd.get(), POLLIN, 0};
+        }
         const int timeout = (!status && !wait_failed && !pidfd) ? 50 : -1;
         const int pr = ::poll(fds, nfds, timeout);
         if (pr < 0 && errno != EINTR) break;
         if (pr <= 0) continue;
+        if (pid_i >= 0 && fds[pid_i].revents) check_exit = true;
         if (fds[wake_i].revents & POLLIN) {
             std::uint64_t v = 0;
             ssize_t ignored = ::read(st->wake.get(), &v, sizeof v);
@@ -330,7 +341,7 @@ void supervise(std::shared_ptr<Core> core, std::shared_ptr<State> st, core::Chil
                 writing.clear();  // a failed write drops the chunk
             }
         }
-        {
+        if (in_i >= 0) {
             timespec zero{0, 0};
             while (::sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
             }
