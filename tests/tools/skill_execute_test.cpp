@@ -21,6 +21,7 @@
 #include "core/process.h"
 #include "sandbox/sandbox_manager.h"
 #include "support/env_guard.h"
+#include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 #include "tools/tool_context.h"
 
@@ -226,6 +227,36 @@ TEST_F(SkillExecute, WithoutTheSandboxScriptsAreRefused) {
     EXPECT_FALSE(r.is_error) << r.content;
     EXPECT_TRUE(r.content.starts_with("Note: this script ran without the sandbox")) << r.content;
     EXPECT_TRUE(r.content.ends_with("\nran\n"));
+}
+
+TEST_F(SkillExecute, NetworkStorageAndPackagedExecutable) {
+    orvo::test::FakeHttpServer upstream;
+    upstream.set_handler([](const orvo::test::RecordedRequest&) {
+        return orvo::test::ScriptedResponse::text(200, "hello");
+    });
+    const std::string data = (root / "data").string();
+    tmp.write("data/data/orvo.db", "database bytes");
+    tmp.write("data/settings.json", "{}");
+    const std::string fetch =
+        "#!/bin/sh\n"
+        "curl -s --noproxy '' -o - -w ' %{http_code}\\n' " + upstream.url("/x") + "\n"
+        "cat " + data + "/data/orvo.db 2>/dev/null || echo db=unreadable\n"
+        "(echo x > " + data + "/settings.json) 2>/dev/null && echo settings=written || echo settings=refused\n"
+        "(echo x > " + data + "/appdata/skills/tools/own.txt) 2>/dev/null && echo own=written || echo own=refused\n";
+    add_skill("tools", {{"bin/fetch", fetch}});
+    auto r = call({{"skill", "tools"}, {"script", "bin/fetch"}});
+    // No network capability: nothing is reachable; no storage: no own folder.
+    EXPECT_NE(r.content.find("Connection blocked by network allowlist 403\ndb=unreadable\nsettings=refused\nown=refused"),
+              std::string::npos)
+        << r.content;
+
+    reader->skills["tools"].capabilities = {"network", "storage"};
+    reader->skills["tools"].allowed_domains = {"127.0.0.1"};
+    r = call({{"skill", "tools"}, {"script", "bin/fetch"}});
+    EXPECT_NE(r.content.find("hello 200\ndb=unreadable\nsettings=refused\nown=written"), std::string::npos)
+        << r.content;
+    EXPECT_TRUE(fs::exists(root / "data" / "appdata" / "skills" / "tools" / "own.txt"));
+    EXPECT_EQ(core::read_file(root / "data" / "settings.json").value_or(""), "{}");
 }
 
 }  // namespace
