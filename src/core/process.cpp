@@ -177,10 +177,9 @@ std::map<std::string, std::string> allowlisted_environment(std::span<const std::
 namespace {
 
 constexpr std::string_view kBlockedEnv[] = {
-    "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT",    "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
-    "IFS",        "CDPATH",          "BASH_ENV",    "ENV",                   "PROMPT_COMMAND",    "SHELLOPTS",
-    "BASHOPTS",   "GLOBIGNORE",      "PYTHONSTARTUP", "PYTHONPATH",          "RUBYOPT",           "RUBYLIB",
-    "PERL5OPT",   "PERL5LIB",        "PERL5DB",     "NODE_OPTIONS",
+    "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
+    "IFS", "CDPATH", "BASH_ENV", "ENV", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GLOBIGNORE", "PYTHONSTARTUP",
+    "PYTHONPATH", "RUBYOPT", "RUBYLIB", "PERL5OPT", "PERL5LIB", "PERL5DB", "NODE_OPTIONS",
 };
 
 }  // namespace

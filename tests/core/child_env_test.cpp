@@ -20,17 +20,45 @@ TEST(ChildEnv, BlockedNamesTable) {
         bool blocked;
     };
     const Case cases[] = {
-        {"LD_PRELOAD", true},     {"ld_preload", true},      {"Ld_Preload", true},   {"MY_LD_PRELOAD", false},
-        {"LD_", true},            {"LD", false},             {"DYLD_X", true},       {"DYLD", false},
-        {"BASH_FUNC_greet%%", true}, {"BASH_FUN", false},    {"PYTHONPATH", true},   {"env", true},
-        {"PYTHONHOME", false},    {"NODE_PATH", false},      {"PATH", false},        {"IFS", true},
-        {"BASH_ENV", true},       {"NODE_OPTIONS", true},    {"PERL5DB", true},      {"CDPATH", true},
-        {"GLOBIGNORE", true},     {"PROMPT_COMMAND", true},  {"SHELLOPTS", true},    {"BASHOPTS", true},
-        {"PYTHONSTARTUP", true},  {"RUBYOPT", true},         {"RUBYLIB", true},      {"PERL5OPT", true},
-        {"PERL5LIB", true},       {"LD_AUDIT", true},        {"HOME", false},        {"ENVIRONMENT", false},
+        {"LD_PRELOAD", true},
+        {"ld_preload", true},
+        {"Ld_Preload", true},
+        {"MY_LD_PRELOAD", false},
+        {"LD_", true},
+        {"LD", false},
+        {"DYLD_X", true},
+        {"DYLD", false},
+        {"BASH_FUNC_greet%%", true},
+        {"BASH_FUN", false},
+        {"PYTHONPATH", true},
+        {"env", true},
+        {"PYTHONHOME", false},
+        {"NODE_PATH", false},
+        {"PATH", false},
+        {"IFS", true},
+        {"BASH_ENV", true},
+        {"NODE_OPTIONS", true},
+        {"PERL5DB", true},
+        {"CDPATH", true},
+        {"GLOBIGNORE", true},
+        {"PROMPT_COMMAND", true},
+        {"SHELLOPTS", true},
+        {"BASHOPTS", true},
+        {"PYTHONSTARTUP", true},
+        {"RUBYOPT", true},
+        {"RUBYLIB", true},
+        {"PERL5OPT", true},
+        {"PERL5LIB", true},
+        {"LD_AUDIT", true},
+        {"HOME", false},
+        {"ENVIRONMENT", false},
         // Characters whose Unicode upper case is ASCII cannot smuggle a name.
-        {"\xC4\xB1" "fs", true},  // dotless i: IFS
-        {"PYTHON\xEF\xAC\x86" "ARTUP", true},  // the "st" ligature: PYTHONSTARTUP
+        {"\xC4\xB1"
+         "fs",
+         true},  // dotless i: IFS
+        {"PYTHON\xEF\xAC\x86"
+         "ARTUP",
+         true},  // the "st" ligature: PYTHONSTARTUP
         {"\xC3\xA9nv", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_blocked_env_name(c.name), c.blocked) << c.name;
@@ -55,7 +83,8 @@ TEST(ChildEnv, FiltersTheProcessEnvironmentInOrder) {
     EXPECT_FALSE(has("PYTHONPATH"));
     EXPECT_TRUE(has("NODE_PATH"));
     EXPECT_TRUE(has("PATH"));
-    auto kept = std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "ORVO_CHILD_ENV_KEPT"; });
+    auto kept =
+        std::find_if(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "ORVO_CHILD_ENV_KEPT"; });
     ASSERT_NE(kept, pairs.end());
     EXPECT_EQ(kept->second, "yes");
     // The environment's own order: what the C library lists, less the

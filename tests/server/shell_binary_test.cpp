@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -151,7 +153,8 @@ TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
     };
     const Refused refused[] = {
         {"m-sudo", {{"resource", "shell"}, {"action", "exec"}, {"command", touch + "sudo id"}}, ""},
-        {"m-dd", {{"resource", "shell"}, {"action", "exec"}, {"command", touch + "dd if=/dev/zero of=/dev/sda"}},
+        {"m-dd",
+         {{"resource", "shell"}, {"action", "exec"}, {"command", touch + "dd if=/dev/zero of=/dev/sda"}},
          dd_text},
         {"m-run", {{"resource", "shell"}, {"action", "run"}, {"command", "sudo " + touch}}, sudo_text},
         {"m-action", {{"action", "shell"}, {"command", touch + "dd if=/dev/zero of=/dev/sdb bs=1M"}}, dd_text},
@@ -173,6 +176,49 @@ TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
     EXPECT_FALSE(fs::exists(ran)) << "a refused command ran";
     ws.close();
     ASSERT_TRUE(orvo.stop());
+}
+
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+}
+
+TEST(ShellProgram, ShutdownKillsRunningBackgroundSessions) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(shell_model);
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    const fs::path marker = orvo.home() / "inner.pid";
+    auto r = run_call(ws, "m-bg",
+                      {{"action", "exec"},
+                       {"background", true},
+                       {"command", "sleep 300 & echo $! > " + marker.string() + "; wait"}});
+    ASSERT_EQ(r.value("is_error", true), false) << r.dump();
+    std::smatch m;
+    const std::string text = r.value("result", "");
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\(PID (\d+)\))"))) << text;
+    const int bash_pid = std::stoi(m[1]);
+    int inner = 0;
+    for (int i = 0; i < 400 && inner == 0; ++i) {
+        std::ifstream(marker) >> inner;
+        if (inner == 0) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_GT(inner, 0);
+    r = run_call(ws, "m-list", {{"resource", "shell"}, {"action", "list"}});
+    EXPECT_NE(r.value("result", "").find("**Running Sessions:**"), std::string::npos) << r.dump();
+    ws.close();
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_TRUE(process_gone(bash_pid));
+    EXPECT_TRUE(process_gone(inner)) << "the session's sleep outlived the program";
 }
 
 }  // namespace

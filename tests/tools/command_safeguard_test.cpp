@@ -162,13 +162,13 @@ TEST_F(ScriptLookIn, WhatIsNotLookedInto) {
     const std::string work = (tmp.path() / "work").string();
     EXPECT_FALSE(check("bash fine.sh", work));
     EXPECT_FALSE(check("bash -x", work));
-    EXPECT_FALSE(check("python3 setup.sh", work));       // not an interpreter word of the list
-    EXPECT_FALSE(check("BASH setup.sh", work));          // the words compare exactly
+    EXPECT_FALSE(check("python3 setup.sh", work));              // not an interpreter word of the list
+    EXPECT_FALSE(check("BASH setup.sh", work));                 // the words compare exactly
     EXPECT_FALSE(check("bash setup.sh", tmp.path().string()));  // another folder: no such file
-    EXPECT_FALSE(check("bash latin1.sh", work));         // not UTF-8
-    EXPECT_FALSE(check("bash big.sh", work));            // over 1,000,000 bytes
-    EXPECT_FALSE(check("bash " + work, work));           // a folder
-    EXPECT_FALSE(check("bash /dev/zero"));               // a device
+    EXPECT_FALSE(check("bash latin1.sh", work));                // not UTF-8
+    EXPECT_FALSE(check("bash big.sh", work));                   // over 1,000,000 bytes
+    EXPECT_FALSE(check("bash " + work, work));                  // a folder
+    EXPECT_FALSE(check("bash /dev/zero"));                      // a device
     const std::string fifo = work + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(check("sh " + fifo));  // never opened for a blocking read
@@ -190,10 +190,10 @@ TEST(CommandSafeguard, RegistryDispatchJudgesEveryShellCall) {
     EXPECT_EQ(guard.check_tool_safeguards("shell", json{{"action", "run"}, {"command", "sudo ls"}}).value_or(""),
               kSudo);
     // A file call never reaches the command check.
-    EXPECT_FALSE(guard.check_tool_safeguards("os", json{{"resource", "file"}, {"action", "read"},
-                                                        {"path", "/tmp/x"}, {"command", "sudo ls"}}));
-    EXPECT_FALSE(guard.check_tool_safeguards("os", json{{"resource", "shell"}, {"action", "exec"},
-                                                        {"command", "ls -la"}}));
+    EXPECT_FALSE(guard.check_tool_safeguards(
+        "os", json{{"resource", "file"}, {"action", "read"}, {"path", "/tmp/x"}, {"command", "sudo ls"}}));
+    EXPECT_FALSE(
+        guard.check_tool_safeguards("os", json{{"resource", "shell"}, {"action", "exec"}, {"command", "ls -la"}}));
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ TEST_F(ShellExec, TimeOutKillsTheWholeGroup) {
     auto r = exec({{"command", command}, {"timeout", 1}});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_TRUE(r.is_error);
-    EXPECT_EQ(r.content, "Command timed out after 1s: `" + command.substr(0, 80) +
-                             (command.size() > 80 ? "..." : "") +
+    EXPECT_EQ(r.content, "Command timed out after 1s: `" + command.substr(0, 80) + (command.size() > 80 ? "..." : "") +
                              "`\nThe command did not complete within the timeout. Try a shorter operation, a more "
                              "specific path, or increase the timeout parameter.");
     std::ifstream f(marker);
@@ -207,8 +206,9 @@ TEST_F(ShellExec, OutputPastTheLimitIsCutAndSaved) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), full);
     EXPECT_EQ(*text, head + "\xC3\xA9" + "1\n2\n3\n");
-    EXPECT_EQ(r.content, head + "\n\n--- Full output (" + std::to_string(full) + " chars, 3 lines) saved to: " +
-                             saved.string() + "\nRead sections with: os(resource: \"file\", action: \"read\", path: \"" +
+    EXPECT_EQ(r.content, head + "\n\n--- Full output (" + std::to_string(full) +
+                             " chars, 3 lines) saved to: " + saved.string() +
+                             "\nRead sections with: os(resource: \"file\", action: \"read\", path: \"" +
                              saved.string() + "\", offset: N, limit: M)");
 }
 

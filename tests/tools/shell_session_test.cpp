@@ -78,8 +78,8 @@ TEST_F(Sessions, QuickCommandReportsItsOutputAtStart) {
         EXPECT_EQ(r.content, "Background session started: **" + id + "** (PID " + m[2].str() +
                                  ")\n\nCommand: `echo hi`\n\nProcess completed with exit code 0\nOutput:\nhi\n");
     } else {
-        EXPECT_TRUE(r.content.ends_with(
-            "\nProcess running in background. Use shell tool with session resource to manage.\n"));
+        EXPECT_TRUE(
+            r.content.ends_with("\nProcess running in background. Use shell tool with session resource to manage.\n"));
     }
     ASSERT_TRUE(eventually([&] { return finished(id); }));
     EXPECT_EQ(call({{"action", "log"}, {"session_id", id}}).content, "hi\n");
@@ -93,7 +93,8 @@ TEST_F(Sessions, StdinPollLogKillAndList) {
     EXPECT_FALSE(process_gone(static_cast<pid_t>(s->pid())));
 
     auto r = call({{"action", "poll"}, {"session_id", id}});
-    EXPECT_EQ(r.content, "Session: " + id + " (PID " + std::to_string(s->pid()) + ")\nStatus: Running\n\n(no new output)");
+    EXPECT_EQ(r.content,
+              "Session: " + id + " (PID " + std::to_string(s->pid()) + ")\nStatus: Running\n\n(no new output)");
 
     r = call({{"action", "write"}, {"session_id", id}, {"data", "hello"}});
     EXPECT_EQ(r.content, "Wrote 5 bytes to session " + id);
@@ -151,7 +152,9 @@ TEST_F(Sessions, FinishedSessionsKeepTheirCodeAndOutput) {
 TEST_F(Sessions, Utf8SplitAcrossReadsStaysWhole) {
     const std::string id = start("printf 'a\\xc3'; sleep 0.3; printf '\\xa9b'; printf '\\xff'");
     ASSERT_TRUE(eventually([&] { return finished(id); }));
-    EXPECT_EQ(call({{"action", "log"}, {"session_id", id}}).content, "a\xC3\xA9" "b\xEF\xBF\xBD");
+    EXPECT_EQ(call({{"action", "log"}, {"session_id", id}}).content,
+              "a\xC3\xA9"
+              "b\xEF\xBF\xBD");
 }
 
 TEST_F(Sessions, RingsKeepTheLastMebibyte) {
@@ -230,8 +233,7 @@ TEST_F(Sessions, AFullStdinQueueDoesNotHoldTheRegistry) {
     EXPECT_TRUE(shell.registry().kill(id));
     writer.join();
     EXPECT_LT(accepted.load(), 40);
-    EXPECT_TRUE(last_error == "write error: channel closed" || last_error == "session not found: " + id)
-        << last_error;
+    EXPECT_TRUE(last_error == "write error: channel closed" || last_error == "session not found: " + id) << last_error;
 }
 
 TEST_F(Sessions, ActionTexts) {
@@ -241,8 +243,8 @@ TEST_F(Sessions, ActionTexts) {
     EXPECT_EQ(call({{"action", "log"}, {"session_id", "bg-00000000"}}).content, "Session not found: bg-00000000");
     EXPECT_EQ(call({{"action", "write"}, {"session_id", "bg-00000000"}, {"data", "y"}}).content,
               "Error writing to session: session not found: bg-00000000");
-    auto r = call({{"action", "exec"}, {"command", "true"}, {"background", true},
-                   {"cwd", (tmp.path() / "missing").string()}});
+    auto r = call(
+        {{"action", "exec"}, {"command", "true"}, {"background", true}, {"cwd", (tmp.path() / "missing").string()}});
     EXPECT_TRUE(r.is_error);
     EXPECT_TRUE(r.content.starts_with("Failed to start background process: failed to spawn: ")) << r.content;
 }

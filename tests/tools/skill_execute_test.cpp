@@ -5,8 +5,8 @@
 // missing secrets, time-outs, unknown skills and script types.
 #include "tools/execute/execute_tool.h"
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,7 +49,7 @@ public:
         return *text;
     }
     std::expected<std::optional<std::string>, std::string> secret_value(const SkillRecord&,
-                                                                       std::string_view key) const override {
+                                                                        std::string_view key) const override {
         ++secret_reads;
         auto it = secrets.find(std::string(key));
         if (it == secrets.end()) return std::optional<std::string>{};
@@ -87,7 +87,8 @@ protected:
         env.unset("ORVO_ALLOW_UNSANDBOXED_SCRIPTS");
         fs::create_directories(root / "data");
         fs::create_directories(root / "outside");
-        manager = std::make_shared<sandbox::SandboxManager>(sandbox::ManagerOptions{root / "data", ORVO_SANDBOX_LAUNCHER});
+        manager =
+            std::make_shared<sandbox::SandboxManager>(sandbox::ManagerOptions{root / "data", ORVO_SANDBOX_LAUNCHER});
         auto r = manager->initialise(sandbox::SandboxConfig{});
         ASSERT_TRUE(r) << r.error().message();
     }
@@ -103,7 +104,8 @@ protected:
         return reader->skills[name] = s;
     }
 
-    ToolResult call(const json& input, std::shared_ptr<sandbox::SandboxManager> with = nullptr, bool use_default = true) {
+    ToolResult call(const json& input, std::shared_ptr<sandbox::SandboxManager> with = nullptr,
+                    bool use_default = true) {
         ToolContext ctx = new_tool_context();
         ctx.session_key = "agent:a1:main";
         return execute_skill(*reader, use_default ? manager : with, ctx, input);
@@ -125,14 +127,18 @@ TEST_F(SkillExecute, ScriptRunsInsideTheSandbox) {
                          "out.push('cwd-is-tmp=' + (process.cwd().includes('/skill_runs/.tmp')));\n"
                          "fs.writeFileSync(process.env.TMPDIR + '/t.txt', 'x'); out.push('tmpdir=ok');\n"
                          "fs.writeFileSync('here.txt', 'x'); out.push('own=ok');\n"
-                         "try { fs.writeFileSync('" + outside + "', 'x'); out.push('outside=written'); }\n"
-                         "catch (e) { out.push('outside=' + e.code); }\n"
-                         "out.push('args=' + process.env.SKILL_ARGS);\n"
-                         "out.push('secret=' + (process.env.API_TOKEN || 'none'));\n"
-                         "const s = net.connect(" + std::to_string(server.port()) + ", '127.0.0.1');\n"
-                         "s.on('connect', () => { out.push('port=reached'); done(); });\n"
-                         "s.on('error', (e) => { out.push('port=' + e.code); done(); });\n"
-                         "function done() { console.log(out.join('\\n')); process.exit(0); }\n"}});
+                         "try { fs.writeFileSync('" +
+                             outside +
+                             "', 'x'); out.push('outside=written'); }\n"
+                             "catch (e) { out.push('outside=' + e.code); }\n"
+                             "out.push('args=' + process.env.SKILL_ARGS);\n"
+                             "out.push('secret=' + (process.env.API_TOKEN || 'none'));\n"
+                             "const s = net.connect(" +
+                             std::to_string(server.port()) +
+                             ", '127.0.0.1');\n"
+                             "s.on('connect', () => { out.push('port=reached'); done(); });\n"
+                             "s.on('error', (e) => { out.push('port=' + e.code); done(); });\n"
+                             "function done() { console.log(out.join('\\n')); process.exit(0); }\n"}});
     reader->skills["probe"].secrets = {{"API_TOKEN", "API token", "", true}};
     reader->secrets["API_TOKEN"] = "tok-123";
     auto r = call({{"skill", "probe"}, {"script", "scripts/run.js"}, {"args", {{"b", 2}, {"a", "x y"}}}});
@@ -149,9 +155,10 @@ TEST_F(SkillExecute, ScriptRunsInsideTheSandbox) {
 }
 
 TEST_F(SkillExecute, ArgsAndFailures) {
-    add_skill("echo", {{"a.js", "console.log(process.env.SKILL_ARGS === undefined ? 'unset' : process.env.SKILL_ARGS);"},
-                       {"fail.js", "console.log('o'); console.error('e'); process.exit(4);"},
-                       {"notes.sh", "echo hi"}});
+    add_skill("echo",
+              {{"a.js", "console.log(process.env.SKILL_ARGS === undefined ? 'unset' : process.env.SKILL_ARGS);"},
+               {"fail.js", "console.log('o'); console.error('e'); process.exit(4);"},
+               {"notes.sh", "echo hi"}});
     EXPECT_EQ(call({{"skill", "echo"}, {"script", "a.js"}}).content, "unset\n");
     EXPECT_EQ(call({{"skill", "echo"}, {"script", "a.js"}, {"args", "x"}}).content, "\"x\"\n");
     auto r = call({{"skill", "echo"}, {"script", "fail.js"}});
@@ -200,7 +207,8 @@ TEST_F(SkillExecute, MissingSecretsStartNothing) {
     r = call({{"skill", "needs"}, {"script", "run.js"}});
     EXPECT_TRUE(r.is_error);
     EXPECT_NE(r.content.find("declares the secret 'LD_PRELOAD', which cannot be passed"), std::string::npos);
-    for (const char* key : {"PATH", "BASH_ENV", "lower", "9X", "A-B", "DYLD_X"}) EXPECT_FALSE(is_allowed_secret_key(key)) << key;
+    for (const char* key : {"PATH", "BASH_ENV", "lower", "9X", "A-B", "DYLD_X"})
+        EXPECT_FALSE(is_allowed_secret_key(key)) << key;
     for (const char* key : {"API_KEY", "_X", "A9"}) EXPECT_TRUE(is_allowed_secret_key(key)) << key;
 }
 
@@ -221,7 +229,8 @@ TEST_F(SkillExecute, WithoutTheSandboxScriptsAreRefused) {
     add_skill("plain", {{"a.js", "console.log('ran');"}});
     auto r = call({{"skill", "plain"}, {"script", "a.js"}}, nullptr, false);
     EXPECT_TRUE(r.is_error);
-    EXPECT_EQ(r.content, "Skill scripts need the sandbox, which is not available: the sandbox did not start on this machine");
+    EXPECT_EQ(r.content,
+              "Skill scripts need the sandbox, which is not available: the sandbox did not start on this machine");
     env.set("ORVO_ALLOW_UNSANDBOXED_SCRIPTS", "true");
     r = call({{"skill", "plain"}, {"script", "a.js"}}, nullptr, false);
     EXPECT_FALSE(r.is_error) << r.content;
@@ -231,23 +240,30 @@ TEST_F(SkillExecute, WithoutTheSandboxScriptsAreRefused) {
 
 TEST_F(SkillExecute, NetworkStorageAndPackagedExecutable) {
     orvo::test::FakeHttpServer upstream;
-    upstream.set_handler([](const orvo::test::RecordedRequest&) {
-        return orvo::test::ScriptedResponse::text(200, "hello");
-    });
+    upstream.set_handler(
+        [](const orvo::test::RecordedRequest&) { return orvo::test::ScriptedResponse::text(200, "hello"); });
     const std::string data = (root / "data").string();
     tmp.write("data/data/orvo.db", "database bytes");
     tmp.write("data/settings.json", "{}");
     const std::string fetch =
         "#!/bin/sh\n"
-        "curl -s --noproxy '' -o - -w ' %{http_code}\\n' " + upstream.url("/x") + "\n"
-        "cat " + data + "/data/orvo.db 2>/dev/null || echo db=unreadable\n"
-        "(echo x > " + data + "/settings.json) 2>/dev/null && echo settings=written || echo settings=refused\n"
-        "(echo x > " + data + "/appdata/skills/tools/own.txt) 2>/dev/null && echo own=written || echo own=refused\n";
+        "curl -s --noproxy '' -o - -w ' %{http_code}\\n' " +
+        upstream.url("/x") +
+        "\n"
+        "cat " +
+        data +
+        "/data/orvo.db 2>/dev/null || echo db=unreadable\n"
+        "(echo x > " +
+        data +
+        "/settings.json) 2>/dev/null && echo settings=written || echo settings=refused\n"
+        "(echo x > " +
+        data + "/appdata/skills/tools/own.txt) 2>/dev/null && echo own=written || echo own=refused\n";
     add_skill("tools", {{"bin/fetch", fetch}});
     auto r = call({{"skill", "tools"}, {"script", "bin/fetch"}});
     // No network capability: nothing is reachable; no storage: no own folder.
-    EXPECT_NE(r.content.find("Connection blocked by network allowlist 403\ndb=unreadable\nsettings=refused\nown=refused"),
-              std::string::npos)
+    EXPECT_NE(
+        r.content.find("Connection blocked by network allowlist 403\ndb=unreadable\nsettings=refused\nown=refused"),
+        std::string::npos)
         << r.content;
 
     reader->skills["tools"].capabilities = {"network", "storage"};

@@ -41,8 +41,8 @@ constexpr std::array<std::string_view, 4> kPackageRegistryHosts = {"pypi.org", "
                                                                    "registry.npmjs.org", "npm.pkg.github.com"};
 
 constexpr std::array<std::string_view, 41> kSensitiveReadPaths = {
-    "~/.ssh", "~/.gnupg", "~/.aws", "~/.config/gcloud", "~/.kube", "~/.docker", "~/.config/gh", "~/.netrc",
-    "~/.npmrc", "~/.pypirc", "~/.cargo/credentials", "~/.cargo/credentials.toml", "~/.config/pip",
+    "~/.ssh", "~/.gnupg", "~/.aws", "~/.config/gcloud", "~/.kube", "~/.docker", "~/.config/gh", "~/.netrc", "~/.npmrc",
+    "~/.pypirc", "~/.cargo/credentials", "~/.cargo/credentials.toml", "~/.config/pip",
     "~/Library/Application Support/Google/Chrome", "~/Library/Application Support/Firefox",
     "~/Library/Application Support/Microsoft Edge", "~/Library/Application Support/Brave-Browser",
     "~/Library/Application Support/Arc", "~/Library/Safari", "~/Library/Cookies", "~/.mozilla",
@@ -64,8 +64,7 @@ std::string expand_home(std::string_view p) {
 
 bool owned_private_dir(const fs::path& dir) {
     struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 bool regular_executable(const fs::path& p) {
@@ -127,12 +126,15 @@ std::expected<void, std::string> extract_resources(const SkillReader& skills, co
         const fs::path dest = dir / rel;
         std::error_code ec;
         fs::create_directories(dest.parent_path(), ec);
-        if (ec) return std::unexpected(fmt::format("failed to create dir {}: {}", dest.parent_path().string(), ec.message()));
-        const bool executable = rel == "binary" || rel.starts_with("bin/");
-        const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
-        if (fd < 0)
+        if (ec)
             return std::unexpected(
-                fmt::format("failed to write {}: {}", dest.string(), std::error_code(errno, std::system_category()).message()));
+                fmt::format("failed to create dir {}: {}", dest.parent_path().string(), ec.message()));
+        const bool executable = rel == "binary" || rel.starts_with("bin/");
+        const int fd =
+            ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0700 : 0600);
+        if (fd < 0)
+            return std::unexpected(fmt::format("failed to write {}: {}", dest.string(),
+                                               std::error_code(errno, std::system_category()).message()));
         std::string_view rest = *bytes;
         bool ok = true;
         while (!rest.empty()) {
@@ -146,7 +148,9 @@ std::expected<void, std::string> extract_resources(const SkillReader& skills, co
         }
         const int err = errno;
         ::close(fd);
-        if (!ok) return std::unexpected(fmt::format("failed to write {}: {}", dest.string(), std::error_code(err, std::system_category()).message()));
+        if (!ok)
+            return std::unexpected(fmt::format("failed to write {}: {}", dest.string(),
+                                               std::error_code(err, std::system_category()).message()));
     }
     return {};
 }
@@ -159,7 +163,8 @@ std::string missing_secrets_text(const SkillRecord& skill, const std::vector<con
     }
     return fmt::format(
         "Skill '{}' requires configuration before use.\n\nMissing secrets:\n{}\n\nConfigure with: skill(action: "
-        "\"configure\", name: \"{}\", key: \"SECRET_NAME\", value: \"your-key\")\nOr set them in Settings → Skills → {}",
+        "\"configure\", name: \"{}\", key: \"SECRET_NAME\", value: \"your-key\")\nOr set them in Settings → Skills → "
+        "{}",
         skill.name, lines, skill.name, skill.name);
 }
 
@@ -222,19 +227,23 @@ std::optional<std::string> detect_script_language(std::string_view script) {
 
 std::optional<ScriptRuntime> detect_runtime(std::string_view language) {
     std::optional<fs::path> runtimes;
-    if (auto data = config::resolve_data_dir(); data && owned_private_dir(*data / "runtimes")) runtimes = *data / "runtimes";
+    if (auto data = config::resolve_data_dir(); data && owned_private_dir(*data / "runtimes"))
+        runtimes = *data / "runtimes";
     const std::string path = core::env::get_or("PATH", "");
     auto on_path = [&](const char* name) -> std::optional<ScriptRuntime> {
-        if (auto found = core::find_executable(name, path)) return ScriptRuntime{ScriptRuntime::Kind::System, found->string()};
+        if (auto found = core::find_executable(name, path))
+            return ScriptRuntime{ScriptRuntime::Kind::System, found->string()};
         return std::nullopt;
     };
     if (language == "python") {
-        if (runtimes && regular_executable(*runtimes / "uv")) return ScriptRuntime{ScriptRuntime::Kind::Uv, (*runtimes / "uv").string()};
+        if (runtimes && regular_executable(*runtimes / "uv"))
+            return ScriptRuntime{ScriptRuntime::Kind::Uv, (*runtimes / "uv").string()};
         if (auto r = on_path("python3")) return r;
         return on_path("python");
     }
     if (language == "typescript" || language == "javascript") {
-        if (runtimes && regular_executable(*runtimes / "bun")) return ScriptRuntime{ScriptRuntime::Kind::Bun, (*runtimes / "bun").string()};
+        if (runtimes && regular_executable(*runtimes / "bun"))
+            return ScriptRuntime{ScriptRuntime::Kind::Bun, (*runtimes / "bun").string()};
         return on_path("node");
     }
     return std::nullopt;
@@ -253,7 +262,8 @@ bool is_allowed_secret_key(std::string_view key) {
 ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbox::SandboxManager>& sandbox,
                          const ToolContext& ctx, const json& input) {
     const std::string agent = os::resolve_agent_id(input, ctx.session_key);
-    const std::optional<std::string_view> agent_id = agent.empty() ? std::nullopt : std::optional<std::string_view>(agent);
+    const std::optional<std::string_view> agent_id =
+        agent.empty() ? std::nullopt : std::optional<std::string_view>(agent);
     auto text_member = [&](const char* key) -> std::string {
         if (!input.is_object()) return {};
         auto it = input.find(key);
@@ -267,8 +277,10 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     std::uint64_t timeout_secs = kDefaultExecuteTimeoutSecs;
     if (auto it = input.find("args"); it != input.end()) args = *it;
     if (auto it = input.find("timeout"); it != input.end()) {
-        if (it->is_number_unsigned()) timeout_secs = it->get<std::uint64_t>();
-        else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) timeout_secs = static_cast<std::uint64_t>(it->get<std::int64_t>());
+        if (it->is_number_unsigned())
+            timeout_secs = it->get<std::uint64_t>();
+        else if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+            timeout_secs = static_cast<std::uint64_t>(it->get<std::int64_t>());
     }
 
     auto found = skills.get_skill(skill_name, agent_id);
@@ -281,7 +293,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     std::string language;
     ScriptRuntime runtime{ScriptRuntime::Kind::Binary, {}};
     if (binary) {
-        const bool listed = std::find(skill.resource_files.begin(), skill.resource_files.end(), script) != skill.resource_files.end();
+        const bool listed =
+            std::find(skill.resource_files.begin(), skill.resource_files.end(), script) != skill.resource_files.end();
         struct stat st {};
         const bool present = skill.base_dir && listed && is_contained_relative(script) &&
                              ::stat((*skill.base_dir / script).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -289,7 +302,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
             return tool_result_error(fmt::format(
                 "Skill '{}' has no binary at '{}'. The .qapp archive may not contain a binary for this platform.",
                 skill_name, script));
-        log().debug("executing binary from .qapp", {{"skill", skill_name}, {"path", (*skill.base_dir / script).string()}});
+        log().debug("executing binary from .qapp",
+                    {{"skill", skill_name}, {"path", (*skill.base_dir / script).string()}});
         language = "binary";
     } else {
         auto lang = detect_script_language(script);
@@ -297,8 +311,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
             return tool_result_error(
                 fmt::format("Unsupported script type: {}. Supported: .py, .ts, .js, or 'binary'", script));
         if (!is_contained_relative(script))
-            return tool_result_error(fmt::format(
-                "Script path must be relative to the skill's folder and stay inside it: {}", script));
+            return tool_result_error(
+                fmt::format("Script path must be relative to the skill's folder and stay inside it: {}", script));
         language = *lang;
         auto rt = detect_runtime(language);
         if (!rt)
@@ -327,7 +341,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
                 "A-Z, 0-9 and _, and may not be PATH or a variable that changes how programs start",
                 skill.name, d.key));
         auto value = skills.secret_value(skill, d.key);
-        if (!value) log().warn("failed to read secret", {{"skill", skill.name}, {"key", d.key}, {"error", value.error()}});
+        if (!value)
+            log().warn("failed to read secret", {{"skill", skill.name}, {"key", d.key}, {"error", value.error()}});
         if (value && *value) {
             secret_env.emplace_back(d.key, **value);
         } else if (d.required) {
@@ -349,7 +364,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     const fs::path canonical_dir = fs::weakly_canonical(dir, ec);
     const std::string cs = canonical.string(), cd = canonical_dir.string() + "/";
     if (ec || !cs.starts_with(cd))
-        return tool_result_error(fmt::format("Script path must be relative to the skill's folder and stay inside it: {}", script));
+        return tool_result_error(
+            fmt::format("Script path must be relative to the skill's folder and stay inside it: {}", script));
 
     const std::string s = sandbox::shell_quote(core::to_utf8_lossy(script_full.string()));
     std::string command;
@@ -398,7 +414,8 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
     for (auto& [k, v] : core::allowlisted_environment())
         if (!core::is_blocked_env_name(k)) env[k] = v;
     const std::string cache = (dir / ".cache").string();
-    for (const char* name : {"XDG_CACHE_HOME", "UV_CACHE_DIR", "BUN_INSTALL_CACHE_DIR", "npm_config_cache", "PIP_CACHE_DIR"})
+    for (const char* name :
+         {"XDG_CACHE_HOME", "UV_CACHE_DIR", "BUN_INSTALL_CACHE_DIR", "npm_config_cache", "PIP_CACHE_DIR"})
         env[name] = cache;
     if (!wrapped) env["TMPDIR"] = dir.string();
     if (!args.is_null()) env["SKILL_ARGS"] = args.dump();
@@ -421,13 +438,14 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
 
     const std::string out = core::to_utf8_lossy(r->stdout_text) +
                             (r->stdout_truncated ? "\n[standard output past 4 MiB was not kept]" : "");
-    std::string err = core::to_utf8_lossy(r->stderr_text) +
-                      (r->stderr_truncated ? "\n[standard error past 4 MiB was not kept]" : "");
+    std::string err =
+        core::to_utf8_lossy(r->stderr_text) + (r->stderr_truncated ? "\n[standard error past 4 MiB was not kept]" : "");
     const bool ok = r->exited_ok();
     if (wrapped) err = annotated_stderr(*sandbox, command, err, !ok);
     std::string text;
     if (!ok) {
-        text = fmt::format("Script exited with code {}\n\n[stdout]\n{}\n\n[stderr]\n{}", r->exit_code.value_or(-1), out, err);
+        text = fmt::format("Script exited with code {}\n\n[stdout]\n{}\n\n[stderr]\n{}", r->exit_code.value_or(-1), out,
+                           err);
     } else {
         text = out;
         if (!err.empty()) text += "\n\n[stderr]\n" + err;
@@ -454,18 +472,19 @@ public:
                "Scripts run in a sandboxed environment with managed runtimes (Python via uv, Node via bun).";
     }
     json input_schema() const override {
-        return json{{"type", "object"},
-                    {"properties",
-                     {{"skill", {{"type", "string"}, {"description", "Name of the skill containing the script"}}},
-                      {"script",
-                       {{"type", "string"},
-                        {"description",
-                         "Relative path to the script within the skill (e.g. 'scripts/recalc.py'), or 'binary' to run "
-                         "the pre-compiled executable"}}},
-                      {"args", {{"type", "object"}, {"description", "Arguments to pass to the script as SKILL_ARGS env var"}}},
-                      {"timeout",
-                       {{"type", "integer"}, {"description", "Execution timeout in seconds (default: 30)"}, {"default", 30}}}}},
-                    {"required", json::array({"skill", "script"})}};
+        return json{
+            {"type", "object"},
+            {"properties",
+             {{"skill", {{"type", "string"}, {"description", "Name of the skill containing the script"}}},
+              {"script",
+               {{"type", "string"},
+                {"description",
+                 "Relative path to the script within the skill (e.g. 'scripts/recalc.py'), or 'binary' to run "
+                 "the pre-compiled executable"}}},
+              {"args", {{"type", "object"}, {"description", "Arguments to pass to the script as SKILL_ARGS env var"}}},
+              {"timeout",
+               {{"type", "integer"}, {"description", "Execution timeout in seconds (default: 30)"}, {"default", 30}}}}},
+            {"required", json::array({"skill", "script"})}};
     }
     bool deferred_hint() const override { return true; }
     bool external_effect_hint(const json&) const override { return true; }

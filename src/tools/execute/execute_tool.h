@@ -3,12 +3,12 @@
 // packaged executable of an installed skill, in a private temporary folder,
 // inside the process sandbox. Without the sandbox a call is refused unless
 // ORVO_ALLOW_UNSANDBOXED_SCRIPTS is "true".
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>

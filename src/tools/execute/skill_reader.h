@@ -41,7 +41,7 @@ public:
     // The stored secret in plain text; none when nothing is stored; an
     // error text when it cannot be read or decrypted.
     virtual std::expected<std::optional<std::string>, std::string> secret_value(const SkillRecord& skill,
-                                                                               std::string_view key) const = 0;
+                                                                                std::string_view key) const = 0;
 };
 
 }  // namespace orvo::tools

@@ -31,13 +31,11 @@ constexpr std::string_view kSuText =
     "BLOCKED: su is not permitted. Orvo must never run commands as another user. This is a hard safety limit that "
     "cannot be overridden";
 
-constexpr std::array<std::string_view, 10> kSudoForms = {" | sudo ", "| sudo ", " && sudo ", "&& sudo ", " ; sudo ",
-                                                         "; sudo ",  " || sudo ", "|| sudo ", "$(sudo ",  "`sudo "};
+constexpr std::array<std::string_view, 10> kSudoForms = {" | sudo ", "| sudo ",   " && sudo ", "&& sudo ", " ; sudo ",
+                                                         "; sudo ",  " || sudo ", "|| sudo ",  "$(sudo ",  "`sudo "};
 constexpr std::array<std::string_view, 4> kSuForms = {" | su ", " && su ", " ; su ", " || su "};
-constexpr std::array<std::string_view, 6> kRootDeletion = {"rm -rf /",   "rm -fr /",
-                                                           "rm -rf /*",  "rm -fr /*",
-                                                           "rm -rf --no-preserve-root /",
-                                                           "rm -rf --no-preserve-root /*"};
+constexpr std::array<std::string_view, 6> kRootDeletion = {
+    "rm -rf /", "rm -fr /", "rm -rf /*", "rm -fr /*", "rm -rf --no-preserve-root /", "rm -rf --no-preserve-root /*"};
 
 struct DiskTool {
     std::string_view word;
@@ -92,7 +90,9 @@ bool fires_root_deletion(std::string_view t) {
     return false;
 }
 
-bool fires_dd(std::string_view t) { return contains(t, "dd ") && (contains(t, "of=/dev/") || contains(t, "of= /dev/")); }
+bool fires_dd(std::string_view t) {
+    return contains(t, "dd ") && (contains(t, "of=/dev/") || contains(t, "of= /dev/"));
+}
 
 bool fires_device_redirection(std::string_view t) {
     for (std::string_view arrow : {std::string_view("> /dev/"), std::string_view(">/dev/")}) {
@@ -171,7 +171,8 @@ std::string resolve_script_path(std::string_view word, const json& input) {
 std::optional<std::string> judge(std::string_view t) {
     if (fires_sudo(t)) return std::string(kSudoText);
     if (fires_su(t)) return std::string(kSuText);
-    if (fires_root_deletion(t)) return hard_refusal("cannot delete root filesystem — this would destroy the operating system");
+    if (fires_root_deletion(t))
+        return hard_refusal("cannot delete root filesystem — this would destroy the operating system");
     if (fires_dd(t)) return hard_refusal("cannot write to block devices with dd — this could destroy disk data");
     for (const auto& tool : kDiskTools) {
         if (t.starts_with(tool.word)) return hard_refusal(tool.reason);

@@ -343,8 +343,7 @@ void supervise(std::shared_ptr<Core> core, std::shared_ptr<State> st, core::Chil
         }
         if (in_i >= 0) {
             timespec zero{0, 0};
-            while (::sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-            }
+            while (::sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {}
         }
     }
 
@@ -453,7 +452,8 @@ std::expected<ProcessRegistry::Started, std::string> ProcessRegistry::spawn_back
     st->command = std::string(command);
     st->pid = child->pid() > 0 ? static_cast<std::uint32_t>(child->pid()) : 0;
     st->wake = core::OwnedFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!st->wake) return std::unexpected("failed to spawn: " + std::error_code(errno, std::system_category()).message());
+    if (!st->wake)
+        return std::unexpected("failed to spawn: " + std::error_code(errno, std::system_category()).message());
 
     {
         std::lock_guard lock(core_->running_mu);

@@ -67,7 +67,8 @@ bool escalates(std::string_view command) {
 // The first word of the last "|" piece.
 std::string program_name(std::string_view command) {
     const auto bar = command.rfind('|');
-    const std::string_view piece = core::trim_unicode(bar == std::string_view::npos ? command : command.substr(bar + 1));
+    const std::string_view piece =
+        core::trim_unicode(bar == std::string_view::npos ? command : command.substr(bar + 1));
     const auto words = core::split_unicode_whitespace(piece);
     return words.empty() ? std::string() : std::string(words.front());
 }
@@ -188,8 +189,8 @@ std::optional<std::string> produced_document(std::string_view command, const std
         if (!cwd.empty() && !path.starts_with("/")) path = (fs::path(cwd) / path).string();
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
-        const auto mtime = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        const auto mtime =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (mtime + std::chrono::seconds(1) < started) continue;
         return core::to_utf8_lossy(path);

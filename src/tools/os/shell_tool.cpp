@@ -82,8 +82,8 @@ ToolResult kill_process(const ShellInput& in) {
     auto r = run_tool("kill", {"-" + name, std::to_string(pid)});
     if (!r) return tool_result_error("Error: " + r.error().message());
     if (r->exit_code && *r->exit_code == 0) return tool_result_ok(fmt::format("Sent SIG{} to process {}", name, pid));
-    return tool_result_error(fmt::format("Error killing process {}: {}", pid,
-                                         core::trim_unicode(core::to_utf8_lossy(r->stderr_text))));
+    return tool_result_error(
+        fmt::format("Error killing process {}: {}", pid, core::trim_unicode(core::to_utf8_lossy(r->stderr_text))));
 }
 
 ToolResult process_info(const ShellInput& in) {
