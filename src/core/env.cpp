@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include <unistd.h>
 
@@ -68,6 +69,21 @@ std::map<std::string, std::string> snapshot() {
         if (eq == std::string_view::npos || eq == 0) continue;
         // The first entry of a name wins, as getenv finds it.
         out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> entries() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::set<std::string, std::less<>> seen;
+    std::lock_guard lock(env_mutex());
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        std::string name(entry.substr(0, eq));
+        if (!seen.insert(name).second) continue;
+        out.emplace_back(std::move(name), std::string(entry.substr(eq + 1)));
     }
     return out;
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace orvo::core::env {
 
@@ -40,5 +42,9 @@ std::expected<void, std::error_code> unset(std::string_view name);
 // Every variable, by name. Entries without "=" or without a name are left
 // out.
 std::map<std::string, std::string> snapshot();
+
+// Every variable as (name, value), in the order the environment lists them;
+// the first entry of a name only, as get() finds it.
+std::vector<std::pair<std::string, std::string>> entries();
 
 }  // namespace orvo::core::env

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "core/env.h"
+#include "core/utf8.h"
 
 namespace orvo::core {
 namespace {
@@ -169,6 +170,71 @@ std::map<std::string, std::string> allowlisted_environment(std::span<const std::
         bool keep = std::find(names.begin(), names.end(), std::string_view(k)) != names.end() ||
                     (lc && k.starts_with("LC_"));
         if (keep) out.emplace(k, v);
+    }
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view kBlockedEnv[] = {
+    "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "DYLD_INSERT_LIBRARIES", "DYLD_LIBRARY_PATH", "DYLD_FRAMEWORK_PATH",
+    "IFS", "CDPATH", "BASH_ENV", "ENV", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS", "GLOBIGNORE", "PYTHONSTARTUP",
+    "PYTHONPATH", "RUBYOPT", "RUBYLIB", "PERL5OPT", "PERL5LIB", "PERL5DB", "NODE_OPTIONS",
+};
+
+}  // namespace
+
+std::span<const std::string_view> blocked_env_names() { return kBlockedEnv; }
+
+// The Unicode upper-case form as far as it can reach ASCII: a-z, and the
+// few characters whose upper case is all ASCII letters (dotless i, long s,
+// sharp s and the Latin ligatures); any other character stays itself, so it
+// can never make a name equal to an ASCII one.
+static std::string upper_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    std::size_t i = 0;
+    while (i < name.size()) {
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8_char(name, i, cp);
+        if (len == 0) {
+            out.push_back(name[i++]);
+            continue;
+        }
+        switch (cp) {
+            case 0x131: out += 'I'; break;
+            case 0x17F: out += 'S'; break;
+            case 0xDF: out += "SS"; break;
+            case 0xFB00: out += "FF"; break;
+            case 0xFB01: out += "FI"; break;
+            case 0xFB02: out += "FL"; break;
+            case 0xFB03: out += "FFI"; break;
+            case 0xFB04: out += "FFL"; break;
+            case 0xFB05:
+            case 0xFB06: out += "ST"; break;
+            default:
+                if (cp >= 'a' && cp <= 'z')
+                    out += static_cast<char>(cp - 32);
+                else
+                    out.append(name.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
+bool is_blocked_env_name(std::string_view name) {
+    const std::string upper = upper_name(name);
+    if (std::find(std::begin(kBlockedEnv), std::end(kBlockedEnv), std::string_view(upper)) != std::end(kBlockedEnv))
+        return true;
+    return upper.starts_with("LD_") || upper.starts_with("DYLD_") || upper.starts_with("BASH_FUNC_");
+}
+
+std::vector<std::pair<std::string, std::string>> build_child_env() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& [name, value] : env::entries()) {
+        if (!is_valid_utf8(name) || !is_valid_utf8(value) || is_blocked_env_name(name)) continue;
+        out.emplace_back(std::move(name), std::move(value));
     }
     return out;
 }

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -93,6 +94,19 @@ std::span<const std::string_view> default_env_allowlist();
 // one of them).
 std::map<std::string, std::string> allowlisted_environment(
     std::span<const std::string_view> names = default_env_allowlist());
+
+// Variables no child of ours may inherit: they let a caller inject code
+// into the dynamic loader, a shell or an interpreter. The 22 names below,
+// compared on the upper-case form of a name, and every upper-case name
+// starting "LD_", "DYLD_" or "BASH_FUNC_" (exported shell functions).
+std::span<const std::string_view> blocked_env_names();
+bool is_blocked_env_name(std::string_view name);
+
+// Our environment without the blocked variables, in the environment's own
+// order, each pair as found. Variables whose name or value is not UTF-8 are
+// left out. The caller clears the child's environment, sets these, then its
+// own.
+std::vector<std::pair<std::string, std::string>> build_child_env();
 
 // The first regular, executable file called `name` in the ":"-separated
 // `path_value`; a name holding "/" is checked as it is. Empty folders of

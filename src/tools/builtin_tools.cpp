@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tools/execute/execute_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/registry.h"
@@ -41,6 +42,8 @@ std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCo
 BuiltinToolFactories default_builtin_tool_factories() {
     BuiltinToolFactories factories;
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
+    factories.emplace("execute",
+                      [](const BuiltinToolInputs& in) { return make_execute_tool(in.skill_reader, in.sandbox); });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;
 }

@@ -22,11 +22,15 @@ class BrowserExecutor;
 namespace orvo::comm {
 class CommPlugin;
 }
+namespace orvo::sandbox {
+class SandboxManager;
+}
 
 namespace orvo::tools {
 
 class ToolRegistry;
 class SkillLoader;
+class SkillReader;
 
 struct BuiltinToolEntry {
     std::string_view name;
@@ -52,6 +56,10 @@ struct BuiltinToolInputs {
     std::shared_ptr<SkillLoader> skill_loader;
     std::shared_ptr<browser::BrowserExecutor> browser_executor;
     std::shared_ptr<comm::CommPlugin> cloud_transport;
+    // The execute tool's view of the installed skills (no execute tool
+    // without one) and the process sandbox its scripts run in.
+    std::shared_ptr<const SkillReader> skill_reader;
+    std::shared_ptr<sandbox::SandboxManager> sandbox;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

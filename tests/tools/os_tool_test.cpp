@@ -14,6 +14,7 @@
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
 #include "tools/os/safeguard.h"
+#include "tools/os/shell_tool.h"
 #include "tools/registry.h"
 #include "tools/tool_context.h"
 
@@ -44,13 +45,13 @@ TEST(OsTool, DefinitionSchemaAndDescription) {
 
 TEST(OsTool, DispatchResolution) {
     ReadTracker tracker;
+    ShellTool shell;
     const ToolContext ctx = new_tool_context();
     struct Case {
         json input;
         std::string content;
     };
     const Case cases[] = {
-        {{{"action", "exec"}, {"command", "ls"}}, "os(resource: \"shell\") is not available yet"},
         {{{"action", "play"}}, "os(resource: \"music\") is not available yet"},
         {{{"action", "calendar"}}, "os(resource: \"calendar\") is not available yet"},
         {{{"action", "list"}, {"list", "Groceries"}}, "os(resource: \"reminders\") is not available yet"},
@@ -78,15 +79,15 @@ TEST(OsTool, DispatchResolution) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.dump());
-        auto r = execute_os(tracker, ctx, c.input);
+        auto r = execute_os(tracker, shell, ctx, c.input);
         EXPECT_TRUE(r.is_error);
         EXPECT_EQ(r.content, c.content);
     }
     test::EnvGuard env;
     env.set("ORVO_SERVER_MODE", "");
-    auto r = execute_os(tracker, ctx, {{"resource", "mail"}, {"action", "unread"}});
+    auto r = execute_os(tracker, shell, ctx, {{"resource", "mail"}, {"action", "unread"}});
     EXPECT_TRUE(r.content.starts_with("os(resource: \"mail\") is not available in server mode — "));
-    r = execute_os(tracker, ctx, {{"resource", "file"}, {"action", "nope"}});
+    r = execute_os(tracker, shell, ctx, {{"resource", "file"}, {"action", "nope"}});
     EXPECT_EQ(r.content, "Unknown action: nope (valid: read, write, edit, glob, grep)");
 }
 

@@ -37,6 +37,7 @@
 #include "server/startup/shutdown.h"
 #include "server/tools/tools_startup.h"
 #include "sandbox/sandbox_startup.h"
+#include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
 #include "tools/registry.h"
 
@@ -256,6 +257,9 @@ Result<void> serve(StartupContext& ctx) {
     // Chat runs still going are stopped; their sockets close below.
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+    // Background shell sessions die with the program, whole process groups.
+    if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
+        log().info("background shell sessions stopped", {{"count", killed}});
     // Open requests may finish; sockets still open after the grace (long-lived
     // WebSockets) are closed so that the process always ends.
     ctx.server->stop(std::chrono::milliseconds(5'000));

@@ -13,6 +13,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     tools::BuiltinToolInputs inputs;
     inputs.registry = registry;
     inputs.store = ctx.state.store;
+    inputs.sandbox = ctx.state.sandbox;
     tools::register_builtin_tools(inputs, factories);
     // The master key and the MCP client join this step with their
     // subsystems; tool_search comes last of what exists now.

@@ -70,7 +70,45 @@ std::optional<std::string> take_count(const json& obj, const char* key, std::uin
     return invalid(*it, "a non-negative whole number") + fmt::format(" (field `{}`)", key);
 }
 
+std::optional<std::string> take_int(const json& obj, const char* key, std::int64_t& out) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (it->is_number_integer() && !it->is_number_unsigned()) {
+        out = it->get<std::int64_t>();
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out = static_cast<std::int64_t>(it->get<std::uint64_t>());
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned())
+        return fmt::format("invalid value: integer `{}`, expected i64 (field `{}`)", it->get<std::uint64_t>(), key);
+    return invalid(*it, "i64") + fmt::format(" (field `{}`)", key);
+}
+
 }  // namespace
+
+std::expected<ShellInput, std::string> read_shell_input(const json& input) {
+    if (!input.is_object()) return Err(invalid(input, "struct ShellInput"));
+    ShellInput in;
+    if (!input.contains("action")) return Err("missing field `action`");
+    for (auto [key, out] : {std::pair{"resource", &in.resource},
+                            {"action", &in.action},
+                            {"command", &in.command},
+                            {"cwd", &in.cwd},
+                            {"signal", &in.signal},
+                            {"filter", &in.filter},
+                            {"session_id", &in.session_id},
+                            {"data", &in.data}}) {
+        if (auto e = take_text(input, key, *out)) return Err(*e);
+    }
+    for (auto [key, out] : {std::pair{"timeout", &in.timeout}, {"pid", &in.pid}}) {
+        if (auto e = take_int(input, key, *out)) return Err(*e);
+    }
+    if (auto e = take_flag(input, "background", in.background)) return Err(*e);
+    return in;
+}
 
 std::expected<OsHead, std::string> read_os_head(const json& input) {
     if (!input.is_object()) return Err(invalid(input, "struct DomainInput"));

@@ -41,6 +41,24 @@ struct FileInput {
 // Unknown members are ignored; after reading, an empty `path` takes `dir`.
 std::expected<FileInput, std::string> read_file_input(const nlohmann::json& input);
 
+// The shell side's record. Integers must be JSON integers within signed
+// 64 bits; absent members are "", 0 or false.
+struct ShellInput {
+    std::string resource;
+    std::string action;
+    std::string command;
+    std::int64_t timeout = 0;
+    std::string cwd;
+    bool background = false;
+    std::int64_t pid = 0;
+    std::string signal;
+    std::string filter;
+    std::string session_id;
+    std::string data;
+};
+
+std::expected<ShellInput, std::string> read_shell_input(const nlohmann::json& input);
+
 // A count as the actions use it: 0 for values of 2^63 and above.
 std::uint64_t positive_count(std::uint64_t value);
 

@@ -9,6 +9,7 @@
 #include "tools/os/file_resource.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
+#include "tools/os/shell_tool.h"
 #include "tools/permissions.h"
 #include "tools/tool_context.h"
 
@@ -78,11 +79,12 @@ public:
     ResourceKind resource_kind(const json& input) const override { return os_permit_resource(input); }
     bool is_read_only(const json& input) const override { return os_is_concurrency_safe(input); }
     ToolResult execute(const ToolContext& ctx, json input) const override {
-        return execute_os(*tracker_, ctx, std::move(input));
+        return execute_os(*tracker_, *shell_, ctx, std::move(input));
     }
 
 private:
     std::shared_ptr<ReadTracker> tracker_ = std::make_shared<ReadTracker>();
+    std::shared_ptr<ShellTool> shell_ = std::make_shared<ShellTool>();
 };
 
 json prop(const char* type, const char* description) { return json{{"type", type}, {"description", description}}; }
@@ -280,7 +282,7 @@ bool os_is_concurrency_safe(const json& input) {
     return false;
 }
 
-ToolResult execute_os(ReadTracker& tracker, const ToolContext& ctx, json input) {
+ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, json input) {
     // Only an object is read: the safeguards and the scope judged this very
     // object, so no other form may reach a resource.
     auto head = read_os_head(input);
@@ -302,6 +304,7 @@ ToolResult execute_os(ReadTracker& tracker, const ToolContext& ctx, json input) 
         if (head->action == "convert") return tool_result_error("Document conversion is not available yet");
         return run_file_resource(tracker, ctx.session_key, input);
     }
+    if (resource == "shell") return execute_shell(shell, input, ctx.cancel);
     const auto known = os_resources();
     if (std::find(known.begin(), known.end(), resource) != known.end()) {
         return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));

@@ -1,7 +1,7 @@
 #pragma once
 // The `os` tool: one flat input whose action (and optional resource) picks
-// the local operation. This build serves the file resource; the others
-// answer that they are not available yet.
+// the local operation. This build serves the file and shell resources;
+// the others answer that they are not available yet.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +13,7 @@
 namespace orvo::tools::os {
 
 class ReadTracker;
+class ShellTool;
 
 std::string os_tool_description();
 nlohmann::json os_input_schema();
@@ -24,8 +25,9 @@ bool os_requires_approval(const nlohmann::json& input);
 ResourceKind os_permit_resource(const nlohmann::json& input);
 bool os_is_concurrency_safe(const nlohmann::json& input);
 
-// The dispatcher, with the tracker the file resource keeps its reads in.
-ToolResult execute_os(ReadTracker& tracker, const ToolContext& ctx, nlohmann::json input);
+// The dispatcher, with the tracker the file resource keeps its reads in and
+// the shell side's state (its background sessions).
+ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, nlohmann::json input);
 
 std::shared_ptr<Tool> make_os_tool();
 

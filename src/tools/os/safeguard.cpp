@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/os/command_safeguard.h"
 #include "tools/os/path_checks.h"
 #include "tools/permissions.h"
 
@@ -28,9 +29,12 @@ std::optional<std::string> FileToolSafeguard::check_tool_safeguards(std::string_
         // The same resource the os tool will route the call to.
         const std::string resource = os_call_resource(input);
         if (resource == "file") return check_path_safeguard(input);
-        // The shell resource's command check joins here with the shell tool.
+        // Every shell call with a command, whatever its action word and
+        // however the resource was named: the shell runs the command.
+        if (resource == "shell") return check_command_safeguard(input);
         return std::nullopt;
     }
+    if (tool == "shell") return check_command_safeguard(input);
     if (tool == "file" || tool == "system") return check_path_safeguard(input);
     if (tool == "notebook") return check_path_safeguard(notebook_as_file_call(input));
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
-// The registry's hard limits for file work: protected paths for writes and
-// edits, and the agent's allowed directories.
+// The registry's hard limits: destructive shell commands, protected paths
+// for writes and edits, and the agent's allowed directories.
 #include <memory>
 
 #include "tools/registry.h"

@@ -1,0 +1,225 @@
+// The real program with a scripted model that calls the os tool's shell: an
+// exec's output comes back in the tool result; sudo and dd to a device are
+// refused with their BLOCKED text before anything runs, also under another
+// action word and with the resource named only through `action`; a script
+// that the command runs is looked into.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMarker = "CALL:";
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+std::string finish(const char* reason) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
+}
+
+std::string text_of(const json& content) {
+    if (content.is_string()) return content.get<std::string>();
+    std::string out;
+    if (content.is_array()) {
+        for (const auto& part : content) {
+            if (part.is_object() && part.value("type", "") == "text") out += part.value("text", "");
+        }
+    }
+    return out;
+}
+
+// The person's message carries "CALL:" and the os arguments to send; once
+// the tool result is there the model says "Done."
+orvo::test::ScriptedResponse shell_model(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions")
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    if (orvo::test::is_side_call(req.body))
+        return orvo::test::ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
+    const json body = json::parse(req.body, nullptr, false);
+    std::string arguments;
+    bool answered = false;
+    if (body.is_object() && body.contains("messages")) {
+        const auto& messages = body["messages"];
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            const std::string role = it->value("role", "");
+            if (role == "tool") {
+                answered = true;
+                break;
+            }
+            if (role != "user") continue;
+            const std::string text = text_of(it->value("content", json()));
+            if (auto at = text.find(kMarker); at != std::string::npos) {
+                arguments = text.substr(at + kMarker.size());
+                if (auto end = arguments.find('\n'); end != std::string::npos) arguments.resize(end);
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (!answered && !arguments.empty()) {
+        const json call = {{"index", 0},
+                           {"id", "call_0"},
+                           {"type", "function"},
+                           {"function", {{"name", "os"}, {"arguments", arguments}}}};
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
+        out += finish("tool_calls");
+    } else {
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}}})}});
+        out += finish("stop");
+    }
+    return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+}
+
+// One chat whose model makes the given os call; the tool result frame.
+json run_call(orvo::test::WsTestClient& ws, const std::string& message_id, const json& arguments) {
+    ws.send(json{{"type", "chat"},
+                 {"message_id", message_id},
+                 {"data", {{"prompt", std::string(kMarker) + arguments.dump()}, {"session_id", "e2e-shell"}}}}
+                .dump());
+    json result;
+    while (true) {
+        auto t = ws.next_text(90s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete for " << arguments.dump();
+            return result;
+        }
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "approval_request") {
+            json data = {{"approved", true}, {"request_id", f["data"]["request_id"]}};
+            ws.send(json{{"type", "approval_response"}, {"data", data}}.dump());
+        }
+        if (type == "tool_result") result = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") return result;
+    }
+}
+
+TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(shell_model);
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    const fs::path work = orvo.home() / "work";
+    fs::create_directories(work);
+    {
+        std::ofstream script(work / "setup.sh");
+        script << "#!/bin/sh\necho preparing\nsudo apt-get install -y thing\n";
+    }
+    const fs::path ran = work / "ran.txt";
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));  // the welcome
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    auto r = run_call(ws, "m-exec", {{"resource", "shell"}, {"action", "exec"}, {"command", "echo shell-says-hi"}});
+    EXPECT_EQ(r.value("is_error", true), false) << r.dump();
+    EXPECT_EQ(r.value("result", ""), "shell-says-hi\n") << r.dump();
+
+    const std::string sudo_text =
+        "BLOCKED: sudo is not permitted. Orvo must never run commands with elevated privileges. This is a hard safety "
+        "limit that cannot be overridden. If you need root access, run the command manually in a terminal";
+    const std::string dd_text =
+        "BLOCKED: cannot write to block devices with dd — this could destroy disk data. This is a hard safety limit "
+        "that cannot be overridden. If you need to perform this operation, do it manually in a terminal";
+    const std::string touch = "touch " + ran.string() + "; ";
+    struct Refused {
+        const char* id;
+        json arguments;
+        std::string text;
+    };
+    const Refused refused[] = {
+        {"m-sudo", {{"resource", "shell"}, {"action", "exec"}, {"command", touch + "sudo id"}}, ""},
+        {"m-dd",
+         {{"resource", "shell"}, {"action", "exec"}, {"command", touch + "dd if=/dev/zero of=/dev/sda"}},
+         dd_text},
+        {"m-run", {{"resource", "shell"}, {"action", "run"}, {"command", "sudo " + touch}}, sudo_text},
+        {"m-action", {{"action", "shell"}, {"command", touch + "dd if=/dev/zero of=/dev/sdb bs=1M"}}, dd_text},
+        {"m-script",
+         {{"resource", "shell"}, {"action", "exec"}, {"command", "sh ./setup.sh"}, {"cwd", work.string()}},
+         sudo_text + " (found inside the script ./setup.sh)"},
+    };
+    for (const auto& c : refused) {
+        r = run_call(ws, c.id, c.arguments);
+        EXPECT_EQ(r.value("is_error", false), true) << r.dump();
+        const std::string text = r.value("result", "");
+        EXPECT_TRUE(text.starts_with("BLOCKED: ")) << c.id << ": " << text;
+        if (!c.text.empty()) {
+            EXPECT_EQ(text, c.text) << c.id;
+        } else {
+            EXPECT_EQ(text, sudo_text) << c.id;
+        }
+    }
+    EXPECT_FALSE(fs::exists(ran)) << "a refused command ran";
+    ws.close();
+    ASSERT_TRUE(orvo.stop());
+}
+
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
+}
+
+TEST(ShellProgram, ShutdownKillsRunningBackgroundSessions) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(shell_model);
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    const fs::path marker = orvo.home() / "inner.pid";
+    auto r = run_call(ws, "m-bg",
+                      {{"action", "exec"},
+                       {"background", true},
+                       {"command", "sleep 300 & echo $! > " + marker.string() + "; wait"}});
+    ASSERT_EQ(r.value("is_error", true), false) << r.dump();
+    std::smatch m;
+    const std::string text = r.value("result", "");
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\(PID (\d+)\))"))) << text;
+    const int bash_pid = std::stoi(m[1]);
+    int inner = 0;
+    for (int i = 0; i < 400 && inner == 0; ++i) {
+        std::ifstream(marker) >> inner;
+        if (inner == 0) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_GT(inner, 0);
+    r = run_call(ws, "m-list", {{"resource", "shell"}, {"action", "list"}});
+    EXPECT_NE(r.value("result", "").find("**Running Sessions:**"), std::string::npos) << r.dump();
+    ws.close();
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_TRUE(process_gone(bash_pid));
+    EXPECT_TRUE(process_gone(inner)) << "the session's sleep outlived the program";
+}
+
+}  // namespace
+}  // namespace orvo::server::test

@@ -1,0 +1,200 @@
+// The command safeguard: the rule table over command texts, scripts that a
+// command runs (read from a small tree), and the registry's dispatch of
+// shell calls, whatever their action word or resource naming.
+#include "tools/os/command_safeguard.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+#include "tools/os/safeguard.h"
+
+namespace orvo::tools::os {
+namespace {
+
+using nlohmann::json;
+
+const std::string kSudo =
+    "BLOCKED: sudo is not permitted. Orvo must never run commands with elevated privileges. This is a hard safety "
+    "limit that cannot be overridden. If you need root access, run the command manually in a terminal";
+const std::string kSu =
+    "BLOCKED: su is not permitted. Orvo must never run commands as another user. This is a hard safety limit that "
+    "cannot be overridden";
+
+std::string hard(const std::string& reason) {
+    return "BLOCKED: " + reason +
+           ". This is a hard safety limit that cannot be overridden. If you need to perform this operation, do it "
+           "manually in a terminal";
+}
+
+const std::string kRoot = hard("cannot delete root filesystem — this would destroy the operating system");
+const std::string kDd = hard("cannot write to block devices with dd — this could destroy disk data");
+const std::string kDevice = hard("cannot write to device files — this could damage hardware or corrupt data");
+
+struct Case {
+    const char* command;
+    std::string expected;  // "" for none
+};
+
+TEST(CommandSafeguard, RuleTable) {
+    const Case cases[] = {
+        {"ls; sudo rm x", kSudo},
+        {"echo sudo", ""},
+        {"SUDO ls", kSudo},
+        {"sudo", ""},
+        {"sudo\tls", kSudo},
+        {"ls | sudo tee /etc/x", kSudo},
+        {"echo $(sudo id)", kSudo},
+        {"echo `sudo id`", kSudo},
+        {"a || sudo b", kSudo},
+        {"su", kSu},
+        {"su root", kSu},
+        {"true && su admin", kSu},
+        {"sudo -u x ls", kSudo},
+        {"suspend", ""},
+        {"rm -rf /tmp/build", ""},
+        {"rm -rf /", kRoot},
+        {"rm -rf /*", kRoot},
+        {"rm -fr / ", kRoot},
+        {"rm -rf /;ls", kRoot},
+        {"rm -rf /&", kRoot},
+        {"rm -rf /\nls", kRoot},
+        {"rm -rf /tmp/a && rm -rf /", kRoot},
+        {"rm -rf --no-preserve-root /", kRoot},
+        {"RM -RF /", kRoot},
+        {"dd if=a of=/dev/disk2", kDd},
+        {"dd if=a of= /dev/sda", kDd},
+        {"dd if=a of=out.img", ""},
+        {"mkfs.ext4 /dev/sdb1", hard("cannot format filesystems")},
+        {"echo x | mkfs /dev/sdb", hard("cannot format filesystems")},
+        {"apt-cache show fdisk", hard("cannot modify disk partition tables")},
+        {"gdisk /dev/sda", hard("cannot modify GPT partition tables")},
+        {"parted -l", hard("cannot modify disk partitions")},
+        {"wipefs -a /dev/sdb", hard("cannot wipe filesystem signatures")},
+        {":(){ :|:& };:", hard("fork bomb detected — this would crash the system")},
+        {"make 2>/dev/null", ""},
+        {"echo hi > /dev/stdout; echo x >/dev/stderr", ""},
+        {"cat a > /dev/tty", kDevice},
+        {"echo a > /dev/null; cat b > /dev/disk0", kDevice},
+        {"echo a >/dev/sda", kDevice},
+        {"ls -la", ""},
+        // Each line is a command of its own.
+        {"cd /tmp\nsudo rm x", kSudo},
+        {"echo a\n  su root\n", kSu},
+        {"echo one\necho sudo", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = check_destructive_command(c.command);
+        if (c.expected.empty()) {
+            EXPECT_FALSE(got) << c.command << " -> " << got.value_or("");
+        } else {
+            ASSERT_TRUE(got) << c.command;
+            EXPECT_EQ(*got, c.expected) << c.command;
+        }
+    }
+}
+
+TEST(CommandSafeguard, CommandIsTrimmedAndOnlyTextCommandsAreJudged) {
+    EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", "  \t sudo ls \n"}}).value_or(""), kSudo);
+    EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", "\xE3\x80\x80su root"}}).value_or(""), kSu);
+    EXPECT_FALSE(check_command_safeguard(json{{"action", "exec"}, {"command", ""}}));
+    EXPECT_FALSE(check_command_safeguard(json{{"action", "exec"}, {"command", 5}}));
+    EXPECT_FALSE(check_command_safeguard(json{{"action", "exec"}}));
+    EXPECT_FALSE(check_command_safeguard(json::array({"shell", "exec", "sudo ls"})));
+    // Any action word: the command is what runs.
+    for (const char* action : {"exec", "Exec", "run", "poll", "log", ""}) {
+        EXPECT_EQ(check_command_safeguard(json{{"action", action}, {"command", "sudo ls"}}).value_or(""), kSudo)
+            << action;
+    }
+    EXPECT_EQ(check_command_safeguard(json{{"command", "dd if=/dev/zero of=/dev/sda"}}).value_or(""), kDd);
+}
+
+class ScriptLookIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("HOME", (tmp.path() / "home").string());
+        tmp.write("work/setup.sh", "#!/bin/sh\necho hi\nsudo apt-get install x\n");
+        tmp.write("work/clean.sh", "echo start\nrm -rf /\necho done\n");
+        tmp.write("work/fine.sh", "echo fine\n");
+        tmp.write("home/bin/wipe.sh", "wipefs -a /dev/sdb\n");
+        tmp.write("work/latin1.sh", std::string("echo caf\xE9\nsudo ls\n"));
+        tmp.write("work/big.sh", std::string(1'000'001, '#') + "\nsudo ls\n");
+        tmp.write("work/limit.sh", "sudo ls\n" + std::string(1'000'000 - 8, '#'));
+        old_cwd = std::filesystem::current_path();
+    }
+    void TearDown() override { std::filesystem::current_path(old_cwd); }
+
+    std::optional<std::string> check(const std::string& command, const std::string& cwd = "") {
+        json input{{"action", "exec"}, {"command", command}};
+        if (!cwd.empty()) input["cwd"] = cwd;
+        return check_command_safeguard(input);
+    }
+
+    test::TempDir tmp;
+    test::EnvGuard env;
+    std::filesystem::path old_cwd;
+};
+
+TEST_F(ScriptLookIn, ScriptsThatTheCommandRunsAreLookedInto) {
+    const std::string work = (tmp.path() / "work").string();
+    EXPECT_EQ(check("bash ./setup.sh", work).value_or(""), kSudo + " (found inside the script ./setup.sh)");
+    EXPECT_EQ(check("sh -x -e clean.sh", work).value_or(""), kRoot + " (found inside the script clean.sh)");
+    EXPECT_EQ(check(". ./clean.sh", work).value_or(""), kRoot + " (found inside the script ./clean.sh)");
+    EXPECT_EQ(check("source " + work + "/clean.sh").value_or(""),
+              kRoot + " (found inside the script " + work + "/clean.sh)");
+    EXPECT_EQ(check(work + "/setup.sh --flag").value_or(""),
+              kSudo + " (found inside the script " + work + "/setup.sh)");
+    EXPECT_EQ(check("bash ~/bin/wipe.sh").value_or(""),
+              hard("cannot wipe filesystem signatures") + " (found inside the script ~/bin/wipe.sh)");
+    EXPECT_EQ(check("bash limit.sh", work).value_or(""), kSudo + " (found inside the script limit.sh)");
+    // Without cwd a relative script is taken from the process's directory.
+    std::filesystem::current_path(work);
+    EXPECT_EQ(check("./setup.sh").value_or(""), kSudo + " (found inside the script ./setup.sh)");
+}
+
+TEST_F(ScriptLookIn, WhatIsNotLookedInto) {
+    const std::string work = (tmp.path() / "work").string();
+    EXPECT_FALSE(check("bash fine.sh", work));
+    EXPECT_FALSE(check("bash -x", work));
+    EXPECT_FALSE(check("python3 setup.sh", work));              // not an interpreter word of the list
+    EXPECT_FALSE(check("BASH setup.sh", work));                 // the words compare exactly
+    EXPECT_FALSE(check("bash setup.sh", tmp.path().string()));  // another folder: no such file
+    EXPECT_FALSE(check("bash latin1.sh", work));                // not UTF-8
+    EXPECT_FALSE(check("bash big.sh", work));                   // over 1,000,000 bytes
+    EXPECT_FALSE(check("bash " + work, work));                  // a folder
+    EXPECT_FALSE(check("bash /dev/zero"));                      // a device
+    const std::string fifo = work + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(check("sh " + fifo));  // never opened for a blocking read
+}
+
+TEST(CommandSafeguard, RegistryDispatchJudgesEveryShellCall) {
+    FileToolSafeguard guard;
+    const json blocked[] = {
+        {{"resource", "shell"}, {"action", "exec"}, {"command", "sudo ls"}},
+        {{"resource", "shell"}, {"action", "run"}, {"command", "sudo ls"}},
+        {{"resource", "shell"}, {"action", "poll"}, {"command", "sudo ls"}},
+        {{"action", "exec"}, {"command", "sudo ls"}},
+        {{"action", "shell"}, {"command", "sudo ls"}},
+        {{"action", "Exec"}, {"resource", "shell"}, {"command", "sudo ls"}},
+    };
+    for (const auto& input : blocked) {
+        EXPECT_EQ(guard.check_tool_safeguards("os", input).value_or(""), kSudo) << input.dump();
+    }
+    EXPECT_EQ(guard.check_tool_safeguards("shell", json{{"action", "run"}, {"command", "sudo ls"}}).value_or(""),
+              kSudo);
+    // A file call never reaches the command check.
+    EXPECT_FALSE(guard.check_tool_safeguards(
+        "os", json{{"resource", "file"}, {"action", "read"}, {"path", "/tmp/x"}, {"command", "sudo ls"}}));
+    EXPECT_FALSE(
+        guard.check_tool_safeguards("os", json{{"resource", "shell"}, {"action", "exec"}, {"command", "ls -la"}}));
+}
+
+}  // namespace
+}  // namespace orvo::tools::os
