@@ -5,6 +5,7 @@
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/registry.h"
+#include "tools/web_tool/web_tool.h"
 
 namespace orvo::tools {
 namespace {
@@ -41,6 +42,9 @@ std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCo
 BuiltinToolFactories default_builtin_tool_factories() {
     BuiltinToolFactories factories;
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
+    factories.emplace("web", [](const BuiltinToolInputs& in) {
+        return web::make_web_tool(in.store, in.browser_executor, in.events, web::web_config_from_env());
+    });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;
 }

@@ -52,6 +52,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<SkillLoader> skill_loader;
     std::shared_ptr<browser::BrowserExecutor> browser_executor;
     std::shared_ptr<comm::CommPlugin> cloud_transport;
+    // Puts an event (type, data) on the client hub; empty when there is none.
+    std::function<void(std::string type, nlohmann::json data)> events;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;
