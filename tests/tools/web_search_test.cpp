@@ -100,7 +100,8 @@ TEST_F(WebSearchTest, GatewayFailureWithNoResultsIsABackendFailure) {
     EXPECT_EQ(r.content, "Search failed — ravik status 401: " + std::string(200, 'u') +
                              " (no OrvoAI auth profile api_key configured — search auth cannot succeed). This is a "
                              "backend failure, NOT zero matches.");
-    const auto& req = gateway.requests().at(0);
+    const auto gateway_requests = gateway.requests();
+    const auto& req = gateway_requests.at(0);
     EXPECT_EQ(req.target, "/v1/search");
     EXPECT_EQ(req.headers.value_or("authorization"), "Bearer bot-id");
     EXPECT_EQ(req.headers.value_or("x-bot-id"), "bot-id");
@@ -108,7 +109,7 @@ TEST_F(WebSearchTest, GatewayFailureWithNoResultsIsABackendFailure) {
     // Nothing was cached: the next search runs the tiers again.
     gateway.enqueue(ScriptedResponse::text(200, R"({"results":[{"url":"https://a.example","snippet":"s"}]})"));
     auto ok = tool->execute(ctx(), {{"action", "search"}, {"query", "tides"}});
-    EXPECT_EQ(ok.content.substr(0, 40), std::string("Web search results for \"tides\" (untrust"));
+    EXPECT_TRUE(ok.content.starts_with("Web search results for \"tides\" (untrusted"));
     EXPECT_NE(ok.content.find("1. https://a.example\n   https://a.example\n   s"), std::string::npos);
 }
 
