@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "support/temp_dir.h"
+#include "tools/browser_session.h"
+#include "tools/registry.h"
 #include "tools/tool_context.h"
 #include "tools/web_tool/browser_executor.h"
 #include "tools/web_tool/web_tool.h"
@@ -44,7 +46,10 @@ struct FakeExecutor : browser::BrowserExecutor {
         std::lock_guard lk(mu);
         calls.emplace_back("notice:" + std::string(notice), json::object());
     }
-    void close_session_page(std::string_view) const override {}
+    void close_session_page(std::string_view id) const override {
+        std::lock_guard lk(mu);
+        calls.emplace_back("close_page:" + std::string(id), json::object());
+    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& [n, a] : calls) out.push_back(n);
@@ -193,6 +198,16 @@ TEST_F(WebBrowserTest, StatusConsoleAndDisconnect) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events.back().first, "browser_extension_disconnected");
     EXPECT_EQ(events.back().second, (json{{"reason", "not_connected"}, {"session_id", "s1"}}));
+}
+
+TEST(BrowserSessionCleanup, HidesIndicatorsClosesTabsThenThePage) {
+    auto registry = ToolRegistry::create();
+    close_browser_session(*registry, "s9");  // no browser control: nothing to close
+    auto exec = std::make_shared<FakeExecutor>();
+    registry->set_browser_executor(exec);
+    close_browser_session(*registry, "s9");
+    EXPECT_EQ(exec->names(), (std::vector<std::string>{"notice:hide_indicators", "notice:close_session_tabs",
+                                                       "close_page:s9"}));
 }
 
 }  // namespace
