@@ -43,7 +43,15 @@ BuiltinToolFactories default_builtin_tool_factories() {
     BuiltinToolFactories factories;
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
     factories.emplace("web", [](const BuiltinToolInputs& in) {
-        return web::make_web_tool(in.store, in.browser_executor, in.events, web::web_config_from_env());
+        auto config = web::web_config_from_env();
+        config.hold_browser_permit = [registry = std::weak_ptr<ToolRegistry>(in.registry)]() -> std::shared_ptr<void> {
+            auto r = registry.lock();
+            if (!r) return nullptr;
+            auto guard = r->browser_permit().acquire(core::CancellationToken::none());
+            if (!guard) return nullptr;
+            return std::make_shared<ResourcePermit::Guard>(std::move(*guard));
+        };
+        return web::make_web_tool(in.store, in.browser_executor, in.events, std::move(config));
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -111,7 +111,10 @@ ToolResult run_search_tiers(const WebTool& tool, const std::string& normalized, 
     if (browser_available(tool)) {
         logger().info("browser available — searching via browser/extension", {{"query", normalized}});
         ToolResult r = [&] {
-            // One search at a time drives the browser tab.
+            // One search at a time drives the browser tab, and never while a
+            // browser call holds it.
+            std::shared_ptr<void> permit;
+            if (tool.config().hold_browser_permit) permit = tool.config().hold_browser_permit();
             std::lock_guard lk(tool.browser_search_mu);
             return browser_search(tool, normalized, session_id);
         }();

@@ -59,6 +59,9 @@ struct WebConfig {
     std::function<std::uint64_t()> unix_now;                               // seconds
     std::function<std::chrono::steady_clock::time_point()> steady_now;     // cache and visit ages
     std::optional<std::filesystem::path> spill_folder;                     // default: data dir cache/web
+    // Holds the process-wide browser permit while the search tier drives the
+    // tab (empty: the tool's own lock only).
+    std::function<std::shared_ptr<void>()> hold_browser_permit;
     std::chrono::milliseconds client_timeout{30'000};
     std::chrono::milliseconds extract_timeout{20'000};
     std::chrono::milliseconds gateway_search_timeout{12'000};
