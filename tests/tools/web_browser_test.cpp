@@ -95,6 +95,24 @@ TEST_F(WebBrowserTest, ClickVariantsAndSnapshot) {
     EXPECT_EQ(n.front(), "notice:show_indicators");
 }
 
+TEST_F(WebBrowserTest, SnapshotsAreCutAtTheLastLineBefore6000Bytes) {
+    const std::string snapshot = std::string(5990, 'a') + "\n" + std::string(1009, 'b');
+    exec->answer = [&](const std::string& a, const json&) -> std::expected<browser::ActionValue, browser::BrowserError> {
+        if (a == "read_page") return browser::ActionValue{json{{"pageContent", snapshot}}};
+        return browser::ActionValue{json{{"text", "typed"}}};
+    };
+    auto r = run({{"action", "type"}, {"text", "x"}});
+    EXPECT_EQ(r.content, "typed\n\n## Page Snapshot (interactive elements)\n" + std::string(5990, 'a') +
+                             "\n\n[...1010 chars truncated. Use read_page with refId to zoom into a section, or filter: "
+                             "\"interactive\" for only interactive elements.]");
+    exec->answer = [](const std::string& a, const json&) -> std::expected<browser::ActionValue, browser::BrowserError> {
+        if (a == "read_page") return browser::ActionValue{json{{"pageContent", ""}}};
+        return browser::ActionValue{json{{"result", 42}}};
+    };
+    EXPECT_EQ(run({{"action", "type"}, {"text", "x"}}).content, "{\n  \"result\": 42\n}");
+    EXPECT_EQ(run({{"action", "evaluate"}, {"expression", "6*7"}}).content, "42");
+}
+
 TEST_F(WebBrowserTest, ReadPageRetriesSmallerOnSizeErrors) {
     int calls = 0;
     exec->answer = [&](const std::string&, const json& args) -> std::expected<browser::ActionValue, browser::BrowserError> {

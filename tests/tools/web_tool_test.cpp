@@ -244,6 +244,39 @@ TEST_F(WebToolTest, GatewayExtractFailureStartsACooldown) {
     EXPECT_EQ(json::parse(gateway.requests()[1].body), (json{{"url", url("/g")}}));
 }
 
+TEST_F(WebToolTest, SanitizeAsksTheGatewayOnlyForCheckedUrls) {
+    FakeHttpServer gateway;
+    auto cfg = test_config(dir);
+    cfg.gateway_base_url = "http://127.0.0.1:" + std::to_string(gateway.port());
+    auto gw_tool = make_web_tool(nullptr, nullptr, nullptr, cfg);
+    auto refused = gw_tool->execute(ctx, {{"action", "sanitize"}, {"url", "http://192.168.0.9/admin?token=t"}});
+    EXPECT_EQ(refused.content, "Cannot fetch private/internal URLs (SSRF protection)");
+    EXPECT_EQ(gateway.requests().size(), 0u);
+    gateway.enqueue(ScriptedResponse::text(200, json{{"content", "line one\nline two\nline three"}}.dump()));
+    auto r = gw_tool->execute(ctx, {{"action", "sanitize"}, {"url", url("/doc")}, {"chunk_size", 12}, {"offset", 1}});
+    EXPECT_EQ(r.content, "HTTP " + url("/doc") + " — Status: 200\nChunk 2/3 (12 chars each)\n\nline two");
+    EXPECT_EQ(server.requests().size(), 0u);  // the page itself was not fetched
+}
+
+TEST_F(WebToolTest, CacheServesFor300SecondsAndSweepsOnStore) {
+    std::atomic<int> secs{0};
+    auto cfg = test_config(dir);
+    const auto base = std::chrono::steady_clock::now();
+    cfg.steady_now = [&] { return base + std::chrono::seconds(secs.load()); };
+    auto t = make_web_tool(nullptr, nullptr, nullptr, cfg);
+    t->cache_put("a", "k", "A", "s1", std::nullopt);
+    secs = 299;
+    ASSERT_TRUE(t->cache_get("a", "k"));
+    EXPECT_EQ(t->cache_get("a", "k")->content, "A");
+    EXPECT_FALSE(t->cache_get("b", "k"));
+    secs = 300;
+    EXPECT_FALSE(t->cache_get("a", "k"));
+    t->cache_put("b", "k", "B", "s2", std::nullopt);  // sweeps scope a
+    secs = 0;  // even a clock read from before cannot bring it back
+    EXPECT_FALSE(t->cache_get("a", "k"));
+    EXPECT_EQ(t->cache_get("b", "k")->visited_by, "s2");
+}
+
 TEST_F(WebToolTest, DispatchErrors) {
     struct Case {
         json input;
