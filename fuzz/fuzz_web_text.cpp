@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t limit = size == 0 ? 1 : 1 + data[0] % 64;
         std::size_t total = 0;
         for (const auto& chunk : web::chunk_lines(text, limit)) {
-            ORVO_FUZZ_CHECK(!chunk.empty() || text.empty() || true);
+            ORVO_FUZZ_CHECK(!chunk.empty());
             ORVO_FUZZ_CHECK(chunk.size() <= std::max<std::size_t>(limit, 4));
             ORVO_FUZZ_CHECK(fuzz::valid_utf8(chunk));
             total += chunk.size();

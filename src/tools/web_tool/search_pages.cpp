@@ -86,7 +86,6 @@ std::expected<std::vector<WebSearchResult>, std::string> byok_search(const WebTo
     const std::string q = encode_query_component(query);
     net::HttpRequest req;
     std::string label;
-    const char* array_path = "";
     if (provider == "search-brave") {
         req = net::HttpRequest::get(c.brave_api_url + "/res/v1/web/search?q=" + q + "&count=10");
         req.headers.set("X-Subscription-Token", key);
@@ -111,7 +110,6 @@ std::expected<std::vector<WebSearchResult>, std::string> byok_search(const WebTo
     } else {
         return std::unexpected("unknown search provider: " + std::string(provider));
     }
-    (void)array_path;
     // Keys travel to their own service only: no redirect is followed.
     req.follow_redirects = false;
     req.max_body_bytes = kServiceBodyCap;
