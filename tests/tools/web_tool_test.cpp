@@ -135,7 +135,9 @@ TEST_F(WebToolTest, RedirectMethodAndBodyRules) {
     for (const auto& c : cases) {
         const auto before = server.requests().size();
         server.enqueue(redirect(c.status, "/next"));
-        server.enqueue(ScriptedResponse::text(200, "ok"));
+        // A HEAD answer carries no body (the fake would send one, which the
+        // next request on the connection would then read).
+        server.enqueue(ScriptedResponse::text(200, c.next_method == "HEAD" ? "" : "ok"));
         auto r = run({{"action", c.method}, {"resource", "http"}, {"method", c.method}, {"url", url("/form")},
                       {"body", "a=1"}, {"headers", {{"content-type", "application/x-www-form-urlencoded"}}}});
         ASSERT_FALSE(r.is_error) << r.content;

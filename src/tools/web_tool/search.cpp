@@ -179,17 +179,24 @@ ToolResult web_search(const WebTool& tool, const std::string& query, const std::
         }
     }
     if (leader) {
-        ToolResult answer = run_search_tiers(tool, normalized, session_id, scope, key);
-        {
-            std::lock_guard lk(tool.flights_mu);
-            tool.search_flights.erase(flight_key);
-        }
-        {
-            std::lock_guard lk(flight->mu);
-            flight->done = true;
-        }
-        flight->cv.notify_all();
-        return answer;
+        // The flight ends however the tiers end, a thrown error included.
+        struct EndFlight {
+            const WebTool& tool;
+            const std::string& key;
+            SearchFlight& flight;
+            ~EndFlight() {
+                {
+                    std::lock_guard lk(tool.flights_mu);
+                    tool.search_flights.erase(key);
+                }
+                {
+                    std::lock_guard lk(flight.mu);
+                    flight.done = true;
+                }
+                flight.cv.notify_all();
+            }
+        } end{tool, flight_key, *flight};
+        return run_search_tiers(tool, normalized, session_id, scope, key);
     }
     // A follower: the done flag stands for the registration, so a wake-up
     // between the re-check and the wait is not lost.
