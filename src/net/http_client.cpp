@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -28,6 +30,7 @@ const char* to_string(HttpError::Kind kind) {
         case K::TooManyRedirects: return "too many redirects";
         case K::Cancelled: return "cancelled";
         case K::InvalidRequest: return "invalid request";
+        case K::AddressRefused: return "address refused";
         case K::Other: return "request failed";
     }
     return "request failed";
@@ -63,10 +66,19 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Every socket curl opens is close-on-exec from the first moment.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* addr) {
-    int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
-    return fd < 0 ? CURL_SOCKET_BAD : fd;
+struct Transfer;
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* addr);
+
+std::string address_text(const curl_sockaddr* addr) {
+    char buf[INET6_ADDRSTRLEN] = {0};
+    if (addr->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr->addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return buf;
+    } else if (addr->family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr->addr);
+        if (::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return buf;
+    }
+    return "";
 }
 
 struct Origin {
@@ -103,6 +115,10 @@ bool safe_across_origins(std::string_view name) {
 }
 
 struct Transfer {
+    const std::function<bool(std::string_view)>* address_filter = nullptr;
+    std::string refused_address;  // set when the filter refused a socket
+    std::optional<std::size_t> max_body;
+    bool truncated = false;
     const LineCallback* on_line = nullptr;
     const HeadCallback* on_head = nullptr;
     const core::CancellationToken* cancel = nullptr;
@@ -125,6 +141,21 @@ struct Transfer {
         return !stopped;
     }
 };
+
+// Every socket curl opens is close-on-exec from the first moment, and only
+// to an address the request's filter accepts.
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* addr) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t && t->address_filter && *t->address_filter) {
+        std::string ip = address_text(addr);
+        if (ip.empty() || !(*t->address_filter)(ip)) {
+            t->refused_address = ip.empty() ? "?" : ip;
+            return CURL_SOCKET_BAD;
+        }
+    }
+    int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -164,6 +195,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     t.last_activity = std::chrono::steady_clock::now();
     if (t.cancel->is_cancelled()) return 0;
     if (!t.stream_body) {
+        if (t.max_body && t.response.body.size() + len > *t.max_body) {
+            t.response.body.append(data, *t.max_body - t.response.body.size());
+            t.truncated = true;
+            return 0;  // stops the transfer; the call still succeeds
+        }
         t.response.body.append(data, len);
         return len;
     }
@@ -359,6 +395,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     t.on_line = on_line;
     t.on_head = on_head;
     t.cancel = &req.cancel;
+    t.address_filter = &req.address_filter;
+    t.max_body = req.max_body_bytes;
 
     const auto connect_timeout = req.connect_timeout.value_or(opts.connect_timeout);
     const auto timeout = req.timeout.value_or(opts.timeout);
@@ -366,11 +404,30 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
 
     curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_slist* resolve = nullptr;
+    if (!req.pinned_addresses.empty()) {
+        // The checked addresses stand in for a second look-up; they stay out
+        // of the shared DNS cache.
+        if (auto o = origin_of(req.url); o && !o->host.empty() && o->host.front() != '[') {
+            std::string entry = o->host + ":" + o->port + ":";
+            for (std::size_t i = 0; i < req.pinned_addresses.size(); ++i) {
+                const auto& a = req.pinned_addresses[i];
+                if (i) entry += ',';
+                entry += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+            }
+            resolve = curl_slist_append(resolve, entry.c_str());
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve);
+        }
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    }
+    if (req.address_filter || !opts.use_env_proxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -485,10 +542,16 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     give_back(multi);
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
     if (mime) curl_mime_free(mime);
 
     if (t.error) std::rethrow_exception(t.error);
     if (abort) return std::unexpected(*abort);
+    if (!t.refused_address.empty() && code != CURLE_OK) {
+        return std::unexpected(make_error(K::AddressRefused, t.refused_address));
+    }
+    t.response.body_truncated = t.truncated;
+    if (t.truncated && code == CURLE_WRITE_ERROR) code = CURLE_OK;
     if (code != CURLE_OK) {
         if (req.cancel.is_cancelled() && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR)) {
             return std::unexpected(make_error(K::Cancelled));
@@ -523,6 +586,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpReque
         }
         HttpRequest n = *cur;
         n.url = location;
+        n.pinned_addresses.clear();  // for the first host only; the filter still holds
         if (r->status == 303 || ((r->status == 301 || r->status == 302) && n.method == "POST")) {
             if (n.method != "HEAD") n.method = "GET";
             n.body.clear();

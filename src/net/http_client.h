@@ -32,6 +32,7 @@ struct HttpError {
         TooManyRedirects,   // "too many redirects"
         Cancelled,          // "cancelled"
         InvalidRequest,     // "invalid request"
+        AddressRefused,     // "address refused": the request's address filter said no
         Other,
     };
     Kind kind = Kind::Other;
@@ -69,6 +70,16 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> timeout;       // the whole exchange
     std::optional<std::chrono::milliseconds> read_timeout;  // longest wait between two reads
+    // Addresses (IPv4 or IPv6 text) to connect to for the URL's host instead
+    // of resolving it again; empty: the resolver's answer.
+    std::vector<std::string> pinned_addresses;
+    // When set, a socket is opened only to an address it accepts; any other
+    // ends the call with AddressRefused. Such a request never goes through a
+    // proxy, the environment's included.
+    std::function<bool(std::string_view ip)> address_filter;
+    // At most this much of the body is kept; the transfer stops there and
+    // the response says `body_truncated`.
+    std::optional<std::size_t> max_body_bytes;
     // The call ends with Cancelled soon after this is cancelled.
     core::CancellationToken cancel = core::CancellationToken::none();
 
@@ -95,6 +106,7 @@ struct HttpResponse {
     Headers headers;
     std::string body;
     std::string url;  // where the answer came from, after redirects
+    bool body_truncated = false;  // the body was cut at the request's max_body_bytes
 
     bool ok() const { return status >= 200 && status < 300; }
 };
@@ -117,6 +129,7 @@ public:
         int max_redirects = 10;
         std::string user_agent = "orvo";
         std::string ca_file;  // extra trust anchors (PEM); empty: the system's
+        bool use_env_proxy = true;  // false: never a proxy from http_proxy and the like
     };
 
     HttpClient();

@@ -6,6 +6,7 @@
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/registry.h"
+#include "tools/web_tool/web_tool.h"
 
 namespace orvo::tools {
 namespace {
@@ -44,6 +45,17 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
     factories.emplace("execute",
                       [](const BuiltinToolInputs& in) { return make_execute_tool(in.skill_reader, in.sandbox); });
+    factories.emplace("web", [](const BuiltinToolInputs& in) {
+        auto config = web::web_config_from_env();
+        config.hold_browser_permit = [registry = std::weak_ptr<ToolRegistry>(in.registry)]() -> std::shared_ptr<void> {
+            auto r = registry.lock();
+            if (!r) return nullptr;
+            auto guard = r->browser_permit().acquire(core::CancellationToken::none());
+            if (!guard) return nullptr;
+            return std::make_shared<ResourcePermit::Guard>(std::move(*guard));
+        };
+        return web::make_web_tool(in.store, in.browser_executor, in.events, std::move(config));
+    });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;
 }

@@ -60,6 +60,8 @@ struct BuiltinToolInputs {
     // without one) and the process sandbox its scripts run in.
     std::shared_ptr<const SkillReader> skill_reader;
     std::shared_ptr<sandbox::SandboxManager> sandbox;
+    // Puts an event (type, data) on the client hub; empty when there is none.
+    std::function<void(std::string type, nlohmann::json data)> events;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -63,6 +63,9 @@ public:
     using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
     FakeHttpServer();
+    // Listening on another local IPv4 address (e.g. one added to a test
+    // network namespace's loopback).
+    explicit FakeHttpServer(const std::string& ipv4_address);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;

@@ -8,6 +8,7 @@
 
 #include "agent/runner.h"
 #include "core/log.h"
+#include "server/runs/browser_cleanup.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -399,9 +400,17 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
     lane_task.cancel = request.cancel;
     lane_task.warn_after = std::chrono::milliseconds(2000);
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
+    std::string cleanup_key = request.session_key;
     auto task = std::make_shared<ChatRunTask>(clone_app_state(state), std::move(request), std::move(handle),
                                               std::move(display_name), full_access);
-    lane_task.work = [task] { task->run(); };
+    // After every chat run its browser session is cleared up, before the
+    // lane goes on.
+    lane_task.work = [task, tools = state.tools,
+                      sessions = state.runner ? state.runner->services().sessions : nullptr,
+                      key = std::move(cleanup_key)] {
+        task->run();
+        close_run_browser_session(tools, sessions.get(), key);
+    };
     if (!state.main_lane) {
         log().warn("no lane to run the chat on; the run is dropped");
         return;  // the task's handle leaves the registry as it is dropped

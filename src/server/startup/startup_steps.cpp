@@ -24,6 +24,7 @@
 #include "server/providers/provider_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/startup/bot_identity.h"
+#include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
@@ -39,6 +40,7 @@
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
+#include "tools/browser_session.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -189,8 +191,12 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     s.presence = std::make_shared<PresenceTable>();
     if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
     s.main_lane = s.lanes->lane("main");
+    auto sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
     s.stale_runs = std::make_shared<StaleRunExpiry>(
-        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600), nullptr,
+        s.run_registry, std::chrono::seconds(60), std::chrono::seconds(600),
+        [tools = std::weak_ptr<tools::ToolRegistry>(s.tools), sessions](const std::string& session_key) {
+            close_run_browser_session(tools.lock(), sessions.get(), session_key);
+        },
         [lanes = std::weak_ptr<LaneManager>(s.lanes)](const std::string& run_id) {
             auto l = lanes.lock();
             return l && l->holds_queued_run(run_id);
@@ -200,7 +206,10 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         agent::RunnerServices services;
         services.hooks = s.hooks;
         services.objectives = s.objectives;
-        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
+        services.sessions = sessions;
+        services.cleanup_browser_session = [tools = std::weak_ptr<tools::ToolRegistry>(s.tools)](const std::string& id) {
+            if (auto t = tools.lock()) tools::close_browser_session(*t, id);
+        };
         services.providers = s.providers;
         if (s.model_selector) services.models = s.model_selector;
         services.tool_registry = s.tools;

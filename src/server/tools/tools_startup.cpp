@@ -1,6 +1,7 @@
 #include "server/tools/tools_startup.h"
 
 #include "core/log.h"
+#include "server/runs/event_hub.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"
 
@@ -14,6 +15,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.registry = registry;
     inputs.store = ctx.state.store;
     inputs.sandbox = ctx.state.sandbox;
+    if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     // The master key and the MCP client join this step with their
     // subsystems; tool_search comes last of what exists now.

@@ -1,0 +1,183 @@
+// The real program inside a private network namespace made by the test
+// (unshare): a documentation-range address on the namespace's loopback
+// stands for the public internet, names come from a bind-mounted hosts
+// file. A scripted model fetches a public page (its text comes back under
+// the status line) and three private targets (127.0.0.1, a public page that
+// redirects there, a name that resolves there), which are refused while the
+// private listener accepts no connection. Nothing leaves the namespace.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::tools::web {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kInner = "ORVO_WEB_NETNS_INNER";
+constexpr const char* kPublicIp = "192.0.2.10";
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+std::string finish(const char* reason) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
+}
+
+// Fetches the URL named after "FETCH " in the person's last message, then
+// answers "Fetched." once the tool result is back.
+orvo::test::ScriptedResponse fetching_model(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions") {
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no route"}})", "application/json");
+    }
+    if (orvo::test::is_side_call(req.body)) {
+        return orvo::test::ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    bool answered = false;
+    std::string url;
+    if (body.is_object() && body.contains("messages")) {
+        const auto& messages = body["messages"];
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            const std::string role = it->value("role", "");
+            if (role == "tool") answered = true;
+            const std::string text = it->dump();
+            if (role == "user" && text.find("<system-reminder>") == std::string::npos) {
+                auto p = text.find("FETCH ");
+                if (p != std::string::npos) {
+                    url = text.substr(p + 6);
+                    url = url.substr(0, url.find_first_of("\" \\"));
+                }
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (!answered && !url.empty()) {
+        const json call = {{"index", 0},
+                           {"id", "call_0"},
+                           {"type", "function"},
+                           {"function",
+                            {{"name", "web"}, {"arguments", json{{"action", "fetch"}, {"url", url}}.dump()}}}};
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
+        out += finish("tool_calls");
+    } else {
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Fetched."}}}}})}});
+        out += finish("stop");
+    }
+    return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+}
+
+json fetch_through_model(orvo::test::WsTestClient& ws, const std::string& id, const std::string& url) {
+    ws.send(json{{"type", "chat"},
+                 {"message_id", id},
+                 {"data", {{"prompt", "FETCH " + url}, {"session_id", "netns-" + id}}}}
+                .dump());
+    json result;
+    while (true) {
+        auto t = ws.next_text(60s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete for " << url;
+            return result;
+        }
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "tool_result") result = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") return result;
+    }
+}
+
+// Runs inside the namespace.
+void inner_test() {
+    ASSERT_EQ(std::system("ip link set lo up && ip addr add 192.0.2.10/32 dev lo"), 0);
+    orvo::test::TempDir dir;
+    const auto hosts = dir.path() / "hosts";
+    {
+        std::ofstream h(hosts);
+        h << "127.0.0.1 localhost\n" << kPublicIp << " public.test\n127.0.0.1 sneaky.test\n";
+    }
+    ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    orvo::test::FakeHttpServer private_listener;  // 127.0.0.1
+    orvo::test::FakeHttpServer page(kPublicIp);
+    const std::string public_base = "http://public.test:" + std::to_string(page.port());
+    const std::string private_url = "http://127.0.0.1:" + std::to_string(private_listener.port()) + "/secret";
+    page.set_handler([&](const orvo::test::RecordedRequest& r) {
+        if (r.target == "/hop") {
+            auto resp = orvo::test::ScriptedResponse::text(302, "");
+            resp.headers.set("Location", private_url);
+            return resp;
+        }
+        return orvo::test::ScriptedResponse::text(200, "<html><body><p>Harbour tide at noon</p></body></html>",
+                                                  "text/html");
+    });
+
+    orvo::test::OrvoProcess::Options options;
+    options.env["ORVOAI_RAVIK_URL"] = "";
+    orvo::test::OrvoProcess orvo(options);
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(fetching_model);
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-netns");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    const json ok = fetch_through_model(ws, "public", public_base + "/page");
+    EXPECT_EQ(ok.value("result", ""), "HTTP GET " + public_base + "/page — Status: 200\n\nHarbour tide at noon") << ok.dump();
+    const std::string refused = "Cannot fetch private/internal URLs (SSRF protection)";
+    EXPECT_EQ(fetch_through_model(ws, "loop", private_url).value("result", ""), refused);
+    EXPECT_EQ(fetch_through_model(ws, "hop", public_base + "/hop").value("result", ""), refused);
+    EXPECT_EQ(fetch_through_model(ws, "name", "http://sneaky.test:" + std::to_string(private_listener.port()) + "/")
+                  .value("result", ""),
+              refused + " — sneaky.test resolves to a private address");
+    EXPECT_EQ(private_listener.connections(), 0);
+    EXPECT_EQ(page.requests().size(), 2u);
+    ws.close();
+    ASSERT_TRUE(orvo.stop());
+}
+
+TEST(WebNetnsProgram, PrivateTargetsAreRefusedInsideANamespace) {
+    if (std::getenv(kInner)) {
+        inner_test();
+        return;
+    }
+    if (std::system("unshare -rnm true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unshare -rnm is not permitted here; the network-namespace proof cannot run";
+    }
+    char self[4096] = {0};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string cmd = std::string("env ") + kInner + "=1 unshare -rnm '" + self +
+                            "' --gtest_filter=WebNetnsProgram.PrivateTargetsAreRefusedInsideANamespace 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+}
+
+}  // namespace
+}  // namespace orvo::tools::web
