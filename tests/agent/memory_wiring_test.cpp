@@ -198,9 +198,12 @@ TEST_F(WiringFixture, SessionNotDueOrWithoutMemoryWritesDoesNotFlush) {
         provider_now->push(Script::text({"ok"}));
         run("next step", row.memory_writes_disabled);
         const auto requests = provider_now->requests();
-        ASSERT_FALSE(requests.empty());
+        ASSERT_EQ(requests.size(), 1u);
         EXPECT_NE(requests[0].system, extractor_system);
-        EXPECT_TRUE(memories().empty());
+        EXPECT_EQ(memories().size(), 0u);
+        auto s = db::get_session(*fresh.store, id);
+        ASSERT_TRUE(s && *s);
+        EXPECT_EQ((*s)->memory_flush_compaction_count, 1);  // no flush recorded
     }
 }
 
