@@ -240,7 +240,7 @@ TEST_F(WiringFixture, ThirdRunSchedulesTheExtractionOfTheWholeSessionWithTheAgen
     EXPECT_EQ(stored[0].chunks, 1);
 }
 
-TEST_F(WiringFixture, WindowCutIndexesTheTranscriptUnlessMemoryWritesAreOff) {
+TEST_F(WiringFixture, WindowCutIndexesTheTranscriptAndStartsTheCheckpointUnlessMemoryWritesAreOff) {
     for (const bool writes_off : {true, false}) {
         SCOPED_TRACE(writes_off ? "memory writes off" : "memory writes on");
         test::StoreFixture fresh;
@@ -255,14 +255,25 @@ TEST_F(WiringFixture, WindowCutIndexesTheTranscriptUnlessMemoryWritesAreOff) {
                                                        "message number " + std::to_string(i), {}, {}, {}));
         }
         age_messages();
-        provider->push(Script::text({"ok"}));
-        provider->push(Script::text({"checkpoint"}));
+        auto provider_now = std::make_shared<ScriptedProvider>("scripted");
+        services.providers->replace({provider_now});
+        provider_now->push(Script::text({"ok"}));
+        provider_now->push(Script::text({"checkpoint"}));
         run("next step", writes_off);
         memory::drain_in_flight_tasks();
+        std::size_t checkpoints = 0;
+        for (const auto& r : provider_now->requests()) {
+            checkpoints += r.system.starts_with("You are a conversation compaction engine.") ? 1 : 0;
+        }
+        auto state = db::get_session(*fresh.store, id);
+        ASSERT_TRUE(state && *state);
+        EXPECT_FALSE((*state)->summary.value_or("").empty());  // the digest in either case
         if (writes_off) {
             EXPECT_EQ(session_chunks(id), 0);
+            EXPECT_EQ(checkpoints, 0u);
         } else {
             EXPECT_GT(session_chunks(id), 0);
+            EXPECT_EQ(checkpoints, 1u);
         }
     }
 }

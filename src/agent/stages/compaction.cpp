@@ -97,6 +97,9 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
     log().debug("history window compacted",
                 {{"session_id", in.session_id}, {"newly_dropped", fresh.size()}, {"summarized", count}});
 
+    // A run without memory writes (a review fork over a copied history)
+    // starts no model-written checkpoint: the digest stands.
+    if (in.request.memory_writes_disabled) return summary;
     auto route = checkpoint_route(st, in);
     if (!route) return summary;
     CheckpointJob job;
