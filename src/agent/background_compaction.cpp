@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "agent/memory/memory_tasks.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -85,7 +86,8 @@ bool background_compaction_running(const std::string& session_id) {
 
 bool start_background_compaction(CheckpointJob job) {
     if (!claim(job.session_id)) return false;
-    core::spawn(
+    // Tracked with the memory work, so that the shutdown waits for it.
+    memory::track_in_flight_task(core::spawn(
         [job = std::move(job)]() mutable {
             // The session's slot is freed however the job ends.
             struct Release {
@@ -94,7 +96,7 @@ bool start_background_compaction(CheckpointJob job) {
             } slot{job.session_id};
             run_background_compaction(std::move(job));
         },
-        "background compaction");
+        "background compaction"));
     return true;
 }
 

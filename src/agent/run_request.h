@@ -217,6 +217,9 @@ struct LoopTimings {
 class PendingApprovals;
 class MemoryRecallSource;
 struct PendingPlanApprovals;
+namespace memory {
+class MemoryEmbedder;
+}
 
 struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
@@ -252,6 +255,10 @@ struct RunnerServices {
     LoopTimings timings;
     // The memory search of the recall; absent: no recall.
     std::shared_ptr<MemoryRecallSource> memory_searcher;
+    // The background embedding of the memories a run's extraction or flush
+    // writes, and of the transcript after a window cut; absent: nothing is
+    // embedded.
+    std::shared_ptr<memory::MemoryEmbedder> memory_embedder;
     // Hooks: the process's plugin hook registry; absent: no hook point
     // has a hook.
     std::shared_ptr<qapp::HookRegistry> hooks;

@@ -97,20 +97,10 @@ private:
                        {{"session_id", in_.session_id}, {"iteration", st_.iteration}});
             return Outcome::Cancelled;
         }
-        if (st_.iteration > in_.request.max_iterations && adaptive_limit_reached()) {
-            st_.exit_reason = "adaptive_limit_no_progress";
-            log().info("agentic loop stopping at adaptive iteration limit \xE2\x80\x94 no progress",
-                       {{"last_tool", st_.tool_call_names.empty() ? std::string() : st_.tool_call_names.back()},
-                        {"repeated_read_failures", ""}});
-            return Outcome::RunEnd;
-        }
+        if (Outcome o = stages::check_adaptive_limit(st_, in_); o != Outcome::Continue) return o;
         if (stages::hook_requests_stop(st_, in_)) return Outcome::RunEnd;
         return Outcome::Continue;
     }
-
-    // Past max_iterations a run goes on only while it makes progress: two
-    // all-failed tool iterations in a row mean none.
-    bool adaptive_limit_reached() const { return st_.consecutive_error_iterations >= 2; }
 
     // ---- the stages of one iteration ----
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/image_descriptions.h"
 #include "agent/runner.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"
@@ -99,9 +100,10 @@ private:
     std::shared_ptr<ScriptedProvider> inner_;
 };
 
-// The first call goes to a provider without vision and fails; the retry
-// on the next provider, which sees images, gets them unchanged. Every
-// attempt starts from the run's request, never from the rewritten copy.
+// The first call goes to a provider without vision and fails; its image was
+// described by the first provider that sees images. The retry on that
+// provider gets the image unchanged: every attempt starts from the run's
+// request, never from the rewritten copy.
 TEST(ImageText, OnlyAttemptsOnAProviderWithoutVisionLoseTheirImages) {
     test::StoreFixture f;
     RunnerServices services;
@@ -112,7 +114,8 @@ TEST(ImageText, OnlyAttemptsOnAProviderWithoutVisionLoseTheirImages) {
     auto seeing = std::make_shared<ScriptedProvider>("anthropic");
     services.providers->replace({blind, seeing});
     blind->script().push(Script::fails(ai::ProviderError::request("HTTP 503 upstream")));
-    seeing->push(Script::text({"a cat"}));
+    seeing->push(Script::text({"a cat"}));     // the description
+    seeing->push(Script::text({"a cat, yes"}));  // the retry's answer
 
     RunRequest r;
     r.session_key = "agent:a1:web";
@@ -128,12 +131,50 @@ TEST(ImageText, OnlyAttemptsOnAProviderWithoutVisionLoseTheirImages) {
         if (is_done(*e)) break;
     }
     const auto to_blind = blind->script().requests().at(0).messages.at(0);
-    EXPECT_EQ(to_blind.content, "what is this?\n\n[Attached image" + note);
+    EXPECT_EQ(to_blind.content, "what is this?\n\n[Attached image]\na cat");
     EXPECT_FALSE(to_blind.images);
-    const auto to_seeing = seeing->requests().at(0).messages.at(0);
+    const auto seen = seeing->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].system, attached_image_prompt);
+    EXPECT_EQ(seen[0].max_tokens, attached_image_tokens);
+    ASSERT_EQ(seen[0].messages.size(), 1u);
+    EXPECT_EQ(seen[0].messages[0].content, attached_image_instruction);
+    ASSERT_TRUE(seen[0].messages[0].images);
+    EXPECT_EQ(seen[0].messages[0].images->at(0).data, "iVBORw0KGgo=");
+    const auto to_seeing = seen[1].messages.at(0);
     EXPECT_EQ(to_seeing.content, "what is this?");
     ASSERT_TRUE(to_seeing.images);
     EXPECT_EQ(to_seeing.images->at(0).data, "iVBORw0KGgo=");
+}
+
+// With no provider that sees images the image gets the fixed note and no
+// description is asked for.
+TEST(ImageText, WithoutAProviderThatSeesImagesTheImageGetsTheNote) {
+    test::StoreFixture f;
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    auto blind = std::make_shared<TextOnlyProvider>("cli");
+    services.providers->replace({blind});
+    blind->script().push(Script::text({"I cannot see it"}));
+
+    RunRequest r;
+    r.session_key = "agent:a1:web";
+    r.prompt = "what is this?";
+    r.user_id = "u1";
+    r.images = {{"image/png", "iVBORw0KGgo="}};
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        ASSERT_TRUE(e);
+        if (is_done(*e)) break;
+    }
+    const auto sent = blind->script().requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].messages.at(0).content, "what is this?\n\n[Attached image" + note);
+    EXPECT_FALSE(sent[0].messages.at(0).images);
 }
 
 }  // namespace

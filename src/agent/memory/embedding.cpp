@@ -1,6 +1,7 @@
 #include "agent/memory/embedding.h"
 
 #include "agent/memory/chunking.h"
+#include "agent/memory/memory_tasks.h"
 #include "agent/memory/vector_index.h"
 #include "ai/embedding.h"
 #include "core/log.h"
@@ -72,13 +73,15 @@ std::size_t embed_memories(const db::Store& store, const ai::EmbeddingProvider& 
 void spawn_memory_embedding(std::shared_ptr<db::Store> store, std::shared_ptr<ai::EmbeddingProvider> embedder,
                             std::vector<MemoryKey> batch, std::string owner) {
     if (!store || !embedder || batch.empty()) return;
-    core::spawn(
+    // Tracked, so that the shutdown waits for it like for the extraction
+    // that wrote the memories.
+    track_in_flight_task(core::spawn(
         [store = std::move(store), embedder = std::move(embedder), batch = std::move(batch), owner = std::move(owner)] {
             embed_memories(*store, *embedder, batch, owner);
             log().debug("background embedding complete", {{"count", batch.size()}});
             // Write-time micro-curation of the batch runs here once it is connected.
         },
-        "memory embedding");
+        "memory embedding"));
 }
 
 void MemoryEmbedder::embed_in_background(std::vector<MemoryKey> batch, std::string owner) const {

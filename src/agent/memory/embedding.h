@@ -31,7 +31,9 @@ using MemoryKey = std::pair<std::string, std::string>;
 std::size_t embed_memories(const db::Store& store, const ai::EmbeddingProvider& embedder,
                            const std::vector<MemoryKey>& batch, std::string_view owner);
 
-// Starts embed_memories as a task of its own and returns at once.
+// Starts embed_memories as a task of its own, tracked as in-flight memory
+// work (the shutdown waits for it), and returns at once; starts nothing
+// without a store, an embedder or a memory to embed.
 void spawn_memory_embedding(std::shared_ptr<db::Store> store, std::shared_ptr<ai::EmbeddingProvider> embedder,
                             std::vector<MemoryKey> batch, std::string owner);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "agent/memory/embedding.h"
 #include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_store.h"
 #include "agent/memory/memory_tasks.h"
@@ -159,7 +160,8 @@ void run_extraction(const std::shared_ptr<MemoryDebouncer::State>& state, const 
     in.call_limit = job.call_limit;
     auto facts = extract_memory_facts(in);
     if (!facts) return;
-    store_memory_fact(*job.store, *facts, job.owner_id, job.topics);
+    auto written = store_memory_fact(*job.store, *facts, job.owner_id, job.topics);
+    spawn_memory_embedding(job.store, job.embedder, std::move(written), job.owner_id);
     runner_log().debug("extracted and stored memory facts", {{"session_id", session_id}});
 }
 
@@ -186,6 +188,7 @@ bool post_run_extraction(const PostRunExtraction& run, MemoryDebouncer& debounce
     job.run_model = run.run_model;
     job.store = run.store;
     job.load_catalog = run.load_catalog;
+    job.embedder = run.embedder;
     return debouncer.schedule_extraction(run.session_id, std::move(job));
 }
 

@@ -24,6 +24,9 @@
 namespace orvo::agent {
 class SessionManager;
 }
+namespace orvo::ai {
+class EmbeddingProvider;
+}
 
 namespace orvo::agent::memory {
 
@@ -46,6 +49,9 @@ struct ExtractionJob {
     std::shared_ptr<db::Store> store;
     // The model catalog, read when the task fires; absent: models.yaml.
     std::function<config::ModelsConfig()> load_catalog;
+    // The facts written are embedded in the background with it; absent:
+    // nothing is embedded.
+    std::shared_ptr<ai::EmbeddingProvider> embedder;
     std::chrono::milliseconds call_limit{120'000};
 };
 
@@ -92,6 +98,8 @@ struct PostRunExtraction {
     std::shared_ptr<SessionManager> sessions;
     bool memory_writes_disabled = false;
     std::function<config::ModelsConfig()> load_catalog;  // absent: models.yaml
+    // Absent: the facts written are not embedded.
+    std::shared_ptr<ai::EmbeddingProvider> embedder;
 };
 
 // The run loop's step at the end of every run: a run counts when a

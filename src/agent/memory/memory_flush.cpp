@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "agent/memory/embedding.h"
 #include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_store.h"
 #include "agent/session_manager.h"
@@ -22,6 +23,7 @@ struct PendingFlush {
     std::string session_id;
     std::string owner_id;
     std::vector<MemoryTopic> topics;
+    std::shared_ptr<ai::EmbeddingProvider> embedder;
 };
 
 // Process-wide, never destroyed: runs on pool threads may still flush while
@@ -92,7 +94,8 @@ void run_memory_flush(const FlushRequest& request) {
     in.store = request.store.get();
     in.call_limit = request.call_limit;
     if (auto facts = extract_memory_facts(in)) {
-        store_memory_fact(*request.store, *facts, request.owner_id, request.topics);
+        auto written = store_memory_fact(*request.store, *facts, request.owner_id, request.topics);
+        spawn_memory_embedding(request.store, request.embedder, std::move(written), request.owner_id);
         log().debug("memory flush extraction complete", {{"session_id", request.session_id}});
     }
     auto session = db::get_session(*request.store, request.session_id);
@@ -116,7 +119,7 @@ void flush_memory_before_compaction(const FlushStep& step) {
     if (!s.in_progress.compare_exchange_strong(idle, true)) {
         {
             std::lock_guard lk(s.mu);
-            s.pending = PendingFlush{step.session_id, step.owner_id, step.topics};
+            s.pending = PendingFlush{step.session_id, step.owner_id, step.topics, step.embedder};
         }
         log().debug("memory flush already in progress \xE2\x80\x94 stashed as pending",
                     {{"session_id", step.session_id}});
@@ -128,7 +131,7 @@ void flush_memory_before_compaction(const FlushStep& step) {
     } release{s.in_progress};
 
     FlushRequest request{step.store,      step.sessions, chosen->first, chosen->second,
-                         step.session_id, step.owner_id, step.topics};
+                         step.session_id, step.owner_id, step.topics, step.embedder};
     run_memory_flush(request);
 
     std::optional<PendingFlush> trailing;
@@ -141,6 +144,7 @@ void flush_memory_before_compaction(const FlushStep& step) {
     request.session_id = std::move(trailing->session_id);
     request.owner_id = std::move(trailing->owner_id);
     request.topics = std::move(trailing->topics);
+    request.embedder = std::move(trailing->embedder);
     // The flag stays taken through the trailing flush, so no other flush
     // starts in between.
     run_memory_flush(request);

@@ -21,6 +21,9 @@
 namespace orvo::agent {
 class SessionManager;
 }
+namespace orvo::ai {
+class EmbeddingProvider;
+}
 
 namespace orvo::agent::memory {
 
@@ -40,6 +43,9 @@ struct FlushRequest {
     std::string session_id;
     std::string owner_id;  // the run's memory owner id
     std::vector<MemoryTopic> topics;
+    // The facts written are embedded in the background with it; absent:
+    // nothing is embedded.
+    std::shared_ptr<ai::EmbeddingProvider> embedder;
     std::chrono::milliseconds call_limit{120'000};
 };
 
@@ -64,6 +70,8 @@ struct FlushStep {
     std::uint64_t message_budget = 0;
     bool memory_writes_disabled = false;
     std::function<config::ModelsConfig()> load_catalog;  // absent: models.yaml
+    // Absent: the facts written are not embedded.
+    std::shared_ptr<ai::EmbeddingProvider> embedder;
 };
 
 // The run loop's step before its compaction stages, once per iteration.

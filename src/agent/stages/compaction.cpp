@@ -10,10 +10,15 @@
 
 #include "agent/background_compaction.h"
 #include "agent/history_compaction.h"
+#include "agent/memory/embedding.h"
+#include "agent/memory/memory_flush.h"
+#include "agent/memory/memory_tasks.h"
+#include "agent/memory/transcript_index.h"
 #include "agent/session_manager.h"
 #include "agent/side_call.h"
 #include "agent/stages/stage.h"
 #include "config/models.h"
+#include "core/runtime.h"
 #include "core/time.h"
 
 namespace orvo::agent::stages {
@@ -29,6 +34,46 @@ std::optional<SideRoute> checkpoint_route(const RunState& st, const RunInput& in
     const auto catalog = config::load_models_config();
     const std::string aux = catalog.task_routing ? catalog.task_routing->aux : std::string();
     return choose_side_route(providers, aux, st.run_model);
+}
+
+std::shared_ptr<ai::EmbeddingProvider> run_embedder(const RunInput& in) {
+    return in.services.memory_embedder ? in.services.memory_embedder->embedder() : nullptr;
+}
+
+// Before the stages shrink the history: a session due for a flush has the
+// facts of its whole stored conversation saved, against the iteration's
+// available headroom. Waits for this run's flush (and the one it found
+// parked); returns at once when another run's flush is going.
+void flush_before_compaction(const RunState& st, const Iteration& it, const RunInput& in) {
+    memory::FlushStep step;
+    step.session_id = in.session_id;
+    step.owner_id = st.memory_owner_id;
+    step.topics = st.memory_topics;
+    step.providers = in.services.providers;
+    step.run_provider = st.run_provider;
+    step.run_model = st.run_provider_model;
+    step.store = in.services.store;
+    step.sessions = in.services.sessions;
+    step.message_budget = it.available_headroom;
+    step.memory_writes_disabled = st.memory_writes_disabled;
+    step.embedder = run_embedder(in);
+    memory::flush_memory_before_compaction(step);
+}
+
+// The transcript of what the window cut becomes searchable: indexed in the
+// background (tracked for the shutdown) when the run has an embedding
+// provider and an owner derived from a context. A run without memory writes
+// (a review fork's copied history) indexes nothing.
+void start_transcript_index(const RunState& st, const RunInput& in) {
+    auto embedder = run_embedder(in);
+    if (!embedder || !in.services.store || st.memory_context_missing || in.request.memory_writes_disabled) return;
+    std::string chat_id = in.services.sessions->resolve_chat_id(in.session_id);
+    memory::track_in_flight_task(core::spawn(
+        [store = in.services.store, embedder = std::move(embedder), session_id = in.session_id,
+         chat_id = std::move(chat_id), owner = st.memory_owner_id] {
+            memory::index_transcript(*store, *embedder, session_id, chat_id, owner);
+        },
+        "transcript index"));
 }
 
 // Digests the newly dropped messages and starts their checkpoint; gives the
@@ -52,6 +97,9 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
     log().debug("history window compacted",
                 {{"session_id", in.session_id}, {"newly_dropped", fresh.size()}, {"summarized", count}});
 
+    // A run without memory writes (a review fork over a copied history)
+    // starts no model-written checkpoint: the digest stands.
+    if (in.request.memory_writes_disabled) return summary;
     auto route = checkpoint_route(st, in);
     if (!route) return summary;
     CheckpointJob job;
@@ -72,9 +120,7 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
 }  // namespace
 
 Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
-    // The pre-compaction memory flush (due once compaction_count has grown
-    // past the session's last flush) runs here once the memory-facts flush
-    // is connected.
+    flush_before_compaction(st, it, in);
     auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
     if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
     // Stage 2 gives its list back as it came when it saved too little.
@@ -91,6 +137,7 @@ Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
         it.compaction_checkpoint = summary && *summary ? (*summary)->summary : std::string();
     } else {
         it.compaction_checkpoint = compact_dropped(st, in, window.dropped);
+        start_transcript_index(st, in);
     }
     return Outcome::Continue;
 }

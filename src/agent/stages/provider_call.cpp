@@ -4,14 +4,18 @@
 
 #include <utility>
 
+#include "agent/image_descriptions.h"
 #include "agent/image_text.h"
 #include "agent/session_manager.h"
+#include "config/models.h"
 #include "core/waitable.h"
 
 namespace orvo::agent::stages {
 namespace {
 
 bool is_overflow(const ai::ProviderError& e);
+void describe_images_for(ai::ChatRequest& request, const std::vector<ai::ProviderHandle>& providers,
+                         const RunState& st);
 Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e);
 std::optional<std::string> fallback_step(RunState& st, const RunInput& in, const std::string& text);
 
@@ -57,9 +61,7 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
                                                {"enable_thinking", it.request.enable_thinking}});
     ai::ChatRequest copy = it.request;
     if (it.provider->id() != st.selected_provider_id) copy.model.clear();
-    // The first provider that can see images describes them here once image
-    // descriptions are connected; until then each image gets the note.
-    if (!it.provider->supports_images()) replace_images_with_text(copy.messages, nullptr);
+    if (!it.provider->supports_images()) describe_images_for(copy, providers, st);
     it.model_sent = copy.model;
     it.call_started = Clock::now();
     auto result = it.provider->stream(copy);
@@ -72,6 +74,8 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
                                                              {"session_id", in.session_id},
                                                              {"connect_ms", ms_since(it.call_started)}});
         it.stream.emplace(std::move(*result));
+        st.run_provider = it.provider;
+        st.run_provider_model = it.model_sent;
         return Outcome::Continue;
     }
     return on_call_error(st, in, result.error());
@@ -119,6 +123,36 @@ Outcome retry_with_new_providers(RunState& st, const RunInput& in) {
 }
 
 namespace {
+
+bool has_images(const ai::ChatRequest& request) {
+    for (const auto& m : request.messages) {
+        if (m.images && !m.images->empty()) return true;
+    }
+    return false;
+}
+
+// Images for a provider that cannot take them: described by the first
+// provider of the list that can (with the catalogue's vision route when it
+// names that provider, else the run's model when it is that provider's),
+// else each gets the no-description note. The call's permit stays held.
+void describe_images_for(ai::ChatRequest& request, const std::vector<ai::ProviderHandle>& providers,
+                         const RunState& st) {
+    if (!has_images(request)) {
+        replace_images_with_text(request.messages, nullptr);  // drops empty image lists
+        return;
+    }
+    ai::ProviderHandle describer = image_describer(providers);
+    std::string model;
+    if (describer) {
+        const auto catalog = config::load_models_config();
+        std::optional<std::string_view> route;
+        if (catalog.task_routing && !catalog.task_routing->vision.empty()) route = catalog.task_routing->vision;
+        std::optional<std::string> own;
+        if (describer->id() == st.selected_provider_id && !st.selected_model.empty()) own = st.selected_model;
+        model = vision_model(describer->id(), route, own);
+    }
+    describe_attached_images(request, describer, model);
+}
 
 bool is_overflow(const ai::ProviderError& e) {
     using K = ai::ProviderError::Kind;

@@ -7,6 +7,7 @@
 
 #include "agent/db_context.h"
 #include "agent/db_context_text.h"
+#include "agent/memory/memory_topics.h"
 #include "agent/memory_recall.h"
 #include "agent/routing/injection_screen.h"
 #include "agent/session_manager.h"
@@ -40,6 +41,7 @@ void load_run_context(RunState& st, const RunInput& in) {
         log().warn("context_isolated: no context derivable \xE2\x80\x94 memory writes disabled for this run",
                    {{"session_id", in.session_id}, {"agent_id", agent_id}});
         st.memory_writes_disabled = true;
+        st.memory_context_missing = true;
     }
     st.memory_owner_id = owner.owner_id;
     const auto scopes = inherited_memory_scopes(user_id, agent_id, context_isolated,
@@ -57,6 +59,7 @@ void load_run_context(RunState& st, const RunInput& in) {
     if (!agent_id.empty()) {
         if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
     }
+    if (agent_row) st.memory_topics = memory::agent_memory_topics(agent_row->frontmatter);
     std::string agent_name(default_agent_name);
     if (agent_row && !agent_row->name.empty()) {
         agent_name = agent_row->name;

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "agent/memory/embedding.h"
+#include "agent/memory/memory_debounce.h"
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 
@@ -15,6 +17,25 @@ constexpr std::string_view budget_summary_prompt =
 
 void budget_summary(RunState& st, const RunInput& in);
 
+// Every third qualifying run of a session schedules the debounced fact
+// extraction of what the session said since the last one; the facts go to
+// the run's memory owner, on the run's own provider unless side calls are
+// routed, and are embedded when the run has an embedding provider.
+void schedule_memory_extraction(const RunState& st, const RunInput& in) {
+    memory::PostRunExtraction run;
+    run.session_id = in.session_id;
+    run.owner_id = st.memory_owner_id;
+    run.topics = st.memory_topics;
+    run.providers = in.services.providers;
+    run.run_provider = st.run_provider;
+    run.run_model = st.run_provider_model;
+    run.store = in.services.store;
+    run.sessions = in.services.sessions;
+    run.memory_writes_disabled = st.memory_writes_disabled;
+    if (in.services.memory_embedder) run.embedder = in.services.memory_embedder->embedder();
+    (void)memory::post_run_extraction(run);
+}
+
 }  // namespace
 
 void run_end(RunState& st, const RunInput& in) {
@@ -23,8 +44,7 @@ void run_end(RunState& st, const RunInput& in) {
                               {"exit_reason", st.exit_reason},
                               {"iterations", st.iteration},
                               {"max_iterations", in.request.max_iterations}});
-    // Debounced memory extraction and personality synthesis start here
-    // once the memory subsystem exists.
+    schedule_memory_extraction(st, in);
 }
 
 namespace {

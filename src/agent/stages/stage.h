@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "agent/db_context.h"
+#include "agent/memory/memory_facts.h"
 #include "agent/session_store.h"
 #include "agent/stages/prompt_state.h"
 #include "agent/text_util.h"
@@ -62,6 +63,13 @@ struct ContextBudget {
     bool operator==(const ContextBudget&) const = default;
 };
 ContextBudget compute_context_budget(std::optional<std::uint64_t> window, std::uint64_t fixed_overhead_tokens);
+
+// The context correction a usage report gives: the prompt tokens the
+// provider counted (input, cache creation and cache reads) beyond the fixed
+// part, less the estimate of the messages sent, never below 0; nothing (the
+// correction stays) when either count is 0.
+std::optional<std::uint64_t> usage_correction(const ai::TokenUsage& usage, std::uint64_t fixed_overhead_tokens,
+                                              std::uint64_t message_estimate);
 
 // Go on with the next stage, start the next iteration, end the run (the
 // run-end steps follow), cancelled (return at once) or an error (the text
@@ -145,6 +153,11 @@ struct RunState {
     // reads, the loaded context and its prompt text (with the configured
     // inputs), for the system prompt.
     std::string memory_owner_id;
+    // The owner id was derived without a context (an isolated agent's run
+    // outside any): no transcript indexing.
+    bool memory_context_missing = false;
+    // The agent's declared memory topics (its definition's memory settings).
+    std::vector<memory::MemoryTopic> memory_topics;
     std::optional<DbContext> db_context;
     std::string db_context_text;
 
@@ -152,6 +165,13 @@ struct RunState {
     // The model reference of the latest iteration's request, as chosen
     // (the run's own, or the route of the session's messages).
     std::string turn_model_ref;
+
+    // ---- provider call (provider_call.cpp) ----
+    // The provider whose stream the latest call opened, and the model it was
+    // sent (empty: its default); the memory side calls of the run go there
+    // unless side calls are routed.
+    ai::ProviderHandle run_provider;
+    std::string run_provider_model;
 };
 
 // Values of one iteration, dropped at its end.
@@ -210,6 +230,11 @@ std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
 // run_context.cpp (set-up): the database context, the recalled memories as
 // a pending reminder, and the access counts of the memories shown.
 void load_run_context(RunState& st, const RunInput& in);
+
+// adaptive_limit.cpp (loop head): past max_iterations, RunEnd with
+// "adaptive_limit_no_progress" after two all-failed tool iterations in a
+// row or a user's stop request, else Continue.
+Outcome check_adaptive_limit(RunState& st, const RunInput& in);
 
 // request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);

@@ -140,6 +140,10 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
             st.total_input_tokens += e.usage->input_tokens;
             st.total_output_tokens += e.usage->output_tokens;
             e.usage->overhead_tokens = st.fixed_overhead_tokens;
+            // The provider's own count corrects the estimates from here on.
+            if (auto r = usage_correction(*e.usage, st.fixed_overhead_tokens, it.sent_estimate)) {
+                st.context_correction = *r;
+            }
             forward(in, UsageReport{*e.usage});
             return;
         case StreamEventKind::RateLimit:

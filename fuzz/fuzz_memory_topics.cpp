@@ -1,0 +1,19 @@
+// Feeds arbitrary stored agent definitions to the memory topics reader:
+// it never fails, and every topic it gives has a slug.
+#include <cstddef>
+#include <cstdint>
+
+#include "agent/memory/memory_topics.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    orvo::fuzz::quiet_logging();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    for (const auto& t : orvo::agent::memory::agent_memory_topics(orvo::fuzz::as_text(data, size))) {
+        ORVO_FUZZ_CHECK(!t.slug.empty());
+    }
+    return 0;
+}
