@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/prompt/thinking_mode.h"
 #include "agent/routing/fuzzy.h"
 #include "core/text.h"
 
@@ -250,22 +251,33 @@ std::string ModelSelector::route_task_model(const std::vector<db::ChatMessage>& 
     return cfg->default_model;
 }
 
-std::optional<std::uint64_t> ModelSelector::context_window(std::string_view model) const {
+std::optional<CatalogModel> ModelSelector::find_model(std::string_view model) const {
     const auto slash = model.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string provider(model.substr(0, slash));
     const std::string_view id = model.substr(slash + 1);
-    auto look = [&](const ProviderModels& table) -> std::optional<std::uint64_t> {
+    auto look = [&](const ProviderModels& table) -> std::optional<CatalogModel> {
         auto it = table.find(provider);
         if (it == table.end()) return std::nullopt;
         for (const auto& m : it->second) {
-            if (m.id == id && m.context_window > 0) return m.context_window;
+            if (m.id == id) return m;
         }
         return std::nullopt;
     };
-    if (auto w = look(config()->models_by_provider)) return w;
+    if (auto m = look(config()->models_by_provider)) return m;
     std::shared_lock lk(discovered_mu_);
     return look(discovered_);
+}
+
+std::optional<std::uint64_t> ModelSelector::context_window(std::string_view model) const {
+    auto m = find_model(model);
+    if (!m || m->context_window == 0) return std::nullopt;
+    return m->context_window;
+}
+
+bool ModelSelector::thinking_mode(std::string_view reference) const {
+    auto m = find_model(reference);
+    return prompt::thinking_mode_from(m ? &m->capabilities : nullptr, reference);
 }
 
 std::optional<std::string> ModelSelector::fuzzy_match_model(std::string_view requested) const {

@@ -98,12 +98,17 @@ public:
     bool is_model_available(std::string_view model) const;
 
     std::optional<std::uint64_t> context_window(std::string_view model) const override;
+    // Extended thinking for a reasoning turn: by the model's capabilities,
+    // else by its name.
+    bool thinking_mode(std::string_view reference) const override;
     // A loosely typed name as the full reference of the best match.
     std::optional<std::string> fuzzy_match_model(std::string_view requested) const override;
     // The models with one short name each, for the system prompt.
     std::string build_model_list_text() const override;
 
 private:
+    // The configured, else the discovered, entry of "provider/model".
+    std::optional<CatalogModel> find_model(std::string_view model) const;
     bool available_with(std::string_view model, const std::vector<std::string>& loaded) const;
     TimePoint now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 
