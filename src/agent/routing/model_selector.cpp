@@ -108,6 +108,34 @@ SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const 
     return out;
 }
 
+std::string select_cheap_model(const SelectorConfig& config) {
+    std::optional<std::string> best;
+    double best_cost = 0;
+    for (const auto& [provider, models] : config.models_by_provider) {
+        auto loaded = config.provider_loaded.find(provider);
+        if (loaded == config.provider_loaded.end() || !loaded->second) continue;
+        for (const auto& m : models) {
+            if (!m.active) continue;
+            const double cost = m.input_price + 2 * m.output_price;
+            if (!best || cost < best_cost) {
+                best = provider + "/" + m.id;
+                best_cost = cost;
+            }
+        }
+    }
+    if (best) return *best;
+    for (const auto& [provider, models] : config.models_by_provider) {
+        for (const auto& m : models) {
+            if (!m.active) continue;
+            const auto tagged = [&](std::string_view tag) {
+                return std::find(m.kind.begin(), m.kind.end(), tag) != m.kind.end();
+            };
+            if (tagged("cheap") || tagged("fast")) return provider + "/" + m.id;
+        }
+    }
+    return config.default_model;
+}
+
 std::map<std::string, std::string> catalog_aliases(const config::ModelsConfig& catalog) {
     std::map<std::string, std::string> out;
     for (const auto& a : catalog.aliases) out[a.alias] = a.modelId;
@@ -278,6 +306,12 @@ std::optional<std::uint64_t> ModelSelector::context_window(std::string_view mode
 bool ModelSelector::thinking_mode(std::string_view reference) const {
     auto m = find_model(reference);
     return prompt::thinking_mode_from(m ? &m->capabilities : nullptr, reference);
+}
+
+std::optional<std::string> ModelSelector::select_cheap_model() const {
+    std::string cheap = routing::select_cheap_model(*config());
+    if (cheap.empty()) return std::nullopt;
+    return cheap;
 }
 
 std::optional<std::string> ModelSelector::fuzzy_match_model(std::string_view requested) const {

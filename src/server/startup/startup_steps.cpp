@@ -220,7 +220,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.data_dir = ctx.data_dir;
         if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
         services.memory_embedder = s.memory_embedder;
-        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
+        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
         services.tool_batch_summaries = true;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
