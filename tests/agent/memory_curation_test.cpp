@@ -262,6 +262,28 @@ TEST_F(Curation, AMergeWhereTheNewMemoryIsOlderKeepsItAndLaterItemsSkipTheDroppe
     EXPECT_FALSE(memory(large));
 }
 
+TEST_F(Curation, ACuratorThatNeverFinishesIsCutAtTheLimit) {
+    orvo::test::LogCapture logs;
+    const auto a = memory_with_vector("n", "a", "one", {1, 0, 0, 0});
+    const auto b = memory_with_vector("n", "b", "two", {1, 0, 0, 0});
+    Script hung = Script::answer({ai::StreamEvent::text_delta("{\"action\":")});
+    hung.hold_open = true;
+    curator->push(std::move(hung));
+    micro_curate_memory({.store = &store(),
+                         .curator = curator,
+                         .embedder = &embedder,
+                         .batch = {{"n", "b"}},
+                         .scope = "u1",
+                         .call_limit = std::chrono::milliseconds(50)});
+    EXPECT_TRUE(memory(a) && memory(b));
+    const auto text = logs.text();
+    EXPECT_NE(text.find("micro-curation failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("no JSON object in micro-curation response"), std::string::npos) << text;
+    // The request was ended too, not left open on the provider's side.
+    ASSERT_EQ(curator->calls(), 1u);
+    EXPECT_TRUE(curator->requests()[0].cancel->is_cancelled());
+}
+
 TEST_F(Curation, OtherScopesAndOtherModelsAreNotCandidates) {
     memory_with_vector("n", "theirs", "x", {1, 0, 0, 0}, "u2");
     const auto id = add_memory("n", "mine", "y", "u1");
