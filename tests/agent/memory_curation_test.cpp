@@ -602,9 +602,15 @@ TEST_F(Personality, TheSpawnedTaskHoldsAPermitAndSkipsTheGateway) {
     auto ravik = std::make_shared<ScriptedProvider>("ravik");
     auto providers = std::make_shared<ProviderList>(std::vector<ai::ProviderHandle>{ravik, curator});
     auto permits = std::make_shared<concurrency::ConcurrencyController>();
-    curator->push(Script::text({"Be brief."}));
+    const auto free_before = permits->llm_available();
+    std::optional<std::uint64_t> free_during;
+    Script answer = Script::text({"Be brief."});
+    answer.while_answering = [&] { free_during = permits->llm_available(); };
+    curator->push(std::move(answer));
     spawn_personality_synthesis("u1:agent:a1", permits, providers, store_handle());
     drain_in_flight_tasks(std::chrono::seconds(30));
+    EXPECT_EQ(free_during, free_before - 1);
+    EXPECT_EQ(permits->llm_available(), free_before);
     EXPECT_EQ(ravik->calls(), 0u);
     EXPECT_EQ(curator->calls(), 1u);
     ASSERT_TRUE(directive());
