@@ -2,7 +2,6 @@
 
 #include <map>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "agent/memory/embedding.h"
