@@ -421,7 +421,7 @@ TEST_F(Consolidation, TheGatesKeepScopesFromTheCurator) {
         curator->push(Script::text({"{}"}));
         consolidate_memories(store(), *providers, &embedder, fresh, options);
         EXPECT_EQ(curator->calls() - before, c.asked ? 1u : 0u);
-        if (!c.asked) curator->requests();  // the pushed answer waits for the next case
+        // A fresh curator per case: an answer left unused stays behind.
         curator = std::make_shared<ScriptedProvider>("p");
         providers = std::make_shared<ProviderList>(std::vector<ai::ProviderHandle>{curator});
     }
