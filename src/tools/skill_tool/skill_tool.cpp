@@ -315,9 +315,10 @@ private:
 
     ToolResult do_discover(const std::string& query, const std::optional<std::string>& agent) const {
         const auto words = query_words(query);
-        std::vector<std::pair<std::size_t, Skill>> scored;
-        for (auto& s : loader_->all_skills()) {
-            if (auto sc = score_skill(s, words, agent)) scored.emplace_back(*sc, std::move(s));
+        std::vector<std::pair<std::size_t, const Skill*>> scored;
+        const auto skills = loader_->snapshot();
+        for (const auto& [key, s] : *skills) {
+            if (auto sc = score_skill(s, words, agent)) scored.emplace_back(*sc, &s);
         }
         std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         if (scored.size() > 10) scored.resize(10);
@@ -327,7 +328,7 @@ private:
                                      "alternatives.");
         std::string lines;
         for (std::size_t i = 0; i < scored.size(); ++i)
-            lines += (i ? "\n" : "") + ("- **" + scored[i].second.name + "** — " + scored[i].second.description);
+            lines += (i ? "\n" : "") + ("- **" + scored[i].second->name + "** — " + scored[i].second->description);
         return tool_result_ok("Skills matching \"" + query + "\":\n" + lines +
                               "\n\nTo use a skill, call: skill(action: \"load\", name: \"<name>\") to load its full "
                               "instructions, then follow them inline.");

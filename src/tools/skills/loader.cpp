@@ -50,19 +50,28 @@ SkillSummary summary_of(const Skill& s) {
     return out;
 }
 
-void add_plugin_skills(const SkillPluginView& plugins, const fs::path& dir, SkillMap& map) {
-    std::error_code ec;
+// The installed plugins' skills, then the user plugins' (a later one wins),
+// read in one parallel pass.
+void add_plugin_skills(const SkillPluginView& plugins, SkillMap& map) {
     std::vector<fs::path> folders;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_directory(e2) && core::is_valid_utf8(it->path().filename().string())) folders.push_back(it->path());
+    for (const auto& dir : {plugins.plugins_dir(), plugins.user_plugins_dir()}) {
+        std::error_code ec;
+        std::vector<fs::path> here;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e2;
+            if (!it->is_directory(e2) || !core::is_valid_utf8(it->path().filename().string())) continue;
+            const std::string slug = it->path().filename().string();
+            if (plugins.plugin_enabled(slug) == false) continue;
+            if (!plugins.plugin_is_ready(slug)) continue;
+            here.push_back(it->path());
+        }
+        std::sort(here.begin(), here.end());
+        folders.insert(folders.end(), here.begin(), here.end());
     }
-    std::sort(folders.begin(), folders.end());
-    for (const auto& folder : folders) {
-        const std::string slug = folder.filename().string();
-        if (plugins.plugin_enabled(slug) == false) continue;
-        if (!plugins.plugin_is_ready(slug)) continue;
-        for (auto& s : load_skills_dir(folder)) {
+    auto found = load_skills_dirs(folders);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string slug = folders[i].filename().string();
+        for (auto& s : found[i]) {
             bool declared = std::any_of(s.plugins.begin(), s.plugins.end(),
                                         [&](const PluginDependency& p) { return p.name == slug; });
             if (!declared) s.plugins.push_back(PluginDependency{slug, "*", false});
@@ -119,10 +128,7 @@ SkillMap SkillLoader::build_skill_map() const {
             map.insert_or_assign(std::move(key), std::move(s));
         }
     }
-    if (plugins_) {
-        add_plugin_skills(*plugins_, plugins_->plugins_dir(), map);
-        add_plugin_skills(*plugins_, plugins_->user_plugins_dir(), map);
-    }
+    if (plugins_) add_plugin_skills(*plugins_, map);
     if (exists_dir(user_dir_)) {
         for (auto& s : read_skills_dir(user_dir_, SkillSource::user)) {
             std::string key = s.name;
@@ -304,6 +310,11 @@ std::vector<Skill> SkillLoader::all_skills() const {
     out.reserve(skills_->size());
     for (const auto& [key, s] : *skills_) out.push_back(s);
     return out;
+}
+
+std::shared_ptr<const SkillMap> SkillLoader::snapshot() const {
+    std::shared_lock lock(skills_mu_);
+    return skills_;
 }
 
 std::string SkillLoader::catalog() const {

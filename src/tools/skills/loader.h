@@ -89,6 +89,9 @@ public:
     std::optional<Skill> get(std::string_view name, const std::optional<std::string>& agent_id) const;
     std::vector<SkillSummary> list(const std::optional<std::string>& agent_id) const;
     std::vector<Skill> all_skills() const;
+    // The published set as it is now; it never changes (a later publish
+    // replaces the handle, not the map).
+    std::shared_ptr<const SkillMap> snapshot() const;
     std::string catalog() const;
     std::size_t count() const;
 

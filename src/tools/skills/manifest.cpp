@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +15,9 @@
 #include "core/hash.h"
 #include "core/json_record.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/utf8.h"
+#include "tools/skills/workers.h"
 
 namespace orvo::tools {
 
@@ -108,11 +112,29 @@ std::optional<std::uint64_t> skill_file_hash(const std::filesystem::path& path) 
 }
 
 std::unordered_map<std::string, std::uint64_t> skill_content_hashes(const SkillMap& skills) {
-    std::unordered_map<std::string, std::uint64_t> out;
-    for (const auto& [key, s] : skills) {
-        if (!s.source_path) continue;
-        if (auto h = skill_file_hash(*s.source_path)) out.emplace(key, *h);
+    std::vector<std::pair<const std::string*, const std::filesystem::path*>> files;
+    for (const auto& [key, s] : skills)
+        if (s.source_path) files.emplace_back(&key, &*s.source_path);
+    std::vector<std::optional<std::uint64_t>> hashes(files.size());
+    // The files are read on the worker pool in a few slices.
+    const std::size_t slices =
+        std::min<std::size_t>(skill_scan_workers(), files.size() / 64 + 1);
+    const std::size_t per = (files.size() + slices - 1) / std::max<std::size_t>(slices, 1);
+    std::vector<core::JoinHandle<void>> jobs;
+    for (std::size_t c = 0; c < slices; ++c) {
+        const std::size_t begin = c * per, end = std::min(files.size(), begin + per);
+        if (begin >= end) break;
+        auto work = [&, begin, end] {
+            for (std::size_t i = begin; i < end; ++i) hashes[i] = skill_file_hash(*files[i].second);
+        };
+        if (slices == 1) work();
+        else jobs.push_back(core::spawn(work, "skill hashes"));
     }
+    for (auto& j : jobs) j.join();
+    std::unordered_map<std::string, std::uint64_t> out;
+    out.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (hashes[i]) out.emplace(*files[i].first, *hashes[i]);
     return out;
 }
 

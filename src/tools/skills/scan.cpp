@@ -123,14 +123,11 @@ std::optional<Skill> read_one(const fs::path& folder, ReadKind kind, SkillSource
     return std::move(*skill);
 }
 
-std::atomic<std::size_t> g_scan_workers{0};
-
-// Reads the folders on the worker pool, results in folder order.
-std::vector<Skill> read_parallel(const std::vector<fs::path>& folders, ReadKind kind, SkillSource source) {
+// Reads the folders on the worker pool; one result per folder, in order.
+std::vector<std::optional<Skill>> read_parallel_each(const std::vector<fs::path>& folders, ReadKind kind,
+                                                    SkillSource source) {
     std::vector<std::optional<Skill>> results(folders.size());
-    const std::size_t chosen = g_scan_workers.load();
-    const std::size_t workers =
-        chosen > 0 ? chosen : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t workers = skill_scan_workers();
     const std::size_t chunks = std::min(workers, std::max<std::size_t>(1, folders.size() / 16));
     if (chunks <= 1) {
         for (std::size_t i = 0; i < folders.size(); ++i) results[i] = read_one(folders[i], kind, source);
@@ -148,6 +145,11 @@ std::vector<Skill> read_parallel(const std::vector<fs::path>& folders, ReadKind 
         }
         for (auto& j : jobs) j.join();
     }
+    return results;
+}
+
+std::vector<Skill> read_parallel(const std::vector<fs::path>& folders, ReadKind kind, SkillSource source) {
+    auto results = read_parallel_each(folders, kind, source);
     std::vector<Skill> out;
     out.reserve(folders.size());
     for (auto& r : results)
@@ -156,8 +158,6 @@ std::vector<Skill> read_parallel(const std::vector<fs::path>& folders, ReadKind 
 }
 
 }  // namespace
-
-void set_skill_scan_workers(std::size_t workers) { g_scan_workers = workers; }
 
 std::optional<fs::path> find_skill_file(const fs::path& folder) { return find_named(folder, "SKILL.md"); }
 
@@ -176,6 +176,22 @@ std::vector<fs::path> find_marker_dirs(const fs::path& root) {
 
 std::vector<Skill> load_skills_dir(const fs::path& root) {
     return read_parallel(find_marker_dirs(root), ReadKind::installed, SkillSource::installed);
+}
+
+std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<fs::path>& roots) {
+    std::vector<fs::path> folders;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        for (auto& d : find_marker_dirs(roots[i])) {
+            folders.push_back(std::move(d));
+            owner.push_back(i);
+        }
+    }
+    std::vector<std::vector<Skill>> out(roots.size());
+    auto results = read_parallel_each(folders, ReadKind::installed, SkillSource::installed);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i]) out[owner[i]].push_back(std::move(*results[i]));
+    return out;
 }
 
 std::vector<Skill> read_skills_dir(const fs::path& folder, SkillSource source) {

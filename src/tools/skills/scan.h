@@ -12,6 +12,7 @@
 
 #include "tools/skills/manifest.h"
 #include "tools/skills/skill.h"
+#include "tools/skills/workers.h"
 
 namespace orvo::tools {
 
@@ -24,16 +25,14 @@ std::optional<std::filesystem::path> skill_file_in(const std::filesystem::path& 
 std::vector<std::filesystem::path> find_marker_dirs(const std::filesystem::path& root);
 
 std::vector<Skill> load_skills_dir(const std::filesystem::path& root);
+// The same for several roots in one parallel pass; one list per root.
+std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<std::filesystem::path>& roots);
 std::vector<Skill> read_skills_dir(const std::filesystem::path& folder, SkillSource source);
 void load_learned_skills(const std::filesystem::path& learned_root, SkillMap& map);
 
 // The instructions of a skill read from its file. The built-in text is the
 // fallback only for a skill that has no file of its own.
 void read_skill_markdown(Skill& skill, const std::optional<std::string>& builtin_text);
-
-// Worker threads a scan spreads its folders over; 0 (the default) picks
-// the machine's core count, at most 8.
-void set_skill_scan_workers(std::size_t workers);
 
 // "agent::name" for a learned skill, the name otherwise.
 std::string skill_key(const Skill& skill);
