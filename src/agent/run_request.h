@@ -29,6 +29,7 @@
 
 namespace orvo::tools {
 class ToolRegistry;
+class SkillLoader;
 }
 namespace orvo::db {
 class Store;
@@ -272,6 +273,9 @@ struct RunnerServices {
     // Tool phase: whether each tool batch gets its detached one-sentence
     // summary (a side call on the run's provider, tracked for shutdown).
     bool tool_batch_summaries = false;
+    // The skills loader: its catalog goes into the system prompt; absent:
+    // no skills section.
+    std::shared_ptr<const tools::SkillLoader> skill_loader;
 };
 
 }  // namespace orvo::agent

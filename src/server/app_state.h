@@ -39,6 +39,8 @@ class Store;
 }
 namespace orvo::tools {
 class ToolRegistry;
+class SkillLoader;
+class SkillsWatcher;
 }
 namespace orvo::sandbox {
 class SandboxManager;
@@ -102,6 +104,9 @@ struct AppState {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
+    // The skills loader every run and tool reads, and its folder watcher.
+    std::shared_ptr<tools::SkillLoader> skill_loader;
+    std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::shared_ptr<const config::DetectedCliTools> cli_tools;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner

@@ -38,6 +38,7 @@
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "server/tools/tools_startup.h"
+#include "server/skills/skills_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
@@ -223,6 +224,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.memory_embedder = s.memory_embedder;
         services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
         services.tool_batch_summaries = true;
+        services.skill_loader = s.skill_loader;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};
@@ -317,7 +319,7 @@ constexpr StartupStep kSteps[] = {
     {26, "stored plugin settings", kLogs, not_built},
     {27, "plugin-backed providers", kLogs, not_built},
     {28, "learned skills directory", kLogs, learned_skills_dir},
-    {29, "skills", kLogs, not_built},
+    {29, "skills", kLogs, skills_step},
     {30, "advisors, side-agent providers and embeddings", kLogs, memory_recall_step},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},

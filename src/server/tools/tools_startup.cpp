@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "server/runs/event_hub.h"
 #include "tools/registry.h"
+#include "tools/skills/execute_reader.h"
 #include "tools/tool_search.h"
 
 namespace orvo::server {
@@ -15,6 +16,8 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.registry = registry;
     inputs.store = ctx.state.store;
     inputs.sandbox = ctx.state.sandbox;
+    inputs.skill_loader = ctx.state.skill_loader;
+    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     // The master key and the MCP client join this step with their
