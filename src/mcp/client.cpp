@@ -96,13 +96,6 @@ TokenSource McpClient::token_source(const std::string& id) const {
     };
 }
 
-std::shared_ptr<std::mutex> McpClient::renewal_lock(const std::string& id) {
-    std::lock_guard lk(mu_);
-    auto& m = renewals_[id];
-    if (!m) m = std::make_shared<std::mutex>();
-    return m;
-}
-
 std::expected<RenderedResult, McpError> McpClient::call_tool(const std::string& id, std::string_view tool,
                                                              const nlohmann::json& arguments) const {
     if (auto t = find_stdio(id)) {

@@ -52,9 +52,6 @@ public:
     std::optional<std::string> token(const std::string& id) const;
     TokenSource token_source(const std::string& id) const;
 
-    // One renewal of an integration's token at a time.
-    std::shared_ptr<std::mutex> renewal_lock(const std::string& id);
-
     // Over stdio when the id is connected there, else over HTTP; "not
     // found: session {id}" when neither.
     std::expected<RenderedResult, McpError> call_tool(const std::string& id, std::string_view tool,
@@ -69,7 +66,6 @@ private:
     std::shared_ptr<std::mutex> tokens_mu_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::unordered_map<std::string, std::string>> tokens_ =
         std::make_shared<std::unordered_map<std::string, std::string>>();
-    std::unordered_map<std::string, std::shared_ptr<std::mutex>> renewals_;
 };
 
 }  // namespace orvo::mcp

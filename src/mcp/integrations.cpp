@@ -1,5 +1,6 @@
 #include "mcp/integrations.h"
 
+#include <future>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -241,15 +242,31 @@ TokenLookup IntegrationService::resolve_integration_token(const db::McpIntegrati
 }
 
 std::expected<std::string, std::string> IntegrationService::refresh_mcp_token(const std::string& id) {
+    std::promise<std::expected<std::string, std::string>> promise;
+    std::shared_future<std::expected<std::string, std::string>> flight;
+    {
+        std::lock_guard lk(flights_mu_);
+        if (auto it = flights_.find(id); it != flights_.end()) {
+            flight = it->second;
+            ++joined_;
+        } else {
+            flights_[id] = promise.get_future().share();
+        }
+    }
+    if (flight.valid()) return flight.get();  // the renewal under way answers for both
+    auto result = renew(id);
+    {
+        std::lock_guard lk(flights_mu_);
+        flights_.erase(id);
+    }
+    promise.set_value(result);
+    return result;
+}
+
+std::expected<std::string, std::string> IntegrationService::renew(const std::string& id) {
     auto client = bridge_->client();
     auto cipher = client->cipher();
     if (!cipher) return std::unexpected(std::string("credential encryptor not initialized"));
-    // The credential as it was before waiting: a renewal that ran meanwhile
-    // leaves another one, which is then the answer.
-    auto before = db::get_mcp_credential(*store_, id, "oauth_token");
-    auto lock = client->renewal_lock(id);
-    std::lock_guard serial(*lock);
-
     auto config = db::get_mcp_oauth_client(*store_, id);
     if (!config) return std::unexpected("read oauth config: " + config.error().to_string());
     if (!*config) return std::unexpected(std::string("no oauth config found"));
@@ -264,10 +281,6 @@ std::expected<std::string, std::string> IntegrationService::refresh_mcp_token(co
     auto cred = db::get_mcp_credential(*store_, id, "oauth_token");
     if (!cred) return std::unexpected("read credential: " + cred.error().to_string());
     if (!*cred) return std::unexpected(std::string("no credential found"));
-    if (before && *before && **before != **cred) {
-        auto token = cipher->decrypt((*cred)->credential_value);
-        if (token) return *token;  // renewed by the renewal we waited for
-    }
     if (!(*cred)->refresh_token) return std::unexpected(std::string("no refresh_token stored"));
     auto refresh = cipher->decrypt(*(*cred)->refresh_token);
     if (!refresh) return std::unexpected("decrypt refresh_token: crypto error: " + refresh.error().message);

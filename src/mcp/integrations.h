@@ -8,7 +8,11 @@
 // The values of a local server's "env" and of a remote server's "headers"
 // are stored sealed in the metadata and answered as "********"; a change
 // that sends "********" back keeps the stored value.
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <mutex>
+#include <unordered_map>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -80,8 +84,8 @@ public:
     // The token to connect with.
     TokenLookup resolve_integration_token(const db::McpIntegration& row);
     // Renews the OAuth token with the stored refresh token: the new access
-    // token, or the failure text. One renewal per integration at a time; a
-    // renewal that waited for another uses its result when it got one.
+    // token, or the failure text. One renewal per integration at a time: a
+    // caller that comes while one runs gets that renewal's outcome.
     std::expected<std::string, std::string> refresh_mcp_token(const std::string& id);
 
     // Resolves the token, connects and records the outcome (status, tool
@@ -98,9 +102,17 @@ public:
     // Stores a request's "apiKey" sealed; nothing when it has none.
     types::Result<void> store_integration_api_key(std::string_view id, const nlohmann::json& body);
 
+    // How many callers joined a renewal already under way.
+    int renewals_joined() const { return joined_.load(); }
+
 private:
+    std::expected<std::string, std::string> renew(const std::string& id);
+
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<McpBridge> bridge_;
+    std::mutex flights_mu_;
+    std::unordered_map<std::string, std::shared_future<std::expected<std::string, std::string>>> flights_;
+    std::atomic<int> joined_{0};
 };
 
 }  // namespace orvo::mcp
