@@ -45,6 +45,10 @@ class SkillsWatcher;
 namespace orvo::sandbox {
 class SandboxManager;
 }
+namespace orvo::mcp {
+class McpBridge;
+class IntegrationService;
+}  // namespace orvo::mcp
 namespace orvo::agent {
 struct PendingPlanApprovals;
 class Runner;
@@ -158,6 +162,13 @@ struct AppState {
     // The running sandbox with its filtering proxies; empty when it could not
     // start (scripts are then refused, see the start-up step).
     std::shared_ptr<sandbox::SandboxManager> sandbox;
+
+    // MCP client.
+    // The bridge to the MCP servers of the saved integrations (its proxy
+    // tools live in `tools`) and the integration service over it and the
+    // store; both empty when the step that builds them did not run.
+    std::shared_ptr<mcp::McpBridge> mcp_bridge;
+    std::shared_ptr<mcp::IntegrationService> integrations;
 
     // Memory recall.
     // The memory search every run uses (built with or without an embedding

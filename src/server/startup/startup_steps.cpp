@@ -39,6 +39,7 @@
 #include "server/startup/shutdown.h"
 #include "server/tools/tools_startup.h"
 #include "server/skills/skills_startup.h"
+#include "mcp/bridge.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
@@ -270,6 +271,8 @@ Result<void> serve(StartupContext& ctx) {
     // Chat runs still going are stopped; their sockets close below.
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+    // Local MCP servers are killed as whole process groups, remote sessions ended.
+    if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
     // Background shell sessions die with the program, whole process groups.
     if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
         log().info("background shell sessions stopped", {{"count", killed}});
