@@ -138,5 +138,68 @@ TEST(McpEndpointProgram, TheVariablesKeyCountsAndNoFileIsWritten) {
     EXPECT_EQ(logs(orvo).find(key), std::string::npos);
 }
 
+
+// A stand-in for the claude command-line agent: it records its environment,
+// lists the endpoint's tools with the MCP configuration it was handed, and
+// answers with the last tool's name.
+std::string fake_claude(const std::filesystem::path& log) {
+    return "#!/bin/sh\n"
+           "if [ \"$1\" = \"--version\" ]; then echo '2.0.0 (Claude Code)'; exit 0; fi\n"
+           "log='" + log.string() + "'\n"
+           "cat > /dev/null\n"
+           "tr '\\0' '\\n' < /proc/$$/environ > \"$log/environ\"\n"
+           "cfg=''; prev=''\n"
+           "for a in \"$@\"; do [ \"$prev\" = '--mcp-config' ] && cfg=\"$a\"; prev=\"$a\"; done\n"
+           "python3 - \"$cfg\" > \"$log/listed\" 2> \"$log/error\" <<'PY'\n"
+           "import json, sys, urllib.request\n"
+           "server = json.load(open(sys.argv[1]))['mcpServers']['orvo-agent']\n"
+           "headers = dict(server.get('headers', {}))\n"
+           "headers['Content-Type'] = 'application/json'\n"
+           "body = b'{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}'\n"
+           "answer = json.load(urllib.request.urlopen(urllib.request.Request(server['url'], data=body, headers=headers)))\n"
+           "print(answer['result']['tools'][-1]['name'], end='')\n"
+           "PY\n"
+           "name=$(cat \"$log/listed\")\n"
+           "echo '{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"index\":0,"
+           "\"delta\":{\"type\":\"text_delta\",\"text\":\"listed '\"$name\"'\"}}}'\n"
+           "echo '{\"type\":\"result\",\"subtype\":\"success\",\"result\":\"done\"}'\n";
+}
+
+TEST(McpEndpointProgram, TheClaudeAgentReachesTheEndpointWithTheKeyItWasHanded) {
+    orvo::test::TempDir tools;
+    std::filesystem::create_directories(tools / "bin");
+    std::filesystem::create_directories(tools / "log");
+    const auto script = tools.write("bin/claude", fake_claude(tools / "log"));
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string key = "key-handed-to-the-agent-0815";
+    const char* path = std::getenv("PATH");
+    orvo::test::OrvoProcess orvo({.env = {{config::kMcpApiKeyVar, key},
+                                          {"PATH", (tools / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+
+    net::HttpClient http;
+    auto on = http.send(net::HttpRequest::put_json(orvo.base_url() + "/api/v1/models/cli/claude-code", R"({"active":true})"));
+    ASSERT_TRUE(on);
+    ASSERT_EQ(on->status, 200) << on->body;
+
+    const json send = {{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "tools/call"},
+                       {"params",
+                        {{"name", "orvo"},
+                         {"arguments", {{"resource", "chat"}, {"action", "send"}, {"message", "list"}, {"timeout_secs", 60}}}}}};
+    auto chat = mcp_post(orvo, send.dump(), key);
+    ASSERT_EQ(chat.status, 200);
+    auto result = json::parse(chat.body)["result"];
+    EXPECT_EQ(result["content"][0]["text"], "listed orvo")
+        << orvo::test::read_file(tools / "log" / "error") << "\n" << logs(orvo);
+    EXPECT_EQ(result["isError"], false);
+
+    const std::string child_environ = orvo::test::read_file(tools / "log" / "environ");
+    EXPECT_FALSE(child_environ.empty());
+    EXPECT_EQ(child_environ.find(key), std::string::npos);
+    EXPECT_EQ(child_environ.find(config::kMcpApiKeyVar), std::string::npos);
+    EXPECT_EQ(logs(orvo).find(key), std::string::npos);
+}
 }  // namespace
 }  // namespace orvo::server::test
