@@ -32,6 +32,7 @@
 #include "config/models.h"
 #include "core/oneshot.h"
 #include "core/rwlock.h"
+#include "tools/events.h"
 
 // Services that their own subsystems define; the record only holds handles.
 namespace orvo::db {
@@ -182,6 +183,10 @@ struct AppState {
     // the profile, preference, permission and notification routes act as it.
     // Empty when the store could not give it.
     std::string local_user_id;
+
+    // The sending end of the tool event bus (events that may start
+    // workflows); empty until its dispatcher runs.
+    std::shared_ptr<tools::ToolEventSender> tool_events;
 };
 
 // A copy for a handler or a task (the same as copying the record).

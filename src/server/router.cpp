@@ -26,6 +26,8 @@
 #include "server/http/middleware_layers.h"
 #include "server/http/middleware_token.h"
 #include "server/http/page_query.h"
+#include "server/mcp_server/mcp_endpoint.h"
+#include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
 
 namespace orvo::server {
@@ -300,6 +302,7 @@ net::Response orvoai_oauth_callback(const StatePtr& state, const PartsPtr& parts
 }
 
 net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+    if (auto refused = mcp::mcp_api_key_guard(parts->mcp_api_key, req)) return std::move(*refused);
     auto body = extract_body_bytes(req);
     if (!body) return std::move(body.error());
     if (!parts->handle_mcp_request) return not_implemented(req);
@@ -345,6 +348,7 @@ RouterParts default_router_parts(const AppState& state) {
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
+    mcp::install_mcp_endpoint(parts);
     return parts;
 }
 

@@ -74,6 +74,8 @@ struct RouterParts {
     std::function<std::string(AppState, OAuthCallbackQuery)> complete_orvoai_sign_in;
     // The system's MCP endpoint: status and JSON-RPC answer text.
     std::function<std::pair<int, std::string>(AppState, std::string body)> handle_mcp_request;
+    // The key every request to the MCP endpoint presents; empty refuses all.
+    std::string mcp_api_key;
 };
 
 // The parts as this build has them.
