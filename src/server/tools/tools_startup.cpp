@@ -1,5 +1,6 @@
 #include "server/tools/tools_startup.h"
 
+#include "agent/advisor_runner.h"
 #include "core/log.h"
 #include "server/runs/event_hub.h"
 #include "tools/registry.h"
@@ -15,6 +16,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.registry = registry;
     inputs.store = ctx.state.store;
     inputs.sandbox = ctx.state.sandbox;
+    inputs.advisors = ctx.state.advisor_runner;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     // The master key and the MCP client join this step with their
