@@ -19,6 +19,7 @@
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
+#include "server/memory/memory_consolidation_startup.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
@@ -228,7 +229,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.data_dir = ctx.data_dir;
         if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
         services.memory_embedder = s.memory_embedder;
-        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
+        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
         services.tool_batch_summaries = true;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
@@ -288,6 +289,13 @@ Result<void> serve(StartupContext& ctx) {
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
+// Hooks and approvals, then the memory's consolidation task.
+Result<void> plumbing_step(StartupContext& ctx) {
+    auto hooks = hooks_step(ctx);
+    (void)memory_consolidation_step(ctx);
+    return hooks;
+}
+
 constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, port_check},
     {2, "starting line", kLogs, starting_line},
@@ -322,7 +330,7 @@ constexpr StartupStep kSteps[] = {
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
-    {34, "hooks, runner and workflow plumbing", kLogs, hooks_step},
+    {34, "hooks, runner and workflow plumbing", kLogs, plumbing_step},
     {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},
