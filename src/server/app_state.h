@@ -60,6 +60,10 @@ class PendingApprovals;
 }  // namespace orvo::agent
 namespace orvo::agent::routing {
 class ModelSelector;
+class AdvisorLoader;
+}  // namespace orvo::agent::routing
+namespace orvo::agent {
+class AdvisorRunner;
 }
 namespace orvo::agent::memory {
 class MemorySearchAdapter;
@@ -140,6 +144,13 @@ struct AppState {
     // rebuilt from the saved catalogue on every routing or default-model
     // change and after every provider reload; its cool-downs stay.
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
+
+    // Advisors.
+    // The registry of ADVISOR.md files and stored advisors (rebuilt whole
+    // after changes on disk), and the deliberation the `agent` tool uses,
+    // over the runner's provider list (empty without a provider at start).
+    std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
+    std::shared_ptr<agent::AdvisorRunner> advisor_runner;
 
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.

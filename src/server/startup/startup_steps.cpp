@@ -23,6 +23,7 @@
 #include "server/memory/memory_recall_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
+#include "server/routing/advisors_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/browser_cleanup.h"
@@ -160,6 +161,13 @@ Result<void> personal_kinn(StartupContext& ctx) {
     if (v && *v) id = **v;
     ctx.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
     return {};
+}
+
+// The advisors first (their deliberation shares the list of the provider-list
+// step), then the embedding provider and the memory objects.
+Result<void> advisors_and_memory(StartupContext& ctx) {
+    (void)advisors_step(ctx);
+    return memory_recall_step(ctx);
 }
 
 // Comm plugins come with their subsystem; the lanes are built here, each
@@ -323,7 +331,7 @@ constexpr StartupStep kSteps[] = {
     {27, "plugin-backed providers", kLogs, not_built},
     {28, "learned skills directory", kLogs, learned_skills_dir},
     {29, "skills", kLogs, skills_step},
-    {30, "advisors, side-agent providers and embeddings", kLogs, memory_recall_step},
+    {30, "advisors, side-agent providers and embeddings", kLogs, advisors_and_memory},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
