@@ -156,6 +156,14 @@ void run_ordinary(const RunInput& input) {
 
 }  // namespace
 
+void Runner::request_chat_title(const std::string& session_key, const std::string& chat_id) const {
+    if (!services_.start_chat_title || chat_id.empty()) return;
+    std::string session_id = services_.sessions ? services_.sessions->session_id_for_key(session_key).value_or("") : "";
+    core::spawn([start = services_.start_chat_title, chat_id,
+                 session_id = std::move(session_id)] { start(chat_id, session_id, ""); },
+                "chat title");
+}
+
 std::string fork_session_key(const std::string& session_id) { return "fork:" + session_id + ":" + core::new_uuid_v4(); }
 
 std::string fork_output(std::string collected, const std::optional<std::string>& failure) {

@@ -36,6 +36,11 @@ public:
     // its providers keeps them until it ends.
     void set_providers(std::vector<ai::ProviderHandle> providers) const;
 
+    // Has the chat's title written (or rewritten) after an exchange stored
+    // outside a run, such as a voice conversation's; returns at once. The
+    // title job decides whether a title is due and takes the cheap model.
+    void request_chat_title(const std::string& session_key, const std::string& chat_id) const;
+
 private:
     RunnerServices services_;
 };

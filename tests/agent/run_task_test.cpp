@@ -81,5 +81,25 @@ TEST(RunTask, TitleTaskAndSubagentCleanup) {
     }
 }
 
+TEST(RunTask, AnExchangeStoredOutsideARunAsksForItsChatsTitle) {
+    test::StoreFixture f;
+    auto session = f.sessions->get_or_create("agent:a:voice", "");
+    ASSERT_TRUE(session);
+    auto started = std::make_shared<Started>();
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.start_chat_title = [started](const std::string& chat, const std::string& session_id,
+                                          const std::string& model) {
+        started->note(started->titles, chat + "|" + session_id + "|" + model);
+    };
+    Runner runner(services);
+    runner.request_chat_title("agent:a:voice", "");  // no chat: nothing to title
+    runner.request_chat_title("agent:a:voice", "chat-7");
+    std::unique_lock lk(started->mu);
+    ASSERT_TRUE(started->cv.wait_for(lk, std::chrono::seconds(60), [&] { return !started->titles.empty(); }));
+    // The job picks its own model.
+    EXPECT_EQ(started->titles, std::vector<std::string>{"chat-7|" + session->id + "|"});
+}
+
 }  // namespace
 }  // namespace orvo::agent
