@@ -29,6 +29,36 @@ std::pair<RunEventSenderHandle, RunEventReceiver> run_event_channel(std::size_t 
     return {std::make_shared<RunEventSender>(std::move(tx)), std::move(rx)};
 }
 
+RunEventRelay::RunEventRelay(std::function<void(const RunEvent&)> consumer, std::function<void()> on_end)
+    : consumer_(std::move(consumer)), on_end_(std::move(on_end)) {}
+
+bool RunEventRelay::deliver(const RunEvent& event) {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    consumer_(event);
+    return true;
+}
+
+void RunEventRelay::close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+}
+
+bool RunEventRelay::closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
+}
+
+void RunEventRelay::end() {
+    std::function<void()> on_end;
+    {
+        std::lock_guard lk(mu_);
+        on_end = std::move(on_end_);
+        on_end_ = nullptr;
+    }
+    if (on_end) on_end();
+}
+
 RunEvent text_event(std::string text) { return TextDelta{std::move(text)}; }
 
 RunEvent error_event(std::string error) { return RunFailed{std::move(error)}; }

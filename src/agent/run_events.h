@@ -16,7 +16,10 @@
 // the event silently. The turn loop notices a gone receiver at the head of
 // its next iteration.
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,15 +151,46 @@ inline bool is_done(const RunEvent& event) { return std::holds_alternative<RunDo
 
 using RunEventReceiver = core::Receiver<RunEvent>;
 
+// A run's events handed to their consumer on the thread that sends them,
+// one at a time and in the order sent, with no channel and no thread in
+// between. The consumer must not block. Once closed, every later event is
+// dropped and the senders learn that the receiver is gone; `on_end` runs
+// once, when the last sender is gone.
+class RunEventRelay {
+public:
+    RunEventRelay(std::function<void(const RunEvent&)> consumer, std::function<void()> on_end);
+
+    // False (the event dropped) when closed.
+    bool deliver(const RunEvent& event);
+    // No delivery runs once this returns, nor after it.
+    void close();
+    bool closed() const;
+    // The senders are gone (called by the last one).
+    void end();
+
+private:
+    mutable std::mutex mu_;
+    std::function<void(const RunEvent&)> consumer_;
+    std::function<void()> on_end_;
+    bool closed_ = false;
+};
+
 // The sending end, shared by everyone who sends on the run's behalf.
 struct RunEventSender {
     explicit RunEventSender(core::Sender<RunEvent> s) : tx(std::move(s)) {}
+    explicit RunEventSender(std::shared_ptr<RunEventRelay> r) : relay(std::move(r)) {}
+    ~RunEventSender() {
+        if (relay) relay->end();
+    }
+    RunEventSender(const RunEventSender&) = delete;
+    RunEventSender& operator=(const RunEventSender&) = delete;
 
     // Waits for room; false (the event dropped) when the receiver is gone.
-    bool send(RunEvent event) const { return tx.send(std::move(event)); }
-    bool receiver_gone() const { return tx.is_closed(); }
+    bool send(RunEvent event) const { return relay ? relay->deliver(event) : tx->send(std::move(event)); }
+    bool receiver_gone() const { return relay ? relay->closed() : tx->is_closed(); }
 
-    core::Sender<RunEvent> tx;
+    std::optional<core::Sender<RunEvent>> tx;
+    std::shared_ptr<RunEventRelay> relay;  // instead of the channel
 };
 
 using RunEventSenderHandle = std::shared_ptr<RunEventSender>;

@@ -200,6 +200,16 @@ void Runner::set_providers(std::vector<ai::ProviderHandle> providers) const {
 }
 
 std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const {
+    auto [events, receiver] = run_event_channel(run_event_capacity);
+    if (auto started = start(std::move(request), std::move(events)); !started) return std::unexpected(started.error());
+    return std::move(receiver);
+}
+
+std::expected<void, RunError> Runner::run(RunRequest request, std::shared_ptr<RunEventRelay> relay) const {
+    return start(std::move(request), std::make_shared<RunEventSender>(std::move(relay)));
+}
+
+std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHandle events) const {
     const auto started = Clock::now();
     log().info("Runner.run() called", {{"session_key", request.session_key},
                                        {"channel", request.channel},
@@ -287,7 +297,6 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
     if (request.channel.empty()) request.channel = "web";
     if (request.max_iterations == 0) request.max_iterations = default_max_iterations;
     input.model_list_text = services_.models ? services_.models->build_model_list_text() : std::string();
-    auto [events, receiver] = run_event_channel(run_event_capacity);
     input.events = std::move(events);
     input.session_id = session_id;
     input.services = services_;
@@ -302,7 +311,7 @@ std::expected<RunEventReceiver, RunError> Runner::run(RunRequest request) const 
     input.request = std::move(request);
     core::spawn([input = std::move(input), session_key]() mutable { run_task_body(std::move(input), session_key); },
                 "agent run");
-    return std::move(receiver);
+    return {};
 }
 
 }  // namespace orvo::agent

@@ -29,6 +29,9 @@ public:
     explicit Runner(RunnerServices services);
 
     std::expected<RunEventReceiver, RunError> run(RunRequest request) const;
+    // The same run, its events handed to `relay` on the threads that send
+    // them instead of through a channel.
+    std::expected<void, RunError> run(RunRequest request, std::shared_ptr<RunEventRelay> relay) const;
 
     const RunnerServices& services() const { return services_; }
 
@@ -42,6 +45,7 @@ public:
     void request_chat_title(const std::string& session_key, const std::string& chat_id) const;
 
 private:
+    std::expected<void, RunError> start(RunRequest request, RunEventSenderHandle events) const;
     RunnerServices services_;
 };
 

@@ -97,6 +97,11 @@ int main(int argc, char** argv) {
     app::init_logging();
     app::install_crash_hook();
     app_log().info("orvo starting", {{"version", app::kVersion}});
+    // The login shell's PATH is read in the background, while the server
+    // starts; it is needed before the first child starts (the tool detection
+    // waits for it), not before the first answer. It is kept in core::env,
+    // so the process environment is not changed under other threads.
+    orvo::config::start_path_extension_from_login_shell();
 
     auto config = orvo::config::load_config();
     if (!config) app::fatal("failed to load config: " + config.error().debug_string());
@@ -115,10 +120,6 @@ int main(int argc, char** argv) {
     for (const auto& failure : orvo::config::restrict_private_modes(config->Database.SQLitePath)) {
         app_log().warn("could not make a data file private", {{"error", failure}});
     }
-
-    // The PATH extension changes the environment: done here, while this is
-    // still the only thread, so the server's tool detection only reads it.
-    orvo::config::extend_path_from_login_shell();
 
     const std::string host = app::probe_host(config->Host);
     const std::uint16_t port = config->Port;

@@ -2,6 +2,8 @@
 
 #include <pwd.h>
 #include <unistd.h>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "core/env.h"
@@ -81,15 +83,26 @@ fs::path login_shell() {
     return fs::path("/bin/sh");
 }
 
-std::optional<std::string> login_shell_path(const fs::path& shell, std::chrono::milliseconds timeout) {
+namespace {
+
+// `env`: the shell's whole environment (none: the usual copy of ours).
+std::optional<std::string> login_shell_path_in(const fs::path& shell, std::chrono::milliseconds timeout,
+                                               std::optional<std::map<std::string, std::string>> env) {
     core::ProcessOptions opts;
     opts.program = shell;
     opts.args = {"-l", "-c", "echo $PATH"};
+    opts.env = std::move(env);
     opts.capture_stderr = false;
     opts.timeout = timeout;
     auto run = core::run_process(opts);
     if (!run || run->timed_out || !run->exited_ok()) return std::nullopt;
     return decoded_trimmed(run->stdout_text);
+}
+
+}  // namespace
+
+std::optional<std::string> login_shell_path(const fs::path& shell, std::chrono::milliseconds timeout) {
+    return login_shell_path_in(shell, timeout, std::nullopt);
 }
 
 std::string extended_path(std::string_view old_path, std::string_view home,
@@ -123,6 +136,33 @@ std::string extended_path(std::string_view old_path, std::string_view home,
 PathExtension::PathExtension(fs::path shell, std::chrono::milliseconds shell_timeout)
     : shell_(std::move(shell)), shell_timeout_(shell_timeout) {}
 
+void PathExtension::start() {
+    std::call_once(once_, [this] {
+        std::string old;
+        if (auto p = core::env::get("PATH"); p && core::is_valid_utf8(*p)) old = *p;
+        std::string home;
+        if (auto h = core::env::get("HOME")) home = *h;
+        else if (auto u = core::env::get("USERPROFILE")) home = *u;
+        // Taken now: the shell's own environment must not wait for the PATH
+        // it is asked for.
+        auto shell_env = core::allowlisted_environment();
+        std::promise<std::optional<std::string>> result;
+        background_ = result.get_future().share();
+        core::env::set_deferred("PATH", background_);
+        std::thread([shell = shell_, timeout = shell_timeout_, old = std::move(old), home = std::move(home),
+                     shell_env = std::move(shell_env), result = std::move(result)]() mutable {
+            std::optional<std::string> updated;
+            try {
+                std::string path = extended_path(old, home, login_shell_path_in(shell, timeout, std::move(shell_env)));
+                if (path != old) updated = std::move(path);
+            } catch (...) {
+                // No extension: PATH stays as it was.
+            }
+            result.set_value(std::move(updated));
+        }).detach();
+    });
+}
+
 void PathExtension::run_once() {
     std::call_once(once_, [this] {
         std::string old;
@@ -133,12 +173,21 @@ void PathExtension::run_once() {
         std::string updated = extended_path(old, home, login_shell_path(shell_, shell_timeout_));
         if (updated != old) (void)core::env::set("PATH", updated);
     });
+    if (background_.valid()) background_.wait();
 }
 
-void extend_path_from_login_shell() {
+namespace {
+
+PathExtension& process_path_extension() {
     static PathExtension extension(login_shell());
-    extension.run_once();
+    return extension;
 }
+
+}  // namespace
+
+void extend_path_from_login_shell() { process_path_extension().run_once(); }
+
+void start_path_extension_from_login_shell() { process_path_extension().start(); }
 
 DetectedCliTools detect_cli_tools(PathExtension& extension, const ProbeLimits& limits) {
     extension.run_once();

@@ -8,6 +8,7 @@
 // afterwards inherit the extended PATH.
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,16 +68,26 @@ class PathExtension {
 public:
     explicit PathExtension(std::filesystem::path shell,
                            std::chrono::milliseconds shell_timeout = std::chrono::seconds(5));
+    // Sets PATH in the process environment (only safe before other threads
+    // start); after start(), waits for the background result instead.
     void run_once();
+    // Runs the login shell on a thread of its own and returns at once. The
+    // extended PATH is deferred in core::env until then (so our lookups and
+    // children wait for it, and the process environment is never changed
+    // under other threads). The shell's time-out still bounds the wait.
+    void start();
 
 private:
     std::filesystem::path shell_;
     std::chrono::milliseconds shell_timeout_;
     std::once_flag once_;
+    std::shared_future<std::optional<std::string>> background_;
 };
 
 // The process-wide extension with login_shell().
 void extend_path_from_login_shell();
+// The same extension started in the background (PathExtension::start).
+void start_path_extension_from_login_shell();
 
 // Extends PATH (once per process), then probes the three tools in order.
 // Never fails; blocks for up to the probe limit per tool.

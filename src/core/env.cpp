@@ -26,10 +26,58 @@ std::unexpected<std::error_code> invalid() {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
 }
 
+// Values given with set_deferred, by name: waited for outside the lock.
+struct Deferred {
+    std::mutex mu;
+    std::map<std::string, std::shared_future<std::optional<std::string>>, std::less<>> values;
+};
+
+Deferred& deferred() {
+    static Deferred d;
+    return d;
+}
+
+void forget_deferred(std::string_view name) {
+    auto& d = deferred();
+    std::lock_guard lock(d.mu);
+    if (auto it = d.values.find(name); it != d.values.end()) d.values.erase(it);
+}
+
+// The deferred values that are set, once ready.
+std::map<std::string, std::string> ready_deferred() {
+    std::vector<std::pair<std::string, std::shared_future<std::optional<std::string>>>> pending;
+    {
+        auto& d = deferred();
+        std::lock_guard lock(d.mu);
+        pending.assign(d.values.begin(), d.values.end());
+    }
+    std::map<std::string, std::string> out;
+    for (auto& [name, value] : pending) {
+        if (const auto& v = value.get()) out.emplace(name, *v);
+    }
+    return out;
+}
+
 }  // namespace
+
+void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value) {
+    if (!valid_name(name) || !value.valid()) return;
+    auto& d = deferred();
+    std::lock_guard lock(d.mu);
+    d.values.insert_or_assign(std::string(name), std::move(value));
+}
 
 std::optional<std::string> get(std::string_view name) {
     if (!valid_name(name)) return std::nullopt;
+    std::shared_future<std::optional<std::string>> later;
+    {
+        auto& d = deferred();
+        std::lock_guard lock(d.mu);
+        if (auto it = d.values.find(name); it != d.values.end()) later = it->second;
+    }
+    if (later.valid()) {
+        if (const auto& v = later.get()) return *v;
+    }
     const std::string key(name);
     std::lock_guard lock(env_mutex());
     const char* v = std::getenv(key.c_str());
@@ -46,6 +94,7 @@ std::expected<void, std::error_code> set(std::string_view name, std::string_view
     if (!valid_name(name) || value.find('\0') != std::string_view::npos) return invalid();
     const std::string key(name);
     const std::string val(value);
+    forget_deferred(name);
     std::lock_guard lock(env_mutex());
     if (::setenv(key.c_str(), val.c_str(), 1) != 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
@@ -55,13 +104,15 @@ std::expected<void, std::error_code> set(std::string_view name, std::string_view
 std::expected<void, std::error_code> unset(std::string_view name) {
     if (!valid_name(name)) return invalid();
     const std::string key(name);
+    forget_deferred(name);
     std::lock_guard lock(env_mutex());
     if (::unsetenv(key.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     return {};
 }
 
 std::map<std::string, std::string> snapshot() {
-    std::map<std::string, std::string> out;
+    auto later = ready_deferred();
+    std::map<std::string, std::string> out = later;
     std::lock_guard lock(env_mutex());
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
@@ -74,6 +125,7 @@ std::map<std::string, std::string> snapshot() {
 }
 
 std::vector<std::pair<std::string, std::string>> entries() {
+    auto later = ready_deferred();
     std::vector<std::pair<std::string, std::string>> out;
     std::set<std::string, std::less<>> seen;
     std::lock_guard lock(env_mutex());
@@ -83,7 +135,11 @@ std::vector<std::pair<std::string, std::string>> entries() {
         if (eq == std::string_view::npos || eq == 0) continue;
         std::string name(entry.substr(0, eq));
         if (!seen.insert(name).second) continue;
-        out.emplace_back(std::move(name), std::string(entry.substr(eq + 1)));
+        auto it = later.find(name);
+        out.emplace_back(std::move(name), it != later.end() ? it->second : std::string(entry.substr(eq + 1)));
+    }
+    for (auto& [name, value] : later) {
+        if (!seen.contains(name)) out.emplace_back(name, value);
     }
     return out;
 }

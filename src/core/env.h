@@ -11,6 +11,7 @@
 // code passes values explicitly, or gives a child process its own
 // environment instead.
 #include <expected>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ std::expected<void, std::error_code> set(std::string_view name, std::string_view
 // name.
 std::expected<void, std::error_code> unset(std::string_view name);
 
+// Gives `name` the value `value` will hold, for these functions and so for
+// our children, without touching the process environment: safe while other
+// threads run (libraries that read the environment themselves keep the old
+// value). Until it is ready, get, snapshot and entries wait for it; none
+// leaves the variable as it was. A later set or unset of the name wins.
+void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value);
 // Every variable, by name. Entries without "=" or without a name are left
 // out.
 std::map<std::string, std::string> snapshot();

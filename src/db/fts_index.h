@@ -5,8 +5,11 @@
 // tables keep each index in step.
 //
 // Run `check_fts_health` once at start-up, after the migrations and before
-// any request is served: an index that is missing or fails FTS5's integrity
-// check is dropped and rebuilt with its triggers from its content table. A
+// any request is served: an index that is missing or fails a quick check
+// (its tables and triggers are there, it holds one entry per row of its
+// content table, sampled rows are found through it; the cost does not grow
+// with the data) is dropped and rebuilt with its triggers from its content
+// table. A
 // rebuild runs inside one transaction, so a failed rebuild leaves the old
 // index and triggers as they were.
 #include <string_view>

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -537,7 +538,8 @@ std::expected<void, std::string> HttpServer::start() {
     im.work.emplace(core.io.get_executor());
     im.wait_accept();
 
-    auto n = std::max<std::size_t>(1, core.opts.network_threads);
+    auto n = core.opts.network_threads;
+    if (n == 0) n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
     for (std::size_t i = 0; i < n; ++i) {
         im.threads.emplace_back([c = im.core] {
             for (;;) {

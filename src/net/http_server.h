@@ -29,7 +29,8 @@ struct PeerInfo {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: an ephemeral port, see HttpServer::port()
-    std::size_t network_threads = 2;
+    // 0: as many as the machine suits, min(4, max(2, cores / 2)).
+    std::size_t network_threads = 0;
     std::size_t max_body_bytes = 16u << 20;    // larger bodies answer 413
     std::size_t max_header_bytes = 64u << 10;  // larger header blocks answer 431
     // A keep-alive connection with no request for this long is closed; also

@@ -1,6 +1,9 @@
 #include "agent/runner.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <regex>
 #include <thread>
 
@@ -127,6 +130,82 @@ TEST(Runner, TextOnlyRunStoresBothTurnsAndEndsWithDone) {
     ASSERT_TRUE(sent[0].run_context);
     EXPECT_EQ(sent[0].run_context->agent_id, "a1");
     EXPECT_EQ(sent[0].run_context->run_id.size(), 36u);
+}
+
+// What a relay was handed, and on which threads, until its senders are gone.
+struct RelayLog {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> events;
+    std::set<std::thread::id> threads;
+    int ends = 0;
+
+    std::shared_ptr<RunEventRelay> relay() {
+        return std::make_shared<RunEventRelay>(
+            [this](const RunEvent& e) {
+                std::lock_guard lk(mu);
+                events.push_back(describe(e));
+                threads.insert(std::this_thread::get_id());
+                cv.notify_all();
+            },
+            [this] {
+                std::lock_guard lk(mu);
+                ++ends;
+                cv.notify_all();
+            });
+    }
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, std::chrono::seconds(30), [&] { return pred(*this); });
+    }
+};
+
+TEST(Runner, ARelayTakesTheEventsOnTheRunsThreadInOrderAndEndsOnce) {
+    RunnerFixture f;
+    auto provider = f.add_provider();
+    provider->push(Script::text({"Hello", ", world"}));
+    Runner runner(f.services);
+    RelayLog log;
+    auto relay = log.relay();
+    ASSERT_TRUE(runner.run(f.request("hi there"), relay));
+    ASSERT_TRUE(log.wait([](RelayLog& l) { return l.ends == 1; }));
+    std::lock_guard lk(log.mu);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"Text(Hello)", "Text(, world)", "Usage", "Done"}));
+    EXPECT_FALSE(log.threads.contains(std::this_thread::get_id()));  // no thread of ours in between
+    EXPECT_EQ(f.stored("agent:a1:web").size(), 2u);
+}
+
+TEST(Runner, AClosedRelayDropsLaterEventsAndTheRunLearnsNobodyListens) {
+    RunnerFixture f;
+    auto provider = f.add_provider();
+    Script held = Script::answer({StreamEvent::text_delta("first")});
+    held.hold_open = true;
+    provider->push(held);
+    RunRequest r = f.request("long task");
+    Runner runner(f.services);
+    RelayLog log;
+    auto relay = log.relay();
+    ASSERT_TRUE(runner.run(r, relay));
+    ASSERT_TRUE(log.wait([](RelayLog& l) { return !l.events.empty(); }));
+    relay->close();
+    EXPECT_TRUE(relay->closed());
+    EXPECT_FALSE(relay->deliver(RunEvent(TextDelta{"late"})));
+    r.cancel_token.cancel();  // the held stream ends; the run winds down
+    ASSERT_TRUE(log.wait([](RelayLog& l) { return l.ends == 1; }));
+    std::lock_guard lk(log.mu);
+    EXPECT_EQ(log.events, std::vector<std::string>{"Text(first)"});
+}
+
+TEST(Runner, ARefusedRunNeverCallsTheRelay) {
+    RunnerFixture f;
+    Runner runner(f.services);
+    RelayLog log;
+    auto refused = runner.run(f.request("hi"), log.relay());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "No AI providers configured. Add API keys in Settings > Providers.");
+    std::lock_guard lk(log.mu);
+    EXPECT_TRUE(log.events.empty());
 }
 
 TEST(Runner, RefusesWithoutProvidersAndTouchesNoSession) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/env.h"
+#include "core/process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +151,33 @@ TEST_F(PathExtensionTest, RunsTheShellOnceAndSetsPath) {
     std::string path = std::getenv("PATH");
     EXPECT_TRUE(path.starts_with("/usr/bin:/bin:/h/.npm-global/bin:")) << path;
     EXPECT_TRUE(path.ends_with(":/opt/homebrew/sbin:/from/shell")) << path;
+}
+
+TEST_F(PathExtensionTest, StartedInTheBackgroundOurReadsAndChildrenSeeItTheProcessEnvironmentIsLeftAlone) {
+    tool(dir_, "shell", "sleep 0.2\necho /from/shell\n");
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.set("HOME", "/h");
+    PathExtension ext(dir_ / "shell");
+    ext.start();
+    auto seen = core::env::get("PATH");  // waits for the shell
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->starts_with("/usr/bin:/bin:/h/.npm-global/bin:")) << *seen;
+    EXPECT_TRUE(seen->ends_with(":/from/shell")) << *seen;
+    EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin:/bin");
+
+    core::ProcessOptions child;
+    child.program = "/bin/sh";
+    child.args = {"-c", "echo \"$PATH\""};
+    auto run = core::run_process(child);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->stdout_text, *seen + "\n");
+    EXPECT_EQ(core::env::snapshot().at("PATH"), *seen);
+
+    ext.run_once();  // waits for the same result and changes nothing
+    EXPECT_EQ(std::string(std::getenv("PATH")), "/usr/bin:/bin");
+    // A later set wins over the deferred value.
+    ASSERT_TRUE(core::env::set("PATH", "/usr/bin"));
+    EXPECT_EQ(core::env::get("PATH"), std::optional<std::string>("/usr/bin"));
 }
 
 TEST_F(PathExtensionTest, FailingOrHangingShellAddsOnlyTheUsualFolders) {

@@ -116,6 +116,11 @@ TEST_F(FtsCheck, DamagedOrMissingIndexesAreRebuiltFromTheirTables) {
          "chat_messages_fts integrity check failed"},
         {"chat index segments lost", "DELETE FROM chat_messages_fts_data WHERE id > 10;",
          "chat_messages_fts integrity check failed"},
+        {"chat index trigger lost", "DROP TRIGGER chat_messages_fts_ai;", "chat_messages_fts integrity check failed"},
+        {"chat index lost a row",
+         "INSERT INTO chat_messages_fts(chat_messages_fts, rowid, content) "
+         "SELECT 'delete', rowid, content FROM chat_messages WHERE id = 'm2';",
+         "chat_messages_fts integrity check failed"},
         {"memories index missing", "DROP TABLE memories_fts;", "memories_fts table missing"},
         {"memories index structure overwritten", "UPDATE memories_fts_data SET block = X'0102030405060708' WHERE id = 10;",
          "memories_fts integrity check failed"},

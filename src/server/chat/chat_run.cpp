@@ -87,7 +87,18 @@ public:
             handle_.release();
             return;
         }
-        auto started = start();
+        // The agent's events are handled on the threads that send them, in
+        // their order: no hand-off between the agent and the hub. This task
+        // keeps the run's progress ticking and notices the end or the stop.
+        auto over = req_.cancel.child();
+        auto relay = std::make_shared<agent::RunEventRelay>(
+            [this](const agent::RunEvent& event) {
+                touch();
+                handle(event);
+            },
+            [over] { over.cancel(); });
+        last_ui_flush_ = Clock::now();
+        auto started = start(relay);
         if (!started) {
             log().warn("agent run failed", {{"error", started.error().message}});
             auto err = base();
@@ -97,35 +108,22 @@ public:
             handle_.release();  // the short ending: leave the registry
             return;
         }
-        auto rx = std::move(*started);
-        last_ui_flush_ = Clock::now();
         auto next_tick = Clock::now();
         const auto& token = req_.cancel;
-        bool cancelled = false;
         while (true) {
             auto now = Clock::now();
             if (now >= next_tick) {
                 tick();
                 while (next_tick <= now) next_tick += kTick;
             }
-            if (token.is_cancelled()) {
-                cancelled = true;
-                break;
-            }
+            if (over.is_cancelled()) break;  // stopped, or every sender of the run is gone
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
-            auto item = rx.recv_until(token, std::max(wait, std::chrono::milliseconds(1)));
-            if (item) {
-                touch();
-                handle(*item);
-                continue;
-            }
-            if (item.error() == core::RecvError::Timeout) continue;
-            if (item.error() == core::RecvError::Cancelled) {
-                cancelled = true;
-                break;
-            }
-            break;  // the agent's channel ended
+            over.wait_for(std::max(wait, std::chrono::milliseconds(1)));
         }
+        // From here on this thread alone writes the run's frames; what the
+        // agent still sends is dropped, and it learns that nobody listens.
+        relay->close();
+        const bool cancelled = token.is_cancelled();
         if (cancelled) {
             flush();
             send("chat_cancelled", base());
@@ -134,7 +132,7 @@ public:
     }
 
 private:
-    std::expected<agent::RunEventReceiver, agent::RunError> start() {
+    std::expected<void, agent::RunError> start(std::shared_ptr<agent::RunEventRelay> relay) {
         if (!state_.runner) return std::unexpected(agent::RunError{"agent runner not available"});
         agent::RunRequest r;
         r.session_key = req_.session_key;
@@ -152,7 +150,7 @@ private:
         progress_ = std::make_shared<agent::RunProgress>();
         progress_->run_id = handle_.run_id();
         r.progress = progress_;
-        return state_.runner->run(std::move(r));
+        return state_.runner->run(std::move(r), std::move(relay));
     }
 
     json base() const {
