@@ -57,18 +57,21 @@ public:
         YamlNode n = at(mark);
         n.kind = YamlNode::Kind::Scalar;
         n.plain = tag == "?";
+        n.tag = tag;
         n.text = value;
         add(std::move(n), anchor);
     }
 
-    void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+    void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                          YAML::EmitterStyle::value) override {
         open(mark, YamlNode::Kind::Sequence, anchor);
+        stack_.back().node.tag = tag;
     }
     void OnSequenceEnd() override { close(); }
-    void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+    void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                     YAML::EmitterStyle::value) override {
         open(mark, YamlNode::Kind::Mapping, anchor);
+        stack_.back().node.tag = tag;
     }
     void OnMapEnd() override { close(); }
 

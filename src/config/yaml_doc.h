@@ -24,6 +24,7 @@ struct YamlNode {
     YamlNode();
     Kind kind = Kind::Empty;
     bool plain = true;  // a plain (unquoted, untagged) scalar
+    std::string tag;    // the node's tag as yaml-cpp gives it ("?" or "!" when none was written)
     std::string text;   // scalar text; for Null the spelling ("~", "null")
     int line = 0;       // 1-based position where the node starts
     int column = 0;

@@ -282,3 +282,21 @@ TEST(SkillVersions, Requirements) {
 
 }  // namespace
 }  // namespace orvo::tools
+
+namespace orvo::tools {
+namespace {
+
+TEST(SkillFormat, AliasExpansionIsBounded) {
+    std::string yaml = "name: a\ndescription: b\nmetadata:\n  l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 8; ++i) {
+        yaml += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int j = 0; j < 10; ++j) yaml += std::string(j ? ", " : "") + "*l" + std::to_string(i - 1);
+        yaml += "]\n";
+    }
+    auto r = parse_skill_front_matter("---\n" + yaml + "---\n");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("expand to more than"), std::string::npos) << r.error();
+}
+
+}  // namespace
+}  // namespace orvo::tools

@@ -90,6 +90,10 @@ TEST(SkillLoader, PrecedenceOwnersAndDisabled) {
     EXPECT_EQ(l->get("mixed", std::nullopt)->source_path, d.user / "mixed" / "Skill.MD");
     EXPECT_EQ(l->get("mixed", std::nullopt)->content, "Instructions.");
     for (const auto& s : l->list(std::nullopt)) EXPECT_FALSE(s.owner_agent_id) << s.name;
+    // The agent's own skills get a catalog of their own after the shared one.
+    const std::string mine = l->catalog_for("agent-a");
+    EXPECT_TRUE(mine.starts_with(l->catalog() + "\n## Available Skills (1)\n\n- evaluation: learned one\n")) << mine;
+    EXPECT_EQ(l->catalog_for("agent-b"), l->catalog());
     EXPECT_EQ(l->catalog().find("off"), std::string::npos);
 
     fs::remove_all(d.user / "eval-folder");

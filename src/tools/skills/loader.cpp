@@ -322,6 +322,23 @@ std::string SkillLoader::catalog() const {
     return catalog_;
 }
 
+std::string SkillLoader::catalog_for(const std::string& agent_id) const {
+    std::string shared = catalog();
+    if (agent_id.empty()) return shared;
+    SkillMap own;
+    for (const auto& [key, s] : *snapshot()) {
+        if (s.owner_agent_id && *s.owner_agent_id == agent_id) {
+            Skill copy = s;
+            copy.owner_agent_id.reset();
+            own.emplace(key, std::move(copy));
+        }
+    }
+    std::string mine = skills_catalog_prompt(own);
+    if (mine.empty()) return shared;
+    if (shared.empty()) return mine;
+    return shared + "\n" + mine;
+}
+
 std::size_t SkillLoader::count() const {
     std::shared_lock lock(skills_mu_);
     return skills_->size();

@@ -93,6 +93,9 @@ public:
     // replaces the handle, not the map).
     std::shared_ptr<const SkillMap> snapshot() const;
     std::string catalog() const;
+    // The shared catalog, then (after one line break) a catalog of the
+    // agent's own learned skills when it has any.
+    std::string catalog_for(const std::string& agent_id) const;
     std::size_t count() const;
 
     std::vector<std::string> load_app_skills(const std::filesystem::path& app_folder);

@@ -1,7 +1,5 @@
 #include "tools/skills/skill.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/yaml_doc.h"
 #include "core/fs.h"
 #include "core/hash.h"
 #include "core/utf8.h"
@@ -74,37 +73,38 @@ struct ParseError {
     std::string text;
 };
 
-const char* shape_name(const YAML::Node& n) {
-    switch (n.Type()) {
-    case YAML::NodeType::Sequence: return "sequence";
-    case YAML::NodeType::Map: return "map";
-    case YAML::NodeType::Null: return "unit value";
+using config::YamlNode;
+using Kind = YamlNode::Kind;
+
+const char* shape_name(const YamlNode& n) {
+    switch (n.kind) {
+    case Kind::Sequence: return "sequence";
+    case Kind::Mapping: return "map";
+    case Kind::Empty:
+    case Kind::Null: return "unit value";
     default: return "string";
     }
 }
 
-std::string where(const YAML::Node& n) {
-    auto m = n.Mark();
-    if (m.is_null()) return "";
-    return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
-}
+std::string where(const YamlNode& n) { return config::yaml_at(n); }
 
 [[noreturn]] void fail(std::string text) { throw ParseError{std::move(text)}; }
 
-bool plain(const YAML::Node& n) { return n.Tag() == "?" || n.Tag().empty(); }
+bool plain(const YamlNode& n) { return n.kind == Kind::Empty || n.kind == Kind::Null || n.plain; }
+bool is_null_kind(const YamlNode& n) { return n.kind == Kind::Empty || n.kind == Kind::Null; }
 
-std::string read_text(const YAML::Node& n) {
-    if (n.IsNull()) return n.Scalar();
-    if (!n.IsScalar()) fail(std::string("invalid type: ") + shape_name(n) + ", expected a string" + where(n));
-    return n.Scalar();
+std::string read_text(const YamlNode& n) {
+    if (n.kind == Kind::Empty) return "";
+    if (n.kind == Kind::Null || n.kind == Kind::Scalar) return n.text;
+    fail(std::string("invalid type: ") + shape_name(n) + ", expected a string" + where(n));
 }
 
-std::vector<std::string> read_text_list(const YAML::Node& n) {
-    if (n.IsNull() && plain(n) && (n.Scalar().empty() || n.Scalar() == "~")) return {};
-    if (n.IsNull()) return {};
-    if (!n.IsSequence()) fail(std::string("invalid type: ") + shape_name(n) + ", expected a sequence" + where(n));
+std::vector<std::string> read_text_list(const YamlNode& n) {
+    if (is_null_kind(n)) return {};
+    if (n.kind != Kind::Sequence)
+        fail(std::string("invalid type: ") + shape_name(n) + ", expected a sequence" + where(n));
     std::vector<std::string> out;
-    for (const auto& item : n) out.push_back(read_text(item));
+    for (const auto& item : n.items) out.push_back(read_text(item));
     return out;
 }
 
@@ -127,53 +127,53 @@ std::optional<std::int64_t> parse_core_int(std::string_view s) {
     return neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
 }
 
-std::int32_t read_i32(const YAML::Node& n) {
-    if (!n.IsScalar() || !(plain(n) || n.Tag() == kIntTag))
-        fail(std::string("invalid type: ") + (n.IsScalar() ? "string" : shape_name(n)) + ", expected i32" + where(n));
-    auto v = parse_core_int(n.Scalar());
-    if (!v) fail("invalid type: string \"" + n.Scalar() + "\", expected i32" + where(n));
+std::int32_t read_i32(const YamlNode& n) {
+    if (n.kind != Kind::Scalar || !(n.plain || n.tag == kIntTag))
+        fail(std::string("invalid type: ") + shape_name(n) + ", expected i32" + where(n));
+    auto v = parse_core_int(n.text);
+    if (!v) fail("invalid type: string \"" + n.text + "\", expected i32" + where(n));
     if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
-        fail("invalid value: integer `" + n.Scalar() + "`, expected i32" + where(n));
+        fail("invalid value: integer `" + n.text + "`, expected i32" + where(n));
     return static_cast<std::int32_t>(*v);
 }
 
-bool read_bool(const YAML::Node& n) {
-    if (n.IsScalar() && (plain(n) || n.Tag() == kBoolTag)) {
-        const std::string& s = n.Scalar();
+bool read_bool(const YamlNode& n) {
+    if (n.kind == Kind::Scalar && (n.plain || n.tag == kBoolTag)) {
+        const std::string& s = n.text;
         if (s == "true" || s == "True" || s == "TRUE") return true;
         if (s == "false" || s == "False" || s == "FALSE") return false;
     }
     fail("invalid type: expected a boolean" + where(n));
 }
 
-bool is_core_null(const YAML::Node& n) {
-    if (n.Tag() == kNullTag) return true;
-    if (!plain(n)) return false;
-    if (n.IsNull()) return true;
-    if (!n.IsScalar()) return false;
-    const std::string& s = n.Scalar();
+bool is_core_null(const YamlNode& n) {
+    if (is_null_kind(n)) return true;
+    if (n.kind != Kind::Scalar) return false;
+    if (n.tag == kNullTag) return true;
+    if (!n.plain) return false;
+    const std::string& s = n.text;
     return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-nlohmann::json to_json(const YAML::Node& n, int depth = 0) {
+nlohmann::json to_json(const YamlNode& n, int depth = 0) {
     if (depth > 64) fail("recursion limit exceeded");
-    if (n.IsSequence()) {
+    if (n.kind == Kind::Sequence) {
         auto arr = nlohmann::json::array();
-        for (const auto& item : n) arr.push_back(to_json(item, depth + 1));
+        for (const auto& item : n.items) arr.push_back(to_json(item, depth + 1));
         return arr;
     }
-    if (n.IsMap()) {
+    if (n.kind == Kind::Mapping) {
         auto obj = nlohmann::json::object();
-        for (const auto& kv : n) {
-            if (!kv.first.IsScalar() && !kv.first.IsNull()) fail("invalid type: map key must be a scalar");
-            obj[kv.first.Scalar()] = to_json(kv.second, depth + 1);
+        for (const auto& [k, v] : n.entries) {
+            if (k.kind == Kind::Sequence || k.kind == Kind::Mapping) fail("invalid type: map key must be a scalar");
+            obj[k.text] = to_json(v, depth + 1);
         }
         return obj;
     }
     if (is_core_null(n)) return nullptr;
-    const std::string& s = n.Scalar();
-    if (!plain(n)) {
-        if (n.Tag() == kIntTag) {
+    const std::string& s = n.text;
+    if (!n.plain) {
+        if (n.tag == kIntTag) {
             if (auto v = parse_core_int(s)) return *v;
         }
         return s;
@@ -183,11 +183,11 @@ nlohmann::json to_json(const YAML::Node& n, int depth = 0) {
     if (auto v = parse_core_int(s)) return *v;
     // Core-schema floats: [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, and the infinities and NaN.
     {
-        static const std::array<std::string_view, 9> specials = {".inf", ".Inf", ".INF", "+.inf", "+.Inf",
-                                                                 "+.INF", "-.inf", "-.Inf", "-.INF"};
+        static const std::array<std::string_view, 12> specials = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                                  "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                                  "-.INF", ".nan",  ".NaN",  ".NAN"};
         for (auto sp : specials)
             if (s == sp) return nullptr;
-        if (s == ".nan" || s == ".NaN" || s == ".NAN") return nullptr;
         std::size_t i = 0;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t digits = 0, frac = 0;
@@ -227,26 +227,30 @@ private:
     std::set<std::string> seen_;
 };
 
+const std::string& key_text(const YamlNode& k) {
+    if (k.kind == Kind::Sequence || k.kind == Kind::Mapping) fail("invalid type: map key must be a scalar");
+    return k.text;
+}
+
 template <class T>
-T read_dependency_item(const YAML::Node& n) {
+T read_dependency_item(const YamlNode& n) {
     constexpr bool is_plugin = std::is_same_v<T, PluginDependency>;
     const char* what = is_plugin ? "struct PluginDependency" : "struct SkillRequirement";
-    if (!n.IsMap()) fail(std::string("invalid type: ") + shape_name(n) + ", expected " + what + where(n));
+    if (n.kind != Kind::Mapping) fail(std::string("invalid type: ") + shape_name(n) + ", expected " + what + where(n));
     T out;
     SeenFields seen;
-    for (const auto& kv : n) {
-        if (!kv.first.IsScalar()) fail("invalid type: map key must be a scalar");
-        const std::string& key = kv.first.Scalar();
+    for (const auto& [k, v] : n.entries) {
+        const std::string& key = key_text(k);
         if (key == "name") {
             seen.mark(key);
-            out.name = read_text(kv.second);
+            out.name = read_text(v);
         } else if (key == "version") {
             seen.mark(key);
-            out.version = read_text(kv.second);
+            out.version = read_text(v);
         } else if constexpr (is_plugin) {
             if (key == "optional") {
                 seen.mark(key);
-                out.optional = read_bool(kv.second);
+                out.optional = read_bool(v);
             }
         }
     }
@@ -255,27 +259,27 @@ T read_dependency_item(const YAML::Node& n) {
 }
 
 template <class T>
-std::vector<T> read_dependency_list(const YAML::Node& n) {
-    if (n.IsNull()) return {};
-    if (!n.IsSequence()) fail(std::string("invalid type: ") + shape_name(n) + ", expected a sequence" + where(n));
+std::vector<T> read_dependency_list(const YamlNode& n) {
+    if (is_null_kind(n)) return {};
+    if (n.kind != Kind::Sequence)
+        fail(std::string("invalid type: ") + shape_name(n) + ", expected a sequence" + where(n));
     std::vector<T> out;
-    for (const auto& item : n) out.push_back(read_dependency_item<T>(item));
+    for (const auto& item : n.items) out.push_back(read_dependency_item<T>(item));
     return out;
 }
 
-SkillSource read_source(const YAML::Node& n) {
+SkillSource read_source(const YamlNode& n) {
     std::string value;
-    const std::string& tag = n.Tag();
-    if (n.IsScalar() || n.IsNull()) {
-        if (tag.size() > 1 && tag[0] == '!' && tag[1] != '!' && tag.rfind("tag:", 0) != 0) {
+    const std::string& tag = n.tag;
+    const bool local_tag = tag.size() > 1 && tag[0] == '!' && tag[1] != '!' && tag.rfind("tag:", 0) != 0;
+    if (n.kind == Kind::Scalar || is_null_kind(n)) {
+        if (local_tag) {
             // A local tag names the value, with nothing after it.
             value = tag.substr(1);
-            if (!n.Scalar().empty()) fail("invalid type: tagged value, expected enum SkillSource" + where(n));
+            if (!n.text.empty()) fail("invalid type: tagged value, expected enum SkillSource" + where(n));
         } else {
-            value = n.Scalar();
+            value = n.text;
         }
-    } else if (tag.size() > 1 && tag[0] == '!') {
-        fail("invalid type: tagged value, expected enum SkillSource" + where(n));
     } else {
         fail(std::string("invalid type: ") + shape_name(n) + ", expected enum SkillSource" + where(n));
     }
@@ -284,51 +288,45 @@ SkillSource read_source(const YAML::Node& n) {
 }
 
 Skill read_front_matter(const std::string& yaml) {
-    std::vector<YAML::Node> docs = YAML::LoadAll(yaml);
-    if (docs.size() > 1) fail("deserializing from YAML containing more than one document is not supported");
+    auto doc = config::parse_yaml(yaml);
+    if (!doc) fail(doc.error());
+    const YamlNode& root = *doc;
     Skill s;
     SeenFields seen;
-    if (!docs.empty()) {
-        const YAML::Node& root = docs[0];
-        bool empty = !root.IsDefined() || root.IsNull() || (root.IsScalar() && plain(root) && root.Scalar().empty());
-        if (!empty) {
-            if (!root.IsMap())
-                fail(std::string("invalid type: ") + shape_name(root) + ", expected struct Skill" + where(root));
-            for (const auto& kv : root) {
-                if (!kv.first.IsScalar() && !kv.first.IsNull()) fail("invalid type: map key must be a scalar");
-                std::string key = kv.first.Scalar();
-                const YAML::Node& v = kv.second;
-                if (key == "allowed-tools") key = "allowed_tools";
-                if (key == "name") seen.mark(key), s.name = read_text(v);
-                else if (key == "description") seen.mark(key), s.description = read_text(v);
-                else if (key == "license") seen.mark(key), s.license = read_text(v);
-                else if (key == "compatibility") seen.mark(key), s.compatibility = read_text(v);
-                else if (key == "allowed_tools") seen.mark(key), s.allowed_tools = read_text(v);
-                else if (key == "metadata") {
-                    seen.mark(key);
-                    if (v.IsNull()) continue;
-                    if (!v.IsMap()) fail(std::string("invalid type: ") + shape_name(v) + ", expected a map" + where(v));
-                    for (const auto& m : v) {
-                        if (!m.first.IsScalar() && !m.first.IsNull()) fail("invalid type: map key must be a scalar");
-                        s.metadata[m.first.Scalar()] = core::JsonValue(to_json(m.second));
-                    }
-                } else if (key == "version") seen.mark(key), s.version = read_text(v);
-                else if (key == "author") seen.mark(key), s.author = read_text(v);
-                else if (key == "dependencies") seen.mark(key), s.dependencies = read_text_list(v);
-                else if (key == "tags") seen.mark(key), s.tags = read_text_list(v);
-                else if (key == "platform") seen.mark(key), s.platform = read_text_list(v);
-                else if (key == "triggers") seen.mark(key), s.triggers = read_text_list(v);
-                else if (key == "capabilities") seen.mark(key), s.capabilities = read_text_list(v);
-                else if (key == "priority") seen.mark(key), s.priority = read_i32(v);
-                else if (key == "max_turns") seen.mark(key), s.max_turns = read_i32(v);
-                else if (key == "plugins") seen.mark(key), s.plugins = read_dependency_list<PluginDependency>(v);
-                else if (key == "requires") seen.mark(key), s.requires_ = read_dependency_list<SkillRequirement>(v);
-                else if (key == "source") seen.mark(key), s.source = read_source(v);
-                else if (key == "owner_agent_id") {
-                    seen.mark(key);
-                    if (is_core_null(v)) s.owner_agent_id.reset();
-                    else s.owner_agent_id = read_text(v);
-                }
+    const bool empty = is_null_kind(root) || (root.kind == Kind::Scalar && root.plain && root.text.empty());
+    if (!empty) {
+        if (root.kind != Kind::Mapping)
+            fail(std::string("invalid type: ") + shape_name(root) + ", expected struct Skill" + where(root));
+        for (const auto& [k, v] : root.entries) {
+            std::string key = key_text(k);
+            if (key == "allowed-tools") key = "allowed_tools";
+            if (key == "name") seen.mark(key), s.name = read_text(v);
+            else if (key == "description") seen.mark(key), s.description = read_text(v);
+            else if (key == "license") seen.mark(key), s.license = read_text(v);
+            else if (key == "compatibility") seen.mark(key), s.compatibility = read_text(v);
+            else if (key == "allowed_tools") seen.mark(key), s.allowed_tools = read_text(v);
+            else if (key == "metadata") {
+                seen.mark(key);
+                if (is_null_kind(v)) continue;
+                if (v.kind != Kind::Mapping)
+                    fail(std::string("invalid type: ") + shape_name(v) + ", expected a map" + where(v));
+                for (const auto& [mk, mv] : v.entries) s.metadata[key_text(mk)] = core::JsonValue(to_json(mv));
+            } else if (key == "version") seen.mark(key), s.version = read_text(v);
+            else if (key == "author") seen.mark(key), s.author = read_text(v);
+            else if (key == "dependencies") seen.mark(key), s.dependencies = read_text_list(v);
+            else if (key == "tags") seen.mark(key), s.tags = read_text_list(v);
+            else if (key == "platform") seen.mark(key), s.platform = read_text_list(v);
+            else if (key == "triggers") seen.mark(key), s.triggers = read_text_list(v);
+            else if (key == "capabilities") seen.mark(key), s.capabilities = read_text_list(v);
+            else if (key == "priority") seen.mark(key), s.priority = read_i32(v);
+            else if (key == "max_turns") seen.mark(key), s.max_turns = read_i32(v);
+            else if (key == "plugins") seen.mark(key), s.plugins = read_dependency_list<PluginDependency>(v);
+            else if (key == "requires") seen.mark(key), s.requires_ = read_dependency_list<SkillRequirement>(v);
+            else if (key == "source") seen.mark(key), s.source = read_source(v);
+            else if (key == "owner_agent_id") {
+                seen.mark(key);
+                if (is_core_null(v)) s.owner_agent_id.reset();
+                else s.owner_agent_id = read_text(v);
             }
         }
     }
@@ -336,6 +334,10 @@ Skill read_front_matter(const std::string& yaml) {
     if (!seen.has("description")) fail("missing field `description`");
     return s;
 }
+
+}  // namespace
+
+namespace {
 
 std::expected<Skill, std::string> parse(std::string_view bytes, bool keep_body) {
     auto split = split_front_matter(bytes);
