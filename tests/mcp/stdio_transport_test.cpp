@@ -44,7 +44,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& p) {
 // Servers whose output carries what a plain server never sends: each still
 // answers the call with its own text.
 TEST(StdioTransport, AnswersArriveThroughServerNoise) {
-    const char* modes[] = {"normal", "crlf", "noise", "ping"};
+    const char* modes[] = {"normal", "crlf", "noise", "ping", "stderr"};
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
         auto t = started(test::fake_server(mode));
