@@ -9,6 +9,7 @@
 #include "mcp/json_rpc.h"
 #include "mcp/sse_reader.h"
 #include "net/http_client.h"
+#include "net/http_types.h"
 #include "net/url.h"
 
 namespace orvo::mcp {
@@ -45,36 +46,8 @@ bool is_event_stream(const net::Headers& h) {
 }  // namespace
 
 std::string_view http_reason_phrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
+    auto phrase = net::status_reason(status);
+    return phrase == "Unknown" ? std::string_view() : phrase;
 }
 
 bool is_http_transport_type(std::string_view type) { return type == "http" || type == "streamable-http"; }

@@ -61,6 +61,13 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
     auto rec = json::parse(imported->body)["integrations"][0];
     ASSERT_EQ(rec["connectionStatus"], "connected") << rec.dump() << orvo.output();
     EXPECT_EQ(rec["toolCount"], 13);
+    auto listed = http.get(orvo.base_url() + "/api/v1/integrations/tools");
+    ASSERT_TRUE(listed);
+    int proxies = 0;
+    const json listed_body = json::parse(listed->body);
+    for (const auto& t : listed_body["tools"])
+        proxies += t["name"].get<std::string>().rfind("mcp__everything__", 0) == 0;
+    EXPECT_EQ(proxies, 13);
 
     orvo::test::FakeHttpServer vendor;
     vendor.set_handler([&](const orvo::test::RecordedRequest& req) {
