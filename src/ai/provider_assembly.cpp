@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/providers/cli.h"
+#include "config/mcp_api_key.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 
@@ -50,7 +51,7 @@ std::shared_ptr<OpenAICompatibleProvider> build_ravik(const db::AuthProfile& pro
 ProviderHandle build_cli_provider(const config::CliProviderDef& def, const ProviderListInputs& in) {
     const config::CliToolStatus* status = in.cli_tools.status_of(def.command);
     if (!status || !status->installed) return nullptr;
-    if (def.command == "claude") return new_claude_code_provider(in.port, in.data_dir);
+    if (def.command == "claude") return new_claude_code_provider(in.port, in.data_dir, in.mcp_api_key);
     if (def.command == "codex") return new_codex_cli_provider(in.data_dir);
     if (def.command == "gemini") return new_gemini_cli_provider(in.data_dir);
     return nullptr;
@@ -231,6 +232,7 @@ std::vector<ProviderHandle> load_providers(const db::Store& store, const config:
         .ravik_url = config.OrvoAI.RavikURL,
         .port = config.Port,
         .data_dir = dir ? *dir : std::filesystem::path("."),
+        .mcp_api_key = config::process_mcp_api_key(),
         .bot_id = config::read_bot_id(),
         .endpoints = {},
         .load_catalog = {},

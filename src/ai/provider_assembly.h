@@ -100,6 +100,7 @@ struct ProviderListInputs {
     std::string ravik_url;        // configured gateway URL, without "/v1"
     std::uint16_t port = 0;       // the server's port, for the claude agent's MCP link; 0 is 27895
     std::filesystem::path data_dir;  // the command-line agents work below it
+    std::string mcp_api_key;         // the MCP endpoint's key, for the claude agent's MCP link
     std::optional<std::string> bot_id;
     ProviderEndpoints endpoints{};
     // The catalogue, read afresh on each call (load_models_config by default).

@@ -28,6 +28,7 @@
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/data_dir.h"
+#include "config/mcp_api_key.h"
 #include "config/settings.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -104,9 +105,12 @@ int main(int argc, char** argv) {
     config->Auth.AccessSecret = settings->accessSecret;
     config->Auth.AccessExpire = settings->accessExpire;
     config->Auth.RefreshTokenExpire = settings->refreshTokenExpire;
-    if (auto dirs = orvo::config::ensure_data_dir(); !dirs) {
-        app::fatal("failed to create data directory: " + dirs.error().debug_string());
-    }
+    auto data_dir = orvo::config::ensure_data_dir();
+    if (!data_dir) app::fatal("failed to create data directory: " + data_dir.error().debug_string());
+    // The MCP endpoint's key, read once while this is the only thread and no
+    // child has started; the variable leaves the environment here, so no
+    // child ever inherits it.
+    (void)orvo::config::take_process_mcp_api_key(*data_dir);
     // Earlier versions left these readable by every user of the machine.
     for (const auto& failure : orvo::config::restrict_private_modes(config->Database.SQLitePath)) {
         app_log().warn("could not make a data file private", {{"error", failure}});

@@ -100,6 +100,14 @@ Result<std::vector<Session>> list_sessions(const Store& store, std::int64_t limi
                                    {limit, offset}, session_from_row));
 }
 
+Result<std::vector<Session>> list_mcp_sessions(const Store& store) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    return lift((*conn)->query_all(
+        "SELECT * FROM sessions WHERE scope = ?1 AND substr(name, 1, 4) = 'mcp-' ORDER BY updated_at DESC",
+        {std::string_view("agent")}, session_from_row));
+}
+
 Result<Session> create_session(const Store& store, std::string_view id, std::string_view name,
                                std::string_view scope, std::string_view scope_id) {
     auto conn = get_conn(store);

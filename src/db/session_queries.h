@@ -65,6 +65,9 @@ types::Result<std::optional<Session>> get_session(const Store& store, std::strin
 types::Result<std::optional<Session>> get_session_by_name(const Store& store, std::string_view name);
 // Most recently updated first.
 types::Result<std::vector<Session>> list_sessions(const Store& store, std::int64_t limit, std::int64_t offset);
+// The sessions of scope "agent" whose name begins with "mcp-", most
+// recently updated first.
+types::Result<std::vector<Session>> list_mcp_sessions(const Store& store);
 // Get-or-create by (name, scope, scope_id): an existing row only has its
 // `updated_at` renewed and is returned with its own id.
 types::Result<Session> create_session(const Store& store, std::string_view id, std::string_view name,

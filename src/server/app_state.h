@@ -32,6 +32,7 @@
 #include "config/models.h"
 #include "core/oneshot.h"
 #include "core/rwlock.h"
+#include "tools/events.h"
 
 // Services that their own subsystems define; the record only holds handles.
 namespace orvo::db {
@@ -39,6 +40,8 @@ class Store;
 }
 namespace orvo::tools {
 class ToolRegistry;
+class SkillLoader;
+class SkillsWatcher;
 }
 namespace orvo::sandbox {
 class SandboxManager;
@@ -57,6 +60,10 @@ class PendingApprovals;
 }  // namespace orvo::agent
 namespace orvo::agent::routing {
 class ModelSelector;
+class AdvisorLoader;
+}  // namespace orvo::agent::routing
+namespace orvo::agent {
+class AdvisorRunner;
 }
 namespace orvo::agent::memory {
 class MemorySearchAdapter;
@@ -106,6 +113,9 @@ struct AppState {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
+    // The skills loader every run and tool reads, and its folder watcher.
+    std::shared_ptr<tools::SkillLoader> skill_loader;
+    std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::shared_ptr<const config::DetectedCliTools> cli_tools;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
@@ -135,6 +145,13 @@ struct AppState {
     // change and after every provider reload; its cool-downs stay.
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
+    // Advisors.
+    // The registry of ADVISOR.md files and stored advisors (rebuilt whole
+    // after changes on disk), and the deliberation the `agent` tool uses,
+    // over the runner's provider list (empty without a provider at start).
+    std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
+    std::shared_ptr<agent::AdvisorRunner> advisor_runner;
+
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
@@ -162,8 +179,8 @@ struct AppState {
     // The bridge to the MCP servers of the saved integrations (its proxy
     // tools live in `tools`) and the integration service over it and the
     // store; both empty when the step that builds them did not run.
-    std::shared_ptr<mcp::McpBridge> mcp_bridge;
-    std::shared_ptr<mcp::IntegrationService> integrations;
+    std::shared_ptr<::orvo::mcp::McpBridge> mcp_bridge;
+    std::shared_ptr<::orvo::mcp::IntegrationService> integrations;
 
     // Memory recall.
     // The memory search every run uses (built with or without an embedding
@@ -177,6 +194,10 @@ struct AppState {
     // the profile, preference, permission and notification routes act as it.
     // Empty when the store could not give it.
     std::string local_user_id;
+
+    // The sending end of the tool event bus (events that may start
+    // workflows); empty until its dispatcher runs.
+    std::shared_ptr<tools::ToolEventSender> tool_events;
 };
 
 // A copy for a handler or a task (the same as copying the record).

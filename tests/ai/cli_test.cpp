@@ -219,6 +219,25 @@ ChatRequest ask(std::string text) {
     return r;
 }
 
+TEST(CliRun, TheMcpConfigurationFileCarriesTheEndpointKey) {
+    EXPECT_EQ(cli_mcp_config(4321, "k\"1"),
+              R"({"mcpServers":{"orvo-agent":{"headers":{"Authorization":"Bearer k\"1"},"type":"http","url":"http://localhost:4321/agent/mcp"}}})");
+    FakeTools tools;
+    tools.install("claude", heredoc(recorded));
+    auto provider = new_claude_code_provider(4321, tools.data(), "key-for-the-endpoint");
+    auto rx = provider->stream(ask("hello"));
+    ASSERT_TRUE(rx.has_value()) << rx.error().to_string();
+    (void)drain(*rx);
+    const auto config = tools.data() / "cli-workspace" / "mcp-config.json";
+    EXPECT_EQ(orvo::test::read_file(config),
+              R"({"mcpServers":{"orvo-agent":{"headers":{"Authorization":"Bearer key-for-the-endpoint"},"type":"http","url":"http://localhost:4321/agent/mcp"}}})");
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(tools.logged("argv").find("key-for-the-endpoint"), std::string::npos);
+    EXPECT_EQ(tools.logged("env").find("key-for-the-endpoint"), std::string::npos);
+}
+
 TEST(CliRun, RecordedOutputBecomesEvents) {
     FakeTools tools;
     tools.install("claude", heredoc(recorded));

@@ -92,6 +92,7 @@ struct Fixture {
             .ravik_url = "http://127.0.0.1:9/ravik",
             .port = 0,
             .data_dir = dir.path(),
+            .mcp_api_key = mcp_api_key,
             .bot_id = bot_id,
             .endpoints = endpoints,
             .load_catalog = [this] { return catalog; },
@@ -110,6 +111,7 @@ struct Fixture {
     config::ModelsConfig catalog = test_catalog();
     config::DetectedCliTools cli_tools;
     std::optional<std::string> bot_id;
+    std::string mcp_api_key = "assembly-key";
     ProviderEndpoints endpoints{
         .openai = "http://127.0.0.1:9/openai",
         .anthropic = "http://127.0.0.1:9/anthropic",
@@ -356,6 +358,8 @@ TEST(ProviderAssembly, CommandLineAgentsNeedActiveEntryAndInstalledTool) {
     ASSERT_TRUE(claude->mcp_config());
     // Port 0 stands for the default port.
     EXPECT_NE(claude->mcp_config()->find("27895"), std::string::npos);
+    // It presents the endpoint's key.
+    EXPECT_NE(claude->mcp_config()->find(R"("headers":{"Authorization":"Bearer assembly-key"})"), std::string::npos);
 }
 
 TEST(ProviderAssembly, UnreadableProfilesGiveNoListAndStartupGivesEmpty) {

@@ -59,10 +59,12 @@ void push_block(std::vector<std::string>& blocks, const std::string& role, const
 
 }  // namespace
 
-std::string cli_mcp_config(std::uint16_t port) {
+std::string cli_mcp_config(std::uint16_t port, std::string_view api_key) {
     if (port == 0) port = default_server_port;
-    return R"({"mcpServers":{"orvo-agent":{"type":"http","url":"http://localhost:)" + std::to_string(port) +
-           R"(/agent/mcp"}}})";
+    nlohmann::json server = {{"type", "http"},
+                             {"url", "http://localhost:" + std::to_string(port) + "/agent/mcp"}};
+    if (!api_key.empty()) server["headers"] = {{"Authorization", "Bearer " + std::string(api_key)}};
+    return nlohmann::json{{"mcpServers", {{"orvo-agent", std::move(server)}}}}.dump();
 }
 
 std::string cli_transcript(const std::vector<Message>& messages) {
@@ -205,7 +207,8 @@ StreamResult CliProvider::stream(const ChatRequest& req) {
     return std::move(rx);
 }
 
-std::shared_ptr<CliProvider> new_claude_code_provider(std::uint16_t port, std::filesystem::path data_dir) {
+std::shared_ptr<CliProvider> new_claude_code_provider(std::uint16_t port, std::filesystem::path data_dir,
+                                                     std::string_view mcp_api_key) {
     std::vector<std::string> args{"--print",
                                   "--verbose",
                                   "--output-format",
@@ -219,7 +222,7 @@ std::shared_ptr<CliProvider> new_claude_code_provider(std::uint16_t port, std::f
                                   "--allowedTools",
                                   "mcp__orvo-agent__*"};
     return std::make_shared<CliProvider>("claude-code", "claude", std::move(args), CliOutputMode::StreamJson,
-                                         std::move(data_dir), cli_mcp_config(port));
+                                         std::move(data_dir), cli_mcp_config(port, mcp_api_key));
 }
 
 std::shared_ptr<CliProvider> new_codex_cli_provider(std::filesystem::path data_dir) {

@@ -65,15 +65,19 @@ private:
     std::optional<std::string> mcp_config_;
 };
 
-// The Claude Code preset ("claude-code"); a port of 0 means 27895.
-std::shared_ptr<CliProvider> new_claude_code_provider(std::uint16_t port, std::filesystem::path data_dir);
+// The Claude Code preset ("claude-code"); a port of 0 means 27895. Its MCP
+// configuration carries the endpoint's key (see cli_mcp_config).
+std::shared_ptr<CliProvider> new_claude_code_provider(std::uint16_t port, std::filesystem::path data_dir,
+                                                     std::string_view mcp_api_key = {});
 // The Codex preset ("codex-cli").
 std::shared_ptr<CliProvider> new_codex_cli_provider(std::filesystem::path data_dir);
 // The Gemini command-line preset ("gemini-cli").
 std::shared_ptr<CliProvider> new_gemini_cli_provider(std::filesystem::path data_dir);
 
-// The MCP configuration naming our own endpoint on `port`.
-std::string cli_mcp_config(std::uint16_t port);
+// The MCP configuration naming our own endpoint on `port`; with a key, the
+// entry's "headers" carry "Authorization: Bearer <key>". It is written only
+// to the agent's 0600 configuration file, never to a command line or a log.
+std::string cli_mcp_config(std::uint16_t port, std::string_view api_key = {});
 
 // The conversation as labelled "[User]", "[Assistant]" and "[System]" blocks.
 std::string cli_transcript(const std::vector<Message>& messages);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/mcp_api_key.h"
 #include "core/env.h"
 #include "net/socket_util.h"
 
@@ -100,8 +101,7 @@ types::Result<void> check_host_allowed(const config::Config& config, std::ostrea
             " — Orvo is designed for localhost-only access. Set ORVO_ALLOW_REMOTE=true to override."));
     }
     warnings << "WARNING: Server binding to " << address << " — remote access enabled\n";
-    auto key = core::env::get("ORVO_MCP_API_KEY");
-    if (!key || key->empty()) {
+    if (config::process_mcp_api_key().empty()) {
         warnings << "WARNING: MCP endpoint is UNAUTHENTICATED. Set ORVO_MCP_API_KEY to secure it.\n";
     }
     warnings.flush();

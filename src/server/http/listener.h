@@ -29,7 +29,8 @@ types::Result<void> check_port_free(const std::string& host, std::uint16_t port)
 
 // Refuses a host that is not loopback unless ORVO_ALLOW_REMOTE is exactly
 // "true"; an allowed remote host is announced on `warnings` (standard error),
-// with a second warning when ORVO_MCP_API_KEY is unset or empty.
+// with a second warning when the process has no MCP API key (start-up
+// always takes one, so it stays silent).
 types::Result<void> check_host_allowed(const config::Config& config, std::ostream& warnings);
 
 // Whether a connection may be served: on a loopback listener only from a

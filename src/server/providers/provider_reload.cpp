@@ -5,6 +5,7 @@
 #include "agent/run_request.h"
 #include "agent/runner.h"
 #include "ai/provider_assembly.h"
+#include "config/mcp_api_key.h"
 #include "config/cli_tools.h"
 #include "config/data_dir.h"
 #include "core/log.h"
@@ -38,6 +39,7 @@ void reload_providers(const AppState& state) {
         .ravik_url = state.config.OrvoAI.RavikURL,
         .port = state.config.Port,
         .data_dir = dir ? *dir : std::filesystem::path("."),
+        .mcp_api_key = config::process_mcp_api_key(),
         .bot_id = config::read_bot_id(),
         .endpoints = {},
         .load_catalog = {},

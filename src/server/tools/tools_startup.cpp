@@ -1,5 +1,6 @@
 #include "server/tools/tools_startup.h"
 
+#include "agent/advisor_runner.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "mcp/bridge.h"
@@ -9,6 +10,7 @@
 #include "secrets/credential.h"
 #include "server/runs/event_hub.h"
 #include "tools/registry.h"
+#include "tools/skills/execute_reader.h"
 #include "tools/tool_search.h"
 
 namespace orvo::server {
@@ -21,6 +23,9 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.registry = registry;
     inputs.store = ctx.state.store;
     inputs.sandbox = ctx.state.sandbox;
+    inputs.skill_loader = ctx.state.skill_loader;
+    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
+    inputs.advisors = ctx.state.advisor_runner;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     start_mcp_client(ctx);

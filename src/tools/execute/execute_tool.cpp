@@ -176,7 +176,7 @@ sandbox::SandboxConfig sandbox_config_for(const SkillRecord& skill, const fs::pa
     sandbox::SandboxConfig c;
     for (auto p : kSensitiveReadPaths) c.deny_read.push_back(expand_home(p));
     if (auto data = config::resolve_data_dir()) {
-        for (const char* name : {"settings.json", ".extension-secret", ".mcp-key", "data/orvo.db", "data/orvo.db-wal",
+        for (const char* name : {"settings.json", ".extension-secret", ".mcp-key", ".mcp-api-key", "data/orvo.db", "data/orvo.db-wal",
                                  "data/orvo.db-shm", "data/orvo.db-journal"})
             c.deny_read.push_back((*data / name).string());
     }

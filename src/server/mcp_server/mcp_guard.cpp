@@ -1,0 +1,54 @@
+#include "server/mcp_server/mcp_guard.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/hash.h"
+
+namespace orvo::server::mcp {
+namespace {
+
+bool tab_or_visible_ascii(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    }
+    return true;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+net::Response mcp_unauthorized_response(std::string_view message) {
+    const nlohmann::json body = {{"jsonrpc", "2.0"},
+                                 {"id", nullptr},
+                                 {"error", {{"code", -32000}, {"message", std::string(message)}}}};
+    return net::Response::json(401, body.dump());
+}
+
+std::optional<std::string_view> mcp_api_key_refusal(std::string_view key,
+                                                    std::optional<std::string_view> authorization) {
+    if (!authorization || !tab_or_visible_ascii(*authorization)) return kKeyRequired;
+    const auto space = authorization->find(' ');
+    if (space == std::string_view::npos || !ascii_iequals(authorization->substr(0, space), "Bearer")) {
+        return kBadHeaderFormat;
+    }
+    const auto presented = authorization->substr(space + 1);
+    if (key.empty() || !core::constant_time_equal(presented, key)) return kInvalidKey;
+    return std::nullopt;
+}
+
+std::optional<net::Response> mcp_api_key_guard(std::string_view key, const net::Request& req) {
+    if (auto refusal = mcp_api_key_refusal(key, req.headers.get("authorization"))) {
+        return mcp_unauthorized_response(*refusal);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvo::server::mcp

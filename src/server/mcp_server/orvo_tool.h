@@ -1,0 +1,46 @@
+#pragma once
+// The endpoint's own tool "orvo": chat with the agent in an MCP session,
+// emit an event on the tool event bus, list the MCP sessions, read one's
+// messages or start it afresh.
+//
+// A chat is an unattended run (origin Mcp): whatever the run would ask the
+// owner about is refused by its gates, nothing is answered on the owner's
+// behalf. Chats on one session run one at a time.
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo::server {
+struct AppState;
+}
+namespace orvo::agent {
+struct RunRequest;
+}
+
+namespace orvo::server::mcp {
+
+struct OrvoToolResult {
+    std::string text;
+    bool is_error = false;
+};
+
+// The chat's wait: `timeout_secs` when it is a non-negative integer, at most
+// 600 seconds; else 300.
+std::chrono::seconds orvo_chat_timeout(const nlohmann::json& args);
+
+// The session name of "history" and "reset": `resource` as it is when it
+// begins with "mcp-", else "mcp-" and `resource`.
+std::string orvo_session_name(const std::string& resource);
+
+// A run request of the MCP caller: origin Mcp, unattended, nobody to ask,
+// with the main entity's permissions, operation policy and paths.
+agent::RunRequest mcp_run_request(const AppState& state);
+
+OrvoToolResult run_orvo_tool(const AppState& state, const nlohmann::json& args);
+
+// The tool object "tools/list" ends with.
+const nlohmann::json& orvo_tool_definition();
+
+}  // namespace orvo::server::mcp

@@ -1,0 +1,407 @@
+// The MCP endpoint over a real server on a loopback port: the key check and
+// its refusals, the JSON-RPC answers byte for byte, registry tool calls
+// through the run loop's gates, and the "orvo" tool against a scripted
+// model with the real session store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/mcp_api_key.h"
+#include "db/session_queries.h"
+#include "server/mcp_server/mcp_endpoint.h"
+#include "server/mcp_server/mcp_guard.h"
+#include "server/mcp_server/orvo_tool.h"
+#include "socket_app_fixture.h"
+#include "support/fake_provider.h"
+#include "tools/registry.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKey = "test-mcp-key-0123456789";
+
+class ProbeTool : public tools::Tool {
+public:
+    explicit ProbeTool(std::string name, std::optional<tools::McpOrigin> origin = std::nullopt)
+        : name_(std::move(name)), origin_(std::move(origin)) {}
+    std::string_view name() const override { return name_; }
+    std::string description() const override { return "Probe " + name_; }
+    json input_schema() const override { return json{{"type", "object"}}; }
+    std::optional<tools::McpOrigin> mcp_origin() const override { return origin_; }
+    tools::ToolResult execute(const tools::ToolContext& ctx, json input) const override {
+        ++calls;
+        origin_seen = tools::origin_name(ctx.origin);
+        return tools::tool_result_ok("ran " + name_ + " with " + input.dump());
+    }
+    mutable std::atomic<int> calls{0};
+    mutable std::string origin_seen;
+
+private:
+    std::string name_;
+    std::optional<tools::McpOrigin> origin_;
+};
+
+struct McpServer : SocketApp {
+    McpServer() : SocketApp({.backoff_base = std::chrono::milliseconds(1)}) {
+        state.tools = tools::ToolRegistry::create();
+        state.tools->register_tool(echo);
+        state.tools->register_tool(remote);
+        agent::RunnerServices services;
+        services.sessions = sessions;
+        services.providers = state.providers;
+        services.store = store;
+        services.tool_registry = state.tools;
+        services.data_dir = dir / "data";
+        services.timings.backoff_base = std::chrono::milliseconds(1);
+        state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.providers->replace({provider});
+        RouterParts parts;
+        parts.mcp_api_key = kKey;
+        parts.handle_mcp_request = [this](AppState, std::string body) {
+            return mcp::handle_mcp_request(state, body);
+        };
+        router = std::make_unique<RouterServer>(std::move(parts));
+    }
+
+    RawResponse post(std::string_view body, std::string auth = std::string("Bearer ") + kKey) const {
+        std::string headers = "Content-Type: application/json\r\n";
+        if (!auth.empty()) headers += "Authorization: " + auth + "\r\n";
+        return router->request("POST", "/agent/mcp", headers, body);
+    }
+    // The tools/call result of "orvo" with `args`.
+    json orvo(const json& args) const {
+        auto res = post(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                             {"params", {{"name", "orvo"}, {"arguments", args}}}}
+                            .dump());
+        EXPECT_EQ(res.status, 200);
+        return json::parse(res.body)["result"];
+    }
+
+    std::shared_ptr<ProbeTool> echo = std::make_shared<ProbeTool>("echo");
+    std::shared_ptr<ProbeTool> remote =
+        std::make_shared<ProbeTool>("mcp__files__read", tools::McpOrigin{"integration-1", "read"});
+    std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
+    std::unique_ptr<RouterServer> router;
+};
+
+std::string refusal_body(std::string_view message) {
+    return R"({"error":{"code":-32000,"message":")" + std::string(message) + R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+TEST(McpEndpoint, KeyCheckRefusesAsItsTableSays) {
+    McpServer s;
+    struct Case {
+        const char* name;
+        std::string auth;  // empty: no header
+        std::optional<std::string_view> refusal;
+    };
+    const std::string key = kKey;
+    const std::vector<Case> cases = {
+        {"no header", "", mcp::kKeyRequired},
+        {"non-ASCII byte", "Bearer " + key + "\xC3\xA9", mcp::kKeyRequired},
+        {"Basic scheme", "Basic " + key, mcp::kBadHeaderFormat},
+        {"scheme alone", "Bearer", mcp::kBadHeaderFormat},
+        {"wrong key", "Bearer wrong", mcp::kInvalidKey},
+        {"key with a letter changed", "Bearer " + key.substr(0, key.size() - 1) + "X", mcp::kInvalidKey},
+        {"two spaces", "Bearer  " + key, mcp::kInvalidKey},
+        {"empty key after the space", "Bearer x", mcp::kInvalidKey},
+        {"lower-case scheme", "bearer " + key, std::nullopt},
+        {"upper-case scheme", "BEARER " + key, std::nullopt},
+        {"exact", "Bearer " + key, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto res = s.post(R"({"jsonrpc":"2.0","id":5,"method":"initialize"})", c.auth);
+        if (c.refusal) {
+            EXPECT_EQ(res.status, 401) << c.name;
+            EXPECT_EQ(res.header("content-type"), "application/json") << c.name;
+            EXPECT_EQ(res.body, refusal_body(*c.refusal)) << c.name;
+            EXPECT_FALSE(res.has_header("www-authenticate")) << c.name;
+        } else {
+            EXPECT_EQ(res.status, 200) << c.name << ": " << res.body;
+        }
+    }
+    EXPECT_EQ(s.echo->calls, 0);
+}
+
+TEST(McpEndpoint, AProcessWithoutAKeyRefusesEveryRequest) {
+    EXPECT_EQ(mcp::mcp_api_key_refusal("", "Bearer "), mcp::kInvalidKey);
+    EXPECT_EQ(mcp::mcp_api_key_refusal("", "Bearer anything"), mcp::kInvalidKey);
+    EXPECT_EQ(mcp::mcp_api_key_refusal("k", "Bearer k"), std::nullopt);
+}
+
+TEST(McpEndpoint, ForeignOriginAndHostAreRefusedBeforeTheKey) {
+    McpServer s;
+    auto foreign = s.router->request("POST", "/agent/mcp", "Origin: https://evil.example\r\n",
+                                     R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    EXPECT_EQ(foreign.status, 403);
+    auto host = s.router->request("POST", "/agent/mcp", "Host: rebind.example:27895\r\n",
+                                  R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+    EXPECT_EQ(host.status, 421);
+}
+
+TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
+    McpServer s;
+    const std::string init =
+        R"({"capabilities":{"tools":{}},"protocolVersion":"2025-03-26","serverInfo":{"name":"orvo","version":"0.12.14"}})";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string answer;  // exact; "PARSE" checks the -32700 form
+    };
+    const std::vector<Case> cases = {
+        {"empty body", "", "PARSE"},
+        {"white space only", " \n\t ", "PARSE"},
+        {"no method", R"({"jsonrpc":"2.0"})", "PARSE"},
+        {"no jsonrpc", R"({"method":"initialize","id":1})", "PARSE"},
+        {"text after the value", R"({"jsonrpc":"2.0","method":"initialize","id":1} x)", "PARSE"},
+        {"a batch", R"([{"jsonrpc":"2.0","method":"initialize","id":1}])", "PARSE"},
+        {"method a number", R"({"jsonrpc":"2.0","method":7,"id":1})", "PARSE"},
+        {"member twice", R"({"jsonrpc":"2.0","method":"initialize","method":"tools/list","id":1})", "PARSE"},
+        {"jsonrpc 1.0", R"({"jsonrpc":"1.0","method":"initialize","id":1})",
+         R"({"jsonrpc":"2.0","id":1,"result":)" + init + "}"},
+        {"white space around", "\n " R"({"jsonrpc":"2.0","method":"initialize","id":"abc"})" " \n",
+         R"({"jsonrpc":"2.0","id":"abc","result":)" + init + "}"},
+        {"id null", R"({"jsonrpc":"2.0","method":"initialize","id":null})",
+         R"({"jsonrpc":"2.0","result":)" + init + "}"},
+        {"id 7", R"({"jsonrpc":"2.0","method":"initialize","id":7,"extra":[1]})",
+         R"({"jsonrpc":"2.0","id":7,"result":)" + init + "}"},
+        {"initialized without id", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         R"({"jsonrpc":"2.0","result":{}})"},
+        {"capital I", R"({"jsonrpc":"2.0","method":"Initialize","id":2})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: Initialize"}})"},
+        {"ping", R"({"jsonrpc":"2.0","method":"ping","id":3})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: ping"}})"},
+        {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
+         R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: notifications/cancelled"}})"},
+        {"call without params", R"({"jsonrpc":"2.0","method":"tools/call","id":4})",
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Missing tool name"}})"},
+        {"params not an object", R"({"jsonrpc":"2.0","method":"tools/call","id":4,"params":[1]})",
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Missing tool name"}})"},
+        {"name a number", R"({"jsonrpc":"2.0","method":"tools/call","id":4,"params":{"name":1}})",
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Missing tool name"}})"},
+        {"empty name", R"({"jsonrpc":"2.0","method":"tools/call","id":4,"params":{"name":""}})",
+         R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Missing tool name"}})"},
+        {"orvo without arguments", R"({"jsonrpc":"2.0","method":"tools/call","id":5,"params":{"name":"orvo"}})",
+         R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"text":"Unknown orvo action '' on resource ''","type":"text"}],"isError":true}})"},
+        {"Orvo goes to the registry",
+         R"({"jsonrpc":"2.0","method":"tools/call","id":6,"params":{"name":"Orvo","arguments":{}}})", "REGISTRY"},
+        {"registry tool", R"({"jsonrpc":"2.0","method":"tools/call","id":8,"params":{"name":"echo","arguments":{"a":1}}})",
+         R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"text":"ran echo with {\"a\":1}","type":"text"}],"isError":false}})"},
+    };
+    for (const auto& c : cases) {
+        auto res = s.post(c.body);
+        EXPECT_EQ(res.status, 200) << c.name;
+        EXPECT_EQ(res.header("content-type"), "application/json") << c.name;
+        if (c.answer == "PARSE") {
+            auto j = json::parse(res.body);
+            EXPECT_FALSE(j.contains("id")) << c.name;
+            EXPECT_EQ(j["jsonrpc"], "2.0");
+            EXPECT_EQ(j["error"]["code"], -32700) << c.name;
+            EXPECT_TRUE(j["error"]["message"].get<std::string>().starts_with("Parse error: ")) << c.name;
+            EXPECT_EQ(res.body.find("\"jsonrpc\":\"2.0\",\"error\""), 1u) << res.body;
+        } else if (c.answer == "REGISTRY") {
+            auto j = json::parse(res.body);
+            EXPECT_TRUE(j["result"]["isError"].get<bool>()) << res.body;
+            EXPECT_TRUE(j["result"]["content"][0]["text"].get<std::string>().starts_with("TOOL ERROR: Orvo"))
+                << res.body;
+        } else {
+            EXPECT_EQ(res.body, c.answer) << c.name;
+        }
+    }
+    EXPECT_EQ(s.echo->calls, 1);
+    EXPECT_EQ(s.echo->origin_seen, "Mcp");
+}
+
+TEST(McpEndpoint, ToolsListGivesTheRegistryThenOrvo) {
+    McpServer s;
+    auto res = s.post(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+    ASSERT_EQ(res.status, 200);
+    auto tools = json::parse(res.body)["result"]["tools"];
+    ASSERT_EQ(tools.size(), 3u);
+    // The registry's tools in the registry's order.
+    const auto defs = s.state.tools->list_tool_definitions();
+    ASSERT_EQ(defs.size(), 2u);
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        EXPECT_EQ(tools[i], (json{{"description", "Probe " + defs[i].name},
+                                  {"inputSchema", {{"type", "object"}}},
+                                  {"name", defs[i].name}}));
+    }
+    const auto& orvo = tools[2];
+    EXPECT_EQ(orvo["name"], "orvo");
+    const std::string description = orvo["description"];
+    EXPECT_EQ(description.size(), 468u);
+    EXPECT_EQ(std::count(description.begin(), description.end(), '\n'), 12);
+    EXPECT_EQ(orvo["inputSchema"]["required"], json::array({"action"}));
+    EXPECT_EQ(orvo["inputSchema"]["type"], "object");
+    EXPECT_EQ(orvo["inputSchema"]["properties"]["timeout_secs"],
+              (json{{"description", "Max wait seconds for chat (default: 300, max: 600)"}, {"type", "integer"}}));
+    EXPECT_EQ(res.body.find(R"("properties":{"action":{"description":"send, list, history, reset, emit","type":"string"},"message")"),
+              res.body.find("\"properties\""));
+    EXPECT_EQ(res.body.rfind("]}}"), res.body.size() - 3);
+}
+
+TEST(McpEndpoint, ARegistryToolARunWouldAskAboutIsRefused) {
+    McpServer s;
+    auto res = s.post(
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"mcp__files__read","arguments":{"path":"/"}}})");
+    ASSERT_EQ(res.status, 200);
+    auto result = json::parse(res.body)["result"];
+    EXPECT_TRUE(result["isError"].get<bool>());
+    EXPECT_EQ(result["content"][0]["text"],
+              "The MCP tool 'read' on server 'files' needs the user's approval (Settings \xE2\x86\x92 MCP \xE2\x86\x92 "
+              "Tool permissions) and no one is available to approve it in this run. Report this and stop.");
+    EXPECT_EQ(s.remote->calls, 0);
+}
+
+TEST(McpEndpoint, TheChatTimeOutReadsOnlyNonNegativeIntegers) {
+    struct Case {
+        std::string args;
+        long long secs;
+    };
+    for (const auto& c : std::vector<Case>{{R"({})", 300},
+                                           {R"({"timeout_secs":0})", 0},
+                                           {R"({"timeout_secs":45})", 45},
+                                           {R"({"timeout_secs":900})", 600},
+                                           {R"({"timeout_secs":-5})", 300},
+                                           {R"({"timeout_secs":12.5})", 300},
+                                           {R"({"timeout_secs":"30"})", 300},
+                                           {R"([])", 300}}) {
+        EXPECT_EQ(mcp::orvo_chat_timeout(json::parse(c.args)).count(), c.secs) << c.args;
+    }
+    EXPECT_EQ(mcp::orvo_session_name("debug"), "mcp-debug");
+    EXPECT_EQ(mcp::orvo_session_name("mcp-debug"), "mcp-debug");
+}
+
+TEST(McpEndpoint, OrvoActionsWithoutAChat) {
+    McpServer s;
+    struct Case {
+        json args;
+        std::string text;
+        bool is_error;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "Unknown orvo action '' on resource ''", true},
+        {"text", "Unknown orvo action '' on resource ''", true},
+        {json{{"action", "list"}}, "Unknown orvo action 'list' on resource ''", true},
+        {json{{"action", "send"}, {"resource", "sessions"}}, "Unknown orvo action 'send' on resource 'sessions'", true},
+        {json{{"action", "reset"}}, "Unknown orvo action 'reset' on resource ''", true},
+        {json{{"action", "history"}, {"resource", ""}}, "Unknown orvo action 'history' on resource ''", true},
+        {json{{"action", "send"}, {"resource", "chat"}}, "Missing 'message' parameter", true},
+        {json{{"action", "send"}, {"resource", "chat"}, {"message", ""}}, "Missing 'message' parameter", true},
+        {json{{"action", "emit"}}, "Missing 'source' parameter", true},
+        {json{{"action", "list"}, {"resource", "sessions"}}, "[]", false},
+    };
+    for (const auto& c : cases) {
+        auto r = s.orvo(c.args);
+        EXPECT_EQ(r["content"][0]["text"], c.text) << c.args.dump();
+        EXPECT_EQ(r["isError"], c.is_error) << c.args.dump();
+    }
+    EXPECT_EQ(s.provider->calls(), 0u);
+}
+
+TEST(McpEndpoint, EmitPublishesOnTheToolEventBus) {
+    McpServer s;
+    auto [tx, rx] = tools::tool_event_bus();
+    s.state.tool_events = std::make_shared<tools::ToolEventSender>(tx);
+    auto r = s.orvo(json{{"action", "emit"}, {"source", "my.event"}, {"payload", {{"n", 1}}}});
+    EXPECT_EQ(r["content"][0]["text"], "Event 'my.event' emitted");
+    EXPECT_EQ(r["isError"], false);
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->source, "my.event");
+    EXPECT_EQ(event->origin, "mcp");
+    EXPECT_EQ(*event->payload, (json{{"n", 1}}));
+    EXPECT_GT(event->timestamp, 0u);
+}
+
+TEST(McpEndpoint, ChatStoresItsConversationInTheMcpSession) {
+    McpServer s;
+    s.provider->push(agent::test::Script::text({"Hello", " there"}));
+    auto r = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "hi"}, {"session_id", "debug"}});
+    EXPECT_EQ(r["content"][0]["text"], "Hello there");
+    EXPECT_EQ(r["isError"], false);
+    ASSERT_EQ(s.provider->calls(), 1u);
+
+    // Another client's agent session is not listed.
+    s.sql("INSERT INTO sessions (id, name, scope, scope_id, created_at, updated_at) "
+          "VALUES ('other', 'agent:a1:web', 'agent', '', 1, 1)");
+    auto listed = json::parse(s.orvo(json{{"action", "list"}, {"resource", "sessions"}})["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["name"], "mcp-debug");
+
+    for (const char* resource : {"debug", "mcp-debug"}) {
+        auto h = s.orvo(json{{"action", "history"}, {"resource", resource}});
+        EXPECT_EQ(h["isError"], false);
+        const std::string text = h["content"][0]["text"];
+        EXPECT_NE(text.find("\n  {\n    \"id\": "), std::string::npos) << text;
+        auto messages = json::parse(text);
+        ASSERT_EQ(messages.size(), 2u) << resource;
+        EXPECT_EQ(messages[0]["role"], "user");
+        EXPECT_EQ(messages[0]["content"], "hi");
+        EXPECT_EQ(messages[1]["content"], "Hello there");
+    }
+    auto missing = s.orvo(json{{"action", "history"}, {"resource", "mcp-default"}});
+    EXPECT_EQ(missing["isError"], true);
+    EXPECT_TRUE(missing["content"][0]["text"].get<std::string>().starts_with("Failed to get history: "));
+
+    auto reset = s.orvo(json{{"action", "reset"}, {"resource", "debug"}});
+    EXPECT_EQ(reset["content"][0]["text"], "Session 'debug' reset");
+    EXPECT_EQ(reset["isError"], false);
+    auto after = json::parse(s.orvo(json{{"action", "history"}, {"resource", "debug"}})["content"][0]["text"].get<std::string>());
+    EXPECT_TRUE(after.empty());
+    auto reset_missing = s.orvo(json{{"action", "reset"}, {"resource", "nobody"}});
+    EXPECT_EQ(reset_missing["isError"], true);
+    EXPECT_TRUE(reset_missing["content"][0]["text"].get<std::string>().starts_with("Failed to reset session: "));
+}
+
+TEST(McpEndpoint, ChatNamesItsToolsAndReportsErrorsAndTimeOuts) {
+    McpServer s;
+    ai::ToolCall call{"call-1", "echo", json{{"x", 1}}, std::nullopt};
+    ai::ToolCall again{"call-2", "echo", json{{"x", 2}}, std::nullopt};
+    s.provider->push(agent::test::Script::answer(
+        {ai::StreamEvent::tool(call), ai::StreamEvent::tool(again), ai::StreamEvent::done("tool_calls")}));
+    s.provider->push(agent::test::Script::text({"Done."}));
+    auto r = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "use echo"}});
+    EXPECT_EQ(r["content"][0]["text"], "Done.\n\n[Tools used: echo, echo]");
+    EXPECT_EQ(r["isError"], false);
+    EXPECT_EQ(s.echo->calls, 2);
+    EXPECT_TRUE(db::get_session_by_name(*s.store, "mcp-mcp-default").value().has_value());
+
+    agent::test::Script hold;
+    hold.hold_open = true;
+    hold.events = {ai::StreamEvent::text_delta("partial")};
+    s.provider->push(hold);
+    auto timed = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "wait"}, {"timeout_secs", 1}});
+    EXPECT_EQ(timed["content"][0]["text"], "partial\n\n[Timed out]");
+    EXPECT_EQ(timed["isError"], true);
+
+    auto at_once = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "now"}, {"timeout_secs", 0}});
+    EXPECT_EQ(at_once["content"][0]["text"], "[Timed out]");
+    EXPECT_EQ(at_once["isError"], true);
+
+    // The next chat of the session waits until the stopped runs have ended.
+    s.provider->push(agent::test::Script::text({"Bye"}));
+    s.provider->push(agent::test::Script::text({"Bye"}));
+    auto next = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "bye"}, {"timeout_secs", 60}});
+    EXPECT_EQ(next["content"][0]["text"], "Bye");
+    EXPECT_EQ(next["isError"], false);
+}
+
+TEST(McpEndpoint, ARefusedRunIsARunnerError) {
+    McpServer s;
+    s.state.providers->replace({});
+    auto r = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "hi"}});
+    EXPECT_EQ(r["isError"], true);
+    EXPECT_EQ(r["content"][0]["text"],
+              "Runner error: No AI providers configured. Add API keys in Settings > Providers.");
+}
+
+}  // namespace
+}  // namespace orvo::server::test
