@@ -162,8 +162,9 @@ std::optional<McpConnection> McpBridge::connection(const std::string& id) const 
 }
 
 std::expected<RenderedResult, McpError> McpBridge::call_tool(const std::string& id, std::string_view tool,
-                                                             const nlohmann::json& arguments) const {
-    return client_->call_tool(id, tool, arguments);
+                                                             const nlohmann::json& arguments,
+                                                             const core::CancellationToken& cancel) const {
+    return client_->call_tool(id, tool, arguments, cancel);
 }
 
 }  // namespace orvo::mcp

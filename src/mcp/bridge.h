@@ -18,6 +18,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
 #include "core/json_value.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
@@ -71,8 +72,9 @@ public:
     std::optional<std::string> find_by_server(std::string_view server_type) const;
     std::optional<McpConnection> connection(const std::string& id) const;
 
-    std::expected<RenderedResult, McpError> call_tool(const std::string& id, std::string_view tool,
-                                                      const nlohmann::json& arguments) const;
+    std::expected<RenderedResult, McpError> call_tool(
+        const std::string& id, std::string_view tool, const nlohmann::json& arguments,
+        const core::CancellationToken& cancel = core::CancellationToken::none()) const;
 
     const std::shared_ptr<McpClient>& client() const { return client_; }
 

@@ -97,13 +97,14 @@ TokenSource McpClient::token_source(const std::string& id) const {
 }
 
 std::expected<RenderedResult, McpError> McpClient::call_tool(const std::string& id, std::string_view tool,
-                                                             const nlohmann::json& arguments) const {
+                                                             const nlohmann::json& arguments,
+                                                             const core::CancellationToken& cancel) const {
     if (auto t = find_stdio(id)) {
-        auto r = t->call_tool(tool, arguments);
+        auto r = t->call_tool(tool, arguments, cancel);
         if (!r) return std::unexpected(r.error());
         return render_tool_result(tool, *r);
     }
-    if (auto s = find_http(id)) return s->call_tool(tool, arguments);
+    if (auto s = find_http(id)) return s->call_tool(tool, arguments, cancel);
     return std::unexpected(McpError::not_found("session " + id));
 }
 

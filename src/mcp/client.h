@@ -16,6 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
 #include "mcp/http_transport.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
@@ -54,8 +55,10 @@ public:
 
     // Over stdio when the id is connected there, else over HTTP; "not
     // found: session {id}" when neither.
-    std::expected<RenderedResult, McpError> call_tool(const std::string& id, std::string_view tool,
-                                                      const nlohmann::json& arguments) const;
+    // A cancelled call stops waiting and tells the server.
+    std::expected<RenderedResult, McpError> call_tool(
+        const std::string& id, std::string_view tool, const nlohmann::json& arguments,
+        const core::CancellationToken& cancel = core::CancellationToken::none()) const;
 
 private:
     std::shared_ptr<const secrets::CredentialCipher> cipher_;

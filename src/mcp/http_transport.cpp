@@ -9,6 +9,7 @@
 #include "mcp/json_rpc.h"
 #include "mcp/sse_reader.h"
 #include "net/http_client.h"
+#include "net/http_types.h"
 #include "net/url.h"
 
 namespace orvo::mcp {
@@ -45,36 +46,8 @@ bool is_event_stream(const net::Headers& h) {
 }  // namespace
 
 std::string_view http_reason_phrase(int status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 413: return "Payload Too Large";
-        case 415: return "Unsupported Media Type";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
+    auto phrase = net::status_reason(status);
+    return phrase == "Unknown" ? std::string_view() : phrase;
 }
 
 bool is_http_transport_type(std::string_view type) { return type == "http" || type == "streamable-http"; }
@@ -103,9 +76,10 @@ std::optional<std::string> HttpSession::session_id() const {
 }
 
 std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::string_view method,
-                                                          const std::string& body) {
+                                                          const std::string& body, const core::CancellationToken& cancel) {
     net::HttpRequest req = net::HttpRequest::post_json(target_, body);
     req.timeout = options_.timeout;
+    req.cancel = cancel;
     req.follow_redirects = false;
     std::optional<std::string> token = token_ ? token_() : std::nullopt;
     bool credentialed = token.has_value() || !headers_.empty();
@@ -167,6 +141,13 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
     auto resp = http_->stream_lines(req, on_line, on_head);
     if (!resp) {
         if (answer) return std::move(*answer);  // stopped on purpose after the response
+        const bool timed_out = resp.error().kind == net::HttpError::Kind::Timeout;
+        if (id != 0 && (timed_out || cancel.is_cancelled())) {
+            // The server may stop working on it.
+            (void)post(0, "notifications/cancelled",
+                       rpc_notification_text("notifications/cancelled",
+                                             {{"reason", timed_out ? "timed out" : "cancelled"}, {"requestId", id}}));
+        }
         return std::unexpected(McpError::http(resp.error().message));
     }
     if (!resp->ok()) {
@@ -224,7 +205,7 @@ std::expected<void, McpError> HttpSession::open_session() {
 std::expected<void, McpError> HttpSession::initialize() { return open_session(); }
 
 std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view method, const nlohmann::json& params,
-                                                              bool may_reinitialize) {
+                                                              bool may_reinitialize, const core::CancellationToken& cancel) {
     std::int64_t id;
     bool had_session;
     {
@@ -238,11 +219,11 @@ std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view m
     } catch (const std::exception& e) {
         return std::unexpected(McpError::json(e.what()));
     }
-    auto answer = post(id, method, body);
+    auto answer = post(id, method, body, cancel);
     if (!answer && answer.error().status == 404 && had_session && may_reinitialize) {
         log().info("MCP session expired, initialising again", {{"url", target_}});
         if (auto again = open_session(); !again) return std::unexpected(again.error());
-        return exchange(method, params, false);
+        return exchange(method, params, false, cancel);
     }
     return answer;
 }
@@ -272,8 +253,9 @@ std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools() {
     return all;
 }
 
-std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments) {
-    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true);
+std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments,
+                                                               const core::CancellationToken& cancel) {
+    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true, cancel);
     if (!answer) {
         McpError e = answer.error();
         // The tool's name goes into the failure text of a refused call.

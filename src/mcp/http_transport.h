@@ -24,6 +24,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
 #include "mcp/tool_def.h"
@@ -65,7 +66,10 @@ public:
     std::expected<nlohmann::json, McpError> request(std::string_view method, const nlohmann::json& params);
     std::expected<std::vector<McpToolDef>, McpError> list_tools();
     // A JSON-RPC error answer is a result the model reads: "MCP error ({}): {}".
-    std::expected<RenderedResult, McpError> call_tool(std::string_view name, const nlohmann::json& arguments);
+    // A cancelled call ends its exchange and sends notifications/cancelled.
+    std::expected<RenderedResult, McpError> call_tool(
+        std::string_view name, const nlohmann::json& arguments,
+        const core::CancellationToken& cancel = core::CancellationToken::none());
     // DELETE of the session, when there is one; never fails.
     void close();
 
@@ -75,8 +79,10 @@ public:
 private:
     // The whole answer message of one request.
     std::expected<nlohmann::json, McpError> exchange(std::string_view method, const nlohmann::json& params,
-                                                     bool may_reinitialize);
-    std::expected<nlohmann::json, McpError> post(std::int64_t id, std::string_view method, const std::string& body);
+                                                     bool may_reinitialize,
+                                                     const core::CancellationToken& cancel = core::CancellationToken::none());
+    std::expected<nlohmann::json, McpError> post(std::int64_t id, std::string_view method, const std::string& body,
+                                                 const core::CancellationToken& cancel = core::CancellationToken::none());
     std::expected<void, McpError> open_session();
 
     std::shared_ptr<const net::HttpClient> http_;

@@ -102,11 +102,11 @@ public:
     bool external_effect_hint(const nlohmann::json&) const override { return true; }
     std::optional<tools::McpOrigin> mcp_origin() const override { return tools::McpOrigin{integration_id_, server_tool_}; }
 
-    tools::ToolResult execute(const tools::ToolContext&, nlohmann::json input) const override {
+    tools::ToolResult execute(const tools::ToolContext& ctx, nlohmann::json input) const override {
         nlohmann::json args = coerce_json_string_arguments(schema_.has_value() ? *schema_ : nlohmann::json(), std::move(input));
         renew_if_due();
         const auto& bridge = service_->bridge();
-        auto r = bridge->call_tool(integration_id_, server_tool_, args);
+        auto r = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel);
         if (r) return result(*r);
         if (!r.error().is_unauthorized())
             return tools::tool_result_error("MCP call failed: " + r.error().to_string());
@@ -118,7 +118,7 @@ public:
                                             ". Reconnect the integration in settings.");
         }
         bridge->client()->set_token(integration_id_, *renewed);
-        auto again = bridge->call_tool(integration_id_, server_tool_, args);
+        auto again = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel);
         if (again) return result(*again);
         return tools::tool_result_error("MCP call failed after token refresh: " + again.error().to_string());
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -75,13 +76,16 @@ std::expected<std::shared_ptr<StdioTransport>, McpError> StdioTransport::spawn(c
     t->pid_ = child->pid();
     auto in = child->take_stdin();
     auto out = child->take_stdout();
-    child->take_stderr().reset();  // what the server prints there is not read
+    // What the server prints there is read and dropped: a closed pipe would
+    // end a server that writes to it.
+    auto err = child->take_stderr();
     if (!in) return std::unexpected(McpError::other("stdio server has no stdin"));
     if (!out) return std::unexpected(McpError::other("stdio server has no stdout"));
     t->stdin_ = std::move(in);
     t->child_.emplace(std::move(*child));
     StdioTransport* raw = t.get();
-    t->reader_ = std::thread([raw, fd = std::move(out)]() mutable { raw->reader_loop(std::move(fd)); });
+    t->reader_ = std::thread(
+        [raw, fd = std::move(out), e = std::move(err)]() mutable { raw->reader_loop(std::move(fd), std::move(e)); });
     return t;
 }
 
@@ -93,7 +97,7 @@ StdioTransport::~StdioTransport() {
     child_.reset();  // reaps
 }
 
-void StdioTransport::reader_loop(core::OwnedFd out) {
+void StdioTransport::reader_loop(core::OwnedFd out, core::OwnedFd err) {
     LineFramer framer(options_.max_line_bytes);
     bool broken = false;
     auto on_line = [&](std::string_view line) {
@@ -107,16 +111,24 @@ void StdioTransport::reader_loop(core::OwnedFd out) {
             case LineVerdict::Message: handle_line(line); return;
         }
     };
-    std::string chunk;
+    char buf[8192];
     while (!stop_.load() && !broken) {
-        chunk.clear();
-        long n = core::read_some(out.get(), chunk, std::chrono::milliseconds(200));
-        if (n == -2) continue;
+        pollfd fds[2] = {{out.get(), POLLIN, 0}, {err ? err.get() : -1, POLLIN, 0}};
+        int pr = ::poll(fds, 2, 200);
+        if (pr < 0 && errno != EINTR) break;
+        if (pr <= 0) continue;
+        if (fds[1].revents != 0) {
+            ssize_t n = ::read(err.get(), buf, sizeof buf);
+            if (n <= 0 && !(n < 0 && errno == EINTR)) err.reset();  // its end: stop watching it
+        }
+        if (fds[0].revents == 0) continue;
+        ssize_t n = ::read(out.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             framer.finish(on_line);
             break;
         }
-        if (!framer.feed(chunk, on_line)) {
+        if (!framer.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line)) {
             log().warn("MCP stdio: line over the limit, closing", {{"limit", options_.max_line_bytes}});
             break;
         }

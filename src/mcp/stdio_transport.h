@@ -3,10 +3,11 @@
 // standard input and output, one compact JSON message per line.
 //
 // The child runs in a process group of its own with the allow-listed
-// environment plus its configured variables (never our secrets); its
-// standard error goes to the null device. A reader thread routes answers to
+// environment plus its configured variables (never our secrets). A reader
+// thread routes answers to
 // the requests waiting for them by id, answers the server's "ping" with {}
-// and every other server request with -32601, and drops notifications.
+// and every other server request with -32601, and drops notifications;
+// what the server writes to its standard error is read and dropped.
 // When the server's output ends (exit, crash, bytes that are not UTF-8, a
 // line over the limit) every waiting request fails at once and later ones
 // fail without writing. shutdown() and the destructor kill the whole group.
@@ -79,7 +80,7 @@ public:
 
 private:
     StdioTransport() = default;
-    void reader_loop(core::OwnedFd out);
+    void reader_loop(core::OwnedFd out, core::OwnedFd err);
     void handle_line(std::string_view line);
     void close_pending();
     std::expected<void, McpError> write_line(std::string line);

@@ -5,6 +5,10 @@
 #include "mcp/bridge.h"
 #include "mcp/client.h"
 #include "mcp_test_support.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace orvo::mcp {
 namespace {
@@ -41,6 +45,32 @@ TEST(EverythingServer, ListsAndCallsOverStdio) {
     EXPECT_TRUE(!bad || bad->is_error);
     bridge.disconnect("e1");
     ::unsetenv("ORVO_EVERYTHING_SECRET");
+}
+
+TEST(FilesystemServer, WriteFileLandsOnDisk) {
+    if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    orvo::test::TempDir root;
+    const auto root_path = std::filesystem::canonical(root.path());
+    // The server writes to its standard error after start-up: that must not end it.
+    nlohmann::json cfg = {
+        {"args", {(test::peers_dir() / "node_modules/@modelcontextprotocol/server-filesystem/dist/index.js").string(),
+                  root_path.string()}},
+        {"command", test::peer_node().string()}};
+    McpBridge bridge(std::make_shared<McpClient>(nullptr), std::make_shared<test::RecordingRegistrar>());
+    auto tools = bridge.connect("f1", "files", "", cfg.dump(), std::nullopt);
+    ASSERT_TRUE(tools) << tools.error().to_string();
+    EXPECT_EQ(tools->size(), 14u);
+    const auto target = root_path / "note.txt";
+    auto w = bridge.call_tool("f1", "write_file", {{"content", "written over MCP"}, {"path", target.string()}});
+    ASSERT_TRUE(w) << w.error().to_string();
+    EXPECT_FALSE(w->is_error) << w->text;
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "written over MCP");
+    auto outside = bridge.call_tool("f1", "read_text_file", {{"path", "/etc/hostname"}});
+    ASSERT_TRUE(outside) << outside.error().to_string();
+    EXPECT_TRUE(outside->is_error) << outside->text;
+    bridge.disconnect("f1");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mcp/http_transport.h"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,26 @@ TEST_F(HttpFixture, ConnectFailures) {
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().kind, McpError::Kind::Auth);
     EXPECT_TRUE(bridge.connected_ids().empty());
+}
+
+TEST_F(HttpFixture, CancelledCallTellsTheServer) {
+    FakeMcpHttpServer server({});
+    ASSERT_TRUE(bridge.connect("h1", "remote", server.url(), std::nullopt, std::nullopt));
+    core::CancellationToken cancel;
+    std::thread canceller([&] {
+        server.http().wait_for_requests(4, 10s);  // initialize, initialized, tools/list, the call
+        cancel.cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = bridge.call_tool("h1", "hang", nlohmann::json::object(), cancel);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_TRUE(server.http().wait_for_requests(5, 10s));
+    auto note = nlohmann::json::parse(server.http().requests()[4].body);
+    EXPECT_EQ(note["method"], "notifications/cancelled");
+    EXPECT_EQ(note["params"]["reason"], "cancelled");
+    EXPECT_EQ(note["params"]["requestId"], 3);
 }
 
 TEST(HttpTransport, CredentialTargets) {

@@ -44,7 +44,7 @@ std::vector<std::string> lines_of(const std::filesystem::path& p) {
 // Servers whose output carries what a plain server never sends: each still
 // answers the call with its own text.
 TEST(StdioTransport, AnswersArriveThroughServerNoise) {
-    const char* modes[] = {"normal", "crlf", "noise", "ping"};
+    const char* modes[] = {"normal", "crlf", "noise", "ping", "stderr"};
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
         auto t = started(test::fake_server(mode));
@@ -135,6 +135,30 @@ TEST(StdioTransport, TimeOutSendsCancellation) {
     }
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"timed out","requestId":2}})");
+}
+
+TEST(StdioTransport, CancelledCallStopsWaitingAndTellsTheServer) {
+    orvo::test::TempDir dir;
+    auto cfg = test::fake_server("silent");
+    cfg.env["FAKE_MCP_LOG"] = (dir / "log").string();
+    auto t = started(cfg);
+    ASSERT_TRUE(t);
+    core::CancellationToken cancel;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500 && lines_of(dir / "log").size() < 3; ++i) std::this_thread::sleep_for(10ms);
+        cancel.cancel();
+    });
+    auto r = t->call_tool("echo", {{"message", "x"}}, cancel);
+    canceller.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "MCP stdio 'tools/call': cancelled");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200 && lines.size() < 4; ++i) {
+        lines = lines_of(dir / "log");
+        if (lines.size() < 4) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3], R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"reason":"cancelled","requestId":2}})");
 }
 
 TEST(StdioTransport, ErrorAnswersAndSpawnFailures) {

@@ -258,6 +258,7 @@ void FakeHttpServer::serve(int fd, int connection) {
         {
             std::unique_lock lk(mu_);
             requests_.push_back(req);
+            cv_.notify_all();  // a waiter learns of the request before a slow handler answers it
             if (!queue_.empty()) {
                 resp = std::move(queue_.front());
                 queue_.pop_front();

@@ -56,6 +56,16 @@ ScriptedResponse FakeMcpHttpServer::answer(const RecordedRequest& req) {
             return ScriptedResponse::text(
                 200, json{{"error", {{"code", -32602}, {"message", "bad arguments"}}}, {"id", id}, {"jsonrpc", "2.0"}}.dump(),
                 "application/json");
+        if (name == "hang") {
+            // A stream that gives nothing for a long while.
+            ScriptedResponse r;
+            r.headers.set("Mcp-Session-Id", session_);
+            r.headers.set("Content-Type", "text/event-stream");
+            r.framing = ScriptedResponse::Framing::Chunked;
+            r.chunks.push_back({": waiting\n\n", {}});
+            r.chunks.push_back({": still waiting\n\n", std::chrono::milliseconds(20'000)});
+            return r;
+        }
         result = {{"content", json::array({{{"type", "text"}, {"text", "called " + name}}})}};
     } else {
         return ScriptedResponse::text(

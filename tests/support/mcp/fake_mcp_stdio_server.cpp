@@ -3,7 +3,7 @@
 // Every line it receives is appended to the file named by FAKE_MCP_LOG
 // when that variable is set.
 //
-//   fake-mcp-stdio-server normal|crlf|noise|ping|exit_mid|not_utf8|paged|error_init|silent|long_line
+//   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line
 #include <unistd.h>
 
 #include <chrono>
@@ -83,6 +83,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             if (g_mode == "silent") continue;
+            if (g_mode == "stderr") {
+                // More than a pipe holds: a client that does not read it stalls us.
+                std::string noise(256 * 1024, 'e');
+                for (std::size_t off = 0; off < noise.size();) {
+                    ssize_t n = ::write(2, noise.data() + off, noise.size() - off);
+                    if (n <= 0) std::_Exit(4);
+                    off += static_cast<std::size_t>(n);
+                }
+            }
             if (g_mode == "long_line") {
                 out(std::string(2 << 20, 'x'));
                 continue;
