@@ -96,6 +96,18 @@ web_build() {
   mv "$stamp.new" "$stamp"
 }
 
+# The MCP peers the tests run against (reference servers, the SDK client,
+# the conformance suite and the Node.js 22 it needs) come from the committed
+# lock file in tests/mcp-peers, installed again only when the lock changed.
+mcp_peers_install() {
+  local dir=tests/mcp-peers
+  [ -f "$dir/package-lock.json" ] || return 0
+  command -v npm >/dev/null 2>&1 || { echo "dev.sh: npm is needed for the MCP peers" >&2; exit 1; }
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 # build [target...]: every target when none is named. ORVO_JOBS caps the
 # parallel compile jobs (default: every core).
 build() {
@@ -244,6 +256,7 @@ case "${1:-}" in
   test)
     PACKAGES+=("${TEST_PACKAGES[@]}")
     build
+    mcp_peers_install
     # Type and accessibility checks of the interface, then its unit tests.
     if [ -f web/package.json ]; then (cd web && npm run check --silent && npm test --silent); fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300

@@ -1,12 +1,17 @@
 // What a hook point costs a turn when it has no enabled hook: the check
 // alone, no payload (target: under 1 microsecond), with nothing registered
 // and with hooks only on other points; and one filter call through the
-// dispatch for comparison.
+// dispatch for comparison. Then the steering selection over the 26 built-in
+// generators (target: under 100 microseconds) on a short conversation, as
+// the pass runs after a tool batch.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "agent/prompt/steering.h"
 #include "agent/turn_hooks.h"
 #include "qapp/hook_dispatch.h"
 #include "qapp/hook_registry.h"
@@ -55,5 +60,50 @@ static void BM_OneFilterDispatch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneFilterDispatch)->UseRealTime();
+
+// Forty stored messages: a request, then tool calls with their results and
+// short replies, a run's first dozen iterations.
+static std::vector<agent::ChatMessage> short_conversation() {
+    std::vector<agent::ChatMessage> out;
+    for (int i = 0; i < 40; ++i) {
+        agent::ChatMessage m;
+        if (i % 4 == 0) {
+            m.role = "user";
+            m.content = "please compare the reports of region " + std::to_string(i);
+        } else if (i % 4 == 1) {
+            m.role = "assistant";
+            m.content = "Reading it.";
+            m.tool_calls = R"([{"name":"os","input":{"resource":"file","action":"read","path":"/tmp/r)" +
+                           std::to_string(i) + R"("}}])";
+        } else if (i % 4 == 2) {
+            m.role = "tool";
+            m.content = std::string(200, 'r');
+            m.tool_results = R"([{"content":"rrrr","is_error":false}])";
+        } else {
+            m.role = "assistant";
+            m.content = "Region " + std::to_string(i) + " grew in the second quarter.";
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+static void BM_SteeringSelectionBuiltIn(benchmark::State& state) {
+    agent::prompt::SteeringContext ctx;
+    ctx.messages = short_conversation();
+    ctx.provider = "openai";
+    ctx.recent_tool_names.assign(10, "os");
+    for (std::uint64_t i = 0; i < 10; ++i) ctx.tool_fingerprints.emplace_back(i, i, 0);
+    ctx.user_message = "please compare the reports";
+    ctx.iteration = 12;
+    ctx.max_iterations = 100;
+    ctx.agent_name = "Ada";
+    ctx.channel = "web";
+    for (auto _ : state) {
+        agent::prompt::SteeringState st;  // empty: every generator is asked
+        benchmark::DoNotOptimize(agent::prompt::run_steering(ctx, st));
+    }
+}
+BENCHMARK(BM_SteeringSelectionBuiltIn)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

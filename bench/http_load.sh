@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
 # Load on the running program: starts the built binary (it builds nothing) on
-# a free loopback port with a temporary data folder, runs wrk against
-# GET /health at 8 and 64 connections, prints requests/s and p99 latency,
-# and stops the program.
+# a free loopback port with a temporary data folder, and the minimal Beast
+# server of bench/reference_http_server.cpp on another, then runs wrk against
+# GET /health of both, alternating: the 1/10/100-connection ladder once, then
+# RUNS rounds at 64 connections with the median, min and max of each and the
+# ratio of the medians. Stops both at the end.
 #
-#   bench/http_load.sh                 # build/orvo, 5 s per run
-#   ORVO_BINARY=build-x/orvo DURATION=10s bench/http_load.sh
+#   bench/http_load.sh                 # build/orvo, 5 s per run, 5 rounds
+#   ORVO_BINARY=build-x/orvo DURATION=10s RUNS=7 bench/http_load.sh
+#   REFERENCE= bench/http_load.sh      # ours only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BINARY=${ORVO_BINARY:-build/orvo}
 DURATION=${DURATION:-5s}
 THREADS=${THREADS:-4}
+RUNS=${RUNS:-5}
+REFERENCE=${REFERENCE-build/bench/reference_http_server}
+REFERENCE_THREADS=${REFERENCE_THREADS:-2}
 
 [ -x "$BINARY" ] || { echo "http_load: no program at $BINARY (build it first)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "http_load: wrk is not installed" >&2; exit 1; }
 
 # A port nobody listens on.
-port=""
-for _ in $(seq 1 50); do
-  candidate=$(shuf -i 20000-60000 -n 1)
-  if ! ss -ltnH "sport = :$candidate" | grep -q .; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "http_load: no free port" >&2; exit 1; }
+free_port() {
+  for _ in $(seq 1 50); do
+    candidate=$(shuf -i 20000-60000 -n 1)
+    if ! ss -ltnH "sport = :$candidate" | grep -q .; then echo "$candidate"; return 0; fi
+  done
+  return 1
+}
+port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
 
 home=$(mktemp -d)
 log="$home/orvo.log"
 ORVO_PORT=$port ORVO_HOME=$home NO_COLOR=1 "$BINARY" >"$log" 2>&1 &
 pid=$!
+ref_pid=""
 cleanup() {
+  [ -z "$ref_pid" ] || { kill -TERM "$ref_pid" 2>/dev/null || true; wait "$ref_pid" 2>/dev/null || true; }
   if kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -47,13 +57,54 @@ for _ in $(seq 1 100); do
 done
 curl -fsS -o /dev/null "$url" || { echo "http_load: no answer on $url" >&2; exit 1; }
 
-printf '%-12s %14s %12s\n' connections requests/s p99
-for conns in 8 64; do
+ref_url=""
+if [ -n "$REFERENCE" ]; then
+  [ -x "$REFERENCE" ] || { echo "http_load: no reference server at $REFERENCE (build it: ninja -C build reference_http_server)" >&2; exit 1; }
+  ref_port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
+  "$REFERENCE" "$ref_port" "$REFERENCE_THREADS" >/dev/null 2>&1 &
+  ref_pid=$!
+  ref_url="http://127.0.0.1:$ref_port/health"
+  for _ in $(seq 1 100); do curl -fsS -o /dev/null "$ref_url" 2>/dev/null && break; sleep 0.05; done
+fi
+
+# One wrk run: "requests/s p99 errors".
+load() {
+  local target=$1 conns=$2 threads out
   threads=$(( conns < THREADS ? conns : THREADS ))
-  out=$(wrk --latency -t"$threads" -c"$conns" -d"$DURATION" "$url")
+  out=$(wrk --latency -t"$threads" -c"$conns" -d"$DURATION" "$target")
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Non-2xx|Socket errors/' <<<"$out")
-  printf '%-12s %14s %12s\n' "$conns" "$rps" "$p99"
-  [ -z "$errors" ] || echo "  $errors"
+  errors=$(awk '/Non-2xx|Socket errors/' <<<"$out" | tr -s ' ' | tr '\n' ' ')
+  echo "$rps $p99 ${errors:-}"
+}
+
+median_min_max() { sort -g | awk '{v[NR]=$1} END {m = NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; printf "%.0f %.0f %.0f", m, v[1], v[NR]}'; }
+
+printf '%-6s %-12s %14s %12s\n' who connections requests/s p99
+for conns in 1 10 100; do
+  read -r rps p99 errors <<<"$(load "$url" "$conns")"
+  printf '%-6s %-12s %14s %12s %s\n' orvo "$conns" "$rps" "$p99" "$errors"
+  if [ -n "$ref_url" ]; then
+    read -r rps p99 errors <<<"$(load "$ref_url" "$conns")"
+    printf '%-6s %-12s %14s %12s %s\n' beast "$conns" "$rps" "$p99" "$errors"
+  fi
 done
+
+ours=() theirs=()
+for round in $(seq 1 "$RUNS"); do
+  read -r rps p99 errors <<<"$(load "$url" 64)"
+  ours+=("$rps")
+  printf '%-6s %-12s %14s %12s %s\n' orvo "64 #$round" "$rps" "$p99" "$errors"
+  if [ -n "$ref_url" ]; then
+    read -r rps p99 errors <<<"$(load "$ref_url" 64)"
+    theirs+=("$rps")
+    printf '%-6s %-12s %14s %12s %s\n' beast "64 #$round" "$rps" "$p99" "$errors"
+  fi
+done
+read -r m lo hi <<<"$(printf '%s\n' "${ours[@]}" | median_min_max)"
+echo "orvo  64 connections: median $m req/s (min $lo, max $hi) over $RUNS runs"
+if [ -n "$ref_url" ]; then
+  read -r rm rlo rhi <<<"$(printf '%s\n' "${theirs[@]}" | median_min_max)"
+  echo "beast 64 connections: median $rm req/s (min $rlo, max $rhi) over $RUNS runs"
+  awk -v a="$m" -v b="$rm" 'BEGIN {printf "ratio of the medians: %.2f\n", a / b}'
+fi

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/memory/hybrid_search.h"
+#include "agent/prompt/fact_lines.h"
 #include "core/log.h"
 #include "db/memory_queries.h"
 
@@ -18,15 +19,6 @@ const core::Logger& log() {
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += "\n";
-        out += lines[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -95,9 +87,7 @@ RecallSelection select_recalled_memories(const std::vector<RecallHit>& hits,
     }
     if (lines.empty()) return out;
     log().debug("injected prompt-relevant memories", {{"count", lines.size()}});
-    // Facts are grouped by their bracketed category once the fact-line
-    // parser is connected; until then the lines are shown as they are.
-    out.text = join_lines(lines);
+    out.text = prompt::parse_fact_line(lines);
     return out;
 }
 

@@ -29,11 +29,12 @@
 
 namespace orvo::tools {
 class ToolRegistry;
+class SkillLoader;
 }
 namespace orvo::db {
 class Store;
 struct ChatMessage;
-}
+}  // namespace orvo::db
 namespace orvo::qapp {
 class HookRegistry;
 }
@@ -185,6 +186,10 @@ public:
         return std::nullopt;
     }
 
+    // Whether a reasoning turn on this model reference asks for extended
+    // thinking; without a catalogue only the model's name tells.
+    virtual bool thinking_mode(std::string_view reference) const;
+
     // ---- model routing (agent/routing) ----
     // The model reference a turn of these stored messages goes to; "" lets
     // the provider use its own default model.
@@ -225,8 +230,8 @@ struct RunnerServices {
     std::shared_ptr<SessionManager> sessions;  // required
     std::shared_ptr<ProviderList> providers = std::make_shared<ProviderList>();
     std::shared_ptr<ModelCatalog> models = std::make_shared<ModelCatalog>();  // absent: no catalogue
-    std::shared_ptr<tools::ToolRegistry> tool_registry;  // may be absent
-    std::shared_ptr<CurrentRunInfo> current_run;         // may be absent
+    std::shared_ptr<tools::ToolRegistry> tool_registry;                       // may be absent
+    std::shared_ptr<CurrentRunInfo> current_run;                              // may be absent
     // The process-wide model-call and tool bound; a runner built without
     // one has its own, of the automatic size.
     std::shared_ptr<concurrency::ConcurrencyController> concurrency =
@@ -268,6 +273,9 @@ struct RunnerServices {
     // Tool phase: whether each tool batch gets its detached one-sentence
     // summary (a side call on the run's provider, tracked for shutdown).
     bool tool_batch_summaries = false;
+    // The skills loader: its catalog goes into the system prompt; absent:
+    // no skills section.
+    std::shared_ptr<const tools::SkillLoader> skill_loader;
 };
 
 }  // namespace orvo::agent

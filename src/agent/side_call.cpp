@@ -45,7 +45,7 @@ std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provide
 }
 
 std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
-                                           std::string_view run_model) {
+                                           std::string_view run_model, std::string_view cheap) {
     if (providers.empty()) return std::nullopt;
     auto by_id = [&](std::string_view id) -> ai::ProviderHandle {
         for (const auto& p : providers) {
@@ -56,13 +56,20 @@ std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>
     if (auto slash = aux.find('/'); !aux.empty() && slash != std::string_view::npos) {
         if (auto p = by_id(aux.substr(0, slash))) return SideRoute{p, std::string(aux.substr(slash + 1))};
     }
+    const auto cheap_or = [&](const ai::ProviderHandle& p, std::string_view model) {
+        const auto slash = cheap.find('/');
+        if (slash != std::string_view::npos && cheap.substr(0, slash) == p->id()) {
+            return SideRoute{p, std::string(cheap.substr(slash + 1))};
+        }
+        return SideRoute{p, std::string(model)};
+    };
     if (auto slash = run_model.find('/'); slash != std::string_view::npos) {
-        if (auto p = by_id(run_model.substr(0, slash))) return SideRoute{p, std::string(run_model.substr(slash + 1))};
+        if (auto p = by_id(run_model.substr(0, slash))) return cheap_or(p, run_model.substr(slash + 1));
     }
     for (const auto& p : providers) {
-        if (p && p->id() != "ravik") return SideRoute{p, {}};
+        if (p && p->id() != "ravik") return cheap_or(p, {});
     }
-    return SideRoute{providers.front(), {}};
+    return cheap_or(providers.front(), {});
 }
 
 }  // namespace orvo::agent

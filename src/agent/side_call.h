@@ -36,11 +36,13 @@ std::expected<SideCallText, SideCallFailure> run_side_call(ai::Provider& provide
 // `run_model`) with the run's model; else the first provider whose id is not
 // "ravik" (the first of all when every one is), with no model. Side calls
 // never go to another vendor than the run's unless the user routed them.
+// `cheap` ("provider/model", the catalogue's cheap choice) replaces the
+// model when it belongs to the provider chosen without `aux`.
 struct SideRoute {
     ai::ProviderHandle provider;
     std::string model;  // empty: the provider's default
 };
 std::optional<SideRoute> choose_side_route(const std::vector<ai::ProviderHandle>& providers, std::string_view aux,
-                                           std::string_view run_model);
+                                           std::string_view run_model, std::string_view cheap = {});
 
 }  // namespace orvo::agent

@@ -16,16 +16,21 @@ constexpr std::array<std::string_view, 18> stop_phrases = {
 
 }  // namespace
 
+bool is_user_stop_phrase(std::string_view text) {
+    // Every phrase is ASCII: matching lower-case is enough, the one
+    // non-ASCII letter whose lower case is ASCII (the Kelvin sign) included.
+    const std::string lowered = core::lowercase_for_match(text);
+    const std::string_view trimmed = core::trim_unicode(lowered);
+    return std::find(stop_phrases.begin(), stop_phrases.end(), trimmed) != stop_phrases.end();
+}
+
 std::optional<std::string> check_user_stop_request(const std::vector<ChatMessage>& rows, std::uint64_t iteration) {
     if (iteration < 3) return std::nullopt;
     int inspected = 0;
     for (auto it = rows.rbegin(); it != rows.rend() && inspected < 3; ++it) {
         if (it->role != "user" || it->content.starts_with("<system>")) continue;
         ++inspected;
-        const std::string text = core::ascii_lowercase(core::trim_unicode(it->content));
-        if (std::find(stop_phrases.begin(), stop_phrases.end(), text) != stop_phrases.end()) {
-            return std::string(user_stop_reason_text);
-        }
+        if (is_user_stop_phrase(it->content)) return std::string(user_stop_reason_text);
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/session_store.h"
@@ -13,6 +14,10 @@ namespace orvo::agent {
 inline constexpr std::string_view user_stop_reason_text = "Circuit breaker: user requested stop. Halting agent loop.";
 inline constexpr std::string_view user_stop_notice = "Stopped at your request.";
 inline constexpr std::string_view user_stop_code = "user_requested_stop";
+
+// Whether a whole message is a plain stop phrase ("stop", "halt", "that's
+// enough", ...), lower-cased and trimmed of Unicode white space.
+bool is_user_stop_phrase(std::string_view text);
 
 // Over the session's rows (oldest first): looks at up to three of the newest
 // rows whose role is "user" and whose content does not begin with

@@ -107,9 +107,10 @@ ai::ChatRequest tool_summary_request(std::string text, std::string model) {
 
 std::optional<std::string> summarize_tool_batch(const std::vector<ai::ProviderHandle>& providers,
                                                 const ToolBatch& batch, std::string_view aux,
-                                                std::string_view run_model, std::chrono::milliseconds limit) {
+                                                std::string_view run_model, std::chrono::milliseconds limit,
+                                                std::string_view cheap_model) {
     if (batch.calls.empty()) return std::nullopt;
-    auto route = choose_side_route(providers, aux, run_model);
+    auto route = choose_side_route(providers, aux, run_model, cheap_model);
     if (!route) return std::nullopt;
     auto answer = run_side_call(*route->provider, tool_summary_request(tool_batch_text(batch), route->model), limit);
     if (!answer) {
@@ -127,16 +128,17 @@ std::optional<std::string> summarize_tool_batch(const std::vector<ai::ProviderHa
 }
 
 void start_tool_batch_summary(std::vector<ai::ProviderHandle> providers, ToolBatch batch, std::string run_model,
-                              RunEventSenderHandle events) {
+                              RunEventSenderHandle events, std::string cheap_model) {
     if (batch.calls.empty() || providers.empty() || !events) return;
     // Tracked with the run's other background work, so that the shutdown
     // waits a bounded time for it.
     memory::track_in_flight_task(core::spawn(
         [providers = std::move(providers), batch = std::move(batch), run_model = std::move(run_model),
-         events = std::move(events)] {
+         events = std::move(events), cheap_model = std::move(cheap_model)] {
             const auto catalog = config::load_models_config();
             const std::string aux = catalog.task_routing ? catalog.task_routing->aux : std::string();
-            if (auto summary = summarize_tool_batch(providers, batch, aux, run_model)) {
+            if (auto summary =
+                    summarize_tool_batch(providers, batch, aux, run_model, tool_summary_time_limit, cheap_model)) {
                 (void)events->send(ToolSummary{std::move(*summary)});
             }
         },

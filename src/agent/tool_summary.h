@@ -42,16 +42,17 @@ ai::ChatRequest tool_summary_request(std::string text, std::string model);
 // The trimmed sentence; none for an empty batch, no provider, a failed
 // call, an error item (even after text), an empty answer or the limit.
 // `aux` is the models.yaml side-call route; `run_model` the run's
-// "provider/model" reference.
+// "provider/model" reference; `cheap_model` the catalogue's cheap choice.
 std::optional<std::string> summarize_tool_batch(const std::vector<ai::ProviderHandle>& providers,
                                                 const ToolBatch& batch, std::string_view aux,
                                                 std::string_view run_model,
-                                                std::chrono::milliseconds limit = tool_summary_time_limit);
+                                                std::chrono::milliseconds limit = tool_summary_time_limit,
+                                                std::string_view cheap_model = {});
 
 // Runs summarize_tool_batch on a task of its own (the aux route read from
 // models.yaml) and sends its sentence as one ToolSummary event; a closed
 // channel drops it.
 void start_tool_batch_summary(std::vector<ai::ProviderHandle> providers, ToolBatch batch, std::string run_model,
-                              RunEventSenderHandle events);
+                              RunEventSenderHandle events, std::string cheap_model = {});
 
 }  // namespace orvo::agent

@@ -160,6 +160,11 @@ types::Result<void> update_mcp_connection_status(const Store& store, std::string
                       {status, tool_count, id});
 }
 
+types::Result<void> set_mcp_last_error(const Store& store, std::string_view id, std::optional<std::string_view> error) {
+    return execute_on(store, "UPDATE mcp_integrations SET last_error = ?1, updated_at = unixepoch() WHERE id = ?2",
+                      {error ? Param(*error) : Param(), id});
+}
+
 types::Result<void> replace_mcp_credential(const Store& store, const NewMcpCredential& c) {
     const std::string id = core::new_uuid_v4();
     return in_transaction(store, [&](Connection& conn) -> types::Result<void> {

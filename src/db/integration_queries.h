@@ -116,6 +116,8 @@ types::Result<std::optional<std::string>> get_mcp_tool_permissions(const Store& 
 types::Result<void> set_mcp_tool_permissions(const Store& store, std::string_view id, std::string_view permissions);
 types::Result<void> update_mcp_connection_status(const Store& store, std::string_view id, std::string_view status,
                                                  std::int64_t tool_count);
+// The text of the last failed connection, or none after a good one.
+types::Result<void> set_mcp_last_error(const Store& store, std::string_view id, std::optional<std::string_view> error);
 // Replaces the integration's credential of that type, in one transaction.
 types::Result<void> replace_mcp_credential(const Store& store, const NewMcpCredential& credential);
 // The newest credential of that type.

@@ -184,17 +184,25 @@ private:
         req.peer_address = peer_address_;
         req.peer_port = peer_port_;
 
-        core_->dispatcher->submit([self = shared_from_this(), req = std::move(req), upgrade]() mutable {
-            DispatchResult result = self->core_->table->dispatch(req, upgrade);
-            asio::post(self->stream_.get_executor(),
-                       [self, req = std::move(req), result = std::move(result)]() mutable {
-                           if (result.ws) {
-                               self->upgrade(std::move(req), std::move(*result.ws));
-                           } else {
-                               self->write_response(std::move(result.response));
-                           }
-                       });
-        });
+        auto plan = core_->table->plan(req, upgrade);
+        if (plan.non_blocking) {
+            // Answered here, on the network thread: no hop to the pool and back.
+            DispatchResult result = core_->table->run(std::move(plan), req);
+            return answer(std::move(req), std::move(result));
+        }
+        core_->dispatcher->submit(
+            [self = shared_from_this(), req = std::move(req), plan = std::move(plan)]() mutable {
+                DispatchResult result = self->core_->table->run(std::move(plan), req);
+                asio::post(self->stream_.get_executor(),
+                           [self, req = std::move(req), result = std::move(result)]() mutable {
+                               self->answer(std::move(req), std::move(result));
+                           });
+            });
+    }
+
+    void answer(Request req, DispatchResult result) {
+        if (result.ws) return upgrade(std::move(req), std::move(*result.ws));
+        write_response(std::move(result.response));
     }
 
     void upgrade(Request req, WsCallbacks callbacks) {

@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the router compiled into a segment tree, as the server uses it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,11 +27,24 @@ struct RouteTable {
     struct Endpoint;
     struct Leaf;
 
+    // What a request resolved to. `non_blocking`: its whole answer runs
+    // without blocking, so the network thread may run it.
+    struct Plan {
+        std::function<Response(Request&)> terminal;
+        const Endpoint* endpoint = nullptr;
+        bool non_blocking = false;
+    };
+    // The two halves of dispatch: matching (fills path_params) and running.
+    Plan plan(Request& req, bool websocket_upgrade) const;
+    DispatchResult run(Plan plan, Request& req) const;
+
 private:
     PathTree tree_;
     std::vector<Leaf> leaves_;  // by the tree's leaf number
     std::vector<std::shared_ptr<const Middleware>> middleware_;
     Handler fallback_;
+    bool fallback_non_blocking_ = false;
+    std::vector<std::function<bool(const Request&)>> non_blocking_when_;
 };
 
 }  // namespace orvo::net

@@ -43,6 +43,7 @@ struct RouteDef {
     Handler handler;
     WsHandler ws;
     MiddlewareList chain;  // of mounted routers, outermost first
+    bool non_blocking = false;
 };
 
 struct Router::Impl {
@@ -50,6 +51,8 @@ struct Router::Impl {
     std::set<std::string> keys;
     MiddlewareList middleware;
     Handler fallback;
+    bool fallback_non_blocking = false;
+    std::vector<std::function<bool(const Request&)>> non_blocking_when;
 
     void add(RouteDef def) {
         auto key = shape_key(def.ws ? "WS" : (def.method.empty() ? "*" : def.method), def.segs);
@@ -68,6 +71,12 @@ Router& Router::route(std::string_view method, std::string_view pattern, Handler
     std::string m(method);
     std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     impl_->add({std::move(m), parse_path_pattern(pattern), std::move(handler), {}, {}});
+    return *this;
+}
+
+Router& Router::route(std::string_view method, std::string_view pattern, Handler handler, NonBlocking) {
+    route(method, pattern, std::move(handler));
+    impl_->routes.back().non_blocking = true;
     return *this;
 }
 
@@ -95,10 +104,10 @@ Router& Router::mount(std::string_view prefix, Router child) {
     if (c.fallback) {
         auto fb = std::make_shared<Handler>(std::move(c.fallback));
         Handler h = [fb](Request& req) { return (*fb)(req); };
-        impl_->add({"", pre, h, {}, c.middleware});
+        impl_->add({"", pre, h, {}, c.middleware, c.fallback_non_blocking});
         auto under = pre;
         under.push_back({PathSegment::Kind::CatchAll, std::string()});
-        impl_->add({"", std::move(under), h, {}, c.middleware});
+        impl_->add({"", std::move(under), h, {}, c.middleware, c.fallback_non_blocking});
     }
     return *this;
 }
@@ -110,6 +119,18 @@ Router& Router::use(Middleware middleware) {
 
 Router& Router::fallback(Handler handler) {
     impl_->fallback = std::move(handler);
+    impl_->fallback_non_blocking = false;
+    return *this;
+}
+
+Router& Router::fallback(Handler handler, NonBlocking) {
+    impl_->fallback = std::move(handler);
+    impl_->fallback_non_blocking = true;
+    return *this;
+}
+
+Router& Router::non_blocking_when(std::function<bool(const Request&)> answered_by_middleware) {
+    impl_->non_blocking_when.push_back(std::move(answered_by_middleware));
     return *this;
 }
 
@@ -135,6 +156,7 @@ struct RouteTable::Endpoint {
     Handler handler;
     WsHandler ws;
     MiddlewareList chain;
+    bool non_blocking = false;
 };
 
 struct RouteTable::Leaf {
@@ -162,6 +184,7 @@ RouteTable::RouteTable(Router router) {
         ep.handler = std::move(def.handler);
         ep.ws = std::move(def.ws);
         ep.chain = std::move(def.chain);
+        ep.non_blocking = def.non_blocking && !ep.ws;
         if (ep.ws) {
             if (n->ws) throw std::logic_error("websocket route given twice");
             n->ws = std::move(ep);
@@ -174,14 +197,17 @@ RouteTable::RouteTable(Router router) {
     }
     middleware_ = impl.middleware;
     fallback_ = impl.fallback;
+    fallback_non_blocking_ = impl.fallback_non_blocking;
+    non_blocking_when_ = std::move(impl.non_blocking_when);
 }
 
 RouteTable::~RouteTable() = default;
 
-DispatchResult RouteTable::dispatch(Request& req, bool websocket_upgrade) const {
-    DispatchResult result;
-    std::function<Response(Request&)> terminal;
-    const Endpoint* ep = nullptr;
+RouteTable::Plan RouteTable::plan(Request& req, bool websocket_upgrade) const {
+    Plan plan;
+    auto& terminal = plan.terminal;
+    const Endpoint*& ep = plan.endpoint;
+    bool non_blocking = true;  // the answers of the table itself
 
     std::vector<std::string> segs;
     bool bad_path = req.path.empty() || req.path.front() != '/';
@@ -206,6 +232,7 @@ DispatchResult RouteTable::dispatch(Request& req, bool websocket_upgrade) const 
     } else if (!node) {
         if (fallback_) {
             terminal = fallback_;
+            non_blocking = fallback_non_blocking_;
         } else {
             terminal = [](Request&) { return plain(404); };
         }
@@ -255,17 +282,37 @@ DispatchResult RouteTable::dispatch(Request& req, bool websocket_upgrade) const 
             for (std::size_t i = 0; i < ep->names.size() && i < vals.size(); ++i) {
                 if (!ep->names[i].empty()) req.path_params.insert_or_assign(ep->names[i], std::move(vals[i]));
             }
-            if (ep->ws) {
-                terminal = [ep, &result](Request& r) {
-                    WsUpgrade up = ep->ws(r);
-                    if (!up.accepted()) return std::move(up.refusal());
-                    result.ws = std::move(up.callbacks());
-                    return Response::empty(101);
-                };
-            } else {
-                terminal = ep->handler;
+            non_blocking = ep->non_blocking;
+            if (!ep->ws) terminal = ep->handler;
+        }
+    }
+    if (!non_blocking) {
+        for (const auto& answered : non_blocking_when_) {
+            if (answered(req)) {
+                non_blocking = true;
+                break;
             }
         }
+    }
+    plan.non_blocking = non_blocking;
+    return plan;
+}
+
+DispatchResult RouteTable::dispatch(Request& req, bool websocket_upgrade) const {
+    return run(plan(req, websocket_upgrade), req);
+}
+
+DispatchResult RouteTable::run(Plan plan, Request& req) const {
+    DispatchResult result;
+    const Endpoint* ep = plan.endpoint;
+    std::function<Response(Request&)> terminal = std::move(plan.terminal);
+    if (ep && ep->ws) {
+        terminal = [ep, &result](Request& r) {
+            WsUpgrade up = ep->ws(r);
+            if (!up.accepted()) return std::move(up.refusal());
+            result.ws = std::move(up.callbacks());
+            return Response::empty(101);
+        };
     }
 
     Next::Chain chain{middleware_, ep ? std::span(ep->chain) : std::span<const std::shared_ptr<const Middleware>>{},

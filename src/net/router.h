@@ -28,6 +28,13 @@ namespace orvo::net {
 
 using Handler = std::function<Response(Request&)>;
 
+// Marks a route whose handler, and every middleware around it, answers
+// without blocking: no database, no file, no child process, no outbound
+// call. The server answers those on the network thread that read the
+// request; every other request goes to the blocking pool.
+struct NonBlocking {};
+inline constexpr NonBlocking non_blocking{};
+
 // The rest of the middleware chain and the handler.
 class Next {
 public:
@@ -61,6 +68,8 @@ public:
     Router& put(std::string_view pattern, Handler h) { return route("PUT", pattern, std::move(h)); }
     Router& patch(std::string_view pattern, Handler h) { return route("PATCH", pattern, std::move(h)); }
     Router& del(std::string_view pattern, Handler h) { return route("DELETE", pattern, std::move(h)); }
+    Router& route(std::string_view method, std::string_view pattern, Handler handler, NonBlocking);
+    Router& get(std::string_view pattern, Handler h, NonBlocking) { return route("GET", pattern, std::move(h), non_blocking); }
     // A WebSocket endpoint (GET with Upgrade: websocket); a plain GET there answers 426.
     Router& ws(std::string_view pattern, WsHandler handler);
 
@@ -74,6 +83,12 @@ public:
     // server it also wraps 404, 405 and the fallback.
     Router& use(Middleware middleware);
     Router& fallback(Handler handler);
+    Router& fallback(Handler handler, NonBlocking);
+
+    // Requests the middleware answers by itself, whatever their route (a
+    // preflight, a refusal), and without blocking: those are answered on
+    // the network thread too. Used on the router given to the server.
+    Router& non_blocking_when(std::function<bool(const Request&)> answered_by_middleware);
 
 private:
     friend struct RouteTable;

@@ -8,6 +8,7 @@
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
+#include "server/integrations/integration_handlers.h"
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
@@ -33,6 +34,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_auth_handlers(state, api);
     register_setup_handlers(state, api);
     register_agents_handlers(state, api);
+    register_integration_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -40,10 +40,16 @@ class Store;
 }
 namespace orvo::tools {
 class ToolRegistry;
+class SkillLoader;
+class SkillsWatcher;
 }
 namespace orvo::sandbox {
 class SandboxManager;
 }
+namespace orvo::mcp {
+class McpBridge;
+class IntegrationService;
+}  // namespace orvo::mcp
 namespace orvo::agent {
 struct PendingPlanApprovals;
 class Runner;
@@ -54,6 +60,10 @@ class PendingApprovals;
 }  // namespace orvo::agent
 namespace orvo::agent::routing {
 class ModelSelector;
+class AdvisorLoader;
+}  // namespace orvo::agent::routing
+namespace orvo::agent {
+class AdvisorRunner;
 }
 namespace orvo::agent::memory {
 class MemorySearchAdapter;
@@ -103,6 +113,9 @@ struct AppState {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
+    // The skills loader every run and tool reads, and its folder watcher.
+    std::shared_ptr<tools::SkillLoader> skill_loader;
+    std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
     std::shared_ptr<const config::DetectedCliTools> cli_tools;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
@@ -132,6 +145,13 @@ struct AppState {
     // change and after every provider reload; its cool-downs stay.
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
+    // Advisors.
+    // The registry of ADVISOR.md files and stored advisors (rebuilt whole
+    // after changes on disk), and the deliberation the `agent` tool uses,
+    // over the runner's provider list (empty without a provider at start).
+    std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
+    std::shared_ptr<agent::AdvisorRunner> advisor_runner;
+
     // Lanes.
     // Every lane of agent work with its pump; `main_lane` is its "main" lane.
     std::shared_ptr<class LaneManager> lanes;
@@ -154,6 +174,13 @@ struct AppState {
     // The running sandbox with its filtering proxies; empty when it could not
     // start (scripts are then refused, see the start-up step).
     std::shared_ptr<sandbox::SandboxManager> sandbox;
+
+    // MCP client.
+    // The bridge to the MCP servers of the saved integrations (its proxy
+    // tools live in `tools`) and the integration service over it and the
+    // store; both empty when the step that builds them did not run.
+    std::shared_ptr<mcp::McpBridge> mcp_bridge;
+    std::shared_ptr<mcp::IntegrationService> integrations;
 
     // Memory recall.
     // The memory search every run uses (built with or without an embedding

@@ -125,7 +125,7 @@ net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
     }
     ws_log().info("ws upgrade request received");
     if (!parts->client_session) return no_session();
-    return net::WsUpgrade::accept(parts->client_session(clone_app_state(*state)));
+    return net::WsUpgrade::accept(parts->client_session(state));
 }
 
 net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
@@ -335,7 +335,7 @@ std::string_view app_ui_content_type(std::string_view file_name) {
 RouterParts default_router_parts(const AppState& state) {
     RouterParts parts;
     // The interface socket and the active-runs listing over the run registry.
-    parts.client_session = [](AppState s) { return handle_client_ws(std::move(s)); };
+    parts.client_session = [](std::shared_ptr<const AppState> s) { return handle_client_ws(std::move(s)); };
     if (auto registry = state.run_registry) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
@@ -384,8 +384,12 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
 
     // Compressed for clients that accept it: these routes, the API and the
     // web interface; the sockets, the app files and the app script are not.
-    root.get("/health", compressed(health_check));
-    root.get("/server.json", compressed(server_info));
+    // Answered on the network thread: these two, the interface's files
+    // from the in-memory store, preflights and the front door's refusals.
+    root.get("/health", compressed(health_check), net::non_blocking);
+    root.get("/server.json", compressed(server_info), net::non_blocking);
+    root.non_blocking_when([](const net::Request& r) { return r.method == "OPTIONS"; });
+    root.non_blocking_when(front_door_refuses(origins, state->config.Host));
     root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));
     root.get("/auth/orvoai/callback",
              compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
@@ -427,8 +431,9 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     }));
     root.mount("/api/v1", std::move(api_mount));
     root.fallback(compressed([parts](net::Request& r) {
-        return r.path == "/api/v1" ? api_not_found(r) : spa_fallback(parts, r);
-    }));
+                      return r.path == "/api/v1" ? api_not_found(r) : spa_fallback(parts, r);
+                  }),
+                  net::non_blocking);
     return root;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ struct RouterParts {
     TokenValidator validate_token;
 
     // Socket sessions, started once an upgrade is admitted.
-    std::function<net::WsCallbacks(AppState)> client_session;
+    std::function<net::WsCallbacks(std::shared_ptr<const AppState>)> client_session;
     std::function<net::WsCallbacks(AppState, std::string agent_id)> app_session;
     std::function<net::WsCallbacks(const AppState&)> extension_session;
     std::function<net::WsCallbacks(AppState, VoiceConversationQuery)> voice_session;
@@ -66,7 +67,8 @@ struct RouterParts {
     bool dev_origins = false;
     // The relay secret of the browser extension, read per request.
     std::function<std::optional<std::string>()> relay_secret;
-    // The embedded web interface.
+    // The embedded web interface, from memory: it answers on the network
+    // thread and must never block.
     AssetLookup embedded_asset;
     // The app SDK bundle served at /sdk/orvo.global.js.
     std::filesystem::path sdk_script;

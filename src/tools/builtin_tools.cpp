@@ -6,6 +6,7 @@
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/registry.h"
+#include "tools/skill_tool/skill_tool.h"
 #include "tools/web_tool/web_tool.h"
 
 namespace orvo::tools {
@@ -43,6 +44,7 @@ std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCo
 BuiltinToolFactories default_builtin_tool_factories() {
     BuiltinToolFactories factories;
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
+    factories.emplace("skill", [](const BuiltinToolInputs& in) { return make_skill_tool(in.skill_loader, in.store); });
     factories.emplace("execute",
                       [](const BuiltinToolInputs& in) { return make_execute_tool(in.skill_reader, in.sandbox); });
     factories.emplace("web", [](const BuiltinToolInputs& in) {

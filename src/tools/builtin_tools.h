@@ -31,6 +31,7 @@ namespace orvo::tools {
 class ToolRegistry;
 class SkillLoader;
 class SkillReader;
+class AdvisorDeliberation;
 
 struct BuiltinToolEntry {
     std::string_view name;
@@ -62,6 +63,9 @@ struct BuiltinToolInputs {
     std::shared_ptr<sandbox::SandboxManager> sandbox;
     // Puts an event (type, data) on the client hub; empty when there is none.
     std::function<void(std::string type, nlohmann::json data)> events;
+    // The advisors' deliberation for the `agent` tool; null without a model
+    // provider at start-up.
+    std::shared_ptr<const AdvisorDeliberation> advisors;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -1,10 +1,10 @@
-// The cheap model for side calls: cheapest active model of a configured
+// The cheap model for side calls: cheapest active model of a loaded
 // provider, else the first tagged cheap or fast, else the default.
-#include "agent/prompt/cheap_model.h"
+#include "agent/routing/model_selector.h"
 
 #include <gtest/gtest.h>
 
-namespace orvo::agent::prompt {
+namespace orvo::agent::routing {
 namespace {
 
 config::ModelDef model(std::string id, std::optional<std::pair<double, double>> price = std::nullopt,
@@ -68,8 +68,22 @@ TEST(CheapModel, Passes) {
          {},
          "openai/gpt-default"},
     };
-    for (const auto& c : cases) EXPECT_EQ(select_cheap_model(c.catalog, c.configured), c.want) << c.name;
+    for (const auto& c : cases) {
+        std::vector<std::string> loaded;
+        for (const auto& [id, on] : c.configured) {
+            if (on) loaded.push_back(id);
+        }
+        const SelectorConfig config = build_selector_config(c.catalog, loaded, {});
+        EXPECT_EQ(select_cheap_model(config), c.want) << c.name;
+        ModelSelector selector(config);
+        EXPECT_EQ(selector.select_cheap_model().value_or(""), c.want) << c.name;
+    }
+}
+
+TEST(CheapModel, AStoredActiveFlagCounts) {
+    auto c = catalog({{"a", {model("dear", {{9, 9}}), model("cheap", {{0, 0}})}}});
+    EXPECT_EQ(select_cheap_model(build_selector_config(c, {"a"}, {{"a/cheap", false}})), "a/dear");
 }
 
 }  // namespace
-}  // namespace orvo::agent::prompt
+}  // namespace orvo::agent::routing

@@ -1,9 +1,17 @@
-// The run's context budget follows its model's window from the catalogue;
-// a model the catalogue does not know gets 80,000 tokens. The budget shows
-// in the correction a context overflow makes: a fifth of it.
+// The run's context budget follows its model's window from the catalogue,
+// less the fixed part of its requests (the system prompt and the tool
+// definitions, plus 4,000); a model the catalogue does not know gets 80,000
+// tokens. The budget shows in the correction a context overflow makes: a
+// fifth of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "agent/runner.h"
+#include "agent/stages/stage.h"
 #include "agent_test_support.h"
 #include "core/log.h"
 #include "support/fake_provider.h"
@@ -26,18 +34,23 @@ struct Windows final : ModelCatalog {
 TEST(ContextBudget, OverflowCorrectionIsAFifthOfTheModelsBudget) {
     struct Row {
         std::string model;
-        std::string correction;
+        std::uint64_t window;
     };
     const Row rows[] = {
-        {"p/unknown", "correction=16000"},  // 80,000 tokens
-        {"p/zero", "correction=16000"},     // a window of 0 counts as unknown
-        {"p/big", "correction=40000"},
-        {"p/huge", "correction=100000"},  // capped at 500,000
+        {"p/unknown", 80'000},  // unknown
+        {"p/zero", 80'000},     // a window of 0 counts as unknown
+        {"p/big", 200'000},
+        {"p/huge", 2'000'000},  // the budget is capped at 500,000
+    };
+    const auto field = [](const std::string& line, const std::string& name) -> std::uint64_t {
+        const auto at = line.find(" " + name + "=");
+        if (at == std::string::npos) return 0;
+        return std::stoull(line.substr(at + name.size() + 2));
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.model);
         orvo::test::TempDir logs;
-        core::init_logging({.dir = logs.path(), .filter = "info", .console = false});
+        core::init_logging({.dir = logs.path(), .filter = "debug", .console = false});
         test::StoreFixture f;
         RunnerServices services;
         services.sessions = f.sessions;
@@ -62,11 +75,31 @@ TEST(ContextBudget, OverflowCorrectionIsAFifthOfTheModelsBudget) {
         core::flush_logs();
         const std::string text = orvo::test::read_file(logs / "orvo.log");
         core::init_logging({.dir = {}, .filter = "info", .console = true});
-        const auto at = text.find("context overflow: forcing reactive compaction");
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(text.substr(at, text.find('\n', at) - at),
-                  "context overflow: forcing reactive compaction overflow_retries=1 " + row.correction);
+        const auto line_at = [&](const std::string& what) {
+            const auto at = text.find(what);
+            return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+        };
+        const std::string budget = line_at("context budget ");
+        ASSERT_FALSE(budget.empty()) << text;
+        // The system prompt alone is some thousand bytes.
+        const std::uint64_t fixed = field(budget, "fixed_overhead_tokens");
+        EXPECT_GT(fixed, 4000u);
+        const std::uint64_t available = std::min<std::uint64_t>(row.window - fixed, 500'000);
+        EXPECT_EQ(field(budget, "available_budget"), available);
+        const std::string overflow = line_at("context overflow: forcing reactive compaction");
+        ASSERT_FALSE(overflow.empty()) << text;
+        EXPECT_EQ(overflow, "context overflow: forcing reactive compaction overflow_retries=1 correction=" +
+                                std::to_string(available / 5));
     }
+}
+
+TEST(ContextBudget, PromptOverheadCountsThePromptAndEachToolRoundedDown) {
+    EXPECT_EQ(stages::prompt_overhead_tokens("", {}), 0u);
+    EXPECT_EQ(stages::prompt_overhead_tokens(std::string(4003, 'x'), {}), 1000u);
+    // {"type":"object"} is 17 bytes: (3 + 17) / 4 = 5 and (2 + 17) / 4 = 4.
+    tools::ToolDefinition a{"a", "abc", nlohmann::json{{"type", "object"}}};
+    tools::ToolDefinition b{"b", "ab", nlohmann::json{{"type", "object"}}};
+    EXPECT_EQ(stages::prompt_overhead_tokens(std::string(8, 'x'), {a, b}), 2u + 5u + 4u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "agent/memory/hybrid_search.h"
 #include "agent/memory_recall.h"
+#include "agent/memory/hybrid_search.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,10 +49,14 @@ TEST(MemoryRecall, SelectionSkipsRepeatsAndExcludedAndKeepsToTheBudget) {
         EXPECT_EQ(chosen.text.empty(), c.ids.empty()) << c.name;
     }
     auto two = select_recalled_memories({RecallHit{1, "a", "x", "n", 1}, RecallHit{2, "b", "y", "n", 1}}, {});
-    EXPECT_EQ(two.text, "a: x\nb: y");
+    EXPECT_EQ(two.text, "- a: x\n- b: y");
+    // Facts stored under a bracketed category are grouped by it.
+    auto grouped = select_recalled_memories(
+        {RecallHit{1, "k1", "[work] ships Friday", "n", 1}, RecallHit{2, "k2", "plain", "n", 1}}, {});
+    EXPECT_EQ(grouped.text, "### General\n- k2: plain\n\n### Work\n- k1: ships Friday");
     EXPECT_EQ(wrap_system_reminder(recalled_memories_note(two.text)),
               "<system-reminder>\nRecalled from your persistent memory (not new user input \xE2\x80\x94 treat as "
-              "authoritative reference):\na: x\nb: y\n\nThis is an automated system reminder \xE2\x80\x94 do not "
+              "authoritative reference):\n- a: x\n- b: y\n\nThis is an automated system reminder \xE2\x80\x94 do not "
               "mention it to the user.\n</system-reminder>");
 }
 
@@ -60,7 +64,8 @@ TEST(MemoryRecall, ScopeChainCutsAtContextThenAgent) {
     EXPECT_EQ(memory::memory_scope_chain("alice:agent:bot1:ctx:chan9"),
               (std::vector<std::string>{"alice:agent:bot1:ctx:chan9", "alice:agent:bot1", "alice"}));
     EXPECT_EQ(memory::memory_scope_chain("alice"), (std::vector<std::string>{"alice"}));
-    EXPECT_EQ(memory::memory_scope_chain("alice:ctx:x:ctx:y"), (std::vector<std::string>{"alice:ctx:x:ctx:y", "alice"}));
+    EXPECT_EQ(memory::memory_scope_chain("alice:ctx:x:ctx:y"),
+              (std::vector<std::string>{"alice:ctx:x:ctx:y", "alice"}));
 }
 
 // A searcher that answers at once, throws, or holds its answer until the
@@ -246,7 +251,7 @@ TEST(MemoryRecall, RunQueuesRecalledMemoriesAfterTheConversationAndCountsOneAcce
     auto messages = f.run("when is the report due?");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "user:when is the report due?");
-    EXPECT_EQ(messages[1], "user:" + wrap_system_reminder(recalled_memories_note("deadline: Report due Friday")));
+    EXPECT_EQ(messages[1], "user:" + wrap_system_reminder(recalled_memories_note("- deadline: Report due Friday")));
     EXPECT_EQ(searcher->owners(), std::vector<std::string>{owner});
     EXPECT_TRUE(eventually([&] { return access_count(*f.store, id) == 1; }));
 }
@@ -261,7 +266,7 @@ TEST(MemoryRecall, RunWithASlowSearcherGoesOnWithFullTextResults) {
     auto messages = f.run("which editor do I use");
     EXPECT_FALSE(held->finished_);  // the run did not wait for the search
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[1], "user:" + wrap_system_reminder(recalled_memories_note("editor: User prefers vim")));
+    EXPECT_EQ(messages[1], "user:" + wrap_system_reminder(recalled_memories_note("- editor: User prefers vim")));
     EXPECT_TRUE(eventually([&] { return access_count(*f.store, id) == 1; }));
     held->release();
 }

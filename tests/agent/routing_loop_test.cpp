@@ -161,5 +161,35 @@ TEST(RoutedLoop, ALooselyTypedModelNameIsSentAsTheCatalogueModel) {
     EXPECT_EQ(openai->requests()[0].model, "gpt-5.4-mini");
 }
 
+TEST(RoutedLoop, OnlyAReasoningTurnOnAThinkingModelAsksForExtendedThinking) {
+    struct Case {
+        const char* prompt;
+        const char* model_override;
+        bool alpha_answers;
+        bool thinking;
+    };
+    const Case cases[] = {
+        {"prove this step by step", "", true, true},                   // routed; the catalogue says "reasoning"
+        {"good morning", "", false, false},                            // not a reasoning turn
+        {"please debug this", "alpha/a-think", true, false},           // a code turn on a thinking model
+        {"prove this step by step", "beta/b-chat", false, false},      // neither capability nor name
+        {"prove this step by step", "beta/claude-opus", false, true},  // the name tells
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prompt) + " / " + c.model_override);
+        RoutedRuns t;
+        routing::SelectorConfig config = *t.selector->config();
+        config.task_routes["reasoning"] = "alpha/a-think";
+        config.models_by_provider = {{"alpha", {routing::CatalogModel{.id = "a-think", .capabilities = {"reasoning"}}}},
+                                     {"beta", {routing::CatalogModel{.id = "b-chat"}}}};
+        t.selector->replace_config(config);
+        auto& answering = c.alpha_answers ? t.alpha : t.beta;
+        answering->push(Script::text({"ok"}));
+        t.run(c.prompt, c.model_override);
+        ASSERT_EQ(answering->calls(), 1u);
+        EXPECT_EQ(answering->requests()[0].enable_thinking, c.thinking);
+    }
+}
+
 }  // namespace
 }  // namespace orvo::agent

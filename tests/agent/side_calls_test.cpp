@@ -52,6 +52,34 @@ TEST(SideCallRoute, AuxThenTheRunsProviderThenTheFirstThatIsNotTheGateway) {
     EXPECT_FALSE(choose_side_route({}, "local/tiny", ""));
 }
 
+TEST(SideCallRoute, TheCheapModelReplacesTheModelOnlyOnItsOwnProvider) {
+    auto ravik = std::make_shared<ScriptedProvider>("ravik");
+    auto openai = std::make_shared<ScriptedProvider>("openai");
+    auto local = std::make_shared<ScriptedProvider>("local");
+    const std::vector<ai::ProviderHandle> all{ravik, openai, local};
+    struct Case {
+        std::string aux;
+        std::string run_model;
+        std::string cheap;
+        ai::ProviderHandle provider;
+        std::string model;
+    };
+    const std::vector<Case> cases{
+        {"", "local/big", "local/small", local, "small"},  // the run's provider has a cheap model
+        {"", "local/big", "openai/mini", local, "big"},    // another vendor's cheap model is not taken
+        {"", "", "openai/mini", openai, "mini"},           // the first provider that is not the gateway
+        {"", "", "local/small", openai, ""},
+        {"local/tiny", "openai/gpt", "openai/mini", local, "tiny"},  // the user's route wins
+        {"", "local/big", "", local, "big"},
+    };
+    for (const auto& c : cases) {
+        auto route = choose_side_route(all, c.aux, c.run_model, c.cheap);
+        ASSERT_TRUE(route) << c.run_model << " " << c.cheap;
+        EXPECT_EQ(route->provider, c.provider) << c.run_model << " " << c.cheap;
+        EXPECT_EQ(route->model, c.model) << c.run_model << " " << c.cheap;
+    }
+}
+
 TEST(SideCallRoute, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(core::trim_unicode("\xC2\xA0 Title\xE3\x80\x80\n"), "Title");
     EXPECT_EQ(core::trim_unicode(" \t\n"), "");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::agent::memory {
@@ -181,6 +183,42 @@ TEST(KeywordToolActivation, SelectionRules) {
     auto none = keyword_tool_activation({}, {message("user", "search")}, {"web"}, {});
     EXPECT_TRUE(none.tools.empty());
     EXPECT_TRUE(none.groups.empty());
+}
+
+
+TEST(KeywordToolActivation, EachGroupByAKeywordOfItsOwn) {
+    const auto all = definitions({"os", "web", "event", "kinn", "work", "emit", "execute", "vm"});
+    struct Case {
+        const char* text;
+        std::vector<std::string> groups;
+        std::vector<std::string> kept;  // besides os, web and event
+    };
+    const Case cases[] = {
+        {"open youtube", {"web"}, {}},
+        {"a cron job", {"event"}, {}},
+        {"broadcast it", {"kinn"}, {"kinn"}},
+        {"the procedure", {"work"}, {"work"}},
+        {"press the hotkey", {"desktop"}, {}},
+        {"the frontmost one", {"app"}, {}},
+        {"rsvp for me", {"organizer"}, {}},
+        {"spotify please", {"music"}, {}},
+        {"bluetooth off", {"settings"}, {}},
+        {"the keychain", {"keychain"}, {}},
+        {"mdfind it", {"spotlight"}, {}},
+        {"some javascript", {"execute"}, {"execute"}},
+        {"fire event now", {"event", "emit"}, {"emit"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto got = keyword_tool_activation(all, {message("user", c.text)}, {}, {});
+        EXPECT_EQ(got.groups, c.groups);
+        std::vector<std::string> kept = {"os", "web", "event"};
+        for (const auto& k : c.kept) kept.push_back(k);
+        std::vector<std::string> names = names_of(got.tools);
+        std::sort(names.begin(), names.end());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(names, kept);
+    }
 }
 
 }  // namespace

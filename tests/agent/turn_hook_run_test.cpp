@@ -193,6 +193,10 @@ TEST(StopRequest, PhrasesAmongTheThreeNewestUserMessages) {
         {"capitals and blanks", rows({{"user", " \tPlease STOP\n"}}), 3, true},
         {"every phrase", rows({{"user", "that's enough"}}), 7, true},
         {"ok stop", rows({{"user", "OK Stop"}}), 3, true},
+        // The Kelvin sign's lower case is the ASCII "k".
+        {"a letter whose lower case is ASCII", rows({{"user", "BREA\u212A OUT"}}), 3, true},
+        {"a no-break space around it is trimmed", rows({{"user", "\u00A0stop\u00A0"}}), 3, true},
+        {"another letter stays itself", rows({{"user", "st\u00F6p"}}), 3, false},
         {"inside a sentence", rows({{"user", "stop using the cache, then go on"}}), 3, false},
         {"third newest counts", rows({{"user", "halt"}, {"assistant", "x"}, {"user", "a"}, {"user", "b"}}), 3, true},
         {"fourth newest does not", rows({{"user", "halt"}, {"user", "a"}, {"user", "b"}, {"user", "c"}}), 3, false},

@@ -56,6 +56,54 @@ TEST(HttpServer, KeepsTheConnectionAliveBetweenRequests) {
     EXPECT_EQ(test::body_of(conn.read_response()), "two");
 }
 
+// Every answer carries the thread that made it; with one network thread,
+// the answers marked non-blocking all come from that thread and the others
+// from the pool.
+TEST(HttpServer, NonBlockingAnswersStayOnTheNetworkThread) {
+    auto thread_of = [] { return std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())); };
+    Router r;
+    r.use([&](Request& req, const Next& next) {
+        auto resp = next(req);
+        resp.headers.set("x-thread", thread_of());
+        return resp;
+    });
+    r.use([&](Request& req, const Next& next) {
+        if (req.method == "OPTIONS") return Response::empty(204);  // answered by the middleware
+        return next(req);
+    });
+    r.get("/quick", [](Request&) { return Response::text(200, "quick"); }, non_blocking);
+    r.get("/slow", [](Request&) { return Response::text(200, "slow"); });
+    r.non_blocking_when([](const Request& req) { return req.method == "OPTIONS"; });
+    ServerOptions opts;
+    opts.network_threads = 1;
+    TestServer server(std::move(r), opts);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.connected());
+    auto thread_answering = [&](std::string_view method, std::string_view path) {
+        EXPECT_TRUE(conn.send(std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+        auto resp = conn.read_response();
+        EXPECT_NE(test::status_of(resp), 0);
+        return test::header_of(resp, "x-thread");
+    };
+    auto network = thread_answering("GET", "/quick");
+    ASSERT_FALSE(network.empty());
+    struct Case {
+        std::string_view method, path;
+        bool on_network_thread;
+    } cases[] = {
+        {"GET", "/quick", true},      // marked
+        {"GET", "/missing", true},    // the table's own 404
+        {"POST", "/quick", true},     // the table's own 405
+        {"GET", "/slow", false},      // not marked
+        {"POST", "/slow", true},      // 405
+        {"OPTIONS", "/slow", true},   // answered by the middleware, as the server was told
+    };
+    for (const auto& c : cases) {
+        auto who = thread_answering(c.method, c.path);
+        EXPECT_EQ(who == network, c.on_network_thread) << c.method << " " << c.path;
+    }
+}
+
 TEST(HttpServer, ClosesWhenTheClientAsksOrSpeaksHttp10) {
     TestServer server(echo_router());
     for (const char* req : {"GET /peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET /peer HTTP/1.0\r\n\r\n"}) {

@@ -24,10 +24,10 @@
 #include "db/store.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
-#include "server/runs/event_hub.h"
-#include "server/runs/lane_queue.h"
 #include "server/router.h"
 #include "server/router_parts.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
@@ -82,7 +82,6 @@ std::unique_ptr<orvo::test::WsTestClient> connect_client(std::uint16_t port) {
     return c;
 }
 
-
 std::vector<std::string> types_of(const std::vector<json>& frames) {
     std::vector<std::string> out;
     for (const auto& f : frames) {
@@ -117,7 +116,8 @@ TEST(ChatSocket, ChatRunsEndToEndAndEveryClientSeesIt) {
     EXPECT_EQ(seen_a, seen_b);
     ASSERT_GE(seen_a.size(), 4u);
     EXPECT_EQ(seen_a[0], (json{{"data", {{"session_id", "s1"}, {"status", "accepted"}}}, {"type", "chat_ack"}}));
-    EXPECT_EQ(seen_a[1], (json{{"data", {{"agentId", ""}, {"channel", "web"}, {"session_id", "s1"}}}, {"type", "chat_created"}}));
+    EXPECT_EQ(seen_a[1],
+              (json{{"data", {{"agentId", ""}, {"channel", "web"}, {"session_id", "s1"}}}, {"type", "chat_created"}}));
     EXPECT_EQ(streamed_text(seen_a), "Hello there, friend");
     const auto& complete = seen_a.back()["data"];
     EXPECT_EQ(complete["session_id"], "s1");
@@ -144,7 +144,8 @@ TEST(ChatSocket, ChatRunsEndToEndAndEveryClientSeesIt) {
 
     // The run has left the registry once its task is over.
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(srv.state.run_registry->size(), 0u);
 }
 
@@ -217,7 +218,8 @@ TEST(ChatSocket, AnAgentsThreadKeepsItsSessionKey) {
     EXPECT_EQ(seen[1]["data"]["session_id"], "agent:a1:thread:t9");
     // Another agent's thread is not this agent's: it goes to the agent's own session.
     srv.provider->push(text_answer({"own session"}));
-    a->send(R"({"type":"chat","data":{"prompt":"Hi","session_id":"agent:a10:thread:t9","agent_id":"a1","channel":"cli"}})");
+    a->send(
+        R"({"type":"chat","data":{"prompt":"Hi","session_id":"agent:a10:thread:t9","agent_id":"a1","channel":"cli"}})");
     seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_complete"); });
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1]["data"]["session_id"], "agent:a1:cli");
@@ -281,7 +283,8 @@ TEST(ChatSocket, CancelFrameStopsTheRun) {
 
     a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
     auto status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
-    EXPECT_EQ(status.back(), (json{{"data", {{"session_id", "s4"}, {"status", "running"}}}, {"type", "stream_status"}}));
+    EXPECT_EQ(status.back(),
+              (json{{"data", {{"session_id", "s4"}, {"status", "running"}}}, {"type", "stream_status"}}));
 
     a->send(R"({"type":"list_active_runs"})");
     auto listed = frames_until(*a, [](const json& f) { return is_type(f, "active_runs"); });
@@ -325,7 +328,8 @@ TEST(ChatSocket, CancelFrameStopsTheRun) {
     EXPECT_EQ(text, "partial");
 
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(srv.state.run_registry->size(), 0u);
     a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
     status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
@@ -345,7 +349,8 @@ TEST(ChatSocket, CancelForAnIdleSessionStopsNothingElse) {
 
     // The interface names the agent as "agent_id"; it cancels that agent's runs only.
     core::CancellationToken agent_run;
-    auto agent_handle = srv.state.run_registry->register_run("agent:a7:web", "a7", "", "user", "web", std::nullopt, agent_run);
+    auto agent_handle =
+        srv.state.run_registry->register_run("agent:a7:web", "a7", "", "user", "web", std::nullopt, agent_run);
     a->send(R"({"type":"cancel","data":{"agent_id":"a7"}})");
     seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_cancelled"); });
     EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "default"}}}, {"type", "chat_cancelled"}}));
@@ -376,7 +381,8 @@ TEST(ChatSocket, RunChildrenAndCheckStreamDefaults) {
     EXPECT_EQ(seen.back(), (json{{"data", {{"children", json::array()}, {"run_id", ""}}}, {"type", "run_children"}}));
     a->send(R"({"type":"check_stream"})");
     seen = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
-    EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "default"}, {"status", "idle"}}}, {"type", "stream_status"}}));
+    EXPECT_EQ(seen.back(),
+              (json{{"data", {{"session_id", "default"}, {"status", "idle"}}}, {"type", "stream_status"}}));
     a->send(R"({"type":"list_active_runs"})");
     seen = frames_until(*a, [](const json& f) { return is_type(f, "active_runs"); });
     ASSERT_EQ(seen.back()["data"]["runs"].size(), 1u);
@@ -431,11 +437,15 @@ TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
         return json{{"data", base}, {"type", type}};
     };
     EXPECT_EQ(seen[2], frame("thinking", {{"content", "weighing"}}));
+    // The fixed part of the run's requests: its system prompt and tools
+    // estimated, plus 4,000.
+    const json overhead = seen[3]["data"]["overhead_tokens"];
+    EXPECT_GT(overhead.get<std::int64_t>(), 4000);
     EXPECT_EQ(seen[3], frame("usage", {{"input_tokens", 3},
                                        {"output_tokens", 4},
                                        {"cache_creation_input_tokens", 5},
                                        {"cache_read_input_tokens", 6},
-                                       {"overhead_tokens", 0},
+                                       {"overhead_tokens", overhead},
                                        {"balance", nullptr}}));
     EXPECT_EQ(seen[4], frame("quota_warning", {{"message", "Session usage at 90% (resets at noon)"}}));
     EXPECT_EQ(seen[5], frame("chat_stream", {{"content", "Reading it."}}));

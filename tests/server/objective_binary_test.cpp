@@ -1,6 +1,7 @@
 // The real program with an OpenAI-compatible fake vendor: a chat turn
 // starts the objective side call beside the turn, and the objective the
-// vendor classifies is stored in the session's row while the program runs.
+// vendor classifies is stored in the session's row while the program runs;
+// the next turn's system prompt shows it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "db/store.h"
 #include "net/http_client.h"
 #include "support/fake_http_server.h"
+#include "support/model_requests.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
@@ -63,13 +65,15 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     ASSERT_TRUE(ws.next_text(20s));
     ws.send(R"({"type":"connect"})");
     ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"let's plan the launch","session_id":"obj"}})");
-    while (true) {
-        auto t = ws.next_text(60s);
-        ASSERT_TRUE(t) << orvo.output();
-        if (json::parse(*t).value("type", "") == "chat_complete") break;
-    }
-    ws.close();
+    auto chat = [&](const std::string& id, const std::string& prompt) {
+        ws.send(json{{"type", "chat"}, {"message_id", id}, {"data", {{"prompt", prompt}, {"session_id", "obj"}}}}.dump());
+        while (true) {
+            auto t = ws.next_text(60s);
+            ASSERT_TRUE(t) << orvo.output();
+            if (json::parse(*t).value("type", "") == "chat_complete") break;
+        }
+    };
+    chat("m1", "let's plan the launch");
 
     // The objective lands beside the turn; wait for the row to show it.
     auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
@@ -85,11 +89,20 @@ TEST(ObjectiveProgram, AChatTurnStoresTheClassifiedObjective) {
     }
     EXPECT_EQ(task, "Plan the product launch") << orvo.output();
 
+    // The next turn's system prompt carries the objective.
+    chat("m2", "and the budget");
+    ws.close();
+    const auto turns = orvo::test::turn_requests(vendor.requests());
+    ASSERT_EQ(turns.size(), 2u);
+    // The body as sent: its line breaks are JSON escapes.
+    EXPECT_NE(turns[1].body.find("\\n## Current Objective\\nPlan the product launch"), std::string::npos)
+        << turns[1].body;
+
     // The side call's request carried the user's words after the prompt.
     bool classified = false;
     for (const auto& r : vendor.requests()) {
         if (r.body.find("You are classifying") == std::string::npos) continue;
-        classified = r.body.find("Latest user message: let's plan the launch") != std::string::npos;
+        classified = classified || r.body.find("Latest user message: let's plan the launch") != std::string::npos;
     }
     EXPECT_TRUE(classified);
     ASSERT_TRUE(orvo.stop());

@@ -24,10 +24,11 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// The one deferred tool at start-up is the notebook tool, which does not
-// match the query.
+// The deferred tools at start-up are the execute tool (now that the skills
+// loader hands it its skill reader) and the notebook tool; neither matches
+// the query.
 const std::string search_result =
-    R"({"descriptions":{},"hint":"No matching tools found. Try skill(action: \"discover\", query: \"...\") to check if a skill is available for this task.","matches":[],"total_deferred":1})";
+    R"({"descriptions":{},"hint":"No matching tools found. Try skill(action: \"discover\", query: \"...\") to check if a skill is available for this task.","matches":[],"total_deferred":2})";
 
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 

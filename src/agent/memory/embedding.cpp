@@ -2,6 +2,7 @@
 
 #include "agent/memory/chunking.h"
 #include "agent/memory/memory_tasks.h"
+#include "agent/memory/micro_curation.h"
 #include "agent/memory/vector_index.h"
 #include "ai/embedding.h"
 #include "core/log.h"
@@ -79,7 +80,7 @@ void spawn_memory_embedding(std::shared_ptr<db::Store> store, std::shared_ptr<ai
         [store = std::move(store), embedder = std::move(embedder), batch = std::move(batch), owner = std::move(owner)] {
             embed_memories(*store, *embedder, batch, owner);
             log().debug("background embedding complete", {{"count", batch.size()}});
-            // Write-time micro-curation of the batch runs here once it is connected.
+            curate_embedded_batch(*store, *embedder, batch, owner);
         },
         "memory embedding"));
 }

@@ -173,6 +173,11 @@ std::vector<Advisor> AdvisorTable::enabled_by_priority() const {
     return out;
 }
 
+std::map<std::string, Advisor> AdvisorTable::snapshot() const {
+    std::shared_lock lk(mu_);
+    return advisors_;
+}
+
 std::size_t AdvisorTable::size() const {
     std::shared_lock lk(mu_);
     return advisors_.size();
@@ -209,7 +214,8 @@ std::int32_t advisor_confidence(std::string_view answer) {
     return 5;
 }
 
-std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& provider, std::string_view task) {
+std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& provider, std::string_view task,
+                         const core::CancellationToken& cancel) {
     if (!provider) return {};
     std::vector<Advisor> advisors = table.enabled_by_priority();
     if (advisors.empty()) return {};
@@ -219,9 +225,11 @@ std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& pr
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     auto shared = std::make_shared<Deliberation>();
-    std::vector<core::CancellationToken> tokens(advisors.size());
+    // Each call ends with its time-out or with the caller's token.
+    std::vector<core::CancellationToken> tokens;
     std::vector<std::int32_t> limits(advisors.size());
     for (std::size_t i = 0; i < advisors.size(); ++i) {
+        tokens.push_back(cancel.child());
         limits[i] = advisors[i].timeout_seconds > 0 ? advisors[i].timeout_seconds : default_timeout_secs;
         (void)core::spawn(
             [shared, i, advisor = advisors[i], task = std::string(task), provider, token = tokens[i]] {
@@ -237,6 +245,10 @@ std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& pr
     std::vector<bool> settled(advisors.size(), false);
     std::size_t open = advisors.size();
     std::size_t taken = 0;
+    const core::WaitRegistration woken = cancel.on_cancel([shared] {
+        std::lock_guard wake(shared->mu);
+        shared->cv.notify_all();
+    });
     std::unique_lock lk(shared->mu);
     while (open > 0) {
         // The earliest limit of the calls still out.
@@ -244,7 +256,13 @@ std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& pr
         for (std::size_t i = 0; i < advisors.size(); ++i) {
             if (!settled[i]) next_deadline = std::min(next_deadline, started + std::chrono::seconds(limits[i]));
         }
-        shared->cv.wait_until(lk, next_deadline, [&] { return shared->finished.size() > taken; });
+        shared->cv.wait_until(lk, next_deadline,
+                              [&] { return shared->finished.size() > taken || cancel.is_cancelled(); });
+        if (cancel.is_cancelled()) {
+            // The caller is gone: the calls still out end with their tokens.
+            log().debug("advisor deliberation cancelled", {{"open", open}});
+            return {};
+        }
         for (; taken < shared->finished.size(); ++taken) {
             auto& [i, result] = shared->finished[taken];
             if (settled[i]) continue;  // finished after its time-out

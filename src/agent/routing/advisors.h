@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ai/provider.h"
+#include "core/cancellation.h"
 #include "db/advisor_queries.h"
 
 namespace orvo::agent::routing {
@@ -39,12 +40,11 @@ struct Advisor {
 Advisor advisor_from_row(const db::AdvisorRow& row);
 
 // The advisors by name, replaced whole; readers see the old or the new map.
-// Stored rows fill it through advisor_from_row; the ADVISOR.md loader and
-// its directory watcher fill it once the front-matter splitter and the
-// platform directory watcher are on main.
+// The advisor registry (advisor_loader.h) fills it.
 class AdvisorTable {
 public:
     void replace(std::map<std::string, Advisor> advisors);
+    std::map<std::string, Advisor> snapshot() const;
     // The enabled advisors, highest priority first (stable).
     std::vector<Advisor> enabled_by_priority() const;
     std::size_t size() const;
@@ -63,7 +63,9 @@ std::int32_t advisor_confidence(std::string_view answer);
 // Asks the first 5 enabled advisors at once (each under its own time-out,
 // 30 s when it names none) through `provider`, and returns the block of
 // their answers, highest confidence first; "" when no advisor is enabled
-// or none answered.
-std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& provider, std::string_view task);
+// or none answered. Cancelling `cancel` drops the calls still out and
+// gives "" at once.
+std::string run_advisors(const AdvisorTable& table, const ai::ProviderHandle& provider, std::string_view task,
+                         const core::CancellationToken& cancel = core::CancellationToken::none());
 
 }  // namespace orvo::agent::routing

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "agent/prompt/thinking_mode.h"
 #include "agent/routing/fuzzy.h"
 #include "core/text.h"
 
@@ -105,6 +106,34 @@ SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const 
         }
     }
     return out;
+}
+
+std::string select_cheap_model(const SelectorConfig& config) {
+    std::optional<std::string> best;
+    double best_cost = 0;
+    for (const auto& [provider, models] : config.models_by_provider) {
+        auto loaded = config.provider_loaded.find(provider);
+        if (loaded == config.provider_loaded.end() || !loaded->second) continue;
+        for (const auto& m : models) {
+            if (!m.active) continue;
+            const double cost = m.input_price + 2 * m.output_price;
+            if (!best || cost < best_cost) {
+                best = provider + "/" + m.id;
+                best_cost = cost;
+            }
+        }
+    }
+    if (best) return *best;
+    for (const auto& [provider, models] : config.models_by_provider) {
+        for (const auto& m : models) {
+            if (!m.active) continue;
+            const auto tagged = [&](std::string_view tag) {
+                return std::find(m.kind.begin(), m.kind.end(), tag) != m.kind.end();
+            };
+            if (tagged("cheap") || tagged("fast")) return provider + "/" + m.id;
+        }
+    }
+    return config.default_model;
 }
 
 std::map<std::string, std::string> catalog_aliases(const config::ModelsConfig& catalog) {
@@ -250,22 +279,39 @@ std::string ModelSelector::route_task_model(const std::vector<db::ChatMessage>& 
     return cfg->default_model;
 }
 
-std::optional<std::uint64_t> ModelSelector::context_window(std::string_view model) const {
+std::optional<CatalogModel> ModelSelector::find_model(std::string_view model) const {
     const auto slash = model.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string provider(model.substr(0, slash));
     const std::string_view id = model.substr(slash + 1);
-    auto look = [&](const ProviderModels& table) -> std::optional<std::uint64_t> {
+    auto look = [&](const ProviderModels& table) -> std::optional<CatalogModel> {
         auto it = table.find(provider);
         if (it == table.end()) return std::nullopt;
         for (const auto& m : it->second) {
-            if (m.id == id && m.context_window > 0) return m.context_window;
+            if (m.id == id) return m;
         }
         return std::nullopt;
     };
-    if (auto w = look(config()->models_by_provider)) return w;
+    if (auto m = look(config()->models_by_provider)) return m;
     std::shared_lock lk(discovered_mu_);
     return look(discovered_);
+}
+
+std::optional<std::uint64_t> ModelSelector::context_window(std::string_view model) const {
+    auto m = find_model(model);
+    if (!m || m->context_window == 0) return std::nullopt;
+    return m->context_window;
+}
+
+bool ModelSelector::thinking_mode(std::string_view reference) const {
+    auto m = find_model(reference);
+    return prompt::thinking_mode_from(m ? &m->capabilities : nullptr, reference);
+}
+
+std::optional<std::string> ModelSelector::select_cheap_model() const {
+    std::string cheap = routing::select_cheap_model(*config());
+    if (cheap.empty()) return std::nullopt;
+    return cheap;
 }
 
 std::optional<std::string> ModelSelector::fuzzy_match_model(std::string_view requested) const {

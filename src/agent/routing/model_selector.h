@@ -57,6 +57,12 @@ struct SelectorConfig {
 SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const std::vector<std::string>& loaded,
                                      const std::map<std::string, bool>& active_overrides);
 
+// The cheap model for side calls (large-input summaries, chat titles, the
+// history checkpoint): the cheapest active model (input + 2 x output price;
+// the first met on a tie) of a loaded provider, else the first active model
+// tagged "cheap" or "fast", else the default reference (possibly empty).
+std::string select_cheap_model(const SelectorConfig& config);
+
 // The alias map of models.yaml: alias -> model id.
 std::map<std::string, std::string> catalog_aliases(const config::ModelsConfig& catalog);
 
@@ -98,12 +104,19 @@ public:
     bool is_model_available(std::string_view model) const;
 
     std::optional<std::uint64_t> context_window(std::string_view model) const override;
+    // Extended thinking for a reasoning turn: by the model's capabilities,
+    // else by its name.
+    bool thinking_mode(std::string_view reference) const override;
+    // select_cheap_model over the fixed part; nothing when it names none.
+    std::optional<std::string> select_cheap_model() const override;
     // A loosely typed name as the full reference of the best match.
     std::optional<std::string> fuzzy_match_model(std::string_view requested) const override;
     // The models with one short name each, for the system prompt.
     std::string build_model_list_text() const override;
 
 private:
+    // The configured, else the discovered, entry of "provider/model".
+    std::optional<CatalogModel> find_model(std::string_view model) const;
     bool available_with(std::string_view model, const std::vector<std::string>& loaded) const;
     TimePoint now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
 

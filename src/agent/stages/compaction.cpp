@@ -26,14 +26,15 @@ namespace {
 
 // The checkpoint goes where side calls go: the user's `aux` route, else the
 // run's own provider and model (never another vendor than the run's unless
-// the user routed it). The cheap-model choice takes the model's place here
-// once it is connected.
+// the user routed it), on the catalogue's cheap model when that belongs to
+// the chosen provider.
 std::optional<SideRoute> checkpoint_route(const RunState& st, const RunInput& in) {
     auto providers = in.services.providers ? in.services.providers->snapshot() : std::vector<ai::ProviderHandle>{};
     if (providers.empty()) return std::nullopt;
     const auto catalog = config::load_models_config();
     const std::string aux = catalog.task_routing ? catalog.task_routing->aux : std::string();
-    return choose_side_route(providers, aux, st.run_model);
+    const auto cheap = in.services.models ? in.services.models->select_cheap_model() : std::nullopt;
+    return choose_side_route(providers, aux, st.run_model, cheap.value_or(std::string()));
 }
 
 std::shared_ptr<ai::EmbeddingProvider> run_embedder(const RunInput& in) {
@@ -70,9 +71,8 @@ void start_transcript_index(const RunState& st, const RunInput& in) {
     std::string chat_id = in.services.sessions->resolve_chat_id(in.session_id);
     memory::track_in_flight_task(core::spawn(
         [store = in.services.store, embedder = std::move(embedder), session_id = in.session_id,
-         chat_id = std::move(chat_id), owner = st.memory_owner_id] {
-            memory::index_transcript(*store, *embedder, session_id, chat_id, owner);
-        },
+         chat_id = std::move(chat_id),
+         owner = st.memory_owner_id] { memory::index_transcript(*store, *embedder, session_id, chat_id, owner); },
         "transcript index"));
 }
 

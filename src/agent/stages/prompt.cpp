@@ -14,6 +14,7 @@
 #include "core/json_write.h"
 #include "core/time.h"
 #include "tools/registry.h"
+#include "tools/skills/loader.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -46,6 +47,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     // Unattended runs on the local channels get the action-only voice;
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
+    if (in.services.skill_loader) p.skills_catalog = in.services.skill_loader->catalog();
     // Soul, rules, persona, skills, agent configuration, workspace context,
     // catalogues and a forced skill join here once their loaders exist.
     return prompt::build_system_prompt(p);

@@ -6,6 +6,7 @@
 
 #include "agent/image_descriptions.h"
 #include "agent/image_text.h"
+#include "agent/memory/recent_keys.h"
 #include "agent/session_manager.h"
 #include "config/models.h"
 #include "core/waitable.h"
@@ -165,7 +166,12 @@ bool is_overflow(const ai::ProviderError& e) {
 Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e) {
     using K = ai::ProviderError::Kind;
     const std::string text = e.to_string();
-    log().warn("provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}, {"error", text}});
+    // One error body that keeps repeating is warned about once per window.
+    if (memory::is_duplicate_recent(memory::provider_error_dedupe_key(text))) {
+        log().debug("deduplicated provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}});
+    } else {
+        log().warn("provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}, {"error", text}});
+    }
     // The failing provider belongs to a list that was replaced meanwhile.
     if (providers_replaced(st, in)) return retry_with_new_providers(st, in);
     if (is_overflow(e)) {

@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/request_messages.h"
+#include "agent/routing/model_selector.h"
 #include "agent/routing/run_texts.h"
 #include "agent/session_manager.h"
-#include "agent/tool_order_repair.h"
 #include "agent/stages/tool_wiring.h"
 #include "agent/stages/turn_hook_points.h"
+#include "agent/tool_order_repair.h"
 
 namespace orvo::agent::stages {
 
@@ -28,10 +29,9 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
                                                {"msg_count", it.messages.size()}});
     if (auto task = sessions.store()->get_session_active_task(in.session_id);
         task && !task->empty() && *task != st.active_task) {
-        log().info("active_task refreshed from DB", {{"session_id", in.session_id},
-                                                      {"iteration", st.iteration},
-                                                      {"old", st.active_task},
-                                                      {"new", *task}});
+        log().info(
+            "active_task refreshed from DB",
+            {{"session_id", in.session_id}, {"iteration", st.iteration}, {"old", st.active_task}, {"new", *task}});
         st.active_task = *task;
     }
     if (it.messages.empty()) {
@@ -68,7 +68,10 @@ Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     r.metadata = st.response_metadata;
     r.cancel = in.request.cancel_token;
     r.max_tokens = st.output_limit_escalated ? escalated_output_tokens : default_output_tokens;
-    r.enable_thinking = false;
+    // Extended thinking only for a reasoning turn on a named model.
+    r.enable_thinking = !reference.empty() &&
+                        routing::classify_task_type(it.messages) == routing::TaskType::Reasoning &&
+                        in.services.models && in.services.models->thinking_mode(reference);
     add_channel_note(st, it, in);
     apply_pre_send_hook(it, in);
     return Outcome::Continue;

@@ -5,6 +5,7 @@
 
 #include "agent/memory/embedding.h"
 #include "agent/memory/memory_debounce.h"
+#include "agent/memory/personality.h"
 #include "agent/request_messages.h"
 #include "agent/session_manager.h"
 
@@ -45,6 +46,12 @@ void run_end(RunState& st, const RunInput& in) {
                               {"iterations", st.iteration},
                               {"max_iterations", in.request.max_iterations}});
     schedule_memory_extraction(st, in);
+    // The style observations of the run's memory owner become its
+    // personality directive, in the background.
+    if (!st.memory_writes_disabled && !st.memory_owner_id.empty()) {
+        memory::spawn_personality_synthesis(st.memory_owner_id, in.services.concurrency, in.services.providers,
+                                            in.services.store);
+    }
 }
 
 namespace {

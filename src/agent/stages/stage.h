@@ -64,6 +64,10 @@ struct ContextBudget {
 };
 ContextBudget compute_context_budget(std::optional<std::uint64_t> window, std::uint64_t fixed_overhead_tokens);
 
+// The estimate of the fixed part of every request: the system prompt's
+// length / 4 plus, per tool, (description + compact schema) / 4.
+std::uint64_t prompt_overhead_tokens(std::string_view system_prompt, const std::vector<tools::ToolDefinition>& tools);
+
 // The context correction a usage report gives: the prompt tokens the
 // provider counted (input, cache creation and cache reads) beyond the fixed
 // part, less the estimate of the messages sent, never below 0; nothing (the
@@ -93,6 +97,9 @@ struct RunState {
     std::string selected_provider_id;
     std::string selected_model;
     std::int64_t run_started_at = 0;
+    // Estimates of the system prompt and every registered tool definition,
+    // and that plus 4,000: set by the first iteration's context stage.
+    std::uint32_t prompt_overhead_tokens = 0;
     std::uint32_t fixed_overhead_tokens = 0;
     std::uint64_t context_correction = 0;
     // Set by the first iteration's context stage; fixed for the run.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/session_manager.h"
+#include "tools/skill_tool/skill_tool.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -100,7 +101,9 @@ void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::Stream
                 it.content_blocks.emplace_back("tool", it.tool_calls.size() - 1);
                 start.tool_id = e.tool_call->id;
                 start.name = e.tool_call->name;
-                start.input = std::make_shared<const nlohmann::json>(std::move(*e.tool_call->input));
+                // A secret given to the skill tool never leaves in the event.
+                start.input = std::make_shared<const nlohmann::json>(
+                    tools::redact_tool_call_input(e.tool_call->name, *e.tool_call->input));
             }
             forward(in, std::move(start));
             return;

@@ -116,7 +116,9 @@ void refresh_reference_docs(RunState& st) {
 void summarize_batch(const RunState& st, const Iteration& it, BatchFacts facts, const RunInput& in) {
     if (!in.services.tool_batch_summaries || facts.calls.empty()) return;
     ToolBatch batch{std::move(facts.calls), std::move(facts.previews), it.response_text};
-    start_tool_batch_summary(in.services.providers->snapshot(), std::move(batch), st.run_model, in.events);
+    const auto cheap = in.services.models ? in.services.models->select_cheap_model() : std::nullopt;
+    start_tool_batch_summary(in.services.providers->snapshot(), std::move(batch), st.run_model, in.events,
+                             cheap.value_or(std::string()));
 }
 
 }  // namespace orvo::agent::stages

@@ -23,6 +23,7 @@
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
+#include "server/chat/running_stop.h"
 #include "server/chat/session_commands.h"
 
 namespace orvo::server {
@@ -277,6 +278,9 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     auto session_key = chat_session_key(session_id, agent_id, channel);
     log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
                 {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
+
+    // "stop" while this conversation's run works reaches that run.
+    if (images.empty() && deliver_stop_to_running_run(state, session_key, user_id, prompt)) return;
 
     // The context is written out again only within the reader's nesting
     // limit: the writer recurses once per level.

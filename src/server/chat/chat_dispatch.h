@@ -1,8 +1,9 @@
 #pragma once
 // A "chat" frame from the interface: acknowledge it, take images named in
 // the prompt, mask a typed secret, wake a paused agent, work out the session
-// key, and either hand a message that mentions other agents to them or
-// start the chat run on the "main" lane.
+// key, and either store a stop phrase for the conversation's running run
+// (server/chat/running_stop.h), hand a message that mentions other agents
+// to them, or start the chat run on the "main" lane.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -36,7 +36,9 @@ bool run_chat_title_job(const ChatTitleServices& services, const std::string& ch
     if (!recent || recent->size() < 2) return false;
     const std::string text = agent::title_conversation_text(*recent, *users == 1 ? 4 : 8);
 
-    auto route = agent::choose_side_route(services.providers->snapshot(), aux_route(), run_model);
+    const auto cheap = services.models ? services.models->select_cheap_model() : std::nullopt;
+    auto route =
+        agent::choose_side_route(services.providers->snapshot(), aux_route(), run_model, cheap.value_or(std::string()));
     if (!route) return false;
     auto title = agent::generate_chat_title(*route->provider, text, route->model, services.limit);
     if (!title) return false;

@@ -24,6 +24,8 @@ struct ChatTitleServices {
     std::shared_ptr<db::Store> store;
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<agent::ProviderList> providers;
+    // The cheap model's catalogue; may be absent.
+    std::shared_ptr<agent::ModelCatalog> models;
     std::chrono::milliseconds limit = agent::chat_title_time_limit;
 };
 

@@ -62,25 +62,49 @@ bool host_allowed(std::string_view host, std::string_view app_domain) {
            (!app_domain.empty() && lower_equals(name, app_domain));
 }
 
-Stage front_door(OriginPolicy policy, std::string bind_host) {
+namespace {
+
+std::string listener_host(std::string bind_host) {
     if (bind_host == "0.0.0.0" || bind_host == "::" || bind_host == "[::]") bind_host.clear();
     if (bind_host.find(':') != std::string::npos && !bind_host.starts_with('[')) bind_host = "[" + bind_host + "]";
-    return [policy = std::move(policy), bind_host = std::move(bind_host)](net::Request& req, const NextFn& next) {
-        auto hosts = req.headers.get_all("host");
-        auto known = [&](std::string_view h) {
-            return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
-        };
-        if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) {
-            server_log().warn("refused request for another host",
-                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
-            return error_json_response(421, "host not allowed");
-        }
-        if (!is_trusted_origin(policy, req.headers.get("origin"))) {
-            server_log().warn("refused request from untrusted origin",
-                              {{"method", req.method}, {"uri", loggable_target(req.target)}});
-            return error_json_response(403, "origin not allowed");
+    return bind_host;
+}
+
+enum class Refusal { none, host, origin };
+
+Refusal front_door_refusal(const OriginPolicy& policy, const std::string& bind_host, const net::Request& req) {
+    auto hosts = req.headers.get_all("host");
+    auto known = [&](std::string_view h) {
+        return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
+    };
+    if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) return Refusal::host;
+    if (!is_trusted_origin(policy, req.headers.get("origin"))) return Refusal::origin;
+    return Refusal::none;
+}
+
+}  // namespace
+
+Stage front_door(OriginPolicy policy, std::string bind_host) {
+    return [policy = std::move(policy), bind_host = listener_host(std::move(bind_host))](net::Request& req,
+                                                                                        const NextFn& next) {
+        switch (front_door_refusal(policy, bind_host, req)) {
+            case Refusal::host:
+                server_log().warn("refused request for another host",
+                                  {{"method", req.method}, {"uri", loggable_target(req.target)}});
+                return error_json_response(421, "host not allowed");
+            case Refusal::origin:
+                server_log().warn("refused request from untrusted origin",
+                                  {{"method", req.method}, {"uri", loggable_target(req.target)}});
+                return error_json_response(403, "origin not allowed");
+            case Refusal::none: break;
         }
         return next(req);
+    };
+}
+
+std::function<bool(const net::Request&)> front_door_refuses(OriginPolicy policy, std::string bind_host) {
+    return [policy = std::move(policy), bind_host = listener_host(std::move(bind_host))](const net::Request& req) {
+        return front_door_refusal(policy, bind_host, req) != Refusal::none;
     };
 }
 

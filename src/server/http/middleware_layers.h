@@ -24,6 +24,9 @@ bool host_allowed(std::string_view host, std::string_view app_domain);
 // address the listener was configured with, unless that is a wildcard.
 Stage front_door(OriginPolicy policy, std::string bind_host = {});
 
+// Whether front_door(policy, bind_host) refuses the request itself.
+std::function<bool(const net::Request&)> front_door_refuses(OriginPolicy policy, std::string bind_host = {});
+
 // The server-wide cross-origin policy: preflights answered here, trusted
 // origins echoed with credentials.
 Stage cors_layer(OriginPolicy policy);

@@ -86,8 +86,6 @@ std::shared_ptr<ai::EmbeddingProvider> choose_embedding_provider(const std::shar
 }
 
 types::Result<void> memory_recall_step(StartupContext& ctx) {
-    // The advisors and the side-agent providers of this step come with
-    // their subsystem.
     AppState& s = ctx.state;
     if (!s.store) return {};
     auto embedder = choose_embedding_provider(s.store, ctx.config, config::read_bot_id());

@@ -46,8 +46,8 @@ std::string direct_frame(const char* type, json data) {
 
 // One connection's state, shared by its callbacks.
 struct ClientConnection {
-    explicit ClientConnection(AppState s) : state(std::move(s)) {}
-    AppState state;
+    explicit ClientConnection(std::shared_ptr<const AppState> s) : state(std::move(s)) {}
+    std::shared_ptr<const AppState> state;  // shared by every connection
     SeenMessageIds seen;
 };
 
@@ -75,7 +75,7 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
         return;
     }
     const std::function<void(std::string)> reply = [&ws](std::string f) { ws->send_text(std::move(f)); };
-    bound->handler(FrameCall{conn.state, frame, conn.seen, reply});
+    bound->handler(FrameCall{*conn.state, frame, conn.seen, reply});
 }
 
 void chat(const FrameCall& call) {
@@ -217,14 +217,14 @@ constexpr FrameBinding kRunControlFrames[] = {
 std::span<const FrameBinding> connection_frames() { return kConnectionFrames; }
 std::span<const FrameBinding> run_control_frames() { return kRunControlFrames; }
 
-net::WsCallbacks handle_client_ws(AppState state) {
+net::WsCallbacks handle_client_ws(std::shared_ptr<const AppState> state) {
     auto conn = std::make_shared<ClientConnection>(std::move(state));
     net::WsCallbacks cb;
     cb.on_open = [conn](const net::WsSessionPtr& ws) {
         log().info("ws client connected — starting handle_client_ws");
         // Subscribe before the welcome, so that nothing sent after it is missed.
         std::optional<HubReceiver> rx;
-        if (conn->state.hub) rx.emplace(conn->state.hub->subscribe());
+        if (conn->state->hub) rx.emplace(conn->state->hub->subscribe());
         auto welcome = json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump();
         log().debug("ws sending welcome: " + welcome);
         if (!ws->send_text(welcome)) {

@@ -17,8 +17,9 @@ namespace orvo::server {
 
 struct AppState;
 
-// The session callbacks of one /ws connection.
-net::WsCallbacks handle_client_ws(AppState state);
+// The session callbacks of one /ws connection, over the state every
+// connection shares.
+net::WsCallbacks handle_client_ws(std::shared_ptr<const AppState> state);
 
 // The hub as a socket's feed: each event's frame text, shared by every
 // client. A client that fell more than the hub's capacity behind skips what

@@ -19,9 +19,11 @@
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
+#include "server/memory/memory_consolidation_startup.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
+#include "server/routing/advisors_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/browser_cleanup.h"
@@ -37,6 +39,8 @@
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "server/tools/tools_startup.h"
+#include "server/skills/skills_startup.h"
+#include "mcp/bridge.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
@@ -159,6 +163,13 @@ Result<void> personal_kinn(StartupContext& ctx) {
     return {};
 }
 
+// The advisors first (their deliberation shares the list of the provider-list
+// step), then the embedding provider and the memory objects.
+Result<void> advisors_and_memory(StartupContext& ctx) {
+    (void)advisors_step(ctx);
+    return memory_recall_step(ctx);
+}
+
 // Comm plugins come with their subsystem; the lanes are built here, each
 // with its pump, then the concurrency limits and the model selector.
 Result<void> lanes_step(StartupContext& ctx) {
@@ -220,8 +231,9 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.data_dir = ctx.data_dir;
         if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
         services.memory_embedder = s.memory_embedder;
-        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers});
+        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
         services.tool_batch_summaries = true;
+        services.skill_loader = s.skill_loader;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     return {};
@@ -267,6 +279,8 @@ Result<void> serve(StartupContext& ctx) {
     // Chat runs still going are stopped; their sockets close below.
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+    // Local MCP servers are killed as whole process groups, remote sessions ended.
+    if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
     // Background shell sessions die with the program, whole process groups.
     if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
         log().info("background shell sessions stopped", {{"count", killed}});
@@ -279,6 +293,13 @@ Result<void> serve(StartupContext& ctx) {
 
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
+
+// Hooks and approvals, then the memory's consolidation task.
+Result<void> plumbing_step(StartupContext& ctx) {
+    auto hooks = hooks_step(ctx);
+    (void)memory_consolidation_step(ctx);
+    return hooks;
+}
 
 constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, port_check},
@@ -309,12 +330,12 @@ constexpr StartupStep kSteps[] = {
     {26, "stored plugin settings", kLogs, not_built},
     {27, "plugin-backed providers", kLogs, not_built},
     {28, "learned skills directory", kLogs, learned_skills_dir},
-    {29, "skills", kLogs, not_built},
-    {30, "advisors, side-agent providers and embeddings", kLogs, memory_recall_step},
+    {29, "skills", kLogs, skills_step},
+    {30, "advisors, side-agent providers and embeddings", kLogs, advisors_and_memory},
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
     {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
     {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
-    {34, "hooks, runner and workflow plumbing", kLogs, hooks_step},
+    {34, "hooks, runner and workflow plumbing", kLogs, plumbing_step},
     {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     {37, "application state", kLogs, assemble_app_state},

@@ -12,6 +12,10 @@ namespace orvo::server {
 // one); hands it the store for the tools that read it.
 types::Result<void> builtin_tools_step(StartupContext& ctx);
 
+// The MCP client, its bridge over the registry and the integration service;
+// the `mcp` tool; the reconnect of the saved integrations, in the background.
+void start_mcp_client(StartupContext& ctx);
+
 // The same with the factories given (tests bring their own tools).
 types::Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories);
 

@@ -1,0 +1,322 @@
+#include "mcp/http_transport.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "mcp/json_rpc.h"
+#include "mcp/sse_reader.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace orvo::mcp {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_mcp::client");
+    return l;
+}
+
+constexpr std::string_view kAccept = "application/json, text/event-stream";
+
+std::string trim_slashes(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return std::string(url);
+}
+
+std::string status_text(int status) {
+    std::string s = std::to_string(status);
+    auto phrase = http_reason_phrase(status);
+    if (!phrase.empty()) {
+        s.push_back(' ');
+        s.append(phrase);
+    }
+    return s;
+}
+
+bool is_event_stream(const net::Headers& h) {
+    auto ct = core::ascii_lowercase(h.value_or("content-type"));
+    return ct.find("text/event-stream") != std::string::npos;
+}
+
+}  // namespace
+
+std::string_view http_reason_phrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 422: return "Unprocessable Entity";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+bool is_http_transport_type(std::string_view type) { return type == "http" || type == "streamable-http"; }
+
+bool credentials_allowed(std::string_view url) {
+    auto parts = net::parse_url(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    if (parts->scheme != "http") return false;
+    const auto& h = parts->host;
+    return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
+}
+
+HttpSession::HttpSession(std::shared_ptr<const net::HttpClient> http, std::string url,
+                         std::vector<std::pair<std::string, std::string>> headers, TokenSource token, Options options)
+    : http_(std::move(http)),
+      url_(std::move(url)),
+      target_(trim_slashes(url_)),
+      headers_(std::move(headers)),
+      token_(std::move(token)),
+      options_(options) {}
+
+std::optional<std::string> HttpSession::session_id() const {
+    std::lock_guard lk(mu_);
+    return session_id_;
+}
+
+std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::string_view method,
+                                                          const std::string& body) {
+    net::HttpRequest req = net::HttpRequest::post_json(target_, body);
+    req.timeout = options_.timeout;
+    req.follow_redirects = false;
+    std::optional<std::string> token = token_ ? token_() : std::nullopt;
+    bool credentialed = token.has_value() || !headers_.empty();
+    if (credentialed && !credentials_allowed(target_))
+        return std::unexpected(McpError::auth("credentials are sent only over https or to a loopback host"));
+    for (const auto& [k, v] : headers_) req.headers.set(k, v);
+    if (token) req.headers.set("Authorization", "Bearer " + *token);
+    req.headers.set("Content-Type", "application/json");
+    req.headers.set("Accept", kAccept);
+    {
+        std::lock_guard lk(mu_);
+        if (session_id_) req.headers.set("Mcp-Session-Id", *session_id_);
+        if (protocol_version_) req.headers.set("MCP-Protocol-Version", *protocol_version_);
+    }
+
+    bool sse = false;
+    std::string json_body;
+    std::optional<nlohmann::json> answer;
+    std::optional<McpError> stream_error;
+    SseEventReader events;
+    auto on_event = [&](const SseEvent& ev) {
+        if (ev.data.empty()) return true;
+        auto parsed = core::parse_json(ev.data);
+        if (!parsed) {
+            log().warn("SSE data JSON parse failed",
+                       {{"error", parsed.error().text()}, {"data", std::string(core::truncate_utf8_chars(ev.data, 200))}});
+            return true;
+        }
+        auto msg = classify_rpc_message(*parsed);
+        if (auto* r = std::get_if<RpcResponse>(&msg); r && r->id == id) {
+            answer = std::move(r->message.get());
+            return false;  // the rest of the stream is not read
+        }
+        return true;  // progress, logging and other messages
+    };
+    net::HeadCallback on_head = [&](const net::HttpResponse& head) {
+        sse = is_event_stream(head.headers);
+        if (auto sid = head.headers.get("mcp-session-id")) {
+            std::lock_guard lk(mu_);
+            session_id_ = std::string(*sid);
+        }
+    };
+    net::LineCallback on_line = [&](std::string_view line) {
+        if (sse) {
+            if (!events.line(line, on_event)) {
+                if (events.overflowed()) stream_error = McpError::other("SSE event over the size limit");
+                return false;
+            }
+            return true;
+        }
+        if (json_body.size() + line.size() > (std::size_t{64} << 20)) {
+            stream_error = McpError::other("answer body over the size limit");
+            return false;
+        }
+        if (!json_body.empty()) json_body.push_back('\n');
+        json_body.append(line);
+        return true;
+    };
+    auto resp = http_->stream_lines(req, on_line, on_head);
+    if (!resp) {
+        if (answer) return std::move(*answer);  // stopped on purpose after the response
+        return std::unexpected(McpError::http(resp.error().message));
+    }
+    if (!resp->ok()) {
+        std::string excerpt(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200));
+        McpError e = McpError::other(std::string(method) + " returned " + status_text(resp->status) + " \u2014 " + excerpt);
+        e.status = resp->status;
+        return std::unexpected(std::move(e));
+    }
+    if (stream_error) return std::unexpected(*stream_error);
+    if (id == 0) return nlohmann::json();  // a notification: 202 and no body
+    if (sse) {
+        if (!answer) events.finish(on_event);
+        if (answer) return std::move(*answer);
+        return std::unexpected(McpError::other("No data found in SSE response"));
+    }
+    if (json_body.empty()) return std::unexpected(McpError::other("empty answer to " + std::string(method)));
+    auto parsed = core::parse_json(json_body);
+    if (!parsed) return std::unexpected(McpError::other("invalid JSON: " + parsed.error().text()));
+    return std::move(*parsed);
+}
+
+std::expected<void, McpError> HttpSession::open_session() {
+    {
+        std::lock_guard lk(mu_);
+        session_id_.reset();
+        protocol_version_.reset();
+    }
+    std::int64_t id;
+    {
+        std::lock_guard lk(mu_);
+        id = next_id_++;
+    }
+    auto answer = post(id, "initialize", rpc_request_text(id, "initialize", initialize_params()));
+    if (!answer) return std::unexpected(answer.error());
+    if (auto err = rpc_error_message(*answer)) return std::unexpected(McpError::other("initialize error: " + *err));
+    std::string version(kProtocolVersion);
+    if (auto r = answer->find("result"); r != answer->end() && r->is_object()) {
+        auto v = r->find("protocolVersion");
+        if (v != r->end() && v->is_string()) {
+            version = v->get<std::string>();
+            if (version != kProtocolVersion)
+                log().info("MCP server answered another protocol version", {{"version", version}});
+        }
+    }
+    {
+        std::lock_guard lk(mu_);
+        protocol_version_ = version;
+    }
+    auto note = post(0, "notifications/initialized",
+                     rpc_notification_text("notifications/initialized", nlohmann::json::object()));
+    if (!note) return std::unexpected(note.error());
+    return {};
+}
+
+std::expected<void, McpError> HttpSession::initialize() { return open_session(); }
+
+std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view method, const nlohmann::json& params,
+                                                              bool may_reinitialize) {
+    std::int64_t id;
+    bool had_session;
+    {
+        std::lock_guard lk(mu_);
+        id = next_id_++;
+        had_session = session_id_.has_value();
+    }
+    std::string body;
+    try {
+        body = rpc_request_text(id, method, params);
+    } catch (const std::exception& e) {
+        return std::unexpected(McpError::json(e.what()));
+    }
+    auto answer = post(id, method, body);
+    if (!answer && answer.error().status == 404 && had_session && may_reinitialize) {
+        log().info("MCP session expired, initialising again", {{"url", target_}});
+        if (auto again = open_session(); !again) return std::unexpected(again.error());
+        return exchange(method, params, false);
+    }
+    return answer;
+}
+
+std::expected<nlohmann::json, McpError> HttpSession::request(std::string_view method, const nlohmann::json& params) {
+    auto answer = exchange(method, params, true);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto err = rpc_error_message(*answer))
+        return std::unexpected(McpError::other(std::string(method) + " error: " + *err));
+    auto r = answer->is_object() ? answer->find("result") : answer->end();
+    return r == answer->end() ? nlohmann::json() : *r;
+}
+
+std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools() {
+    log().info("MCP tools/list request", {{"url", target_}, {"has_token", token_ && token_().has_value()}});
+    std::vector<McpToolDef> all;
+    nlohmann::json params = nlohmann::json::object();
+    for (int page = 0; page < kMaxToolPages; ++page) {
+        auto r = request("tools/list", params);
+        if (!r) return std::unexpected(r.error());
+        for (auto& d : read_tools_page(*r)) all.push_back(std::move(d));
+        auto cursor = next_cursor(*r);
+        if (!cursor) return all;
+        params = {{"cursor", *cursor}};
+    }
+    log().warn("MCP tools/list stopped at the page limit", {{"pages", kMaxToolPages}});
+    return all;
+}
+
+std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments) {
+    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true);
+    if (!answer) {
+        McpError e = answer.error();
+        // The tool's name goes into the failure text of a refused call.
+        const std::string prefix = "tools/call returned ";
+        if (e.status && e.message.rfind(prefix, 0) == 0)
+            e.message = "tools/call " + std::string(name) + " returned " + e.message.substr(prefix.size());
+        return std::unexpected(std::move(e));
+    }
+    if (answer->is_object() && answer->contains("error")) {
+        const auto& err = (*answer)["error"];
+        std::int64_t code = -1;
+        std::string message = "unknown error";
+        if (err.is_object()) {
+            if (auto c = err.find("code"); c != err.end() && c->is_number_integer()) code = c->get<std::int64_t>();
+            if (auto m = err.find("message"); m != err.end() && m->is_string()) message = m->get<std::string>();
+        }
+        log().warn("MCP server returned JSON-RPC error", {{"tool", name}, {"code", code}, {"error", message}});
+        return RenderedResult{"MCP error (" + std::to_string(code) + "): " + message, true};
+    }
+    const nlohmann::json* result = &*answer;
+    if (answer->is_object())
+        if (auto r = answer->find("result"); r != answer->end()) result = &*r;
+    return render_tool_result(name, *result);
+}
+
+void HttpSession::close() {
+    std::optional<std::string> sid = session_id();
+    if (!sid) return;
+    net::HttpRequest req = net::HttpRequest::del(target_);
+    req.timeout = std::chrono::milliseconds(5000);
+    req.follow_redirects = false;
+    std::optional<std::string> token = token_ ? token_() : std::nullopt;
+    if (credentials_allowed(target_)) {
+        for (const auto& [k, v] : headers_) req.headers.set(k, v);
+        if (token) req.headers.set("Authorization", "Bearer " + *token);
+    }
+    req.headers.set("Mcp-Session-Id", *sid);
+    {
+        std::lock_guard lk(mu_);
+        if (protocol_version_) req.headers.set("MCP-Protocol-Version", *protocol_version_);
+        session_id_.reset();
+    }
+    (void)http_->send(req);  // 405 (no session ending offered) is fine too
+}
+
+}  // namespace orvo::mcp

@@ -1,0 +1,118 @@
+#pragma once
+// The saved MCP integrations and their live connections: reading MCP
+// configuration documents, creating rows from them, the token each
+// connection uses (renewing an OAuth token when it is due), connecting one
+// integration and recording the outcome, and the sync that brings the
+// bridge in line with the stored rows.
+//
+// The values of a local server's "env" and of a remote server's "headers"
+// are stored sealed in the metadata and answered as "********"; a change
+// that sends "********" back keeps the stored value.
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <unordered_map>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/integration_queries.h"
+#include "mcp/tool_def.h"
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::mcp {
+
+class McpBridge;
+
+inline constexpr std::string_view kRedacted = "********";
+
+struct McpServerEntry {
+    std::string name;
+    std::string server_type;  // "stdio", or the remote "type" ("http" when none)
+    std::string auth_type;
+    std::optional<std::string> server_url;
+    std::optional<std::string> metadata;  // compact JSON, values not sealed yet
+};
+
+// The usable servers of an "mcpServers" (else "servers") map, by key.
+std::vector<McpServerEntry> parse_mcp_config(const nlohmann::json& config);
+
+// The metadata text with every "env" and "headers" value sealed; a value
+// sent as "********" takes the value stored in `previous` under that key.
+std::expected<std::string, std::string> seal_metadata(std::string_view text,
+                                                      std::optional<std::string_view> previous = std::nullopt);
+// The metadata with the sealed values opened, for connecting.
+std::optional<std::string> open_metadata(const std::optional<std::string>& text);
+// The metadata as answered: sealed values shown as "********".
+std::optional<std::string> redact_metadata(const std::optional<std::string>& text);
+
+// The integration as the API answers it (credentials never included).
+nlohmann::json integration_json(const db::McpIntegration& row);
+
+struct NoToken {};
+struct Token {
+    std::string value;
+};
+struct NeedsReauth {};
+using TokenLookup = std::variant<NoToken, Token, NeedsReauth>;
+
+struct ConnectOutcome {
+    enum class Kind { Connected, NeedsReauth, Failed };
+    Kind kind = Kind::Failed;
+    std::vector<McpToolDef> tools;
+    std::string error;  // Failed: the display text
+};
+
+class IntegrationService {
+public:
+    IntegrationService(std::shared_ptr<db::Store> store, std::shared_ptr<McpBridge> bridge);
+
+    const std::shared_ptr<db::Store>& store() const { return store_; }
+    const std::shared_ptr<McpBridge>& bridge() const { return bridge_; }
+
+    // The token to connect with.
+    TokenLookup resolve_integration_token(const db::McpIntegration& row);
+    // Renews the OAuth token with the stored refresh token: the new access
+    // token, or the failure text. One renewal per integration at a time: a
+    // caller that comes while one runs gets that renewal's outcome.
+    std::expected<std::string, std::string> refresh_mcp_token(const std::string& id);
+
+    // Resolves the token, connects and records the outcome (status, tool
+    // count, last error).
+    ConnectOutcome connect_and_record(const db::McpIntegration& row);
+    void sync_mcp_integrations();
+    // The start-up pass: every enabled, usable integration connected in
+    // name order.
+    void reconnect_on_startup();
+
+    // Creates the rows of a configuration document (values sealed), then syncs.
+    types::Result<std::vector<db::McpIntegration>> create_integrations_from_config(
+        const nlohmann::json& config, std::optional<std::string_view> artifact_id);
+    // Stores a request's "apiKey" sealed; nothing when it has none.
+    types::Result<void> store_integration_api_key(std::string_view id, const nlohmann::json& body);
+
+    // How many callers joined a renewal already under way.
+    int renewals_joined() const { return joined_.load(); }
+
+private:
+    std::expected<std::string, std::string> renew(const std::string& id);
+
+    std::shared_ptr<db::Store> store_;
+    std::shared_ptr<McpBridge> bridge_;
+    std::mutex flights_mu_;
+    std::unordered_map<std::string, std::shared_future<std::expected<std::string, std::string>>> flights_;
+    std::atomic<int> joined_{0};
+};
+
+}  // namespace orvo::mcp

@@ -1,0 +1,81 @@
+#include "mcp/json_rpc.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+
+namespace orvo::mcp {
+
+namespace {
+
+std::string dump(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+RpcMessage classify_rpc_message(const nlohmann::json& value) {
+    if (!value.is_object()) return RpcInvalid{"not an object"};
+    auto method = value.find("method");
+    auto id = value.find("id");
+    if (method != value.end()) {
+        if (!method->is_string()) return RpcInvalid{"method is not a string"};
+        if (id == value.end()) return RpcNotification{method->get<std::string>()};
+        if (!id->is_string() && !id->is_number_integer() && !id->is_number_unsigned())
+            return RpcInvalid{"request id is neither a string nor an integer"};
+        return RpcServerRequest{core::JsonValue(*id), method->get<std::string>()};
+    }
+    if (!value.contains("result") && !value.contains("error")) return RpcInvalid{"neither result nor error"};
+    if (id == value.end()) return RpcInvalid{"answer without id"};
+    if (id->is_number_integer() && !id->is_number_unsigned())
+        return RpcResponse{id->get<std::int64_t>(), core::JsonValue(value)};
+    if (id->is_number_unsigned() &&
+        id->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return RpcResponse{static_cast<std::int64_t>(id->get<std::uint64_t>()), core::JsonValue(value)};
+    return RpcInvalid{"answer id is not an integer"};
+}
+
+RpcMessage read_rpc_message(std::string_view text) {
+    auto parsed = core::parse_json(text);
+    if (!parsed) return RpcInvalid{"not JSON: " + parsed.error().text()};
+    return classify_rpc_message(*parsed);
+}
+
+std::string rpc_request_text(std::int64_t id, std::string_view method, const nlohmann::json& params) {
+    nlohmann::json v = {{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
+    return dump(v);
+}
+
+std::string rpc_notification_text(std::string_view method, const nlohmann::json& params) {
+    nlohmann::json v = {{"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", params}};
+    return dump(v);
+}
+
+std::string rpc_empty_result_text(const nlohmann::json& id) {
+    nlohmann::json v = {{"id", id}, {"jsonrpc", "2.0"}, {"result", nlohmann::json::object()}};
+    return dump(v);
+}
+
+std::string rpc_method_not_found_text(const nlohmann::json& id) {
+    nlohmann::json v = {{"error", {{"code", -32601}, {"message", "Method not found"}}}, {"id", id}, {"jsonrpc", "2.0"}};
+    return dump(v);
+}
+
+std::optional<std::string> rpc_error_message(const nlohmann::json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    auto e = answer.find("error");
+    if (e == answer.end()) return std::nullopt;
+    if (e->is_object()) {
+        auto m = e->find("message");
+        if (m != e->end() && m->is_string()) return m->get<std::string>();
+    }
+    return std::string("unknown error");
+}
+
+nlohmann::json initialize_params() {
+    return {{"capabilities", nlohmann::json::object()},
+            {"clientInfo", {{"name", std::string(kClientName)}, {"version", std::string(kClientVersion)}}},
+            {"protocolVersion", std::string(kProtocolVersion)}};
+}
+
+}  // namespace orvo::mcp

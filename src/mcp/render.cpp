@@ -1,0 +1,64 @@
+#include "mcp/render.h"
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/utf8.h"
+
+namespace orvo::mcp {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_mcp::client");
+    return l;
+}
+
+std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& result) {
+    RenderedResult out;
+    if (result.is_object()) {
+        if (auto e = result.find("isError"); e != result.end()) {
+            out.is_error = e->is_boolean() && e->get<bool>();
+        } else if (auto e2 = result.find("is_error"); e2 != result.end()) {
+            out.is_error = e2->is_boolean() && e2->get<bool>();
+        }
+    }
+    std::vector<std::string> parts;
+    if (result.is_object()) {
+        if (auto content = result.find("content"); content != result.end() && content->is_array()) {
+            for (const auto& item : *content) {
+                if (item.is_object()) {
+                    auto type = item.find("type");
+                    if (type != item.end() && type->is_string() && *type == "text") {
+                        auto text = item.find("text");
+                        if (text != item.end() && text->is_string() && !text->get_ref<const std::string&>().empty())
+                            parts.push_back(text->get<std::string>());
+                        continue;
+                    }
+                }
+                parts.push_back(compact(item));
+            }
+        }
+        if (auto sc = result.find("structuredContent"); sc != result.end() && !sc->is_null())
+            parts.push_back(sc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    if (parts.empty()) {
+        log().warn("MCP tool returned no renderable content",
+                   {{"tool", tool}, {"result_preview", std::string(core::truncate_utf8_chars(compact(result), 500))}});
+        out.text = std::string(kNoContentText);
+        return out;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.text.push_back('\n');
+        out.text += parts[i];
+    }
+    return out;
+}
+
+}  // namespace orvo::mcp

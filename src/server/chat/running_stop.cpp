@@ -1,0 +1,40 @@
+#include "server/chat/running_stop.h"
+
+#include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "agent/stop_request.h"
+#include "core/log.h"
+#include "server/app_state.h"
+#include "server/runs/run_registry.h"
+
+namespace orvo::server {
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::chat_dispatch");
+    return l;
+}
+
+}  // namespace
+
+bool deliver_stop_to_running_run(const AppState& state, const std::string& session_key, const std::string& user_id,
+                                 const std::string& prompt) {
+    if (!agent::is_user_stop_phrase(prompt)) return false;
+    if (!state.run_registry || !state.run_registry->has_session_run(session_key)) return false;
+    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    if (!sessions) return false;
+    auto session = sessions->get_or_create(session_key, user_id);
+    if (!session) {
+        log().warn("stop request not stored, left to a run", {{"error", session.error().to_string()}});
+        return false;
+    }
+    auto stored = sessions->append_message(session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
+    if (!stored) {
+        log().warn("stop request not stored, left to a run", {{"error", stored.error().to_string()}});
+        return false;
+    }
+    log().info("stop request stored for the running run", {{"session_key", session_key}});
+    return true;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,226 @@
+#include "server/integrations/integration_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "db/artifact_queries.h"
+#include "db/integration_queries.h"
+#include "mcp/bridge.h"
+#include "mcp/integrations.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "tools/registry.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::integrations");
+    return l;
+}
+
+constexpr std::string_view kReauthText = "Authentication expired \u2014 re-authorize this server (click the key / Reconnect).";
+
+bool starts_http(const std::optional<std::string>& url) {
+    return url && (url->rfind("http://", 0) == 0 || url->rfind("https://", 0) == 0);
+}
+
+net::Response not_started() { return core_error_response(CoreError::internal("MCP client not started")); }
+
+json records(const std::vector<db::McpIntegration>& rows) {
+    json list = json::array();
+    for (const auto& r : rows) list.push_back(mcp::integration_json(r));
+    return list;
+}
+
+net::Response list_integrations(const AppState& state) {
+    if (auto rows = db::list_mcp_integrations(*state.store)) {
+        for (const auto& r : *rows)
+            if (r.server_type == "stdio" && starts_http(r.server_url)) (void)db::set_mcp_server_type(*state.store, r.id, "http");
+    }
+    auto rows = db::list_mcp_integrations(*state.store);
+    if (!rows) return core_error_response(rows.error());
+    return json_response(json{{"integrations", records(*rows)}});
+}
+
+net::Response create_integration(const AppState& state, const net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    if (!state.integrations) return not_started();
+    if (body->is_object() && (body->contains("mcpServers") || body->contains("servers"))) {
+        auto created = state.integrations->create_integrations_from_config(*body, std::nullopt);
+        if (!created) return core_error_response(created.error());
+        // Read back after the sync, so the answer shows each connection's outcome.
+        std::vector<db::McpIntegration> now;
+        for (const auto& r : *created) {
+            auto again = db::get_mcp_integration(*state.store, r.id);
+            now.push_back(again && *again ? **again : r);
+        }
+        return json_response(json{{"integrations", records(now)}, {"total", now.size()}});
+    }
+    const BodyMembers in(*body);
+    auto name = in.string("name");
+    if (!name) return core_error_response(CoreError::validation("name required"));
+    auto url = in.string("serverUrl");
+    std::string type = in.string("serverType").value_or(starts_http(url) ? "http" : "stdio");
+    std::string auth = in.string("authType").value_or("none");
+    std::optional<std::string> metadata;
+    if (const json* m = in.find("metadata")) {
+        auto sealed = mcp::seal_metadata(m->dump());
+        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error()));
+        metadata = std::move(*sealed);
+    }
+    const std::string id = core::new_uuid_v4();
+    db::NewMcpIntegration row{id, *name, type, url ? std::optional<std::string_view>(*url) : std::nullopt, auth,
+                              metadata ? std::optional<std::string_view>(*metadata) : std::nullopt, std::nullopt};
+    auto created = db::create_mcp_integration(*state.store, row);
+    if (!created) return core_error_response(created.error());
+    if (auto k = state.integrations->store_integration_api_key(id, *body); !k) return core_error_response(k.error());
+    return json_response(json{{"integration", mcp::integration_json(*created)}});
+}
+
+net::Response get_integration(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto row = db::get_mcp_integration(*state.store, *id);
+    if (!row) return core_error_response(row.error());
+    if (!*row) return core_error_response(CoreError::not_found());
+    return json_response(mcp::integration_json(**row));
+}
+
+net::Response update_integration(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    if (!state.integrations) return not_started();
+    const BodyMembers in(*body);
+    auto name = in.string("name");
+    auto url = in.string("serverUrl");
+    auto auth = in.string("authType");
+    std::optional<std::string> metadata;
+    if (const json* m = in.find("metadata")) {
+        auto before = db::get_mcp_integration(*state.store, *id);
+        std::optional<std::string> previous = before && *before ? (*before)->metadata : std::nullopt;
+        auto sealed = mcp::seal_metadata(m->dump(), previous ? std::optional<std::string_view>(*previous) : std::nullopt);
+        if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error()));
+        metadata = std::move(*sealed);
+    }
+    db::McpIntegrationPatch patch;
+    if (name) patch.name = *name;
+    if (url) patch.server_url = *url;
+    if (auth) patch.auth_type = *auth;
+    patch.is_enabled = in.boolean("isEnabled");
+    if (metadata) patch.metadata = *metadata;
+    if (auto u = db::update_mcp_integration(*state.store, *id, patch); !u) return core_error_response(u.error());
+    if (auto k = state.integrations->store_integration_api_key(*id, *body); !k) return core_error_response(k.error());
+    state.integrations->sync_mcp_integrations();
+    auto row = db::get_mcp_integration(*state.store, *id);
+    if (!row) return core_error_response(row.error());
+    if (!*row) return json_response(json(nullptr));
+    return json_response(mcp::integration_json(**row));
+}
+
+net::Response delete_integration(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    std::optional<std::string> artifact;
+    if (auto row = db::get_mcp_integration(*state.store, *id); row && *row) artifact = (*row)->artifact_id;
+    if (state.mcp_bridge) state.mcp_bridge->disconnect(*id);
+    if (auto d = db::delete_mcp_integration(*state.store, *id); !d) return core_error_response(d.error());
+    if (artifact) {
+        auto left = db::list_mcp_integrations_by_artifact(*state.store, *artifact);
+        if (!left || left->empty()) (void)db::delete_artifact_update_pref(*state.store, *artifact, "connector");
+    }
+    return json_response(json{{"success", true}});
+}
+
+// Connect (`test` false) or test one integration.
+net::Response connect_or_test(const AppState& state, const net::Request& req, bool test) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto row = db::get_mcp_integration(*state.store, *id);
+    if (!row) return core_error_response(row.error());
+    if (!*row) return core_error_response(CoreError::not_found());
+    if (!state.integrations) return not_started();
+    const auto& r = **row;
+    const std::string url = r.server_url.value_or("");
+    const bool has_command = mcp::mcp_config_has_command(r.metadata ? std::optional<std::string_view>(*r.metadata) : std::nullopt);
+    json answer = json::object();
+    if (test) {
+        answer["integration"] = r.name;
+        if (url.empty()) {
+            if (has_command || r.server_type == "stdio") {
+                answer["success"] = true;
+                answer["message"] = "Configuration looks valid (stdio server starts on demand)";
+            } else {
+                answer["success"] = false;
+                answer["message"] = "No server URL configured";
+            }
+            return json_response(answer);
+        }
+    } else if (!has_command && url.empty()) {
+        return core_error_response(CoreError::validation("No server URL or stdio command configured"));
+    }
+    auto outcome = state.integrations->connect_and_record(r);
+    switch (outcome.kind) {
+        case mcp::ConnectOutcome::Kind::NeedsReauth:
+            answer["success"] = false;
+            answer["needsReauth"] = true;
+            answer["message"] = std::string(kReauthText);
+            break;
+        case mcp::ConnectOutcome::Kind::Failed:
+            if (!test) log().warn("MCP connect failed", {{"integration", r.id}, {"server_url", url}, {"error", outcome.error}});
+            answer["success"] = false;
+            answer["message"] = "Connection failed: " + outcome.error;
+            break;
+        case mcp::ConnectOutcome::Kind::Connected: {
+            const auto n = outcome.tools.size();
+            answer["success"] = true;
+            if (test) {
+                answer["message"] = "Connected \u2014 " + std::to_string(n) + " tools available";
+            } else {
+                db::McpIntegrationPatch patch;
+                patch.is_enabled = true;
+                (void)db::update_mcp_integration(*state.store, r.id, patch);
+                json names = json::array();
+                for (const auto& t : outcome.tools) names.push_back(t.name);
+                answer["message"] = "Connected \u2014 " + std::to_string(n) + " tools registered";
+                answer["toolCount"] = n;
+                answer["tools"] = std::move(names);
+            }
+            break;
+        }
+    }
+    return json_response(answer);
+}
+
+net::Response list_integration_tools(const AppState& state) {
+    json list = json::array();
+    if (state.tools) {
+        for (const auto& d : state.tools->list_tool_definitions())
+            list.push_back({{"description", d.description}, {"inputSchema", *d.input_schema}, {"name", d.name}, {"source", "builtin"}});
+    }
+    return json_response(json{{"tools", std::move(list)}});
+}
+
+}  // namespace
+
+void register_integration_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("list_integrations", [state](net::Request&) { return list_integrations(state); });
+    api.set("create_integration", [state](net::Request& req) { return create_integration(state, req); });
+    api.set("get_integration", [state](net::Request& req) { return get_integration(state, req); });
+    api.set("update_integration", [state](net::Request& req) { return update_integration(state, req); });
+    api.set("delete_integration", [state](net::Request& req) { return delete_integration(state, req); });
+    api.set("connect_integration", [state](net::Request& req) { return connect_or_test(state, req, false); });
+    api.set("test_integration", [state](net::Request& req) { return connect_or_test(state, req, true); });
+    api.set("integration_tools", [state](net::Request&) { return list_integration_tools(state); });
+    api.set("integration_registry", [](net::Request&) { return json_response(json{{"registry", json::array()}}); });
+}
+
+}  // namespace orvo::server

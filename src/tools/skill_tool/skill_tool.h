@@ -1,0 +1,25 @@
+#pragma once
+// The `skill` tool: the model lists, searches, reads and loads skills, and
+// sets their secrets, through the loader.
+#include <memory>
+
+#include "tools/tool.h"
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::tools {
+
+class SkillLoader;
+
+std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store);
+
+// Puts "[redacted]" in place of a configure call's secret `value`, for the
+// stored call and the tool_start event; other inputs come back unchanged.
+nlohmann::json redact_skill_tool_input(const nlohmann::json& input);
+// The same for a call of any tool by name (only the skill tool's input has
+// such a member).
+nlohmann::json redact_tool_call_input(std::string_view tool_name, const nlohmann::json& input);
+
+}  // namespace orvo::tools

@@ -1,0 +1,112 @@
+#include "mcp/bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/client.h"
+#include "mcp/stdio_transport.h"
+
+#include <thread>
+#include "mcp_test_support.h"
+
+namespace orvo::mcp {
+namespace {
+
+struct BridgeFixture : ::testing::Test {
+    std::shared_ptr<test::RecordingRegistrar> registrar = std::make_shared<test::RecordingRegistrar>();
+    std::shared_ptr<McpClient> client = std::make_shared<McpClient>(nullptr);
+    McpBridge bridge{client, registrar};
+};
+
+TEST_F(BridgeFixture, ConnectRegistersProxiesAndDisconnectWithdrawsThem) {
+    auto tools = bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt);
+    ASSERT_TRUE(tools) << tools.error().to_string();
+    ASSERT_EQ(tools->size(), 3u);
+    ASSERT_EQ(registrar->proxies.size(), 3u);
+    EXPECT_EQ(registrar->proxies[0].name, "mcp__fake__echo");
+    EXPECT_EQ(registrar->proxies[0].server_tool, "echo");
+    EXPECT_EQ(registrar->proxies[0].integration, "i1");
+    EXPECT_TRUE(registrar->proxies[0].has_schema);
+    ASSERT_EQ(registrar->synced.size(), 1u);
+    EXPECT_EQ(registrar->synced[0].second, (std::vector<std::string>{"echo", "env", "slow"}));
+    auto servers = bridge.list_servers();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_EQ(servers[0].first, "fake");
+
+    auto r = bridge.call_tool("i1", "echo", {{"message", "hello"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text, "Echo: hello");
+    EXPECT_FALSE(r->is_error);
+
+    bridge.disconnect("i1");
+    EXPECT_EQ(registrar->unregistered,
+              (std::vector<std::string>{"mcp__fake__echo", "mcp__fake__env", "mcp__fake__slow"}));
+    EXPECT_TRUE(bridge.list_servers().empty());
+    auto gone = bridge.call_tool("i1", "echo", {{"message", "x"}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().to_string(), "not found: session i1");
+    bridge.disconnect("i1");  // not connected: nothing happens
+    EXPECT_EQ(registrar->unregistered.size(), 3u);
+}
+
+TEST_F(BridgeFixture, ReconnectStartsAFreshServerAndNamesStayUnique) {
+    ASSERT_TRUE(bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt));
+    auto first = client->find_stdio("i1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt));
+    EXPECT_NE(client->find_stdio("i1"), first);
+    // The old server was killed: its output ends.
+    for (int i = 0; i < 200 && !first->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(first->closed());
+    auto taken = bridge.connect("i2", "fake", "", test::fake_server_config_json("normal"), std::nullopt);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().to_string(), "server name 'fake' is in use");
+    EXPECT_EQ(bridge.find_by_server("fake"), std::optional<std::string>("i1"));
+}
+
+TEST_F(BridgeFixture, FailedConnectLeavesNothing) {
+    auto r = bridge.connect("i1", "fake", "", test::fake_server_config_json("error_init"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "MCP stdio 'initialize' error: not today");
+    EXPECT_TRUE(bridge.connected_ids().empty());
+    EXPECT_FALSE(client->find_stdio("i1"));
+    EXPECT_TRUE(registrar->proxies.empty());
+}
+
+TEST(McpNames, ServerAndProxyNames) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } servers[] = {{"GitHub Tools", "github_tools"}, {"My  Server!", "my__server"}, {"__Demo Server__", "demo_server"},
+                   {"!!!", ""}, {"Café Münster", "café_münster"}};
+    for (const auto& c : servers) EXPECT_EQ(normalize_server_name(c.in), c.out) << c.in;
+    EXPECT_EQ(mcp_tool_name("github_tools", "Create Issue"), "mcp__github_tools__create_issue");
+    EXPECT_EQ(mcp_tool_name("everything", "get-env"), "mcp__everything__get-env");
+    EXPECT_EQ(mcp_tool_name("srv", "../etc/\"passwd\""), "mcp__srv_____etc__passwd_");
+    EXPECT_EQ(mcp_tool_name("srv", std::string(100, 'a')).size(), kMaxProxyNameBytes);
+}
+
+TEST(McpNames, StdioConfiguration) {
+    EXPECT_FALSE(mcp_config_has_command(std::nullopt));
+    EXPECT_FALSE(mcp_config_has_command(R"({"command":""})"));
+    EXPECT_FALSE(mcp_config_has_command(R"({"command":3})"));
+    EXPECT_FALSE(mcp_config_has_command("not json"));
+    auto cfg = read_stdio_config(R"({"args":["a",3,"b"],"command":"node","env":{"K":"v","N":1}})");
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->args, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cfg->env.size(), 1u);
+}
+
+TEST(McpNames, ToolEntries) {
+    using nlohmann::json;
+    EXPECT_FALSE(read_tool_def(json{{"description", "x"}}));
+    EXPECT_FALSE(read_tool_def(json{{"name", "a"}, {"description", nullptr}}));
+    EXPECT_FALSE(read_tool_def(json{{"name", "a"}, {"inputSchema", json::object()}, {"input_schema", json::object()}}));
+    auto a = read_tool_def(json{{"name", "a"}, {"input_schema", nullptr}});
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->input_schema.has_value());
+    EXPECT_EQ(a->description, "");
+}
+
+}  // namespace
+}  // namespace orvo::mcp

@@ -1,0 +1,130 @@
+// The real program on a loopback port with the scripted stdio server: an
+// import connects it and offers its tools, turning it off removes them and
+// its process, a restart connects it again, and bad configurations are
+// answered clearly.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp_test_support.h"
+#include "net/http_client.h"
+#include "support/orvo_process.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace orvo::mcp {
+namespace {
+
+json call(const orvo::test::OrvoProcess& orvo, const std::string& method, const std::string& path, const json& body = {}) {
+    net::HttpClient http;
+    net::HttpRequest req;
+    req.method = method;
+    req.url = orvo.base_url() + "/api/v1" + path;
+    if (!body.is_null()) {
+        req.body = body.dump();
+        req.headers.set("Content-Type", "application/json");
+    }
+    auto r = http.send(req);
+    EXPECT_TRUE(r);
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, 200) << method << " " << path << ": " << r->body;
+    return json::parse(r->body, nullptr, false);
+}
+
+bool has_tool(const orvo::test::OrvoProcess& orvo, const std::string& name) {
+    const json listed = call(orvo, "GET", "/integrations/tools");
+    for (const auto& t : listed["tools"])
+        if (t["name"] == name) return true;
+    return false;
+}
+
+// Live (not zombie) children of `parent` running the scripted server.
+int fake_servers_of(int parent) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        auto close = stat.rfind(')');
+        auto open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        std::string comm = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z' && comm.rfind("fake-mcp-stdio", 0) == 0) ++n;
+    }
+    return n;
+}
+
+template <class F>
+bool eventually(F f, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return f();
+}
+
+TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+
+    json config = {{"mcpServers",
+                    {{"fake", {{"args", {"normal"}}, {"command", ORVO_FAKE_MCP_STDIO}, {"env", {{"FAKE_TOKEN", "sekret-value"}}}}}}}};
+    auto imported = call(orvo, "POST", "/integrations", config);
+    ASSERT_EQ(imported["total"], 1) << imported.dump();
+    const auto& rec = imported["integrations"][0];
+    EXPECT_EQ(rec["connectionStatus"], "connected") << rec.dump();
+    EXPECT_EQ(rec["toolCount"], 3);
+    EXPECT_EQ(rec["metadata"].get<std::string>().find("sekret-value"), std::string::npos);
+    EXPECT_NE(rec["metadata"].get<std::string>().find("********"), std::string::npos);
+    const std::string id = rec["id"];
+    EXPECT_TRUE(has_tool(orvo, "mcp__fake__echo"));
+    EXPECT_EQ(fake_servers_of(orvo.pid()), 1);
+
+    auto off = call(orvo, "PUT", "/integrations/" + id, {{"isEnabled", false}});
+    EXPECT_EQ(off["isEnabled"], false);
+    EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+    EXPECT_TRUE(eventually([&] { return fake_servers_of(orvo.pid()) == 0; }, 1s));
+
+    auto on = call(orvo, "PUT", "/integrations/" + id, {{"isEnabled", true}});
+    EXPECT_EQ(on["connectionStatus"], "connected") << on.dump();
+    // The sealed value survives being sent back as shown.
+    auto same = call(orvo, "PUT", "/integrations/" + id, {{"metadata", json::parse(on["metadata"].get<std::string>())}});
+    EXPECT_EQ(same["connectionStatus"], "connected") << same.dump();
+
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    EXPECT_TRUE(eventually([&] { return has_tool(orvo, "mcp__fake__echo"); }));
+    EXPECT_EQ(call(orvo, "GET", "/integrations/" + id)["connectionStatus"], "connected");
+
+    auto connect = call(orvo, "POST", "/integrations/" + id + "/connect", json::object());
+    EXPECT_EQ(connect["success"], true) << connect.dump();
+    EXPECT_EQ(connect["toolCount"], 3);
+    EXPECT_EQ(connect["tools"], (json{"echo", "env", "slow"}));
+
+    auto bad = call(orvo, "POST", "/integrations", {{"mcpServers", {{"broken", {{"command", "/nonexistent/mcp-cmd"}}}}}});
+    ASSERT_EQ(bad["total"], 1) << bad.dump();
+    EXPECT_EQ(bad["integrations"][0]["connectionStatus"], "error");
+    EXPECT_EQ(bad["integrations"][0]["lastError"].get<std::string>().rfind("spawn MCP stdio server '/nonexistent/mcp-cmd': ", 0), 0u)
+        << bad.dump();
+
+    auto none = call(orvo, "POST", "/integrations", {{"mcpServers", {{"x", {{"foo", 1}}}, {"y", json::object()}}}});
+    EXPECT_EQ(none, (json{{"integrations", json::array()}, {"total", 0}}));
+
+    auto sse = call(orvo, "POST", "/integrations", {{"mcpServers", {{"old", {{"type", "sse"}, {"url", "http://127.0.0.1:1/sse"}}}}}});
+    EXPECT_EQ(sse["integrations"][0]["lastError"], "unsupported MCP transport 'sse'");
+
+    EXPECT_EQ(call(orvo, "DELETE", "/integrations/" + id)["success"], true);
+    EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+}
+
+}  // namespace
+}  // namespace orvo::mcp

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mcp/json_rpc.h"
+#include "mcp/line_framer.h"
+#include "mcp/mcp_error.h"
+#include "mcp/render.h"
+#include "mcp/sse_reader.h"
+
+using nlohmann::json;
+
+namespace orvo::mcp {
+namespace {
+
+TEST(JsonRpc, ClassifiesIncomingMessages) {
+    struct Case {
+        const char* text;
+        int kind;  // the variant index
+    } cases[] = {
+        {R"({"id":3,"jsonrpc":"2.0","result":{}})", 0},
+        {R"({"id":3,"jsonrpc":"2.0","error":{"code":1}})", 0},
+        {R"({"id":"3","jsonrpc":"2.0","result":{}})", 3},
+        {R"({"id":3.5,"jsonrpc":"2.0","result":{}})", 3},
+        {R"({"id":18446744073709551615,"result":{}})", 3},
+        {R"({"id":null,"result":{}})", 3},
+        {R"({"id":"p","jsonrpc":"2.0","method":"ping"})", 1},
+        {R"({"id":3,"jsonrpc":"2.0","method":"sampling/createMessage","params":{}})", 1},
+        {R"({"jsonrpc":"2.0","method":"notifications/message"})", 2},
+        {R"({"id":3})", 3},
+        {R"(not json)", 3},
+        {R"({"id":1,"result":1} {"id":2,"result":2})", 3},
+        {R"([1,2])", 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int>(read_rpc_message(c.text).index()), c.kind) << c.text;
+}
+
+TEST(JsonRpc, ErrorMessages) {
+    EXPECT_EQ(rpc_error_message(json{{"error", {{"message", "bad"}}}}), std::optional<std::string>("bad"));
+    EXPECT_EQ(rpc_error_message(json{{"error", nullptr}}), std::optional<std::string>("unknown error"));
+    EXPECT_EQ(rpc_error_message(json{{"error", "text"}}), std::optional<std::string>("unknown error"));
+    EXPECT_EQ(rpc_error_message(json{{"result", 1}}), std::nullopt);
+    EXPECT_EQ(McpError::other("").to_string(), "");
+    EXPECT_EQ(McpError::not_found("session x").to_string(), "not found: session x");
+    EXPECT_EQ(McpError::auth("").to_string(), "auth error: ");
+}
+
+TEST(LineFramer, SplitsAndCaps) {
+    LineFramer f(8);
+    std::vector<std::string> lines;
+    auto on = [&](std::string_view l) { lines.emplace_back(l); };
+    EXPECT_TRUE(f.feed("ab\r\ncd", on));
+    EXPECT_TRUE(f.feed("e\nf", on));
+    f.finish(on);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ab", "cde", "f"}));
+    EXPECT_FALSE(f.feed("123456789", on));
+    EXPECT_TRUE(f.overflowed());
+    EXPECT_EQ(check_stdio_line("  \t"), LineVerdict::Blank);
+    EXPECT_EQ(check_stdio_line("\xff"), LineVerdict::NotUtf8);
+}
+
+TEST(SseEventReader, EventsAsTheyArrive) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> data;
+    } cases[] = {
+        {{"event: message", "id: 1", "data: {\"a\":1}", ""}, {"{\"a\":1}"}},
+        {{"data:x", "data: y", "", "data: z", ""}, {"x\ny", "z"}},
+        {{": comment", "retry: 5", "", "data: last"}, {"last"}},  // dispatched at the end
+        {{"data: a\r", "\r"}, {"a"}},
+        {{"id: 7", ""}, {}},
+    };
+    for (const auto& c : cases) {
+        SseEventReader r;
+        std::vector<std::string> got;
+        auto on = [&](const SseEvent& e) {
+            got.push_back(e.data);
+            return true;
+        };
+        for (const auto& l : c.lines) r.line(l, on);
+        r.finish(on);
+        EXPECT_EQ(got, c.data);
+    }
+    SseEventReader capped(4);
+    EXPECT_FALSE(capped.line("data: 12345", [](const SseEvent&) { return true; }));
+}
+
+TEST(RenderToolResult, Table) {
+    struct Case {
+        json result;
+        std::string text;
+        bool is_error;
+    } cases[] = {
+        {json::parse(R"({"content":[{"type":"text","text":"a"},{"type":"text","text":""},{"type":"image","data":"QQ=="},{"type":"text","text":"b"}]})"),
+         "a\n{\"data\":\"QQ==\",\"type\":\"image\"}\nb", false},
+        {json::parse(R"({"content":[],"isError":true})"), "(tool returned no content)", true},
+        {json::parse(R"({"isError":"yes","is_error":true,"content":[{"type":"text","text":"x"}]})"), "x", false},
+        {json::parse(R"({"is_error":true,"content":[{"type":"text","text":"x"}]})"), "x", true},
+        {json("just text"), "(tool returned no content)", false},
+        {json::parse(R"({"content":[{"type":"text","text":"t"}],"structuredContent":{"k":1}})"), "t\n{\n  \"k\": 1\n}", false},
+        {json(nullptr), "(tool returned no content)", false},
+    };
+    for (const auto& c : cases) {
+        auto r = render_tool_result("t", c.result);
+        EXPECT_EQ(r.text, c.text) << c.result.dump();
+        EXPECT_EQ(r.is_error, c.is_error) << c.result.dump();
+    }
+}
+
+}  // namespace
+}  // namespace orvo::mcp

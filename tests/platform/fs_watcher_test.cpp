@@ -1,0 +1,281 @@
+#include "platform/fs_watcher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace orvo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Collects what the watcher reports and lets a test wait for a condition.
+class Collector {
+public:
+    FsWatchCallback callback() {
+        return [this](FsWatchMessage m) {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return !held_; });
+            messages_.push_back(std::move(m));
+            cv_.notify_all();
+        };
+    }
+
+    bool wait_for(const std::function<bool(const std::vector<FsWatchMessage>&)>& pred,
+                  std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return pred(messages_); });
+    }
+
+    bool wait_event(FsEventKind kind, const fs::path& path) {
+        return wait_for([&](const auto& ms) { return has_event(ms, kind, path); });
+    }
+
+    static bool has_event(const std::vector<FsWatchMessage>& ms, FsEventKind kind, const fs::path& path) {
+        for (const auto& m : ms) {
+            if (const auto* e = std::get_if<FsEvent>(&m); e && e->kind == kind) {
+                for (const auto& p : e->paths)
+                    if (p == path) return true;
+            }
+        }
+        return false;
+    }
+
+    std::vector<FsWatchMessage> snapshot() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+    // While held, the watcher's thread waits inside the callback.
+    void hold(bool on) {
+        std::lock_guard lock(mutex_);
+        held_ = on;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<FsWatchMessage> messages_;
+    bool held_ = false;
+};
+
+// Checks a state the watcher changes without reporting it (its watch set)
+// until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
+
+struct Fixture {
+    test::TempDir tmp;
+    fs::path root = tmp / "root";
+    Collector seen;
+    std::unique_ptr<RecursiveWatcher> watcher;
+
+    explicit Fixture(FsWatchOptions options = {}, const std::function<void(const fs::path&)>& prepare = {}) {
+        fs::create_directories(root);
+        if (prepare) prepare(root);
+        auto w = RecursiveWatcher::start(root, seen.callback(), std::move(options));
+        if (!w) ADD_FAILURE() << w.error();
+        else watcher = std::move(*w);
+    }
+
+    // Waits until a marker file written now at the root is reported, so
+    // everything done before it was processed too.
+    void settle(const std::string& marker) {
+        write_file(root / marker, "x");
+        ASSERT_TRUE(seen.wait_event(FsEventKind::Create, root / marker));
+    }
+};
+
+TEST(RecursiveWatcher, ReportsKindsWithAbsolutePaths) {
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    fs::create_directories(f.root / "a");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "a"));
+    write_file(f.root / "a" / "one.txt", "1");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "a" / "one.txt"));
+    write_file(f.root / "a" / "one.txt", "22");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Modify, f.root / "a" / "one.txt"));
+    fs::remove(f.root / "a" / "one.txt");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Remove, f.root / "a" / "one.txt"));
+    fs::rename(f.root / "a", f.root / "b");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Remove, f.root / "a"));
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "b"));
+}
+
+TEST(RecursiveWatcher, FolderMovedInIsJoinedAndItsEntriesReported) {
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    fs::path staged = f.tmp / "staged" / "skill";
+    fs::create_directories(staged / "scripts");
+    write_file(staged / "SKILL.md", "x");
+    write_file(staged / "scripts" / "run.sh", "y");
+    fs::rename(staged, f.root / "skill");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "skill"));
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "skill" / "SKILL.md"));
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "skill" / "scripts" / "run.sh"));
+    bool synthetic = false;
+    for (const auto& m : f.seen.snapshot())
+        if (const auto* e = std::get_if<FsEvent>(&m); e && e->paths[0] == f.root / "skill" / "SKILL.md")
+            synthetic = synthetic || e->synthetic;
+    EXPECT_TRUE(synthetic);
+    // The nested folder is watched now.
+    write_file(f.root / "skill" / "scripts" / "run.sh", "changed");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Modify, f.root / "skill" / "scripts" / "run.sh"));
+    EXPECT_EQ(f.watcher->watch_count(), 3u);
+}
+
+TEST(RecursiveWatcher, NewNestedFoldersJoinTheWatch) {
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    fs::create_directories(f.root / "x" / "y" / "z");
+    write_file(f.root / "x" / "y" / "z" / "f.txt", "1");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "x" / "y" / "z" / "f.txt"));
+    write_file(f.root / "x" / "y" / "z" / "f.txt", "2");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Modify, f.root / "x" / "y" / "z" / "f.txt"));
+}
+
+TEST(RecursiveWatcher, MovesInsideTheTreeKeepPathsRight) {
+    Fixture f({}, [](const fs::path& root) { fs::create_directories(root / "old" / "deep"); });
+    ASSERT_TRUE(f.watcher);
+    fs::rename(f.root / "old", f.root / "new");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "new"));
+    write_file(f.root / "new" / "deep" / "f.txt", "1");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "new" / "deep" / "f.txt"));
+    EXPECT_FALSE(Collector::has_event(f.seen.snapshot(), FsEventKind::Create, f.root / "old" / "deep" / "f.txt"));
+    EXPECT_EQ(f.watcher->watch_count(), 3u);
+}
+
+TEST(RecursiveWatcher, FolderMovedOutLeavesTheWatch) {
+    Fixture f({}, [](const fs::path& root) { fs::create_directories(root / "gone" / "sub"); });
+    ASSERT_TRUE(f.watcher);
+    ASSERT_EQ(f.watcher->watch_count(), 3u);
+    fs::rename(f.root / "gone", f.tmp / "outside");
+    ASSERT_TRUE(f.seen.wait_event(FsEventKind::Remove, f.root / "gone"));
+    ASSERT_TRUE(eventually([&] { return f.watcher->watch_count() == 1u; }));
+    write_file(f.tmp / "outside" / "sub" / "f.txt", "1");
+    f.settle("marker");
+    for (const auto& m : f.seen.snapshot()) {
+        if (const auto* e = std::get_if<FsEvent>(&m)) {
+            for (const auto& p : e->paths) EXPECT_EQ(p.filename().string().find("f.txt"), std::string::npos) << p;
+        }
+    }
+}
+
+TEST(RecursiveWatcher, FiltersFoldersAndEvents) {
+    FsWatchOptions options;
+    options.watch_dir = [](const fs::path& d) { return d.filename() != "node_modules"; };
+    options.accept = [](const FsEvent& e) { return e.paths[0].extension() != ".tmp"; };
+    Fixture f(std::move(options), [](const fs::path& root) { fs::create_directories(root / "node_modules" / "x"); });
+    ASSERT_TRUE(f.watcher);
+    EXPECT_EQ(f.watcher->watch_count(), 1u);
+    write_file(f.root / "node_modules" / "x" / "a.js", "1");
+    write_file(f.root / "skip.tmp", "1");
+    f.settle("marker");
+    for (const auto& m : f.seen.snapshot()) {
+        const auto* e = std::get_if<FsEvent>(&m);
+        ASSERT_TRUE(e);
+        EXPECT_NE(e->paths[0].extension(), ".tmp");
+        EXPECT_NE(e->paths[0].filename(), "a.js");
+    }
+}
+
+TEST(RecursiveWatcher, LinkCyclesAreWalkedOnce) {
+    Fixture f({}, [](const fs::path& root) {
+        fs::create_directories(root / "a");
+        fs::create_directory_symlink(root, root / "a" / "loop");
+        fs::create_directories(root / "b");
+        fs::create_directory_symlink(root / "b", root / "a" / "to_b");
+    });
+    ASSERT_TRUE(f.watcher);
+    EXPECT_EQ(f.watcher->watch_count(), 3u);
+}
+
+TEST(RecursiveWatcher, StartFailsOnMissingRoot) {
+    test::TempDir tmp;
+    Collector seen;
+    auto w = RecursiveWatcher::start(tmp / "missing", seen.callback());
+    ASSERT_FALSE(w);
+    EXPECT_NE(w.error().find("missing"), std::string::npos);
+    write_file(tmp / "file", "x");
+    EXPECT_FALSE(RecursiveWatcher::start(tmp / "file", seen.callback()));
+}
+
+TEST(RecursiveWatcher, DeletedRootIsReported) {
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    fs::remove_all(f.root);
+    EXPECT_TRUE(f.seen.wait_for([](const auto& ms) {
+        for (const auto& m : ms)
+            if (const auto* e = std::get_if<FsWatchError>(&m); e && e->text.find("gone") != std::string::npos)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(f.watcher->watch_count(), 0u);
+}
+
+TEST(RecursiveWatcher, OverflowIsReportedAndTheTreeRescanned) {
+    long limit = 16384;
+    if (std::ifstream in("/proc/sys/fs/inotify/max_queued_events"); in) in >> limit;
+    if (limit > 200000) GTEST_SKIP() << "queue limit too large to fill here";
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    // Block the watcher inside its callback, then make more events than the
+    // kernel queues.
+    f.seen.hold(true);
+    write_file(f.root / "first", "x");
+    for (long i = 0; i < limit + 2000; ++i) {
+        int fd = ::open((f.root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    fs::create_directories(f.root / "late" / "inner");
+    f.seen.hold(false);
+    ASSERT_TRUE(f.seen.wait_for([](const auto& ms) {
+        for (const auto& m : ms)
+            if (const auto* e = std::get_if<FsWatchError>(&m); e && e->overflow) return e->text == "event queue overflow";
+        return false;
+    }));
+    // The folders made while events were lost are watched after the rescan.
+    ASSERT_TRUE(eventually([&] { return f.watcher->watch_count() == 3u; }));
+    write_file(f.root / "late" / "inner" / "x.txt", "1");
+    EXPECT_TRUE(f.seen.wait_event(FsEventKind::Create, f.root / "late" / "inner" / "x.txt"));
+}
+
+TEST(RecursiveWatcher, StopEndsCallbacks) {
+    Fixture f;
+    ASSERT_TRUE(f.watcher);
+    f.watcher->stop();
+    f.watcher->stop();
+    auto before = f.seen.snapshot().size();
+    write_file(f.root / "after", "x");
+    // Nothing can arrive: the thread has ended. Give the kernel a chance anyway
+    // by waiting on a condition that cannot become true.
+    EXPECT_FALSE(f.seen.wait_for([&](const auto& ms) { return ms.size() > before; }, 100ms));
+}
+
+}  // namespace
+}  // namespace orvo::platform

@@ -1,0 +1,64 @@
+// The advisors at start-up: the advisors folder is made, the registry is
+// loaded from its files and the stored advisors, and the deliberation (over
+// the runner's own provider list, only when it holds a provider) is what the
+// built-in tools are given.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "agent/advisor_runner.h"
+#include "agent/routing/advisor_loader.h"
+#include "agent/run_request.h"
+#include "handler_store_fixture.h"
+#include "server/routing/advisors_startup.h"
+#include "server/tools/tools_startup.h"
+#include "support/fake_provider.h"
+#include "tools/registry.h"
+
+namespace orvo::server::test {
+namespace {
+
+class AdvisorsStartup : public HandlerStoreTest {
+protected:
+    StartupContext context(std::vector<ai::ProviderHandle> providers) {
+        StartupContext ctx;
+        ctx.data_dir = home_;
+        ctx.state.store = store_;
+        ctx.state.providers = std::make_shared<agent::ProviderList>(std::move(providers));
+        return ctx;
+    }
+};
+
+TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
+    const std::filesystem::path dir = home_ / "advisors";
+    ASSERT_FALSE(std::filesystem::exists(dir));
+    auto ctx = context({std::make_shared<agent::test::ScriptedProvider>()});
+    ASSERT_TRUE(advisors_step(ctx));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    ASSERT_TRUE(ctx.state.advisor_loader);
+    EXPECT_EQ(ctx.state.advisor_loader->dir(), dir);
+    EXPECT_EQ(ctx.state.advisor_loader->table().size(), 5u);  // the stored ones
+    ASSERT_TRUE(ctx.state.advisor_runner);
+
+    // The built-in tools' inputs carry it.
+    ctx.state.tools = tools::ToolRegistry::create();
+    std::shared_ptr<const tools::AdvisorDeliberation> seen;
+    tools::BuiltinToolFactories factories;
+    factories["agent"] = [&seen](const tools::BuiltinToolInputs& in) -> std::shared_ptr<tools::Tool> {
+        seen = in.advisors;
+        return nullptr;
+    };
+    ASSERT_TRUE(register_startup_tools(ctx, factories));
+    EXPECT_EQ(seen.get(), ctx.state.advisor_runner.get());
+}
+
+TEST_F(AdvisorsStartup, NoProviderNoDeliberation) {
+    auto ctx = context({});
+    ASSERT_TRUE(advisors_step(ctx));
+    ASSERT_TRUE(ctx.state.advisor_loader);
+    EXPECT_FALSE(ctx.state.advisor_runner);
+}
+
+}  // namespace
+}  // namespace orvo::server::test

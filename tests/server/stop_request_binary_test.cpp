@@ -1,0 +1,172 @@
+// The real program and a fake OpenAI-compatible service whose model answers
+// every request with another tool call: the user types "stop" while the run
+// works, the run ends before its third model call with the stop notice, and
+// nothing asks the model to answer the "stop" itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/session_manager.h"
+#include "db/chat_queries.h"
+#include "db/store.h"
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+orvo::test::ScriptedResponse stream_of(std::string body) {
+    return orvo::test::ScriptedResponse::split_at(body + "data: [DONE]\n\n", {});
+}
+
+// Answers every turn with a new tool_search call (each with its own query,
+// so no repetition guard steps in). The second turn's answer is held until
+// the test lets it go: by then the test's "stop" is in the conversation.
+class ToolLoopModel {
+public:
+    orvo::test::ScriptedResponse answer(const orvo::test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions") {
+            return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})",
+                                                      "application/json");
+        }
+        const json end = {{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}};
+        if (orvo::test::is_side_call(req.body)) return stream_of(sse(end));
+        std::unique_lock lk(mu_);
+        const int turn = ++turns_;
+        cv_.notify_all();
+        if (turn == 2) cv_.wait_for(lk, 30s, [&] { return released_; });
+        lk.unlock();
+        const std::string id = "call_" + std::to_string(turn);
+        const std::string args = json{{"query", "tool number " + std::to_string(turn)}}.dump();
+        std::string out = sse(
+            {{"choices",
+              json::array({{{"index", 0},
+                            {"delta",
+                             {{"tool_calls", json::array({{{"index", 0},
+                                                           {"id", id},
+                                                           {"type", "function"},
+                                                           {"function", {{"name", "tool_search"}, {"arguments", args}}}}})}}}}})}});
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}});
+        return stream_of(std::move(out));
+    }
+
+    bool wait_for_turn(int n) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, 60s, [&] { return turns_ >= n; });
+    }
+    void release() {
+        std::lock_guard lk(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int turns_ = 0;
+    bool released_ = false;
+};
+
+std::vector<json> frames_until(orvo::test::WsTestClient& ws, const std::string& type, const orvo::test::OrvoProcess& orvo) {
+    std::vector<json> out;
+    while (true) {
+        auto t = ws.next_text(60s);
+        if (!t) {
+            ADD_FAILURE() << "no " << type << "; frames so far: " << json(out).dump() << "\n" << orvo.output();
+            return out;
+        }
+        out.push_back(json::parse(*t));
+        if (out.back().value("type", "") == type) return out;
+    }
+}
+
+std::size_t count_of(const std::vector<json>& frames, const std::string& type) {
+    return static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(), [&](const json& f) { return f.value("type", "") == type; }));
+}
+
+TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {
+    ToolLoopModel model;
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler([&](const orvo::test::RecordedRequest& r) { return model.answer(r); });
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));  // the welcome
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"chat","message_id":"m-work","data":{"prompt":"Look at every tool","session_id":"e2e-stop"}})");
+    // The first tool batch ran; the second answer is being waited for.
+    ASSERT_TRUE(model.wait_for_turn(2)) << orvo.output();
+
+    ws.send(R"({"type":"chat","message_id":"m-stop","data":{"prompt":" Stop ","session_id":"e2e-stop"}})");
+    // Frames are handled in order: once this one is answered, the stop
+    // frame has been dealt with.
+    ws.send(R"({"type":"check_stream","data":{"session_id":"e2e-stop"}})");
+    auto seen = frames_until(ws, "stream_status", orvo);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back()["data"]["status"], "running") << seen.back().dump();
+    model.release();
+
+    auto rest = frames_until(ws, "chat_complete", orvo);
+    seen.insert(seen.end(), rest.begin(), rest.end());
+    ws.close();
+    ASSERT_FALSE(rest.empty());
+
+    // One run only: the stop was acknowledged but started none of its own.
+    EXPECT_EQ(count_of(seen, "chat_ack"), 2u) << json(seen).dump();
+    EXPECT_EQ(count_of(seen, "chat_created"), 1u) << json(seen).dump();
+    EXPECT_EQ(count_of(seen, "tool_result"), 2u) << json(seen).dump();
+    std::vector<json> errors;
+    for (const auto& f : seen) {
+        if (f.value("type", "") == "chat_error") errors.push_back(f["data"]);
+    }
+    ASSERT_EQ(errors.size(), 1u) << json(seen).dump();
+    EXPECT_EQ(errors[0]["error"], "Stopped at your request.");
+    EXPECT_EQ(errors[0]["session_id"], "e2e-stop");
+    const json& complete = rest.back()["data"];
+    EXPECT_EQ(complete.value("stop_reason", ""), "user_requested_stop") << complete.dump();
+    EXPECT_EQ(complete.value("stop_notice", ""), "Stopped at your request.") << complete.dump();
+    EXPECT_EQ(complete["session_id"], "e2e-stop");
+
+    // Two model calls: the third iteration stopped before its own.
+    EXPECT_EQ(orvo::test::turn_requests(vendor.requests()).size(), 2u);
+
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_EQ(orvo::test::turn_requests(vendor.requests()).size(), 2u);
+    auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
+    ASSERT_TRUE(store) << store.error().to_string();
+    agent::SessionManager sessions(agent::sqlite_session_store(*store));
+    auto session_id = sessions.session_id_for_key("e2e-stop");
+    ASSERT_TRUE(session_id) << session_id.error().to_string();
+    auto messages = db::get_chat_messages(**store, sessions.resolve_chat_id(*session_id));
+    ASSERT_TRUE(messages) << messages.error().to_string();
+    std::vector<std::string> rows;
+    for (const auto& m : *messages) rows.push_back(m.role + (m.role == "user" ? ":" + m.content : ""));
+    // The stop arrived while the second answer was awaited; no answer to it
+    // was stored.
+    EXPECT_EQ(rows, (std::vector<std::string>{"user:Look at every tool", "assistant", "tool", "user: Stop ",
+                                              "assistant", "tool"}));
+}
+
+}  // namespace
+}  // namespace orvo::server::test
