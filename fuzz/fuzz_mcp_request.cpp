@@ -13,7 +13,7 @@
 #include "server/mcp_server/mcp_guard.h"
 
 namespace fuzz = orvo::fuzz;
-namespace mcp = orvo::server::mcp;
+namespace mcp = orvo::server::mcp_server;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
