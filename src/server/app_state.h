@@ -179,8 +179,8 @@ struct AppState {
     // The bridge to the MCP servers of the saved integrations (its proxy
     // tools live in `tools`) and the integration service over it and the
     // store; both empty when the step that builds them did not run.
-    std::shared_ptr<mcp::McpBridge> mcp_bridge;
-    std::shared_ptr<mcp::IntegrationService> integrations;
+    std::shared_ptr<::orvo::mcp::McpBridge> mcp_bridge;
+    std::shared_ptr<::orvo::mcp::IntegrationService> integrations;
 
     // Memory recall.
     // The memory search every run uses (built with or without an embedding
