@@ -302,7 +302,7 @@ net::Response orvoai_oauth_callback(const StatePtr& state, const PartsPtr& parts
 }
 
 net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
-    if (auto refused = mcp::mcp_api_key_guard(parts->mcp_api_key, req)) return std::move(*refused);
+    if (auto refused = mcp_server::mcp_api_key_guard(parts->mcp_api_key, req)) return std::move(*refused);
     auto body = extract_body_bytes(req);
     if (!body) return std::move(body.error());
     if (!parts->handle_mcp_request) return not_implemented(req);
@@ -348,7 +348,7 @@ RouterParts default_router_parts(const AppState& state) {
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
-    mcp::install_mcp_endpoint(parts);
+    mcp_server::install_mcp_endpoint(parts);
     return parts;
 }
 

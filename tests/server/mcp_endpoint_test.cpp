@@ -12,12 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "config/mcp_api_key.h"
+#include "core/process.h"
 #include "db/session_queries.h"
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/mcp_server/orvo_tool.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
+#include "support/header_relay.h"
 #include "tools/registry.h"
 
 namespace orvo::server::test {
@@ -65,7 +67,7 @@ struct McpServer : SocketApp {
         RouterParts parts;
         parts.mcp_api_key = kKey;
         parts.handle_mcp_request = [this](AppState, std::string body) {
-            return mcp::handle_mcp_request(state, body);
+            return mcp_server::handle_mcp_request(state, body);
         };
         router = std::make_unique<RouterServer>(std::move(parts));
     }
@@ -104,14 +106,14 @@ TEST(McpEndpoint, KeyCheckRefusesAsItsTableSays) {
     };
     const std::string key = kKey;
     const std::vector<Case> cases = {
-        {"no header", "", mcp::kKeyRequired},
-        {"non-ASCII byte", "Bearer " + key + "\xC3\xA9", mcp::kKeyRequired},
-        {"Basic scheme", "Basic " + key, mcp::kBadHeaderFormat},
-        {"scheme alone", "Bearer", mcp::kBadHeaderFormat},
-        {"wrong key", "Bearer wrong", mcp::kInvalidKey},
-        {"key with a letter changed", "Bearer " + key.substr(0, key.size() - 1) + "X", mcp::kInvalidKey},
-        {"two spaces", "Bearer  " + key, mcp::kInvalidKey},
-        {"empty key after the space", "Bearer x", mcp::kInvalidKey},
+        {"no header", "", mcp_server::kKeyRequired},
+        {"non-ASCII byte", "Bearer " + key + "\xC3\xA9", mcp_server::kKeyRequired},
+        {"Basic scheme", "Basic " + key, mcp_server::kBadHeaderFormat},
+        {"scheme alone", "Bearer", mcp_server::kBadHeaderFormat},
+        {"wrong key", "Bearer wrong", mcp_server::kInvalidKey},
+        {"key with a letter changed", "Bearer " + key.substr(0, key.size() - 1) + "X", mcp_server::kInvalidKey},
+        {"two spaces", "Bearer  " + key, mcp_server::kInvalidKey},
+        {"empty key after the space", "Bearer x", mcp_server::kInvalidKey},
         {"lower-case scheme", "bearer " + key, std::nullopt},
         {"upper-case scheme", "BEARER " + key, std::nullopt},
         {"exact", "Bearer " + key, std::nullopt},
@@ -131,9 +133,9 @@ TEST(McpEndpoint, KeyCheckRefusesAsItsTableSays) {
 }
 
 TEST(McpEndpoint, AProcessWithoutAKeyRefusesEveryRequest) {
-    EXPECT_EQ(mcp::mcp_api_key_refusal("", "Bearer "), mcp::kInvalidKey);
-    EXPECT_EQ(mcp::mcp_api_key_refusal("", "Bearer anything"), mcp::kInvalidKey);
-    EXPECT_EQ(mcp::mcp_api_key_refusal("k", "Bearer k"), std::nullopt);
+    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer "), mcp_server::kInvalidKey);
+    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer anything"), mcp_server::kInvalidKey);
+    EXPECT_EQ(mcp_server::mcp_api_key_refusal("k", "Bearer k"), std::nullopt);
 }
 
 TEST(McpEndpoint, ForeignOriginAndHostAreRefusedBeforeTheKey) {
@@ -273,10 +275,10 @@ TEST(McpEndpoint, TheChatTimeOutReadsOnlyNonNegativeIntegers) {
                                            {R"({"timeout_secs":12.5})", 300},
                                            {R"({"timeout_secs":"30"})", 300},
                                            {R"([])", 300}}) {
-        EXPECT_EQ(mcp::orvo_chat_timeout(json::parse(c.args)).count(), c.secs) << c.args;
+        EXPECT_EQ(mcp_server::orvo_chat_timeout(json::parse(c.args)).count(), c.secs) << c.args;
     }
-    EXPECT_EQ(mcp::orvo_session_name("debug"), "mcp-debug");
-    EXPECT_EQ(mcp::orvo_session_name("mcp-debug"), "mcp-debug");
+    EXPECT_EQ(mcp_server::orvo_session_name("debug"), "mcp-debug");
+    EXPECT_EQ(mcp_server::orvo_session_name("mcp-debug"), "mcp-debug");
 }
 
 TEST(McpEndpoint, OrvoActionsWithoutAChat) {
@@ -403,5 +405,100 @@ TEST(McpEndpoint, ARefusedRunIsARunnerError) {
               "Runner error: No AI providers configured. Add API keys in Settings > Providers.");
 }
 
+
+// ---- the pinned peers: the SDK client and the conformance suite ----
+
+std::filesystem::path peers_dir() { return ORVO_MCP_PEERS_DIR; }
+std::filesystem::path peer_node() { return peers_dir() / "node_modules/node/bin/node"; }
+bool peers_installed() {
+    return std::filesystem::exists(peer_node()) &&
+           std::filesystem::exists(peers_dir() / "node_modules/@modelcontextprotocol/sdk/package.json");
+}
+
+core::ProcessResult run_node(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
+    core::ProcessOptions po;
+    po.program = peer_node();
+    po.args = std::move(args);
+    po.cwd = peers_dir();
+    auto env = core::allowlisted_environment();
+    env["NO_COLOR"] = "1";
+    for (auto& [k, v] : extra) env[k] = v;
+    po.env = env;
+    po.timeout = std::chrono::seconds(120);
+    auto r = core::run_process(po);
+    EXPECT_TRUE(r);
+    return r ? *r : core::ProcessResult{};
+}
+
+constexpr const char* kSdkProbe = R"js(
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+const url = new URL(process.env.MCP_URL);
+const out = {};
+for (const [name, key] of [["bare", null], ["wrong", "wrong-key"]]) {
+  try {
+    const c = new Client({ name: "probe", version: "1.0.0" });
+    const init = key ? { requestInit: { headers: { Authorization: "Bearer " + key } } } : {};
+    await c.connect(new StreamableHTTPClientTransport(url, init));
+    out[name] = "connected";
+  } catch (e) {
+    out[name] = { code: e.code ?? null, message: String(e.message) };
+  }
+}
+const client = new Client({ name: "probe", version: "1.0.0" });
+await client.connect(new StreamableHTTPClientTransport(url, {
+  requestInit: { headers: { Authorization: "Bearer " + process.env.MCP_KEY } } }));
+out.server = client.getServerVersion();
+out.tools = (await client.listTools()).tools.map((t) => t.name);
+const r = await client.callTool({ name: "orvo", arguments: { resource: "chat", action: "send", message: "hi",
+  session_id: "sdk", timeout_secs: 30 } }, undefined, { timeout: 120000 });
+out.text = r.content[0].text;
+out.isError = r.isError;
+const empty = await client.callTool({ name: "orvo", arguments: {} });
+out.emptyText = empty.content[0].text;
+out.emptyIsError = empty.isError;
+await client.close();
+console.log(JSON.stringify(out));
+)js";
+
+TEST(McpEndpointPeers, TheSdkClientListsChatsAndIsRefusedWithoutTheKey) {
+    if (!peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    McpServer s;
+    s.provider->push(agent::test::Script::text({"SDK", " answer"}));
+    auto r = run_node({"--input-type=module", "-e", kSdkProbe},
+                      {{"MCP_URL", "http://127.0.0.1:" + std::to_string(s.router->port()) + "/agent/mcp"},
+                       {"MCP_KEY", kKey}});
+    ASSERT_TRUE(r.exited_ok()) << r.stdout_text << r.stderr_text;
+    auto out = json::parse(r.stdout_text);
+    EXPECT_EQ(out["bare"]["code"], 401) << out.dump();
+    EXPECT_NE(out["bare"]["message"].get<std::string>().find("MCP API key required"), std::string::npos);
+    EXPECT_NE(out["wrong"]["message"].get<std::string>().find("invalid MCP API key"), std::string::npos);
+    EXPECT_EQ(out["server"], (json{{"name", "orvo"}, {"version", "0.12.14"}}));
+    EXPECT_EQ(out["tools"].back(), "orvo");
+    EXPECT_EQ(out["text"], "SDK answer");
+    EXPECT_EQ(out["isError"], false);
+    EXPECT_EQ(out["emptyText"], "Unknown orvo action '' on resource ''");
+    EXPECT_EQ(out["emptyIsError"], true);
+    EXPECT_TRUE(db::get_session_by_name(*s.store, "mcp-sdk").value().has_value());
+}
+
+TEST(McpEndpointPeers, ConformanceServerScenariosPassThroughAKeyedRelay) {
+    if (!peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    McpServer s;
+    orvo::test::HeaderRelay relay("http://127.0.0.1:" + std::to_string(s.router->port()) + "/agent/mcp",
+                                  "Authorization", std::string("Bearer ") + kKey);
+    const auto suite = (peers_dir() / "node_modules/@modelcontextprotocol/conformance/dist/index.js").string();
+    for (const char* scenario : {"server-initialize", "tools-list"}) {
+        SCOPED_TRACE(scenario);
+        auto r = run_node({suite, "server", "--url", relay.url("/mcp"), "--scenario", scenario});
+        const std::string all = r.stdout_text + r.stderr_text;
+        EXPECT_NE(all.find("Passed: 1/1"), std::string::npos) << all;
+        EXPECT_TRUE(r.exited_ok()) << all;
+    }
+    // "ping" is a known failure: with the baseline that says so the suite ends well.
+    auto ping = run_node({suite, "server", "--url", relay.url("/mcp"), "--scenario", "ping", "--expected-failures",
+                          ORVO_MCP_CONFORMANCE_BASELINE});
+    EXPECT_TRUE(ping.exited_ok()) << ping.stdout_text << ping.stderr_text;
+}
 }  // namespace
 }  // namespace orvo::server::test

@@ -4,7 +4,7 @@
 
 #include "core/json_record.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 
 const core::JsonRecord<JsonRpcRequest>& json_record(core::JsonTag<JsonRpcRequest>) {
     using R = JsonRpcRequest;
@@ -56,4 +56,4 @@ std::string jsonrpc_error(const nlohmann::json& id, std::int32_t code, std::stri
            dump(nlohmann::json(std::string(message))) + "}}";
 }
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

@@ -10,7 +10,7 @@
 
 #include "core/json_value.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 
 inline constexpr std::int32_t kParseError = -32700;
 inline constexpr std::int32_t kMethodNotFound = -32601;
@@ -35,4 +35,4 @@ std::expected<JsonRpcRequest, std::string> parse_jsonrpc_request(std::string_vie
 std::string jsonrpc_result(const nlohmann::json& id, const nlohmann::json& result);
 std::string jsonrpc_error(const nlohmann::json& id, std::int32_t code, std::string_view message);
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

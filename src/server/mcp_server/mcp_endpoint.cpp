@@ -12,7 +12,7 @@
 #include "server/router_parts.h"
 #include "tools/registry.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 namespace {
 
 using nlohmann::json;
@@ -103,4 +103,4 @@ void install_mcp_endpoint(RouterParts& parts) {
     parts.handle_mcp_request = [](AppState state, std::string body) { return handle_mcp_request(state, body); };
 }
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

@@ -14,7 +14,7 @@ struct AppState;
 struct RouterParts;
 }  // namespace orvo::server
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 
 // The HTTP status (200) and the JSON-RPC answer text.
 std::pair<int, std::string> handle_mcp_request(const AppState& state, std::string_view body);
@@ -22,4 +22,4 @@ std::pair<int, std::string> handle_mcp_request(const AppState& state, std::strin
 // Binds the endpoint and the process's key into the router's parts.
 void install_mcp_endpoint(RouterParts& parts);
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

@@ -4,7 +4,7 @@
 
 #include "core/hash.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 namespace {
 
 bool tab_or_visible_ascii(std::string_view s) {
@@ -51,4 +51,4 @@ std::optional<net::Response> mcp_api_key_guard(std::string_view key, const net::
     return std::nullopt;
 }
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

@@ -7,7 +7,7 @@
 
 #include "net/http_types.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 
 inline constexpr std::string_view kKeyRequired = "MCP API key required (set ORVO_MCP_API_KEY)";
 inline constexpr std::string_view kBadHeaderFormat = "invalid authorization header format";
@@ -26,4 +26,4 @@ std::optional<std::string_view> mcp_api_key_refusal(std::string_view key,
 // The refusal answer for `req`, or nothing when it may pass.
 std::optional<net::Response> mcp_api_key_guard(std::string_view key, const net::Request& req);
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

@@ -23,7 +23,7 @@
 #include "server/chat/chat_service.h"
 #include "tools/events.h"
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 namespace {
 
 using nlohmann::json;
@@ -300,4 +300,4 @@ const json& orvo_tool_definition() {
     return definition;
 }
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server

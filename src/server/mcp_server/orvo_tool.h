@@ -19,7 +19,7 @@ namespace orvo::agent {
 struct RunRequest;
 }
 
-namespace orvo::server::mcp {
+namespace orvo::server::mcp_server {
 
 struct OrvoToolResult {
     std::string text;
@@ -43,4 +43,4 @@ OrvoToolResult run_orvo_tool(const AppState& state, const nlohmann::json& args);
 // The tool object "tools/list" ends with.
 const nlohmann::json& orvo_tool_definition();
 
-}  // namespace orvo::server::mcp
+}  // namespace orvo::server::mcp_server
