@@ -67,6 +67,12 @@ class HookRegistry;
 namespace orvo::agent {
 struct ObjectiveTracker;
 }
+namespace orvo::agent::orchestration {
+class Orchestrator;
+}
+namespace orvo::tools {
+class OrchestratorSlot;
+}
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
 class ResourceProbe;
@@ -148,6 +154,11 @@ struct AppState {
     // when the last copy of the record goes).
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
     std::shared_ptr<agent::concurrency::ResourceProbe> resource_probe;
+
+    // Sub-agent orchestration: the slot the `agent` tool reads (made with
+    // the tool registry) and the orchestrator start-up puts in it.
+    std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
+    std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -30,6 +30,7 @@ namespace orvo::tools {
 
 class ToolRegistry;
 class SkillLoader;
+class OrchestratorSlot;
 class SkillReader;
 
 struct BuiltinToolEntry {
@@ -62,6 +63,9 @@ struct BuiltinToolInputs {
     std::shared_ptr<sandbox::SandboxManager> sandbox;
     // Puts an event (type, data) on the client hub; empty when there is none.
     std::function<void(std::string type, nlohmann::json data)> events;
+    // Where the `agent` tool finds sub-agent orchestration once start-up
+    // has built it (no `agent` tool without a slot).
+    std::shared_ptr<OrchestratorSlot> orchestrator_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -20,6 +20,7 @@
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_recall_startup.h"
+#include "server/orchestration/orchestrator_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/model_routing.h"
@@ -41,6 +42,7 @@
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
 #include "tools/browser_session.h"
+#include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -115,6 +117,7 @@ Result<void> interrupted_chats(StartupContext& ctx) {
 Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools = tools::ToolRegistry::create();
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
+    ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     return {};
 }
 
@@ -224,6 +227,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.tool_batch_summaries = true;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
+    start_orchestrator(s);
     return {};
 }
 

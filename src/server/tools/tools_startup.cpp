@@ -15,6 +15,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.registry = registry;
     inputs.store = ctx.state.store;
     inputs.sandbox = ctx.state.sandbox;
+    inputs.orchestrator_slot = ctx.state.orchestrator_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     // The master key and the MCP client join this step with their
