@@ -70,6 +70,9 @@ struct ObjectiveTracker;
 namespace orvo::agent::orchestration {
 class Orchestrator;
 }
+namespace orvo::agent::goals {
+class GoalTracker;
+}
 namespace orvo::tools {
 class OrchestratorSlot;
 }
@@ -159,6 +162,9 @@ struct AppState {
     // the tool registry) and the orchestrator start-up puts in it.
     std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
     std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
+    // Every session's last real user prompt and the continuations sent
+    // since (chat runs record the prompt).
+    std::shared_ptr<agent::goals::GoalTracker> goals;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -13,6 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
+#include "agent/goals/goal_tracker.h"
 #include "agent/memory/memory_search_adapter.h"
 #include "agent/plan_approval.h"
 #include "agent/routing/model_selector.h"
@@ -186,6 +187,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
     s.pending_answers = std::make_shared<ApprovalTable>();
     if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
