@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent/orchestration/structured_runner.h"
 #include "support/fake_provider.h"
+#include "tools/registry.h"
 
 namespace orvo::agent::orchestration {
 namespace {
@@ -129,6 +131,50 @@ TEST(StructuredCall, TextOnlyAndForcedAnswers) {
     ASSERT_FALSE(uncompiled);
     EXPECT_TRUE(uncompiled.error().starts_with("schema validation failed: /: Failed to compile JSON schema: "))
         << uncompiled.error();
+}
+
+// A tool that reads (action "read") or writes (anything else), counting its runs.
+class CountingTool final : public tools::Tool {
+public:
+    std::string_view name() const override { return "files"; }
+    std::string description() const override { return "reads and writes files"; }
+    nlohmann::json input_schema() const override { return {{"type", "object"}}; }
+    bool is_read_only(const nlohmann::json& input) const override { return input.value("action", "") == "read"; }
+    tools::ToolResult execute(const tools::ToolContext& ctx, nlohmann::json input) const override {
+        ++runs;
+        return tools::tool_result_ok("ran " + input.value("action", "") + " for " + ctx.session_key);
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+TEST(StructuredAgentTest, OffersKnownToolsAndRunsOnlyCallsThatRead) {
+    auto registry = tools::ToolRegistry::create();
+    auto files = std::make_shared<CountingTool>();
+    registry->register_tool(files);
+    auto provider = std::make_shared<ScriptedProvider>();
+    auto providers = std::make_shared<ProviderList>(std::vector<ai::ProviderHandle>{provider});
+    StructuredAgent agent(providers, registry, std::make_shared<concurrency::ConcurrencyController>());
+    provider->push(calls({{"files", json{{"action", "read"}}}, {"files", json{{"action", "delete"}}}}));
+    provider->push(calls({{"StructuredOutput", json{{"answer", "ok"}}}}));
+    tools::StructuredAgentRequest request;
+    request.system = "sys";
+    request.prompt = "q";
+    request.tools = {"nope", "files"};
+    request.session_key = "subagent:research:1";
+    request.schema = kSchema;
+    auto r = agent.run_structured_agent(request, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(files->runs.load(), 1);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent[0].tools.size(), 2u);
+    EXPECT_EQ(sent[0].tools[0].name, "files");
+    EXPECT_EQ((*sent[1].messages[2].tool_results)[0]["content"], "ran read for subagent:research:1");
+    EXPECT_EQ((*sent[1].messages[3].tool_results)[0]["content"],
+              "Tool error: 'files' may change something and nobody is here to approve it; it was not run.");
+    EXPECT_EQ(agent.call_tool("k", "files", json{{"action", "write"}}).content, "ran write for k");
+
+    StructuredAgent empty(std::make_shared<ProviderList>(), registry, nullptr);
+    EXPECT_EQ(empty.run_structured_agent(request, nullptr).error(), "no AI providers configured");
 }
 
 }  // namespace
