@@ -75,6 +75,7 @@ class GoalTracker;
 }
 namespace orvo::tools {
 class OrchestratorSlot;
+class StructuredRunner;
 }
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
@@ -162,6 +163,9 @@ struct AppState {
     // the tool registry) and the orchestrator start-up puts in it.
     std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
     std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
+    // Structured sub-agents for tool code (the research pipeline), over the
+    // runner's provider list and the tool registry.
+    std::shared_ptr<tools::StructuredRunner> structured_runner;
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;

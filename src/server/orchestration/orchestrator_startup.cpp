@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "agent/orchestration/orchestrator.h"
+#include "agent/orchestration/structured_runner.h"
+#include "agent/runner.h"
 #include "core/log.h"
 #include "server/runs/lane_queue.h"
 
@@ -30,6 +32,8 @@ agent::orchestration::LaneEnqueue lane_enqueue(std::weak_ptr<LaneManager> lanes)
 
 void start_orchestrator(AppState& state) {
     if (!state.runner) return;
+    state.structured_runner = std::make_shared<agent::orchestration::StructuredAgent>(
+        state.runner->services().providers, state.tools, state.runner->services().concurrency);
     if (!state.orchestrator_slot) state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     agent::orchestration::OrchestratorOptions options;
     if (state.lanes) options.enqueue = lane_enqueue(state.lanes);
