@@ -35,6 +35,8 @@ PACKAGES=(
 # and the X server, window manager and X tools of the window shell's test,
 # with python3-gi for its fakes of the desktop's D-Bus peers.
 TEST_PACKAGES=(chromium
+  # the JSON Schema validator's test cases (draft 7)
+  json-schema-test-suite
   xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers

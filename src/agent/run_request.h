@@ -94,6 +94,9 @@ struct RunRequest {
     bool can_ask_owner = false;
     tools::Origin origin = tools::Origin::User;
     bool tool_context_flag = false;
+    // Unattended whatever the origin: nobody is there to answer (a
+    // sub-agent without a live caller); approvals are refused, never awaited.
+    bool unattended = false;
 };
 
 // The configured providers, in configuration order, behind a reader-writer

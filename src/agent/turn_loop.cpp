@@ -59,7 +59,7 @@ private:
         st_.iteration_hard_cap =
             in_.iteration_hard_cap.value_or(std::max<std::uint64_t>(req.max_iterations, stages::default_hard_cap));
         st_.tool_call_names = req.requested_tools;
-        st_.unattended = req.origin != tools::Origin::User;
+        st_.unattended = req.origin != tools::Origin::User || req.unattended;
         st_.memory_writes_disabled = req.memory_writes_disabled;
         st_.run_id = req.progress && !req.progress->run_id.empty() ? req.progress->run_id : core::new_uuid_v4();
         st_.run_started_at = core::now_unix();

@@ -125,9 +125,49 @@ types::Result<void> fail_task(const Store& store, std::string_view id, std::stri
                       {id, error});
 }
 
+types::Result<void> complete_live_task(const Store& store, std::string_view id,
+                                       std::optional<std::string_view> output) {
+    return execute_on(store,
+                      "UPDATE pending_tasks SET status = 'completed', completed_at = unixepoch(), output = ?2 "
+                      "WHERE id = ?1 AND status <> 'cancelled'",
+                      {id, output});
+}
+
+types::Result<void> fail_live_task(const Store& store, std::string_view id, std::string_view error) {
+    return execute_on(store,
+                      "UPDATE pending_tasks SET "
+                      "status = CASE WHEN attempts >= max_attempts THEN 'failed' ELSE 'pending' END, "
+                      "last_error = ?2, "
+                      "completed_at = CASE WHEN attempts >= max_attempts THEN unixepoch() ELSE NULL END "
+                      "WHERE id = ?1 AND status <> 'cancelled'",
+                      {id, error});
+}
+
 types::Result<void> cancel_task(const Store& store, std::string_view id) {
     return execute_on(store,
                       "UPDATE pending_tasks SET status = 'cancelled', completed_at = unixepoch() WHERE id = ?1", {id});
+}
+
+types::Result<void> set_task_metadata(const Store& store, std::string_view id, std::string_view metadata) {
+    return execute_on(store, "UPDATE pending_tasks SET metadata = ?2 WHERE id = ?1", {id, metadata});
+}
+
+types::Result<void> set_task_parent(const Store& store, std::string_view id, std::string_view parent_id) {
+    return execute_on(store, "UPDATE pending_tasks SET parent_task_id = ?2 WHERE id = ?1", {id, parent_id});
+}
+
+types::Result<void> give_up_task(const Store& store, std::string_view id, std::string_view error) {
+    return execute_on(store,
+                      "UPDATE pending_tasks SET status = 'failed', last_error = ?2, completed_at = unixepoch() "
+                      "WHERE id = ?1 AND status <> 'cancelled'",
+                      {id, error});
+}
+
+types::Result<void> cancel_child_tasks(const Store& store, std::string_view parent_id) {
+    return execute_on(store,
+                      "UPDATE pending_tasks SET status = 'cancelled', completed_at = unixepoch() "
+                      "WHERE parent_task_id = ?1 AND status IN ('pending', 'running')",
+                      {parent_id});
 }
 
 types::Result<std::optional<PendingTask>> get_task(const Store& store, std::string_view id) {

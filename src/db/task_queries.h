@@ -62,7 +62,17 @@ types::Result<void> mark_task_running(const Store& store, std::string_view id);
 types::Result<void> complete_task(const Store& store, std::string_view id, std::optional<std::string_view> output);
 // Back to 'pending' while attempts remain, else 'failed'.
 types::Result<void> fail_task(const Store& store, std::string_view id, std::string_view error);
+// The same two, leaving a cancelled row alone: a cancelled task stays so.
+types::Result<void> complete_live_task(const Store& store, std::string_view id,
+                                       std::optional<std::string_view> output);
+types::Result<void> fail_live_task(const Store& store, std::string_view id, std::string_view error);
 types::Result<void> cancel_task(const Store& store, std::string_view id);
+types::Result<void> set_task_metadata(const Store& store, std::string_view id, std::string_view metadata);
+types::Result<void> set_task_parent(const Store& store, std::string_view id, std::string_view parent_id);
+// 'failed' for good, whatever attempts remain (a task nobody will run again).
+types::Result<void> give_up_task(const Store& store, std::string_view id, std::string_view error);
+// The pending and running rows whose parent is `parent_id`.
+types::Result<void> cancel_child_tasks(const Store& store, std::string_view parent_id);
 types::Result<std::optional<PendingTask>> get_task(const Store& store, std::string_view id);
 // Highest priority first, then oldest first.
 types::Result<std::vector<PendingTask>> list_tasks_by_status(const Store& store, std::string_view status);

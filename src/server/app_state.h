@@ -78,6 +78,16 @@ class HookRegistry;
 namespace orvo::agent {
 struct ObjectiveTracker;
 }
+namespace orvo::agent::orchestration {
+class Orchestrator;
+}
+namespace orvo::agent::goals {
+class GoalTracker;
+}
+namespace orvo::tools {
+class OrchestratorSlot;
+class StructuredRunner;
+}
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
 class ResourceProbe;
@@ -169,6 +179,17 @@ struct AppState {
     // when the last copy of the record goes).
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
     std::shared_ptr<agent::concurrency::ResourceProbe> resource_probe;
+
+    // Sub-agent orchestration: the slot the `agent` tool reads (made with
+    // the tool registry) and the orchestrator start-up puts in it.
+    std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
+    std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
+    // Structured sub-agents for tool code (the research pipeline), over the
+    // runner's provider list and the tool registry.
+    std::shared_ptr<tools::StructuredRunner> structured_runner;
+    // Every session's last real user prompt and the continuations sent
+    // since (chat runs record the prompt).
+    std::shared_ptr<agent::goals::GoalTracker> goals;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

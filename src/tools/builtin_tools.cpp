@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tools/agent_tool/agent_tool.h"
 #include "tools/execute/execute_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
@@ -57,6 +58,10 @@ BuiltinToolFactories default_builtin_tool_factories() {
             return std::make_shared<ResourcePermit::Guard>(std::move(*guard));
         };
         return web::make_web_tool(in.store, in.browser_executor, in.events, std::move(config));
+    });
+    factories.emplace("agent", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
+        if (!in.orchestrator_slot) return nullptr;
+        return std::make_shared<AgentTool>(in.store, in.orchestrator_slot);
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -30,6 +30,7 @@ namespace orvo::tools {
 
 class ToolRegistry;
 class SkillLoader;
+class OrchestratorSlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -66,6 +67,9 @@ struct BuiltinToolInputs {
     // The advisors' deliberation for the `agent` tool; null without a model
     // provider at start-up.
     std::shared_ptr<const AdvisorDeliberation> advisors;
+    // Where the `agent` tool finds sub-agent orchestration once start-up
+    // has built it (no `agent` tool without a slot).
+    std::shared_ptr<OrchestratorSlot> orchestrator_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -251,5 +251,34 @@ TEST_F(TaskQueries, ADuplicateWriteFailsAndKeepsTheFirst) {
     EXPECT_EQ((*get_pending_write(store(), "w1"))->content, "body");
 }
 
+TEST_F(TaskQueries, LiveTransitionsLeaveACancelledTaskAlone) {
+    subagent("t1");
+    ASSERT_TRUE(cancel_task(store(), "t1"));
+    ASSERT_TRUE(complete_live_task(store(), "t1", "late"));
+    ASSERT_TRUE(fail_live_task(store(), "t1", "late"));
+    ASSERT_TRUE(give_up_task(store(), "t1", "late"));
+    EXPECT_EQ(task("t1").status, "cancelled");
+    EXPECT_EQ(task("t1").output, std::nullopt);
+
+    subagent("t2");
+    ASSERT_TRUE(give_up_task(store(), "t2", "gone"));
+    EXPECT_EQ(task("t2").status, "failed");  // attempts left do not matter
+    EXPECT_EQ(task("t2").last_error, "gone");
+    EXPECT_TRUE(task("t2").completed_at.has_value());
+
+    subagent("p");
+    subagent("c1");
+    subagent("c2");
+    ASSERT_TRUE(set_task_parent(store(), "c1", "p"));
+    ASSERT_TRUE(set_task_parent(store(), "c2", "p"));
+    ASSERT_TRUE(complete_live_task(store(), "c2", "done"));
+    ASSERT_TRUE(cancel_child_tasks(store(), "p"));
+    EXPECT_EQ(task("c1").status, "cancelled");
+    EXPECT_EQ(task("c2").status, "completed");
+    EXPECT_EQ(task("p").status, "pending");
+    ASSERT_TRUE(set_task_metadata(store(), "p", R"({"mode":"background"})"));
+    EXPECT_EQ(task("p").metadata, R"({"mode":"background"})");
+}
+
 }  // namespace
 }  // namespace orvo::db::test

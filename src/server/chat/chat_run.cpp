@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
 #include "core/log.h"
 #include "server/runs/browser_cleanup.h"
@@ -381,6 +382,7 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
     created["agentId"] = request.agent_id;
     if (request.origin_agent_id) created["originAgentId"] = *request.origin_agent_id;
     if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
+    if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
     LaneTask lane_task;
     std::string lane = request.lane.empty() ? "main" : request.lane;

@@ -13,6 +13,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
+#include "agent/goals/goal_tracker.h"
 #include "agent/memory/memory_search_adapter.h"
 #include "agent/plan_approval.h"
 #include "agent/routing/model_selector.h"
@@ -21,6 +22,7 @@
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_consolidation_startup.h"
 #include "server/memory/memory_recall_startup.h"
+#include "server/orchestration/orchestrator_startup.h"
 #include "server/hooks/hooks_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/advisors_startup.h"
@@ -45,6 +47,7 @@
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
 #include "tools/browser_session.h"
+#include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -119,6 +122,7 @@ Result<void> interrupted_chats(StartupContext& ctx) {
 Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools = tools::ToolRegistry::create();
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
+    ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     return {};
 }
 
@@ -194,6 +198,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.pending_approvals) s.pending_approvals = agent::PendingApprovals::create();
     s.pending_answers = std::make_shared<ApprovalTable>();
     if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
@@ -236,6 +241,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.skill_loader = s.skill_loader;
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
+    start_orchestrator(s);
     return {};
 }
 

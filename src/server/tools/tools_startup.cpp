@@ -26,6 +26,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     inputs.skill_loader = ctx.state.skill_loader;
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
     inputs.advisors = ctx.state.advisor_runner;
+    inputs.orchestrator_slot = ctx.state.orchestrator_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     start_mcp_client(ctx);

@@ -1,0 +1,181 @@
+#include "agent/orchestration/structured_call.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/orchestration/structured_runner.h"
+#include "support/fake_provider.h"
+#include "tools/registry.h"
+
+namespace orvo::agent::orchestration {
+namespace {
+
+using nlohmann::json;
+using test::Script;
+using test::ScriptedProvider;
+
+const json kSchema = json::parse(R"({"type":"object","required":["answer"],"properties":{"answer":{"type":"string"}},
+                                     "additionalProperties":false})");
+
+Script calls(std::vector<std::pair<std::string, json>> list, std::string text = "") {
+    std::vector<ai::StreamEvent> events;
+    if (!text.empty()) events.push_back(ai::StreamEvent::text_delta(text));
+    int n = 0;
+    for (auto& [name, input] : list) {
+        ai::ToolCall c;
+        c.id = "call_" + std::to_string(++n);
+        c.name = name;
+        c.input = input;
+        events.push_back(ai::StreamEvent::tool(std::move(c)));
+    }
+    events.push_back(ai::StreamEvent::done("tool_use"));
+    return Script::answer(std::move(events));
+}
+
+struct StructuredFixture {
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    std::shared_ptr<concurrency::ConcurrencyController> permits = std::make_shared<concurrency::ConcurrencyController>(1);
+    std::vector<std::string> executed;
+    StructuredToolExecutor executor = [this](const ai::ToolCall& c) {
+        executed.push_back(c.name);
+        return ToolRunResult{"no such page", c.name == "web"};
+    };
+    std::expected<json, std::string> run(StructuredCall call) {
+        return run_structured_call(provider, std::move(call), executor, permits);
+    }
+};
+
+TEST(StructuredCall, ToolsRunUntilTheAnswerAndFailingToolsReachTheModel) {
+    StructuredFixture f;
+    f.provider->push(calls({{"web", json{{"url", "x"}}}, {"structuredoutput", json::object()}}, "looking"));
+    f.provider->push(calls({{"os", json::object()}, {"StructuredOutput", json{{"answer", "42"}}},
+                            {"StructuredOutput", json{{"answer", "no"}}}}));
+    StructuredCall call("sys", "question", kSchema);
+    call.activity = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto r = f.run(call);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, json({{"answer", "42"}}));
+    // A name that differs in case is an ordinary call; the answer's other call never runs.
+    EXPECT_EQ(f.executed, (std::vector<std::string>{"web", "structuredoutput"}));
+    const auto sent = f.provider->requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].tools.back().name, "StructuredOutput");
+    EXPECT_EQ(sent[0].tool_choice, ai::ToolChoice::automatic());
+    ASSERT_EQ(sent[1].messages.size(), 4u);
+    EXPECT_EQ(sent[1].messages[1].content, "looking");
+    EXPECT_EQ((*sent[1].messages[2].tool_results)[0]["content"], "Tool error: no such page");
+    EXPECT_EQ((*sent[1].messages[2].tool_results)[0]["is_error"], false);
+    EXPECT_GT(call.activity->load(), 0u);
+    EXPECT_EQ(f.permits->llm_available(), 2u);  // every request gave its permit back
+}
+
+TEST(StructuredCall, CorrectionsThenTheValidationFailure) {
+    StructuredFixture f;
+    f.provider->push(calls({{"StructuredOutput", json{{"answer", 1}}}}));
+    f.provider->push(calls({{"StructuredOutput", json{{"answer", 2}}}}));
+    f.provider->push(calls({{"StructuredOutput", json{{"extra", true}}}}));
+    auto r = f.run(StructuredCall("sys", "q", kSchema));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "schema validation failed: : required property 'answer' is missing; : additional property 'extra' is "
+              "not allowed");
+    const auto sent = f.provider->requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].tool_choice, ai::ToolChoice::named("StructuredOutput"));
+    ASSERT_EQ(sent[1].tools.size(), 1u);
+    // The model sees its answer and what was wrong with it.
+    ASSERT_EQ(sent[1].messages.size(), 3u);
+    EXPECT_EQ((*sent[1].messages[1].tool_calls)[0]["input"], json({{"answer", 1}}));
+    const json result = (*sent[1].messages[2].tool_results)[0];
+    EXPECT_EQ(result["content"],
+              "Output does not match required schema:\n- /answer: expected string, got number\nCall StructuredOutput "
+              "again with a corrected shape.");
+    EXPECT_EQ(result["is_error"], true);
+    EXPECT_EQ(sent[2].messages.size(), 5u);
+
+    StructuredFixture g;
+    g.provider->push(calls({{"StructuredOutput", json{{"answer", 1}}}}));
+    g.provider->push(calls({{"StructuredOutput", json{{"answer", "fixed"}}}}));
+    auto fixed = g.run(StructuredCall("sys", "q", kSchema));
+    ASSERT_TRUE(fixed) << fixed.error();
+    EXPECT_EQ((*fixed)["answer"], "fixed");
+}
+
+TEST(StructuredCall, TextOnlyAndForcedAnswers) {
+    StructuredFixture f;
+    f.provider->push(Script::text({"just words"}));
+    f.provider->push(Script::text({"still words"}));
+    auto none = f.run(StructuredCall("sys", "q", kSchema));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "model produced no StructuredOutput call");
+
+    StructuredFixture g;
+    g.provider->push(calls({{"StructuredOutput", json{{"answer", "a"}}}}));
+    StructuredCall call("sys", "q", kSchema);
+    call.max_iterations = 0;
+    auto r = g.run(call);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(g.provider->requests()[0].tool_choice, ai::ToolChoice::named("StructuredOutput"));
+
+    StructuredFixture h;
+    h.provider->push(Script::fails(ai::ProviderError::api("", "down", false)));
+    auto failed = h.run(StructuredCall("sys", "q", kSchema));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("provider error: ")) << failed.error();
+
+    StructuredFixture bad;
+    bad.provider->push(calls({{"StructuredOutput", json::object()}}));
+    bad.provider->push(calls({{"StructuredOutput", json::object()}}));
+    bad.provider->push(calls({{"StructuredOutput", json::object()}}));
+    auto uncompiled = bad.run(StructuredCall("sys", "q", json::parse(R"({"type":"nope"})")));
+    ASSERT_FALSE(uncompiled);
+    EXPECT_TRUE(uncompiled.error().starts_with("schema validation failed: /: Failed to compile JSON schema: "))
+        << uncompiled.error();
+}
+
+// A tool that reads (action "read") or writes (anything else), counting its runs.
+class CountingTool final : public tools::Tool {
+public:
+    std::string_view name() const override { return "files"; }
+    std::string description() const override { return "reads and writes files"; }
+    nlohmann::json input_schema() const override { return {{"type", "object"}}; }
+    bool is_read_only(const nlohmann::json& input) const override { return input.value("action", "") == "read"; }
+    tools::ToolResult execute(const tools::ToolContext& ctx, nlohmann::json input) const override {
+        ++runs;
+        return tools::tool_result_ok("ran " + input.value("action", "") + " for " + ctx.session_key);
+    }
+    mutable std::atomic<int> runs{0};
+};
+
+TEST(StructuredAgentTest, OffersKnownToolsAndRunsOnlyCallsThatRead) {
+    auto registry = tools::ToolRegistry::create();
+    auto files = std::make_shared<CountingTool>();
+    registry->register_tool(files);
+    auto provider = std::make_shared<ScriptedProvider>();
+    auto providers = std::make_shared<ProviderList>(std::vector<ai::ProviderHandle>{provider});
+    StructuredAgent agent(providers, registry, std::make_shared<concurrency::ConcurrencyController>());
+    provider->push(calls({{"files", json{{"action", "read"}}}, {"files", json{{"action", "delete"}}}}));
+    provider->push(calls({{"StructuredOutput", json{{"answer", "ok"}}}}));
+    tools::StructuredAgentRequest request;
+    request.system = "sys";
+    request.prompt = "q";
+    request.tools = {"nope", "files"};
+    request.session_key = "subagent:research:1";
+    request.schema = kSchema;
+    auto r = agent.run_structured_agent(request, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(files->runs.load(), 1);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent[0].tools.size(), 2u);
+    EXPECT_EQ(sent[0].tools[0].name, "files");
+    EXPECT_EQ((*sent[1].messages[2].tool_results)[0]["content"], "ran read for subagent:research:1");
+    EXPECT_EQ((*sent[1].messages[3].tool_results)[0]["content"],
+              "Tool error: 'files' may change something and nobody is here to approve it; it was not run.");
+    EXPECT_EQ(agent.call_tool("k", "files", json{{"action", "write"}}).content, "ran write for k");
+
+    StructuredAgent empty(std::make_shared<ProviderList>(), registry, nullptr);
+    EXPECT_EQ(empty.run_structured_agent(request, nullptr).error(), "no AI providers configured");
+}
+
+}  // namespace
+}  // namespace orvo::agent::orchestration
