@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent/routing/advisor_file.h"
-#include "core/front_matter.h"
 #include "core/text.h"
 #include "fuzz_support.h"
+#include "tools/skills/skill.h"
 
 namespace fuzz = orvo::fuzz;
 namespace routing = orvo::agent::routing;
@@ -20,17 +20,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    auto split = orvo::core::split_front_matter(text);
+    auto split = orvo::tools::split_front_matter(text);
     if (split) {
-        ORVO_FUZZ_CHECK(orvo::core::trim_unicode(split->body) == split->body);
-        ORVO_FUZZ_CHECK(split->front_matter.size() + split->body.size() <= text.size());
-        ORVO_FUZZ_CHECK(text.find(split->front_matter) != std::string_view::npos);
+        const auto& [front, body] = *split;
+        ORVO_FUZZ_CHECK(orvo::core::trim_unicode(body) == body);
+        ORVO_FUZZ_CHECK(front.size() + body.size() <= text.size());
+        ORVO_FUZZ_CHECK(text.find(front) != std::string_view::npos);
     }
     auto advisor = routing::parse_advisor(text);
     if (advisor) {
         ORVO_FUZZ_CHECK(split);
         ORVO_FUZZ_CHECK(!advisor->name.empty() && !advisor->role.empty());
-        ORVO_FUZZ_CHECK(advisor->persona == split->body);
+        ORVO_FUZZ_CHECK(advisor->persona == split->second);
         ORVO_FUZZ_CHECK(!advisor->file_path);
     } else {
         const std::string& e = advisor.error();

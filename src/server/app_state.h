@@ -61,6 +61,7 @@ class PendingApprovals;
 namespace orvo::agent::routing {
 class ModelSelector;
 class AdvisorLoader;
+class AdvisorWatcher;
 }  // namespace orvo::agent::routing
 namespace orvo::agent {
 class AdvisorRunner;
@@ -156,10 +157,12 @@ struct AppState {
     std::shared_ptr<agent::routing::ModelSelector> model_selector;
 
     // Advisors.
-    // The registry of ADVISOR.md files and stored advisors (rebuilt whole
-    // after changes on disk), and the deliberation the `agent` tool uses,
-    // over the runner's provider list (empty without a provider at start).
+    // The registry of ADVISOR.md files and stored advisors, the watch that
+    // rebuilds it after changes on disk (it stops when the last copy of the
+    // record goes), and the deliberation the `agent` tool uses, over the
+    // runner's provider list (empty without a provider at start).
     std::shared_ptr<agent::routing::AdvisorLoader> advisor_loader;
+    std::shared_ptr<agent::routing::AdvisorWatcher> advisor_watcher;
     std::shared_ptr<agent::AdvisorRunner> advisor_runner;
 
     // Lanes.

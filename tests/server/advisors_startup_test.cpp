@@ -1,7 +1,7 @@
-// The advisors at start-up: the advisors folder is made, the registry is
-// loaded from its files and the stored advisors, and the deliberation (over
-// the runner's own provider list, only when it holds a provider) is what the
-// built-in tools are given.
+// The advisors at start-up: the advisors folder is made and watched, the
+// registry is loaded from its files and the stored advisors, and the
+// deliberation (over the runner's own provider list, only when it holds a
+// provider) is what the built-in tools are given.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,6 +39,7 @@ TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
     ASSERT_TRUE(ctx.state.advisor_loader);
     EXPECT_EQ(ctx.state.advisor_loader->dir(), dir);
     EXPECT_EQ(ctx.state.advisor_loader->table().size(), 5u);  // the stored ones
+    EXPECT_TRUE(ctx.state.advisor_watcher);
     ASSERT_TRUE(ctx.state.advisor_runner);
 
     // The built-in tools' inputs carry it.

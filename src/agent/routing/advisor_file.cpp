@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "config/yaml_doc.h"
-#include "core/front_matter.h"
 #include "core/text.h"
+#include "tools/skills/skill.h"
 
 namespace orvo::agent::routing {
 
@@ -55,11 +55,12 @@ YamlResult read_front_matter(std::string_view yaml, Advisor& a) {
 }  // namespace
 
 std::expected<Advisor, std::string> parse_advisor(std::string_view text) {
-    auto parts = core::split_front_matter(text);
+    // The splitter SKILL.md files use, with its error texts.
+    auto parts = tools::split_front_matter(text);
     if (!parts) return std::unexpected(parts.error());
     Advisor a;
-    if (auto r = read_front_matter(parts->front_matter, a); !r) return std::unexpected("YAML parse error: " + r.error());
-    a.persona = std::move(parts->body);
+    if (auto r = read_front_matter(parts->first, a); !r) return std::unexpected("YAML parse error: " + r.error());
+    a.persona = std::move(parts->second);
     if (a.name.empty()) return std::unexpected(std::string("advisor name is required"));
     if (a.role.empty()) return std::unexpected(std::string("advisor role is required"));
     return a;

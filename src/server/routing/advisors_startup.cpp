@@ -5,6 +5,7 @@
 
 #include "agent/advisor_runner.h"
 #include "agent/routing/advisor_loader.h"
+#include "agent/routing/advisor_watcher.h"
 #include "core/log.h"
 
 namespace orvo::server {
@@ -26,6 +27,7 @@ types::Result<void> advisors_step(StartupContext& ctx) {
     if (ec) log().warn("failed to create advisors dir", {{"error", ec.message()}, {"dir", dir.string()}});
     auto loader = std::make_shared<agent::routing::AdvisorLoader>(dir, s.store);
     agent::routing::load_advisor_registry(*loader);
+    s.advisor_watcher = agent::routing::AdvisorWatcher::start(loader);
     s.advisor_loader = loader;
     s.advisor_runner = agent::make_advisor_runner(loader, s.providers);
     return {};

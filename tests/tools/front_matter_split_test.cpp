@@ -1,15 +1,16 @@
-// Splitting a front-matter file into its YAML block and its body.
+// Splitting a front-matter file (SKILL.md, ADVISOR.md) into its YAML block
+// and its body.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "core/front_matter.h"
+#include "tools/skills/skill.h"
 
-namespace orvo::core {
+namespace orvo::tools {
 namespace {
 
-TEST(FrontMatter, SplitsBlockAndBody) {
+TEST(FrontMatterSplit, SplitsBlockAndBody) {
     struct Case {
         std::string_view text;
         std::string_view front_matter;
@@ -36,12 +37,12 @@ TEST(FrontMatter, SplitsBlockAndBody) {
     for (const auto& c : cases) {
         auto parts = split_front_matter(c.text);
         ASSERT_TRUE(parts) << c.text << ": " << parts.error();
-        EXPECT_EQ(parts->front_matter, c.front_matter) << c.text;
-        EXPECT_EQ(parts->body, c.body) << c.text;
+        EXPECT_EQ(parts->first, c.front_matter) << c.text;
+        EXPECT_EQ(parts->second, c.body) << c.text;
     }
 }
 
-TEST(FrontMatter, RefusesWhatIsNotFrontMatter) {
+TEST(FrontMatterSplit, RefusesWhatIsNotFrontMatter) {
     const std::string_view no_open = "no YAML frontmatter found (must start with ---)";
     const std::string_view no_close = "no closing --- found for frontmatter";
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -66,4 +67,4 @@ TEST(FrontMatter, RefusesWhatIsNotFrontMatter) {
 }
 
 }  // namespace
-}  // namespace orvo::core
+}  // namespace orvo::tools
