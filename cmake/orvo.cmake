@@ -16,7 +16,7 @@ function(orvo_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${folder} ${sources})
-  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${folder} PRIVATE ${ARG_DEPS} GTest::gtest orvo_test_main GTest::gmock)
   gtest_discover_tests(test_${folder}
     DISCOVERY_MODE PRE_TEST
     # One variable only: a second one after a ';' would be read as a property
