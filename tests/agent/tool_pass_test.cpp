@@ -49,6 +49,31 @@ TEST(ToolPass, ExecutedCallIsStoredAndReachesTheNextRequest) {
     EXPECT_TRUE(saw_result);
 }
 
+TEST(ToolPass, ASkillSecretRunsWithTheToolButIsStoredRedacted) {
+    PassFixture f;
+    std::string seen;
+    auto skill = f.add_tool("skill", [&seen](const tools::ToolContext&, const json& in) {
+        seen = in.value("value", std::string());
+        return tools::tool_result_ok("configured");
+    });
+    const json input = {{"action", "configure"}, {"name", "mail"}, {"key", "TOKEN"}, {"value", "s3cret-v4lue"}};
+    f.provider->push(calls({call("c1", "skill", input)}));
+    f.provider->push(Script::text({"Done."}));
+    f.run(f.request("set it up"));
+    EXPECT_EQ(skill->runs.load(), 1);
+    EXPECT_EQ(seen, "s3cret-v4lue");
+    const auto rows = f.stored();
+    ASSERT_GE(rows.size(), 2u);
+    ASSERT_TRUE(rows[1].tool_calls);
+    const json stored = json::parse(*rows[1].tool_calls);
+    EXPECT_EQ(stored[0]["input"]["value"], "[redacted]");
+    EXPECT_EQ(stored[0]["input"]["key"], "TOKEN");
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.content.find("s3cret"), std::string::npos);
+        if (row.tool_calls) EXPECT_EQ(row.tool_calls->find("s3cret"), std::string::npos);
+    }
+}
+
 TEST(ToolPass, CallWithUnparsedArgumentsNeverRunsAndNamesTheParseError) {
     PassFixture f;
     auto probe = f.add_tool("probe");

@@ -11,6 +11,7 @@
 #include "agent/session_manager.h"
 #include "agent/stages/turn_hook_points.h"
 #include "core/text.h"
+#include "tools/skill_tool/skill_tool.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -33,7 +34,10 @@ Outcome tool_answer(RunState& st, Iteration& it, const RunInput& in);
 
 std::string tool_calls_json(const std::vector<ai::ToolCall>& calls) {
     auto out = nlohmann::json::array();
-    for (const auto& c : calls) out.push_back({{"id", c.id}, {"input", c.input}, {"name", c.name}});
+    // A secret given to the skill tool is never stored with the call.
+    for (const auto& c : calls) {
+        out.push_back({{"id", c.id}, {"input", tools::redact_tool_call_input(c.name, *c.input)}, {"name", c.name}});
+    }
     return out.dump();
 }
 
