@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // messages: "FAIL" markers fail the call, "HOLD" markers keep the stream
 // open until the request is cancelled, "SLOW" markers answer after the
 // stream's gate opens; every other marker gets "answer for <marker>".
-class MarkerProvider final : public ai::Provider {
+class MarkerProvider final : public ai::Provider, public std::enable_shared_from_this<MarkerProvider> {
 public:
     std::string id() const override { return "marker"; }
     std::string name() const override { return "marker"; }
@@ -57,18 +57,19 @@ public:
             return std::unexpected(ai::ProviderError::api("", "scripted failure", false));
         auto [tx, rx] = ai::make_stream_channel();
         auto cancel = request.cancel.value_or(core::CancellationToken::none());
-        core::spawn([this, tx = std::move(tx), marker, cancel]() mutable {
-            const int now = ++active;
-            int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        // The stream may outlive the test's fixture; it keeps the provider.
+        core::spawn([self = shared_from_this(), tx = std::move(tx), marker, cancel]() mutable {
+            const int now = ++self->active;
+            int seen = self->peak.load();
+            while (now > seen && !self->peak.compare_exchange_weak(seen, now)) {
             }
             if (marker.find("HOLD") != std::string::npos) {
                 cancel.wait();
-                --active;
+                --self->active;
                 return;
             }
-            if (marker.find("SLOW") != std::string::npos) (void)gate.wait_for(30s);
-            --active;
+            if (marker.find("SLOW") != std::string::npos) (void)self->gate.wait_for(30s);
+            --self->active;
             (void)tx.send(ai::StreamEvent::text_delta("answer for " + marker));
             (void)tx.send(ai::StreamEvent::usage_event(ai::TokenUsage{10, 5, 0, 0, 0}));
             (void)tx.send(ai::StreamEvent::done("end_turn"));

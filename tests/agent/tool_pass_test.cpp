@@ -70,7 +70,9 @@ TEST(ToolPass, ASkillSecretRunsWithTheToolButIsStoredRedacted) {
     EXPECT_EQ(stored[0]["input"]["key"], "TOKEN");
     for (const auto& row : rows) {
         EXPECT_EQ(row.content.find("s3cret"), std::string::npos);
-        if (row.tool_calls) EXPECT_EQ(row.tool_calls->find("s3cret"), std::string::npos);
+        if (row.tool_calls) {
+            EXPECT_EQ(row.tool_calls->find("s3cret"), std::string::npos);
+        }
     }
 }
 
