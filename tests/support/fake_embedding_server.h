@@ -47,12 +47,14 @@ public:
 private:
     ScriptedResponse answer(const RecordedRequest& req);
 
-    FakeHttpServer http_;
     std::atomic<bool> failing_{false};
     std::atomic<std::int64_t> delay_ms_{0};
     mutable std::mutex mu_;
     std::vector<std::vector<std::string>> batches_;
     std::vector<std::chrono::steady_clock::time_point> times_;
+    // Last: made after what its handler uses, and stopped (its threads
+    // joined) before any of that goes.
+    FakeHttpServer http_;
 };
 
 }  // namespace orvo::test
