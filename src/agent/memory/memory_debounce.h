@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/memory/memory_facts.h"
+#include "agent/memory/run_memory.h"
 #include "agent/run_request.h"
 #include "agent/session_store.h"
 #include "ai/provider.h"
@@ -87,20 +88,7 @@ private:
 };
 
 // What the run hands to the post-run step.
-struct PostRunExtraction {
-    std::string session_id;
-    std::string owner_id;  // the run's memory owner id
-    std::vector<MemoryTopic> topics;
-    std::shared_ptr<ProviderList> providers;
-    ai::ProviderHandle run_provider;
-    std::string run_model;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<SessionManager> sessions;
-    bool memory_writes_disabled = false;
-    std::function<config::ModelsConfig()> load_catalog;  // absent: models.yaml
-    // Absent: the facts written are not embedded.
-    std::shared_ptr<ai::EmbeddingProvider> embedder;
-};
+using PostRunExtraction = RunMemory;
 
 // The run loop's step at the end of every run: a run counts when a
 // provider is configured, memory writes are on and the session's last user

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/memory/memory_facts.h"
+#include "agent/memory/run_memory.h"
 #include "agent/run_request.h"
 #include "ai/provider.h"
 #include "config/models.h"
@@ -55,23 +56,8 @@ struct FlushRequest {
 void run_memory_flush(const FlushRequest& request);
 
 // What the run loop hands to its flush step.
-struct FlushStep {
-    std::string session_id;
-    std::string owner_id;
-    std::vector<MemoryTopic> topics;
-    std::shared_ptr<ProviderList> providers;
-    // The run's own provider and model, unless the catalog names an
-    // auxiliary model whose provider is configured; without one, the first
-    // provider that is not the "ravik" gateway (else the first).
-    ai::ProviderHandle run_provider;
-    std::string run_model;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<SessionManager> sessions;
+struct FlushStep : RunMemory {
     std::uint64_t message_budget = 0;
-    bool memory_writes_disabled = false;
-    std::function<config::ModelsConfig()> load_catalog;  // absent: models.yaml
-    // Absent: the facts written are not embedded.
-    std::shared_ptr<ai::EmbeddingProvider> embedder;
 };
 
 // The run loop's step before its compaction stages, once per iteration.

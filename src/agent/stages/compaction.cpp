@@ -46,18 +46,8 @@ std::shared_ptr<ai::EmbeddingProvider> run_embedder(const RunInput& in) {
 // available headroom. Waits for this run's flush (and the one it found
 // parked); returns at once when another run's flush is going.
 void flush_before_compaction(const RunState& st, const Iteration& it, const RunInput& in) {
-    memory::FlushStep step;
-    step.session_id = in.session_id;
-    step.owner_id = st.memory_owner_id;
-    step.topics = st.memory_topics;
-    step.providers = in.services.providers;
-    step.run_provider = st.run_provider;
-    step.run_model = st.run_provider_model;
-    step.store = in.services.store;
-    step.sessions = in.services.sessions;
+    memory::FlushStep step{run_memory(st, in)};
     step.message_budget = it.available_headroom;
-    step.memory_writes_disabled = st.memory_writes_disabled;
-    step.embedder = run_embedder(in);
     memory::flush_memory_before_compaction(step);
 }
 

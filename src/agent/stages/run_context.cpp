@@ -7,6 +7,7 @@
 
 #include "agent/db_context.h"
 #include "agent/db_context_text.h"
+#include "agent/memory/embedding.h"
 #include "agent/memory/memory_topics.h"
 #include "agent/memory_recall.h"
 #include "agent/routing/injection_screen.h"
@@ -17,6 +18,21 @@
 #include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
+
+memory::RunMemory run_memory(const RunState& st, const RunInput& in) {
+    memory::RunMemory m;
+    m.session_id = in.session_id;
+    m.owner_id = st.memory_owner_id;
+    m.topics = st.memory_topics;
+    m.providers = in.services.providers;
+    m.run_provider = st.run_provider;
+    m.run_model = st.run_provider_model;
+    m.store = in.services.store;
+    m.sessions = in.services.sessions;
+    m.memory_writes_disabled = st.memory_writes_disabled;
+    if (in.services.memory_embedder) m.embedder = in.services.memory_embedder->embedder();
+    return m;
+}
 
 void load_run_context(RunState& st, const RunInput& in) {
     if (!in.services.store) return;

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "agent/memory/embedding.h"
 #include "agent/memory/memory_debounce.h"
 #include "agent/memory/personality.h"
 #include "agent/request_messages.h"
@@ -23,18 +22,7 @@ void budget_summary(RunState& st, const RunInput& in);
 // the run's memory owner, on the run's own provider unless side calls are
 // routed, and are embedded when the run has an embedding provider.
 void schedule_memory_extraction(const RunState& st, const RunInput& in) {
-    memory::PostRunExtraction run;
-    run.session_id = in.session_id;
-    run.owner_id = st.memory_owner_id;
-    run.topics = st.memory_topics;
-    run.providers = in.services.providers;
-    run.run_provider = st.run_provider;
-    run.run_model = st.run_provider_model;
-    run.store = in.services.store;
-    run.sessions = in.services.sessions;
-    run.memory_writes_disabled = st.memory_writes_disabled;
-    if (in.services.memory_embedder) run.embedder = in.services.memory_embedder->embedder();
-    (void)memory::post_run_extraction(run);
+    (void)memory::post_run_extraction(run_memory(st, in));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "agent/db_context.h"
 #include "agent/memory/memory_facts.h"
+#include "agent/memory/run_memory.h"
 #include "agent/session_store.h"
 #include "agent/stages/prompt_state.h"
 #include "agent/text_util.h"
@@ -237,6 +238,9 @@ std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
 // run_context.cpp (set-up): the database context, the recalled memories as
 // a pending reminder, and the access counts of the memories shown.
 void load_run_context(RunState& st, const RunInput& in);
+// What the run's memory steps (the flush, the extraction at run end) work
+// for: its session, memory owner and topics, providers and embedder.
+memory::RunMemory run_memory(const RunState& st, const RunInput& in);
 
 // adaptive_limit.cpp (loop head): past max_iterations, RunEnd with
 // "adaptive_limit_no_progress" after two all-failed tool iterations in a
