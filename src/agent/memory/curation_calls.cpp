@@ -48,46 +48,8 @@ void reset_published_provider_list() {
     published().providers.reset();
 }
 
-std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider,
-                                                           ai::ChatRequest request, std::chrono::milliseconds limit) {
-    if (!provider) return std::unexpected(std::string("provider error: no provider"));
-    core::CancellationToken limit_token;
-    core::CancellationToken finished;
-    request.cancel = limit_token;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // The request ends at the limit, and with the reading below however
-    // that ends.
-    auto timer = core::spawn(
-        [limit_token, finished, limit] {
-            if (!finished.wait_for(limit)) limit_token.cancel();
-        },
-        "memory side call limit");
-    struct EndCall {
-        core::CancellationToken& finished;
-        core::CancellationToken& request;
-        ~EndCall() {
-            finished.cancel();
-            request.cancel();
-        }
-    } end_call{finished, limit_token};
-
-    auto stream = provider->stream(request);
-    if (!stream) return std::unexpected("provider error: " + stream.error().to_string());
-    std::string answer;
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        auto e = stream->recv_until(limit_token, left);
-        if (!e) break;
-        if (e->kind == ai::StreamEventKind::Text) answer += e->text;
-    }
-    return answer;
-}
-
 std::expected<std::string, std::string> ask_memory_curator_within(std::string prompt,
-                                                                  const ai::ProviderHandle& provider,
-                                                                  std::string model,
+                                                                  const ai::ProviderHandle& provider, std::string model,
                                                                   std::chrono::milliseconds limit) {
     ai::ChatRequest request = extraction_request(std::move(prompt), std::move(model));
     request.system = std::string(k_memory_curator_system);

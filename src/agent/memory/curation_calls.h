@@ -40,18 +40,10 @@ std::shared_ptr<ProviderList> published_provider_list();
 // For tests: empty again.
 void reset_published_provider_list();
 
-// One request's text answer, at most `limit` long: every text delta in
-// order, the rest ignored; "provider error: {}" when the stream does not
-// start. A stream still open at the limit is cancelled and what arrived is
-// the answer.
-std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider,
-                                                           ai::ChatRequest request, std::chrono::milliseconds limit);
-
 // The curator's request (its system text, 4,096 output tokens, no
 // temperature) answered within `limit`.
 std::expected<std::string, std::string> ask_memory_curator_within(std::string prompt,
-                                                                  const ai::ProviderHandle& provider,
-                                                                  std::string model,
+                                                                  const ai::ProviderHandle& provider, std::string model,
                                                                   std::chrono::milliseconds limit);
 
 }  // namespace orvo::agent::memory

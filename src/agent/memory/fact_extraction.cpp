@@ -236,26 +236,20 @@ std::optional<std::expected<ExtractedFacts, std::string>> read_extraction_answer
     return read_extracted_facts(*object);
 }
 
-std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input) {
-    const std::string conversation = build_conversation_text(input.messages);
-    if (conversation.empty() || !input.provider) return std::nullopt;
-    const std::string existing =
-        input.store && input.owner_id ? load_memories(*input.store, *input.owner_id) : std::string();
-    ai::ChatRequest request = extraction_request(extraction_prompt(input.topics, existing, conversation), input.model);
-
-    // The call's own limit: the token ends the provider's request, and the
-    // reading below stops at the same moment.
+std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
+                                                           std::chrono::milliseconds limit) {
+    if (!provider) return std::unexpected(std::string("provider error: no provider"));
     core::CancellationToken limit_token;
     core::CancellationToken finished;
     request.cancel = limit_token;
-    const auto deadline = std::chrono::steady_clock::now() + input.call_limit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The request ends at the limit, and with the reading below however
+    // that ends.
     auto timer = core::spawn(
-        [limit_token, finished, limit = input.call_limit] {
+        [limit_token, finished, limit] {
             if (!finished.wait_for(limit)) limit_token.cancel();
         },
-        "memory extraction limit");
-    // However the reading ends, the request ends with it: a stream still
-    // open at the limit is closed on the provider's side too.
+        "memory side call limit");
     struct EndCall {
         core::CancellationToken& finished;
         core::CancellationToken& request;
@@ -265,11 +259,8 @@ std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input)
         }
     } end_call{finished, limit_token};
 
-    auto stream = input.provider->stream(request);
-    if (!stream) {
-        log().warn("memory extraction provider error: " + stream.error().to_string());
-        return std::nullopt;
-    }
+    auto stream = provider->stream(request);
+    if (!stream) return std::unexpected("provider error: " + stream.error().to_string());
     std::string answer;
     while (true) {
         const auto left =
@@ -279,7 +270,22 @@ std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input)
         if (!e) break;
         if (e->kind == ai::StreamEventKind::Text) answer += e->text;
     }
-    auto facts = read_extraction_answer(answer);
+    return answer;
+}
+
+std::optional<ExtractedFacts> extract_memory_facts(const ExtractionInput& input) {
+    const std::string conversation = build_conversation_text(input.messages);
+    if (conversation.empty() || !input.provider) return std::nullopt;
+    const std::string existing =
+        input.store && input.owner_id ? load_memories(*input.store, *input.owner_id) : std::string();
+    ai::ChatRequest request = extraction_request(extraction_prompt(input.topics, existing, conversation), input.model);
+
+    auto answer = stream_text_within(input.provider, std::move(request), input.call_limit);
+    if (!answer) {
+        log().warn("memory extraction " + answer.error());
+        return std::nullopt;
+    }
+    auto facts = read_extraction_answer(*answer);
     if (!facts) return std::nullopt;
     if (!*facts) {
         log().warn("failed to parse extracted facts: " + facts->error());

@@ -47,6 +47,13 @@ std::string extraction_prompt(const std::vector<MemoryTopic>& topics, std::strin
 // name, 4,096 output tokens and no temperature.
 ai::ChatRequest extraction_request(std::string prompt, std::string model);
 
+// One request's text answer, at most `limit` long: every text delta in
+// order, the rest ignored; "provider error: {}" when the stream does not
+// start. A stream still open at the limit is cancelled and what arrived is
+// the answer.
+std::expected<std::string, std::string> stream_text_within(const ai::ProviderHandle& provider, ai::ChatRequest request,
+                                                           std::chrono::milliseconds limit);
+
 // The provider the catalog's auxiliary model names ("provider/model"), with
 // the model part; none when there is no such setting or provider.
 std::optional<std::pair<ai::ProviderHandle, std::string>> resolve_provider_model(

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/concurrency/concurrency_controller.h"
+#include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/run_request.h"
 #include "core/log.h"
@@ -37,8 +38,8 @@ struct StyleMeta {
 
 std::optional<std::int64_t> as_i64(const nlohmann::json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= static_cast<std::uint64_t>(
-                                                              std::numeric_limits<std::int64_t>::max())) {
+    if (v.is_number_unsigned() &&
+        v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(v.get<std::uint64_t>());
     }
     return std::nullopt;
@@ -172,9 +173,7 @@ void synthesize_personality(const ai::ProviderHandle& provider, const db::Store&
     }
     const std::string directive(core::trim_unicode(*answer));
     if (directive.empty()) return;
-    nlohmann::json meta = {{"confidence", 0.95},
-                           {"observation_count", observations.size()},
-                           {"synthesized_at", now}};
+    nlohmann::json meta = {{"confidence", 0.95}, {"observation_count", observations.size()}, {"synthesized_at", now}};
     auto stored = db::upsert_memory(store, k_personality_namespace, k_personality_directive_key, directive,
                                     std::nullopt, meta.dump(), owner_id);
     if (!stored) {
@@ -184,8 +183,7 @@ void synthesize_personality(const ai::ProviderHandle& provider, const db::Store&
     log().info("personality directive synthesized", {{"observation_count", observations.size()}});
 }
 
-void spawn_personality_synthesis(std::string owner_id,
-                                 std::shared_ptr<concurrency::ConcurrencyController> llm_permits,
+void spawn_personality_synthesis(std::string owner_id, std::shared_ptr<concurrency::ConcurrencyController> llm_permits,
                                  std::shared_ptr<ProviderList> providers, std::shared_ptr<db::Store> store) {
     if (!llm_permits || !providers || !store) return;
     track_in_flight_task(core::spawn(
