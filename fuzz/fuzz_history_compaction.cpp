@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
-    const bool valid = core::is_valid_utf8(text);
+    // Valid when every row's text is: a row's first byte is taken off as
+    // its pick, which can split a character the whole input had whole.
+    bool valid = core::is_valid_utf8(text);
     constexpr std::int64_t now = 1'800'000'000;
     static const char* const roles[] = {"user", "assistant", "tool", "system"};
 
@@ -41,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             row.remove_prefix(1);
             m.role = roles[pick & 3];
             const std::string body(row);
+            valid = valid && core::is_valid_utf8(body);
             switch ((pick >> 2) & 3) {
                 case 0:
                     m.content = body;
@@ -86,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(digest));
     }
     for (std::size_t i = 0; i < n; ++i) (void)agent::find_tool_call_for_result(messages, i);
+    const bool whole_valid = core::is_valid_utf8(text);
     const std::string head = agent::truncate_read_result(text);
-    if (valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(head));
-    if (auto visual = agent::page_visual_summary(text); visual && valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(*visual));
+    if (whole_valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(head));
+    if (auto visual = agent::page_visual_summary(text); visual && whole_valid) ORVO_FUZZ_CHECK(core::is_valid_utf8(*visual));
     return 0;
 }
