@@ -1,8 +1,10 @@
 // Start-up builds the default tool policy before the registry, which then
-// refuses the shell to runs from outside origins.
+// refuses the shell to runs from outside origins; the client event hub
+// exists before the tools that send on it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server/runs/event_hub.h"
 #include "server/startup/startup_steps.h"
 #include "tools/registry.h"
 #include "tools/tool_context.h"
@@ -39,6 +41,21 @@ TEST(ToolPolicyStartup, TheRegistryKeepsThePolicyOfStepSixteen) {
     EXPECT_EQ(refused.content, "Tool 'os' is not permitted from Comm origin");
     auto ran = tools::execute_tool(*ctx.state.tools, "os", shell, tools::tool_context_for_origin(tools::Origin::User));
     EXPECT_EQ(ran.content, "ran");
+}
+
+TEST(ToolPolicyStartup, TheClientEventHubExistsBeforeTheToolsAreRegistered) {
+    StartupContext ctx;
+    std::vector<StartupStep> steps;
+    for (const auto& s : startup_steps()) {
+        if (s.number == 12) steps.push_back(s);
+    }
+    ASSERT_TRUE(run_startup_steps(ctx, steps));
+    ASSERT_TRUE(ctx.state.hub);
+    const auto hub = ctx.state.hub;
+    for (const auto& s : startup_steps()) {
+        if (s.number == 37) ASSERT_TRUE(s.run(ctx));
+    }
+    EXPECT_EQ(ctx.state.hub, hub);  // the application state keeps that hub
 }
 
 }  // namespace

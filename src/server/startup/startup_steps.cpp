@@ -105,6 +105,9 @@ Result<void> server_mode(StartupContext&) {
 
 Result<void> config_store_and_hub(StartupContext& ctx) {
     ctx.state.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state.store});
+    // Built this early so that the tools registered later (their Inbox and
+    // progress events) hold the hub every client listens to.
+    if (!ctx.state.hub) ctx.state.hub = std::make_shared<EventHub>();
     return {};
 }
 
@@ -208,7 +211,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
-    s.hub = std::make_shared<EventHub>();
+    if (!s.hub) s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
     s.presence = std::make_shared<PresenceTable>();
     if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
