@@ -14,6 +14,10 @@
 #include "server/startup/run_options.h"
 #include "types/error.h"
 
+namespace orvo::tools {
+struct ToolPolicy;
+}
+
 namespace orvo::server {
 
 // What the steps hand on to the steps after them. The application state is
@@ -27,6 +31,8 @@ struct StartupContext {
 
     std::string address;  // Host:Port
     std::filesystem::path data_dir;
+    // Built before the tool registry, which keeps it for the process's life.
+    std::shared_ptr<const tools::ToolPolicy> tool_policy;
     AppState state;
     bool remote_allowed = false;
     std::unique_ptr<net::HttpServer> server;

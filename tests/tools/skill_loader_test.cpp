@@ -43,6 +43,25 @@ struct Data {
     }
 };
 
+TEST(SkillLoader, BuiltInTextsAreWholeInstructionDocuments) {
+    const std::vector<std::string> order = {"deep-research", "context-compression", "evaluation", "brainstorming",
+                                            "orvo-onboarding"};
+    const auto& texts = builtin_skill_texts();
+    ASSERT_EQ(texts.size(), order.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].first);
+        EXPECT_EQ(texts[i].first, order[i]);
+        auto skill = parse_skill_front_matter(texts[i].second);
+        ASSERT_TRUE(skill) << skill.error();
+        EXPECT_EQ(skill->name, order[i]);
+        EXPECT_TRUE(skill->triggers.empty());
+        auto split = split_front_matter(texts[i].second);
+        ASSERT_TRUE(split);
+        EXPECT_GE(split->second.size(), 4000u);
+        EXPECT_LE(split->second.size(), 13u * 1024u);
+    }
+}
+
 TEST(SkillLoader, ColdThenWarmStartWithFiveBuiltIns) {
     Data d;
     auto l = d.loader();

@@ -60,6 +60,19 @@ TEST(SkillTool, ArgumentErrorsAreResults) {
          "rating: 5, review: \"Great skill\") — rating must be 1-5"},
         {{{"action", "read_resource"}, {"name", "mail-helper"}, {"path", "../x"}}, "path traversal not allowed"},
         {{{"action", "browse"}, {"name", "nope"}}, "Skill 'nope' not found"},
+        {{{"action", "create"}, {"name", "x"}},
+         "Missing required parameter 'name and content' for create action.\nExample: skill(action: \"create\", name: "
+         "\"my-skill\", content: \"---\\nname: my-skill\\n---\\nInstructions here\")"},
+        {{{"action", "update"}, {"content", "x"}, {"name", ""}},
+         "Missing required parameter 'name and content' for update action.\nExample: skill(action: \"update\", name: "
+         "\"my-skill\", content: \"---\\nname: my-skill\\n---\\nUpdated instructions\")"},
+        {{{"action", "delete"}},
+         "Missing required parameter 'name' for delete action.\nExample: skill(action: \"delete\", name: \"my-skill\")"},
+        {{{"action", "unload"}, {"name", nullptr}},
+         "Missing required parameter 'name' for unload action.\nExample: skill(action: \"unload\", name: "
+         "\"coding-assistant\")"},
+        {{{"action", "help"}, {"name", "a\\b"}},
+         "Invalid skill name 'a\\b': names cannot contain path separators, '.', or '..'"},
     };
     for (const auto& c : cases) {
         auto r = f.call(c.input);

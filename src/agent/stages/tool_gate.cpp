@@ -6,6 +6,7 @@
 #include "agent/stages/tool_pass.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,8 @@
 #include "tools/operations.h"
 #include "tools/permissions.h"
 #include "tools/registry.h"
+#include "tools/skill_tool/skill_files.h"
+#include "tools/skills/loader.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -208,6 +211,61 @@ struct Approvals {
         }
     }
 
+    // Skill changes that reach past the run: from an origin other than User
+    // the changing actions, and from any run a change to a user skill (the
+    // catalog of every agent). An agent's writes of its own learned skills
+    // (the self-improvement review) are governed by the owner's learning
+    // mode instead: written directly under "auto", waiting in the Inbox
+    // under "staged".
+    void skill_gate(std::size_t i, const ai::ToolCall& call) {
+        const json& input = *call.input;
+        if (!input.is_object()) return;
+        auto a = input.find("action");
+        if (a == input.end() || !a->is_string()) return;
+        const std::string action = a->get<std::string>();
+        static const std::set<std::string, std::less<>> changing = {"create", "update",  "delete",
+                                                                     "unload", "install", "configure"};
+        const auto agents = tools::skill_call_agents(pass.context);
+        if (agents.writing && (action == "create" || action == "update" || action == "delete")) {
+            const auto& loader = in.services.skill_loader;
+            if (!loader || !tools::skill_call_changes_user_skill(*loader, input, agents)) return;
+        }
+        bool gated = in.request.origin != tools::Origin::User && changing.contains(action);
+        if (!gated && in.services.skill_loader) {
+            gated = tools::skill_call_changes_user_skill(*in.services.skill_loader, input, agents);
+        }
+        if (!gated) return;
+        const std::string operation = "skill." + action;
+        if (in.request.operation_policy) {
+            const auto& ops = in.request.operation_policy->operations;
+            if (auto it = ops.find(operation); it != ops.end()) {
+                if (it->second == tools::OperationLevel::always) return;
+                if (it->second == tools::OperationLevel::blocked) {
+                    return refuse(i, "The skill action '" + action +
+                                         "' is turned OFF (Blocked) for this AI employee in its Controls. Tell the "
+                                         "user it's blocked and stop " +
+                                         std::string(em_dash) + " do not retry or work around it.");
+                }
+            }
+        }
+        if (!can_ask()) {
+            return refuse(i, "The skill action '" + action +
+                                 "' changes skills beyond this run and needs the user's approval; no one is available "
+                                 "to approve it in this run. It was not performed. Report this and stop.");
+        }
+        switch (read_tool_answer(ask(pass.calls[i], "skill"))) {
+            case Answer::Always:
+                remember_operation(operation);
+                return;
+            case Answer::Allow:
+                return;
+            case Answer::Decline:
+                return refuse(i, "The user declined to allow the skill action '" + action +
+                                     "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
+                                     " do not retry or work around it.");
+        }
+    }
+
     void capability_gate(std::size_t i, const ai::ToolCall& call) {
         auto category = tools::resource_permission_category(call.name, *call.input);
         if (!category) return;
@@ -294,6 +352,9 @@ void apply_approvals(RunState& st, ToolPass& pass, const RunInput& in) {
         }
         if (r.call.name == "plugin") {
             a.operation_gate(i, r.call);
+        } else if (r.call.name == "skill") {
+            a.skill_gate(i, r.call);
+            if (!pass.slots[i]) a.capability_gate(i, r.call);
         } else {
             a.capability_gate(i, r.call);
         }

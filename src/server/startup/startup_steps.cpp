@@ -40,6 +40,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "tools/tool_policy.h"
 #include "server/tools/tools_startup.h"
 #include "server/skills/skills_startup.h"
 #include "mcp/bridge.h"
@@ -104,6 +105,9 @@ Result<void> server_mode(StartupContext&) {
 
 Result<void> config_store_and_hub(StartupContext& ctx) {
     ctx.state.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state.store});
+    // Built this early so that the tools registered later (their Inbox and
+    // progress events) hold the hub every client listens to.
+    if (!ctx.state.hub) ctx.state.hub = std::make_shared<EventHub>();
     return {};
 }
 
@@ -119,8 +123,13 @@ Result<void> interrupted_chats(StartupContext& ctx) {
     return {};
 }
 
+Result<void> tool_policy(StartupContext& ctx) {
+    ctx.tool_policy = std::make_shared<const tools::ToolPolicy>(tools::default_tool_policy());
+    return {};
+}
+
 Result<void> tool_registry(StartupContext& ctx) {
-    ctx.state.tools = tools::ToolRegistry::create();
+    ctx.state.tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
     ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     return {};
@@ -202,7 +211,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
-    s.hub = std::make_shared<EventHub>();
+    if (!s.hub) s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
     s.presence = std::make_shared<PresenceTable>();
     if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
@@ -323,7 +332,7 @@ constexpr StartupStep kSteps[] = {
     {13, "detect command-line model tools", kLogs, detect_cli_tools_step},
     {14, "model catalog and provider models", kLogs, model_catalog_step},
     {15, "provider list", kLogs, provider_list_step},
-    {16, "default tool policy", kLogs, not_built},
+    {16, "default tool policy", kLogs, tool_policy},
     {17, "data directory and orphaned research runs", kLogs, research_runs},
     {18, "interrupted chats", kLogs, interrupted_chats},
     {19, "tool registry and orchestrator slot", kLogs, tool_registry},

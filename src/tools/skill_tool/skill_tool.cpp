@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
 #include "secrets/credential.h"
+#include "tools/skill_tool/skill_files.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/resources.h"
@@ -71,17 +72,6 @@ ToolResult missing(const char* param, std::string_view action, const char* examp
                              " action.\nExample: " + example);
 }
 
-std::optional<std::string> lookup_agent_id(const ToolContext& ctx) {
-    if (ctx.agent_id) return ctx.agent_id;
-    if (ctx.session_key.starts_with("agent:")) {
-        std::string rest = ctx.session_key.substr(6);
-        auto colon = rest.find(':');
-        if (colon != std::string::npos) rest = rest.substr(0, colon);
-        if (!rest.empty()) return rest;
-    }
-    return std::nullopt;
-}
-
 std::string list_line(const SkillSummary& s) {
     std::string desc = s.description;
     if (desc.size() > 120) desc = std::string(core::truncate_utf8_bytes(desc, 120)) + "...";
@@ -140,8 +130,8 @@ std::vector<std::string> query_words(const std::string& query) {
 
 class SkillTool final : public Tool {
 public:
-    SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store)
-        : loader_(std::move(loader)), store_(std::move(store)) {}
+    SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events)
+        : loader_(loader), store_(store), files_(std::move(loader), std::move(store), std::move(events)) {}
 
     std::string_view name() const override { return "skill"; }
     std::string description() const override { return std::string(kDescription); }
@@ -191,7 +181,7 @@ public:
                 "Failed to parse input: invalid type for `action`, expected a string. Do not retry — this is a schema "
                 "error.");
         const std::string action = a->get<std::string>();
-        const auto agent = lookup_agent_id(ctx);
+        const auto agent = skill_call_agents(ctx).lookup;
         const auto name = text_arg(input, "name");
         if (action == "list") return do_list(agent);
         if (action == "discover") {
@@ -220,19 +210,20 @@ public:
         }
         if (action == "unload") {
             if (!name) return missing("name", action, "skill(action: \"unload\", name: \"coding-assistant\")");
-            return not_yet(action);
+            return files_.unload(ctx, *name);
         }
         if (action == "create" || action == "update") {
-            if (!name || !text_arg(input, "content"))
+            const auto content = text_arg(input, "content");
+            if (!name || !content)
                 return missing("name and content", action,
                                action == "create"
                                    ? "skill(action: \"create\", name: \"my-skill\", content: \"---\\nname: my-skill\\n---\\nInstructions here\")"
                                    : "skill(action: \"update\", name: \"my-skill\", content: \"---\\nname: my-skill\\n---\\nUpdated instructions\")");
-            return not_yet(action);
+            return action == "create" ? files_.create(ctx, *name, *content) : files_.update(ctx, *name, *content);
         }
         if (action == "delete") {
             if (!name) return missing("name", action, "skill(action: \"delete\", name: \"my-skill\")");
-            return not_yet(action);
+            return files_.remove(ctx, *name);
         }
         if (action == "install") {
             auto code = input.find("code");
@@ -285,12 +276,6 @@ public:
     }
 
 private:
-    static ToolResult not_yet(const std::string& action) {
-        return tool_result_error("The " + action +
-                                 " action is not available in this version. Do not retry — this is a configuration "
-                                 "error.");
-    }
-
     ToolResult do_list(const std::optional<std::string>& agent) const {
         auto all = loader_->list(agent);
         if (all.empty())
@@ -337,11 +322,9 @@ private:
     ToolResult do_help(const std::string& name, const std::optional<std::string>& agent) const {
         auto s = loader_->get(name, agent);
         if (!s) {
-            fs::path dir = loader_->user_dir() / name;
-            if (name.find('/') != std::string::npos || name == "." || name == ".." ||
-                name.find("..") != std::string::npos)
-                return tool_result_error("Invalid skill name '" + name +
-                                         "': names cannot contain path separators, '.', or '..'");
+            auto folder = user_skill_dir(*loader_, name);
+            if (!folder) return tool_result_error(folder.error());
+            const fs::path dir = *folder;
             for (const char* file : {"SKILL.md", "SKILL.md.disabled"}) {
                 std::error_code ec;
                 if (!fs::exists(dir / file, ec)) continue;
@@ -418,7 +401,7 @@ private:
 
     ToolResult do_load(const ToolContext& ctx, const std::string& name, const std::optional<std::string>& agent) const {
         auto s = loader_->get(name, agent);
-        if (!s || !s->enabled) return not_yet("load (enable)");
+        if (!s || !s->enabled) return files_.enable(ctx, name);
         {
             std::lock_guard lock(ctx.loaded_skills->mu);
             ctx.loaded_skills->names.insert(s->name);
@@ -487,13 +470,15 @@ private:
 
     std::shared_ptr<SkillLoader> loader_;
     std::shared_ptr<db::Store> store_;
+    SkillFileActions files_;
 };
 
 }  // namespace
 
-std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store) {
+std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
+                                      SkillEventSink events) {
     if (!loader) return nullptr;
-    return std::make_shared<SkillTool>(std::move(loader), std::move(store));
+    return std::make_shared<SkillTool>(std::move(loader), std::move(store), std::move(events));
 }
 
 nlohmann::json redact_skill_tool_input(const nlohmann::json& input) {

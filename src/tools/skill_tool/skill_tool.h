@@ -1,8 +1,10 @@
 #pragma once
 // The `skill` tool: the model lists, searches, reads and loads skills, and
-// sets their secrets, through the loader.
+// sets their secrets, through the loader; creates, changes, disables and
+// deletes skill files (skill_files.h).
 #include <memory>
 
+#include "tools/skill_tool/skill_files.h"
 #include "tools/tool.h"
 
 namespace orvo::db {
@@ -13,7 +15,9 @@ namespace orvo::tools {
 
 class SkillLoader;
 
-std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store);
+// `events` carries the Inbox event of a staged learned write (may be empty).
+std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
+                                      SkillEventSink events = {});
 
 // Puts "[redacted]" in place of a configure call's secret `value`, for the
 // stored call and the tool_start event; other inputs come back unchanged.

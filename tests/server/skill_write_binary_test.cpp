@@ -1,0 +1,150 @@
+// The real program with a fake OpenAI-compatible service whose model writes
+// a user skill with the skill tool: the call waits for the user's approval
+// over /ws, an approved create lands on disk and in the next run's catalog,
+// a declined one leaves nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+std::string finish(const char* reason) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
+}
+
+// "make NAME" in the person's last message: a create of skill NAME; once
+// the newest exchange holds a tool result, "Done.".
+orvo::test::ScriptedResponse skill_writer(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions") {
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    }
+    if (orvo::test::is_side_call(req.body)) {
+        return orvo::test::ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    bool answered = false;
+    std::string name;
+    if (body.is_object() && body.contains("messages")) {
+        const auto& messages = body["messages"];
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            const std::string role = it->value("role", "");
+            if (role == "tool") answered = true;
+            const std::string text = it->dump();
+            if (role == "user" && text.find("<system-reminder>") == std::string::npos) {
+                if (auto at = text.find("make "); at != std::string::npos) {
+                    name = text.substr(at + 5, text.find_first_of("\"\\ ", at + 5) - at - 5);
+                }
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (!answered) {
+        const json args = {{"action", "create"}, {"name", name}, {"content", "Check the e2e thing\\nthen report"}};
+        const json call = {{"index", 0},
+                           {"id", "call_0"},
+                           {"type", "function"},
+                           {"function", {{"name", "skill"}, {"arguments", args.dump()}}}};
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
+        out += finish("tool_calls");
+    } else {
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}}})}});
+        out += finish("stop");
+    }
+    return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+}
+
+struct Outcome {
+    bool asked = false;
+    json result;
+};
+
+Outcome chat(orvo::test::WsTestClient& ws, const std::string& prompt, bool approve) {
+    ws.send(json{{"type", "chat"},
+                 {"message_id", "m-" + prompt},
+                 {"data", {{"prompt", prompt}, {"session_id", "e2e-skill-write"}}}}
+                .dump());
+    Outcome out;
+    while (true) {
+        auto t = ws.next_text(60s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete";
+            return out;
+        }
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "approval_request") {
+            out.asked = true;
+            ws.send(json{{"type", "approval_response"},
+                         {"data", {{"request_id", f["data"]["request_id"]}, {"approved", approve}}}}
+                        .dump());
+        }
+        if (type == "tool_result") out.result = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") return out;
+    }
+}
+
+TEST(SkillWriteProgram, AUserSkillIsWrittenOnlyWithTheUsersApproval) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(skill_writer);
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    const auto file = orvo.home() / "user/skills/e2e-made/SKILL.md";
+    const auto made = chat(ws, "make e2e-made", true);
+    EXPECT_TRUE(made.asked);
+    EXPECT_EQ(made.result.value("is_error", true), false) << made.result.dump();
+    EXPECT_EQ(made.result.value("result", ""), "Created skill 'e2e-made' at " + file.string());
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(orvo::test::read_file(file), "---\nname: e2e-made\ndescription: e2e-made\n---\nCheck the e2e thing\nthen report");
+
+    const auto declined = chat(ws, "make e2e-other", false);
+    EXPECT_TRUE(declined.asked);
+    EXPECT_EQ(declined.result.value("is_error", false), true);
+    EXPECT_EQ(declined.result.value("result", ""),
+              "The user declined to allow the skill action 'create'. Tell the user it needs their approval and stop "
+              "\xE2\x80\x94 do not retry or work around it.");
+    EXPECT_FALSE(std::filesystem::exists(orvo.home() / "user/skills/e2e-other"));
+    ws.close();
+
+    // The run after the create lists the new skill in its system prompt.
+    const auto requests = orvo::test::turn_requests(vendor.requests());
+    bool listed = false;
+    for (const auto& r : requests) {
+        if (r.body.find("make e2e-other") != std::string::npos &&
+            r.body.find("- e2e-made: e2e-made") != std::string::npos) {
+            listed = true;
+        }
+    }
+    EXPECT_TRUE(listed);
+    ASSERT_TRUE(orvo.stop());
+}
+
+}  // namespace
+}  // namespace orvo::server::test
