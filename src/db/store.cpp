@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -40,6 +41,7 @@ struct PoolEntry {
     Connection conn;
     Clock::time_point opened_at;
     Clock::time_point idle_since;
+    std::uint64_t generation = 0;  // the pool's generation when its open began
 };
 
 // The pool: one lock and two wake-up signals (for callers waiting for a
@@ -122,7 +124,7 @@ public:
         bool keep = entry->conn.settle();
         {
             std::lock_guard lk(m_);
-            if (closed_ || !keep) {
+            if (closed_ || !keep || entry->generation != generation_) {
                 --live_;
                 if (!closed_) top_up_locked();
             } else {
@@ -132,6 +134,24 @@ public:
         }
         if (entry) SqlitePragmas::on_release(std::move(entry->conn));
         conn_cv_.notify_one();
+    }
+
+    // Closes every idle connection and every one lent or opening now once it
+    // comes back, and opens fresh ones. After a schema change: a connection
+    // that read the schema before the change keeps its old copy for
+    // statements it prepares, and an upsert prepared against it finds no
+    // unique index it names ("ON CONFLICT clause does not match ...").
+    void renew() {
+        std::vector<std::unique_ptr<PoolEntry>> closing;
+        {
+            std::lock_guard lk(m_);
+            if (closed_) return;
+            ++generation_;
+            live_ -= idle_.size();
+            closing.swap(idle_);
+            top_up_locked();
+        }
+        for (auto& e : closing) SqlitePragmas::on_release(std::move(e->conn));
     }
 
     std::chrono::milliseconds timeout() const { return options_.connection_timeout; }
@@ -184,16 +204,19 @@ private:
             if (requested_ > 0 && now >= retry_at_) {
                 --requested_;
                 ++opening_;
+                const std::uint64_t generation = generation_;
                 lk.unlock();
                 auto opened = open_one();
+                if (opened) (*opened)->generation = generation;
                 if (!opened) db_log().error("failed to open database connection", {{"error", opened.error().message}});
                 lk.lock();
                 --opening_;
                 if (opened) {
                     failures_ = 0;
                     retry_at_ = {};
-                    if (closed_) {
+                    if (closed_ || generation != generation_) {
                         --live_;
+                        if (!closed_) top_up_locked();
                         lk.unlock();
                         opened = {};
                         lk.lock();
@@ -243,6 +266,7 @@ private:
     std::size_t waiters_ = 0;
     std::optional<std::string> last_error_;
     unsigned failures_ = 0;
+    std::uint64_t generation_ = 0;
     Clock::time_point retry_at_{};
     Clock::time_point next_sweep_{};
     bool closed_ = false;
@@ -319,12 +343,17 @@ Result<std::shared_ptr<Store>> open_store(const std::string& path, const StoreOp
     }
 
     // 4–6. The schema, on a connection of the runner's own.
+    std::size_t applied_count = 0;
     {
         auto conn = store->get_conn();
         if (!conn) return std::unexpected(conn.error());
         auto applied = options.migrations ? run_migrations(**conn, *options.migrations) : run_migrations(**conn);
         if (!applied) return std::unexpected(applied.error());
+        applied_count = *applied;
     }
+    // Connections the pool opened while the migrations ran may hold the old
+    // schema: none of them is lent from here on.
+    if (applied_count > 0) pool->renew();
     return store;
 }
 

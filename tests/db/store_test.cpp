@@ -195,6 +195,44 @@ TEST(Pool, AConnectionGivenBackWithAStatementStillReadingIsNotLentAgain) {
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 3);
 }
 
+TEST(OpenStore, NoConnectionLentAfterTheMigrationsHoldsTheSchemaFromBeforeThem) {
+    // A database made by an older version has the table; the new version's
+    // migrations add rows slowly, then a unique index. The connections the
+    // pool opens meanwhile read the schema as it was. Each connection lent
+    // afterwards prepares an upsert naming that index as its first statement.
+    static constexpr MigrationFile files[] = {
+        {"0001_table.sql", "CREATE TABLE t (k TEXT, v TEXT); CREATE TABLE filler (i INTEGER);"},
+        {"0002_slow.sql",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+         "INSERT INTO filler SELECT i FROM n;"},
+        {"0003_unique.sql", "CREATE UNIQUE INDEX t_k ON t(k);"},
+    };
+    orvo::test::TempDir dir;
+    const std::string path = (dir / "m.db").string();
+    {
+        StoreOptions older;
+        older.migrations = std::span<const MigrationFile>(files).first(1);
+        ASSERT_NE(must_open(path, older), nullptr);
+    }
+    StoreOptions o;
+    o.migrations = std::span<const MigrationFile>(files);
+    o.pool.min_idle = 10;
+    auto store = must_open(path, o);
+    ASSERT_NE(store, nullptr);
+    std::vector<PooledConn> held;
+    for (int i = 0; i < 10; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << c.error().to_string();
+        held.push_back(std::move(*c));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        auto r = held[i]->execute("INSERT INTO t (k, v) VALUES ('a', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+                                  {std::to_string(i)});
+        EXPECT_TRUE(r) << "connection " << i << ": " << r.error().message;
+    }
+    EXPECT_EQ(scalar_i64(*held[0], "SELECT COUNT(*) FROM t"), 1);
+}
+
 TEST(Pool, RetryDelayDoublesUpToItsBound) {
     PoolOptions o;  // 200 ms, doubling, at most 30 s
     struct Case {

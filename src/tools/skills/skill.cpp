@@ -90,7 +90,6 @@ std::string where(const YamlNode& n) { return config::yaml_at(n); }
 
 [[noreturn]] void fail(std::string text) { throw ParseError{std::move(text)}; }
 
-bool plain(const YamlNode& n) { return n.kind == Kind::Empty || n.kind == Kind::Null || n.plain; }
 bool is_null_kind(const YamlNode& n) { return n.kind == Kind::Empty || n.kind == Kind::Null; }
 
 std::string read_text(const YamlNode& n) {
