@@ -51,7 +51,8 @@ TEST(AgentSections, TriggerTexts) {
         {R"({"type": "schedule", "cron": "0 9 * * MON-FRI"})", "schedule: 0 9 * * MON-FRI"},
         {R"({"cron": "0 9 * * *", "schedule": "weekdays at nine", "type": "schedule"})", "schedule: weekdays at nine"},
         {R"({"type": "schedule", "schedule": null})", "schedule: "},
-        {R"({"type": "heartbeat", "interval": "30m", "window": "09:00-17:00"})", "heartbeat: every 30m within 09:00-17:00"},
+        {R"({"type": "heartbeat", "interval": "30m", "window": "09:00-17:00"})",
+         "heartbeat: every 30m within 09:00-17:00"},
         {R"({"type": "heartbeat", "interval": "1h30m", "window": null})", "heartbeat: every 1h30m"},
         {R"({"type": "event", "sources": ["account.connected", "mail.*"]})", "event: account.connected, mail.*"},
         {R"({"type": "watch", "plugin": "mail", "event": "inbox"})", "watch: mail.inbox"},
@@ -75,8 +76,8 @@ TEST(AgentSections, TriggerTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trigger);
-        const std::string def = std::string(R"({"workflows": {"bad": {"trigger": 1}, "w": {"trigger": )") +
-                                c.trigger + "}}}";
+        const std::string def =
+            std::string(R"({"workflows": {"bad": {"trigger": 1}, "w": {"trigger": )") + c.trigger + "}}}";
         auto read = read_agent_prompt_definition(def);
         ASSERT_TRUE(read);
         if (!c.text) {
