@@ -271,5 +271,48 @@ TEST(PromptWiring, AgentSoulRulesAndPersonaStandBeforeTheBoundary) {
     }
 }
 
+// A run with its own fixed prompt keeps that text and its memory context,
+// and gets none of the agent's own texts, no boundary and no tool sections:
+// only the per-turn sections follow.
+TEST(PromptWiring, AFixedPromptLeavesTheAgentsTextsOut) {
+    StoreFixture f;
+    const std::string definition = R"({"skills": ["notes"]})";
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Ada", "", "You file taxes.", definition,
+                                 std::nullopt, std::nullopt));
+    ASSERT_TRUE(db::update_agent(*f.store, "a1",
+                                 {.name = "Ada",
+                                  .description = "",
+                                  .agent_md = "You file taxes.",
+                                  .frontmatter = definition,
+                                  .soul = "Calm.",
+                                  .rules = "Never book flights."}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.store = f.store;
+    services.data_dir = f.dir.path() / "data";
+    auto provider = std::make_shared<ScriptedProvider>("scripted");
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    Runner runner(services);
+    RunRequest r;
+    r.session_key = "agent:a1:web";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.agent_id = "a1";
+    r.system_prompt_override = "Be brief.";
+    run_to_end(runner, r);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& system = sent[0].system;
+    ASSERT_TRUE(system.starts_with("Be brief.\n\n# Memory context\n")) << system.substr(0, 300);
+    const auto turn = system.find("\n\n---\nIMPORTANT \xE2\x80\x94 Current date: ");
+    ASSERT_NE(turn, std::string::npos);
+    EXPECT_EQ(sent[0].cache_breakpoints, (std::vector<std::size_t>{turn}));
+    for (auto absent : {"## Soul", "Calm.", "## Rules", "## Your Persona", "You file taxes.", "## Your Skills",
+                        "<!-- CACHE_BOUNDARY -->", "## Connected MCP Servers"}) {
+        EXPECT_EQ(system.find(absent), std::string::npos) << absent;
+    }
+}
+
 }  // namespace
 }  // namespace orvo::agent::test
