@@ -1,6 +1,7 @@
 // AGENT.md documents: any text splits into a trimmed front matter and body,
-// reads to an agent record or to the one "agent YAML" error, and gives a
-// list of front-matter properties, without crashing.
+// reads to an agent record or to the one "agent YAML" error, gives a list of
+// front-matter properties, and gives instructions that are the document
+// itself (without front matter) or end with its body, without crashing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,5 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto props = agent::front_matter_properties(front);
     ORVO_FUZZ_CHECK(props.is_array());
     for (const auto& p : props) ORVO_FUZZ_CHECK(p.is_object() && p["key"].is_string() && p.contains("value"));
+
+    const std::string instructions = agent::agent_instructions(text);
+    if (!trimmed.starts_with("---")) {
+        ORVO_FUZZ_CHECK(instructions == text);
+    } else {
+        ORVO_FUZZ_CHECK(instructions.ends_with(body));
+    }
     return 0;
 }

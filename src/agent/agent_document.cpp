@@ -189,6 +189,36 @@ types::Result<AgentDef> parse_agent_document(std::string_view document) {
     return def;
 }
 
+std::string agent_instructions(std::string_view agent_md) {
+    if (!core::trim_unicode(agent_md).starts_with("---")) return std::string(agent_md);
+    auto [front, body] = split_agent_frontmatter(agent_md);
+    auto root = config::parse_yaml(front);
+    if (!root || root->kind != YamlNode::Kind::Mapping) return body;
+    auto is_text = [](const YamlNode& n) { return n.kind == YamlNode::Kind::Scalar && kind_of(n) == ScalarKind::Text; };
+    std::string lines;
+    for (const auto& [k, v] : root->entries) {
+        if (!is_text(k) || (k.text != "name" && k.text != "description" && k.text != "triggers")) continue;
+        std::string value;
+        if (is_text(v)) {
+            value = v.text;
+        } else if (v.kind == YamlNode::Kind::Sequence) {
+            bool first = true;
+            for (const auto& item : v.items) {
+                if (!is_text(item)) continue;
+                if (!first) value += ", ";
+                value += item.text;
+                first = false;
+            }
+        } else {
+            continue;
+        }
+        if (!lines.empty()) lines += '\n';
+        lines += "- **" + k.text + "**: " + value;
+    }
+    if (lines.empty()) return body;
+    return lines + "\n\n" + body;
+}
+
 json front_matter_properties(std::string_view front_matter) {
     json out = json::array();
     if (core::trim_unicode(front_matter).empty()) return out;

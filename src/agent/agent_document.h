@@ -35,6 +35,15 @@ std::pair<std::string, std::string> split_agent_frontmatter(std::string_view doc
 // "manifest error: agent YAML: {reader's text}".
 types::Result<AgentDef> parse_agent_document(std::string_view document);
 
+// The agent's instructions as its system prompt carries them (its persona):
+// an AGENT.md without front matter unchanged; with a front matter that reads
+// as a YAML mapping, one line "- **{key}**: {value}" for each entry, in
+// document order, whose key is "name", "description" or "triggers" and whose
+// value is a string or a sequence (its string items joined by ", "), then a
+// blank line when there is a line, then the body; with any other front
+// matter the body alone.
+std::string agent_instructions(std::string_view agent_md);
+
 // The entries of a front-matter text as [{"key": k, "value": v}, ...] in
 // document order: strings as they are, booleans and numbers as their text,
 // a sequence as an array of texts (non-text items in a diagnostic form:

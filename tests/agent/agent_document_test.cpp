@@ -89,5 +89,36 @@ TEST(AgentDocument, FrontMatterProperties) {
     EXPECT_TRUE(parse_agent_document("---\na: &x [*x]\nname: n\n---\nB") || true);
 }
 
+// The persona a run's system prompt carries: the front matter reduced to
+// name, description and triggers (strings, or the string items of a
+// sequence), a blank line, then the body.
+TEST(AgentDocument, InstructionsKeepNameDescriptionAndTriggers) {
+    struct Case {
+        const char* doc;
+        const char* want;
+    };
+    const Case cases[] = {
+        // No front matter: the document unchanged.
+        {"You help with taxes.\n", "You help with taxes.\n"},
+        {"", ""},
+        {"---\nname: Ada\nmodel: gpt-x\ntriggers:\n  - invoice\n  - receipt\n---\nBody",
+         "- **name**: Ada\n- **triggers**: invoice, receipt\n\nBody"},
+        {"---\ndescription: Files taxes\nname: Ada\n---\nBody", "- **description**: Files taxes\n- **name**: Ada\n\nBody"},
+        // Values that are not strings, and non-string sequence items, are left out.
+        {"---\nname: 5\ndescription: true\ntriggers: [a, 1, \"2\", {x: y}]\n---\nBody",
+         "- **triggers**: a, 2\n\nBody"},
+        {"---\nname: '5'\ntriggers: []\n---\nBody", "- **name**: 5\n- **triggers**: \n\nBody"},
+        {"---\nname:\n  first: Ada\n---\nBody", "Body"},
+        // Keys are exact; a front matter with none of the three gives the body alone.
+        {"---\nName: Ada\nid: a1\n---\nBody", "Body"},
+        // A front matter that is not a mapping, or does not read: the body alone.
+        {"---\n- a\n- b\n---\nBody", "Body"},
+        {"---\nname: [unclosed\n---\nBody", "Body"},
+        {"---\nname: x", "---\nname: x"},
+        {"---\nname: \"{agent_name}\"\n---\n{pacing}", "- **name**: {agent_name}\n\n{pacing}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agent_instructions(c.doc), c.want) << c.doc;
+}
+
 }  // namespace
 }  // namespace orvo::agent

@@ -14,6 +14,7 @@
 #include "agent/runner.h"
 #include "agent_test_support.h"
 #include "ai/providers/anthropic.h"
+#include "db/agent_queries.h"
 #include "db/task_queries.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider.h"
@@ -172,6 +173,145 @@ TEST(PromptWiring, WorkTasksComeFromTheSessionsTrackingList) {
                           head),
               std::string::npos);
     EXPECT_EQ(system.find("Not ours"), std::string::npos);
+}
+
+// The agent's own texts from its stored record: its name in the base text,
+// soul, rules and persona (AGENT.md with its front matter reduced) before
+// the cache boundary in that order, the sections its definition declares
+// after it; the same text for two runs of the agent.
+TEST(PromptWiring, AgentSoulRulesAndPersonaStandBeforeTheBoundary) {
+    struct Case {
+        std::string name;
+        bool stored = true;  // false: no agents row for the id
+        std::optional<std::string> soul;
+        std::optional<std::string> rules;
+        std::string agent_md;
+        std::string definition = "{}";
+        std::vector<std::string> before;  // in this order, before the marker
+        std::vector<std::string> absent;  // nowhere in the system text
+        std::vector<std::string> after;   // after the marker
+    };
+    const std::string soul_head =
+        "\n\n## Soul\n\nEmbody this personality and tone. This is who you ARE \xE2\x80\x94 your voice, values, and "
+        "boundaries.\n\n";
+    const std::string rules_head = "\n\n## Rules\n\nYou MUST follow these behavior constraints and guardrails.\n\n";
+    const std::vector<Case> cases = {
+        {.name = "Ada",
+         .soul = "Calm and exact.",
+         .rules = "Sign as {agent_name}. Keep {pacing} as written.",
+         .agent_md = "---\nname: Ada\nmodel: x\ntriggers: [invoice, receipt]\n---\nYou file taxes.\n",
+         .definition = R"({"workflows": {"brief": {"trigger": {"type": "manual"}}}, "skills": ["notes"]})",
+         .before = {"You are Ada, an AI employee", soul_head + "Calm and exact.",
+                    rules_head + "Sign as Ada. Keep {pacing} as written.",
+                    "\n\n## Your Persona\n\n- **name**: Ada\n- **triggers**: invoice, receipt\n\nYou file taxes.",
+                    "\n\nYou are powered by the model `m1`."},
+         .absent = {"{agent_name}", "{comm_style}", "model: x"},
+         .after = {"\n\n## Your Workflows (1)\n\n- **brief** [manual] (0 activities)\n",
+                   "\n\n## Your Skills (1)\n\n- notes\n"}},
+        {.name = "Bo",
+         .soul = "",
+         .agent_md = "Plain instructions, no front matter.",
+         .before = {"You are Bo, an AI employee", "\n\n## Your Persona\n\nPlain instructions, no front matter.\n\n"},
+         .absent = {"## Soul", "## Rules", "## Your Workflows", "## Your Skills"}},
+        {.name = "Cy",
+         .rules = "Never book flights.",
+         .before = {"You are Cy, an AI employee", rules_head + "Never book flights.\n\nYou are powered by the model `m1`."},
+         .absent = {"## Soul", "## Your Persona"}},
+        {.name = "ghost",
+         .stored = false,
+         .before = {"You are Orvo, an AI employee"},
+         .absent = {"## Soul", "## Rules", "## Your Persona"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        const std::string id = "agent-" + c.name;
+        if (c.stored) {
+            ASSERT_TRUE(db::create_agent(*f.store, id, std::nullopt, c.name, "", c.agent_md, c.definition, std::nullopt,
+                                         std::nullopt));
+            db::AgentUpdate u{.name = c.name, .description = "", .agent_md = c.agent_md, .frontmatter = c.definition};
+            if (c.soul) u.soul = *c.soul;
+            if (c.rules) u.rules = *c.rules;
+            ASSERT_TRUE(db::update_agent(*f.store, id, u));
+        }
+        RunnerServices services;
+        services.sessions = f.sessions;
+        services.store = f.store;
+        services.data_dir = f.dir.path() / "data";
+        auto provider = std::make_shared<ScriptedProvider>("scripted");
+        provider->push(Script::text({"ok"}));
+        provider->push(Script::text({"ok"}));
+        services.providers->replace({provider});
+        Runner runner(services);
+        for (auto key : {"agent:" + id + ":web", "agent:" + id + ":web:other"}) {
+            RunRequest r;
+            r.session_key = key;
+            r.prompt = "hello";
+            r.user_id = "u1";
+            r.agent_id = id;
+            r.model_override = "scripted/m1";
+            run_to_end(runner, r);
+        }
+        const auto sent = provider->requests();
+        ASSERT_EQ(sent.size(), 2u);
+        const std::string& system = sent[0].system;
+        const auto boundary = system.find(marker);
+        ASSERT_NE(boundary, std::string::npos);
+        EXPECT_EQ(system.find(marker, boundary + 1), std::string::npos);
+        const std::string head = system.substr(0, boundary);
+        EXPECT_EQ(sent[1].system.substr(0, sent[1].system.find(marker)), head);
+        std::size_t at = 0;
+        for (const auto& part : c.before) {
+            const auto found = head.find(part, at);
+            ASSERT_NE(found, std::string::npos) << part << "\n---\n" << head.substr(at, 600);
+            at = found + part.size();
+        }
+        for (const auto& part : c.absent) EXPECT_EQ(system.find(part), std::string::npos) << part;
+        for (const auto& part : c.after) EXPECT_NE(system.find(part, boundary), std::string::npos) << part;
+    }
+}
+
+// A run with its own fixed prompt keeps that text and its memory context,
+// and gets none of the agent's own texts, no boundary and no tool sections:
+// only the per-turn sections follow.
+TEST(PromptWiring, AFixedPromptLeavesTheAgentsTextsOut) {
+    StoreFixture f;
+    const std::string definition = R"({"skills": ["notes"]})";
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Ada", "", "You file taxes.", definition,
+                                 std::nullopt, std::nullopt));
+    ASSERT_TRUE(db::update_agent(*f.store, "a1",
+                                 {.name = "Ada",
+                                  .description = "",
+                                  .agent_md = "You file taxes.",
+                                  .frontmatter = definition,
+                                  .soul = "Calm.",
+                                  .rules = "Never book flights."}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.store = f.store;
+    services.data_dir = f.dir.path() / "data";
+    auto provider = std::make_shared<ScriptedProvider>("scripted");
+    provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    Runner runner(services);
+    RunRequest r;
+    r.session_key = "agent:a1:web";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.agent_id = "a1";
+    r.system_prompt_override = "Be brief.";
+    run_to_end(runner, r);
+    const auto sent = provider->requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& system = sent[0].system;
+    ASSERT_TRUE(system.starts_with("Be brief.\n\n# Memory context\n")) << system.substr(0, 300);
+    const auto turn = system.find("\n\n---\nIMPORTANT \xE2\x80\x94 Current date: ");
+    ASSERT_NE(turn, std::string::npos);
+    EXPECT_EQ(sent[0].cache_breakpoints, (std::vector<std::size_t>{turn}));
+    for (auto absent : {"## Soul", "Calm.", "## Rules", "## Your Persona", "You file taxes.", "## Your Skills",
+                        "<!-- CACHE_BOUNDARY -->", "## Connected MCP Servers"}) {
+        EXPECT_EQ(system.find(absent), std::string::npos) << absent;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "agent/stop_request.h"
 #include "agent/text_util.h"
 #include "agent/tool_summary.h"
+#include "db/agent_queries.h"
 #include "qapp/hook_registry.h"
 #include "support/fake_hook.h"
 #include "tool_pass_support.h"
@@ -295,6 +296,34 @@ TEST(BatchSteering, NoTwoConsecutiveRequestsCarryANudge) {
         EXPECT_LE(injected(sent[i]).size(), 1u);
     }
     EXPECT_GE(nudged, 3u);
+}
+
+// The identity reminder after the eighth reply names the agent from its
+// record and quotes the first sentence of its soul.
+TEST(BatchSteering, TheIdentityReminderQuotesTheAgentsSoul) {
+    PassFixture f;
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Ada", "", "", "{}", std::nullopt, std::nullopt));
+    ASSERT_TRUE(db::update_agent(*f.store, "a1",
+                                 {.name = "Ada",
+                                  .description = "",
+                                  .agent_md = "",
+                                  .frontmatter = "{}",
+                                  .soul = "\n  Calm and exact. Never rushed.\nSecond line."}));
+    f.add_tool("probe");
+    // Eight replies the minimum keeps going, a tool turn, the answer.
+    for (int i = 0; i < 8; ++i) f.provider->push(Script::text({"working"}));
+    f.provider->push(calls({call("c9", "probe")}));
+    f.provider->push(Script::text({"done"}));
+    auto r = f.request();
+    r.max_iterations = 30;
+    r.min_iterations = 10;
+    (void)f.run(r);
+    const auto sent = f.provider->requests();
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(injected(sent[9]), std::vector<std::string>{wrap_system_reminder(
+                                     "You are Ada \xE2\x80\x94 Calm and exact. Stay in character \xE2\x80\x94 keep "
+                                     "your established voice, personality, and boundaries. Don't slip into a "
+                                     "generic assistant tone.")});
 }
 
 // ---- cached tool documentation ----

@@ -42,6 +42,7 @@ struct SocketAppOptions {
     std::size_t max_queued_messages = 1024;  // per socket
     bool main_lane = false;                  // chat runs queue on a main lane
     std::optional<std::chrono::milliseconds> backoff_base;  // the runner's retry pause
+    bool runner_store = false;  // runs read the store (database context, agent records)
 };
 
 struct SocketApp {
@@ -68,6 +69,7 @@ struct SocketApp {
         services.sessions = sessions;
         services.providers = state.providers;
         services.data_dir = dir / "data";
+        if (options.runner_store) services.store = store;
         if (options.backoff_base) services.timings.backoff_base = *options.backoff_base;
         state.runner = std::make_shared<agent::Runner>(std::move(services));
     }

@@ -4,6 +4,8 @@
 // the per-turn sections, with the cache breakpoints of the static part.
 #include <set>
 
+#include "agent/agent_document.h"
+#include "agent/agent_sections.h"
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
 #include "agent/routing/run_texts.h"
@@ -39,7 +41,11 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
     p.model_id = split_reference(run_model_reference(in)).second;
+    p.soul = st.prompt.soul;
+    p.rules = st.prompt.rules;
+    p.persona = st.prompt.persona;
     p.memory_context = st.prompt.memory_context;
+    p.agent_config = st.prompt.agent_sections;
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
@@ -48,15 +54,24 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
     if (in.services.skill_loader) p.skills_catalog = in.services.skill_loader->catalog_for(req.agent_id);
-    // Soul, rules, persona, skills, agent configuration, workspace context,
-    // catalogues and a forced skill join here once their loaders exist.
+    // The plugin skills block, the agent catalogue and a forced skill join
+    // here once their loaders exist.
     return prompt::build_system_prompt(p);
 }
 
 void take_prompt_inputs_from_context(RunState& st) {
     if (!st.db_context_text.empty()) st.prompt.memory_context = st.db_context_text;
+    if (st.agent_row) {
+        const db::AgentRow& agent = *st.agent_row;
+        st.prompt.agent_name = agent.name;
+        st.prompt.soul = agent.soul;
+        st.prompt.rules = agent.rules;
+        st.prompt.persona = agent_instructions(agent.agent_md);
+        st.prompt.agent_sections = agent_sections(agent.frontmatter);
+    }
     if (!st.db_context) return;
-    if (st.db_context->agent_profile && !st.db_context->agent_profile->name.empty()) {
+    // The agent's own name first, else the agent profile's.
+    if (st.prompt.agent_name.empty() && st.db_context->agent_profile && !st.db_context->agent_profile->name.empty()) {
         st.prompt.agent_name = st.db_context->agent_profile->name;
     }
     if (st.db_context->user_profile && st.db_context->user_profile->timezone &&

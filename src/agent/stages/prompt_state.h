@@ -17,6 +17,13 @@ struct PromptState {
     std::string agent_name;            // empty: "Orvo"
     std::optional<std::string> memory_context;
     std::optional<std::string> user_timezone;
+    // The agent's own texts: soul and rules as its record holds them, the
+    // persona from its AGENT.md and the sections its definition declares
+    // (workflows, skills, custom tools); absent or empty: none.
+    std::optional<std::string> soul;
+    std::optional<std::string> rules;
+    std::optional<std::string> persona;
+    std::string agent_sections;
     std::string checkpoint;
     std::string reference_docs;
     std::string background_results;

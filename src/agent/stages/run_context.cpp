@@ -86,6 +86,7 @@ void load_run_context(RunState& st, const RunInput& in) {
     if (agent_row) text += configured_inputs_section(agent_row->input_values);
     // The prompt builder places this text in the system prompt.
     st.db_context_text = std::move(text);
+    st.agent_row = std::move(agent_row);
 
     std::vector<std::int64_t> shown;
     for (const auto& m : ctx.tacit_memories) shown.push_back(m.row.id);

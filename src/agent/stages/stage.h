@@ -26,6 +26,7 @@
 #include "ai/provider.h"
 #include "core/json_value.h"
 #include "core/log.h"
+#include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
 
@@ -168,6 +169,9 @@ struct RunState {
     std::vector<memory::MemoryTopic> memory_topics;
     std::optional<DbContext> db_context;
     std::string db_context_text;
+    // The run's agent as stored (its agents row), read once at set-up;
+    // absent without an agent id, a store or a row.
+    std::optional<db::AgentRow> agent_row;
 
     // ---- model routing (model_route.cpp) ----
     // The model reference of the latest iteration's request, as chosen
@@ -293,8 +297,9 @@ Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
 // prompt.cpp: the run's static system prompt, built once in set-up, and the
 // system text of every request with its cache breakpoints.
 std::string static_system_prompt(const RunState& st, const RunInput& in);
-// The prompt's inputs from the run's database context: its memory context
-// text, the agent's name and the user's time zone.
+// The prompt's inputs from the run's database context and its agent's
+// record: the memory context text, the agent's name, soul, rules, persona
+// and declared sections, and the user's time zone.
 void take_prompt_inputs_from_context(RunState& st);
 void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 

@@ -99,8 +99,10 @@ void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in
     c.max_iterations = in.request.max_iterations;
     c.blocked_status = facts.blocked_status;
     c.action_only_voice = st.unattended && prompt::action_only_voice_channel(in.request.channel);
-    // The user's presence and the agent's soul join here once their
-    // readers exist.
+    // The soul of the system prompt's Soul section; none when that section
+    // is left out.
+    if (st.prompt.soul && !st.prompt.soul->empty()) c.soul = st.prompt.soul;
+    // The user's presence joins here once its reader exists.
     if (auto nudge = prompt::run_steering(c, st.prompt.steering)) st.pending_reminders.push_back(std::move(*nudge));
 }
 
