@@ -10,6 +10,7 @@
 #include "mcp/integrations.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
+#include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -221,6 +222,7 @@ void register_integration_handlers(const AppState& state, ApiHandlers& api) {
     api.set("test_integration", [state](net::Request& req) { return connect_or_test(state, req, true); });
     api.set("integration_tools", [state](net::Request&) { return list_integration_tools(state); });
     api.set("integration_registry", [](net::Request&) { return json_response(json{{"registry", json::array()}}); });
+    register_integration_oauth_handlers(state, api);
 }
 
 }  // namespace orvo::server
