@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "mcp/oauth.h"
+#include "net/http_types.h"
 #include "server/integrations/oauth_web.h"
 
 namespace fuzz = orvo::fuzz;
