@@ -14,6 +14,10 @@
 #include "server/startup/run_options.h"
 #include "types/error.h"
 
+namespace orvo::mcp {
+class McpTokenRefresher;
+}
+
 namespace orvo::server {
 
 // What the steps hand on to the steps after them. The application state is
@@ -30,6 +34,8 @@ struct StartupContext {
     AppState state;
     bool remote_allowed = false;
     std::unique_ptr<net::HttpServer> server;
+    // The MCP OAuth token refresher; the gateway watcher wakes it after sleep.
+    std::shared_ptr<mcp::McpTokenRefresher> mcp_token_refresher;
 };
 
 enum class OnFailure {
