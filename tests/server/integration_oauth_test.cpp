@@ -313,6 +313,15 @@ TEST_F(IntegrationOAuth, OAuthUrlRefusals) {
     EXPECT_EQ(column("oauth_pending_state"), std::nullopt);
 }
 
+TEST_F(IntegrationOAuth, ATokenEndpointInTheClearIsRefused) {
+    start({.token_endpoint = "http://tokens.example/token"});
+    auto res = server_->request("GET", std::string("/api/v1/integrations/") + kId + "/oauth-url");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(body_json(res)["error"], "OAuth discovery failed: the token endpoint must use https (or a loopback host)");
+    EXPECT_TRUE(fake_->registered_clients().empty());
+    EXPECT_EQ(column("oauth_pending_state"), std::nullopt);
+}
+
 TEST_F(IntegrationOAuth, ReauthenticateValidatesBeforeTearingDownThenStartsAFlow) {
     start();
     ASSERT_EQ(page_title(browse(auth_url())), "All set");

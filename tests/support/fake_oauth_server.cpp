@@ -70,7 +70,7 @@ ScriptedResponse FakeOAuthServer::answer(const RecordedRequest& req) {
         if (b_.metadata_missing) return ScriptedResponse::text(404, "no metadata");
         json md = {{"issuer", origin},
                    {"authorization_endpoint", origin + "/authorize" + (b_.authorize_query.empty() ? "" : "?" + b_.authorize_query)},
-                   {"token_endpoint", origin + "/token"},
+                   {"token_endpoint", b_.token_endpoint.empty() ? origin + "/token" : b_.token_endpoint},
                    {"revocation_endpoint", origin + "/revoke"},
                    {"code_challenge_methods_supported", json::array({"S256"})}};
         md["registration_endpoint"] = b_.registration ? json(origin + "/register") : json(nullptr);
