@@ -264,9 +264,9 @@ TEST_F(IntegrationOAuth, ClientIdentityVariants) {
         {{}, "client-1", true, 1},
     };
     for (auto& c : cases) {
-        server_.reset();
-        start(c.behaviour);
+        // The logging is switched while no server of this test runs.
         orvo::test::LogCapture logs;
+        start(c.behaviour);
         auto url = auth_url();
         EXPECT_EQ(url_query(url)["client_id"], c.client_id);
         EXPECT_EQ(column("oauth_pending_client_secret").has_value(), c.secret);
@@ -275,6 +275,7 @@ TEST_F(IntegrationOAuth, ClientIdentityVariants) {
                   c.behaviour.registration_fails ? 1u : 0u);
         EXPECT_EQ(page_title(browse(url)), "All set");
         EXPECT_TRUE(fake_->violations().empty()) << fake_->violations().front();
+        server_.reset();
     }
 }
 
