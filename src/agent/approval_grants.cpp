@@ -68,17 +68,19 @@ types::Result<bool> persist_approved_command(const db::Store& store, std::string
 
 types::Result<void> persist_mcp_tool_grant(const db::Store& store, std::string_view integration_id,
                                            std::string_view tool) {
-    auto text = db::get_mcp_tool_permissions(store, integration_id);
-    if (!text) return std::unexpected(text.error());
-    json block = stored_object(*text);
-    json def = block.value("default", json("ask"));
-    json tools = block.contains("tools") && block["tools"].is_object() ? block["tools"] : json::object();
-    json known = block.contains("known") && block["known"].is_array() ? block["known"] : json::array();
-    if (!def.is_string()) def = "ask";
-    tools[std::string(tool)] = "allow";
-    // Written in the record's field order: default, tools, known.
-    std::string out = "{\"default\":" + def.dump() + ",\"tools\":" + tools.dump() + ",\"known\":" + known.dump() + "}";
-    return db::set_mcp_tool_permissions(store, integration_id, out);
+    // Under the integration's permission lock, shared with the permission
+    // routes and the MCP client's sync of known tools.
+    return db::modify_mcp_tool_permissions(
+        store, integration_id, [&](const std::optional<std::string>& text) -> types::Result<std::optional<std::string>> {
+            json block = stored_object(text);
+            json def = block.value("default", json("ask"));
+            json tools = block.contains("tools") && block["tools"].is_object() ? block["tools"] : json::object();
+            json known = block.contains("known") && block["known"].is_array() ? block["known"] : json::array();
+            if (!def.is_string()) def = "ask";
+            tools[std::string(tool)] = "allow";
+            // Written in the record's field order: default, tools, known.
+            return "{\"default\":" + def.dump() + ",\"tools\":" + tools.dump() + ",\"known\":" + known.dump() + "}";
+        });
 }
 
 void remember_capability_grant(const db::Store& store, std::string_view session_id, std::string_view category,

@@ -1,6 +1,9 @@
 #include "db/integration_queries.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/uuid.h"
 #include "db/query_calls.h"
@@ -136,6 +139,126 @@ types::Result<void> clear_mcp_oauth_state(const Store& store, std::string_view i
                       "UPDATE mcp_integrations SET oauth_state = NULL, oauth_pkce_verifier = NULL, "
                       "oauth_redirect_uri = NULL, updated_at = unixepoch() WHERE id = ?1",
                       {id});
+}
+
+types::Result<void> set_mcp_oauth_pending(const Store& store, std::string_view id, const McpOauthPending& p) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET oauth_pending_state = ?1, oauth_pending_verifier = ?2, "
+                      "oauth_pending_client_id = ?3, oauth_pending_client_secret = ?4, "
+                      "oauth_pending_authorization_endpoint = ?5, oauth_pending_token_endpoint = ?6, "
+                      "oauth_pending_redirect_uri = ?7, oauth_pending_started_at = ?8, oauth_state = NULL, "
+                      "oauth_pkce_verifier = NULL, updated_at = unixepoch() WHERE id = ?9",
+                      {p.state, p.pkce_verifier, p.client_id, p.client_secret, p.authorization_endpoint,
+                       p.token_endpoint, p.redirect_uri, p.started_at, id});
+}
+
+types::Result<std::optional<McpOauthPendingRow>> find_mcp_oauth_pending(const Store& store, std::string_view state) {
+    return query_opt_on(store,
+                        "SELECT id, name, server_url, auth_type, oauth_pending_verifier, oauth_pending_client_id, "
+                        "oauth_pending_client_secret, oauth_pending_token_endpoint, oauth_pending_redirect_uri, "
+                        "oauth_pending_started_at FROM mcp_integrations WHERE oauth_pending_state = ?1 LIMIT 1",
+                        {state}, [](const Row& row) -> DbResult<McpOauthPendingRow> {
+                            RowReader r(row);
+                            McpOauthPendingRow p{r.string(0),     r.string(1),     r.opt_string(2), r.string(3),
+                                                 r.opt_string(4), r.opt_string(5), r.opt_string(6), r.opt_string(7),
+                                                 r.opt_string(8), r.opt_i64(9)};
+                            return r.finish(std::move(p));
+                        });
+}
+
+types::Result<std::optional<McpOauthClients>> get_mcp_oauth_clients(const Store& store, std::string_view id) {
+    return query_opt_on(store,
+                        "SELECT oauth_client_id, oauth_client_secret, oauth_authorization_endpoint, "
+                        "oauth_token_endpoint, oauth_redirect_uri, oauth_pending_client_id, "
+                        "oauth_pending_client_secret, oauth_pending_authorization_endpoint, "
+                        "oauth_pending_token_endpoint, oauth_pending_redirect_uri FROM mcp_integrations WHERE id = ?1",
+                        {id}, [](const Row& row) -> DbResult<McpOauthClients> {
+                            RowReader r(row);
+                            McpOauthClients c{{r.opt_string(0), r.opt_string(1), r.opt_string(2), r.opt_string(3),
+                                               r.opt_string(4)},
+                                              {r.opt_string(5), r.opt_string(6), r.opt_string(7), r.opt_string(8),
+                                               r.opt_string(9)}};
+                            return r.finish(std::move(c));
+                        });
+}
+
+types::Result<void> clear_mcp_oauth_pending(const Store& store, std::string_view id) {
+    return execute_on(store,
+                      "UPDATE mcp_integrations SET oauth_pending_state = NULL, oauth_pending_verifier = NULL, "
+                      "oauth_pending_client_id = NULL, oauth_pending_client_secret = NULL, "
+                      "oauth_pending_authorization_endpoint = NULL, oauth_pending_token_endpoint = NULL, "
+                      "oauth_pending_redirect_uri = NULL, oauth_pending_started_at = NULL, "
+                      "updated_at = unixepoch() WHERE id = ?1",
+                      {id});
+}
+
+types::Result<void> complete_mcp_oauth(const Store& store, std::string_view id, std::string_view state,
+                                       const NewMcpCredential& c) {
+    const std::string cred_id = core::new_uuid_v4();
+    return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
+        auto promoted = conn.execute(
+            "UPDATE mcp_integrations SET oauth_client_id = oauth_pending_client_id, "
+            "oauth_client_secret = oauth_pending_client_secret, "
+            "oauth_authorization_endpoint = oauth_pending_authorization_endpoint, "
+            "oauth_token_endpoint = oauth_pending_token_endpoint, oauth_redirect_uri = oauth_pending_redirect_uri, "
+            "oauth_pending_state = NULL, oauth_pending_verifier = NULL, oauth_pending_client_id = NULL, "
+            "oauth_pending_client_secret = NULL, oauth_pending_authorization_endpoint = NULL, "
+            "oauth_pending_token_endpoint = NULL, oauth_pending_redirect_uri = NULL, oauth_pending_started_at = NULL, "
+            "oauth_state = NULL, oauth_pkce_verifier = NULL, updated_at = unixepoch() "
+            "WHERE id = ?1 AND oauth_pending_state = ?2",
+            {id, state});
+        if (!promoted) return std::unexpected(db_error(promoted.error()));
+        if (*promoted == 0) return std::unexpected(types::CoreError::not_found());
+        auto d = conn.execute("DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
+                              {c.integration_id, c.credential_type});
+        if (!d) return std::unexpected(db_error(d.error()));
+        auto i = conn.execute(
+            "INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, credential_value, "
+            "refresh_token, expires_at, scopes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+            {cred_id, c.integration_id, c.credential_type, c.credential_value, c.refresh_token, c.expires_at, c.scopes});
+        if (!i) return std::unexpected(db_error(i.error()));
+        return {};
+    });
+}
+
+types::Result<void> delete_mcp_credentials(const Store& store, std::string_view integration_id,
+                                           std::string_view credential_type) {
+    return execute_on(store, "DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
+                      {integration_id, credential_type});
+}
+
+namespace {
+
+// One lock per integration id for the read-modify-write of its permission
+// block; entries stay (one small mutex per integration ever changed).
+std::shared_ptr<std::mutex> permissions_lock(std::string_view id) {
+    static std::mutex table_mu;
+    static std::unordered_map<std::string, std::shared_ptr<std::mutex>> table;
+    std::lock_guard lk(table_mu);
+    auto& slot = table[std::string(id)];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+}  // namespace
+
+types::Result<void> modify_mcp_tool_permissions(const Store& store, std::string_view id,
+                                                const ToolPermissionsChange& change) {
+    auto lock = permissions_lock(id);
+    std::lock_guard guard(*lock);
+    return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
+        auto stored = conn.query_opt("SELECT tool_permissions FROM mcp_integrations WHERE id = ?1", {id},
+                                     [](const Row& row) { return row.get_opt_string(0); });
+        if (!stored) return std::unexpected(db_error(stored.error()));
+        std::optional<std::string> text = *stored ? std::move(**stored) : std::nullopt;
+        auto next = change(text);
+        if (!next) return std::unexpected(std::move(next.error()));
+        if (!*next) return {};
+        auto w = conn.execute("UPDATE mcp_integrations SET tool_permissions = ?1, updated_at = unixepoch() WHERE id = ?2",
+                              {**next, id});
+        if (!w) return std::unexpected(db_error(w.error()));
+        return {};
+    });
 }
 
 types::Result<std::optional<std::string>> get_mcp_tool_permissions(const Store& store, std::string_view id) {

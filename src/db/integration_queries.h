@@ -7,6 +7,7 @@
 // The MCP client passes credential texts already sealed and opens what it
 // reads; these queries store them as given.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,6 +87,53 @@ struct McpOauthStart {
     std::string_view redirect_uri;
 };
 
+// An authorization in progress: its own client and endpoints beside the
+// client in use, which it replaces only once its token is stored.
+struct McpOauthPending {
+    std::string_view state;
+    std::string_view pkce_verifier;  // sealed
+    std::string_view client_id;
+    std::optional<std::string_view> client_secret;  // sealed
+    std::string_view authorization_endpoint;
+    std::string_view token_endpoint;
+    std::string_view redirect_uri;
+    std::int64_t started_at = 0;  // Unix seconds
+};
+
+// The integration a callback's state names, with its flow.
+struct McpOauthPendingRow {
+    std::string id;
+    std::string name;
+    std::optional<std::string> server_url;
+    std::string auth_type;
+    std::optional<std::string> pkce_verifier;
+    std::optional<std::string> client_id;
+    std::optional<std::string> client_secret;
+    std::optional<std::string> token_endpoint;
+    std::optional<std::string> redirect_uri;
+    std::optional<std::int64_t> started_at;
+
+    bool operator==(const McpOauthPendingRow&) const = default;
+};
+
+// A client identity the row holds (in use or pending), for reuse by a new flow.
+struct McpOauthClientRecord {
+    std::optional<std::string> client_id;
+    std::optional<std::string> client_secret;  // sealed
+    std::optional<std::string> authorization_endpoint;
+    std::optional<std::string> token_endpoint;
+    std::optional<std::string> redirect_uri;
+
+    bool operator==(const McpOauthClientRecord&) const = default;
+};
+
+struct McpOauthClients {
+    McpOauthClientRecord active;
+    McpOauthClientRecord pending;
+
+    bool operator==(const McpOauthClients&) const = default;
+};
+
 struct NewMcpCredential {
     std::string_view integration_id;
     std::string_view credential_type;  // "api_key" or "oauth_token"
@@ -112,6 +160,32 @@ types::Result<void> set_mcp_oauth_state(const Store& store, std::string_view id,
 types::Result<std::optional<McpOauthClient>> get_mcp_oauth_client(const Store& store, std::string_view id);
 // Clears the state, the verifier and the redirect URI; the client stays.
 types::Result<void> clear_mcp_oauth_state(const Store& store, std::string_view id);
+// Stores a new authorization in progress, replacing any earlier one; the
+// client in use stays.
+types::Result<void> set_mcp_oauth_pending(const Store& store, std::string_view id, const McpOauthPending& pending);
+// The integration whose pending flow carries exactly this state.
+types::Result<std::optional<McpOauthPendingRow>> find_mcp_oauth_pending(const Store& store, std::string_view state);
+types::Result<std::optional<McpOauthClients>> get_mcp_oauth_clients(const Store& store, std::string_view id);
+types::Result<void> clear_mcp_oauth_pending(const Store& store, std::string_view id);
+// In one transaction: the flow that still carries `state` becomes the
+// client in use (client, secret, endpoints, redirect URI), the flow is
+// cleared and `token` replaces the integration's credential of its type.
+// A flow replaced or consumed meanwhile fails with NotFound and changes
+// nothing.
+types::Result<void> complete_mcp_oauth(const Store& store, std::string_view id, std::string_view state,
+                                       const NewMcpCredential& token);
+// Removes the integration's credentials of that type.
+types::Result<void> delete_mcp_credentials(const Store& store, std::string_view integration_id,
+                                           std::string_view credential_type);
+// Reads the tool-permission block, lets `change` compute the next one and
+// stores it (nothing when `change` gives none), under the integration's
+// permission lock and in one transaction, so that concurrent writers of the
+// block never lose each other's changes. A failure of `change` is returned
+// and nothing is written.
+using ToolPermissionsChange =
+    std::function<types::Result<std::optional<std::string>>(const std::optional<std::string>& stored)>;
+types::Result<void> modify_mcp_tool_permissions(const Store& store, std::string_view id,
+                                                const ToolPermissionsChange& change);
 types::Result<std::optional<std::string>> get_mcp_tool_permissions(const Store& store, std::string_view id);
 types::Result<void> set_mcp_tool_permissions(const Store& store, std::string_view id, std::string_view permissions);
 types::Result<void> update_mcp_connection_status(const Store& store, std::string_view id, std::string_view status,

@@ -15,6 +15,7 @@
 #include "mcp/bridge.h"
 #include "mcp/client.h"
 #include "mcp/http_transport.h"
+#include "mcp/oauth.h"
 #include "net/http_client.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
@@ -45,46 +46,6 @@ bool enabled(const db::McpIntegration& row) { return row.is_enabled && *row.is_e
 std::int64_t now_seconds() {
     auto t = core::now_unix();
     return t < 0 ? 0 : t;
-}
-
-std::string status_with_phrase(int status) {
-    auto phrase = http_reason_phrase(status);
-    return std::to_string(status) + " " + std::string(phrase.empty() ? "<unknown status code>" : phrase);
-}
-
-struct TokenResponse {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::optional<std::int64_t> expires_in;
-    std::optional<std::string> scope;
-};
-
-std::expected<TokenResponse, std::string> read_token_response(std::string_view body) {
-    auto parsed = core::parse_json_strict(body);
-    if (!parsed) return std::unexpected(parsed.error().text());
-    if (!parsed->is_object()) return std::unexpected(std::string("expected an object"));
-    const auto& v = *parsed;
-    TokenResponse t;
-    auto at = v.find("access_token");
-    if (at == v.end()) return std::unexpected(std::string("missing field `access_token`"));
-    if (!at->is_string()) return std::unexpected(std::string("`access_token` is not a string"));
-    t.access_token = at->get<std::string>();
-    if (auto rt = v.find("refresh_token"); rt != v.end() && !rt->is_null()) {
-        if (!rt->is_string()) return std::unexpected(std::string("`refresh_token` is not a string"));
-        t.refresh_token = rt->get<std::string>();
-    }
-    if (auto ei = v.find("expires_in"); ei != v.end() && !ei->is_null()) {
-        if (!ei->is_number_integer() || (ei->is_number_integer() && !ei->is_number_unsigned() && ei->get<std::int64_t>() < 0))
-            return std::unexpected(std::string("`expires_in` is not a non-negative integer"));
-        std::uint64_t n = ei->is_number_unsigned() ? ei->get<std::uint64_t>() : static_cast<std::uint64_t>(ei->get<std::int64_t>());
-        if (n > static_cast<std::uint64_t>(INT64_MAX / 2)) return std::unexpected(std::string("`expires_in` is too large"));
-        t.expires_in = static_cast<std::int64_t>(n);
-    }
-    if (auto sc = v.find("scope"); sc != v.end() && !sc->is_null()) {
-        if (!sc->is_string()) return std::unexpected(std::string("`scope` is not a string"));
-        t.scope = sc->get<std::string>();
-    }
-    return t;
 }
 
 }  // namespace
@@ -242,8 +203,14 @@ TokenLookup IntegrationService::resolve_integration_token(const db::McpIntegrati
 }
 
 std::expected<std::string, std::string> IntegrationService::refresh_mcp_token(const std::string& id) {
-    std::promise<std::expected<std::string, std::string>> promise;
-    std::shared_future<std::expected<std::string, std::string>> flight;
+    auto r = refresh_mcp_token_checked(id);
+    if (!r) return std::unexpected(r.error().text);
+    return std::move(*r);
+}
+
+std::expected<std::string, RefreshError> IntegrationService::refresh_mcp_token_checked(const std::string& id) {
+    std::promise<std::expected<std::string, RefreshError>> promise;
+    std::shared_future<std::expected<std::string, RefreshError>> flight;
     {
         std::lock_guard lk(flights_mu_);
         if (auto it = flights_.find(id); it != flights_.end()) {
@@ -263,50 +230,55 @@ std::expected<std::string, std::string> IntegrationService::refresh_mcp_token(co
     return result;
 }
 
-std::expected<std::string, std::string> IntegrationService::renew(const std::string& id) {
+std::expected<std::string, RefreshError> IntegrationService::renew(const std::string& id) {
+    auto passing = [](std::string text) { return std::unexpected(RefreshError{std::move(text), false}); };
+    auto definite = [](std::string text) { return std::unexpected(RefreshError{std::move(text), true}); };
     auto client = bridge_->client();
     auto cipher = client->cipher();
-    if (!cipher) return std::unexpected(std::string("credential encryptor not initialized"));
+    if (!cipher) return passing("credential encryptor not initialized");
     auto config = db::get_mcp_oauth_client(*store_, id);
-    if (!config) return std::unexpected("read oauth config: " + config.error().to_string());
-    if (!*config) return std::unexpected(std::string("no oauth config found"));
+    if (!config) return passing("read oauth config: " + config.error().to_string());
+    if (!*config) return definite("no oauth config found");
     const auto& cfg = **config;
-    if (!cfg.token_endpoint) return std::unexpected(std::string("no token_endpoint on integration"));
-    if (!cfg.client_id) return std::unexpected(std::string("no client_id on integration"));
+    if (!cfg.token_endpoint) return definite("no token_endpoint on integration");
+    if (!cfg.client_id) return definite("no client_id on integration");
     std::optional<std::string> secret;
     if (cfg.client_secret) {
         auto s = cipher->decrypt(*cfg.client_secret);
         if (s) secret = std::move(*s);
     }
     auto cred = db::get_mcp_credential(*store_, id, "oauth_token");
-    if (!cred) return std::unexpected("read credential: " + cred.error().to_string());
-    if (!*cred) return std::unexpected(std::string("no credential found"));
-    if (!(*cred)->refresh_token) return std::unexpected(std::string("no refresh_token stored"));
+    if (!cred) return passing("read credential: " + cred.error().to_string());
+    if (!*cred) return definite("no credential found");
+    if (!(*cred)->refresh_token) return definite("no refresh_token stored");
     auto refresh = cipher->decrypt(*(*cred)->refresh_token);
-    if (!refresh) return std::unexpected("decrypt refresh_token: crypto error: " + refresh.error().message);
+    if (!refresh) return definite("decrypt refresh_token: crypto error: " + refresh.error().message);
 
-    auto fail = [](const McpError& e) { return std::unexpected("refresh request failed: " + e.to_string()); };
+    auto fail = [](const McpError& e) { return "refresh request failed: " + e.to_string(); };
     if (!credentials_allowed(*cfg.token_endpoint))
-        return fail(McpError::auth("the token endpoint must use https (or a loopback host)"));
+        return definite(fail(McpError::auth("the token endpoint must use https (or a loopback host)")));
     std::vector<net::FormField> form = {{"grant_type", "refresh_token"}, {"refresh_token", *refresh}, {"client_id", *cfg.client_id}};
     if (secret) form.push_back({"client_secret", *secret});
     auto req = net::HttpRequest::post_form(*cfg.token_endpoint, std::move(form));
     req.timeout = std::chrono::milliseconds(15'000);
     req.follow_redirects = false;
     auto resp = client->http()->send(req);
-    if (!resp) return fail(McpError::http(resp.error().message));
-    if (!resp->ok())
-        return fail(McpError::auth("token refresh returned " + status_with_phrase(resp->status) + ": " +
-                                   std::string(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200))));
-    auto answer = read_token_response(resp->body);
-    if (!answer) return fail(McpError::auth("decode refresh response: " + answer.error()));
+    if (!resp) return passing(fail(McpError::http(resp.error().message)));
+    if (!resp->ok()) {
+        auto text = fail(McpError::auth("token refresh returned " + status_with_phrase(resp->status) + ": " +
+                                        std::string(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200))));
+        if (resp->status >= 400 && resp->status < 500) return definite(std::move(text));
+        return passing(std::move(text));
+    }
+    auto answer = parse_token_response(resp->body);
+    if (!answer) return passing(fail(McpError::auth("decode refresh response: " + answer.error())));
 
     auto sealed_access = cipher->encrypt(answer->access_token);
-    if (!sealed_access) return std::unexpected("encrypt new access_token: " + sealed_access.error().to_string());
+    if (!sealed_access) return passing("encrypt new access_token: " + sealed_access.error().to_string());
     std::optional<std::string> sealed_refresh = (*cred)->refresh_token;
     if (answer->refresh_token) {
         auto s = cipher->encrypt(*answer->refresh_token);
-        if (!s) return std::unexpected("encrypt new refresh_token: " + s.error().to_string());
+        if (!s) return passing("encrypt new refresh_token: " + s.error().to_string());
         sealed_refresh = std::move(*s);
     }
     std::optional<std::int64_t> expires_at;
@@ -315,7 +287,7 @@ std::expected<std::string, std::string> IntegrationService::renew(const std::str
                              sealed_refresh ? std::optional<std::string_view>(*sealed_refresh) : std::nullopt, expires_at,
                              answer->scope ? std::optional<std::string_view>(*answer->scope) : std::nullopt};
     if (auto stored = db::replace_mcp_credential(*store_, row); !stored)
-        return std::unexpected("store new credentials: " + stored.error().to_string());
+        return passing("store new credentials: " + stored.error().to_string());
     if (client->token(id)) client->set_token(id, answer->access_token);
     return answer->access_token;
 }

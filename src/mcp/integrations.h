@@ -74,6 +74,14 @@ struct ConnectOutcome {
     std::string error;  // Failed: the display text
 };
 
+// Why a renewal failed. `definite` when trying again cannot help until the
+// user authorizes anew: the token endpoint refused (4xx), no refresh token
+// or client is stored, or the stored refresh token cannot be opened.
+struct RefreshError {
+    std::string text;
+    bool definite = false;
+};
+
 class IntegrationService {
 public:
     IntegrationService(std::shared_ptr<db::Store> store, std::shared_ptr<McpBridge> bridge);
@@ -87,6 +95,8 @@ public:
     // token, or the failure text. One renewal per integration at a time: a
     // caller that comes while one runs gets that renewal's outcome.
     std::expected<std::string, std::string> refresh_mcp_token(const std::string& id);
+    // The same renewal, telling a definite failure from a passing one.
+    std::expected<std::string, RefreshError> refresh_mcp_token_checked(const std::string& id);
 
     // Resolves the token, connects and records the outcome (status, tool
     // count, last error).
@@ -106,12 +116,12 @@ public:
     int renewals_joined() const { return joined_.load(); }
 
 private:
-    std::expected<std::string, std::string> renew(const std::string& id);
+    std::expected<std::string, RefreshError> renew(const std::string& id);
 
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<McpBridge> bridge_;
     std::mutex flights_mu_;
-    std::unordered_map<std::string, std::shared_future<std::expected<std::string, std::string>>> flights_;
+    std::unordered_map<std::string, std::shared_future<std::expected<std::string, RefreshError>>> flights_;
     std::atomic<int> joined_{0};
 };
 

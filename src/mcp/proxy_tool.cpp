@@ -260,15 +260,14 @@ void RegistryRegistrar::sync_mcp_tool_permissions(std::string_view integration_i
         registry_log().warn("cannot sync MCP tool permissions: store not set", {{"integration", integration_id}});
         return;
     }
-    auto stored = db::get_mcp_tool_permissions(*service->store(), integration_id);
-    if (!stored) {
-        // A block that cannot be read is not replaced by one built without it.
-        registry_log().warn("failed to read MCP tool permissions", {{"integration", integration_id}, {"error", stored.error().to_string()}});
-        return;
-    }
-    auto next = synced_permissions(*stored ? std::optional<std::string_view>(**stored) : std::nullopt, tool_names);
-    if (!next) return;
-    if (auto w = db::set_mcp_tool_permissions(*service->store(), integration_id, *next); !w)
+    // Under the integration's permission lock, shared with the permission
+    // routes and the remembered approvals.
+    auto w = db::modify_mcp_tool_permissions(
+        *service->store(), integration_id,
+        [&](const std::optional<std::string>& stored) -> types::Result<std::optional<std::string>> {
+            return synced_permissions(stored ? std::optional<std::string_view>(*stored) : std::nullopt, tool_names);
+        });
+    if (!w)
         registry_log().warn("failed to persist MCP tool permissions after sync",
                             {{"integration", integration_id}, {"error", w.error().to_string()}});
 }

@@ -18,6 +18,10 @@ namespace orvo::tools {
 struct ToolPolicy;
 }
 
+namespace orvo::mcp {
+class McpTokenRefresher;
+}
+
 namespace orvo::server {
 
 // What the steps hand on to the steps after them. The application state is
@@ -36,6 +40,8 @@ struct StartupContext {
     AppState state;
     bool remote_allowed = false;
     std::unique_ptr<net::HttpServer> server;
+    // The MCP OAuth token refresher; the gateway watcher wakes it after sleep.
+    std::shared_ptr<mcp::McpTokenRefresher> mcp_token_refresher;
 };
 
 enum class OnFailure {

@@ -3,6 +3,9 @@
 // numbered versions, restores and content blobs, on a migrated database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "db/integration_queries.h"
 #include "query_fixture.h"
 
@@ -135,6 +138,65 @@ TEST_F(IntegrationQueries, ToolPermissionsAreAbsentUntilSet) {
     EXPECT_EQ(*get_mcp_tool_permissions(store(), "nope"), std::nullopt);
     ASSERT_TRUE(set_mcp_tool_permissions(store(), "i1", R"({"default":"ask"})"));
     EXPECT_EQ(*get_mcp_tool_permissions(store(), "i1"), R"({"default":"ask"})");
+}
+
+TEST_F(IntegrationQueries, ConcurrentPermissionChangesAreAllKept) {
+    create("i1");
+    // Eight writers each add ten settings of their own, one change at a time.
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.emplace_back([this, w] {
+            for (int i = 0; i < 10; ++i) {
+                auto r = modify_mcp_tool_permissions(
+                    store(), "i1", [&](const std::optional<std::string>& text) -> types::Result<std::optional<std::string>> {
+                        std::string list = text.value_or("");
+                        return list + "t" + std::to_string(w) + "." + std::to_string(i) + ";";
+                    });
+                EXPECT_TRUE(r) << r.error().to_string();
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    auto text = *get_mcp_tool_permissions(store(), "i1");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::count(text->begin(), text->end(), ';'), 80);
+    // A change that fails, or gives nothing, writes nothing.
+    auto failed = modify_mcp_tool_permissions(store(), "i1", [](const std::optional<std::string>&) -> types::Result<std::optional<std::string>> {
+        return std::unexpected(types::CoreError::validation("no"));
+    });
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(modify_mcp_tool_permissions(store(), "i1", [](const std::optional<std::string>&) -> types::Result<std::optional<std::string>> {
+        return std::optional<std::string>{};
+    }));
+    EXPECT_EQ(*get_mcp_tool_permissions(store(), "i1"), text);
+}
+
+TEST_F(IntegrationQueries, APendingFlowIsPromotedOnlyWhileItStillHoldsItsState) {
+    create("i1");
+    sql("UPDATE mcp_integrations SET oauth_client_id = 'live', oauth_token_endpoint = 'https://a/token'");
+    ASSERT_TRUE(set_mcp_oauth_pending(store(), "i1", {.state = "s1", .pkce_verifier = "v", .client_id = "new",
+                                                      .client_secret = std::string_view("sec"),
+                                                      .authorization_endpoint = "https://b/auth",
+                                                      .token_endpoint = "https://b/token",
+                                                      .redirect_uri = "http://localhost:1/cb", .started_at = 42}));
+    EXPECT_EQ(**get_mcp_oauth_client(store(), "i1"), (McpOauthClient{"live", std::nullopt, "https://a/token"}));
+    auto found = find_mcp_oauth_pending(store(), "s1");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->client_id, std::optional<std::string>("new"));
+    EXPECT_EQ((*found)->started_at, 42);
+    EXPECT_FALSE(find_mcp_oauth_pending(store(), "s2")->has_value());
+
+    const NewMcpCredential token{.integration_id = "i1", .credential_type = "oauth_token", .credential_value = "at"};
+    EXPECT_EQ(complete_mcp_oauth(store(), "i1", "other", token).error().kind(), types::CoreError::Kind::NotFound);
+    EXPECT_FALSE(get_mcp_credential(store(), "i1", "oauth_token")->has_value());
+    ASSERT_TRUE(complete_mcp_oauth(store(), "i1", "s1", token));
+    EXPECT_EQ(**get_mcp_oauth_client(store(), "i1"), (McpOauthClient{"new", "sec", "https://b/token"}));
+    EXPECT_EQ(text("SELECT oauth_redirect_uri || '|' || quote(oauth_pending_state) || quote(oauth_pending_client_id) FROM "
+                   "mcp_integrations"),
+              "http://localhost:1/cb|NULLNULL");
+    EXPECT_EQ((*get_mcp_credential(store(), "i1", "oauth_token"))->credential_value, "at");
+    // A used state completes nothing again.
+    EXPECT_FALSE(complete_mcp_oauth(store(), "i1", "s1", token));
 }
 
 // ---------------------------------------------------------------- credentials

@@ -413,9 +413,13 @@ const std::vector<TableSpec>& expected_tables() {
          "updated_at INTEGER nn = (unixepoch()) | oauth_state TEXT | oauth_pkce_verifier TEXT |"
          "oauth_client_id TEXT | oauth_client_secret TEXT | oauth_authorization_endpoint TEXT |"
          "oauth_token_endpoint TEXT | oauth_registration_endpoint TEXT | tool_count INTEGER = 0 |"
-         "artifact_id TEXT | tool_permissions TEXT | oauth_redirect_uri TEXT",
+         "artifact_id TEXT | tool_permissions TEXT | oauth_redirect_uri TEXT | oauth_pending_state TEXT |"
+         "oauth_pending_verifier TEXT | oauth_pending_client_id TEXT | oauth_pending_client_secret TEXT |"
+         "oauth_pending_authorization_endpoint TEXT | oauth_pending_token_endpoint TEXT |"
+         "oauth_pending_redirect_uri TEXT | oauth_pending_started_at INTEGER",
          {"idx_mcp_integrations_type (server_type)", "idx_mcp_integrations_enabled (is_enabled)",
-          "idx_mcp_integrations_oauth_state (oauth_state)"},
+          "idx_mcp_integrations_oauth_state (oauth_state)",
+          "idx_mcp_integrations_oauth_pending_state (oauth_pending_state)"},
          {},
          {}},
         {"mcp_integration_credentials",
@@ -843,13 +847,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 120u);
+    ASSERT_EQ(names.size(), 121u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              120);
+              121);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
@@ -858,7 +862,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 120);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 121);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 

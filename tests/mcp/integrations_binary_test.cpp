@@ -12,6 +12,7 @@
 
 #include "mcp_test_support.h"
 #include "net/http_client.h"
+#include "support/fake_oauth_server.h"
 #include "support/orvo_process.h"
 
 using nlohmann::json;
@@ -124,6 +125,39 @@ TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
 
     EXPECT_EQ(call(orvo, "DELETE", "/integrations/" + id)["success"], true);
     EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+}
+
+// Signing an OAuth integration in through the real program, with libcurl as
+// the browser; the token it gets expires within the renewal margin, so the
+// refresher's first pass after a restart renews it.
+TEST(IntegrationsBinary, OAuthSignInConnectsAndTheRefresherRenewsAtStart) {
+    orvo::test::FakeOAuthServer fake({.expires_in = 600});
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = call(orvo, "POST", "/integrations", {{"name", "Notes"}, {"serverUrl", fake.mcp_url()}, {"authType", "oauth"}});
+    const std::string id = created["integration"]["id"];
+    const std::string url = call(orvo, "GET", "/integrations/" + id + "/oauth-url")["authUrl"];
+
+    net::HttpClient::Options o;
+    o.follow_redirects = false;
+    net::HttpClient browser(o);
+    auto at_fake = browser.get(url);
+    ASSERT_TRUE(at_fake && at_fake->status == 302);
+    const std::string back = at_fake->headers.value_or("location");
+    ASSERT_EQ(back.rfind("http://localhost:" + std::to_string(orvo.port()) + "/api/v1/integrations/oauth/callback?", 0), 0u) << back;
+    auto page = browser.get(back);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Connected \u2014 2 tools registered"), std::string::npos) << page->body;
+    EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
+    auto perms = call(orvo, "GET", "/integrations/" + id + "/tool-permissions");
+    EXPECT_EQ(perms["total"], 2) << perms.dump();
+    EXPECT_EQ(perms["tools"][0]["description"], "Looks a thing up") << perms.dump();
+
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    EXPECT_TRUE(eventually([&] { return fake.refresh_grants() == 1; }));
+    EXPECT_TRUE(eventually([&] { return orvo.output().find("proactively refreshed MCP OAuth token") != std::string::npos; }));
+    EXPECT_TRUE(fake.violations().empty()) << fake.violations().front();
 }
 
 }  // namespace

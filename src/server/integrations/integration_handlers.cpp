@@ -2,14 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_record.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "db/artifact_queries.h"
 #include "db/integration_queries.h"
 #include "mcp/bridge.h"
 #include "mcp/integrations.h"
+#include "mcp/tool_permissions.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
+#include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -200,6 +203,37 @@ net::Response connect_or_test(const AppState& state, const net::Request& req, bo
     return json_response(answer);
 }
 
+struct UpdateToolPermissionsBody {
+    std::optional<std::map<std::string, std::string>> tools;
+    std::string default_access;
+};
+
+const core::JsonRecord<UpdateToolPermissionsBody>& json_record(core::JsonTag<UpdateToolPermissionsBody>) {
+    using R = UpdateToolPermissionsBody;
+    static const core::JsonRecord<R> record("UpdateToolPermissionsBody",
+                                            {core::json_field("tools", &R::tools), core::json_required("default", &R::default_access)});
+    return record;
+}
+
+net::Response get_tool_permissions(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto answer = mcp::get_integration_tool_permissions(*state.store, state.tools.get(), *id);
+    if (!answer) return core_error_response(answer.error());
+    return json_response(*answer);
+}
+
+net::Response update_tool_permissions(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body_as<UpdateToolPermissionsBody>(req);
+    if (!body) return std::move(body.error());
+    auto answer = mcp::update_integration_tool_permissions(*state.store, state.tools.get(), *id, body->default_access,
+                                                           body->tools.value_or(std::map<std::string, std::string>{}));
+    if (!answer) return core_error_response(answer.error());
+    return json_response(*answer);
+}
+
 net::Response list_integration_tools(const AppState& state) {
     json list = json::array();
     if (state.tools) {
@@ -221,6 +255,9 @@ void register_integration_handlers(const AppState& state, ApiHandlers& api) {
     api.set("test_integration", [state](net::Request& req) { return connect_or_test(state, req, true); });
     api.set("integration_tools", [state](net::Request&) { return list_integration_tools(state); });
     api.set("integration_registry", [](net::Request&) { return json_response(json{{"registry", json::array()}}); });
+    api.set("get_tool_permissions", [state](net::Request& req) { return get_tool_permissions(state, req); });
+    api.set("update_tool_permissions", [state](net::Request& req) { return update_tool_permissions(state, req); });
+    register_integration_oauth_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -24,6 +24,7 @@
 #include "server/memory/memory_recall_startup.h"
 #include "server/orchestration/orchestrator_startup.h"
 #include "server/hooks/hooks_startup.h"
+#include "server/integrations/integrations_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/advisors_startup.h"
 #include "server/routing/model_routing.h"
@@ -294,6 +295,8 @@ Result<void> serve(StartupContext& ctx) {
     // Chat runs still going are stopped; their sockets close below.
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+    // No token renewal starts after this; one under way ends first.
+    stop_mcp_token_refresher(ctx);
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
     // Background shell sessions die with the program, whole process groups.
@@ -308,6 +311,14 @@ Result<void> serve(StartupContext& ctx) {
 
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
+
+// The record completed, then the tasks that take parts of it: the MCP
+// token refresher.
+Result<void> application_state_step(StartupContext& ctx) {
+    auto assembled = assemble_app_state(ctx);
+    (void)mcp_token_refresher_step(ctx);
+    return assembled;
+}
 
 // Hooks and approvals, then the memory's consolidation task.
 Result<void> plumbing_step(StartupContext& ctx) {
@@ -353,7 +364,7 @@ constexpr StartupStep kSteps[] = {
     {34, "hooks, runner and workflow plumbing", kLogs, plumbing_step},
     {35, "agents and orchestrator", kLogs, agents_step},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
-    {37, "application state", kLogs, assemble_app_state},
+    {37, "application state", kLogs, application_state_step},
     {38, "background tasks", kLogs, not_built},
     {39, "router", kEnds, router_ready_line},
     {40, "host check", kEnds, host_check},

@@ -1,0 +1,79 @@
+#include "server/integrations/oauth_handlers.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/data_dir.h"
+#include "mcp/oauth_flow.h"
+#include "net/url.h"
+#include "server/app_state.h"
+#include "server/http/handler_glue.h"
+#include "server/integrations/oauth_web.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+// The host name under which the cloud tunnel serves this installation: the
+// host of the configured tunnel URL.
+std::string configured_tunnel_host(const config::Config& config) {
+    auto parts = net::parse_url(config.OrvoAI.TunnelURL);
+    if (!parts) return {};
+    std::string host = parts->host;
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
+net::Response not_started() { return core_error_response(types::CoreError::internal("MCP client not started")); }
+
+mcp::RedirectUriSource redirect_for(const AppState& state, const net::Request& req) {
+    std::optional<std::string_view> host = req.headers.get("host");
+    std::optional<std::string> host_text = host ? std::optional<std::string>(std::string(*host)) : std::nullopt;
+    return [host_text, port = state.config.Port, tunnel = configured_tunnel_host(state.config)]() {
+        return oauth_redirect_uri(host_text, port, config::read_bot_id(), tunnel);
+    };
+}
+
+net::Response auth_url_answer(const types::Result<std::string>& url) {
+    if (!url) return core_error_response(url.error());
+    return json_response(json{{"authUrl", *url}});
+}
+
+net::Response oauth_url(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    if (!state.integrations) return not_started();
+    return auth_url_answer(mcp::McpOAuthFlows(state.integrations).authorization_url(*id, redirect_for(state, req)));
+}
+
+net::Response reauthenticate(const AppState& state, const net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    if (!state.integrations) return not_started();
+    return auth_url_answer(mcp::McpOAuthFlows(state.integrations).reauthenticate(*id, redirect_for(state, req)));
+}
+
+net::Response page(const mcp::CallbackOutcome& outcome) {
+    return net::Response::text(200, oauth_result_page(outcome.success, outcome.success ? "All set" : "Couldn't connect",
+                                                      outcome.message),
+                               "text/html; charset=utf-8");
+}
+
+net::Response callback(const AppState& state, const net::Request& req) {
+    auto query = parse_oauth_callback_query(req.query);
+    if (!query) return rejection(400, query.error());
+    if (!state.integrations) return page({false, "MCP client not started"});
+    return page(mcp::McpOAuthFlows(state.integrations).finish(*query, redirect_for(state, req)));
+}
+
+}  // namespace
+
+void register_integration_oauth_handlers(const AppState& state, ApiHandlers& api) {
+    api.set("integration_oauth_url", [state](net::Request& req) { return oauth_url(state, req); });
+    api.set("reauthenticate_integration", [state](net::Request& req) { return reauthenticate(state, req); });
+    api.set("integration_oauth_callback", [state](net::Request& req) { return callback(state, req); });
+}
+
+}  // namespace orvo::server
