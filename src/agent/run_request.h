@@ -8,6 +8,7 @@
 // A run whose origin is not User is unattended.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -115,11 +116,13 @@ public:
     };
 
     std::vector<ai::ProviderHandle> snapshot() const {
+        wait_until_released();
         std::shared_lock lk(mu_);
         return providers_;
     }
     // The providers together with the generation they belong to.
     Snapshot versioned_snapshot() const {
+        wait_until_released();
         std::shared_lock lk(mu_);
         return Snapshot{providers_, generation_};
     }
@@ -128,13 +131,20 @@ public:
         return generation_;
     }
     std::size_t size() const {
+        wait_until_released();
         std::shared_lock lk(mu_);
         return providers_.size();
     }
     // The size, waiting at most `wait` for a replacement that holds the
     // list; absent when it did not end in time.
     std::optional<std::size_t> size_within(std::chrono::milliseconds wait) const {
-        std::shared_lock lk(mu_, wait);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        if (held_.load(std::memory_order_acquire)) {
+            std::unique_lock hold(hold_mu_);
+            if (!hold_cv_.wait_until(hold, deadline, [this] { return !held_.load(std::memory_order_acquire); }))
+                return std::nullopt;
+        }
+        std::shared_lock lk(mu_, deadline);
         if (!lk.owns_lock()) return std::nullopt;
         return providers_.size();
     }
@@ -145,8 +155,22 @@ public:
             old = std::exchange(providers_, std::move(providers));
             ++generation_;
         }
+        release_readers();
         wakers_->wake_all();
         // The old handles are let go outside the lock.
+    }
+
+    // Until the next replace or release_readers, the readers of the list
+    // (snapshot, versioned_snapshot, size, size_within) wait: a fuller list
+    // may be on its way (start-up holds them while it looks for the
+    // command-line agents on the login shell's PATH).
+    void hold_readers() { held_.store(true, std::memory_order_release); }
+    void release_readers() {
+        {
+            std::lock_guard hold(hold_mu_);
+            held_.store(false, std::memory_order_release);
+        }
+        hold_cv_.notify_all();
     }
 
     // Ready once the list has been replaced after `generation`.
@@ -165,6 +189,15 @@ public:
     Replaced replaced_after(std::uint64_t generation) const { return Replaced(*this, generation); }
 
 private:
+    void wait_until_released() const {
+        if (!held_.load(std::memory_order_acquire)) return;
+        std::unique_lock hold(hold_mu_);
+        hold_cv_.wait(hold, [this] { return !held_.load(std::memory_order_acquire); });
+    }
+
+    std::atomic<bool> held_{false};
+    mutable std::mutex hold_mu_;
+    mutable std::condition_variable hold_cv_;
     mutable std::shared_timed_mutex mu_;
     std::vector<ai::ProviderHandle> providers_;
     std::uint64_t generation_ = 0;

@@ -8,6 +8,7 @@
 
 #include "core/env.h"
 #include "core/process.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -21,13 +22,11 @@ std::string decoded_trimmed(std::string_view out) {
     return std::string(core::trim_unicode(text));
 }
 
-// The probe's PATH search: "~" as a folder's first component is HOME.
-std::optional<fs::path> find_on_path(std::string_view command) {
-    auto path = core::env::get("PATH");
-    if (!path) return std::nullopt;
+// A search of `path`: "~" as a folder's first component is HOME.
+std::optional<fs::path> find_in(std::string_view path, std::string_view command) {
     auto home = core::env::get("HOME");
     bool have_home = home && !home->empty();
-    std::string_view rest = *path;
+    std::string_view rest = path;
     while (true) {
         std::size_t colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
@@ -41,6 +40,29 @@ std::optional<fs::path> find_on_path(std::string_view command) {
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
+}
+
+// The probe's PATH search. While the login shell's PATH is still coming,
+// the part known now is searched first: what it finds is what the whole
+// PATH finds (the shell only adds folders at the end). Only a miss waits
+// for the whole PATH, unless `may_wait` is false.
+std::optional<fs::path> find_on_path(std::string_view command, bool may_wait = true) {
+    const bool was_pending = core::env::pending("PATH");
+    if (auto known = core::env::get_known("PATH")) {
+        if (auto found = find_in(*known, command)) return found;
+    }
+    if (!was_pending || !may_wait) return std::nullopt;
+    auto path = core::env::get("PATH");
+    if (!path) return std::nullopt;
+    return find_in(*path, command);
+}
+
+DetectedCliTools installed_only(bool may_wait) {
+    DetectedCliTools tools;
+    tools.claude.installed = find_on_path("claude", may_wait).has_value();
+    tools.codex.installed = find_on_path("codex", may_wait).has_value();
+    tools.gemini.installed = find_on_path("gemini", may_wait).has_value();
+    return tools;
 }
 
 }  // namespace
@@ -146,18 +168,22 @@ void PathExtension::start() {
         // Taken now: the shell's own environment must not wait for the PATH
         // it is asked for.
         auto shell_env = core::allowlisted_environment();
+        // Known at once: the usual folders. The shell's folders come after
+        // them, so lookups that find a program here need not wait.
+        std::string known = extended_path(old, home, std::nullopt);
         std::promise<std::optional<std::string>> result;
         background_ = result.get_future().share();
-        core::env::set_deferred("PATH", background_);
+        core::env::set_deferred("PATH", background_, known);
         std::thread([shell = shell_, timeout = shell_timeout_, old = std::move(old), home = std::move(home),
-                     shell_env = std::move(shell_env), result = std::move(result)]() mutable {
-            std::optional<std::string> updated;
+                     known = std::move(known), shell_env = std::move(shell_env), result = std::move(result)]() mutable {
+            std::string path = known;
             try {
-                std::string path = extended_path(old, home, login_shell_path_in(shell, timeout, std::move(shell_env)));
-                if (path != old) updated = std::move(path);
+                path = extended_path(old, home, login_shell_path_in(shell, timeout, std::move(shell_env)));
             } catch (...) {
-                // No extension: PATH stays as it was.
+                // Only the usual folders, as when the shell fails.
             }
+            std::optional<std::string> updated;
+            if (path != old) updated = std::move(path);
             result.set_value(std::move(updated));
         }).detach();
     });
@@ -196,6 +222,59 @@ DetectedCliTools detect_cli_tools(PathExtension& extension, const ProbeLimits& l
     tools.codex = probe_cli_tool("codex", limits);
     tools.gemini = probe_cli_tool("gemini", limits);
     return tools;
+}
+
+DetectedCliTools installed_cli_tools_known() { return installed_only(false); }
+
+DetectedCliTools installed_cli_tools() { return installed_only(true); }
+
+CliToolsDetection::CliToolsDetection(DetectedCliTools known) : guess_(known) {
+    std::promise<DetectedCliTools> installed;
+    std::promise<DetectedCliTools> all;
+    installed.set_value(known);
+    all.set_value(std::move(known));
+    installed_ = installed.get_future().share();
+    all_ = all.get_future().share();
+}
+
+std::shared_ptr<const CliToolsDetection> CliToolsDetection::start(DetectedCliTools guess,
+                                                                  std::function<DetectedCliTools()> installed,
+                                                                  std::function<DetectedCliTools()> detect) {
+    std::shared_ptr<CliToolsDetection> d(new CliToolsDetection());
+    d->guess_ = std::move(guess);
+    std::promise<DetectedCliTools> found;
+    std::promise<DetectedCliTools> all;
+    d->installed_ = found.get_future().share();
+    d->all_ = all.get_future().share();
+    (void)core::spawn(
+        [installed = std::move(installed), detect = std::move(detect), found = std::move(found),
+         all = std::move(all)]() mutable {
+            auto set = [](std::promise<DetectedCliTools>& p, const std::function<DetectedCliTools()>& fn) {
+                try {
+                    p.set_value(fn());
+                } catch (...) {
+                    p.set_value(DetectedCliTools{});
+                }
+            };
+            set(found, installed);
+            set(all, detect);
+        },
+        "command-line tool detection");
+    return d;
+}
+
+std::shared_ptr<const CliToolsDetection> CliToolsDetection::start(std::function<DetectedCliTools()> detect) {
+    if (!detect) detect = [] { return detect_cli_tools(); };
+    return start(installed_cli_tools_known(), [] { return installed_cli_tools(); }, std::move(detect));
+}
+
+bool CliToolsDetection::installed_known() const {
+    return installed_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool same_installed(const DetectedCliTools& a, const DetectedCliTools& b) {
+    return a.claude.installed == b.claude.installed && a.codex.installed == b.codex.installed &&
+           a.gemini.installed == b.gemini.installed;
 }
 
 DetectedCliTools detect_cli_tools() {

@@ -8,7 +8,9 @@
 // afterwards inherit the extended PATH.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,6 +90,48 @@ private:
 void extend_path_from_login_shell();
 // The same extension started in the background (PathExtension::start).
 void start_path_extension_from_login_shell();
+
+// Which of the three tools are on PATH, without running them (versions
+// left empty). The first looks only at the part of PATH known now and never
+// waits; the second waits for the login shell's PATH where it must.
+DetectedCliTools installed_cli_tools_known();
+DetectedCliTools installed_cli_tools();
+
+// True when both name the same tools as installed.
+bool same_installed(const DetectedCliTools& a, const DetectedCliTools& b);
+
+// The detection of start-up, run on a task of its own so that nothing
+// before the first answer waits for the login shell. Readers that need the
+// answer wait for it.
+class CliToolsDetection {
+public:
+    // Known already: every reader gets `known` at once.
+    explicit CliToolsDetection(DetectedCliTools known);
+    // `guess` at once (what the part of PATH known now shows); then on a
+    // task: `installed` (the tools on the whole PATH), then `detect` (with
+    // the versions). A function that throws counts as finding nothing.
+    static std::shared_ptr<const CliToolsDetection> start(DetectedCliTools guess,
+                                                          std::function<DetectedCliTools()> installed,
+                                                          std::function<DetectedCliTools()> detect);
+    // With installed_cli_tools_known, installed_cli_tools and `detect`
+    // (detect_cli_tools by default).
+    static std::shared_ptr<const CliToolsDetection> start(std::function<DetectedCliTools()> detect = {});
+
+    // The tools installed on the PATH known when it started. A tool found
+    // here is found on the whole PATH too; only a missing one may turn up.
+    const DetectedCliTools& guess() const { return guess_; }
+    // The tools installed on the whole PATH (no versions); waits.
+    std::shared_future<DetectedCliTools> installed() const { return installed_; }
+    bool installed_known() const;
+    // The whole detection, versions included; waits for it.
+    const DetectedCliTools& get() const { return all_.get(); }
+
+private:
+    CliToolsDetection() = default;
+    DetectedCliTools guess_;
+    std::shared_future<DetectedCliTools> installed_;
+    std::shared_future<DetectedCliTools> all_;
+};
 
 // Extends PATH (once per process), then probes the three tools in order.
 // Never fails; blocks for up to the probe limit per tool.

@@ -1,6 +1,7 @@
 #include "core/env.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -27,10 +28,19 @@ std::unexpected<std::error_code> invalid() {
 }
 
 // Values given with set_deferred, by name: waited for outside the lock.
+struct DeferredValue {
+    std::shared_future<std::optional<std::string>> value;
+    std::optional<std::string> known;  // what readers that must not wait see until then
+};
+
 struct Deferred {
     std::mutex mu;
-    std::map<std::string, std::shared_future<std::optional<std::string>>, std::less<>> values;
+    std::map<std::string, DeferredValue, std::less<>> values;
 };
+
+bool is_ready(const std::shared_future<std::optional<std::string>>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 Deferred& deferred() {
     static Deferred d;
@@ -49,7 +59,7 @@ std::map<std::string, std::string> ready_deferred() {
     {
         auto& d = deferred();
         std::lock_guard lock(d.mu);
-        pending.assign(d.values.begin(), d.values.end());
+        for (const auto& [name, v] : d.values) pending.emplace_back(name, v.value);
     }
     std::map<std::string, std::string> out;
     for (auto& [name, value] : pending) {
@@ -64,7 +74,42 @@ void set_deferred(std::string_view name, std::shared_future<std::optional<std::s
     if (!valid_name(name) || !value.valid()) return;
     auto& d = deferred();
     std::lock_guard lock(d.mu);
-    d.values.insert_or_assign(std::string(name), std::move(value));
+    d.values.insert_or_assign(std::string(name), DeferredValue{std::move(value), std::nullopt});
+}
+
+void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value, std::string known) {
+    if (!valid_name(name) || !value.valid() || known.find('\0') != std::string::npos) return;
+    auto& d = deferred();
+    std::lock_guard lock(d.mu);
+    d.values.insert_or_assign(std::string(name), DeferredValue{std::move(value), std::move(known)});
+}
+
+bool pending(std::string_view name) {
+    if (!valid_name(name)) return false;
+    auto& d = deferred();
+    std::lock_guard lock(d.mu);
+    auto it = d.values.find(name);
+    return it != d.values.end() && !is_ready(it->second.value);
+}
+
+std::optional<std::string> get_known(std::string_view name) {
+    if (!valid_name(name)) return std::nullopt;
+    {
+        auto& d = deferred();
+        std::lock_guard lock(d.mu);
+        if (auto it = d.values.find(name); it != d.values.end()) {
+            if (is_ready(it->second.value)) {
+                if (const auto& v = it->second.value.get()) return *v;
+            } else if (it->second.known) {
+                return it->second.known;
+            }
+        }
+    }
+    const std::string key(name);
+    std::lock_guard lock(env_mutex());
+    const char* v = std::getenv(key.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
 }
 
 std::optional<std::string> get(std::string_view name) {
@@ -73,7 +118,7 @@ std::optional<std::string> get(std::string_view name) {
     {
         auto& d = deferred();
         std::lock_guard lock(d.mu);
-        if (auto it = d.values.find(name); it != d.values.end()) later = it->second;
+        if (auto it = d.values.find(name); it != d.values.end()) later = it->second.value;
     }
     if (later.valid()) {
         if (const auto& v = later.get()) return *v;
@@ -119,6 +164,29 @@ std::map<std::string, std::string> snapshot() {
         const auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         // The first entry of a name wins, as getenv finds it.
+        out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::map<std::string, std::string> snapshot_known() {
+    std::map<std::string, std::string> out;
+    {
+        auto& d = deferred();
+        std::lock_guard lock(d.mu);
+        for (const auto& [name, v] : d.values) {
+            if (is_ready(v.value)) {
+                if (const auto& ready = v.value.get()) out.emplace(name, *ready);
+            } else if (v.known) {
+                out.emplace(name, *v.known);
+            }
+        }
+    }
+    std::lock_guard lock(env_mutex());
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
         out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
     return out;

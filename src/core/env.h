@@ -46,9 +46,23 @@ std::expected<void, std::error_code> unset(std::string_view name);
 // value). Until it is ready, get, snapshot and entries wait for it; none
 // leaves the variable as it was. A later set or unset of the name wins.
 void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value);
+// The same with the part of the value known now: `known` is what the
+// variable holds until `value` is ready, for the readers that must not wait
+// (get_known). A ready value that is not none begins with `known` and only
+// adds to its end.
+void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value, std::string known);
+// The value as far as it is known now, never waiting: a deferred value once
+// it is ready, before that the known part given with it (or, without one,
+// the value the process environment holds); otherwise as get().
+std::optional<std::string> get_known(std::string_view name);
+// True while a deferred value of `name` is not ready.
+bool pending(std::string_view name);
 // Every variable, by name. Entries without "=" or without a name are left
 // out.
 std::map<std::string, std::string> snapshot();
+// The same as far as it is known now, never waiting: a deferred value that
+// is not ready is its known part (get_known).
+std::map<std::string, std::string> snapshot_known();
 
 // Every variable as (name, value), in the order the environment lists them;
 // the first entry of a name only, as get() finds it.

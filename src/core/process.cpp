@@ -163,15 +163,28 @@ void set_child_umask(mode_t mask) { g_child_umask.store(static_cast<int>(mask & 
 
 std::span<const std::string_view> default_env_allowlist() { return kDefaultAllowlist; }
 
-std::map<std::string, std::string> allowlisted_environment(std::span<const std::string_view> names) {
+namespace {
+
+std::map<std::string, std::string> reduced(std::map<std::string, std::string> all,
+                                           std::span<const std::string_view> names) {
     std::map<std::string, std::string> out;
     bool lc = std::find(names.begin(), names.end(), std::string_view("LC_*")) != names.end();
-    for (auto& [k, v] : env::snapshot()) {
+    for (auto& [k, v] : all) {
         bool keep = std::find(names.begin(), names.end(), std::string_view(k)) != names.end() ||
                     (lc && k.starts_with("LC_"));
-        if (keep) out.emplace(k, v);
+        if (keep) out.emplace(k, std::move(v));
     }
     return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> allowlisted_environment(std::span<const std::string_view> names) {
+    return reduced(env::snapshot(), names);
+}
+
+std::map<std::string, std::string> allowlisted_known_environment(std::span<const std::string_view> names) {
+    return reduced(env::snapshot_known(), names);
 }
 
 namespace {
@@ -258,6 +271,13 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
         start = end + 1;
     }
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name) {
+    const bool was_pending = env::pending("PATH");
+    if (auto found = find_executable(name, env::get_known("PATH").value_or(""))) return found;
+    if (!was_pending) return std::nullopt;
+    return find_executable(name, env::get_or("PATH", ""));
 }
 
 std::expected<void, std::error_code> set_cloexec(int fd) {

@@ -94,6 +94,11 @@ std::span<const std::string_view> default_env_allowlist();
 // one of them).
 std::map<std::string, std::string> allowlisted_environment(
     std::span<const std::string_view> names = default_env_allowlist());
+// The same from our environment as far as it is known now, never waiting
+// (env::snapshot_known): for a child whose work does not depend on the
+// folders a deferred PATH is still to add.
+std::map<std::string, std::string> allowlisted_known_environment(
+    std::span<const std::string_view> names = default_env_allowlist());
 
 // Variables no child of ours may inherit: they let a caller inject code
 // into the dynamic loader, a shell or an interpreter. The 22 names below,
@@ -112,6 +117,13 @@ std::vector<std::pair<std::string, std::string>> build_child_env();
 // `path_value`; a name holding "/" is checked as it is. Empty folders of
 // the list are skipped.
 std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view path_value);
+
+// find_executable on our PATH, waiting only where it must: first on the part
+// of a deferred PATH known now (env::get_known), then, when `name` is not
+// there and the PATH is still coming, on the whole PATH once it is ready. A
+// deferred PATH only adds folders at its end, so a program the known part
+// finds is the one the whole PATH finds.
+std::optional<std::filesystem::path> find_executable_on_path(std::string_view name);
 
 // A child started by spawn_process and streamed by its caller: its three
 // standard streams are pipes whose ends the caller takes over. The child

@@ -34,6 +34,67 @@ constexpr std::size_t kFeedBatch = 128;
 
 std::atomic<std::uint64_t> g_next_session_id{0};
 
+// A queue that holds no memory while it is empty: std::deque allocates its
+// first block when it is made and keeps one after it drains, and an idle
+// session has two queues.
+template <class T>
+class IdleFreeQueue {
+public:
+    bool empty() const { return !q_ || q_->empty(); }
+    std::size_t size() const { return q_ ? q_->size() : 0; }
+    T& front() { return q_->front(); }
+    void push_back(T item) {
+        if (!q_) q_ = std::make_unique<std::deque<T>>();
+        q_->push_back(std::move(item));
+    }
+    void pop_front() {
+        q_->pop_front();
+        if (q_->empty()) q_.reset();
+    }
+    void clear() { q_.reset(); }
+
+private:
+    std::unique_ptr<std::deque<T>> q_;
+};
+
+// The read buffer of a session. Beast makes room in it for a message
+// before any byte of the message has arrived (a whole frame's worth, 1.5
+// kB); at the start of a message this buffer offers only a little, so an
+// idle session holds 64 bytes. Once part of a message is in, the message
+// gets the room it needs, as before: what is read from the socket does not
+// change, only how much of it is copied out at the first step.
+template <class Stream>
+class MessageBuffer {
+public:
+    using const_buffers_type = beast::flat_buffer::const_buffers_type;
+    using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+
+    static constexpr std::size_t kFirstStep = 64;
+
+    explicit MessageBuffer(const Stream& ws) : ws_(ws) {}
+
+    std::size_t size() const { return b_.size(); }
+    std::size_t max_size() const {
+        if (b_.size() == 0 && ws_.is_message_done()) return std::min(kFirstStep, b_.max_size());
+        return b_.max_size();
+    }
+    std::size_t capacity() const { return b_.capacity(); }
+    const_buffers_type data() const { return b_.data(); }
+    mutable_buffers_type data() { return b_.data(); }
+    mutable_buffers_type prepare(std::size_t n) { return b_.prepare(n); }
+    void commit(std::size_t n) { b_.commit(n); }
+    // Everything read is taken at once; the memory goes with it.
+    void consume_all() {
+        b_.consume(b_.size());
+        b_.shrink_to_fit();
+    }
+    void consume(std::size_t n) { b_.consume(n); }
+
+private:
+    const Stream& ws_;
+    beast::flat_buffer b_;
+};
+
 // Queues `job` to run on a network thread; the first job of a burst posts
 // the one handler that starts them all. That handler hands every job but the
 // first on to the other network threads and runs the first in place, so a
@@ -65,7 +126,8 @@ public:
           ws_(std::move(stream)),
           req_(std::move(req)),
           cb_(std::move(cb)),
-          id_(++g_next_session_id) {}
+          id_(++g_next_session_id),
+          rbuf_(ws_) {}
 
     ~WsServerSession() override {
         if (reg_) core_->remove(*reg_);
@@ -367,7 +429,7 @@ private:
         }
         if (input_refused_) {
             // Failed already: what the peer sends before its close reply is dropped.
-            rbuf_.consume(rbuf_.size());
+            rbuf_.consume_all();
             return read_next();
         }
         if (ws_.got_text() &&
@@ -375,13 +437,13 @@ private:
             // Invalid text fails the connection (1007), as Beast does for
             // every other invalid byte; the message is not delivered.
             ws_log().debug("websocket text message is not UTF-8, closing", {{"session", id_}});
-            rbuf_.consume(rbuf_.size());
+            rbuf_.consume_all();
             input_refused_ = true;
             close(static_cast<std::uint16_t>(websocket::close_code::bad_payload), {});
             return read_next();
         }
         WsMessage msg{!ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
-        rbuf_.consume(rbuf_.size());
+        rbuf_.consume_all();
         ++pending_in_;
         deliver([msg = std::move(msg)](WsServerSession& s) mutable {
             if (s.cb_.on_message) s.cb_.on_message(s.shared_from_this(), std::move(msg));
@@ -443,7 +505,7 @@ private:
 
     // outgoing
     mutable std::mutex mu_;
-    std::deque<Out> out_;
+    IdleFreeQueue<Out> out_;
     std::size_t out_bytes_ = 0;
     std::condition_variable room_cv_;  // signalled when the queue shrinks or the session closes
     std::atomic<bool> writing_{false};  // changed under mu_; read without it by feed_wake
@@ -457,14 +519,14 @@ private:
     std::atomic<bool> feed_posted_{false};
 
     // incoming
-    beast::flat_buffer rbuf_;
+    MessageBuffer<websocket::stream<CoalescingStream<beast::tcp_stream>>> rbuf_;
     std::atomic<std::size_t> pending_in_{0};
     bool read_paused_ = false;     // strand only
     bool input_refused_ = false;   // strand only: a message failed the connection
     bool stop_requested_ = false;  // strand only
 
     std::mutex jobs_mu_;
-    std::deque<std::move_only_function<void(WsServerSession&)>> jobs_;
+    IdleFreeQueue<std::move_only_function<void(WsServerSession&)>> jobs_;
     bool draining_ = false;
 };
 

@@ -201,6 +201,10 @@ private:
             for (auto& w : room) w();
         }
         if (!error_ && in_flight_) return;
+        // Idle: the buffers go, so that a quiet socket holds none of the
+        // largest write it made.
+        std::vector<char>().swap(pending_);
+        std::vector<char>().swap(writing_);
         auto waiters = std::move(flush_waiters_);
         flush_waiters_.clear();
         for (auto& w : waiters) w(error_);

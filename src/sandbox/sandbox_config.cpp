@@ -57,7 +57,7 @@ void sandbox_debug_log(std::string_view message, std::optional<std::string_view>
 }
 
 std::optional<std::string> find_executable(std::string_view name) {
-    auto path = core::find_executable(name, core::env::get_or("PATH", ""));
+    auto path = core::find_executable_on_path(name);
     if (!path) return std::nullopt;
     return path->string();
 }
@@ -71,22 +71,34 @@ std::filesystem::path default_launcher_path() {
 
 DependencyReport check_sandbox_dependencies(const std::optional<SandboxConfig>& config,
                                             const std::filesystem::path& launcher) {
+    DependencyReport report = check_required_dependencies(launcher);
+    if (auto missing = missing_search_tool(config)) report.warnings.push_back(std::move(*missing));
+    return report;
+}
+
+std::optional<std::string> missing_search_tool(const std::optional<SandboxConfig>& config) {
+    std::string rg = "rg";
+    if (config && config->ripgrep) rg = config->ripgrep->command;
+    if (find_executable(rg)) return std::nullopt;
+    return "ripgrep (" + rg + ") not found";
+}
+
+DependencyReport check_required_dependencies(const std::filesystem::path& launcher) {
     DependencyReport report;
     if (!find_executable("bwrap")) report.errors.push_back("bubblewrap (bwrap) not found");
     if (launcher.empty() || ::access(launcher.c_str(), X_OK) != 0) {
         report.errors.push_back("sandbox launcher (" + std::string(kLauncherName) + ") not found");
     }
-    std::string rg = "rg";
-    if (config && config->ripgrep) rg = config->ripgrep->command;
-    if (!find_executable(rg)) report.warnings.push_back("ripgrep (" + rg + ") not found");
     return report;
 }
 
-SandboxResult<void> probe_bubblewrap(const std::string& bwrap) {
+namespace {
+
+SandboxResult<void> probe_bubblewrap_with(const std::string& bwrap, std::map<std::string, std::string> env) {
     core::ProcessOptions opts;
     opts.program = bwrap;
     opts.args = {"--unshare-all", "--ro-bind", "/", "/", "true"};
-    opts.env = core::allowlisted_environment();
+    opts.env = std::move(env);
     opts.timeout = std::chrono::seconds(10);
     opts.capture_stdout = false;
     auto r = core::run_process(opts);
@@ -102,6 +114,18 @@ SandboxResult<void> probe_bubblewrap(const std::string& bwrap) {
                               : "bwrap probe ended by signal " + std::to_string(r->term_signal);
     }
     return sandbox_error(SandboxErrorKind::InitializationFailed, text);
+}
+
+}  // namespace
+
+SandboxResult<void> probe_bubblewrap(const std::string& bwrap) {
+    // The probe runs only "true": while the login shell's PATH is still
+    // coming it runs with the part known now, and only a failure is tried
+    // again once the whole PATH is there.
+    const bool was_pending = core::env::pending("PATH");
+    auto probe = probe_bubblewrap_with(bwrap, core::allowlisted_known_environment());
+    if (probe || !was_pending) return probe;
+    return probe_bubblewrap_with(bwrap, core::allowlisted_environment());
 }
 
 }  // namespace orvo::sandbox

@@ -93,6 +93,9 @@ struct DependencyReport {
 // configured command) is a warning only: nothing in the sandbox runs it.
 DependencyReport check_sandbox_dependencies(const std::optional<SandboxConfig>& config,
                                             const std::filesystem::path& launcher);
+// Its errors only, and its warning only.
+DependencyReport check_required_dependencies(const std::filesystem::path& launcher);
+std::optional<std::string> missing_search_tool(const std::optional<SandboxConfig>& config);
 
 // Runs `bwrap --unshare-all --ro-bind / / true` once. Fails with
 // InitializationFailed carrying bwrap's first line on standard error (or

@@ -14,6 +14,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/runtime.h"
 #include "core/utf8.h"
 #include "sandbox/log_tag.h"
 #include "sandbox/proxy_server.h"
@@ -148,7 +149,19 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (initialised_) return {};
     config_ = std::move(config);
     ask_ = std::move(ask);
-    auto report = check_sandbox_dependencies(config_, options_.launcher);
+    // The search tool only earns a warning: while the login shell's PATH is
+    // still coming, it is looked for once the PATH is there, in the
+    // background, so that the start does not wait for the shell.
+    const bool path_coming = core::env::pending("PATH");
+    auto report = path_coming ? check_required_dependencies(options_.launcher)
+                              : check_sandbox_dependencies(config_, options_.launcher);
+    if (path_coming) {
+        (void)core::spawn(
+            [config = config_] {
+                if (auto missing = missing_search_tool(config)) log().warn(*missing);
+            },
+            "sandbox search tool check");
+    }
     if (!report.errors.empty()) {
         std::string joined;
         for (const auto& e : report.errors) joined += (joined.empty() ? "" : ", ") + e;

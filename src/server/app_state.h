@@ -128,7 +128,8 @@ struct AppState {
     std::shared_ptr<tools::SkillLoader> skill_loader;
     std::shared_ptr<tools::SkillsWatcher> skills_watcher;
     std::shared_ptr<const config::ModelsConfig> model_catalog;
-    std::shared_ptr<const config::DetectedCliTools> cli_tools;
+    // The command-line agents, found in the background from start-up on.
+    std::shared_ptr<const config::CliToolsDetection> cli_tools;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;  // shared with the runner
     std::shared_ptr<ApprovalTable> pending_answers;
     // Plans of plan-mode runs waiting for "plan_response" (shared with the runner).

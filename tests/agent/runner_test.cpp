@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <regex>
@@ -206,6 +207,40 @@ TEST(Runner, ARefusedRunNeverCallsTheRelay) {
     EXPECT_EQ(refused.error().message, "No AI providers configured. Add API keys in Settings > Providers.");
     std::lock_guard lk(log.mu);
     EXPECT_TRUE(log.events.empty());
+}
+
+// Start-up holds the list's readers while a fuller list may still come: a
+// read waits for the next replacement (or a release), and so does a run.
+TEST(ProviderList, HeldReadersWaitForTheNextReplacementOrARelease) {
+    ProviderList list;
+    list.hold_readers();
+    EXPECT_EQ(list.size_within(std::chrono::milliseconds(20)), std::nullopt);
+    auto seen = std::async(std::launch::async, [&] { return list.snapshot().size(); });
+    list.replace({std::make_shared<ScriptedProvider>("a")});
+    EXPECT_EQ(seen.get(), 1u);
+    EXPECT_EQ(list.size_within(std::chrono::milliseconds(20)), std::optional<std::size_t>(1));
+
+    list.hold_readers();
+    auto counted = std::async(std::launch::async, [&] { return list.versioned_snapshot(); });
+    list.release_readers();
+    const auto snapshot = counted.get();
+    EXPECT_EQ(snapshot.providers.size(), 1u);
+    EXPECT_EQ(snapshot.generation, 1u);  // a release replaces nothing
+    EXPECT_EQ(list.size(), 1u);
+}
+
+TEST(Runner, ARunStartedWhileTheListIsHeldIsNotRefusedButWaitsForTheFullerList) {
+    RunnerFixture f;
+    f.services.providers->hold_readers();
+    Runner runner(f.services);
+    auto started = std::async(std::launch::async, [&] { return runner.run(f.request("hi")); });
+    auto provider = std::make_shared<ScriptedProvider>("claude-code");
+    provider->push(Script::text({"ok"}));
+    f.services.providers->replace({provider});
+    auto rx = started.get();
+    ASSERT_TRUE(rx) << rx.error().message;
+    EXPECT_EQ(drain(*rx), (std::vector<std::string>{"Text(ok)", "Usage", "Done"}));
+    EXPECT_EQ(provider->calls(), 1u);
 }
 
 TEST(Runner, RefusesWithoutProvidersAndTouchesNoSession) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "core/env.h"
 #include "core/process.h"
 #include "support/env_guard.h"
@@ -178,6 +180,49 @@ TEST_F(PathExtensionTest, StartedInTheBackgroundOurReadsAndChildrenSeeItTheProce
     // A later set wins over the deferred value.
     ASSERT_TRUE(core::env::set("PATH", "/usr/bin"));
     EXPECT_EQ(core::env::get("PATH"), std::optional<std::string>("/usr/bin"));
+}
+
+TEST_F(PathExtensionTest, WhileTheShellRunsTheUsualFoldersAreKnownAndToolsThereNeedNoWait) {
+    // The shell answers only when the test opens its gate.
+    const auto gate = dir_ / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    tool(dir_, "shell", "read line < '" + gate.string() + "'\necho " + (dir_ / "shellbin").string() + "\n");
+    tool(dir_, "home/.local/bin/claude", "echo 1.0\n");
+    tool(dir_, "shellbin/codex", "echo 2.0\n");
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.set("HOME", (dir_ / "home").string());
+    PathExtension ext(dir_ / "shell");
+    ext.start();
+    EXPECT_EQ(core::env::get_known("PATH"), extended_path("/usr/bin:/bin", (dir_ / "home").string(), std::nullopt));
+
+    auto detection = CliToolsDetection::start(
+        installed_cli_tools_known(), [] { return installed_cli_tools(); }, [&ext] { return detect_cli_tools(ext); });
+    EXPECT_TRUE(detection->guess().claude.installed);
+    EXPECT_FALSE(detection->guess().codex.installed);
+    EXPECT_EQ(detection->guess().claude.version, "");  // nothing was run for the guess
+    EXPECT_FALSE(detection->installed_known());        // the shell waits at its gate
+
+    std::ofstream(gate) << "go\n";
+    const DetectedCliTools found = detection->installed().get();
+    EXPECT_TRUE(found.claude.installed);
+    EXPECT_TRUE(found.codex.installed);
+    EXPECT_FALSE(found.gemini.installed);
+    EXPECT_FALSE(same_installed(found, detection->guess()));
+    const DetectedCliTools& all = detection->get();
+    EXPECT_EQ(all.claude, (CliToolStatus{"1.0", true, true}));
+    EXPECT_EQ(all.codex, (CliToolStatus{"2.0", true, true}));
+    EXPECT_EQ(all.gemini, CliToolStatus{});
+    ASSERT_TRUE(core::env::set("PATH", "/usr/bin:/bin"));
+}
+
+TEST(CliToolsDetectionKnown, AKnownResultIsEveryAnswerAtOnce) {
+    DetectedCliTools tools;
+    tools.gemini = {"0.9", true, true};
+    const CliToolsDetection detection(tools);
+    EXPECT_TRUE(detection.installed_known());
+    EXPECT_EQ(detection.guess(), tools);
+    EXPECT_EQ(detection.installed().get(), tools);
+    EXPECT_EQ(detection.get(), tools);
 }
 
 TEST_F(PathExtensionTest, FailingOrHangingShellAddsOnlyTheUsualFolders) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <system_error>
 
 #include "core/env.h"
@@ -44,4 +45,35 @@ TEST(Env, RefusesNamesAndValuesTheEnvironmentCannotHold) {
     EXPECT_EQ(env::unset(std::string("ORVO_TEST_ENV_EQ\0x", 18)).error(), einval);
     EXPECT_EQ(env::get("ORVO_TEST_ENV_EQ"), "a=b");
     ASSERT_TRUE(env::unset("ORVO_TEST_ENV_EQ"));
+}
+
+TEST(Env, ADeferredValueWithAKnownPartIsReadWithoutWaitingWhereAsked) {
+    const std::string name = "ORVO_TEST_ENV_DEFERRED";
+    ASSERT_TRUE(env::set(name, "/old"));
+    std::promise<std::optional<std::string>> later;
+    env::set_deferred(name, later.get_future().share(), "/old:/known");
+    EXPECT_TRUE(env::pending(name));
+    EXPECT_EQ(env::get_known(name), "/old:/known");
+    EXPECT_EQ(env::snapshot_known().at(name), "/old:/known");
+    // get waits for the value.
+    auto waited = std::async(std::launch::async, [&] { return env::get(name); });
+    later.set_value("/old:/known:/shell");
+    EXPECT_EQ(waited.get(), "/old:/known:/shell");
+    EXPECT_FALSE(env::pending(name));
+    EXPECT_EQ(env::get_known(name), "/old:/known:/shell");
+    EXPECT_EQ(env::snapshot_known().at(name), "/old:/known:/shell");
+
+    // A value that turns out to be none leaves the variable as it was.
+    std::promise<std::optional<std::string>> none;
+    env::set_deferred(name, none.get_future().share(), "/old");
+    none.set_value(std::nullopt);
+    EXPECT_EQ(env::get_known(name), "/old");
+    EXPECT_EQ(env::get(name), "/old");
+    // Names that cannot exist are never pending, and a plain variable is
+    // known as it is.
+    EXPECT_FALSE(env::pending("A=B"));
+    EXPECT_EQ(env::get_known("A=B"), std::nullopt);
+    ASSERT_TRUE(env::unset(name));
+    EXPECT_FALSE(env::pending(name));
+    EXPECT_EQ(env::get_known(name), std::nullopt);
 }

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/env.h"
 #include "support/temp_dir.h"
 
 namespace orvo::core {
@@ -203,6 +205,24 @@ TEST(Process, FindExecutableSkipsFoldersAndNonExecutables) {
     std::string path = (dir / "a").string() + "::" + (dir / "b").string() + ":" + (dir / "c").string();
     EXPECT_EQ(find_executable("tool", path), good);
     EXPECT_EQ(find_executable("tool", (dir / "a").string()), std::nullopt);
+}
+
+// While the PATH is deferred, a program on its known part is found at once,
+// and one only the whole PATH holds is found once it is there.
+TEST(Process, FindOnPathLooksAtTheKnownPartFirstAndWaitsOnlyForAMiss) {
+    test::TempDir dir;
+    auto early = script(dir, "known/early", "exit 0\n");
+    auto late = script(dir, "shell/late", "exit 0\n");
+    const auto old = env::get("PATH");
+    const std::string known = (dir / "known").string();
+    std::promise<std::optional<std::string>> whole;
+    env::set_deferred("PATH", whole.get_future().share(), known);
+    EXPECT_EQ(find_executable_on_path("early"), early);  // the PATH is still coming
+    auto waited = std::async(std::launch::async, [] { return find_executable_on_path("late"); });
+    whole.set_value(known + ":" + (dir / "shell").string());
+    EXPECT_EQ(waited.get(), late);
+    EXPECT_EQ(find_executable_on_path("missing"), std::nullopt);
+    ASSERT_TRUE(env::set("PATH", old.value_or("")));
 }
 
 TEST(Process, ChildrenStartWithTheUsersFileMask) {

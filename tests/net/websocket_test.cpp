@@ -221,11 +221,71 @@ TEST(WebSocket, TheServerCanCloseWithACode) {
 std::string client_frame(std::uint8_t head, std::string_view payload) {
     std::string f;
     f += static_cast<char>(head);
-    f += static_cast<char>(0x80 | payload.size());  // short payloads only
+    const std::uint64_t n = payload.size();
+    if (n < 126) {
+        f += static_cast<char>(0x80 | n);
+    } else if (n <= 0xFFFF) {
+        f += static_cast<char>(0x80 | 126);
+        for (int shift = 8; shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xFF);
+    } else {
+        f += static_cast<char>(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xFF);
+    }
     const char mask[4] = {0x37, 0x11, 0x5a, 0x6c};
     f.append(mask, 4);
     for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
     return f;
+}
+
+// A session takes only the first bytes of a message into a small buffer
+// while it waits; every message still arrives whole and in order, whatever
+// its size and however it is cut into frames (an empty first frame too).
+TEST(WebSocket, MessagesOfEverySizeAndCutArriveWhole) {
+    const std::string a64(64, 'a'), b65(65, 'b'), c70k(70'000, 'c'), d300k(300'000, 'd'), bin(1'000, '\x01');
+    struct Case {
+        std::string frames;
+        std::string message;
+        bool binary = false;
+    };
+    const Case cases[] = {
+        {client_frame(0x81, ""), ""},
+        {client_frame(0x81, a64), a64},
+        {client_frame(0x81, b65), b65},
+        {client_frame(0x81, c70k), c70k},
+        {client_frame(0x01, "") + client_frame(0x00, d300k) + client_frame(0x80, "end"), d300k + "end"},
+        {client_frame(0x01, "x") + client_frame(0x80, b65), "x" + b65},
+        {client_frame(0x82, bin), bin, true},
+        {client_frame(0x81, "after"), "after"},
+    };
+    std::mutex mu;
+    std::vector<WsMessage> got;
+    std::promise<void> all_in;
+    Router r;
+    r.ws("/ws/sizes", [&](Request&) {
+        WsCallbacks cb;
+        cb.on_message = [&](const WsSessionPtr&, WsMessage m) {
+            std::lock_guard lk(mu);
+            got.push_back(std::move(m));
+            if (got.size() == std::size(cases)) all_in.set_value();
+        };
+        return WsUpgrade::accept(std::move(cb));
+    });
+    TestServer server(std::move(r));
+    test::RawConnection raw(server.port());
+    ASSERT_TRUE(raw.send("GET /ws/sizes HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_EQ(test::status_of(raw.read_until("\r\n\r\n")), 101);
+    std::string all;
+    for (const auto& c : cases) all += c.frames;
+    ASSERT_TRUE(raw.send(all));
+    ASSERT_EQ(all_in.get_future().wait_for(30s), std::future_status::ready);
+    std::lock_guard lk(mu);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].binary, cases[i].binary);
+        EXPECT_EQ(got[i].data.size(), cases[i].message.size());
+        EXPECT_TRUE(got[i].data == cases[i].message);
+    }
 }
 
 // A text message must be UTF-8 to its end. Beast misses a character cut off

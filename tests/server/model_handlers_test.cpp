@@ -42,7 +42,7 @@ protected:
         config::DetectedCliTools tools;
         tools.claude = {"claude 2.1.0", true, true};
         tools.codex = {"", true, false};
-        state_.cli_tools = std::make_shared<const config::DetectedCliTools>(tools);
+        state_.cli_tools = std::make_shared<const config::CliToolsDetection>(tools);
         state_.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
         register_model_handlers(state_, parts_.api);
         serve();

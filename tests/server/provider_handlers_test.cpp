@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,8 @@
 #include "agent/session_manager.h"
 #include "ai/provider.h"
 #include "secrets/credential.h"
+#include "config/cli_tools.h"
+#include "config/models.h"
 #include "core/env.h"
 #include "core/runtime.h"
 #include "db/provider_queries.h"
@@ -26,6 +29,7 @@
 #include "server/app_state.h"
 #include "server/providers/provider_handlers.h"
 #include "server/providers/provider_reload.h"
+#include "server/providers/provider_startup.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -446,6 +450,63 @@ TEST(ProviderReload, UnreadableProfilesKeepTheRunningProvidersAndAnEmptyBuildIsS
     srv.exec("ALTER TABLE auth_profiles RENAME TO auth_profiles_gone");
     reload_providers(srv.state);
     EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
+}
+
+// ---- the command-line agents that start-up finds after the listener is up ----
+
+// The catalogue with the claude agent switched on.
+void activate_claude_agent() {
+    auto cat = config::builtin_models_config();
+    for (auto& c : cat.cli_providers) c.active = c.command == "claude";
+    ASSERT_TRUE(config::save_models_config(cat));
+}
+
+TEST(CliProvidersAtStartup, AnAgentOnlyTheLoginShellsPathShowsJoinsTheListAndReadersWaitForIt) {
+    ProviderServer srv;
+    activate_claude_agent();
+    std::promise<config::DetectedCliTools> shell;
+    auto found = shell.get_future().share();
+    srv.state.cli_tools = config::CliToolsDetection::start(
+        config::DetectedCliTools{}, [found] { return found.get(); }, [found] { return found.get(); });
+    settle_cli_providers(srv.state);
+    // Held until the PATH is known: no reader sees the list without the agent.
+    EXPECT_EQ(srv.state.providers->size_within(20ms), std::nullopt);
+    auto seen = std::async(std::launch::async, [&srv] { return srv.running_ids(); });
+    config::DetectedCliTools tools;
+    tools.claude.installed = true;
+    shell.set_value(tools);
+    EXPECT_EQ(seen.get(), (std::vector<std::string>{"claude-code"}));
+}
+
+TEST(CliProvidersAtStartup, WhatTheGuessAlreadyHadChangesNothing) {
+    // Known before the listener or found later, the same tools as the guess
+    // leave the list (and its generation) as start-up built it.
+    for (const bool known_early : {true, false}) {
+        ProviderServer srv;
+        activate_claude_agent();
+        config::DetectedCliTools tools;
+        tools.claude.installed = true;
+        std::promise<void> gate;
+        auto open = gate.get_future().share();
+        srv.state.cli_tools = config::CliToolsDetection::start(
+            tools, [tools, open] {
+                open.wait();
+                return tools;
+            },
+            [tools, open] {
+                open.wait();
+                return tools;
+            });
+        if (known_early) {
+            gate.set_value();
+            (void)srv.state.cli_tools->installed().get();
+        }
+        const auto before = srv.state.providers->generation();
+        settle_cli_providers(srv.state);
+        if (!known_early) gate.set_value();
+        EXPECT_TRUE(srv.running_ids().empty()) << known_early;  // waits for the release when held
+        EXPECT_EQ(srv.state.providers->generation(), before) << known_early;
+    }
 }
 
 // ---- the test run itself, against providers scripted in-process ----

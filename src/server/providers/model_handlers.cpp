@@ -104,7 +104,8 @@ net::Response list_models(const AppState& state) {
                                      {"active", c.active.value_or(false)}});
     }
     const config::DetectedCliTools none;
-    const config::DetectedCliTools& tools = state.cli_tools ? *state.cli_tools : none;
+    // Waits while start-up is still looking for them.
+    const config::DetectedCliTools& tools = state.cli_tools ? state.cli_tools->get() : none;
     auto status = [](const config::CliToolStatus& s) {
         return json{{"installed", s.installed}, {"authenticated", s.version_ok}, {"version", s.version}};
     };

@@ -1,5 +1,6 @@
 #include "server/providers/provider_reload.h"
 
+#include <functional>
 #include <mutex>
 
 #include "agent/run_request.h"
@@ -28,9 +29,8 @@ std::mutex& reload_mutex() {
     return mu;
 }
 
-}  // namespace
-
-void reload_providers(const AppState& state) {
+// `cli_tools` runs under the lock, like the rest of the build.
+void reload_with(const AppState& state, const std::function<config::DetectedCliTools()>& cli_tools) {
     if (!state.store) return;
     std::lock_guard lk(reload_mutex());
     auto dir = config::resolve_data_dir();
@@ -43,7 +43,7 @@ void reload_providers(const AppState& state) {
         .bot_id = config::read_bot_id(),
         .endpoints = {},
         .load_catalog = {},
-        .cli_tools = config::detect_cli_tools(),
+        .cli_tools = cli_tools(),
     };
     auto list = ai::build_provider_list(in, ai::AssemblyMode::Reload);
     if (!list) return;
@@ -54,6 +54,16 @@ void reload_providers(const AppState& state) {
         state.providers->replace(std::move(*list));
     }
     refresh_model_selector(state);
+}
+
+}  // namespace
+
+void reload_providers(const AppState& state) {
+    reload_with(state, [] { return config::detect_cli_tools(); });
+}
+
+void reload_providers(const AppState& state, const config::DetectedCliTools& cli_tools) {
+    reload_with(state, [&cli_tools] { return cli_tools; });
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,9 @@
 #pragma once
 // Rebuilding the running provider list from the stored profiles.
+namespace orvo::config {
+struct DetectedCliTools;
+}
+
 namespace orvo::server {
 
 struct AppState;
@@ -11,5 +15,7 @@ struct AppState;
 // build and swap), so an older build never replaces a newer one. When the
 // profiles cannot be read the runner keeps the providers it has.
 void reload_providers(const AppState& state);
+// The same with the command-line agents already detected.
+void reload_providers(const AppState& state, const config::DetectedCliTools& cli_tools);
 
 }  // namespace orvo::server

@@ -7,7 +7,9 @@
 
 namespace orvo::server {
 
-// Sets `cli_tools`; logs which of the three command-line agents are installed.
+// Sets `cli_tools` and returns at once: the detection runs in the
+// background (it waits for the login shell's PATH) and logs which of the
+// three command-line agents are installed when it ends.
 types::Result<void> detect_cli_tools_step(StartupContext& ctx);
 // Sets `model_catalog` and `live_catalog`, and seeds the store's provider
 // models from the embedded catalogue.
@@ -17,6 +19,14 @@ types::Result<void> model_catalog_step(StartupContext& ctx);
 // is settled first (a later step asking again gets the same key). A key
 // that cannot be found while sealed values exist is not replaced by a new
 // one (auth/master_key.h); a count that cannot be taken counts as some.
+// The command-line agents are those known when it runs (see
+// settle_cli_providers).
 types::Result<void> provider_list_step(StartupContext& ctx);
+// Once the application state is complete, before the listener: when the
+// login shell's PATH shows a command-line agent the start-up list missed,
+// the list is rebuilt (and the model selector with it). Until that is
+// known, the readers of the provider list wait, so that no run and no
+// answer sees the list without it.
+void settle_cli_providers(const AppState& state);
 
 }  // namespace orvo::server

@@ -275,6 +275,9 @@ Result<void> host_check(StartupContext& ctx) {
 
 Result<void> bind(StartupContext& ctx) {
     const AppState& state = ctx.state;
+    // The command-line agents may still be looked for: from here on the
+    // provider list's readers wait for them where they must.
+    settle_cli_providers(state);
     auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
                                 ctx.remote_allowed);
     if (!server) return std::unexpected(server.error());
