@@ -37,6 +37,20 @@ DbResult<McpIntegration> integration_from_row(const Row& row) {
     return r.finish(std::move(m));
 }
 
+// The integration's credential of `c`'s type replaced by `c`, inside the
+// caller's transaction.
+types::Result<void> replace_credential_in(Connection& conn, std::string_view id, const NewMcpCredential& c) {
+    auto d = conn.execute("DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
+                          {c.integration_id, c.credential_type});
+    if (!d) return std::unexpected(db_error(d.error()));
+    auto i = conn.execute(
+        "INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, credential_value, "
+        "refresh_token, expires_at, scopes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+        {id, c.integration_id, c.credential_type, c.credential_value, c.refresh_token, c.expires_at, c.scopes});
+    if (!i) return std::unexpected(db_error(i.error()));
+    return {};
+}
+
 }  // namespace
 
 types::Result<std::optional<McpIntegration>> get_mcp_integration(const Store& store, std::string_view id) {
@@ -209,15 +223,7 @@ types::Result<void> complete_mcp_oauth(const Store& store, std::string_view id, 
             {id, state});
         if (!promoted) return std::unexpected(db_error(promoted.error()));
         if (*promoted == 0) return std::unexpected(types::CoreError::not_found());
-        auto d = conn.execute("DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
-                              {c.integration_id, c.credential_type});
-        if (!d) return std::unexpected(db_error(d.error()));
-        auto i = conn.execute(
-            "INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, credential_value, "
-            "refresh_token, expires_at, scopes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            {cred_id, c.integration_id, c.credential_type, c.credential_value, c.refresh_token, c.expires_at, c.scopes});
-        if (!i) return std::unexpected(db_error(i.error()));
-        return {};
+        return replace_credential_in(conn, cred_id, c);
     });
 }
 
@@ -291,15 +297,7 @@ types::Result<void> set_mcp_last_error(const Store& store, std::string_view id, 
 types::Result<void> replace_mcp_credential(const Store& store, const NewMcpCredential& c) {
     const std::string id = core::new_uuid_v4();
     return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
-        auto d = conn.execute("DELETE FROM mcp_integration_credentials WHERE integration_id = ?1 AND credential_type = ?2",
-                              {c.integration_id, c.credential_type});
-        if (!d) return std::unexpected(db_error(d.error()));
-        auto i = conn.execute(
-            "INSERT INTO mcp_integration_credentials (id, integration_id, credential_type, credential_value, "
-            "refresh_token, expires_at, scopes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            {id, c.integration_id, c.credential_type, c.credential_value, c.refresh_token, c.expires_at, c.scopes});
-        if (!i) return std::unexpected(db_error(i.error()));
-        return {};
+        return replace_credential_in(conn, id, c);
     });
 }
 
