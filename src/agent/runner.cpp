@@ -234,12 +234,12 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
     // Sub-agent pre-loads: the skills and plugin context it was given, then
     // the guides of its tools.
     store_skill_preloads(sessions, session_id, request, services_.skill_loader.get(), services_.store.get());
-    if (auto docs = prompt::tool_docs_preload(request.requested_tools)) {
+    if (auto docs = prompt::tool_docs_preload(request.preload_tools)) {
         // A guide that cannot be stored leaves the run without it.
         (void)sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
                                       std::string(prompt::tool_docs_preload_metadata));
         std::string names;
-        for (const auto& t : request.requested_tools) names += (names.empty() ? "" : ",") + t;
+        for (const auto& t : request.preload_tools) names += (names.empty() ? "" : ",") + t;
         log().info("pre-loaded STRAP tool docs into sub-agent", {{"tools", names}, {"len", docs->size()}});
     }
 
