@@ -2,8 +2,11 @@
 // prompt shows: any text either does not read or gives a definition whose
 // sections are empty exactly when it declares nothing; the sections are
 // valid UTF-8 and name every workflow, skill and tool, without crashing.
+// The plugin dependencies never repeat a name, and those of a scope start
+// with the definition's own.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "agent/agent_sections.h"
@@ -22,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     const auto def = agent::read_agent_prompt_definition(text);
     const std::string sections = agent::agent_sections(text);
+    const auto plugins = agent::agent_plugin_dependencies(text, std::nullopt);
+    const auto scoped = agent::agent_plugin_dependencies(text, std::string("s"));
+    ORVO_FUZZ_CHECK(scoped.size() >= plugins.size());
+    for (std::size_t i = 0; i < plugins.size(); ++i) ORVO_FUZZ_CHECK(scoped[i] == plugins[i]);
+    for (std::size_t i = 0; i < scoped.size(); ++i) {
+        for (std::size_t j = i + 1; j < scoped.size(); ++j) ORVO_FUZZ_CHECK(scoped[i] != scoped[j]);
+    }
     if (!def) {
         ORVO_FUZZ_CHECK(sections.empty());
         return 0;

@@ -1,5 +1,7 @@
 #include "agent/agent_sections.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::agent {
@@ -193,6 +195,30 @@ std::string agent_sections_text(const AgentPromptDefinition& def) {
 std::string agent_sections(std::string_view definition_json) {
     auto def = read_agent_prompt_definition(definition_json);
     return def ? agent_sections_text(*def) : std::string();
+}
+
+std::vector<std::string> agent_plugin_dependencies(std::string_view definition_json,
+                                                   const std::optional<std::string>& scope) {
+    std::vector<std::string> out;
+    const json def = json::parse(definition_json, nullptr, false);
+    if (!def.is_object()) return out;
+    auto add_from = [&out](const json* holder) {
+        if (!holder || !holder->is_object()) return;
+        const json* list = member(*holder, "plugins");
+        if (!list || !list->is_array()) return;
+        for (const auto& item : *list) {
+            if (!item.is_string()) continue;
+            const auto& name = item.get_ref<const std::string&>();
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+        }
+    };
+    add_from(member(def, "requires"));
+    if (scope) {
+        if (const json* scopes = member(def, "scopes"); scopes && scopes->is_object()) {
+            add_from(member(*scopes, scope->c_str()));
+        }
+    }
+    return out;
 }
 
 }  // namespace orvo::agent

@@ -55,4 +55,11 @@ std::string agent_sections_text(const AgentPromptDefinition& def);
 // read.
 std::string agent_sections(std::string_view definition_json);
 
+// The plugins a definition depends on: "requires"."plugins", then the
+// "plugins" of `scope`'s entry in "scopes" not already listed, in written
+// order. Entries that are not text are skipped; a definition that is not a
+// JSON object depends on nothing.
+std::vector<std::string> agent_plugin_dependencies(std::string_view definition_json,
+                                                   const std::optional<std::string>& scope);
+
 }  // namespace orvo::agent

@@ -11,6 +11,7 @@
 #include "agent/review_fork.h"
 #include "agent/session_key.h"
 #include "agent/session_manager.h"
+#include "agent/skill_preloads.h"
 #include "agent/text_util.h"
 #include "config/data_dir.h"
 #include "core/log.h"
@@ -230,14 +231,15 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
     const std::string session_id = session->id;
     log().info("[telemetry] session ready", {{"session_id", session_id}, {"ms", ms_since(started)}});
 
-    // Sub-agent pre-loads: skills and plugin context are stored here once
-    // the skills loader exists; then the guides of the tools it was given.
-    if (auto docs = prompt::tool_docs_preload(request.requested_tools)) {
+    // Sub-agent pre-loads: the skills and plugin context it was given, then
+    // the guides of its tools.
+    store_skill_preloads(sessions, session_id, request, services_.skill_loader.get(), services_.store.get());
+    if (auto docs = prompt::tool_docs_preload(request.preload_tools)) {
         // A guide that cannot be stored leaves the run without it.
         (void)sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
                                       std::string(prompt::tool_docs_preload_metadata));
         std::string names;
-        for (const auto& t : request.requested_tools) names += (names.empty() ? "" : ",") + t;
+        for (const auto& t : request.preload_tools) names += (names.empty() ? "" : ",") + t;
         log().info("pre-loaded STRAP tool docs into sub-agent", {{"tools", names}, {"len", docs->size()}});
     }
 

@@ -69,6 +69,7 @@ private:
         // prompt built from them, once per run.
         stages::load_run_context(st_, in_);
         stages::take_prompt_inputs_from_context(st_);
+        stages::load_run_skills(st_, in_);
         st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
         std::string prompt = stages::static_system_prompt(st_, in_);
         if (req.personality_snippet && !req.personality_snippet->empty()) {

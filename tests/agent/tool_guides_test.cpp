@@ -227,7 +227,8 @@ TEST(ToolGuides, SubAgentRunStoresOneMetaMessageBeforeItsPrompt) {
     RunRequest r;
     r.session_key = "subagent:parent:1";
     r.prompt = "find prices";
-    r.requested_tools = {"web", "nope"};
+    r.preload_tools = {"web", "nope"};
+    r.requested_tools = {"web", "os"};  // offered only: no guide of its own
     auto rx = runner.run(r);
     ASSERT_TRUE(rx) << rx.error().message;
     while (auto e = rx->recv_for(std::chrono::seconds(30))) {

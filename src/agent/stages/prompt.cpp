@@ -54,8 +54,9 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
     if (in.services.skill_loader) p.skills_catalog = in.services.skill_loader->catalog_for(req.agent_id);
-    // The plugin skills block, the agent catalogue and a forced skill join
-    // here once their loaders exist.
+    p.skills_context = st.prompt.dependency_skills;
+    p.forced_skill = st.prompt.forced_skill;
+    // The agent catalogue joins here once its loader exists.
     return prompt::build_system_prompt(p);
 }
 

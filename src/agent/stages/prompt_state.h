@@ -24,6 +24,10 @@ struct PromptState {
     std::optional<std::string> rules;
     std::optional<std::string> persona;
     std::string agent_sections;
+    // The skills block of the plugins the agent depends on, and the
+    // instructions of the run's forced skill (run_skills.cpp).
+    std::string dependency_skills;
+    std::optional<std::string> forced_skill;
     std::string checkpoint;
     std::string reference_docs;
     std::string background_results;

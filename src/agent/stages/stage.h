@@ -246,6 +246,10 @@ void load_run_context(RunState& st, const RunInput& in);
 // for: its session, memory owner and topics, providers and embedder.
 memory::RunMemory run_memory(const RunState& st, const RunInput& in);
 
+// run_skills.cpp (set-up, after the run context): the forced skill's
+// instructions and the skills block of the agent's plugin dependencies.
+void load_run_skills(RunState& st, const RunInput& in);
+
 // adaptive_limit.cpp (loop head): past max_iterations, RunEnd with
 // "adaptive_limit_no_progress" after two all-failed tool iterations in a
 // row or a user's stop request, else Continue.
