@@ -10,9 +10,8 @@ core::JsonStatus read_distribution(core::JsonReader& r, std::vector<std::int64_t
     std::vector<std::int64_t> values;
     if (auto s = core::JsonCodec<std::vector<std::int64_t>>::read(r, values); !s) return s;
     if (values.size() != 5)
-        return std::unexpected(core::JsonError{core::JsonErrorCategory::data,
-                                               "invalid length " + std::to_string(values.size()) +
-                                                   ", expected an array of length 5"});
+        return std::unexpected(
+            r.error("invalid length " + std::to_string(values.size()) + ", expected an array of length 5"));
     out = std::move(values);
     return {};
 }
