@@ -23,6 +23,7 @@ struct Review {
     std::string reviewer_slug;
     std::string created_at;
     std::string updated_at;
+    bool operator==(const Review&) const = default;
 };
 
 struct ReviewsResponse {
@@ -30,6 +31,7 @@ struct ReviewsResponse {
     std::int64_t total_count = 0;
     double average = 0;
     std::vector<std::int64_t> distribution = std::vector<std::int64_t>(5, 0);  // always five
+    bool operator==(const ReviewsResponse&) const = default;
 };
 
 const core::JsonRecord<Review>& json_record(core::JsonTag<Review>);

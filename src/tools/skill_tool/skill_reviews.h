@@ -4,24 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "tools/skill_tool/review_lines.h"
 #include "tools/tool.h"
 
 namespace orvo::db {
 class Store;
 }
-namespace orvo::comm {
-struct Review;
-}
 
 namespace orvo::tools {
-
-// One line per review, in list order: "- {reviewer} {stars} — {body}". A
-// bot reviewer is "🤖 " and its name (its slug when unnamed); a person
-// without a name is "Anonymous". Stars: one "★" per point, none below 1
-// and at most five.
-std::vector<std::string> format_review_lines(const std::vector<comm::Review>& reviews);
 
 // The `reviews` and `rate` actions once their arguments are checked: a
 // cloud client from the store (on `api_base_url`, the built-in one when
