@@ -58,6 +58,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<SkillLoader> skill_loader;
     std::shared_ptr<browser::BrowserExecutor> browser_executor;
     std::shared_ptr<comm::CommPlugin> cloud_transport;
+    // The OrvoAI API base URL of the configuration (empty: the built-in one).
+    std::string cloud_api_url;
     // The execute tool's view of the installed skills (no execute tool
     // without one) and the process sandbox its scripts run in.
     std::shared_ptr<const SkillReader> skill_reader;

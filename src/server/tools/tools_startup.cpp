@@ -22,6 +22,7 @@ types::Result<void> register_startup_tools(StartupContext& ctx, const tools::Bui
     tools::BuiltinToolInputs inputs;
     inputs.registry = registry;
     inputs.store = ctx.state.store;
+    inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
     inputs.sandbox = ctx.state.sandbox;
     inputs.skill_loader = ctx.state.skill_loader;
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);

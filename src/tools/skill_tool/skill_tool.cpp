@@ -12,6 +12,7 @@
 #include "db/plugin_queries.h"
 #include "secrets/credential.h"
 #include "tools/skill_tool/skill_files.h"
+#include "tools/skill_tool/skill_reviews.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/resources.h"
@@ -130,8 +131,10 @@ std::vector<std::string> query_words(const std::string& query) {
 
 class SkillTool final : public Tool {
 public:
-    SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events)
-        : loader_(loader), store_(store), files_(std::move(loader), std::move(store), std::move(events)) {}
+    SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events,
+              std::optional<std::string> cloud_api_url)
+        : loader_(loader), store_(store), files_(std::move(loader), std::move(store), std::move(events)),
+          cloud_api_url_(std::move(cloud_api_url)) {}
 
     std::string_view name() const override { return "skill"; }
     std::string description() const override { return std::string(kDescription); }
@@ -254,7 +257,7 @@ public:
                 return tool_result_error(
                     "reviews not available — store not configured. The user needs to restart Orvo so the database "
                     "initializes.");
-            return tool_result_error("OrvoAI connection required: cloud client not available");
+            return skill_reviews_action(*store_, cloud_api_url_, *name);
         }
         if (action == "rate") {
             const char* example = "skill(action: \"rate\", name: \"calendar\", rating: 5, review: \"Great skill\")";
@@ -268,7 +271,9 @@ public:
                 return tool_result_error(
                     "rate not available — store not configured. The user needs to restart Orvo so the database "
                     "initializes.");
-            return tool_result_error("OrvoAI connection required: cloud client not available");
+            auto review = input.find("review");
+            const std::string text = review != input.end() && review->is_string() ? review->get<std::string>() : "";
+            return skill_rate_action(*store_, cloud_api_url_, *name, r->get<std::int64_t>(), text);
         }
         return tool_result_error("Unknown action: " + action +
                                  ". Available: list, discover, help, browse, read_resource, load, unload, create, "
@@ -471,14 +476,16 @@ private:
     std::shared_ptr<SkillLoader> loader_;
     std::shared_ptr<db::Store> store_;
     SkillFileActions files_;
+    std::optional<std::string> cloud_api_url_;
 };
 
 }  // namespace
 
 std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
-                                      SkillEventSink events) {
+                                      SkillEventSink events, std::optional<std::string> cloud_api_url) {
     if (!loader) return nullptr;
-    return std::make_shared<SkillTool>(std::move(loader), std::move(store), std::move(events));
+    return std::make_shared<SkillTool>(std::move(loader), std::move(store), std::move(events),
+                                       std::move(cloud_api_url));
 }
 
 nlohmann::json redact_skill_tool_input(const nlohmann::json& input) {

@@ -3,6 +3,8 @@
 // sets their secrets, through the loader; creates, changes, disables and
 // deletes skill files (skill_files.h).
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "tools/skill_tool/skill_files.h"
 #include "tools/tool.h"
@@ -15,9 +17,12 @@ namespace orvo::tools {
 
 class SkillLoader;
 
-// `events` carries the Inbox event of a staged learned write (may be empty).
+// `events` carries the Inbox event of a staged learned write (may be empty);
+// `cloud_api_url` is the OrvoAI API base URL of the reviews and rate
+// actions (none: the built-in configuration's).
 std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
-                                      SkillEventSink events = {});
+                                      SkillEventSink events = {},
+                                      std::optional<std::string> cloud_api_url = std::nullopt);
 
 // Puts "[redacted]" in place of a configure call's secret `value`, for the
 // stored call and the tool_start event; other inputs come back unchanged.

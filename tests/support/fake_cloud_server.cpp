@@ -1,0 +1,82 @@
+#include "support/fake_cloud_server.h"
+
+#include "net/http_types.h"
+
+namespace orvo::test {
+
+namespace {
+
+ScriptedResponse json_answer(int status, const nlohmann::json& body) {
+    return ScriptedResponse::text(status, body.dump(), "application/json");
+}
+
+}  // namespace
+
+FakeCloudServer::FakeCloudServer(std::string token) : token_(std::move(token)) {
+    http_.set_handler([this](const RecordedRequest& req) { return answer(req); });
+}
+
+std::string FakeCloudServer::base_url() const { return "http://127.0.0.1:" + std::to_string(http_.port()); }
+
+void FakeCloudServer::add_review(const std::string& skill, nlohmann::json review) {
+    std::lock_guard lk(mu_);
+    reviews_[skill].push_back(std::move(review));
+}
+
+std::vector<nlohmann::json> FakeCloudServer::reviews(const std::string& skill) const {
+    std::lock_guard lk(mu_);
+    auto it = reviews_.find(skill);
+    return it == reviews_.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
+    if (req.headers.get("authorization").value_or("") != "Bearer " + token_)
+        return json_answer(401, {{"error", "invalid token"}});
+    constexpr std::string_view prefix = "/api/v1/skills/", suffix = "/reviews";
+    std::string_view target = req.target;
+    if (!target.starts_with(prefix) || !target.ends_with(suffix) || target.size() <= prefix.size() + suffix.size())
+        return json_answer(404, {{"error", "not found"}});
+    std::string_view segment = target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+    if (segment.find('/') != std::string_view::npos || segment.find('?') != std::string_view::npos)
+        return json_answer(404, {{"error", "not found"}});
+    const std::string skill = net::percent_decode(segment);
+
+    std::lock_guard lk(mu_);
+    auto& list = reviews_[skill];
+    if (req.method == "GET") {
+        std::vector<std::int64_t> distribution(5, 0);
+        double sum = 0;
+        for (const auto& r : list) {
+            const auto rating = r.value("rating", std::int64_t{0});
+            if (rating >= 1 && rating <= 5) ++distribution[rating - 1];
+            sum += static_cast<double>(rating);
+        }
+        return json_answer(200, {{"reviews", list},
+                                 {"totalCount", list.size()},
+                                 {"average", list.empty() ? 0.0 : sum / static_cast<double>(list.size())},
+                                 {"distribution", distribution}});
+    }
+    if (req.method == "POST") {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("rating") || !body["rating"].is_number_integer() ||
+            !body.contains("review") || !body["review"].is_string())
+            return json_answer(400, {{"error", "rating and review are required"}});
+        nlohmann::json review = {{"id", "rev-" + std::to_string(++next_id_)},
+                                 {"targetId", skill},
+                                 {"targetType", "skill"},
+                                 {"rating", body["rating"]},
+                                 {"body", body["review"]},
+                                 {"userId", ""},
+                                 {"botId", "bot"},
+                                 {"reviewerType", "bot"},
+                                 {"reviewerName", ""},
+                                 {"reviewerSlug", "posting-bot"},
+                                 {"createdAt", "2026-01-01T00:00:00Z"},
+                                 {"updatedAt", "2026-01-01T00:00:00Z"}};
+        list.push_back(review);
+        return json_answer(201, review);
+    }
+    return json_answer(405, {{"error", "method not allowed"}});
+}
+
+}  // namespace orvo::test

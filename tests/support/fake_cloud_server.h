@@ -1,0 +1,40 @@
+#pragma once
+// A stand-in for the OrvoAI REST API on a loopback port: the marketplace's
+// skill reviews (GET and POST /api/v1/skills/{name}/reviews) over the real
+// JSON, answered only for the expected bearer token. Anything scripted with
+// `enqueue` is answered first, in order (errors, broken bodies).
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+
+namespace orvo::test {
+
+class FakeCloudServer {
+public:
+    explicit FakeCloudServer(std::string token);
+
+    // "http://127.0.0.1:<port>", the API base URL.
+    std::string base_url() const;
+    // A review record as the marketplace sends it (12 members).
+    void add_review(const std::string& skill, nlohmann::json review);
+    // The reviews stored for a skill, posted ones included.
+    std::vector<nlohmann::json> reviews(const std::string& skill) const;
+    void enqueue(ScriptedResponse r) { http_.enqueue(std::move(r)); }
+    std::vector<RecordedRequest> requests() const { return http_.requests(); }
+
+private:
+    ScriptedResponse answer(const RecordedRequest& req);
+
+    std::string token_;
+    mutable std::mutex mu_;
+    std::map<std::string, std::vector<nlohmann::json>> reviews_;
+    int next_id_ = 0;
+    FakeHttpServer http_;
+};
+
+}  // namespace orvo::test
