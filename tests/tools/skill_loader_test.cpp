@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/temp_dir.h"
 #include "tools/skills/dependencies.h"
 #include "tools/skills/loader.h"
@@ -44,21 +46,44 @@ struct Data {
 };
 
 TEST(SkillLoader, BuiltInTextsAreWholeInstructionDocuments) {
-    const std::vector<std::string> order = {"deep-research", "context-compression", "evaluation", "brainstorming",
-                                            "orvo-onboarding"};
+    // Each built-in text, in table order, with the size it is written to (the whole SKILL.md, front matter
+    // included); a text may differ from it by at most 15%.
+    struct Expected {
+        std::string name;
+        std::size_t size;
+    };
+    const std::vector<Expected> expected = {{"deep-research", 4098},
+                                            {"context-compression", 9423},
+                                            {"evaluation", 11730},
+                                            {"brainstorming", 12558},
+                                            {"orvo-onboarding", 5728}};
+    const std::vector<std::string> sections = {"## When to Use", "## Method", "## Output Format", "## Quality Checks",
+                                               "## Examples"};
     const auto& texts = builtin_skill_texts();
-    ASSERT_EQ(texts.size(), order.size());
+    ASSERT_EQ(texts.size(), expected.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i].first);
-        EXPECT_EQ(texts[i].first, order[i]);
+        EXPECT_EQ(texts[i].first, expected[i].name);
         auto skill = parse_skill_front_matter(texts[i].second);
         ASSERT_TRUE(skill) << skill.error();
-        EXPECT_EQ(skill->name, order[i]);
+        EXPECT_EQ(skill->name, expected[i].name);
+        EXPECT_FALSE(skill->description.empty());
         EXPECT_TRUE(skill->triggers.empty());
+        if (expected[i].name == "orvo-onboarding") {
+            ASSERT_TRUE(skill->metadata.contains("author") && skill->metadata.contains("version"));
+            EXPECT_EQ(*skill->metadata.at("author"), nlohmann::json("orvo-official"));
+            EXPECT_EQ(*skill->metadata.at("version"), nlohmann::json("1.0"));
+        }
+        EXPECT_GE(texts[i].second.size() * 100, expected[i].size * 85);
+        EXPECT_LE(texts[i].second.size() * 100, expected[i].size * 115);
         auto split = split_front_matter(texts[i].second);
         ASSERT_TRUE(split);
-        EXPECT_GE(split->second.size(), 4000u);
-        EXPECT_LE(split->second.size(), 13u * 1024u);
+        std::size_t at = 0;
+        for (const auto& heading : sections) {
+            auto found = split->second.find("\n" + heading + "\n", at);
+            EXPECT_NE(found, std::string::npos) << heading;
+            if (found != std::string::npos) at = found + heading.size();
+        }
     }
 }
 
