@@ -193,6 +193,36 @@ TEST(SkillLoader, ColdLoadIsTheSameOnOneThreadAndOnMany) {
     EXPECT_EQ(manifests[0], manifests[2]);
 }
 
+// Below an installed root the subtrees are walked in parallel, yet the
+// folders found (and their order) are those of one walk: a folder reached
+// again through a link is found once, where the walk first meets it, and a
+// link back to the root leads nowhere.
+TEST(SkillScan, ParallelWalkFindsWhatOneWalkFinds) {
+    Data d;
+    d.put(d.installed / "b" / "one", skill_md("one"));
+    d.put(d.installed / "b" / "deep" / "two", skill_md("two"));
+    d.put(d.installed / "c" / "three", skill_md("three"));
+    d.put(d.installed / "c" / "three" / "examples", skill_md("decoy"));
+    fs::create_directory_symlink(d.installed / "b" / "deep", d.installed / "a-link-to-deep");
+    fs::create_directory_symlink(d.installed, d.installed / "c" / "back-to-root");
+    fs::create_directory_symlink(d.installed / "c", d.installed / "b" / "z-link-to-c");
+    fs::create_directories(d.installed / "empty");
+    const auto one_walk = find_marker_dirs(d.installed);
+    ASSERT_EQ(one_walk.size(), 3u);
+    EXPECT_EQ(one_walk[0], d.installed / "a-link-to-deep" / "two");
+    EXPECT_EQ(one_walk[1], d.installed / "b" / "one");
+    EXPECT_EQ(one_walk[2], d.installed / "b" / "z-link-to-c" / "three");
+    for (std::size_t workers : {1u, 4u}) {
+        set_skill_scan_workers(workers);
+        auto found = scan_skill_roots({{d.installed, SkillScanRoot::Layout::any_depth, SkillSource::installed}});
+        ASSERT_EQ(found.size(), 1u);
+        std::vector<fs::path> dirs;
+        for (const auto& s : found[0]) dirs.push_back(*s.skill.base_dir);
+        EXPECT_EQ(dirs, one_walk) << workers;
+    }
+    set_skill_scan_workers(0);
+}
+
 TEST(SkillLoader, OverrideWithUnreadableFileGetsNoBuiltInBody) {
     Data d;
     d.put(d.user / "evaluation", skill_md("evaluation", "mine"));

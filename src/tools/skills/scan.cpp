@@ -82,6 +82,85 @@ void walk_markers(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& seen, 
     }
 }
 
+using DirId = std::pair<dev_t, ino_t>;
+
+// One folder met by a walk below a root: its identity, how deep it lies and
+// whether it holds a SKILL.md (the walk goes no further below one).
+struct WalkStep {
+    fs::path dir;
+    DirId id;
+    std::size_t depth = 0;
+    bool marker = false;
+};
+
+// walk_markers' walk of one subtree, recording every folder it enters.
+void walk_recorded(const fs::path& dir, std::size_t depth, std::set<DirId>& seen, std::vector<WalkStep>& out) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const DirId id{st.st_dev, st.st_ino};
+    if (!seen.insert(id).second) return;
+    auto names = sorted_names(dir);
+    out.push_back({dir, id, depth, false});
+    if (!names) return;
+    for (const auto& n : *names) {
+        if (equals_ascii_nocase(n, "SKILL.md")) {
+            out.back().marker = true;
+            return;
+        }
+    }
+    for (const auto& n : *names) {
+        fs::path child = dir / n;
+        if (is_dir(child)) walk_recorded(child, depth + 1, seen, out);
+    }
+}
+
+// A root's own step of walk_markers: the root itself when it is a skill
+// folder (or nothing when it cannot be read), else its child folders to walk.
+struct RootStep {
+    std::optional<DirId> id;
+    std::vector<fs::path> markers;
+    std::vector<fs::path> children;
+};
+
+RootStep root_step(const fs::path& root) {
+    RootStep out;
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+    out.id = DirId{st.st_dev, st.st_ino};
+    auto names = sorted_names(root);
+    if (!names) return out;
+    for (const auto& n : *names) {
+        if (equals_ascii_nocase(n, "SKILL.md")) {
+            out.markers.push_back(root);
+            return out;
+        }
+    }
+    for (const auto& n : *names) {
+        fs::path child = root / n;
+        if (is_dir(child)) out.children.push_back(std::move(child));
+    }
+    return out;
+}
+
+// Replays the subtrees' walks (each made with only the root as seen) in
+// name order as one walk would go: a folder already met, through a link,
+// is left out with everything recorded below it.
+void replay_walks(const DirId& root, std::vector<std::vector<WalkStep>*> walks, std::vector<fs::path>& out) {
+    std::set<DirId> seen{root};
+    for (auto* steps : walks) {
+        std::optional<std::size_t> skip_below;
+        for (auto& step : *steps) {
+            if (skip_below && step.depth > *skip_below) continue;
+            skip_below.reset();
+            if (!seen.insert(step.id).second) {
+                skip_below = step.depth;
+                continue;
+            }
+            if (step.marker) out.push_back(std::move(step.dir));
+        }
+    }
+}
+
 enum class ReadKind { installed, rooted };
 
 // Log lines of a scan step, written later in folder order so that the
@@ -243,16 +322,43 @@ std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<fs::path>& ro
 }
 
 std::vector<std::vector<ScannedSkill>> scan_skill_roots(const std::vector<SkillScanRoot>& roots) {
-    // The roots are walked in parallel, then every folder of every root is
-    // read in one parallel pass.
+    // Each root's own folder is looked at first; then the one-level roots'
+    // listings and the subtrees below the other roots are walked in parallel
+    // and joined as one walk per root would have found them. Then every
+    // folder of every root is read in one parallel pass.
     std::vector<std::vector<fs::path>> listed(roots.size());
     std::vector<LogNotes> root_notes(roots.size());
-    run_indexed(roots.size(), skill_scan_workers(), [&](std::size_t i) {
-        if (roots[i].layout == SkillScanRoot::Layout::any_depth)
-            listed[i] = find_marker_dirs(roots[i].dir);
-        else if (auto f = rooted_folders(roots[i].dir, root_notes[i]))
-            listed[i] = std::move(*f);
+    std::vector<RootStep> steps(roots.size());
+    struct Task {
+        std::size_t root;
+        std::optional<fs::path> child;
+    };
+    std::vector<Task> tasks;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (roots[i].layout == SkillScanRoot::Layout::one_level) {
+            tasks.push_back({i, std::nullopt});
+            continue;
+        }
+        steps[i] = root_step(roots[i].dir);
+        listed[i] = std::move(steps[i].markers);
+        for (auto& c : steps[i].children) tasks.push_back({i, std::move(c)});
+    }
+    std::vector<std::vector<WalkStep>> walked(tasks.size());
+    run_indexed(tasks.size(), skill_scan_workers(), [&](std::size_t t) {
+        const auto& task = tasks[t];
+        if (!task.child) {
+            if (auto f = rooted_folders(roots[task.root].dir, root_notes[task.root])) listed[task.root] = std::move(*f);
+            return;
+        }
+        std::set<DirId> seen{*steps[task.root].id};
+        walk_recorded(*task.child, 1, seen, walked[t]);
     });
+    for (std::size_t i = 0, t = 0; i < roots.size(); ++i) {
+        std::vector<std::vector<WalkStep>*> mine;
+        for (; t < tasks.size() && tasks[t].root == i; ++t)
+            if (tasks[t].child) mine.push_back(&walked[t]);
+        if (!mine.empty()) replay_walks(*steps[i].id, std::move(mine), listed[i]);
+    }
     std::vector<fs::path> folders;
     std::vector<ReadKind> kinds;
     std::vector<SkillSource> sources;
