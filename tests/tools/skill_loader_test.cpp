@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "tools/skills/dependencies.h"
 #include "tools/skills/loader.h"
@@ -19,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string skill_md(const std::string& name, const std::string& description = "A skill",
-                     const std::string& extra = "", const std::string& body = "Instructions.") {
+std::string skill_md(const std::string& name, const std::string& description = "A skill", const std::string& extra = "",
+                     const std::string& body = "Instructions.") {
     return "---\nname: " + name + "\ndescription: " + description + "\n" + extra + "---\n" + body + "\n";
 }
 
@@ -146,6 +148,104 @@ TEST(SkillLoader, PrecedenceOwnersAndDisabled) {
     fs::remove_all(d.installed / "deep");
     l->reload();
     EXPECT_EQ(l->get("evaluation", std::nullopt)->source_path, std::nullopt);
+}
+
+// The cold load reads every root in one parallel pass: whatever the worker
+// count, the manifest's bytes are the same, each fingerprint is that of the
+// file on disk, and the parse failures are logged in root, then folder order.
+TEST(SkillLoader, ColdLoadIsTheSameOnOneThreadAndOnMany) {
+    Data d;
+    std::vector<fs::path> broken;
+    char buf[16];
+    for (int i = 0; i < 64; ++i) {
+        std::snprintf(buf, sizeof buf, "s%02d", i);
+        const fs::path dir = d.installed / ("v" + std::to_string(i % 4)) / buf;
+        d.put(dir, i % 9 == 4 ? std::string("no front matter") : skill_md(buf, "installed " + std::to_string(i)));
+    }
+    // Walked depth first in name order: v0/s00, v0/s04, ... then v1/...
+    for (int v = 0; v < 4; ++v)
+        for (int i = v; i < 64; i += 4)
+            if (i % 9 == 4)
+                broken.push_back(d.installed / ("v" + std::to_string(v)) /
+                                 (std::snprintf(buf, sizeof buf, "s%02d", i), buf));
+    for (int i = 0; i < 48; ++i) {
+        std::snprintf(buf, sizeof buf, "u%02d", i);
+        d.put(d.user / buf, i % 7 == 3 ? std::string("no front matter")
+                                       : skill_md(i < 8 ? std::string("s0") + std::to_string(i) : buf));
+        if (i % 7 == 3) broken.push_back(d.user / buf / "SKILL.md");
+    }
+    for (int a = 0; a < 3; ++a)
+        for (int i = 0; i < 20; ++i)
+            d.put(d.learned / ("agent-" + std::to_string(a)) / ("l" + std::to_string(i)),
+                  skill_md("l" + std::to_string(i)));
+
+    std::vector<std::string> manifests;
+    for (std::size_t workers : {1u, 8u, 3u}) {
+        SCOPED_TRACE(workers);
+        set_skill_scan_workers(workers);
+        std::string text;
+        {
+            test::LogCapture logs;
+            auto l = d.loader();
+            l->reload();
+            text = logs.text();
+        }
+        std::size_t at = 0;
+        for (const auto& path : broken) {
+            const auto found = text.find("failed to parse SKILL.md", at);
+            ASSERT_NE(found, std::string::npos) << path;
+            const auto line_end = text.find('\n', found);
+            EXPECT_NE(text.substr(found, line_end - found).find(path.string()), std::string::npos) << path;
+            at = line_end;
+        }
+        EXPECT_EQ(text.find("failed to parse SKILL.md", at), std::string::npos);
+        auto bytes = core::read_file(d.installed / kSkillManifestName);
+        ASSERT_TRUE(bytes);
+        manifests.push_back(*bytes);
+        auto manifest = parse_skill_manifest(*bytes);
+        ASSERT_TRUE(manifest) << manifest.error();
+        // Five built-ins, 57 installed, 41 user (6 of them replace installed ones), 60 learned.
+        EXPECT_EQ(manifest->skills.size(), 5u + 57u + 41u - 6u + 60u);
+        for (const auto& [key, e] : manifest->skills) {
+            if (!e.source_path) continue;
+            EXPECT_EQ(skill_file_hash(*e.source_path), e.content_hash) << key;
+        }
+        EXPECT_EQ(manifest->skills.at("s01").description, "A skill");  // the user's copy wins
+        EXPECT_EQ(manifest->skills.at("agent-2::l7").owner_agent_id, "agent-2");
+    }
+    set_skill_scan_workers(0);
+    EXPECT_EQ(manifests[0], manifests[1]);
+    EXPECT_EQ(manifests[0], manifests[2]);
+}
+
+// Below an installed root the subtrees are walked in parallel, yet the
+// folders found (and their order) are those of one walk: a folder reached
+// again through a link is found once, where the walk first meets it, and a
+// link back to the root leads nowhere.
+TEST(SkillScan, ParallelWalkFindsWhatOneWalkFinds) {
+    Data d;
+    d.put(d.installed / "b" / "one", skill_md("one"));
+    d.put(d.installed / "b" / "deep" / "two", skill_md("two"));
+    d.put(d.installed / "c" / "three", skill_md("three"));
+    d.put(d.installed / "c" / "three" / "examples", skill_md("decoy"));
+    fs::create_directory_symlink(d.installed / "b" / "deep", d.installed / "a-link-to-deep");
+    fs::create_directory_symlink(d.installed, d.installed / "c" / "back-to-root");
+    fs::create_directory_symlink(d.installed / "c", d.installed / "b" / "z-link-to-c");
+    fs::create_directories(d.installed / "empty");
+    const auto one_walk = find_marker_dirs(d.installed);
+    ASSERT_EQ(one_walk.size(), 3u);
+    EXPECT_EQ(one_walk[0], d.installed / "a-link-to-deep" / "two");
+    EXPECT_EQ(one_walk[1], d.installed / "b" / "one");
+    EXPECT_EQ(one_walk[2], d.installed / "b" / "z-link-to-c" / "three");
+    for (std::size_t workers : {1u, 4u}) {
+        set_skill_scan_workers(workers);
+        auto found = scan_skill_roots({{d.installed, SkillScanRoot::Layout::any_depth, SkillSource::installed}});
+        ASSERT_EQ(found.size(), 1u);
+        std::vector<fs::path> dirs;
+        for (const auto& s : found[0]) dirs.push_back(*s.skill.base_dir);
+        EXPECT_EQ(dirs, one_walk) << workers;
+    }
+    set_skill_scan_workers(0);
 }
 
 TEST(SkillLoader, OverrideWithUnreadableFileGetsNoBuiltInBody) {

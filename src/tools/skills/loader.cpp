@@ -1,6 +1,7 @@
 #include "tools/skills/loader.h"
 
 #include <algorithm>
+#include <expected>
 #include <set>
 
 #include "core/fs.h"
@@ -50,9 +51,9 @@ SkillSummary summary_of(const Skill& s) {
     return out;
 }
 
-// The installed plugins' skills, then the user plugins' (a later one wins),
-// read in one parallel pass.
-void add_plugin_skills(const SkillPluginView& plugins, SkillMap& map) {
+// The installed plugins' folders, then the user plugins', each in name
+// order (a later one wins); switched-off and unready plugins are left out.
+std::vector<fs::path> plugin_folders(const SkillPluginView& plugins) {
     std::vector<fs::path> folders;
     for (const auto& dir : {plugins.plugins_dir(), plugins.user_plugins_dir()}) {
         std::error_code ec;
@@ -68,28 +69,27 @@ void add_plugin_skills(const SkillPluginView& plugins, SkillMap& map) {
         std::sort(here.begin(), here.end());
         folders.insert(folders.end(), here.begin(), here.end());
     }
-    auto found = load_skills_dirs(folders);
-    for (std::size_t i = 0; i < folders.size(); ++i) {
-        const std::string slug = folders[i].filename().string();
-        for (auto& s : found[i]) {
-            bool declared = std::any_of(s.plugins.begin(), s.plugins.end(),
-                                        [&](const PluginDependency& p) { return p.name == slug; });
-            if (!declared) s.plugins.push_back(PluginDependency{slug, "*", false});
-            s.enabled = true;
-            std::string key = s.name;
-            map.insert_or_assign(std::move(key), std::move(s));
-        }
-    }
+    return folders;
+}
+
+// The bundled skills, parsed once per process.
+const std::vector<std::pair<std::string, std::expected<Skill, std::string>>>& parsed_builtins() {
+    static const auto parsed = [] {
+        std::vector<std::pair<std::string, std::expected<Skill, std::string>>> out;
+        for (const auto& [name, text] : builtin_skill_texts()) out.emplace_back(name, parse_skill_front_matter(text));
+        return out;
+    }();
+    return parsed;
 }
 
 }  // namespace
 
 SkillLoader::SkillLoader(fs::path installed_dir, fs::path user_dir)
     : installed_dir_(std::move(installed_dir)), user_dir_(std::move(user_dir)) {
-    for (const auto& [name, text] : builtin_skill_texts()) {
-        auto s = parse_skill_front_matter(text);
-        if (s) builtin_skills_.insert_or_assign(s->name, text);
-    }
+    const auto& texts = builtin_skill_texts();
+    const auto& parsed = parsed_builtins();
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (parsed[i].second) builtin_skills_.insert_or_assign(parsed[i].second->name, texts[i].second);
 }
 
 std::shared_ptr<SkillLoader> SkillLoader::create(fs::path installed_dir, fs::path user_dir) {
@@ -108,34 +108,81 @@ std::optional<std::string> SkillLoader::builtin_text(std::string_view name) cons
     return it->second;
 }
 
-SkillMap SkillLoader::build_skill_map() const {
+SkillMap SkillLoader::build_skill_map() const { return build_skill_map(nullptr); }
+
+SkillMap SkillLoader::build_skill_map(std::unordered_map<std::string, std::uint64_t>* hashes) const {
     SkillMap map;
-    for (const auto& [name, text] : builtin_skill_texts()) {
-        auto s = parse_skill_front_matter(text);
-        if (!s) {
-            log().warn("failed to parse bundled skill", {{"skill", name}, {"error", s.error()}});
+    for (const auto& [name, parsed] : parsed_builtins()) {
+        if (!parsed) {
+            log().warn("failed to parse bundled skill", {{"skill", name}, {"error", parsed.error()}});
             continue;
         }
-        s->enabled = true;
-        s->source = SkillSource::installed;
-        std::string key = s->name;
-        map.insert_or_assign(std::move(key), std::move(*s));
+        Skill s = *parsed;
+        s.enabled = true;
+        s.source = SkillSource::installed;
+        std::string key = s.name;
+        map.insert_or_assign(std::move(key), std::move(s));
     }
+    // Every root in one scan, merged in precedence order: installed, plugins
+    // (installed then user), user skills, learned skills.
+    enum class Kind { installed, plugin, user, learned };
+    std::vector<SkillScanRoot> roots;
+    std::vector<Kind> kinds;
     if (exists_dir(installed_dir_)) {
-        for (auto& s : load_skills_dir(installed_dir_)) {
-            s.enabled = true;
-            std::string key = s.name;
-            map.insert_or_assign(std::move(key), std::move(s));
+        roots.push_back({installed_dir_, SkillScanRoot::Layout::any_depth, SkillSource::installed});
+        kinds.push_back(Kind::installed);
+    }
+    if (plugins_) {
+        for (auto& f : plugin_folders(*plugins_)) {
+            roots.push_back({std::move(f), SkillScanRoot::Layout::any_depth, SkillSource::installed});
+            kinds.push_back(Kind::plugin);
         }
     }
-    if (plugins_) add_plugin_skills(*plugins_, map);
     if (exists_dir(user_dir_)) {
-        for (auto& s : read_skills_dir(user_dir_, SkillSource::user)) {
-            std::string key = s.name;
+        roots.push_back({user_dir_, SkillScanRoot::Layout::one_level, SkillSource::user});
+        kinds.push_back(Kind::user);
+    }
+    if (learned_dir_) {
+        for (auto& r : learned_scan_roots(*learned_dir_)) {
+            roots.push_back(std::move(r));
+            kinds.push_back(Kind::learned);
+        }
+    }
+    auto found = scan_skill_roots(roots);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        const std::string root_name = roots[i].dir.filename().string();
+        for (auto& [s, hash] : found[i]) {
+            std::string key;
+            switch (kinds[i]) {
+                case Kind::installed:
+                    s.enabled = true;
+                    key = s.name;
+                    break;
+                case Kind::plugin: {
+                    bool declared = std::any_of(s.plugins.begin(), s.plugins.end(),
+                                                [&](const PluginDependency& p) { return p.name == root_name; });
+                    if (!declared) s.plugins.push_back(PluginDependency{root_name, "*", false});
+                    s.enabled = true;
+                    key = s.name;
+                    break;
+                }
+                case Kind::user:
+                    key = s.name;
+                    break;
+                case Kind::learned:
+                    s.owner_agent_id = root_name;
+                    key = root_name + "::" + s.name;
+                    break;
+            }
+            if (hashes) {
+                if (s.source_path)
+                    (*hashes)[key] = hash;
+                else
+                    hashes->erase(key);
+            }
             map.insert_or_assign(std::move(key), std::move(s));
         }
     }
-    if (learned_dir_) load_learned_skills(*learned_dir_, map);
     check_skill_dependencies(map, plugins_.get());
     return map;
 }
@@ -179,16 +226,15 @@ void SkillLoader::load() {
         return;
     }
     log().debug("no valid skill manifest, falling back to cold load", {{"error", manifest.error()}});
-    auto map = build_skill_map();
+    std::unordered_map<std::string, std::uint64_t> hashes;
+    auto map = build_skill_map(&hashes);
     const std::size_t count = map.size();
+    // The manifest holds the full load alone (it is built before the app
+    // overlay joins), from the bytes the scan read.
+    auto m = build_skill_manifest(map, hashes);
     publish(std::move(map), std::nullopt);
-    log().info("loaded skills (cold start)", {{"count", count}, {"installed_dir", installed_dir_}, {"user_dir", user_dir_}});
-    SkillMap snapshot;
-    {
-        std::shared_lock lock(skills_mu_);
-        snapshot = base_;
-    }
-    auto m = build_skill_manifest(snapshot, skill_content_hashes(snapshot));
+    log().info("loaded skills (cold start)",
+               {{"count", count}, {"installed_dir", installed_dir_}, {"user_dir", user_dir_}});
     if (auto w = write_skill_manifest(m, manifest_path()); !w)
         log().warn("failed to write skill manifest", {{"error", w.error()}});
 }

@@ -14,6 +14,7 @@
 // newer one and a reader never sees a half-refreshed set. App skills live
 // in their own overlay, merged into every publish.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/skills/manifest.h"
@@ -79,6 +81,9 @@ public:
 
     // A full scan of every root, dependency-checked, not published.
     SkillMap build_skill_map() const;
+    // The same, also giving each file-backed skill's fingerprint (by key)
+    // from the bytes it was parsed from.
+    SkillMap build_skill_map(std::unordered_map<std::string, std::uint64_t>* hashes) const;
     // Publishes a complete map (with the app overlay) and its catalog;
     // writes the manifest when `manifest_failure_message` is set, logging
     // that text on failure.
@@ -117,8 +122,8 @@ private:
 
     mutable std::mutex writer_mu_;
     mutable std::shared_mutex skills_mu_;
-    SkillMap base_;      // the last full load
-    SkillMap overlay_;   // app skills, by name
+    SkillMap base_;     // the last full load
+    SkillMap overlay_;  // app skills, by name
     std::shared_ptr<const SkillMap> skills_ = std::make_shared<SkillMap>();
     mutable std::shared_mutex catalog_mu_;
     std::string catalog_;

@@ -5,6 +5,7 @@
 // folder that holds SKILL.md; user and learned roots hold skill folders one
 // level down, where "SKILL.md.disabled" marks a switched-off skill. Folders
 // are read in name order, parsed in parallel, results in folder order.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,7 +28,27 @@ std::vector<std::filesystem::path> find_marker_dirs(const std::filesystem::path&
 std::vector<Skill> load_skills_dir(const std::filesystem::path& root);
 // The same for several roots in one parallel pass; one list per root.
 std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<std::filesystem::path>& roots);
+// One root of a full scan: searched at any depth (installed, plugin) or
+// holding skill folders one level down (user, learned).
+struct SkillScanRoot {
+    enum class Layout { any_depth, one_level };
+    std::filesystem::path dir;
+    Layout layout = Layout::any_depth;
+    SkillSource source = SkillSource::installed;
+};
+// A skill read by a scan and the fingerprint of the bytes it was read from.
+struct ScannedSkill {
+    Skill skill;
+    std::uint64_t content_hash = 0;
+};
+// Walks the roots in parallel and reads all their folders in one parallel
+// pass; one list per root, each in folder order. Log lines come out in root
+// then folder order, as a serial scan writes them.
+std::vector<std::vector<ScannedSkill>> scan_skill_roots(const std::vector<SkillScanRoot>& roots);
 std::vector<Skill> read_skills_dir(const std::filesystem::path& folder, SkillSource source);
+// One one-level root per agent folder of the learned root, in name order
+// (the folder's name is the owning agent).
+std::vector<SkillScanRoot> learned_scan_roots(const std::filesystem::path& learned_root);
 void load_learned_skills(const std::filesystem::path& learned_root, SkillMap& map);
 
 // The instructions of a skill read from its file. The built-in text is the
