@@ -155,17 +155,26 @@ std::expected<void, std::error_code> unset(std::string_view name) {
     return {};
 }
 
-std::map<std::string, std::string> snapshot() {
-    auto later = ready_deferred();
-    std::map<std::string, std::string> out = later;
+namespace {
+
+// The process environment's entries added to `out`, names already there
+// kept; of two entries of one name the first wins, as getenv finds it.
+void add_process_environment(std::map<std::string, std::string>& out) {
     std::lock_guard lock(env_mutex());
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         const auto eq = entry.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
-        // The first entry of a name wins, as getenv finds it.
         out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
     }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> snapshot() {
+    auto later = ready_deferred();
+    std::map<std::string, std::string> out = later;
+    add_process_environment(out);
     return out;
 }
 
@@ -182,13 +191,7 @@ std::map<std::string, std::string> snapshot_known() {
             }
         }
     }
-    std::lock_guard lock(env_mutex());
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos || eq == 0) continue;
-        out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
-    }
+    add_process_environment(out);
     return out;
 }
 

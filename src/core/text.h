@@ -19,6 +19,10 @@ bool is_unicode_space(char32_t cp);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 
+// `text` without spaces and tabs at either end (the optional white space of
+// HTTP header values).
+std::string_view trim_spaces_and_tabs(std::string_view text);
+
 // The words of `text`: the runs between Unicode white space.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 

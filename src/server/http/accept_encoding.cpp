@@ -4,23 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
+
 namespace orvo::server {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The quality of one list member's parameters ("q=0.5"): 1 when none is
 // given, a negative value when the quality is malformed.
@@ -28,7 +16,7 @@ double quality(std::string_view params) {
     double q = 1;
     while (!params.empty()) {
         auto semi = params.find(';');
-        auto param = trim(params.substr(0, semi));
+        auto param = core::trim_spaces_and_tabs(params.substr(0, semi));
         params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
         if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
         auto v = param.substr(2);
@@ -56,7 +44,7 @@ bool accepts_gzip(std::string_view accept_encoding) {
         auto item = accept_encoding.substr(0, comma);
         accept_encoding = comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
         auto semi = item.find(';');
-        auto coding = lower(trim(item.substr(0, semi)));
+        auto coding = core::ascii_lowercase(core::trim_spaces_and_tabs(item.substr(0, semi)));
         double q = semi == std::string_view::npos ? 1 : quality(item.substr(semi + 1));
         if (coding == "gzip" || coding == "x-gzip") {
             gzip = std::max(gzip.value_or(-1), q);
@@ -69,7 +57,7 @@ bool accepts_gzip(std::string_view accept_encoding) {
 }
 
 bool compressible_type(std::string_view content_type) {
-    auto type = lower(trim(content_type.substr(0, content_type.find(';'))));
+    auto type = core::ascii_lowercase(core::trim_spaces_and_tabs(content_type.substr(0, content_type.find(';'))));
     if (type == "text/event-stream") return false;
     if (type.starts_with("text/")) return true;
     if (type == "image/svg+xml" || type == "application/json" || type == "application/javascript" ||

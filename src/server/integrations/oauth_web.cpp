@@ -1,5 +1,6 @@
 #include "server/integrations/oauth_web.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "net/http_types.h"
 
@@ -76,19 +77,6 @@ bool visible_ascii(std::string_view s) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -116,7 +104,7 @@ types::Result<std::string> oauth_redirect_uri(std::optional<std::string_view> ho
                                               const std::optional<std::string>& bot_id, std::string_view tunnel_host) {
     const std::string local = "http://localhost:" + std::to_string(port) + std::string(kOAuthCallbackPath);
     if (!host_header || !visible_ascii(*host_header)) return local;
-    std::string_view host = trim(*host_header);
+    std::string_view host = core::trim_spaces_and_tabs(*host_header);
     if (host.empty()) return local;
     std::string_view name;
     if (host.front() == '[') {
@@ -125,9 +113,9 @@ types::Result<std::string> oauth_redirect_uri(std::optional<std::string_view> ho
     } else {
         name = host.substr(0, host.find(':'));
     }
-    const std::string lname = lower(name);
+    const std::string lname = core::ascii_lowercase(name);
     if (lname == "localhost" || lname == "127.0.0.1" || lname == "::1") return local;
-    if (!tunnel_host.empty() && lname == lower(tunnel_host)) {
+    if (!tunnel_host.empty() && lname == core::ascii_lowercase(tunnel_host)) {
         if (!bot_id) return local;
         return "https://" + std::string(tunnel_host) + "/t/" + *bot_id + std::string(kOAuthCallbackPath);
     }
