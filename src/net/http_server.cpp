@@ -516,7 +516,11 @@ std::expected<void, std::string> HttpServer::start() {
 
     int fd = ::socket(addr.is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    im.acceptor.emplace(core.io);
+    // The acceptor, its retry timer and the close at stop share one strand:
+    // several network threads run the context, and the accept handler must
+    // not read the acceptor while stop closes it on another thread.
+    auto accept_strand = asio::make_strand(core.io);
+    im.acceptor.emplace(accept_strand);
     im.acceptor->assign(ep.protocol(), fd, ec);
     if (ec) {
         ::close(fd);
@@ -534,7 +538,7 @@ std::expected<void, std::string> HttpServer::start() {
         return std::unexpected("listen: " + ec.message());
     }
     im.port = im.acceptor->local_endpoint().port();
-    im.retry_timer.emplace(core.io);
+    im.retry_timer.emplace(accept_strand);
     im.work.emplace(core.io.get_executor());
     im.wait_accept();
 
@@ -579,7 +583,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
     }
     {
         std::promise<void> closed;
-        asio::post(core.io, [&] {
+        asio::post(im.acceptor->get_executor(), [&] {
             beast::error_code ec;
             im.acceptor->close(ec);
             im.retry_timer->cancel();
