@@ -6,18 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "db/store.h"
-#include "net/http_client.h"
-#include "support/fake_embedding_server.h"
-#include "support/fake_http_server.h"
-#include "support/orvo_process.h"
-#include "support/program_provider.h"
-#include "support/ws_test_client.h"
+#include "memory_program_fixture.h"
 
 namespace orvo::server::test {
 namespace {
@@ -56,43 +50,9 @@ ScriptedResponse vendor_answer(const RecordedRequest& req) {
     return sse_text("ok");
 }
 
-class MemoryCuration : public ::testing::Test {
+class MemoryCuration : public MemoryProgram {
 protected:
-    void SetUp() override {
-        vendor_.set_handler(vendor_answer);
-        ASSERT_TRUE(orvo_.running()) << orvo_.error();
-        auto created = orvo::test::add_compatible_provider(orvo_, vendor_.url("/v1"), "sk-e2e");
-        ASSERT_TRUE(created);
-        ASSERT_EQ(created->status, 200) << created->body;
-        const json local = {{"name", "local embeddings"},
-                            {"provider", "ollama"},
-                            {"authType", "local"},
-                            {"baseUrl", embeddings_.base_url()}};
-        auto r = http_.send(net::HttpRequest::post_json(orvo_.base_url() + "/api/v1/providers", local.dump()));
-        ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 200) << r->body;
-        ASSERT_TRUE(orvo_.restart()) << orvo_.error();
-    }
-
-    void chat(const std::string& session, const std::string& prompt) {
-        orvo::test::WsTestClient ws(orvo_.port(), "/ws");
-        ASSERT_TRUE(ws.ok());
-        ASSERT_TRUE(ws.next_text(20s));
-        ws.send(R"({"type":"connect"})");
-        ASSERT_TRUE(ws.next_text(20s));
-        ws.send(json{{"type", "chat"},
-                     {"message_id", "m-" + std::to_string(++sent_)},
-                     {"data", {{"prompt", prompt}, {"session_id", session}}}}
-                    .dump());
-        while (true) {
-            auto t = ws.next_text(60s);
-            ASSERT_TRUE(t) << orvo_.output();
-            auto f = json::parse(*t);
-            if (f.value("type", "") == "chat_error") ADD_FAILURE() << f.dump();
-            if (f.value("type", "") == "chat_complete" || f.value("type", "") == "chat_error") break;
-        }
-        ws.close();
-    }
+    MemoryCuration() : MemoryProgram(vendor_answer) {}
 
     std::vector<RecordedRequest> curator_requests() const {
         std::vector<RecordedRequest> out;
@@ -101,31 +61,6 @@ protected:
         }
         return out;
     }
-
-    bool embedded(std::string_view value) const {
-        for (const auto& batch : embeddings_.embedded_batches()) {
-            for (const auto& text : batch) {
-                if (text.find(value) != std::string::npos) return true;
-            }
-        }
-        return false;
-    }
-
-    template <class F>
-    bool eventually(F&& done, std::chrono::milliseconds limit = 60s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
-    }
-
-    orvo::test::FakeHttpServer vendor_;
-    orvo::test::FakeEmbeddingServer embeddings_;
-    orvo::test::OrvoProcess orvo_;
-    net::HttpClient http_;
-    int sent_ = 0;
 };
 
 TEST_F(MemoryCuration, NearIdenticalFactsAreMergedIntoTheOlderOne) {
