@@ -13,3 +13,18 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_options(-Wno-maybe-uninitialized)
 # Asio's and Beast's own headers trigger a few of these; our code is kept clean.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-interference-size>)
+# Debug information is most of a build's size (a test program is three
+# quarters DWARF). It is kept, compressed: in the object files (-gz) and in
+# what the linker writes; gdb, addr2line and the sanitizers' symbolizers read
+# it as it is. The static libraries are thin archives that point at the
+# object files instead of holding a second copy of each.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz ORVO_HAS_GZ)
+if(ORVO_HAS_GZ)
+  add_compile_options(-gz)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+set(CMAKE_C_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_C_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")

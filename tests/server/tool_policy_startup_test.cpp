@@ -53,7 +53,9 @@ TEST(ToolPolicyStartup, TheClientEventHubExistsBeforeTheToolsAreRegistered) {
     ASSERT_TRUE(ctx.state.hub);
     const auto hub = ctx.state.hub;
     for (const auto& s : startup_steps()) {
-        if (s.number == 37) ASSERT_TRUE(s.run(ctx));
+        if (s.number == 37) {
+            ASSERT_TRUE(s.run(ctx));
+        }
     }
     EXPECT_EQ(ctx.state.hub, hub);  // the application state keeps that hub
 }

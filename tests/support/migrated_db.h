@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "db/store.h"
@@ -12,24 +13,33 @@
 
 namespace orvo::test {
 
-// The migrated database file, made on first use.
-inline const std::filesystem::path& migrated_template_db() {
-    static TempDir dir;
-    static const std::filesystem::path path = [] {
-        auto p = dir / "template.db";
-        auto store = db::open_store(p.string());
-        if (!store) ADD_FAILURE() << "open_store failed: " << store.error().to_string();
-        return p;
+// The migrated database's bytes, made on first use in a folder that is
+// removed again at once: the test programs end without running the
+// destructors of static objects, so a folder kept for the program's life
+// would stay behind after every run (one per test process).
+inline const std::string& migrated_template_bytes() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        const auto p = dir / "template.db";
+        {
+            auto store = db::open_store(p.string());
+            if (!store) {
+                ADD_FAILURE() << "open_store failed: " << store.error().to_string();
+                return std::string{};
+            }
+        }  // the last connection closed folds the write-ahead log into the file
+        if (std::filesystem::exists(p.string() + "-wal")) ADD_FAILURE() << "the template kept its write-ahead log";
+        return read_file(p);
     }();
-    return path;
+    return bytes;
 }
 
-// Copies the migrated database (with its -wal and -shm files) to `to`.
+// Writes a copy of the migrated database to `to`.
 inline void copy_migrated_db(const std::filesystem::path& to) {
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        std::filesystem::path from = migrated_template_db().string() + suffix;
-        if (std::filesystem::exists(from)) std::filesystem::copy_file(from, to.string() + suffix);
-    }
+    const auto& bytes = migrated_template_bytes();
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) ADD_FAILURE() << "could not write " << to;
 }
 
 }  // namespace orvo::test
