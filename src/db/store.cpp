@@ -27,6 +27,12 @@ const core::Logger& db_log() {
 
 constexpr std::string_view k_timed_out = "timed out waiting for connection";
 
+// The schema version in the file's header (it changes with every change of
+// the schema); reading it needs no copy of the schema.
+DbResult<std::int64_t> read_schema_version(Connection& conn) {
+    return conn.query_one("PRAGMA schema_version", {}, [](const Row& row) { return row.get_i64(0); });
+}
+
 }  // namespace
 
 std::chrono::milliseconds retry_delay(unsigned failures, const PoolOptions& options) {
@@ -42,6 +48,9 @@ struct PoolEntry {
     Clock::time_point opened_at;
     Clock::time_point idle_since;
     std::uint64_t generation = 0;  // the pool's generation when its open began
+    // The file's schema version read before the connection first read the
+    // schema; a different one at lending time means the schema changed since.
+    std::int64_t schema_version = 0;
 };
 
 // The pool: one lock and two wake-up signals (for callers waiting for a
@@ -95,9 +104,22 @@ public:
                 idle_.pop_back();
                 top_up_locked();
                 lk.unlock();
-                // The test before lending.
-                auto test = entry->conn.exec_batch("SELECT 1;");
-                if (test) return PooledConn(shared_from_this(), std::move(entry));
+                // The test before lending, which also tells whether the
+                // schema changed since the connection opened. One that opened
+                // while another connection changed the schema can keep a copy
+                // SQLite does not refresh: its first statement then fails
+                // with "no such table" for a table that exists, or finds no
+                // unique index an upsert names. It is closed, not lent.
+                auto test = read_schema_version(entry->conn);
+                if (test && *test == entry->schema_version) return PooledConn(shared_from_this(), std::move(entry));
+                if (test) {
+                    SqlitePragmas::on_release(std::move(entry->conn));
+                    entry.reset();
+                    lk.lock();
+                    --live_;
+                    top_up_locked();
+                    continue;
+                }
                 db_log().error("database connection failed its test", {{"error", test.error().message}});
                 SqlitePragmas::on_release(std::move(entry->conn));
                 entry.reset();
@@ -192,9 +214,11 @@ private:
         // WAL needs a moment of exclusive access: wait for it like for any
         // other lock instead of failing the open.
         (void)conn->exec_batch("PRAGMA busy_timeout = 5000;");
+        auto version = read_schema_version(*conn);
+        if (!version) return std::unexpected(version.error());
         if (auto r = SqlitePragmas::on_acquire(*conn); !r) return std::unexpected(r.error());
         auto now = Clock::now();
-        return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now});
+        return std::make_unique<PoolEntry>(PoolEntry{std::move(*conn), now, now, 0, *version});
     }
 
     void work() {

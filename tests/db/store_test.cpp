@@ -1,5 +1,5 @@
 // The pool: opening, the pragmas of every connection, lending, the test
-// before lending, the limit on connections and waiting with a time-out, and
+// before lending (and the schema change it looks for), the limit on connections and waiting with a time-out, and
 // the bounded retry delay.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -145,7 +145,7 @@ TEST(Pool, AConnectionThatFailsItsTestIsNeverLent) {
     {
         auto c = store->get_conn();
         ASSERT_TRUE(c);
-        // Statements longer than 5 bytes no longer compile: "SELECT 1;" fails.
+        // Statements longer than 5 bytes no longer compile: the test fails.
         sqlite3_limit((*c)->native_handle(), SQLITE_LIMIT_SQL_LENGTH, 5);
     }
     auto next = store->get_conn();
@@ -221,6 +221,39 @@ TEST(OpenStore, NoConnectionLentAfterTheMigrationsHoldsTheSchemaFromBeforeThem) 
     ASSERT_NE(store, nullptr);
     std::vector<PooledConn> held;
     for (int i = 0; i < 10; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << c.error().to_string();
+        held.push_back(std::move(*c));
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        auto r = held[i]->execute("INSERT INTO t (k, v) VALUES ('a', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+                                  {std::to_string(i)});
+        EXPECT_TRUE(r) << "connection " << i << ": " << r.error().message;
+    }
+    EXPECT_EQ(scalar_i64(*held[0], "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(Pool, NoConnectionThatOpenedBeforeASchemaChangeIsLentAfterIt) {
+    // Idle connections read the schema when they opened; then another
+    // connection adds a unique index. Each connection lent afterwards
+    // prepares an upsert naming that index as its first statement.
+    static constexpr MigrationFile files[] = {{"0001_table.sql", "CREATE TABLE t (k TEXT, v TEXT);"}};
+    orvo::test::TempDir dir;
+    StoreOptions o;
+    o.migrations = std::span<const MigrationFile>(files);
+    o.pool.min_idle = 3;
+    auto store = must_open((dir / "s.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    std::vector<PooledConn> held;
+    for (int i = 0; i < 3; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << c.error().to_string();
+        ASSERT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 0);
+        held.push_back(std::move(*c));
+    }
+    ASSERT_TRUE(held[0]->exec_batch("CREATE UNIQUE INDEX t_k ON t(k);"));
+    held.clear();
+    for (int i = 0; i < 3; ++i) {
         auto c = store->get_conn();
         ASSERT_TRUE(c) << c.error().to_string();
         held.push_back(std::move(*c));
