@@ -195,6 +195,17 @@ TEST(Pool, AConnectionGivenBackWithAStatementStillReadingIsNotLentAgain) {
     EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 3);
 }
 
+// Each held connection upserts into t by its unique index on k, as its first
+// statement; one row results.
+void expect_each_upserts_by_the_unique_index(std::vector<PooledConn>& held) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        auto r = held[i]->execute("INSERT INTO t (k, v) VALUES ('a', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
+                                  {std::to_string(i)});
+        EXPECT_TRUE(r) << "connection " << i << ": " << r.error().message;
+    }
+    EXPECT_EQ(scalar_i64(*held[0], "SELECT COUNT(*) FROM t"), 1);
+}
+
 TEST(OpenStore, NoConnectionLentAfterTheMigrationsHoldsTheSchemaFromBeforeThem) {
     // A database made by an older version has the table; the new version's
     // migrations add rows slowly, then a unique index. The connections the
@@ -225,12 +236,7 @@ TEST(OpenStore, NoConnectionLentAfterTheMigrationsHoldsTheSchemaFromBeforeThem) 
         ASSERT_TRUE(c) << c.error().to_string();
         held.push_back(std::move(*c));
     }
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        auto r = held[i]->execute("INSERT INTO t (k, v) VALUES ('a', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
-                                  {std::to_string(i)});
-        EXPECT_TRUE(r) << "connection " << i << ": " << r.error().message;
-    }
-    EXPECT_EQ(scalar_i64(*held[0], "SELECT COUNT(*) FROM t"), 1);
+    expect_each_upserts_by_the_unique_index(held);
 }
 
 TEST(Pool, NoConnectionThatOpenedBeforeASchemaChangeIsLentAfterIt) {
@@ -258,12 +264,7 @@ TEST(Pool, NoConnectionThatOpenedBeforeASchemaChangeIsLentAfterIt) {
         ASSERT_TRUE(c) << c.error().to_string();
         held.push_back(std::move(*c));
     }
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        auto r = held[i]->execute("INSERT INTO t (k, v) VALUES ('a', ?1) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
-                                  {std::to_string(i)});
-        EXPECT_TRUE(r) << "connection " << i << ": " << r.error().message;
-    }
-    EXPECT_EQ(scalar_i64(*held[0], "SELECT COUNT(*) FROM t"), 1);
+    expect_each_upserts_by_the_unique_index(held);
 }
 
 TEST(Pool, RetryDelayDoublesUpToItsBound) {
