@@ -103,18 +103,25 @@ public:
                 auto entry = std::move(idle_.back());
                 idle_.pop_back();
                 top_up_locked();
+                const std::uint64_t generation = generation_;
                 lk.unlock();
                 // The test before lending, which also tells whether the
                 // schema changed since the connection opened. One that opened
                 // while another connection changed the schema can keep a copy
                 // SQLite does not refresh: its first statement then fails
                 // with "no such table" for a table that exists, or finds no
-                // unique index an upsert names. It is closed, not lent.
+                // unique index an upsert names. It is closed, and a fresh
+                // connection, opened here first, is lent in its place.
                 auto test = read_schema_version(entry->conn);
                 if (test && *test == entry->schema_version) return PooledConn(shared_from_this(), std::move(entry));
                 if (test) {
+                    auto fresh = open_one();
                     SqlitePragmas::on_release(std::move(entry->conn));
                     entry.reset();
+                    if (fresh) {
+                        (*fresh)->generation = generation;
+                        return PooledConn(shared_from_this(), std::move(*fresh));
+                    }
                     lk.lock();
                     --live_;
                     top_up_locked();
@@ -163,7 +170,12 @@ public:
     // that read the schema before the change keeps its old copy for
     // statements it prepares, and an upsert prepared against it finds no
     // unique index it names ("ON CONFLICT clause does not match ...").
+    //
+    // The first fresh connection opens here, before the old ones close:
+    // closing the file's last connection first copies the whole write-ahead
+    // log into the file, and a connection opening meanwhile waits for that.
     void renew() {
+        auto fresh = open_one();
         std::vector<std::unique_ptr<PoolEntry>> closing;
         {
             std::lock_guard lk(m_);
@@ -171,8 +183,14 @@ public:
             ++generation_;
             live_ -= idle_.size();
             closing.swap(idle_);
+            if (fresh && live_ < options_.max_size) {
+                (*fresh)->generation = generation_;
+                ++live_;
+                idle_.push_back(std::move(*fresh));
+            }
             top_up_locked();
         }
+        conn_cv_.notify_one();
         for (auto& e : closing) SqlitePragmas::on_release(std::move(e->conn));
     }
 

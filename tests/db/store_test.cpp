@@ -267,6 +267,21 @@ TEST(Pool, NoConnectionThatOpenedBeforeASchemaChangeIsLentAfterIt) {
     expect_each_upserts_by_the_unique_index(held);
 }
 
+TEST(Pool, WithOneConnectionEachSchemaChangeIsFollowedByAFreshOne) {
+    orvo::test::TempDir dir;
+    StoreOptions o = no_migrations(std::chrono::milliseconds(2'000));
+    o.pool.max_size = 1;
+    auto store = must_open((dir / "p.db").string(), o);
+    ASSERT_NE(store, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        auto c = store->get_conn();
+        ASSERT_TRUE(c) << "lend " << i << ": " << c.error().to_string();
+        ASSERT_TRUE((*c)->exec_batch("CREATE TABLE t" + std::to_string(i) + " (x);"));
+        EXPECT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM sqlite_schema WHERE name GLOB 't[0-9]'"), i + 1);
+        EXPECT_EQ(store->stats().total, 1u);
+    }
+}
+
 TEST(Pool, RetryDelayDoublesUpToItsBound) {
     PoolOptions o;  // 200 ms, doubling, at most 30 s
     struct Case {
