@@ -85,6 +85,24 @@ struct Approvals {
 
     void refuse(std::size_t i, std::string text) { pass.slots[i] = refused_outcome(pass.calls[i], std::move(text)); }
 
+    // Asks the user about call i (`gate` names the approval's kind). "Always"
+    // runs `remember`; a decline refuses the call with `declined`. True when
+    // the call may go on.
+    template <class Remember>
+    bool ask_user(std::size_t i, std::string gate, Remember&& remember, std::string declined) {
+        switch (read_tool_answer(ask(pass.calls[i], std::move(gate)))) {
+            case Answer::Always:
+                remember();
+                return true;
+            case Answer::Allow:
+                return true;
+            case Answer::Decline:
+                refuse(i, std::move(declined));
+                return false;
+        }
+        return false;
+    }
+
     // allow, ask or deny for the MCP server's tool.
     std::string mcp_permission(std::string_view integration_id, std::string_view tool) const {
         if (!in.services.store) return "ask";
@@ -131,17 +149,13 @@ struct Approvals {
                               "' needs the user's approval (Settings \xE2\x86\x92 MCP \xE2\x86\x92 Tool permissions) "
                               "and no one is available to approve it in this run. Report this and stop.");
         }
-        switch (read_tool_answer(ask(pass.calls[i], "mcp"))) {
-            case Answer::Always:
+        ask_user(
+            i, "mcp",
+            [&] {
                 if (in.services.store) remember_mcp_tool_grant(*in.services.store, in.session_id, origin.first, tool);
-                return;
-            case Answer::Allow:
-                return;
-            case Answer::Decline:
-                return refuse(i, "The user declined to allow " + names +
-                                     ". Tell the user it needs their approval and stop " + std::string(em_dash) +
-                                     " do not retry or work around it.");
-        }
+            },
+            "The user declined to allow " + names + ". Tell the user it needs their approval and stop " +
+                std::string(em_dash) + " do not retry or work around it.");
     }
 
     void remember_operation(std::string_view operation) const {
@@ -198,17 +212,11 @@ struct Approvals {
                                  "' needs approval and no one is available to approve it in this run. Report this "
                                  "and stop.");
         }
-        switch (read_tool_answer(ask(pass.calls[i], "operation"))) {
-            case Answer::Always:
-                remember_operation(operation);
-                return;
-            case Answer::Allow:
-                return;
-            case Answer::Decline:
-                return refuse(i, "The user declined to approve the operation '" + operation +
-                                     "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
-                                     " do not retry or work around it.");
-        }
+        ask_user(
+            i, "operation", [&] { remember_operation(operation); },
+            "The user declined to approve the operation '" + operation +
+                "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
+                " do not retry or work around it.");
     }
 
     // Skill changes that reach past the run: from an origin other than User
@@ -253,17 +261,11 @@ struct Approvals {
                                  "' changes skills beyond this run and needs the user's approval; no one is available "
                                  "to approve it in this run. It was not performed. Report this and stop.");
         }
-        switch (read_tool_answer(ask(pass.calls[i], "skill"))) {
-            case Answer::Always:
-                remember_operation(operation);
-                return;
-            case Answer::Allow:
-                return;
-            case Answer::Decline:
-                return refuse(i, "The user declined to allow the skill action '" + action +
-                                     "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
-                                     " do not retry or work around it.");
-        }
+        ask_user(
+            i, "skill", [&] { remember_operation(operation); },
+            "The user declined to allow the skill action '" + action +
+                "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
+                " do not retry or work around it.");
     }
 
     void capability_gate(std::size_t i, const ai::ToolCall& call) {
@@ -286,9 +288,9 @@ struct Approvals {
                                  "\" capability, which is switched off for this AI employee; it needs the user's "
                                  "approval and no one is available to approve it in this run. Report this and stop.");
         }
-        switch (read_tool_answer(ask(pass.calls[i], *category))) {
-            case Answer::Always:
-                pass.granted.insert(*category);
+        const bool allowed = ask_user(
+            i, *category,
+            [&] {
                 if (!in.services.store) return;
                 if (command) {
                     auto pattern = tools::command_approval_prefix(*command);
@@ -302,15 +304,11 @@ struct Approvals {
                     if (!in.request.agent_id.empty()) entity = GrantEntity{"agent", in.request.agent_id};
                     remember_capability_grant(*in.services.store, in.session_id, *category, entity);
                 }
-                return;
-            case Answer::Allow:
-                pass.granted.insert(*category);
-                return;
-            case Answer::Decline:
-                return refuse(i, "The user declined to allow this action (the \"" + title +
-                                     "\" capability is off). Tell the user it needs their approval and stop " +
-                                     std::string(em_dash) + " do not retry or work around it.");
-        }
+            },
+            "The user declined to allow this action (the \"" + title +
+                "\" capability is off). Tell the user it needs their approval and stop " + std::string(em_dash) +
+                " do not retry or work around it.");
+        if (allowed) pass.granted.insert(*category);
     }
 };
 
