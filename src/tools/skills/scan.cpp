@@ -64,24 +64,6 @@ bool is_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-void walk_markers(const fs::path& dir, std::set<std::pair<dev_t, ino_t>>& seen, std::vector<fs::path>& out) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
-    auto names = sorted_names(dir);
-    if (!names) return;
-    for (const auto& n : *names) {
-        if (equals_ascii_nocase(n, "SKILL.md")) {
-            out.push_back(dir);
-            return;
-        }
-    }
-    for (const auto& n : *names) {
-        fs::path child = dir / n;
-        if (is_dir(child)) walk_markers(child, seen, out);
-    }
-}
-
 using DirId = std::pair<dev_t, ino_t>;
 
 // One folder met by a walk below a root: its identity, how deep it lies and
@@ -93,7 +75,9 @@ struct WalkStep {
     bool marker = false;
 };
 
-// walk_markers' walk of one subtree, recording every folder it enters.
+// The walk below `dir`, depth first in name order, not going below a folder
+// that holds a SKILL.md and entering each folder once (links followed);
+// every folder it enters is recorded.
 void walk_recorded(const fs::path& dir, std::size_t depth, std::set<DirId>& seen, std::vector<WalkStep>& out) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -114,7 +98,7 @@ void walk_recorded(const fs::path& dir, std::size_t depth, std::set<DirId>& seen
     }
 }
 
-// A root's own step of walk_markers: the root itself when it is a skill
+// A root's own step of that walk: the root itself when it is a skill
 // folder (or nothing when it cannot be read), else its child folders to walk.
 struct RootStep {
     std::optional<DirId> id;
@@ -301,24 +285,18 @@ std::optional<fs::path> skill_file_in(const fs::path& folder, std::string_view n
 }
 
 std::vector<fs::path> find_marker_dirs(const fs::path& root) {
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<DirId> seen;
+    std::vector<WalkStep> steps;
+    walk_recorded(root, 0, seen, steps);
     std::vector<fs::path> out;
-    walk_markers(root, seen, out);
+    for (auto& step : steps) {
+        if (step.marker) out.push_back(std::move(step.dir));
+    }
     return out;
 }
 
 std::vector<Skill> load_skills_dir(const fs::path& root) {
     return read_parallel(find_marker_dirs(root), ReadKind::installed, SkillSource::installed);
-}
-
-std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<fs::path>& roots) {
-    std::vector<SkillScanRoot> scan;
-    for (const auto& r : roots) scan.push_back({r, SkillScanRoot::Layout::any_depth, SkillSource::installed});
-    std::vector<std::vector<Skill>> out(roots.size());
-    auto found = scan_skill_roots(scan);
-    for (std::size_t i = 0; i < found.size(); ++i)
-        for (auto& s : found[i]) out[i].push_back(std::move(s.skill));
-    return out;
 }
 
 std::vector<std::vector<ScannedSkill>> scan_skill_roots(const std::vector<SkillScanRoot>& roots) {
@@ -386,14 +364,6 @@ std::vector<std::vector<ScannedSkill>> scan_skill_roots(const std::vector<SkillS
     return out;
 }
 
-std::vector<Skill> read_skills_dir(const fs::path& folder, SkillSource source) {
-    LogNotes notes;
-    auto folders = rooted_folders(folder, notes);
-    emit(notes);
-    if (!folders) return {};
-    return read_parallel(*folders, ReadKind::rooted, source);
-}
-
 std::vector<SkillScanRoot> learned_scan_roots(const fs::path& learned_root) {
     std::vector<SkillScanRoot> out;
     auto names = sorted_names(learned_root);
@@ -403,19 +373,6 @@ std::vector<SkillScanRoot> learned_scan_roots(const fs::path& learned_root) {
         out.push_back({learned_root / agent, SkillScanRoot::Layout::one_level, SkillSource::learned});
     }
     return out;
-}
-
-void load_learned_skills(const fs::path& learned_root, SkillMap& map) {
-    auto names = sorted_names(learned_root);
-    if (!names) return;
-    for (const auto& agent : *names) {
-        if (!core::is_valid_utf8(agent) || !is_dir(learned_root / agent)) continue;
-        for (auto& s : read_skills_dir(learned_root / agent, SkillSource::learned)) {
-            s.owner_agent_id = agent;
-            std::string key = agent + "::" + s.name;
-            map.insert_or_assign(std::move(key), std::move(s));
-        }
-    }
 }
 
 void read_skill_markdown(Skill& skill, const std::optional<std::string>& builtin_text) {

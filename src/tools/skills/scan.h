@@ -26,8 +26,6 @@ std::optional<std::filesystem::path> skill_file_in(const std::filesystem::path& 
 std::vector<std::filesystem::path> find_marker_dirs(const std::filesystem::path& root);
 
 std::vector<Skill> load_skills_dir(const std::filesystem::path& root);
-// The same for several roots in one parallel pass; one list per root.
-std::vector<std::vector<Skill>> load_skills_dirs(const std::vector<std::filesystem::path>& roots);
 // One root of a full scan: searched at any depth (installed, plugin) or
 // holding skill folders one level down (user, learned).
 struct SkillScanRoot {
@@ -45,11 +43,9 @@ struct ScannedSkill {
 // pass; one list per root, each in folder order. Log lines come out in root
 // then folder order, as a serial scan writes them.
 std::vector<std::vector<ScannedSkill>> scan_skill_roots(const std::vector<SkillScanRoot>& roots);
-std::vector<Skill> read_skills_dir(const std::filesystem::path& folder, SkillSource source);
 // One one-level root per agent folder of the learned root, in name order
 // (the folder's name is the owning agent).
 std::vector<SkillScanRoot> learned_scan_roots(const std::filesystem::path& learned_root);
-void load_learned_skills(const std::filesystem::path& learned_root, SkillMap& map);
 
 // The instructions of a skill read from its file. The built-in text is the
 // fallback only for a skill that has no file of its own.
