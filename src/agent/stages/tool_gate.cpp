@@ -234,14 +234,18 @@ struct Approvals {
         static const std::set<std::string, std::less<>> changing = {"create", "update",  "delete",
                                                                      "unload", "install", "configure"};
         const auto agents = tools::skill_call_agents(pass.context);
-        if (agents.writing && (action == "create" || action == "update" || action == "delete")) {
-            const auto& loader = in.services.skill_loader;
-            if (!loader || !tools::skill_call_changes_user_skill(*loader, input, agents)) return;
+        const auto& loader = in.services.skill_loader;
+        std::optional<bool> user_skill;  // looked up once, when first needed
+        auto changes_user_skill = [&] {
+            if (!user_skill) user_skill = loader && tools::skill_call_changes_user_skill(*loader, input, agents);
+            return *user_skill;
+        };
+        if (agents.writing && (action == "create" || action == "update" || action == "delete") &&
+            !changes_user_skill()) {
+            return;
         }
-        bool gated = in.request.origin != tools::Origin::User && changing.contains(action);
-        if (!gated && in.services.skill_loader) {
-            gated = tools::skill_call_changes_user_skill(*in.services.skill_loader, input, agents);
-        }
+        const bool gated =
+            (in.request.origin != tools::Origin::User && changing.contains(action)) || changes_user_skill();
         if (!gated) return;
         const std::string operation = "skill." + action;
         if (in.request.operation_policy) {
