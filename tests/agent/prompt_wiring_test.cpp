@@ -55,6 +55,32 @@ void run_to_end(Runner& runner, RunRequest r) {
     }
 }
 
+// What a scripted provider answering "ok" was sent for `runs`, each run to
+// its end on one runner over the fixture's sessions (and its store when
+// `with_store`).
+std::vector<ai::ChatRequest> sent_for(StoreFixture& f, bool with_store, const std::vector<RunRequest>& runs) {
+    RunnerServices services;
+    services.sessions = f.sessions;
+    if (with_store) services.store = f.store;
+    services.data_dir = f.dir.path() / "data";
+    auto provider = std::make_shared<ScriptedProvider>("scripted");
+    for (std::size_t i = 0; i < runs.size(); ++i) provider->push(Script::text({"ok"}));
+    services.providers->replace({provider});
+    Runner runner(services);
+    for (const auto& r : runs) run_to_end(runner, r);
+    return provider->requests();
+}
+
+// A run of user "u1" on `key` for `agent`.
+RunRequest run_of(std::string key, std::string prompt, std::string agent) {
+    RunRequest r;
+    r.session_key = std::move(key);
+    r.prompt = std::move(prompt);
+    r.user_id = "u1";
+    r.agent_id = std::move(agent);
+    return r;
+}
+
 TEST(PromptWiring, AnthropicSystemBlocksAreCutAtTheBreakpoints) {
     StoreFixture f;
     orvo::test::FakeHttpServer vendor;
@@ -115,21 +141,9 @@ TEST(PromptWiring, ChannelSectionFollowsTheKeyButNeverAThreadMarker) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key + " " + c.channel);
         StoreFixture f;
-        RunnerServices services;
-        services.sessions = f.sessions;
-        services.data_dir = f.dir.path() / "data";
-        auto provider = std::make_shared<ScriptedProvider>("scripted");
-        provider->push(Script::text({"ok"}));
-        services.providers->replace({provider});
-        Runner runner(services);
-        RunRequest r;
-        r.session_key = c.key;
-        r.prompt = "hello";
-        r.user_id = "u1";
-        r.agent_id = "a1";
+        RunRequest r = run_of(c.key, "hello", "a1");
         r.channel = c.channel;
-        run_to_end(runner, r);
-        const auto sent = provider->requests();
+        const auto sent = sent_for(f, false, {r});
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_NE(sent[0].system.find(c.section), std::string::npos)
             << sent[0].system.substr(sent[0].system.size() - 400);
@@ -150,20 +164,7 @@ TEST(PromptWiring, WorkTasksComeFromTheSessionsTrackingList) {
     ASSERT_TRUE(listed && listed->size() == 2u);
     ASSERT_TRUE(db::mark_task_in_progress(*f.store, (*listed)[0].id));
 
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.data_dir = f.dir.path() / "data";
-    auto provider = std::make_shared<ScriptedProvider>("scripted");
-    provider->push(Script::text({"ok"}));
-    services.providers->replace({provider});
-    Runner runner(services);
-    RunRequest r;
-    r.session_key = "agent:a1:web";
-    r.prompt = "go on";
-    r.user_id = "u1";
-    r.agent_id = "a1";
-    run_to_end(runner, r);
-    const auto sent = provider->requests();
+    const auto sent = sent_for(f, false, {run_of("agent:a1:web", "go on", "a1")});
     ASSERT_EQ(sent.size(), 1u);
     const std::string& system = sent[0].system;
     const auto head = system.find("\n\n---\n## Current Work Tasks\n");
@@ -234,25 +235,12 @@ TEST(PromptWiring, AgentSoulRulesAndPersonaStandBeforeTheBoundary) {
             if (c.rules) u.rules = *c.rules;
             ASSERT_TRUE(db::update_agent(*f.store, id, u));
         }
-        RunnerServices services;
-        services.sessions = f.sessions;
-        services.store = f.store;
-        services.data_dir = f.dir.path() / "data";
-        auto provider = std::make_shared<ScriptedProvider>("scripted");
-        provider->push(Script::text({"ok"}));
-        provider->push(Script::text({"ok"}));
-        services.providers->replace({provider});
-        Runner runner(services);
+        std::vector<RunRequest> runs;
         for (auto key : {"agent:" + id + ":web", "agent:" + id + ":web:other"}) {
-            RunRequest r;
-            r.session_key = key;
-            r.prompt = "hello";
-            r.user_id = "u1";
-            r.agent_id = id;
-            r.model_override = "scripted/m1";
-            run_to_end(runner, r);
+            runs.push_back(run_of(key, "hello", id));
+            runs.back().model_override = "scripted/m1";
         }
-        const auto sent = provider->requests();
+        const auto sent = sent_for(f, true, runs);
         ASSERT_EQ(sent.size(), 2u);
         const std::string& system = sent[0].system;
         const auto boundary = system.find(marker);
@@ -286,22 +274,9 @@ TEST(PromptWiring, AFixedPromptLeavesTheAgentsTextsOut) {
                                   .frontmatter = definition,
                                   .soul = "Calm.",
                                   .rules = "Never book flights."}));
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.store = f.store;
-    services.data_dir = f.dir.path() / "data";
-    auto provider = std::make_shared<ScriptedProvider>("scripted");
-    provider->push(Script::text({"ok"}));
-    services.providers->replace({provider});
-    Runner runner(services);
-    RunRequest r;
-    r.session_key = "agent:a1:web";
-    r.prompt = "hello";
-    r.user_id = "u1";
-    r.agent_id = "a1";
+    RunRequest r = run_of("agent:a1:web", "hello", "a1");
     r.system_prompt_override = "Be brief.";
-    run_to_end(runner, r);
-    const auto sent = provider->requests();
+    const auto sent = sent_for(f, true, {r});
     ASSERT_EQ(sent.size(), 1u);
     const std::string& system = sent[0].system;
     ASSERT_TRUE(system.starts_with("Be brief.\n\n# Memory context\n")) << system.substr(0, 300);
