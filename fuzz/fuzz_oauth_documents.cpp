@@ -72,7 +72,7 @@ void query(std::string_view text) {
         if (!v) return;
         ORVO_FUZZ_CHECK(fuzz::valid_utf8(*v));
         if (!again.empty()) again += '&';
-        again += std::string(name) + "=" + mcp::percent_encode_component(*v);
+        again += std::string(name) + "=" + orvo::net::percent_encode(*v);
     };
     add("code", q->code);
     add("state", q->state);
@@ -96,7 +96,7 @@ void url(std::string_view text) {
     const std::string u = mcp::build_authorization_url(endpoint, value, value, value, value);
     ORVO_FUZZ_CHECK(u.compare(0, endpoint.size(), endpoint) == 0);
     ORVO_FUZZ_CHECK(u[endpoint.size()] == (endpoint.find('?') == std::string_view::npos ? '?' : '&'));
-    const std::string encoded = mcp::percent_encode_component(value);
+    const std::string encoded = orvo::net::percent_encode(value);
     for (char c : encoded) ORVO_FUZZ_CHECK(unreserved_or_escape(c));
     ORVO_FUZZ_CHECK(u.find("&state=" + encoded + "&code_challenge=" + encoded + "&code_challenge_method=S256&scope=") !=
                     std::string::npos);

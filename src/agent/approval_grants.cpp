@@ -68,8 +68,8 @@ types::Result<bool> persist_approved_command(const db::Store& store, std::string
 
 types::Result<void> persist_mcp_tool_grant(const db::Store& store, std::string_view integration_id,
                                            std::string_view tool) {
-    // Under the integration's permission lock, shared with the permission
-    // routes and the MCP client's sync of known tools.
+    // One read-modify-write transaction, like the permission routes' and the
+    // MCP client's sync of known tools.
     return db::modify_mcp_tool_permissions(
         store, integration_id, [&](const std::optional<std::string>& text) -> types::Result<std::optional<std::string>> {
             json block = stored_object(text);

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "core/uuid.h"
 #include "db/query_calls.h"
@@ -233,25 +231,8 @@ types::Result<void> delete_mcp_credentials(const Store& store, std::string_view 
                       {integration_id, credential_type});
 }
 
-namespace {
-
-// One lock per integration id for the read-modify-write of its permission
-// block; entries stay (one small mutex per integration ever changed).
-std::shared_ptr<std::mutex> permissions_lock(std::string_view id) {
-    static std::mutex table_mu;
-    static std::unordered_map<std::string, std::shared_ptr<std::mutex>> table;
-    std::lock_guard lk(table_mu);
-    auto& slot = table[std::string(id)];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
-}
-
-}  // namespace
-
 types::Result<void> modify_mcp_tool_permissions(const Store& store, std::string_view id,
                                                 const ToolPermissionsChange& change) {
-    auto lock = permissions_lock(id);
-    std::lock_guard guard(*lock);
     return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
         auto stored = conn.query_opt("SELECT tool_permissions FROM mcp_integrations WHERE id = ?1", {id},
                                      [](const Row& row) { return row.get_opt_string(0); });

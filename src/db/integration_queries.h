@@ -178,8 +178,8 @@ types::Result<void> complete_mcp_oauth(const Store& store, std::string_view id, 
 types::Result<void> delete_mcp_credentials(const Store& store, std::string_view integration_id,
                                            std::string_view credential_type);
 // Reads the tool-permission block, lets `change` compute the next one and
-// stores it (nothing when `change` gives none), under the integration's
-// permission lock and in one transaction, so that concurrent writers of the
+// stores it (nothing when `change` gives none), in one immediate transaction
+// (the write lock taken before the read), so that concurrent writers of the
 // block never lose each other's changes. A failure of `change` is returned
 // and nothing is written.
 using ToolPermissionsChange =

@@ -74,8 +74,6 @@ std::string generate_oauth_state();
 std::string generate_pkce_verifier();
 // base64url without padding of SHA-256 of the verifier's bytes.
 std::string pkce_challenge(std::string_view verifier);
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX".
-std::string percent_encode_component(std::string_view value);
 // The authorization request: the endpoint as given, then "?" (or "&" when
 // it already has a query) and response_type, client_id, redirect_uri,
 // state, code_challenge, code_challenge_method=S256 and scope.

@@ -9,6 +9,7 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "core/json_reader.h"
+#include "net/http_types.h"
 
 namespace orvo::mcp {
 
@@ -106,34 +107,16 @@ std::string pkce_challenge(std::string_view verifier) {
     return core::encode_base64url_nopad(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-std::string percent_encode_component(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (unsigned char c : value) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
-        }
-    }
-    return out;
-}
-
 std::string build_authorization_url(std::string_view authorization_endpoint, std::string_view client_id,
                                     std::string_view redirect_uri, std::string_view state,
                                     std::string_view code_challenge) {
     std::string url(authorization_endpoint);
     url += authorization_endpoint.find('?') == std::string_view::npos ? "?" : "&";
-    url += "response_type=code&client_id=" + percent_encode_component(client_id);
-    url += "&redirect_uri=" + percent_encode_component(redirect_uri);
-    url += "&state=" + percent_encode_component(state);
-    url += "&code_challenge=" + percent_encode_component(code_challenge);
-    url += "&code_challenge_method=S256&scope=" + percent_encode_component(kOAuthScope);
+    url += "response_type=code&client_id=" + net::percent_encode(client_id);
+    url += "&redirect_uri=" + net::percent_encode(redirect_uri);
+    url += "&state=" + net::percent_encode(state);
+    url += "&code_challenge=" + net::percent_encode(code_challenge);
+    url += "&code_challenge_method=S256&scope=" + net::percent_encode(kOAuthScope);
     return url;
 }
 

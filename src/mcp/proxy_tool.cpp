@@ -260,8 +260,8 @@ void RegistryRegistrar::sync_mcp_tool_permissions(std::string_view integration_i
         registry_log().warn("cannot sync MCP tool permissions: store not set", {{"integration", integration_id}});
         return;
     }
-    // Under the integration's permission lock, shared with the permission
-    // routes and the remembered approvals.
+    // One read-modify-write transaction, like the permission routes' and the
+    // remembered approvals'.
     auto w = db::modify_mcp_tool_permissions(
         *service->store(), integration_id,
         [&](const std::optional<std::string>& stored) -> types::Result<std::optional<std::string>> {

@@ -2,8 +2,8 @@
 // The tool-permission block of an MCP integration (allow, ask or deny per
 // server tool, a default for the rest, and the tools the server is known to
 // offer), and the routes' reading and replacing of it. A replacement is a
-// read-modify-write under the integration's permission lock, shared with the
-// sync of known tools and the remembered "always" approvals.
+// read-modify-write in one immediate transaction, as are the sync of known
+// tools and the remembered "always" approvals.
 #include <map>
 #include <optional>
 #include <string>

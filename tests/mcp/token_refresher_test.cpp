@@ -89,7 +89,9 @@ TEST_F(RefresherFixture, RenewsOnlyEnabledOAuthTokensWithinTheMargin) {
     std::vector<std::string> ids;
     for (const auto& c : cases) {
         ids.push_back(add(c.name, c.expires_at, c.auth_type, c.refresh_token));
-        if (c.disabled) ASSERT_TRUE(db::update_mcp_integration(*store, ids.back(), {.is_enabled = false}));
+        if (c.disabled) {
+            ASSERT_TRUE(db::update_mcp_integration(*store, ids.back(), {.is_enabled = false}));
+        }
     }
     orvo::test::LogCapture logs;
     auto r = refresher();

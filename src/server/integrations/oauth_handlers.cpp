@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
+#include "core/text.h"
 #include "mcp/oauth_flow.h"
 #include "net/url.h"
 #include "server/app_state.h"
@@ -20,10 +21,7 @@ using nlohmann::json;
 std::string configured_tunnel_host(const config::Config& config) {
     auto parts = net::parse_url(config.OrvoAI.TunnelURL);
     if (!parts) return {};
-    std::string host = parts->host;
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return host;
+    return core::ascii_lowercase(parts->host);
 }
 
 net::Response not_started() { return core_error_response(types::CoreError::internal("MCP client not started")); }
