@@ -30,7 +30,7 @@ std::unexpected<std::error_code> invalid() {
 // Values given with set_deferred, by name: waited for outside the lock.
 struct DeferredValue {
     std::shared_future<std::optional<std::string>> value;
-    std::optional<std::string> known;  // what readers that must not wait see until then
+    std::string known;  // what readers that must not wait see until then
 };
 
 struct Deferred {
@@ -68,14 +68,16 @@ std::map<std::string, std::string> ready_deferred() {
     return out;
 }
 
-}  // namespace
-
-void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value) {
-    if (!valid_name(name) || !value.valid()) return;
-    auto& d = deferred();
-    std::lock_guard lock(d.mu);
-    d.values.insert_or_assign(std::string(name), DeferredValue{std::move(value), std::nullopt});
+// The process environment's value of `name`.
+std::optional<std::string> process_value(std::string_view name) {
+    const std::string key(name);
+    std::lock_guard lock(env_mutex());
+    const char* v = std::getenv(key.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
 }
+
+}  // namespace
 
 void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value, std::string known) {
     if (!valid_name(name) || !value.valid() || known.find('\0') != std::string::npos) return;
@@ -100,16 +102,12 @@ std::optional<std::string> get_known(std::string_view name) {
         if (auto it = d.values.find(name); it != d.values.end()) {
             if (is_ready(it->second.value)) {
                 if (const auto& v = it->second.value.get()) return *v;
-            } else if (it->second.known) {
+            } else {
                 return it->second.known;
             }
         }
     }
-    const std::string key(name);
-    std::lock_guard lock(env_mutex());
-    const char* v = std::getenv(key.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    return process_value(name);
 }
 
 std::optional<std::string> get(std::string_view name) {
@@ -123,11 +121,7 @@ std::optional<std::string> get(std::string_view name) {
     if (later.valid()) {
         if (const auto& v = later.get()) return *v;
     }
-    const std::string key(name);
-    std::lock_guard lock(env_mutex());
-    const char* v = std::getenv(key.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    return process_value(name);
 }
 
 std::string get_or(std::string_view name, std::string_view fallback) {
@@ -186,8 +180,8 @@ std::map<std::string, std::string> snapshot_known() {
         for (const auto& [name, v] : d.values) {
             if (is_ready(v.value)) {
                 if (const auto& ready = v.value.get()) out.emplace(name, *ready);
-            } else if (v.known) {
-                out.emplace(name, *v.known);
+            } else {
+                out.emplace(name, v.known);
             }
         }
     }

@@ -45,15 +45,12 @@ std::expected<void, std::error_code> unset(std::string_view name);
 // threads run (libraries that read the environment themselves keep the old
 // value). Until it is ready, get, snapshot and entries wait for it; none
 // leaves the variable as it was. A later set or unset of the name wins.
-void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value);
-// The same with the part of the value known now: `known` is what the
-// variable holds until `value` is ready, for the readers that must not wait
-// (get_known). A ready value that is not none begins with `known` and only
-// adds to its end.
+// `known` is the part of the value known now: what the variable holds until
+// `value` is ready, for the readers that must not wait (get_known). A ready
+// value that is not none begins with `known` and only adds to its end.
 void set_deferred(std::string_view name, std::shared_future<std::optional<std::string>> value, std::string known);
 // The value as far as it is known now, never waiting: a deferred value once
-// it is ready, before that the known part given with it (or, without one,
-// the value the process environment holds); otherwise as get().
+// it is ready, before that the known part given with it; otherwise as get().
 std::optional<std::string> get_known(std::string_view name);
 // True while a deferred value of `name` is not ready.
 bool pending(std::string_view name);

@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
@@ -70,8 +71,7 @@ bool has_token(std::optional<std::string_view> value, std::string_view token) {
     while (!v.empty()) {
         auto comma = v.find(',');
         auto item = v.substr(0, comma);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        item = core::trim_spaces_and_tabs(item);
         if (net::iequals(item, token)) return true;
         if (comma == std::string_view::npos) break;
         v.remove_prefix(comma + 1);

@@ -174,8 +174,7 @@ bool is_json_content_type(std::string_view value) {
     }
     auto semi = value.find(';');
     auto essence = value.substr(0, semi);
-    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+    essence = core::trim_spaces_and_tabs(essence);
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     auto type = essence.substr(0, slash);
