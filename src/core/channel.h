@@ -7,11 +7,18 @@
 // The channel closes when every Sender is gone, when every Receiver is gone,
 // or when anyone calls close(). Receivers drain what was queued before they
 // see the end.
+//
+// A receiver may instead have the values handed to a function on the
+// threads that send them (Receiver::consume_until): a sender then runs the
+// function itself, so a value reaches its reader without waking another
+// thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,8 +50,44 @@ struct ChannelState {
     std::size_t send_waiting = 0;  // senders blocked in send
     bool closed = false;
     std::shared_ptr<WakeList> recv_wakers = std::make_shared<WakeList>();
+    // Receiver::consume_until's function, while it waits (nullptr: none).
+    std::move_only_function<void(T)>* consumer = nullptr;
+    bool consuming = false;             // a thread is handing values to the consumer
+    bool consumer_watched = false;      // the waiter wants to hear when that stops
+    std::exception_ptr consumer_error;  // what the consumer threw; nothing is handed on after it
+    std::chrono::steady_clock::time_point last_consumed;
 
     bool full() const { return capacity != 0 && items.size() >= capacity; }
+
+    // Called with `lk` held: when a consumer waits and no other thread is
+    // handing it values, this thread hands it everything queued, in order,
+    // calling it without the lock.
+    void hand_to_consumer(std::unique_lock<std::mutex>& lk) {
+        if (!consumer || consuming || consumer_error) return;
+        consuming = true;
+        while (consumer && !consumer_error && !items.empty()) {
+            auto* fn = consumer;  // stays valid: the waiter does not leave while `consuming`
+            T value = std::move(items.front());
+            items.pop_front();
+            const bool room = send_waiting > 0;
+            lk.unlock();
+            if (room) not_full.notify_one();
+            std::exception_ptr error;
+            try {
+                (*fn)(std::move(value));
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lk.lock();
+            if (error && !consumer_error) consumer_error = error;
+        }
+        consuming = false;
+        last_consumed = std::chrono::steady_clock::now();
+        if (consumer_watched || consumer_error) {
+            consumer_watched = false;
+            not_empty.notify_all();
+        }
+    }
 
     void close() {
         {
@@ -73,6 +116,9 @@ public:
     ~Sender() { detach(); }
 
     // Blocks while the channel is full; false when it is closed (the value is dropped).
+    // With a consumer waiting (Receiver::consume_until), the value is handed
+    // to it on this thread before this returns, unless another sender is
+    // handing it values already (that one then takes this value too).
     bool send(T value) const { return send_impl(std::move(value), nullptr, std::nullopt) == TrySendResult::Ok; }
 
     // Like send, but gives up when `token` is cancelled or the time-out passes.
@@ -81,13 +127,19 @@ public:
         return send_impl(std::move(value), &token, timeout);
     }
 
+    // With a consumer waiting (Receiver::consume_until), the value may be
+    // handed to it here, before this returns.
     TrySendResult try_send(T value) const {
         bool wake;
         {
-            std::lock_guard lk(s_->mu);
+            std::unique_lock lk(s_->mu);
             if (s_->closed) return TrySendResult::Closed;
             if (s_->full()) return TrySendResult::Full;
             s_->items.push_back(std::move(value));
+            if (s_->consumer) {
+                s_->hand_to_consumer(lk);
+                return TrySendResult::Ok;
+            }
             wake = s_->recv_waiting > 0;
         }
         notify(wake);
@@ -103,17 +155,22 @@ public:
 private:
     TrySendResult send_impl(T value, const CancellationToken* token,
                             std::optional<std::chrono::milliseconds> timeout) const {
+        // The cancellation is only watched while waiting for room.
         WaitRegistration reg;
-        if (token) reg = token->on_cancel([s = s_] {
-            std::lock_guard lk(s->mu);
-            s->not_full.notify_all();
-        });
-        auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
         bool wake;
         {
             std::unique_lock lk(s_->mu);
             auto pred = [&] { return s_->closed || !s_->full() || (token && token->is_cancelled()); };
             if (!pred()) {
+                const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+                if (token) {
+                    lk.unlock();
+                    reg = token->on_cancel([s = s_] {
+                        std::lock_guard l(s->mu);
+                        s->not_full.notify_all();
+                    });
+                    lk.lock();
+                }
                 ++s_->send_waiting;
                 bool ok = true;
                 if (deadline) {
@@ -127,6 +184,10 @@ private:
             if (s_->closed) return TrySendResult::Closed;
             if (s_->full()) return TrySendResult::Full;  // cancelled
             s_->items.push_back(std::move(value));
+            if (s_->consumer) {
+                s_->hand_to_consumer(lk);
+                return TrySendResult::Ok;
+            }
             wake = s_->recv_waiting > 0;
         }
         notify(wake);
@@ -187,6 +248,61 @@ public:
         }
         if (wake) s_->not_full.notify_one();
         return out;
+    }
+
+    // Hands every value to `take` until the channel is closed and drained
+    // (Closed), `token` is cancelled (Cancelled) or `idle` passes with no
+    // value (Timeout), and returns which. Values queued already are handed
+    // over on this thread; later ones on the thread that sends each, one call
+    // at a time and in the order they were queued, while this thread only
+    // waits. No call runs or starts once this returned; what was not handed
+    // over stays queued. An exception thrown by `take` ends the wait and is
+    // thrown here. One receiver at a time, and no recv meanwhile.
+    RecvError consume_until(std::move_only_function<void(T)> take, const CancellationToken& token,
+                            std::optional<std::chrono::milliseconds> idle = std::nullopt) const {
+        auto& s = *s_;
+        WaitRegistration reg = token.on_cancel([st = s_] {
+            std::lock_guard lk(st->mu);
+            st->not_empty.notify_all();
+        });
+        std::unique_lock lk(s.mu);
+        s.consumer = &take;
+        s.consumer_error = nullptr;
+        s.last_consumed = std::chrono::steady_clock::now();
+        s.hand_to_consumer(lk);
+        RecvError end = RecvError::Closed;
+        while (!s.consumer_error) {
+            if (token.is_cancelled()) {
+                end = RecvError::Cancelled;
+                break;
+            }
+            if (s.consuming) {
+                // A sender is calling `take`: the idle time counts from its end.
+                s.consumer_watched = true;
+                s.not_empty.wait(lk);
+                continue;
+            }
+            if (s.closed && s.items.empty()) break;
+            if (!idle) {
+                s.not_empty.wait(lk);
+                continue;
+            }
+            const auto deadline = s.last_consumed + *idle;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                end = RecvError::Timeout;
+                break;
+            }
+            s.not_empty.wait_until(lk, deadline);
+        }
+        s.consumer = nullptr;
+        while (s.consuming) {
+            s.consumer_watched = true;
+            s.not_empty.wait(lk);
+        }
+        auto error = std::exchange(s.consumer_error, nullptr);
+        lk.unlock();
+        if (error) std::rethrow_exception(error);
+        return end;
     }
 
     void close() const { s_->close(); }

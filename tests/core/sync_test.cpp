@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -178,6 +180,160 @@ TEST(Channel, UnboundedNeverBlocks) {
     for (int i = 0; i < 10000; ++i) ASSERT_EQ(tx.try_send(std::to_string(i)), core::TrySendResult::Ok);
     EXPECT_EQ(rx.size(), 10000u);
     EXPECT_EQ(rx.try_recv(), "0");
+}
+
+// ---- Channel: a consumer on the senders' threads ----
+
+TEST(ChannelConsumer, QueuedValuesGoOnTheWaitersThreadLaterOnesOnTheSendersInOrder) {
+    auto [tx, rx] = core::channel<int>(8);
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_TRUE(tx.send(2));
+    std::mutex mu;
+    std::vector<std::pair<int, std::thread::id>> seen;
+    auto count = [&] {
+        std::lock_guard lk(mu);
+        return seen.size();
+    };
+    auto waiter = core::spawn([&, rx = rx] {
+        auto end = rx.consume_until(
+            [&](int v) {
+                std::lock_guard lk(mu);
+                seen.emplace_back(v, std::this_thread::get_id());
+            },
+            core::CancellationToken::none());
+        return std::pair(end, std::this_thread::get_id());
+    });
+    ASSERT_TRUE(eventually([&] { return count() == 2; }));  // the consumer is in place
+    for (int v = 3; v <= 5; ++v) {
+        ASSERT_TRUE(tx.send(v));
+        EXPECT_EQ(count(), static_cast<std::size_t>(v));  // taken before send returned
+    }
+    ASSERT_EQ(tx.try_send(6), core::TrySendResult::Ok);
+    { auto drop = std::move(tx); }
+    ASSERT_TRUE(waiter.wait_for(30s));
+    auto [end, waiter_thread] = waiter.join();
+    EXPECT_EQ(end, core::RecvError::Closed);
+    ASSERT_EQ(seen.size(), 6u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(seen[i].first, i + 1);
+    EXPECT_EQ(seen[0].second, waiter_thread);
+    EXPECT_EQ(seen[1].second, waiter_thread);
+    for (int i = 2; i < 6; ++i) EXPECT_EQ(seen[i].second, std::this_thread::get_id()) << "value " << i + 1;
+}
+
+TEST(ChannelConsumer, CancelWaitsForTheRunningCallAndNothingIsTakenAfter) {
+    auto [tx, rx] = core::channel<int>(8);
+    core::CancellationToken token;
+    std::atomic<bool> in_call{false}, release{false}, call_done{false};
+    std::atomic<int> calls{0};
+    auto waiter = core::spawn([&, rx = rx] {
+        return rx.consume_until(
+            [&](int) {
+                ++calls;
+                in_call = true;
+                while (!release) std::this_thread::yield();
+                call_done = true;
+            },
+            token);
+    });
+    auto sender = core::spawn([&, tx = tx] { return tx.send(1); });
+    ASSERT_TRUE(eventually([&] { return in_call.load(); }));
+    token.cancel();
+    // The waiter may not leave while the call runs.
+    EXPECT_FALSE(waiter.wait_for(20ms));
+    release = true;
+    ASSERT_TRUE(waiter.wait_for(30s));
+    EXPECT_EQ(waiter.join(), core::RecvError::Cancelled);
+    EXPECT_TRUE(call_done);
+    ASSERT_TRUE(sender.join());
+    ASSERT_TRUE(tx.send(2));
+    ASSERT_TRUE(tx.send(3));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(rx.size(), 2u);  // left for whoever reads next
+    EXPECT_EQ(rx.try_recv(), 2);
+}
+
+TEST(ChannelConsumer, IdleTimeCountsFromTheEndOfTheLastCall) {
+    auto [tx, rx] = core::channel<int>(8);
+    EXPECT_EQ(rx.consume_until([](int) {}, core::CancellationToken::none(), 20ms), core::RecvError::Timeout);
+
+    // A call longer than the idle time is not idleness; the quiet after it is.
+    std::atomic<bool> in_call{false}, release{false};
+    auto waiter = core::spawn([&, rx = rx] {
+        return rx.consume_until(
+            [&](int) {
+                in_call = true;
+                while (!release) std::this_thread::yield();
+            },
+            core::CancellationToken::none(), 50ms);
+    });
+    auto sender = core::spawn([&, tx = tx] { return tx.send(1); });
+    ASSERT_TRUE(eventually([&] { return in_call.load(); }));
+    std::this_thread::sleep_for(150ms);  // three idle times pass inside the call
+    EXPECT_FALSE(waiter.wait_for(1ms));
+    release = true;
+    ASSERT_TRUE(waiter.wait_for(30s));
+    EXPECT_EQ(waiter.join(), core::RecvError::Timeout);
+    EXPECT_TRUE(sender.join());
+}
+
+TEST(ChannelConsumer, WhatTheConsumerThrowsReachesTheWaiterAndLaterValuesStayQueued) {
+    auto [tx, rx] = core::channel<int>(8);
+    std::vector<int> seen;
+    auto waiter = core::spawn([&, rx = rx]() -> std::string {
+        try {
+            rx.consume_until(
+                [&](int v) {
+                    seen.push_back(v);
+                    if (v == 2) throw std::runtime_error("bad value");
+                },
+                core::CancellationToken::none());
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "returned";
+    });
+    ASSERT_TRUE(tx.send(1));
+    ASSERT_TRUE(tx.send(2));  // handed over: the sender is not the one told
+    ASSERT_TRUE(waiter.wait_for(30s));
+    EXPECT_EQ(waiter.join(), "bad value");
+    ASSERT_TRUE(tx.send(3));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(rx.try_recv(), 3);
+}
+
+TEST(ChannelConsumer, ManySendersOneCallAtATimeEachInItsOrderNothingLost) {
+    auto [tx, rx] = core::channel<int>(4);  // small, so senders also wait for room
+    constexpr int kSenders = 4, kEach = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> last(kSenders, -1);
+    bool out_of_order = false;
+    int count = 0;
+    auto waiter = core::spawn([&, rx = rx] {
+        return rx.consume_until(
+            [&](int v) {
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                const int p = v / kEach, i = v % kEach;
+                if (i <= last[p]) out_of_order = true;
+                last[p] = i;
+                ++count;
+                inside.fetch_sub(1);
+            },
+            core::CancellationToken::none());
+    });
+    std::vector<core::JoinHandle<void>> senders;
+    for (int p = 0; p < kSenders; ++p) {
+        senders.push_back(core::spawn([tx = tx, p] {
+            for (int i = 0; i < kEach; ++i) tx.send(p * kEach + i);
+        }));
+    }
+    { auto drop = std::move(tx); }
+    for (auto& s : senders) s.join();
+    ASSERT_TRUE(waiter.wait_for(30s));
+    EXPECT_EQ(waiter.join(), core::RecvError::Closed);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(out_of_order);
+    EXPECT_EQ(count, kSenders * kEach);
 }
 
 // ---- Oneshot ----

@@ -31,30 +31,30 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in);
 
 Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
     const auto idle = in.services.timings.stream_idle_timeout;
-    while (true) {
-        if (in.request.cancel_token.is_cancelled()) return on_stream_cancelled(it, in);
-        auto next = it.stream->recv_until(in.request.cancel_token, idle);
-        if (!next) {
-            if (next.error() == core::RecvError::Cancelled) return on_stream_cancelled(it, in);
-            if (next.error() == core::RecvError::Timeout) {
-                const std::string text = "stream idle timeout: no events for " +
-                                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) +
-                                         "s";
-                log().warn(text, {{"iteration", st.iteration}, {"session_id", in.session_id}});
-                it.stream_error = text;
+    if (in.request.cancel_token.is_cancelled()) return on_stream_cancelled(it, in);
+    // Each item is taken on the thread that sends it (the provider's
+    // reader), one at a time, while this thread waits for the end: a token
+    // goes on to the run's events without another thread being woken.
+    auto end = it.stream->consume_until(
+        [&](ai::StreamEvent e) {
+            if (!it.first_event_seen) {
+                it.first_event_seen = true;
+                log().info("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
+                                                                {"iter_total_ms", ms_since(it.started)},
+                                                                {"iteration", st.iteration},
+                                                                {"session_id", in.session_id},
+                                                                {"provider", it.provider->id()},
+                                                                {"model", it.model_sent}});
             }
-            break;
-        }
-        if (!it.first_event_seen) {
-            it.first_event_seen = true;
-            log().info("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
-                                                            {"iter_total_ms", ms_since(it.started)},
-                                                            {"iteration", st.iteration},
-                                                            {"session_id", in.session_id},
-                                                            {"provider", it.provider->id()},
-                                                            {"model", it.model_sent}});
-        }
-        on_stream_event(st, it, in, std::move(*next));
+            on_stream_event(st, it, in, std::move(e));
+        },
+        in.request.cancel_token, idle);
+    if (end == core::RecvError::Cancelled) return on_stream_cancelled(it, in);
+    if (end == core::RecvError::Timeout) {
+        const std::string text = "stream idle timeout: no events for " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) + "s";
+        log().warn(text, {{"iteration", st.iteration}, {"session_id", in.session_id}});
+        it.stream_error = text;
     }
     it.stream.reset();  // the stream is over; a retry must not hold it
     it.llm_permit.reset();
