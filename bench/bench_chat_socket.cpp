@@ -210,11 +210,12 @@ void BM_TokenToFrameLatency(benchmark::State& st) {
         while (true) {
             auto m = c->next_text();
             if (!m) break;
+            // The frame is in: what follows is the client's own work.
+            auto got = Clock::now();
             auto f = json::parse(*m, nullptr, false);
             auto type = f.is_object() ? f.value("type", "") : "";
             if (type == "chat_complete") break;
             if (type != "chat_stream") continue;
-            auto got = Clock::now();
             // One frame may hold several tokens if the machine stalled; the
             // first one in it waited longest.
             auto content = f["data"].value("content", "");
