@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "core/log_throttle.h"
 #include "core/runtime.h"
+#include "net/locked_strand.h"
 #include "net/request_head.h"
 #include "net/server_core.h"
 #include "net/socket_util.h"
@@ -465,7 +466,7 @@ struct HttpServer::Impl {
     }
 
     void on_accepted(int fd) {
-        tcp::socket sock(asio::make_strand(core->io));
+        tcp::socket sock(detail::make_connection_strand(core->io));
         beast::error_code ec;
         auto proto = acceptor->local_endpoint(ec).protocol();
         sock.assign(proto, fd, ec);

@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "core/log.h"
+#include "net/locked_strand.h"
 #include "net/server_core.h"
 #include "net/ws_config.h"
 #include "net/ws_write_coalescer.h"
@@ -127,6 +128,7 @@ public:
           req_(std::move(req)),
           cb_(std::move(cb)),
           id_(++g_next_session_id),
+          strand_lock_(connection_lock(ws_.get_executor())),
           rbuf_(ws_) {}
 
     ~WsServerSession() override {
@@ -265,6 +267,14 @@ private:
     void feed_wake() {
         if (writing_.load()) return;
         if (feed_posted_.exchange(true)) return;
+        // None of the connection's handlers runs: this thread writes what
+        // the feed holds itself, with no network thread woken for it.
+        if (strand_lock_ && strand_lock_->try_enter()) {
+            std::lock_guard held(*strand_lock_, std::adopt_lock);
+            feed_posted_ = false;
+            on_feed_ready();
+            return;
+        }
         post_feed_wakeup(core_, [self = shared_from_this()](bool first) {
             auto ready = [self] {
                 self->feed_posted_ = false;
@@ -501,6 +511,7 @@ private:
     Request req_;
     WsCallbacks cb_;  // used on the pool only
     const std::uint64_t id_;
+    const std::shared_ptr<StrandLock> strand_lock_;  // held by every handler of the connection
     std::optional<std::uint64_t> reg_;
 
     // outgoing

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,7 +42,10 @@ public:
         wakers_->wake_all();
     }
     bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) override {
+        if (taking_.fetch_add(1) != 0) overlapped_ = true;
         std::lock_guard lk(mu_);
+        taking_.fetch_sub(1);
+        if (!items_.empty()) last_taker_ = std::this_thread::get_id();
         while (max-- > 0 && !items_.empty()) {
             out.push_back(std::move(items_.front()));
             items_.pop_front();
@@ -61,8 +65,18 @@ public:
     core::WaitRegistration on_ready(std::function<void()> wake) override {
         return core::detail::register_wake(wakers_, std::move(wake));
     }
+    // The thread of the last take() that found texts.
+    std::thread::id last_taker() {
+        std::lock_guard lk(mu_);
+        return last_taker_;
+    }
+    // Two takes ran at once: the session let two threads into its writing.
+    bool overlapped() const { return overlapped_; }
 
 private:
+    std::atomic<int> taking_{0};
+    std::atomic<bool> overlapped_{false};
+    std::thread::id last_taker_;
     std::mutex mu_;
     std::deque<std::shared_ptr<const std::string>> items_;
     bool ended_ = false;
@@ -148,6 +162,81 @@ TEST(WebSocketWrites, AFeedFollowsWhatWasQueuedAndItsEndKeepsTheSession) {
     ws.client().close(1000, "bye");
     EXPECT_FALSE(ws.next(20s));
     EXPECT_EQ(ws.error().kind, WsError::Kind::Closed);
+}
+
+TEST(WebSocketWrites, AnIdleSessionIsWrittenByTheThreadThatWakesItsFeed) {
+    auto feed = std::make_shared<ListFeed>();
+    WsCallbacks cb;
+    cb.on_open = [&](const WsSessionPtr& s) {
+        s->send_text("welcome");
+        s->attach_feed(feed);
+    };
+    TestServer server(router_with(cb));
+    test::RawWsClient ws(server.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_EQ(ws.next_text(), "welcome");
+    // Once none of the session's handlers runs (the last write's completion
+    // may still be running when a text is read), a text pushed here is
+    // taken and written by this thread, with no network thread woken.
+    bool here = false;
+    for (int i = 0; i < 500 && !here; ++i) {
+        feed->push("text " + std::to_string(i));
+        ASSERT_EQ(ws.next_text(), "text " + std::to_string(i));
+        here = feed->last_taker() == std::this_thread::get_id();
+        if (!here) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(here);
+    EXPECT_FALSE(feed->overlapped());
+}
+
+TEST(WebSocketWrites, FeedTextsAndDirectSendsFromManyThreadsArriveWholeAndEachInItsOrder) {
+    auto feed = std::make_shared<ListFeed>();
+    WsSessionPtr held;
+    std::mutex mu;
+    std::condition_variable opened;
+    WsCallbacks cb;
+    cb.on_open = [&](const WsSessionPtr& s) {
+        s->attach_feed(feed);
+        std::lock_guard lk(mu);
+        held = s;
+        opened.notify_all();
+    };
+    TestServer server(router_with(cb));
+    WsTestClient ws(server.port(), "/ws");
+    ASSERT_TRUE(ws.ok()) << ws.error().message;
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(opened.wait_for(lk, 60s, [&] { return held != nullptr; }));
+    }
+    constexpr int kPushers = 4, kEach = 300;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kPushers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) feed->push("p" + std::to_string(p) + ":" + std::to_string(i));
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+            held->send_text("d:" + std::to_string(i));
+            if (i % 50 == 0) held->ping("p");
+        }
+    });
+    std::map<std::string, int> next;
+    for (int n = 0; n < (kPushers + 1) * kEach; ++n) {
+        auto t = ws.next_text(20s);
+        ASSERT_TRUE(t) << "after " << n << " texts: " << ws.error().message;
+        const auto colon = t->find(':');
+        ASSERT_NE(colon, std::string::npos) << *t;
+        const auto tag = t->substr(0, colon);
+        ASSERT_EQ(t->substr(colon + 1), std::to_string(next[tag]++)) << tag;
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(next.size(), static_cast<std::size_t>(kPushers + 1));
+    EXPECT_FALSE(feed->overlapped());
+    ws.client().close(1000, "bye");
+    EXPECT_FALSE(ws.next(20s));
+    std::lock_guard lk(mu);
+    held.reset();
 }
 
 TEST(WebSocketWrites, AClientThatStopsReadingBacksUpIntoTheFeedNotTheSession) {
