@@ -12,6 +12,7 @@
 #include "agent/session_manager.h"
 #include "agent_test_support.h"
 #include "core/log.h"
+#include "support/eventually.h"
 #include "support/fake_provider.h"
 
 namespace orvo::agent {
@@ -22,15 +23,7 @@ using ai::ProviderError;
 using test::Script;
 using test::ScriptedProvider;
 
-template <typename Pred>
-bool eventually(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using orvo::test::eventually;
 
 // Texts of the events up to Done.
 std::vector<std::string> drain(RunEventReceiver& rx) {

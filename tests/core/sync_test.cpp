@@ -16,25 +16,12 @@
 #include "core/runtime.h"
 #include "core/rwlock.h"
 #include "core/semaphore.h"
+#include "support/eventually.h"
 
 using namespace std::chrono_literals;
 namespace core = orvo::core;
 
-namespace {
-
-// True once `cond` holds; false only when it still does not after a bound
-// that no loaded machine reaches.
-template <typename F>
-bool eventually(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-}  // namespace
+using orvo::test::eventually;
 
 // ---- CancellationToken ----
 

@@ -18,6 +18,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "net/locked_strand.h"
+#include "support/eventually.h"
 
 namespace orvo::net::detail {
 namespace {
@@ -25,15 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <typename F>
-bool eventually(F cond) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using orvo::test::eventually;
 
 // An io_context run by three threads for the length of a test.
 struct Threads {
