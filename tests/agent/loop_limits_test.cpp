@@ -129,7 +129,9 @@ TEST(LoopLimits, PastMaxIterationsTheRunGoesOnUntilTheUserAsksToStop) {
         const std::string text = logs.text();
         const auto extending = text.find("adaptive limit: extending past 2 (making progress)");
         EXPECT_EQ(extending != std::string::npos, row.extended) << text;
-        if (row.extended) EXPECT_EQ(text.find("adaptive limit: extending past", extending + 1), std::string::npos);
+        if (row.extended) {
+            EXPECT_EQ(text.find("adaptive limit: extending past", extending + 1), std::string::npos);
+        }
         EXPECT_EQ(text.find("agentic loop stopping at adaptive iteration limit \xE2\x80\x94 no progress") !=
                       std::string::npos,
                   row.stopped)

@@ -122,7 +122,9 @@ TEST(Objective, CleaningAndReadingTheAnswer) {
         SCOPED_TRACE(c.answer);
         auto got = read_objective_result(clean_objective_answer(c.answer));
         EXPECT_EQ(got.has_value(), c.result.has_value()) << (got ? "" : got.error());
-        if (got && c.result) EXPECT_EQ(*got, *c.result);
+        if (got && c.result) {
+            EXPECT_EQ(*got, *c.result);
+        }
     }
 }
 
@@ -164,7 +166,9 @@ TEST(Objective, WhatEachAnswerStores) {
         SCOPED_TRACE(c.name);
         SessionFixture f;
         WorkModeTable modes;
-        if (!c.task_before.empty()) ASSERT_TRUE(f.sessions->store()->set_session_active_task(f.id, c.task_before));
+        if (!c.task_before.empty()) {
+            ASSERT_TRUE(f.sessions->store()->set_session_active_task(f.id, c.task_before));
+        }
         modes.set_work_mode(f.id, c.mode_before);
         apply_objective(*f.sessions->store(), modes, f.id, c.answer);
         EXPECT_EQ(f.task(), c.task_after);

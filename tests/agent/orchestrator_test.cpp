@@ -319,7 +319,9 @@ TEST(Orchestrator, ParallelWorkersReportEachAndCountFailures) {
         if (auto* s = std::get_if<SubagentStart>(&*e)) {
             ++starts;
             EXPECT_EQ((*s->details)["total_count"], 3);
-            if ((*s->details)["description"] == "TASK-A") EXPECT_EQ((*s->details)["agent_type"], "Explore");
+            if ((*s->details)["description"] == "TASK-A") {
+                EXPECT_EQ((*s->details)["agent_type"], "Explore");
+            }
         }
         if (auto* c = std::get_if<SubagentComplete>(&*e)) {
             ++completes;
