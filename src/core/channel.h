@@ -130,20 +130,10 @@ public:
     // With a consumer waiting (Receiver::consume_until), the value may be
     // handed to it here, before this returns.
     TrySendResult try_send(T value) const {
-        bool wake;
-        {
-            std::unique_lock lk(s_->mu);
-            if (s_->closed) return TrySendResult::Closed;
-            if (s_->full()) return TrySendResult::Full;
-            s_->items.push_back(std::move(value));
-            if (s_->consumer) {
-                s_->hand_to_consumer(lk);
-                return TrySendResult::Ok;
-            }
-            wake = s_->recv_waiting > 0;
-        }
-        notify(wake);
-        return TrySendResult::Ok;
+        std::unique_lock lk(s_->mu);
+        if (s_->closed) return TrySendResult::Closed;
+        if (s_->full()) return TrySendResult::Full;
+        return push(lk, std::move(value));
     }
 
     void close() const { s_->close(); }
@@ -157,45 +147,45 @@ private:
                             std::optional<std::chrono::milliseconds> timeout) const {
         // The cancellation is only watched while waiting for room.
         WaitRegistration reg;
-        bool wake;
-        {
-            std::unique_lock lk(s_->mu);
-            auto pred = [&] { return s_->closed || !s_->full() || (token && token->is_cancelled()); };
-            if (!pred()) {
-                const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
-                if (token) {
-                    lk.unlock();
-                    reg = token->on_cancel([s = s_] {
-                        std::lock_guard l(s->mu);
-                        s->not_full.notify_all();
-                    });
-                    lk.lock();
-                }
-                ++s_->send_waiting;
-                bool ok = true;
-                if (deadline) {
-                    ok = s_->not_full.wait_until(lk, *deadline, pred);
-                } else {
-                    s_->not_full.wait(lk, pred);
-                }
-                --s_->send_waiting;
-                if (!ok) return TrySendResult::Full;
+        std::unique_lock lk(s_->mu);
+        auto pred = [&] { return s_->closed || !s_->full() || (token && token->is_cancelled()); };
+        if (!pred()) {
+            const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+            if (token) {
+                lk.unlock();
+                reg = token->on_cancel([s = s_] {
+                    std::lock_guard l(s->mu);
+                    s->not_full.notify_all();
+                });
+                lk.lock();
             }
-            if (s_->closed) return TrySendResult::Closed;
-            if (s_->full()) return TrySendResult::Full;  // cancelled
-            s_->items.push_back(std::move(value));
-            if (s_->consumer) {
-                s_->hand_to_consumer(lk);
-                return TrySendResult::Ok;
+            ++s_->send_waiting;
+            bool ok = true;
+            if (deadline) {
+                ok = s_->not_full.wait_until(lk, *deadline, pred);
+            } else {
+                s_->not_full.wait(lk, pred);
             }
-            wake = s_->recv_waiting > 0;
+            --s_->send_waiting;
+            if (!ok) return TrySendResult::Full;
         }
-        notify(wake);
-        return TrySendResult::Ok;
+        if (s_->closed) return TrySendResult::Closed;
+        if (s_->full()) return TrySendResult::Full;  // cancelled
+        return push(lk, std::move(value));
     }
-    void notify(bool wake_blocked) const {
+    // With `lk` held and room checked: queues `value`, then hands it to a
+    // waiting consumer or, without one, wakes the receivers (the lock let go).
+    TrySendResult push(std::unique_lock<std::mutex>& lk, T value) const {
+        s_->items.push_back(std::move(value));
+        if (s_->consumer) {
+            s_->hand_to_consumer(lk);
+            return TrySendResult::Ok;
+        }
+        const bool wake_blocked = s_->recv_waiting > 0;
+        lk.unlock();
         if (wake_blocked) s_->not_empty.notify_one();
         if (!s_->recv_wakers->empty()) s_->recv_wakers->wake_all();
+        return TrySendResult::Ok;
     }
     void attach() {
         std::lock_guard lk(s_->mu);

@@ -19,6 +19,21 @@ StoreOptions no_migrations(std::chrono::milliseconds timeout = std::chrono::mill
     return o;
 }
 
+// `n` connections lent at once and held; a lend that fails fails the test
+// (the caller sees fewer than `n`).
+std::vector<PooledConn> lend_and_hold(Store& store, std::size_t n) {
+    std::vector<PooledConn> held;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = store.get_conn();
+        if (!c) {
+            ADD_FAILURE() << "lend " << i << ": " << c.error().to_string();
+            break;
+        }
+        held.push_back(std::move(*c));
+    }
+    return held;
+}
+
 TEST(OpenStore, CreatesTheFileAndItsFoldersInWalMode) {
     orvo::test::TempDir dir;
     auto path = dir / "a" / "b" / "orvo.db";
@@ -82,12 +97,8 @@ TEST(Pool, LendsAtMostTenAndAnEleventhWaitsThenTimesOut) {
     orvo::test::TempDir dir;
     auto store = must_open((dir / "p.db").string(), no_migrations(std::chrono::milliseconds(2000)));
     ASSERT_NE(store, nullptr);
-    std::vector<PooledConn> held;
-    for (int i = 0; i < 10; ++i) {
-        auto c = store->get_conn();
-        ASSERT_TRUE(c) << i << ": " << c.error().to_string();
-        held.push_back(std::move(*c));
-    }
+    auto held = lend_and_hold(*store, 10);
+    ASSERT_EQ(held.size(), 10u);
     EXPECT_EQ(store->stats().total, 10u);
     auto eleventh = store->get_conn();
     ASSERT_FALSE(eleventh);
@@ -230,12 +241,8 @@ TEST(OpenStore, NoConnectionLentAfterTheMigrationsHoldsTheSchemaFromBeforeThem) 
     o.pool.min_idle = 10;
     auto store = must_open(path, o);
     ASSERT_NE(store, nullptr);
-    std::vector<PooledConn> held;
-    for (int i = 0; i < 10; ++i) {
-        auto c = store->get_conn();
-        ASSERT_TRUE(c) << c.error().to_string();
-        held.push_back(std::move(*c));
-    }
+    auto held = lend_and_hold(*store, 10);
+    ASSERT_EQ(held.size(), 10u);
     expect_each_upserts_by_the_unique_index(held);
 }
 
@@ -250,20 +257,13 @@ TEST(Pool, NoConnectionThatOpenedBeforeASchemaChangeIsLentAfterIt) {
     o.pool.min_idle = 3;
     auto store = must_open((dir / "s.db").string(), o);
     ASSERT_NE(store, nullptr);
-    std::vector<PooledConn> held;
-    for (int i = 0; i < 3; ++i) {
-        auto c = store->get_conn();
-        ASSERT_TRUE(c) << c.error().to_string();
-        ASSERT_EQ(scalar_i64(**c, "SELECT COUNT(*) FROM t"), 0);
-        held.push_back(std::move(*c));
-    }
+    auto held = lend_and_hold(*store, 3);
+    ASSERT_EQ(held.size(), 3u);
+    for (auto& c : held) ASSERT_EQ(scalar_i64(*c, "SELECT COUNT(*) FROM t"), 0);
     ASSERT_TRUE(held[0]->exec_batch("CREATE UNIQUE INDEX t_k ON t(k);"));
     held.clear();
-    for (int i = 0; i < 3; ++i) {
-        auto c = store->get_conn();
-        ASSERT_TRUE(c) << c.error().to_string();
-        held.push_back(std::move(*c));
-    }
+    held = lend_and_hold(*store, 3);
+    ASSERT_EQ(held.size(), 3u);
     expect_each_upserts_by_the_unique_index(held);
 }
 
