@@ -37,18 +37,6 @@ const std::vector<MigrationFile>& embedded_table() {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// The version of a file name: the part before the first "_" as a signed
-// decimal integer, leading zeros and one leading sign allowed.
-std::optional<std::int64_t> parse_version(std::string_view name) {
-    std::string_view digits = name.substr(0, name.find('_'));
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return v;
-}
-
 Result<void> fail(std::string text) { return std::unexpected(CoreError::migration(std::move(text))); }
 
 // Foreign-key enforcement off for the length of one file, back on when the
@@ -100,6 +88,16 @@ Result<void> apply_file(Connection& conn, const MigrationFile& file, std::int64_
 }  // namespace
 
 std::span<const MigrationFile> embedded_migrations() { return embedded_table(); }
+
+std::optional<std::int64_t> migration_version(std::string_view name) {
+    std::string_view digits = name.substr(0, name.find('_'));
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
 
 std::vector<std::string_view> migration_file_names() {
     std::vector<std::string_view> names;
@@ -162,8 +160,6 @@ bool disables_foreign_keys(std::string_view sql) {
            lower.find("pragmaforeign_keys=false") != std::string::npos;
 }
 
-Result<std::size_t> run_migrations(Connection& conn) { return run_migrations(conn, embedded_migrations()); }
-
 Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files) {
     // 1. The bookkeeping table.
     if (auto r = conn.exec_batch("CREATE TABLE IF NOT EXISTS _orvo_migrations (\n"
@@ -214,7 +210,7 @@ Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFi
               [](const MigrationFile& a, const MigrationFile& b) { return a.name < b.name; });
     std::size_t count = 0;
     for (const auto& file : ordered) {
-        auto version = parse_version(file.name);
+        auto version = migration_version(file.name);
         if (!version) {
             return std::unexpected(CoreError::migration(fmt::format("invalid migration filename: {}", file.name)));
         }

@@ -11,6 +11,7 @@
 // connection, switched outside the transaction and back on afterwards
 // whatever the outcome.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,10 @@ struct MigrationFile {
 // The embedded files, sorted ascending by name.
 std::span<const MigrationFile> embedded_migrations();
 
+// A file name's version: the part before the first "_" as a signed decimal
+// integer (leading zeros and one leading sign allowed); absent otherwise.
+std::optional<std::int64_t> migration_version(std::string_view file_name);
+
 // The names of all embedded files, ascending in byte order.
 std::vector<std::string_view> migration_file_names();
 
@@ -48,7 +53,9 @@ std::string up_section(std::string_view text);
 bool disables_foreign_keys(std::string_view sql);
 
 // Applies the embedded files on `conn`; the number of files applied by this
-// run, or the `Migration` error.
+// run, or the `Migration` error. A database without any object is made from
+// the schema script built from the same files (schema_script.h) in one
+// transaction, logged as the files would be.
 types::Result<std::size_t> run_migrations(Connection& conn);
 // The same with another set of files (sorted here by name before use).
 types::Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files);
