@@ -9,37 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/log.h"
 #include "db/migrate.h"
 #include "db/schema_script.h"
 
 namespace {
 
-// A C++ string literal of `text`: printable ASCII as it is, everything else
-// as a three-digit octal escape, cut into lines.
 std::string literal(std::string_view text) {
-    std::string out = "std::string_view(\"";
-    std::size_t line = 0;
-    for (unsigned char c : text) {
-        if (line >= 100) {
-            out += "\"\n    \"";
-            line = 0;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            line += 2;
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-            line += 1;
-        } else {
-            char esc[5];
-            std::snprintf(esc, sizeof esc, "\\%03o", c);
-            out += esc;
-            line += 4;
-        }
-    }
-    out += "\", " + std::to_string(text.size()) + ")";
+    std::string out = "std::string_view(";
+    orvo::core::append_cpp_literal(out, text);
+    out += ", " + std::to_string(text.size()) + ")";
     return out;
 }
 

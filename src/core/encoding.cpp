@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -170,6 +171,26 @@ std::expected<std::string, DecodeError> decode_hex(std::string_view text) {
         out.push_back(static_cast<char>(hi << 4 | lo));
     }
     return out;
+}
+
+void append_cpp_literal(std::string& out, std::string_view bytes) {
+    constexpr std::size_t k_line = 100;
+    std::size_t col = 0;
+    out += '"';
+    for (unsigned char c : bytes) {
+        if (col >= k_line) {
+            out += "\"\n        \"";
+            col = 0;
+        }
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+            out += static_cast<char>(c);
+            col += 1;
+        } else {
+            fmt::format_to(std::back_inserter(out), "\\{:03o}", static_cast<unsigned>(c));
+            col += 4;
+        }
+    }
+    out += '"';
 }
 
 }  // namespace orvo::core

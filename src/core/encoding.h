@@ -1,5 +1,6 @@
 #pragma once
-// Strict base64 (RFC 4648) and hexadecimal text.
+// Strict base64 (RFC 4648) and hexadecimal text, and C++ string literals
+// of any bytes (for the build tools that write sources).
 //
 // The decoders accept only the canonical encoding of some byte string: no
 // white space, no line breaks, no symbol of the other alphabet, and in the
@@ -47,5 +48,10 @@ std::string encode_hex(std::string_view bytes);
 // Digits of either case; an odd count is invalid_length, any other byte
 // invalid_symbol.
 std::expected<std::string, DecodeError> decode_hex(std::string_view text);
+
+// Appends a C++ string literal of `bytes`: printable ASCII as it is, every
+// other byte (and '"', '\\', '?') as a three-digit octal escape, cut into
+// adjacent literals of about 100 characters.
+void append_cpp_literal(std::string& out, std::string_view bytes);
 
 }  // namespace orvo::core

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/encoding.h"
 #include "core/hash.h"
 #include "core/log.h"
 
@@ -102,29 +103,6 @@ void append_digest(std::string& out, const AssetDigest& d) {
 
 void append_optional(std::string& out, const std::optional<std::uint64_t>& v) {
     out += v ? std::to_string(*v) + "ull" : std::string("std::nullopt");
-}
-
-// A C++ string literal of any bytes, split into lines of adjacent literals.
-void append_literal(std::string& out, std::string_view bytes) {
-    constexpr std::size_t kLine = 100;
-    std::size_t col = 0;
-    out += '"';
-    for (unsigned char c : bytes) {
-        if (col >= kLine) {
-            out += "\"\n        \"";
-            col = 0;
-        }
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
-            out += static_cast<char>(c);
-            col += 1;
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", c);
-            out += buf;
-            col += 4;
-        }
-    }
-    out += '"';
 }
 
 std::string read_bytes(const fs::path& p) {
@@ -326,9 +304,9 @@ std::string asset_table_source(const std::vector<PackedAsset>& assets) {
         s += "constexpr AssetEntry kTable[] = {\n";
         for (const auto& a : assets) {
             s += "    {";
-            append_literal(s, a.path);
+            core::append_cpp_literal(s, a.path);
             s += ",\n     std::string_view(";
-            append_literal(s, a.deflated);
+            core::append_cpp_literal(s, a.deflated);
             s += ", " + std::to_string(a.deflated.size()) + "),\n     " + std::to_string(a.size) + "ull, ";
             append_digest(s, a.sha256);
             s += ", ";
