@@ -4,6 +4,11 @@
 // process, real runner, real migrated database, real server on loopback;
 // the clients read with bare sockets, so what is measured is the server).
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -253,6 +258,54 @@ void BM_HubEventToFrameLatency(benchmark::State& st) {
 }
 BENCHMARK(BM_HubEventToFrameLatency)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TokenToFrameLatency)->Iterations(2)->Unit(benchmark::kSecond);
+
+// The reference for the two above: no server at all, one thread writing a
+// few bytes to a loopback TCP socket at the same pace and another blocked in
+// read() taking them. What this shows is the wake-up of a reading thread on
+// this machine at this moment, which every frame above pays once.
+void BM_LoopbackWakeLatency(benchmark::State& st) {
+    constexpr int kMessages = 400;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::abort();
+    }
+    int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    int reader = ::accept(listener, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<double> micros;
+    for (auto _ : st) {
+        std::atomic<std::int64_t> sent_ns{0};
+        std::thread read_side([&] {
+            char buf[16];
+            for (int i = 0; i < kMessages; ++i) {
+                if (::recv(reader, buf, sizeof buf, MSG_WAITALL) != static_cast<ssize_t>(sizeof buf)) std::abort();
+                auto got = Clock::now().time_since_epoch().count();
+                micros.push_back(static_cast<double>(got - sent_ns.load()) / 1000.0);
+            }
+        });
+        char msg[16] = "token";
+        for (int i = 0; i < kMessages; ++i) {
+            std::this_thread::sleep_for(30ms);
+            sent_ns.store(Clock::now().time_since_epoch().count());
+            if (::send(writer, msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) std::abort();
+        }
+        read_side.join();
+    }
+    ::close(reader);
+    ::close(writer);
+    ::close(listener);
+    std::sort(micros.begin(), micros.end());
+    st.counters["median_us"] = micros[micros.size() / 2];
+    st.counters["p99_us"] = micros[micros.size() * 99 / 100];
+}
+BENCHMARK(BM_LoopbackWakeLatency)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
