@@ -452,10 +452,18 @@ DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, c
     std::sort(names.begin(), names.end());
     if (!std::equal(names.begin(), names.end(), script.files.begin(), script.files.end())) return std::nullopt;
     if (!conn.is_autocommit()) return std::nullopt;
+    auto count_objects = [&conn] {
+        return conn.query_one("SELECT COUNT(*) FROM sqlite_schema", {}, [](const Row& row) { return row.get_i64(0); });
+    };
+    // A database in use is told apart without taking the write lock; an
+    // empty one is looked at again under it.
+    auto objects = count_objects();
+    if (!objects) return std::unexpected(objects.error());
+    if (*objects != 0) return std::nullopt;
 
     auto tx = Transaction::begin_immediate(conn);
     if (!tx) return std::unexpected(tx.error());
-    auto objects = conn.query_one("SELECT COUNT(*) FROM sqlite_schema", {}, [](const Row& row) { return row.get_i64(0); });
+    objects = count_objects();
     if (!objects) return std::unexpected(objects.error());
     if (*objects != 0) return std::nullopt;  // the transaction rolls back, having changed nothing
     if (auto r = conn.exec_batch("PRAGMA defer_foreign_keys = ON"); !r) return std::unexpected(r.error());
