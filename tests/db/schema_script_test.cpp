@@ -92,11 +92,17 @@ TEST(SchemaScript, ADatabaseHoldingAnyObjectIsLeftToTheFiles) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(SqlitePragmas::on_acquire(*conn));
     ASSERT_TRUE(conn->exec_batch("CREATE TABLE mine (x); INSERT INTO mine VALUES (1);"));
+    // Another connection writing meanwhile does not hold the answer up.
+    auto writer = Connection::open((dir / "orvo.db").string());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->exec_batch("BEGIN IMMEDIATE; INSERT INTO mine VALUES (2);"));
+    ASSERT_TRUE(conn->exec_batch("PRAGMA busy_timeout = 0;"));
     auto made = make_from_schema_script(*conn, embedded_schema_script(), embedded_migrations());
     ASSERT_TRUE(made) << made.error().message;
     EXPECT_FALSE(*made);
     EXPECT_EQ(scalar_i64(*conn, "SELECT COUNT(*) FROM sqlite_schema"), 1);
     EXPECT_TRUE(conn->is_autocommit());
+    EXPECT_TRUE(writer->exec_batch("COMMIT;"));
 }
 
 TEST(SchemaScript, TheOlderToolsTableAloneMakesTheFilesRunOneByOne) {
