@@ -45,6 +45,9 @@ TEST(AdvisorsBinary, LoadsFilesAndStoredAdvisorsAtStart) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     const fs::path dir = orvo.home() / "advisors";
     EXPECT_TRUE(fs::is_directory(dir));
+    // Written while the program is down, so only the second start sees them
+    // (a running program would reload them itself, and warn once more).
+    ASSERT_TRUE(orvo.stop());
 
     write_advisor(dir / "x", "name: reviewer\nrole: critic\ndescription: Reads the diff\n");
     write_advisor(dir / "y", "name: skeptic\nrole: file critic\ndescription: A file of a stored name\n");
