@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/embedded_migrations.h"
+#include "db/schema_script.h"
 
 namespace orvo::db {
 
@@ -226,6 +227,21 @@ Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFi
         migrate_log().info("migrations applied successfully", {{"applied_count", count}});
     }
     return count;
+}
+
+Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files, const SchemaScript& script) {
+    auto made = make_from_schema_script(conn, script, files);
+    if (made && *made) {
+        for (auto name : script.files) {  // the files' names, ascending
+            migrate_log().info("applying migration", {{"version", migration_version(name).value_or(0)}, {"filename", name}});
+        }
+        migrate_log().info("migrations applied successfully", {{"applied_count", **made}});
+        return **made;
+    }
+    // Rolled back: the files, one by one, meet the same state and report
+    // whatever is wrong in their own words.
+    if (!made) migrate_log().warn("the schema script failed; applying the files one by one", {{"error", made.error().message}});
+    return run_migrations(conn, files);
 }
 
 }  // namespace orvo::db

@@ -59,5 +59,10 @@ bool disables_foreign_keys(std::string_view sql);
 types::Result<std::size_t> run_migrations(Connection& conn);
 // The same with another set of files (sorted here by name before use).
 types::Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files);
+// The same, a database without any object made from `script` when it stands
+// for exactly these files (schema_script.h), and logged as they would be.
+struct SchemaScript;
+types::Result<std::size_t> run_migrations(Connection& conn, std::span<const MigrationFile> files,
+                                          const SchemaScript& script);
 
 }  // namespace orvo::db

@@ -92,15 +92,9 @@ using TextRow = std::vector<std::string>;
 // Every row of `sql`, each of its `columns` values read as text (the
 // queries here select quote(...) of each value, which SQLite writes so that
 // reading it back gives the same value and type).
-DbResult<std::vector<TextRow>> text_rows(Connection& conn, const std::string& sql, int columns) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    std::vector<TextRow> rows;
-    while (true) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        Row row = stmt->row();
+DbResult<std::vector<TextRow>> text_rows(Connection& conn, const std::string& sql, int columns,
+                                         std::initializer_list<Param> params = {}) {
+    return conn.query_all(sql, params, [columns](const Row& row) -> DbResult<TextRow> {
         TextRow values;
         values.reserve(static_cast<std::size_t>(columns));
         for (int i = 0; i < columns; ++i) {
@@ -108,9 +102,17 @@ DbResult<std::vector<TextRow>> text_rows(Connection& conn, const std::string& sq
             if (!v) return std::unexpected(v.error());
             values.push_back(std::move(*v));
         }
-        rows.push_back(std::move(values));
-    }
-    return rows;
+        return values;
+    });
+}
+
+// The names of `files`, ascending.
+std::vector<std::string_view> sorted_names(std::span<const MigrationFile> files) {
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& f : files) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string joined(const TextRow& row) {
@@ -142,17 +144,10 @@ DbResult<std::vector<StoredTable>> stored_tables(Connection& conn) {
     std::vector<StoredTable> tables;
     for (auto& row : *listed) {
         StoredTable t{row[0], row[1], row[2] == "1", {}};
-        auto stmt = conn.prepare("SELECT name FROM pragma_table_xinfo(?1, 'main') WHERE hidden = 0 ORDER BY cid");
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto b = stmt->bind_params({t.name}); !b) return std::unexpected(b.error());
-        while (true) {
-            auto more = stmt->step();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            auto col = stmt->row().get_string(0);
-            if (!col) return std::unexpected(col.error());
-            t.columns.push_back(std::move(*col));
-        }
+        auto columns =
+            text_rows(conn, "SELECT name FROM pragma_table_xinfo(?1, 'main') WHERE hidden = 0 ORDER BY cid", 1, {t.name});
+        if (!columns) return std::unexpected(columns.error());
+        for (auto& c : *columns) t.columns.push_back(std::move(c.front()));
         tables.push_back(std::move(t));
     }
     return tables;
@@ -172,9 +167,11 @@ DbResult<std::vector<TextRow>> table_rows(Connection& conn, const StoredTable& t
         select += "quote(" + quote_name(c) + ")";
         ++columns;
     }
-    std::string order;
-    for (int i = 1; i <= columns; ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
-    if (!t.without_rowid) order = "rowid";
+    std::string order = "rowid";
+    if (t.without_rowid) {
+        order.clear();
+        for (int i = 1; i <= columns; ++i) order += (i > 1 ? ", " : "") + std::to_string(i);
+    }
     return text_rows(conn, fmt::format("SELECT {} FROM {} ORDER BY {}", select, quote_name(t.name), order), columns);
 }
 
@@ -430,9 +427,7 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
     auto check = open_with_fixed_clock("schema-script-check", FixedClock::second);
     if (!check) return std::unexpected(db_failure("cannot open an in-memory database", check.error()));
     if (auto r = SqlitePragmas::on_acquire(*check); !r) return std::unexpected(db_failure("pragmas", r.error()));
-    std::vector<std::string_view> names;
-    for (const auto& f : files) names.push_back(f.name);
-    std::sort(names.begin(), names.end());
+    const auto names = sorted_names(files);
     std::vector<std::string_view> statements(out.begin(), out.end());
     auto made = make_from_schema_script(*check, SchemaScript{names, statements}, files);
     if (!made) return std::unexpected(db_failure("the script fails", made.error()));
@@ -446,10 +441,7 @@ Result<std::vector<std::string>> build_schema_script(std::span<const MigrationFi
 DbResult<std::optional<std::size_t>> make_from_schema_script(Connection& conn, const SchemaScript& script,
                                                              std::span<const MigrationFile> files) {
     if (script.statements.empty() || files.size() != script.files.size()) return std::nullopt;
-    std::vector<std::string_view> names;
-    names.reserve(files.size());
-    for (const auto& f : files) names.push_back(f.name);
-    std::sort(names.begin(), names.end());
+    const auto names = sorted_names(files);
     if (!std::equal(names.begin(), names.end(), script.files.begin(), script.files.end())) return std::nullopt;
     if (!conn.is_autocommit()) return std::nullopt;
     auto count_objects = [&conn] {
