@@ -21,6 +21,7 @@
 #include <deque>
 #include <thread>
 
+#include "core/ip_address.h"
 #include "core/log.h"
 #include "core/log_throttle.h"
 #include "core/runtime.h"
@@ -432,6 +433,9 @@ struct HttpServer::Impl {
     std::optional<asio::steady_timer> retry_timer;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
+    // The bound address, registered as one of the program's own listeners
+    // (which connections made for sandboxed code may never reach).
+    std::optional<tcp::endpoint> bound;
     std::optional<core::LogThrottle> refusals;
     bool started = false;
     bool stopped = false;
@@ -539,6 +543,8 @@ std::expected<void, std::string> HttpServer::start() {
         return std::unexpected("listen: " + ec.message());
     }
     im.port = im.acceptor->local_endpoint().port();
+    im.bound = im.acceptor->local_endpoint();
+    ::orvo::core::register_own_listener(im.bound->data());
     im.retry_timer.emplace(accept_strand);
     im.work.emplace(core.io.get_executor());
     im.wait_accept();
@@ -592,6 +598,7 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
         });
         closed.get_future().wait();
     }
+    if (im.bound) ::orvo::core::unregister_own_listener(im.bound->data());
     for (auto& s : snapshot()) s->begin_stop();
     auto wait_empty = [&](std::chrono::milliseconds d) {
         std::unique_lock lk(core.mu);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <expected>
 
+#include "core/ip_address.h"
 #include "sandbox/proxy_heads.h"
 
 namespace orvo::sandbox {
@@ -61,16 +62,6 @@ ssize_t read_once(int fd, char* buf, std::size_t size, std::chrono::milliseconds
     }
 }
 
-std::string address_text(const sockaddr* sa) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    if (sa->sa_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof buf);
-    } else if (sa->sa_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, buf, sizeof buf);
-    }
-    return buf;
-}
-
 // Non-blocking connect to one address, waiting at most `timeout`.
 int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout, std::string& error) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -107,11 +98,16 @@ int connect_one(const addrinfo* ai, std::chrono::milliseconds timeout, std::stri
     return fd;
 }
 
-// Resolves once and connects to an address that passed the check: a
-// loopback, private or link-local answer only when the allowed patterns
-// name that address literally.
-int connect_upstream(const std::string& host, std::uint16_t port, const NetworkFilter& filter,
-                     std::chrono::milliseconds timeout, std::string& error) {
+// Why no upstream connection was made.
+enum class UpstreamFailure { Refused, Failed };
+
+// Resolves once and connects to an address that passed the check: never
+// one of this program's own listeners, and a loopback, private or
+// link-local answer only when the user's configuration names that address
+// literally. A name whose every answer is refused is Refused.
+std::expected<int, UpstreamFailure> connect_upstream(const std::string& host, std::uint16_t port,
+                                                     const NetworkFilter& filter, std::chrono::milliseconds timeout,
+                                                     std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -120,19 +116,28 @@ int connect_upstream(const std::string& host, std::uint16_t port, const NetworkF
     int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
     if (rc != 0) {
         error = ::gai_strerror(rc);
-        return -1;
+        return std::unexpected(UpstreamFailure::Failed);
     }
     error = "no address";
     int fd = -1;
+    bool tried = false;
     for (const addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
-        if (is_restricted_address(ai->ai_addr) && !filter.names_address(address_text(ai->ai_addr))) {
-            error = "address " + address_text(ai->ai_addr) + " is not allowed";
+        const std::string text = core::socket_address_text(ai->ai_addr);
+        if (core::is_own_listener(ai->ai_addr)) {
+            error = "address " + text + " is one of this program's own listeners";
             continue;
         }
+        if (is_restricted_address(ai->ai_addr) && !filter.names_address(text)) {
+            error = "address " + text + " is not allowed";
+            continue;
+        }
+        tried = true;
         fd = connect_one(ai, timeout, error);
     }
+    const bool refused = res && !tried;
     ::freeaddrinfo(res);
-    return fd;
+    if (fd >= 0) return fd;
+    return std::unexpected(refused ? UpstreamFailure::Refused : UpstreamFailure::Failed);
 }
 
 // Copies both ways until each direction has ended or an error comes.
@@ -206,14 +211,22 @@ void handle_http_proxy_connection(int client, const NetworkFilter& filter, const
         return;
     }
     std::string error;
-    int upstream = connect_upstream(head.host, head.port, filter, timeouts.connect, error);
-    if (upstream < 0) {
+    auto connected = connect_upstream(head.host, head.port, filter, timeouts.connect, error);
+    if (!connected && connected.error() == UpstreamFailure::Refused) {
+        sandbox_debug_log((connect ? "CONNECT blocked to " : "HTTP request blocked to ") + hp + ": " + error, "error");
+        refused(on_refused, head.host, head.port);
+        write_all(client, kHttpBlocked);
+        ::close(client);
+        return;
+    }
+    if (!connected) {
         sandbox_debug_log((connect ? "CONNECT tunnel failed to " : "HTTP proxy connect failed to ") + hp + ": " + error,
                           "error");
         write_all(client, kHttpBadGateway);
         ::close(client);
         return;
     }
+    const int upstream = *connected;
     if (connect) {
         write_all(client, kHttpTunnelReady);
         // What the client sent behind the head (pipelined TLS data) goes on.
@@ -265,13 +278,21 @@ void handle_socks_connection(int client, const NetworkFilter& filter, const Refu
     }
     sandbox_debug_log("SOCKS connection to " + hp);
     std::string error;
-    int upstream = connect_upstream(p.host, p.port, filter, timeouts.connect, error);
-    if (upstream < 0) {
+    auto connected = connect_upstream(p.host, p.port, filter, timeouts.connect, error);
+    if (!connected && connected.error() == UpstreamFailure::Refused) {
+        sandbox_debug_log("SOCKS blocked connection to " + hp + ": " + error, "error");
+        refused(on_refused, p.host, p.port);
+        write_all(client, socks_reply(kSocksNotAllowed));
+        ::close(client);
+        return;
+    }
+    if (!connected) {
         sandbox_debug_log("SOCKS connect failed to " + hp + ": " + error, "error");
         write_all(client, socks_reply(kSocksHostUnreachable));
         ::close(client);
         return;
     }
+    const int upstream = *connected;
     write_all(client, socks_reply(kSocksSucceeded));
     if (p.consumed < bytes.size()) write_all(upstream, std::string_view(bytes).substr(p.consumed));
     relay(client, upstream);
@@ -292,6 +313,7 @@ ProxyServer::~ProxyServer() {
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
+    if (tcp_bound_) core::unregister_own_listener(reinterpret_cast<const sockaddr*>(&*tcp_bound_));
     if (!unix_path_.empty()) {
         std::error_code ec;
         std::filesystem::remove(unix_path_, ec);
@@ -363,6 +385,9 @@ std::expected<std::unique_ptr<ProxyServer>, std::string> ProxyServer::start_tcp(
     }
     auto shared = std::make_shared<Shared>(kind, std::move(filter), std::move(on_refused), timeouts);
     std::unique_ptr<ProxyServer> server(new ProxyServer(kind, fd, wake, port, std::move(shared)));
+    // A tunnel back into a proxy of ours is refused like any of our listeners.
+    core::register_own_listener(reinterpret_cast<const sockaddr*>(&sa));
+    server->tcp_bound_ = sa;
     sandbox_debug_log(std::string(kind == ProxyKind::Http ? "HTTP proxy listening on localhost:"
                                                           : "SOCKS proxy listening on localhost:") +
                       std::to_string(port));

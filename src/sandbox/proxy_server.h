@@ -9,12 +9,15 @@
 // Time limits: a client that sends nothing for 30 s before its request is
 // closed; an upstream connection that is not up within 10 s counts as
 // failed.
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -65,6 +68,7 @@ private:
     int wake_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::filesystem::path unix_path_;
+    std::optional<sockaddr_in> tcp_bound_;  // registered as one of our listeners
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

@@ -183,6 +183,7 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");
 
     auto shared = make_shared_config(*config_);
+    user_lists_ = shared;
     std::unique_ptr<ProxyServer> http, socks;
     std::optional<std::uint16_t> http_port, socks_port;
     if (config_->http_proxy_port) {
@@ -255,10 +256,10 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     };
     if (plan.restrictions.network_restricted) {
         auto http =
-            ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(shared, ask_), endpoint->dir / "http.sock", hook);
+            ProxyServer::start_unix(ProxyKind::Http, NetworkFilter(shared, ask_, user_lists_), endpoint->dir / "http.sock", hook);
         if (!http) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, http.error());
         auto socks =
-            ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(shared, ask_), endpoint->dir / "socks.sock", hook);
+            ProxyServer::start_unix(ProxyKind::Socks, NetworkFilter(shared, ask_, user_lists_), endpoint->dir / "socks.sock", hook);
         if (!socks) return sandbox_error(SandboxErrorKind::NetworkBridgeFailed, socks.error());
         endpoint->http = std::move(*http);
         endpoint->socks = std::move(*socks);

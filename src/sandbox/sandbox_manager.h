@@ -77,6 +77,8 @@ private:
     std::unique_ptr<ProxyServer> socks_;
     std::optional<SandboxConfig> config_;
     std::shared_ptr<const SandboxAskCallback> ask_;
+    // The user's lists, the only ones that may open an internal address.
+    std::shared_ptr<SharedConfig> user_lists_;
     std::shared_ptr<SandboxViolationStore> store_ = std::make_shared<SandboxViolationStore>();
     std::optional<std::uint16_t> http_port_;
     std::optional<std::uint16_t> socks_port_;

@@ -68,12 +68,12 @@ TEST(HttpProxy, TunnelsToAnAllowedUpstreamAndForwardsBytesAfterTheHead) {
 TEST(HttpProxy, RefusesLoopbackAnswersForNamesAndUnreachableUpstreams) {
     EchoUpstream upstream("127.0.0.1");
     // "localhost" is allowed by name, but its address is loopback and not
-    // named in the list: the proxy does not connect.
+    // named in the list: the proxy does not connect, and says it refused.
     auto proxy = start(sandbox::ProxyKind::Http, {"localhost", "127.0.0.3"});
     ASSERT_TRUE(proxy);
     EXPECT_EQ(
         proxy_exchange(proxy->port(), "CONNECT localhost:" + std::to_string(upstream.port()) + " HTTP/1.1\r\n\r\n"),
-        sandbox::kHttpBadGateway);
+        sandbox::kHttpBlocked);
     EXPECT_EQ(upstream.accepted(), 0);
     EXPECT_EQ(proxy_exchange(proxy->port(), "CONNECT 127.0.0.3:1 HTTP/1.1\r\n\r\n"), sandbox::kHttpBadGateway);
 }

@@ -155,11 +155,29 @@ TEST_F(SandboxRun, ReachesOnlyWhatTheCommandsListNames) {
     const std::string url = "http://127.0.0.2:" + std::to_string(upstream.port()) + "/x";
     const std::string curl =
         "curl -s -o - -w ' %{http_code}' " + url +
-        "; echo; curl -sS -o /dev/null -x socks5h://localhost:" + std::to_string(*manager_->socks_proxy_port()) + " " +
+        "; echo; curl -sS -o /dev/null -x \"$ALL_PROXY\" " +
         url + "; echo \" socks=$?\"";
     sandbox::SandboxConfig allowed;
     allowed.allowed_domains = {"127.0.0.2"};
-    EXPECT_EQ(out_part(run(curl, allowed)), "hello 200\n socks=0\n");
+    {
+        // An internal address is reachable only when the user's own
+        // configuration (the manager's) names it.
+        sandbox::SandboxManager user_names_it(sandbox::ManagerOptions{root_ / "data2", ORVO_SANDBOX_LAUNCHER});
+        ASSERT_TRUE(user_names_it.initialise(allowed));
+        auto wrapped = user_names_it.wrap_command(curl, std::nullopt, sandbox::SandboxConfig{}, root_ / "proj");
+        ASSERT_TRUE(wrapped);
+        auto r = core::run_process({.program = "/bin/sh", .args = {"-c", wrapped->command_line}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->stdout_text, "hello 200\n socks=0\n") << r->stderr_text;
+    }
+    // The command's own list names it: refused like an unlisted host.
+    const std::string by_own_list = run("true; " + curl, allowed);
+    EXPECT_EQ(out_part(by_own_list), "Connection blocked by network allowlist 403\n socks=97\n") << by_own_list;
+    ASSERT_TRUE(wait_recorded(2));
+    {
+        std::lock_guard lk(mu_);
+        recorded_ = 0;
+    }
 
     std::string encoded;
     const std::string refused = run(curl, sandbox::SandboxConfig{}, &encoded);

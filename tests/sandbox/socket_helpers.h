@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace orvo::sandbox_test {
@@ -68,18 +69,27 @@ inline std::string proxy_exchange(std::uint16_t port, const std::string& request
 // 200 response whose body is "hello", then closed.
 class EchoUpstream {
 public:
+    // `ip`: an IPv4 or IPv6 address text.
     explicit EchoUpstream(const char* ip = "127.0.0.2", bool http = false) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        ::inet_pton(AF_INET, ip, &sa.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        sockaddr_storage ss{};
+        socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (v6) {
+            auto* sa6 = reinterpret_cast<sockaddr_in6*>(&ss);
+            sa6->sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, ip, &sa6->sin6_addr);
+        } else {
+            auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+            sa->sin_family = AF_INET;
+            ::inet_pton(AF_INET, ip, &sa->sin_addr);
+        }
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
         ::listen(fd_, 16);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len);
+        port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
         thread_ = std::thread([this, http] {
             while (true) {
                 int c = ::accept(fd_, nullptr, nullptr);

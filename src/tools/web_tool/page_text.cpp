@@ -1,7 +1,5 @@
 #include "tools/web_tool/page_text.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -14,18 +12,6 @@
 
 namespace orvo::tools::web {
 namespace {
-
-bool v4_public(const unsigned char* a) {
-    const unsigned b0 = a[0], b1 = a[1], b2 = a[2];
-    if (b0 == 0 || b0 == 10 || b0 == 127) return false;
-    if (b0 == 100 && (b1 & 0xC0) == 64) return false;  // 100.64.0.0/10
-    if (b0 == 169 && b1 == 254) return false;
-    if (b0 == 172 && (b1 & 0xF0) == 16) return false;
-    if (b0 == 192 && b1 == 0 && b2 == 0) return false;
-    if (b0 == 192 && b1 == 168) return false;
-    if (b0 >= 240) return false;
-    return true;
-}
 
 // The character at `i` and its length (an invalid byte: itself, length 1).
 inline std::size_t char_at(std::string_view s, std::size_t i, char32_t& cp) {
@@ -61,22 +47,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 }  // namespace
-
-bool is_public_address(std::string_view ip_text) {
-    std::string text(ip_text);
-    if (!text.empty() && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return v4_public(buf);
-    if (::inet_pton(AF_INET6, text.c_str(), buf) != 1) return false;
-    static constexpr unsigned char kZero[16] = {};
-    if (std::memcmp(buf, kZero, 16) == 0) return false;                         // ::
-    if (std::memcmp(buf, kZero, 15) == 0 && buf[15] == 1) return false;         // ::1
-    if ((buf[0] & 0xFE) == 0xFC) return false;                                   // fc00::/7
-    if (buf[0] == 0xFE && (buf[1] & 0xC0) == 0x80) return false;                 // fe80::/10
-    if (buf[0] == 0xFF) return false;                                            // ff00::/8
-    if (std::memcmp(buf, kZero, 10) == 0 && buf[10] == 0xFF && buf[11] == 0xFF) return v4_public(buf + 12);
-    return true;
-}
 
 std::string strip_html(std::string_view in) {
     std::string out;

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ip_address.h"
+
 namespace orvo::tools::web {
 
-// False for loopback, private, carrier-grade NAT, link-local, "this
-// network", 192.0.0.0/24 and 240.0.0.0/4 IPv4 addresses, for ::, ::1,
-// fc00::/7, fe80::/10 and ff00::/8, and for IPv4-mapped IPv6 forms of the
-// refused IPv4 ranges; also false for a text that is no IP address.
-bool is_public_address(std::string_view ip_text);
+// The address test of core/ip_address.h, under the name the web tool's
+// callers use.
+using core::is_public_address;
 
 // Tags, script and style content removed, every white-space run folded to
 // one blank, six entities decoded. Tag names are matched in ASCII lower case.
