@@ -7,12 +7,14 @@
 // Before PROGRAM starts it binds each 127.0.0.1:PORT inside the command's
 // network namespace (so nothing can race it for the port) and forwards
 // every connection there to the Unix socket SOCKET, the command's own
-// filtering proxy endpoint. PROGRAM runs under a seccomp filter: Unix
-// sockets refused with --deny-unix, terminal input injection (TIOCSTI)
-// refused, and the calls that create, change or remove a path handed to
-// this launcher first. A target on a read-only mount is answered EROFS
-// and reported as one line "Sandbox: <prog>(<pid>) deny(1)
-// file-write-create <path> <tag>" on the report socket; every other call
+// filtering proxy endpoint. PROGRAM runs with at most 1024 processes and
+// 8 GiB of address space, under a seccomp filter: Unix sockets refused
+// with --deny-unix, terminal input injection (TIOCSTI), ptrace and the
+// other ways into another process refused, io_uring refused, and the
+// calls that create, change or remove a path handed to this launcher
+// first. A target on a read-only mount is answered EROFS and reported as
+// one line "Sandbox: <prog>(<pid>) deny(1) file-write-create <path> <tag>"
+// on the report socket; every other call
 // goes on unchanged (the mounts decide). The launcher's exit status is
 // PROGRAM's (128 + the signal when a signal ended it).
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -386,6 +389,13 @@ int load_filter(const Options& o, bool notify) {
     if (o.deny_unix)
         rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TIOCSTI));
+    // No command reads or steers another process (the launcher and the
+    // notification supervisor included), and none reaches the kernel
+    // through io_uring, whose operations this filter would not see.
+    for (int nr : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd),
+                   SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
+        if (nr >= 0) rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 0);
+    }
     if (notify) {
         const uint32_t act = SCMP_ACT_NOTIFY;
         for (std::uint64_t bit :
@@ -404,6 +414,28 @@ int load_filter(const Options& o, bool notify) {
     int fd = notify ? seccomp_notify_fd(ctx) : -1;
     seccomp_release(ctx);
     return fd;
+}
+
+// Process and memory ceilings: enough for a python or node script and the
+// helpers it starts (a node process alone reserves some hundred MiB of
+// address space and a dozen threads), not for a fork bomb or a runaway
+// allocation. A lower limit that is already set stays.
+constexpr rlim_t kMaxProcesses = 1024;
+constexpr rlim_t kMaxAddressSpace = rlim_t{8} << 30;
+
+void lower_limit(int resource, rlim_t value, const char* name) {
+    rlimit r{};
+    if (::getrlimit(resource, &r) != 0) die(std::string("getrlimit ") + name + ": " + std::strerror(errno));
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < value) value = r.rlim_max;
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < value) return;
+    r.rlim_cur = value;
+    r.rlim_max = value;
+    if (::setrlimit(resource, &r) != 0) die(std::string("setrlimit ") + name + ": " + std::strerror(errno));
+}
+
+void apply_limits() {
+    lower_limit(RLIMIT_NPROC, kMaxProcesses, "RLIMIT_NPROC");
+    lower_limit(RLIMIT_AS, kMaxAddressSpace, "RLIMIT_AS");
 }
 
 void send_fd(int sock, int fd) {
@@ -457,6 +489,7 @@ int main(int argc, char** argv) {
     if (child == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
+        apply_limits();
         int nfd = load_filter(o, notify);
         if (notify) {
             send_fd(sp[1], nfd);
