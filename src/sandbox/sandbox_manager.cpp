@@ -17,7 +17,9 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "sandbox/log_tag.h"
+#include "sandbox/paths.h"
 #include "sandbox/proxy_server.h"
+#include "sandbox/secret_paths.h"
 #include "sandbox/wrap.h"
 
 namespace orvo::sandbox {
@@ -97,6 +99,7 @@ private:
 
 struct CommandEndpoint {
     fs::path dir;
+    fs::path tmp;  // the command's TMPDIR
     std::unique_ptr<ProxyServer> http;
     std::unique_ptr<ProxyServer> socks;
     std::unique_ptr<ReportListener> reports;
@@ -106,6 +109,7 @@ struct CommandEndpoint {
         reports.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
+        if (!tmp.empty()) fs::remove_all(tmp, ec);
     }
 };
 
@@ -175,9 +179,13 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     tmpdir_ = *tmp;
     run_dir_ = options_.data_dir / "sandbox" / "run";
     if (auto r = ensure_private_dir(run_dir_); !r) return r;
-    // Endpoints a crashed earlier run left behind.
+    // Endpoints and temporary folders a crashed earlier run left behind
+    // (a temporary root the user chose is not ours to empty).
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(run_dir_, ec)) fs::remove_all(entry.path(), ec);
+    if (tmpdir_ == options_.data_dir / "sandbox" / "tmp") {
+        for (const auto& entry : fs::directory_iterator(tmpdir_, ec)) fs::remove_all(entry.path(), ec);
+    }
     // The write-refusal reports come from each command's launcher; there is
     // no system log to follow here.
     if (monitor) sandbox_debug_log("Started macOS sandbox log monitor");
@@ -214,6 +222,25 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     return {};
 }
 
+void SandboxManager::add_private_areas(WrapPlan& plan) const {
+    // The data directory (logs, settings, the database, every skill's
+    // storage and runs, other commands' folders) and the temporary root
+    // when it lives elsewhere.
+    for (const fs::path& p : {options_.data_dir, tmpdir_}) {
+        std::error_code ec;
+        const fs::path c = fs::weakly_canonical(p, ec);
+        if (!ec) plan.hidden_dirs.push_back(c.string());
+    }
+    std::error_code ec;
+    const fs::path runtimes = fs::weakly_canonical(options_.data_dir / kRuntimesFolder, ec);
+    if (!ec) plan.visible.push_back(runtimes.string());
+    const std::string home = home_directory();
+    if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
+    auto& deny = plan.restrictions.read_deny;
+    for (auto& p : home_secret_paths(home)) deny.push_back(std::move(p));
+    for (auto& p : root_only_paths()) deny.push_back(std::move(p));
+}
+
 SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view command,
                                                            std::optional<std::string_view> shell,
                                                            const std::optional<SandboxConfig>& custom,
@@ -229,22 +256,29 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     out.tag = make_log_tag(command);
     out.encoded_command = encode_command(command);
 
+    // The command's own folders, removed with its endpoint.
+    auto endpoint = std::make_shared<CommandEndpoint>();
+    const std::string id = core::random_hex(12);
+    endpoint->dir = run_dir_ / id;
+    if (auto r = ensure_private_dir(endpoint->dir); !r) return std::unexpected(r.error());
+    endpoint->tmp = tmpdir_ / id;
+    if (auto r = ensure_private_dir(endpoint->tmp); !r) return std::unexpected(r.error());
+    out.tmpdir = endpoint->tmp.string();
+
     WrapPlan plan;
-    plan.restrictions = merge_restrictions(custom, config_, http_port_, socks_port_, tmpdir_.string());
+    plan.restrictions = merge_restrictions(custom, config_, http_port_, socks_port_, out.tmpdir);
     plan.bwrap = bwrap_;
     plan.launcher = options_.launcher.string();
     plan.shell = *shell_path;
     plan.command = std::string(command);
     std::error_code ec;
     plan.cwd = cwd.empty() ? fs::current_path(ec).string() : cwd.string();
-    plan.tmpdir = tmpdir_.string();
+    plan.tmpdir = out.tmpdir;
     plan.tag = out.tag;
-
-    auto endpoint = std::make_shared<CommandEndpoint>();
-    endpoint->dir = run_dir_ / core::random_hex(12);
-    if (auto r = ensure_private_dir(endpoint->dir); !r) return std::unexpected(r.error());
     plan.endpoint_root = run_dir_.string();
     plan.endpoint_dir = endpoint->dir.string();
+    const bool configured_read_deny = !plan.restrictions.read_deny.empty();
+    add_private_areas(plan);
 
     const IgnoreRules rules = prepare_ignore_rules(config_ ? config_->ignore_violations : std::nullopt);
     SandboxConfig lists;
@@ -273,7 +307,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
 
     out.argv = {"env"};
     for (auto& e :
-         sandbox_environment(tmpdir_.string(), plan.restrictions.http_proxy_port, plan.restrictions.socks_proxy_port)) {
+         sandbox_environment(out.tmpdir, plan.restrictions.http_proxy_port, plan.restrictions.socks_proxy_port)) {
         out.argv.push_back(std::move(e));
     }
     out.argv.push_back(bwrap_);
@@ -283,7 +317,7 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
 
     const bool network = plan.restrictions.http_proxy_port || plan.restrictions.socks_proxy_port;
     sandbox_debug_log(std::string("[Sandbox macOS] Applied restrictions - network: ") + (network ? "true" : "false") +
-                      ", read: " + (plan.restrictions.read_deny.empty() ? "none" : "deny") + ", write: allow-only");
+                      ", read: " + (configured_read_deny ? "deny" : "none") + ", write: allow-only");
     return out;
 }
 

@@ -2,9 +2,9 @@
 // The process sandbox's long-lived object: started once (dependency check,
 // the two filtering proxies on 127.0.0.1), then asked to wrap commands.
 //
-// Each wrapped command gets its own endpoint folder with an HTTP and a
-// SOCKS endpoint that decide on the command's merged domain lists, and a
-// report socket for its launcher's write refusals; the folder goes when
+// Each wrapped command gets its own temporary folder (TMPDIR) and its own
+// endpoint folder with an HTTP and a SOCKS endpoint that decide on the command's merged domain lists, and a
+// report socket for its launcher's write refusals; both folders go when
 // the command's WrappedCommand is destroyed. Inside the command's network
 // namespace the launcher listens on 127.0.0.1 at the manager's two ports
 // and forwards to these endpoints, so the proxy variables name the same
@@ -25,10 +25,18 @@ namespace orvo::sandbox {
 
 class ProxyServer;
 struct CommandEndpoint;
+struct WrapPlan;
+
+// The data directory's folder of script runtimes (uv, bun), which wrapped
+// commands may read and run.
+inline constexpr std::string_view kRuntimesFolder = "runtimes";
 
 struct ManagerOptions {
     // The private folders (0700, owner checked, not a link) live under
-    // <data_dir>/sandbox: tmp/ (the commands' TMPDIR) and run/ (endpoints).
+    // <data_dir>/sandbox: tmp/ (one TMPDIR folder per command) and run/
+    // (endpoints). A wrapped command sees nothing of the data directory
+    // but its own write roots, its endpoint and the script runtimes
+    // (<data_dir>/runtimes, read-only).
     std::filesystem::path data_dir;
     std::filesystem::path launcher = default_launcher_path();
 };
@@ -38,6 +46,7 @@ struct WrappedCommand {
     std::vector<std::string> argv;              // the same words, unquoted
     std::string tag;                            // the command's log tag
     std::string encoded_command;                // its base64 part: the violations' key
+    std::string tmpdir;                         // the run's own TMPDIR, removed with the endpoint
     std::shared_ptr<CommandEndpoint> endpoint;  // held while the command runs
 };
 
@@ -72,6 +81,10 @@ public:
     std::string annotate_stderr_with_violations(std::string_view command, std::string_view stderr_text) const;
 
 private:
+    // What no command sees: the data directory but for the command's own
+    // folders and the runtimes, the home folder's secrets, root's files.
+    void add_private_areas(WrapPlan& plan) const;
+
     ManagerOptions options_;
     std::unique_ptr<ProxyServer> http_;
     std::unique_ptr<ProxyServer> socks_;

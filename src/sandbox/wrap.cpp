@@ -73,26 +73,6 @@ void walk(const std::string& root, std::size_t& budget, Visit visit) {
     }
 }
 
-// The existing paths that `glob` (absolute, normalised) matches.
-std::vector<std::string> expand_glob(const std::string& glob) {
-    std::vector<std::string> out;
-    auto re = compile_glob(glob);
-    if (!re) return out;
-    std::string base = glob.substr(0, glob.find_first_of("*?[]"));
-    base = base.empty() || base.back() == '/' ? base : fs::path(base).parent_path().string();
-    if (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty() || base == "/" || !is_dir(base)) return out;
-    std::size_t budget = kMaxWalkEntries;
-    walk(base, budget, [&](const std::string& path, const std::string&, bool dir) {
-        if (std::regex_match(path, *re)) {
-            out.push_back(path);
-            return false;
-        }
-        return dir;
-    });
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> default_write_paths(const std::string& tmpdir) {
@@ -260,6 +240,15 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     if (!r.allow_pty) {
         for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
     }
+    // Hidden folders first, writable until the end, so that the binds
+    // below can make their mount points inside them.
+    std::vector<std::string> hidden;
+    for (const auto& h : plan.hidden_dirs) {
+        if (h.empty() || h == "/" || !is_dir(h) || std::find(hidden.begin(), hidden.end(), h) != hidden.end())
+            continue;
+        hidden.push_back(h);
+        a.insert(a.end(), {"--tmpfs", h});
+    }
     // Writable roots: the defaults outside /dev (bwrap's /dev is private and
     // writable as it is) and the allowed paths that exist.
     std::vector<std::string> roots;
@@ -273,19 +262,30 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     for (const auto& root : roots) {
         a.insert(a.end(), {"--bind-try", root, root});
     }
+    for (const auto& v : plan.visible) {
+        if (exists_no_follow(v)) a.insert(a.end(), {"--ro-bind", v, v});
+    }
+    // Inside a hidden folder only what was bound back needs covering.
+    const auto covered = [&](const std::string& p) {
+        const auto in = [&](const std::vector<std::string>& list) {
+            return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
+        };
+        return in(hidden) && !in(roots) && !in(plan.visible);
+    };
     for (const auto& p : protected_paths_in_roots(roots, r.write_deny, r.allow_git_config)) {
         a.insert(a.end(), {"--ro-bind", p, p});
     }
     for (const auto& d : r.read_deny) {
-        const std::string n = normalize_path_for_sandbox(d);
-        std::vector<std::string> targets = contains_glob_chars(n) ? expand_glob(n) : std::vector<std::string>{n};
-        for (const auto& t : targets) {
-            if (t == "/" || !exists_no_follow(t)) continue;
-            if (is_dir(t))
-                a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
-            else
-                a.insert(a.end(), {"--ro-bind", "/dev/null", t});
+        std::string t = normalize_path_for_sandbox(d);
+        if (contains_glob_chars(t)) {
+            t = t.substr(0, t.find_first_of("*?[]"));
+            t = t.substr(0, t.rfind('/'));
         }
+        if (t.empty() || t == "/" || covered(t) || !exists_no_follow(t)) continue;
+        if (is_dir(t))
+            a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});
+        else
+            a.insert(a.end(), {"--ro-bind", "/dev/null", t});
     }
     if (!plan.endpoint_root.empty()) {
         // Every other command's endpoints are hidden; the remount comes after
@@ -294,6 +294,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
         a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
+    for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
     a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});
     if (r.http_proxy_port && !plan.http_socket.empty()) {

@@ -74,6 +74,12 @@ struct WrapPlan {
     std::string socks_socket;   // empty: no SOCKS endpoint
     std::string report_socket;  // empty: no write-refusal reports
     std::string tag;
+    // Folders replaced by an empty read-only folder for the whole run, so
+    // that what appears in them later is hidden as well; the write roots
+    // and the `visible` paths inside them are bound back (the visible ones
+    // read-only).
+    std::vector<std::string> hidden_dirs;
+    std::vector<std::string> visible;
 };
 
 // The mount entries that keep protected names read-only inside a write
@@ -84,7 +90,10 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
                                                   const std::vector<std::string>& deny, bool allow_git_config);
 
 // bwrap's arguments, the launcher's and the shell's: everything after
-// "bwrap" on the command line.
+// "bwrap" on the command line. A denied folder is hidden whole, and a
+// denied glob hides the folder it starts in (its text before the first
+// glob character, up to the last "/"), so that names created there after
+// the wrap are covered too; a denied file is covered when it exists.
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan);
 
 // "env", the environment entries, bwrap, its arguments; each word quoted,

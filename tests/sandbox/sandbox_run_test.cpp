@@ -76,6 +76,7 @@ protected:
         EXPECT_TRUE(wrapped) << (wrapped ? "" : wrapped.error().message());
         if (!wrapped) return "";
         if (encoded) *encoded = wrapped->encoded_command;
+        last_tmpdir_ = wrapped->tmpdir;
         // The one line, as a caller hands it to a POSIX shell.
         core::ProcessOptions opts;
         opts.program = "/bin/sh";
@@ -96,6 +97,7 @@ protected:
     orvo::test::TempDir dir_;
     fs::path root_;
     std::unique_ptr<sandbox::SandboxManager> manager_;
+    std::string last_tmpdir_;  // the last run's own TMPDIR
     std::mutex mu_;
     std::condition_variable cv_;
     int recorded_ = 0;
@@ -116,7 +118,8 @@ TEST_F(SandboxRun, WritesOnlyUnderTheAllowedPaths) {
         "touch /usr/orvo-sandbox-probe; rm -f " +
         p + "/proj/.bashrc";
     const std::string out = run(script, project_config());
-    const std::string tmp = manager_->tmpdir().string();
+    const std::string tmp = last_tmpdir_;
+    EXPECT_EQ(fs::path(tmp).parent_path(), manager_->tmpdir());
     EXPECT_EQ(out_part(out), "ok " + tmp + "/t\nok " + p + "/proj/new.txt\nok " + p + "/proj/keep.txt\nno " + p +
                                  "/outside/file\nno " + p + "/proj/locked/f\nno " + p + "/proj/.bashrc\nno " + p +
                                  "/proj/.git/hooks/pre-commit\n")
@@ -146,7 +149,9 @@ TEST_F(SandboxRun, SeesItsEnvironmentAndOnlyLoopback) {
                 "getent hosts example.com >/dev/null && echo dns || echo nodns; "
                 "(exec 3<>/dev/ptmx) 2>/dev/null && echo pty || echo nopty",
             std::nullopt);
-    EXPECT_EQ(out_part(out), "1 " + manager_->tmpdir().string() + "\nlo\nunreachable\nnodns\nnopty\n") << out;
+    EXPECT_EQ(out_part(out), "1 " + last_tmpdir_ + "\nlo\nunreachable\nnodns\nnopty\n") << out;
+    // The run's folder goes with its wrapped command.
+    EXPECT_FALSE(fs::exists(last_tmpdir_));
     EXPECT_EQ(host_service.accepted(), 0);
 }
 
