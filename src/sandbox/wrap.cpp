@@ -304,8 +304,15 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         a.insert(a.end(), {"--listen", "127.0.0.1:" + std::to_string(*r.socks_proxy_port) + "=" + plan.socks_socket});
     }
     if (!plan.report_socket.empty()) a.insert(a.end(), {"--report", plan.report_socket, "--tag", plan.tag});
-    const bool unix_allowed = r.allow_all_unix_sockets || (r.allowed_unix_sockets && !r.allowed_unix_sockets->empty());
-    if (!unix_allowed) a.push_back("--deny-unix");
+    // Unix sockets: all, only the listed paths, or none.
+    if (!r.allow_all_unix_sockets) {
+        if (r.allowed_unix_sockets && !r.allowed_unix_sockets->empty()) {
+            for (const auto& p : *r.allowed_unix_sockets)
+                a.insert(a.end(), {"--allow-unix", normalize_path_for_sandbox(p)});
+        } else {
+            a.push_back("--deny-unix");
+        }
+    }
     a.insert(a.end(), {"--", plan.shell, "-c", plan.command});
     return a;
 }

@@ -160,4 +160,41 @@ TEST(SandboxWrap, BuildsTheBubblewrapArguments) {
     EXPECT_EQ(a.back(), "echo hi");
 }
 
+TEST(SandboxWrap, HidesFoldersWholeAndBindsTheRunBack) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    dir.write("data/runs/mine/in.txt", "x");
+    dir.write("data/runtimes/uv", "x");
+    dir.write("data/logs/orvo.log", "x");
+    dir.write("vault/a.key", "x");
+    sandbox::WrapPlan plan;
+    plan.restrictions =
+        sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt, std::nullopt, "");
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    plan.restrictions.write_allow.push_back(r("data/runs/mine"));
+    plan.restrictions.read_deny = {r("vault") + "/*.key", r("data/logs/orvo.log")};
+    plan.restrictions.allowed_unix_sockets = std::vector<std::string>{r("a.sock")};
+    plan.hidden_dirs = {r("data")};
+    plan.visible = {r("data/runtimes")};
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    const auto at = [&](const std::vector<std::string>& seq) {
+        return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
+    };
+    // Hidden first, the run's folder and the runtimes bound back, read-only at the end.
+    EXPECT_LT(at({"--tmpfs", r("data")}), at({"--bind-try", r("data/runs/mine"), r("data/runs/mine")}));
+    EXPECT_LT(at({"--bind-try", r("data/runs/mine"), r("data/runs/mine")}),
+              at({"--ro-bind", r("data/runtimes"), r("data/runtimes")}));
+    EXPECT_LT(at({"--ro-bind", r("data/runtimes"), r("data/runtimes")}), at({"--remount-ro", r("data")}));
+    EXPECT_LT(at({"--remount-ro", r("data")}), static_cast<std::ptrdiff_t>(a.size()));
+    // A glob hides its folder; a file inside a hidden folder needs nothing more.
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("vault"), "--remount-ro", r("vault")}));
+    EXPECT_FALSE(has_sequence(a, {"--ro-bind", "/dev/null", r("data/logs/orvo.log")}));
+    // Only the listed socket.
+    EXPECT_TRUE(has_sequence(a, {"--allow-unix", r("a.sock"), "--"}));
+    EXPECT_EQ(std::count(a.begin(), a.end(), "--deny-unix"), 0);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 // command's namespaces.
 //
 //   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
-//                     [--deny-unix] -- PROGRAM ARGS...
+//                     [--deny-unix | --allow-unix PATH...] -- PROGRAM ARGS...
 //
 // Before PROGRAM starts it binds each 127.0.0.1:PORT inside the command's
 // network namespace (so nothing can race it for the port) and forwards
@@ -14,9 +14,13 @@
 // calls that create, change or remove a path handed to this launcher
 // first. A target on a read-only mount is answered EROFS and reported as
 // one line "Sandbox: <prog>(<pid>) deny(1) file-write-create <path> <tag>"
-// on the report socket; every other call
-// goes on unchanged (the mounts decide). The launcher's exit status is
-// PROGRAM's (128 + the signal when a signal ended it).
+// on the report socket; every other call goes on unchanged (the mounts
+// decide). With --allow-unix, Unix sockets may only be connected to the
+// listed paths: PROGRAM's connect calls are made by this launcher on the
+// same socket, with the address it checked (so a change of the caller's
+// memory after the check changes nothing), and datagram Unix sockets,
+// which could send to any path, are refused. The launcher's exit status
+// is PROGRAM's (128 + the signal when a signal ended it).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
@@ -36,13 +40,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +67,7 @@ struct Options {
     std::string report;
     std::string tag;
     bool deny_unix = false;
+    std::vector<std::string> allow_unix;  // the only Unix sockets a connect may reach
     std::vector<std::string> program;
 };
 
@@ -79,9 +87,11 @@ Options parse_options(int argc, char** argv) {
         }
         if (a == "--deny-unix") {
             o.deny_unix = true;
-        } else if ((a == "--listen" || a == "--report" || a == "--tag") && i + 1 < argc) {
+        } else if ((a == "--listen" || a == "--report" || a == "--tag" || a == "--allow-unix") && i + 1 < argc) {
             std::string_view v = argv[++i];
-            if (a == "--report")
+            if (a == "--allow-unix")
+                o.allow_unix.emplace_back(v);
+            else if (a == "--report")
                 o.report = v;
             else if (a == "--tag")
                 o.tag = v;
@@ -339,7 +349,102 @@ bool only_reads(long nr, const seccomp_data& d, const std::string& path) {
     return !writes && ::access(path.c_str(), F_OK) == 0;
 }
 
-void supervise(int notify_fd, int report_fd, const std::string& tag) {
+// --- the Unix-socket allow-list ------------------------------------------------
+
+pid_t thread_group_of(pid_t tid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(tid) + "/status").c_str(), "re");
+    if (!f) return -1;
+    char line[256];
+    pid_t tgid = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "Tgid:", 5) == 0) {
+            tgid = static_cast<pid_t>(std::atoi(line + 5));
+            break;
+        }
+    }
+    std::fclose(f);
+    return tgid;
+}
+
+// The caller's socket itself (the same open file), or -errno.
+int caller_socket(pid_t tid, int fd) {
+    const pid_t tgid = thread_group_of(tid);
+    if (tgid <= 0) return -EPERM;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, tgid, 0));
+    if (pidfd < 0) return -EPERM;
+    const int dup = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    const int err = errno;
+    ::close(pidfd);
+    if (dup < 0) return err == EBADF ? -EBADF : -EPERM;
+    return dup;
+}
+
+bool read_remote(pid_t pid, std::uint64_t addr, void* out, std::size_t size) {
+    const std::string mem = "/proc/" + std::to_string(pid) + "/mem";
+    int fd = ::open(mem.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(addr));
+    ::close(fd);
+    return n == static_cast<ssize_t>(size);
+}
+
+std::string canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Connects the caller's socket for it: a Unix address only when it names
+// a listed path (after links), any other kind as asked. Gives 0 or -errno.
+int connect_for_caller(const seccomp_notif& req, const std::vector<std::string>& allowed) {
+    const int sock = caller_socket(req.pid, static_cast<int>(req.data.args[0]));
+    if (sock < 0) return sock;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{sock};
+    int domain = 0;
+    socklen_t dlen = sizeof domain;
+    if (::getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &dlen) != 0) return -errno;
+    const std::uint64_t len = req.data.args[2];
+    sockaddr_storage ss{};
+    if (len > sizeof ss) return -EINVAL;
+    if (len > 0 && !read_remote(req.pid, req.data.args[1], &ss, static_cast<std::size_t>(len))) return -EFAULT;
+    socklen_t addr_len = static_cast<socklen_t>(len);
+    if (domain == AF_UNIX && ss.ss_family == AF_UNIX && len > offsetof(sockaddr_un, sun_path)) {
+        auto* un = reinterpret_cast<sockaddr_un*>(&ss);
+        const std::size_t max = static_cast<std::size_t>(len) - offsetof(sockaddr_un, sun_path);
+        if (un->sun_path[0] == '\0') return -EACCES;  // the abstract names: none is listed
+        std::string path(un->sun_path, ::strnlen(un->sun_path, max));
+        if (path.front() != '/') {
+            const std::string cwd = read_link("/proc/" + std::to_string(req.pid) + "/cwd");
+            if (cwd.empty()) return -EACCES;
+            path = cwd + (cwd == "/" ? "" : "/") + path;
+        }
+        const std::string real = canonical(path);
+        if (real.empty()) return -ENOENT;
+        if (std::find(allowed.begin(), allowed.end(), real) == allowed.end()) return -EACCES;
+        // The checked path, absolute, is what this connect uses.
+        if (real.size() >= sizeof un->sun_path) return -ENAMETOOLONG;
+        std::memset(un->sun_path, 0, sizeof un->sun_path);
+        std::memcpy(un->sun_path, real.c_str(), real.size());
+        addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + real.size() + 1);
+    }
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&ss), addr_len) != 0) return -errno;
+    return 0;
+}
+
+void answer_connect(int notify_fd, seccomp_notif req, const std::vector<std::string>* allowed) {
+    seccomp_notif* unused = nullptr;
+    seccomp_notif_resp* resp = nullptr;
+    if (seccomp_notify_alloc(&unused, &resp) != 0) return;
+    std::memset(resp, 0, sizeof *resp);
+    resp->id = req.id;
+    resp->error = connect_for_caller(req, *allowed);
+    (void)seccomp_notify_respond(notify_fd, resp);
+    seccomp_notify_free(unused, resp);
+}
+
+void supervise(int notify_fd, int report_fd, const std::string& tag, const std::vector<std::string>& allowed_unix) {
     seccomp_notif* req = nullptr;
     seccomp_notif_resp* resp = nullptr;
     if (seccomp_notify_alloc(&req, &resp) != 0) return;
@@ -348,6 +453,12 @@ void supervise(int notify_fd, int report_fd, const std::string& tag) {
         if (seccomp_notify_receive(notify_fd, req) != 0) {
             if (errno == EINTR || errno == ENOENT) continue;
             break;
+        }
+        if (req->data.nr == SYS_connect) {
+            // A connect can wait long (a full backlog, a slow peer); it is
+            // answered on its own thread.
+            std::thread(answer_connect, notify_fd, *req, &allowed_unix).detach();
+            continue;
         }
         std::memset(resp, 0, sizeof *resp);
         resp->id = req->id;
@@ -381,13 +492,21 @@ void supervise(int notify_fd, int report_fd, const std::string& tag) {
 }
 
 // Builds and loads the child's filter; gives the notification descriptor
-// (or -1 when nothing is handed to the launcher).
-int load_filter(const Options& o, bool notify) {
+// (or -1 when nothing is handed to the launcher). `write_reports`: the
+// write-intent calls go to the launcher.
+int load_filter(const Options& o, bool write_reports, bool notify) {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) die("seccomp filter error: init");
     int rc = 0;
     if (o.deny_unix)
         rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_UNIX));
+    if (!o.allow_unix.empty()) {
+        for (int nr : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
+            rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 2, SCMP_A0(SCMP_CMP_EQ, AF_UNIX),
+                                   SCMP_A1(SCMP_CMP_MASKED_EQ, 0xf, SOCK_DGRAM));
+        }
+        rc |= seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(connect), 0);
+    }
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, SCMP_A1(SCMP_CMP_EQ, TIOCSTI));
     // No command reads or steers another process (the launcher and the
     // notification supervisor included), and none reaches the kernel
@@ -396,7 +515,7 @@ int load_filter(const Options& o, bool notify) {
                    SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
         if (nr >= 0) rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 0);
     }
-    if (notify) {
+    if (write_reports) {
         const uint32_t act = SCMP_ACT_NOTIFY;
         for (std::uint64_t bit :
              {std::uint64_t(O_WRONLY), std::uint64_t(O_RDWR), std::uint64_t(O_CREAT), std::uint64_t(O_TRUNC)}) {
@@ -479,7 +598,12 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     bind_listeners(o);
     int report_fd = o.report.empty() ? -1 : connect_unix(o.report);
-    const bool notify = report_fd >= 0;
+    // The listed sockets as they are found, links resolved.
+    std::vector<std::string> allowed_unix;
+    for (const auto& p : o.allow_unix) {
+        if (auto real = canonical(p); !real.empty()) allowed_unix.push_back(real);
+    }
+    const bool notify = report_fd >= 0 || !o.allow_unix.empty();
     int sp[2] = {-1, -1};
     if (notify && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0)
         die("socketpair: " + std::string(std::strerror(errno)));
@@ -490,7 +614,7 @@ int main(int argc, char** argv) {
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
         apply_limits();
-        int nfd = load_filter(o, notify);
+        int nfd = load_filter(o, report_fd >= 0, notify);
         if (notify) {
             send_fd(sp[1], nfd);
             ::close(nfd);
@@ -509,7 +633,7 @@ int main(int argc, char** argv) {
         ::close(sp[1]);
         int nfd = recv_fd(sp[0]);
         ::close(sp[0]);
-        if (nfd >= 0) std::thread(supervise, nfd, report_fd, o.tag).detach();
+        if (nfd >= 0) std::thread(supervise, nfd, report_fd, o.tag, std::cref(allowed_unix)).detach();
     }
     for (const auto& l : o.listens) {
         std::thread(serve_listener, l.fd, l.socket).detach();
