@@ -268,7 +268,19 @@ TEST_F(SkillExecute, NetworkStorageAndPackagedExecutable) {
 
     reader->skills["tools"].capabilities = {"network", "storage"};
     reader->skills["tools"].allowed_domains = {"127.0.0.1"};
+    // The skill's own list cannot open a loopback address ...
     r = call({{"skill", "tools"}, {"script", "bin/fetch"}});
+    EXPECT_NE(
+        r.content.find("Connection blocked by network allowlist 403\ndb=unreadable\nsettings=refused\nown=written"),
+        std::string::npos)
+        << r.content;
+    // ... the user's sandbox configuration can.
+    auto user_names_it =
+        std::make_shared<sandbox::SandboxManager>(sandbox::ManagerOptions{root / "data", ORVO_SANDBOX_LAUNCHER});
+    sandbox::SandboxConfig user;
+    user.allowed_domains = {"127.0.0.1"};
+    ASSERT_TRUE(user_names_it->initialise(user));
+    r = call({{"skill", "tools"}, {"script", "bin/fetch"}}, user_names_it, false);
     EXPECT_NE(r.content.find("hello 200\ndb=unreadable\nsettings=refused\nown=written"), std::string::npos)
         << r.content;
     EXPECT_TRUE(fs::exists(root / "data" / "appdata" / "skills" / "tools" / "own.txt"));
