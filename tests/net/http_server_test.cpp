@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/ip_address.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "net/socket_util.h"
@@ -380,6 +382,18 @@ TEST(HttpServer, ReportsABusyPort) {
     auto st = second.start();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().find("in use"), std::string::npos) << st.error();
+}
+
+TEST(HttpServer, ItsListenerIsRegisteredWhileItRuns) {
+    HttpServer server(Router{}, {.host = "127.0.0.1", .port = 0});
+    ASSERT_TRUE(server.start());
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(server.port());
+    EXPECT_TRUE(core::is_own_listener(reinterpret_cast<const sockaddr*>(&sa)));
+    server.stop();
+    EXPECT_FALSE(core::is_own_listener(reinterpret_cast<const sockaddr*>(&sa)));
 }
 
 }  // namespace
