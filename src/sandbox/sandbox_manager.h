@@ -67,6 +67,7 @@ public:
     std::optional<std::uint16_t> socks_proxy_port() const { return socks_port_; }
     const std::optional<SandboxConfig>& config() const { return config_; }
     const std::shared_ptr<SandboxViolationStore>& violations() const { return store_; }
+    // The folder that holds each command's own TMPDIR.
     const std::filesystem::path& tmpdir() const { return tmpdir_; }
 
     // `shell`: a name looked up on PATH ("bash" when absent); `cwd`: the
@@ -106,8 +107,8 @@ private:
 // mode is set to 0700.
 SandboxResult<void> ensure_private_dir(const std::filesystem::path& path);
 
-// The commands' temporary folder: ORVO_TMPDIR when it is set, valid text
-// and passes ensure_private_dir; else <data_dir>/sandbox/tmp.
+// The folder of the commands' temporary folders: ORVO_TMPDIR when it is
+// set, valid text and passes ensure_private_dir; else <data_dir>/sandbox/tmp.
 SandboxResult<std::filesystem::path> sandbox_tmpdir(const std::filesystem::path& data_dir);
 
 }  // namespace orvo::sandbox

@@ -198,8 +198,8 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          "cat /etc/shadow /etc/gshadow 2>/dev/null | wc -c; ls -A /root 2>/dev/null | wc -l", "0\n0\n", {}, {},
          /*root_only=*/true},
         // Another run's temporary folder, while that run is still going.
-        {"another run's TMPDIR", {}, skill, "cat {FIRST_TMP}/planted 2>/dev/null; ls -A \"$TMPDIR\"; echo end",
-         "end\n", {}, "echo planted > \"$TMPDIR/planted\"; printf %s \"$TMPDIR\""},
+        {"another run's TMPDIR", {}, skill, "stat -c %a \"$TMPDIR\"; cat {FIRST_TMP}/planted 2>/dev/null; ls -A \"$TMPDIR\"; echo end",
+         "700\nend\n", {}, "echo planted > \"$TMPDIR/planted\"; printf %s \"$TMPDIR\""},
         // A file that appears after the wrap inside a denied folder.
         {"file created after the wrap",
          {},
