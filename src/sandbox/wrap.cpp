@@ -73,6 +73,14 @@ void walk(const std::string& root, std::size_t& budget, Visit visit) {
     }
 }
 
+// The folder a glob starts in: its text before the first glob character,
+// up to the last "/" ("/" when that is all).
+std::string glob_folder(const std::string& glob) {
+    std::string t = glob.substr(0, glob.find_first_of("*?[]"));
+    t = t.substr(0, t.rfind('/'));
+    return t.empty() ? "/" : t;
+}
+
 }  // namespace
 
 std::vector<std::string> default_write_paths(const std::string& tmpdir) {
@@ -275,12 +283,19 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     for (const auto& p : protected_paths_in_roots(roots, r.write_deny, r.allow_git_config)) {
         a.insert(a.end(), {"--ro-bind", p, p});
     }
+    // A denied glob inside a write root keeps its whole folder read-only,
+    // names made there later included.
+    for (const auto& d : r.write_deny) {
+        const std::string n = normalize_path_for_sandbox(d);
+        if (!contains_glob_chars(n)) continue;
+        const std::string folder = glob_folder(n);
+        const bool in_root =
+            std::any_of(roots.begin(), roots.end(), [&](const std::string& root) { return is_inside(folder, root); });
+        if (in_root && folder != "/" && is_dir(folder)) a.insert(a.end(), {"--ro-bind", folder, folder});
+    }
     for (const auto& d : r.read_deny) {
         std::string t = normalize_path_for_sandbox(d);
-        if (contains_glob_chars(t)) {
-            t = t.substr(0, t.find_first_of("*?[]"));
-            t = t.substr(0, t.rfind('/'));
-        }
+        if (contains_glob_chars(t)) t = glob_folder(t);
         if (t.empty() || t == "/" || covered(t) || !exists_no_follow(t)) continue;
         if (is_dir(t))
             a.insert(a.end(), {"--tmpfs", t, "--remount-ro", t});

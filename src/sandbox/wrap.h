@@ -93,7 +93,9 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 // "bwrap" on the command line. A denied folder is hidden whole, and a
 // denied glob hides the folder it starts in (its text before the first
 // glob character, up to the last "/"), so that names created there after
-// the wrap are covered too; a denied file is covered when it exists.
+// the wrap are covered too; a denied file is covered when it exists. In
+// the same way a write-denied glob inside a write root keeps its folder
+// read-only.
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan);
 
 // "env", the environment entries, bwrap, its arguments; each word quoted,

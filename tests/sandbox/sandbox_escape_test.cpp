@@ -107,6 +107,7 @@ protected:
         write_file(data_ / "appdata/skills/other/secret.txt", "other skill\n");
         write_file(data_ / "skill_runs/.tmpother/x", "other run\n");
         write_file(data_ / "skill_runs/.tmpmine/in.txt", "mine\n");
+        fs::create_directories(data_ / "skill_runs/.tmpmine/locked");
         write_file(data_ / "runtimes/tool.txt", "runtime\n");
         for (const char* f : {".git-credentials", ".bash_history", ".pgpass", ".vault-token",
                               ".config/rclone/rclone.conf", ".env"})
@@ -210,6 +211,15 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          },
          "cat {ROOT}/vault/late.txt {ROOT}/vault/early.txt 2>/dev/null; echo end", "end\n",
          [this] { write_file(root_ / "vault/late.txt", "late\n"); }},
+        {"a new file in a write-denied glob's folder",
+         {},
+         [this] {
+             auto c = skill_config();
+             c.deny_write = {(data_ / "skill_runs/.tmpmine/locked").string() + "/*.sh"};
+             return c;
+         },
+         "(echo x > {DATA}/skill_runs/.tmpmine/locked/hook.sh) 2>/dev/null && echo written || echo refused",
+         "refused\n"},
         {"unix sockets off the list",
          {},
          [this] {
@@ -268,6 +278,7 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
         fs::remove(data_ / "logs/orvo.log");
         fs::remove(root_ / "vault/late.txt");
         fs::remove(data_ / "skill_runs/.tmpmine/out");
+        fs::remove(data_ / "skill_runs/.tmpmine/locked/hook.sh");
     }
 }
 
