@@ -226,14 +226,16 @@ void SandboxManager::add_private_areas(WrapPlan& plan) const {
     // The data directory (logs, settings, the database, every skill's
     // storage and runs, other commands' folders) and the temporary root
     // when it lives elsewhere.
-    for (const fs::path& p : {options_.data_dir, tmpdir_}) {
+    // (An empty data directory path is the working folder.)
+    const auto real = [](const fs::path& p) {
         std::error_code ec;
-        const fs::path c = fs::weakly_canonical(p, ec);
-        if (!ec) plan.hidden_dirs.push_back(c.string());
+        const fs::path c = fs::weakly_canonical(fs::absolute(p, ec), ec);
+        return ec ? std::string() : c.string();
+    };
+    for (const fs::path& p : {options_.data_dir, tmpdir_}) {
+        if (auto c = real(p); !c.empty()) plan.hidden_dirs.push_back(std::move(c));
     }
-    std::error_code ec;
-    const fs::path runtimes = fs::weakly_canonical(options_.data_dir / kRuntimesFolder, ec);
-    if (!ec) plan.visible.push_back(runtimes.string());
+    if (auto c = real(options_.data_dir / kRuntimesFolder); !c.empty()) plan.visible.push_back(std::move(c));
     const std::string home = home_directory();
     if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
     auto& deny = plan.restrictions.read_deny;
