@@ -29,9 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {server::OriginPolicy{}, server::OriginPolicy{.port = 80, .dev_origins = true, .app_domain = "orvo.test"}}) {
         if (server::is_trusted_origin(policy, in)) {
             check(in.starts_with("http://localhost") || in.starts_with("http://127.0.0.1") ||
-                  in.starts_with("orvoapp://") || in.starts_with("http://orvo.test") ||
-                  in.starts_with("https://orvo.test"));
+                  in.starts_with("http://orvo.test") || in.starts_with("https://orvo.test"));
             check(in.find_first_of(" \t\r\n") == std::string_view::npos);
+        }
+        // An app's page reaches no more than its own app routes: the first
+        // line is the origin, the rest the path.
+        auto nl = in.find('\n');
+        auto origin = in.substr(0, nl);
+        auto path = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+        if (server::origin_may_reach(policy, origin, path) && !server::is_trusted_origin(policy, origin)) {
+            auto app = server::app_page_id(origin);
+            check(app.has_value());
+            check(path.starts_with("/apps/" + std::string(*app) + "/") ||
+                  path.starts_with("/api/v1/apps/" + std::string(*app) + "/"));
+            check(path.find("/../") == std::string_view::npos && !path.ends_with("/.."));
         }
     }
 

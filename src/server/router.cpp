@@ -119,7 +119,7 @@ net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
     const auto& state = shared.state;
     const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(shared.origins, origin_of(req))) {
+    if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
         ws_log().warn("ws: rejected upgrade from untrusted origin");
         return refuse(403);
     }
@@ -134,7 +134,7 @@ net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     auto agent_id = extract_path_param(req);
     if (!agent_id) return net::WsUpgrade::refuse(std::move(agent_id.error()));
-    if (!is_trusted_origin(shared.origins, origin_of(req))) {
+    if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
         ws_log().warn("ws/app: rejected upgrade from untrusted origin", {{"agent", *agent_id}});
         return refuse(403);
     }
@@ -175,7 +175,7 @@ net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
     auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
     if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!is_trusted_origin(shared.origins, origin_of(req))) {
+    if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
         voice_log().warn("voice/conversation: rejected upgrade from untrusted origin");
         return refuse(403);
     }

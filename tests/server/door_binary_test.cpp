@@ -34,7 +34,8 @@ TEST(DoorBinary, OnlyTheAppsOwnPagesAreTrustedOnHttpAndSockets) {
     const Case cases[] = {
         {own, true},
         {own_name, true},
-        {"orvoapp://notes", true},
+        // An installed app's page: only its own app routes (below).
+        {"orvoapp://notes", false},
         // Another program's page on this machine, on any other port.
         {"http://localhost:8000", false},
         {"http://127.0.0.1:" + std::to_string(orvo.port() == 65535 ? 65534 : orvo.port() + 1), false},
@@ -46,6 +47,16 @@ TEST(DoorBinary, OnlyTheAppsOwnPagesAreTrustedOnHttpAndSockets) {
         EXPECT_EQ(status_with_origin(orvo, "/api/v1/chats", c.origin), c.trusted ? 200 : 403) << c.origin;
         EXPECT_EQ(socket_admitted(orvo, c.origin), c.trusted) << c.origin;
     }
+    // The app's page may not add a provider, reaches its own app routes
+    // and not another app's.
+    net::HttpClient http;
+    auto added = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/providers", "{}")
+                               .header("Origin", "orvoapp://notes"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 403);
+    EXPECT_FALSE(added->headers.contains("access-control-allow-origin"));
+    EXPECT_NE(status_with_origin(orvo, "/api/v1/apps/notes/identity", "orvoapp://notes"), 403);
+    EXPECT_EQ(status_with_origin(orvo, "/api/v1/apps/other/identity", "orvoapp://notes"), 403);
 }
 
 TEST(DoorBinary, DevelopmentSwitchAlsoTrustsTheInterfaceDevServers) {

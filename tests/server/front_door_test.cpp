@@ -64,7 +64,8 @@ TEST(OriginCheck, ARequestWithAnOriginMustComeFromTheAppsOwnPages) {
         {nullptr, true, true},
         {"http://localhost:27895", true, true},
         {"http://127.0.0.1:27895", true, true},
-        {"orvoapp://notes", true, true},
+        // An app's page is no page of the interface (its own routes: below).
+        {"orvoapp://notes", false, false},
         // Another program's page on this machine is a foreign site.
         {"http://localhost:8000", false, false},
         {"http://localhost:3000", false, false},
@@ -119,7 +120,7 @@ TEST(OriginRule, OwnPagesAtTheConfiguredPortOnly) {
         {&standard, std::nullopt, true},
         {&standard, "http://localhost:27895", true},
         {&standard, "http://127.0.0.1:27895", true},
-        {&standard, "orvoapp://a1", true},
+        {&standard, "orvoapp://a1", false},
         {&standard, "orvoapp://", false},
         {&standard, "orvoapp://a1/x", false},
         {&standard, "http://localhost", false},
@@ -275,6 +276,76 @@ TEST(SocketAdmission, ApiSocketRouteOnceItsHandlerIsSet) {
 
     RouterServer stub({});
     EXPECT_EQ(stub.request("GET", "/api/v1/agent/ws").status, 501);
+}
+
+// An installed app's page reaches that app's routes and nothing else: not
+// the rest of the API, not another app's routes, not a socket.
+TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
+    RouterParts parts;
+    parts.api = echo_handlers();
+    parts.is_app_agent = [](std::string_view id) -> types::Result<bool> { return id == "a1" || id == "a2"; };
+    RouterServer server(std::move(parts));
+    const std::string upgrade = kUpgrade;
+    struct Endpoint {
+        const char* method;
+        const char* target;
+        std::string extra;
+        int admitted;  // the status a trusted caller gets
+    };
+    const Endpoint endpoints[] = {
+        {"GET", "/api/v1/chats", "", 200},
+        {"POST", "/api/v1/providers", "", 200},
+        {"GET", "/api/v1/apps/a1/identity", "", 200},
+        {"GET", "/api/v1/apps/a2/identity", "", 200},
+        {"GET", "/apps/a1/ui/index.html", "", 404},
+        {"GET", "/apps/a2/ui/index.html", "", 404},
+        {"GET", "/apps/a1/ui/../../api/v1/chats", "", 400},
+        {"GET", "/health", "", 200},
+        {"GET", "/", "", 404},
+        {"GET", "/ws", upgrade, 501},
+        {"GET", "/ws/app/a1", upgrade, 501},
+        {"GET", "/ws/voice/conversation", upgrade, 501},
+    };
+    struct Origin {
+        const char* origin;        // nullptr: no header
+        const char* reaches_only;  // a path prefix it alone may reach; nullptr: every endpoint
+        bool foreign;              // refused everywhere
+    };
+    const Origin origins[] = {
+        {nullptr, nullptr, false},
+        {"http://localhost:27895", nullptr, false},
+        {"orvoapp://a1", "/a1/", false},
+        {"orvoapp://a2", "/a2/", false},
+        {"orvoapp://A1", "/A1/", false},
+        {"https://evil.com", nullptr, true},
+    };
+    for (const auto& o : origins) {
+        std::string origin_line = o.origin ? std::string("Origin: ") + o.origin + "\r\n" : std::string();
+        for (const auto& e : endpoints) {
+            std::string_view target = e.target;
+            bool app_route = target.starts_with("/apps/") || target.starts_with("/api/v1/apps/");
+            bool own = o.reaches_only && app_route && target.find(o.reaches_only) != std::string_view::npos &&
+                       target.find("..") == std::string_view::npos;
+            bool admitted = !o.foreign && (!o.reaches_only || own);
+            auto res = server.request(e.method, e.target, e.extra + origin_line);
+            const char* shown = o.origin ? o.origin : "(none)";
+            if (!admitted) {
+                EXPECT_EQ(res.status, 403) << shown << " " << e.method << " " << e.target;
+                EXPECT_EQ(res.body, R"({"error":"origin not allowed"})") << shown << " " << e.target;
+                EXPECT_FALSE(res.has_header("access-control-allow-origin")) << shown << " " << e.target;
+                continue;
+            }
+            EXPECT_EQ(res.status, e.admitted) << shown << " " << e.method << " " << e.target;
+            if (o.origin && !target.starts_with("/api/v1/apps/") && e.extra.empty()) {
+                EXPECT_EQ(res.header("access-control-allow-origin"), o.origin) << shown << " " << e.target;
+            }
+        }
+    }
+    // A preflight from an app page for the rest of the API is refused too.
+    auto preflight = server.request("OPTIONS", "/api/v1/providers",
+                                    "Origin: orvoapp://a1\r\nAccess-Control-Request-Method: POST\r\n");
+    EXPECT_EQ(preflight.status, 403);
+    EXPECT_FALSE(preflight.has_header("access-control-allow-origin"));
 }
 
 TEST(CrossOrigin, ServerWideAndAppPolicies) {

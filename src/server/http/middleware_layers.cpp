@@ -78,7 +78,7 @@ Refusal front_door_refusal(const OriginPolicy& policy, const std::string& bind_h
         return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));
     };
     if (hosts.size() > 1 || (hosts.size() == 1 && !known(hosts.front()))) return Refusal::host;
-    if (!is_trusted_origin(policy, req.headers.get("origin"))) return Refusal::origin;
+    if (!origin_may_reach(policy, req.headers.get("origin"), req.path)) return Refusal::origin;
     return Refusal::none;
 }
 
@@ -111,7 +111,7 @@ std::function<bool(const net::Request&)> front_door_refuses(OriginPolicy policy,
 Stage cors_layer(OriginPolicy policy) {
     return [policy = std::move(policy)](net::Request& req, const NextFn& next) {
         auto origin = req.headers.get("origin");
-        bool allowed = origin && is_trusted_origin(policy, origin);
+        bool allowed = origin && origin_may_reach(policy, origin, req.path);
         std::string echoed = allowed ? std::string(*origin) : std::string();
         auto decorate = [&](net::Response& r) {
             if (allowed) r.headers.set("Access-Control-Allow-Origin", echoed);

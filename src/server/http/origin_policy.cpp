@@ -37,12 +37,17 @@ bool own_page(std::string_view origin, std::uint16_t port) {
     return names(authority, "localhost", port, port == 80) || names(authority, "127.0.0.1", port, port == 80);
 }
 
-bool app_page(std::string_view origin) {
-    constexpr std::string_view prefix = "orvoapp://";
-    static_assert(prefix.substr(0, prefix.size() - 3) == kAppPageScheme);
-    if (!origin.starts_with(prefix)) return false;
-    auto host = origin.substr(prefix.size());
-    return !host.empty() && host.find('/') == std::string_view::npos;
+// The path below one app's route prefix has no dot segment that could lead
+// out of it (the router refuses the decoded ones as well).
+bool plain_app_path(std::string_view rest) {
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        if (seg == "." || seg == "..") return false;
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return true;
 }
 
 bool app_domain_page(std::string_view origin, const OriginPolicy& policy) {
@@ -58,8 +63,31 @@ bool app_domain_page(std::string_view origin, const OriginPolicy& policy) {
 bool is_trusted_origin(const OriginPolicy& policy, std::optional<std::string_view> origin) {
     if (!origin) return true;
     if (origin->empty() || !visible_ascii(*origin)) return false;
-    if (own_page(*origin, policy.port) || app_page(*origin) || app_domain_page(*origin, policy)) return true;
+    if (own_page(*origin, policy.port) || app_domain_page(*origin, policy)) return true;
     return policy.dev_origins && (own_page(*origin, kDevServerPort) || own_page(*origin, kPreviewServerPort));
+}
+
+std::optional<std::string_view> app_page_id(std::string_view origin) {
+    constexpr std::string_view prefix = "orvoapp://";
+    static_assert(prefix.substr(0, prefix.size() - 3) == kAppPageScheme);
+    if (!origin.starts_with(prefix) || !visible_ascii(origin)) return std::nullopt;
+    auto host = origin.substr(prefix.size());
+    if (host.empty() || host.find('/') != std::string_view::npos) return std::nullopt;
+    return host;
+}
+
+bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path) {
+    if (is_trusted_origin(policy, origin)) return true;
+    auto app = origin ? app_page_id(*origin) : std::nullopt;
+    if (!app) return false;
+    for (std::string_view base : {"/apps/", "/api/v1/apps/"}) {
+        if (!path.starts_with(base)) continue;
+        auto rest = path.substr(base.size());
+        if (rest.starts_with(*app) && rest.substr(app->size()).starts_with('/')) {
+            return plain_app_path(rest.substr(app->size() + 1));
+        }
+    }
+    return false;
 }
 
 }  // namespace orvo::server

@@ -3,7 +3,7 @@
 // front door, the cross-origin policy and every socket admission alike:
 //
 //   OriginPolicy policy{.port = config.Port, .app_domain = config.App.Domain};
-//   if (!is_trusted_origin(policy, req.headers.get("origin"))) refuse(403);
+//   if (!origin_may_reach(policy, req.headers.get("origin"), req.path)) refuse(403);
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,12 +34,22 @@ struct OriginPolicy {
 // No Origin header is a program of the user's own (curl, an MCP client, the
 // window shell): trusted. A present value is trusted exactly when it is
 //   http://localhost:<port> or http://127.0.0.1:<port>,
-//   orvoapp://<app> (an installed app's page),
 //   http(s)://<app domain>[:<port>] for a non-loopback App domain, or,
 //   with dev_origins, http://localhost or http://127.0.0.1 on 5173 or 4173.
-// Everything else is foreign: another port on this machine, another scheme,
-// "null", an empty value, letters in another case, bytes outside visible
-// ASCII.
+// Everything else is foreign: an installed app's page (see origin_may_reach),
+// another port on this machine, another scheme, "null", an empty value,
+// letters in another case, bytes outside visible ASCII.
 bool is_trusted_origin(const OriginPolicy& policy, std::optional<std::string_view> origin);
+
+// The app an installed app's page belongs to: the host of orvoapp://<id>
+// (no path, no empty id); none for any other origin.
+std::optional<std::string_view> app_page_id(std::string_view origin);
+
+// Whether a request for `path` (as it arrived, before any decoding) from
+// `origin` may be served: a trusted origin reaches everything; an app's
+// page reaches only that app's own routes, /apps/<id>/... and
+// /api/v1/apps/<id>/..., its id written exactly as in the origin and the
+// path free of dot segments; no other route and no socket endpoint.
+bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path);
 
 }  // namespace orvo::server
