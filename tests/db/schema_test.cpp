@@ -261,6 +261,12 @@ const std::vector<TableSpec>& expected_tables() {
           "idx_chat_messages_chat_created (chat_id, created_at desc, id desc)"},
          {},
          {"chat_id -> chats(id) cascade"}},
+        {"queued_chat_messages",
+         "id TEXT pk | session_key TEXT nn | user_id TEXT nn = '' | content TEXT nn | metadata TEXT |"
+         "created_at INTEGER nn = (unixepoch())",
+         {},
+         {},
+         {}},
 
         // ---- event de-duplication, tasks, writes ----
         {"event_dedup", "fingerprint TEXT pk | source TEXT nn = '' | created_at INTEGER nn = (unixepoch())",
@@ -758,7 +764,7 @@ TEST_F(MigratedSchema, HoldsExactlyTheExpectedTables) {
     std::set<std::string> expected;
     for (const auto& t : expected_tables()) expected.insert(t.name);
     expected.insert({"memories_fts", "memory_chunks_fts", "_orvo_migrations"});
-    EXPECT_EQ(expected.size(), 71u);  // 68 tables, 2 full-text tables, the bookkeeping table
+    EXPECT_EQ(expected.size(), 72u);  // 69 tables, 2 full-text tables, the bookkeeping table
 
     auto names = column_texts(conn(),
                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
@@ -847,13 +853,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 121u);
+    ASSERT_EQ(names.size(), 122u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              121);
+              122);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
@@ -862,7 +868,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 121);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 122);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 

@@ -60,19 +60,6 @@ struct CommandServer : SocketApp {
         return ids;
     }
 
-    // The stored conversation of the key as (role, text); empty without a session.
-    std::vector<std::pair<std::string, std::string>> stored(const std::string& key) const {
-        std::vector<std::pair<std::string, std::string>> out;
-        auto id = sessions->session_id_for_key(key);
-        if (!id) return out;
-        auto rows = db::get_chat_messages(*store, sessions->resolve_chat_id(*id));
-        EXPECT_TRUE(rows) << rows.error().to_string();
-        if (rows) {
-            for (const auto& r : *rows) out.emplace_back(r.role, r.content);
-        }
-        return out;
-    }
-
     std::string chat_of(const std::string& key) const {
         auto id = sessions->session_id_for_key(key);
         return id ? sessions->resolve_chat_id(*id) : "";

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include "agent/approval_wait.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
+#include "db/chat_queries.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "net/http_server.h"
@@ -100,6 +102,19 @@ struct SocketApp {
         auto welcome = c->next_text();
         EXPECT_TRUE(welcome && nlohmann::json::parse(*welcome)["type"] == "connected");
         return c;
+    }
+
+    // The stored conversation of the key as (role, text); empty without a session.
+    std::vector<std::pair<std::string, std::string>> stored(const std::string& key) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto id = sessions->session_id_for_key(key);
+        if (!id) return out;
+        auto rows = db::get_chat_messages(*store, sessions->resolve_chat_id(*id));
+        EXPECT_TRUE(rows) << rows.error().to_string();
+        if (rows) {
+            for (const auto& r : *rows) out.emplace_back(r.role, r.content);
+        }
+        return out;
     }
 
     void sql(std::string_view text) const {

@@ -18,12 +18,14 @@
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "server/app_state.h"
+#include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
 #include "server/chat/running_stop.h"
+#include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
 
 namespace orvo::server {
@@ -184,17 +186,37 @@ std::string chat_session_key(const std::string& session_id, const std::string& a
     return session_id;
 }
 
-void store_mentioning_message(const AppState& state, const std::string& key, const std::string& user_id,
-                              const std::string& prompt) {
+// Stores the message in the session; without a session manager (a build
+// without the runner) there is nowhere to store it and nothing is refused.
+types::Result<void> store_mentioning_message(const AppState& state, const std::string& key,
+                                             const std::string& user_id, const std::string& prompt) {
     auto sessions = state.runner ? state.runner->services().sessions : nullptr;
-    if (!sessions) return;
+    if (!sessions) return {};
     auto session = sessions->get_or_create(key, user_id);
-    if (!session) {
-        log().warn("failed to store the mentioning message", {{"error", session.error().to_string()}});
-        return;
-    }
+    if (!session) return std::unexpected(session.error());
     auto stored = sessions->append_message(session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
-    if (!stored) log().warn("failed to store the mentioning message", {{"error", stored.error().to_string()}});
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+}
+
+// A paused agent (one missing from the loaded agents) is woken for the chat.
+void wake_paused_agent(const AppState& state, const std::string& agent_id) {
+    if (agent_id.empty() || !state.active_agents || !state.store) return;
+    {
+        auto agents = state.active_agents->agents.read();
+        if (agents->contains(agent_id)) return;
+    }
+    auto row = db::get_agent(*state.store, agent_id);
+    if (!row || !*row) return;
+    const auto& agent_row = **row;
+    {
+        auto entry = agent::active_agent_from_row(agent_row);
+        auto agents = state.active_agents->agents.write();
+        (*agents)[agent_row.id] = std::move(entry);
+    }
+    (void)db::set_agent_enabled(*state.store, agent_id, true);
+    if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", agent_row.name}});
+    log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", agent_row.name}});
 }
 
 }  // namespace
@@ -217,17 +239,30 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
                                         {"channel", channel},
                                         {"attachments", attachment_count(data)}});
 
-    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    // "chat_ack" is the first frame the client gets for every message; for
+    // one that goes on to a run or to the mentioned agents it is sent only
+    // once the message is stored, so that nothing acknowledged is lost.
+    auto ack = [&] {
+        if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    };
+    auto refuse_unstored = [&](const types::CoreError& error) {
+        log().warn("failed to store the chat message", {{"session_id", session_id}, {"error", error.to_string()}});
+        if (state.hub) {
+            state.hub->broadcast_event("chat_error", json{{"error", "failed to store message: " + error.to_string()},
+                                                          {"session_id", session_id}});
+        }
+    };
 
     // A session command is answered here: nothing is stored, no run starts.
-    if (!prompt.empty() && prompt.front() == '/') {
+    if (!prompt.empty() && prompt.front() == '/' && parse_session_command(prompt)) {
+        ack();
         if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) {
             if (state.hub) {
                 state.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", *reply}});
                 state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
             }
-            return;
         }
+        return;
     }
 
     // Images named by file path in the prompt: only the user's own window
@@ -246,41 +281,54 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     if (auto masked = redact_credential_command(prompt)) prompt = std::move(*masked);
 
     if (core::trim_unicode(prompt).empty()) {
+        ack();
         log().warn("dispatch_chat: empty prompt, rejecting");
         if (state.hub) state.hub->broadcast_event("chat_error", json{{"error", "empty prompt"}, {"session_id", session_id}});
         return;
-    }
-
-    // A paused agent (one missing from the loaded agents) is woken for the chat.
-    if (!agent_id.empty() && state.active_agents && state.store) {
-        bool loaded = false;
-        {
-            auto agents = state.active_agents->agents.read();
-            loaded = agents->contains(agent_id);
-        }
-        if (!loaded) {
-            if (auto row = db::get_agent(*state.store, agent_id); row && *row) {
-                const auto& agent_row = **row;
-                {
-                    auto entry = agent::active_agent_from_row(agent_row);
-                    auto agents = state.active_agents->agents.write();
-                    (*agents)[agent_row.id] = std::move(entry);
-                }
-                (void)db::set_agent_enabled(*state.store, agent_id, true);
-                if (state.hub) {
-                    state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", agent_row.name}});
-                }
-                log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", agent_row.name}});
-            }
-        }
     }
 
     auto session_key = chat_session_key(session_id, agent_id, channel);
     log().debug("[THREAD-DEBUG] dispatch_chat final session_key",
                 {{"session_key", session_key}, {"agent_id", agent_id}, {"channel", channel}});
 
-    // "stop" while this conversation's run works reaches that run.
-    if (images.empty() && deliver_stop_to_running_run(state, session_key, user_id, prompt)) return;
+    // "stop" while this conversation's run works reaches that run, which
+    // finds it stored in the conversation.
+    if (images.empty() && deliver_stop_to_running_run(state, session_key, user_id, prompt)) {
+        ack();
+        wake_paused_agent(state, agent_id);
+        return;
+    }
+
+    // A message that mentions other agents goes to them instead of a run.
+    // Only a run stores the user's message, so it is stored here, in the
+    // session the delegates' answers are added to: the conversation keeps
+    // what was asked next to what was answered.
+    if (auto mentions = collect_mentions(prompt, agent_id); !mentions.empty()) {
+        if (auto stored = store_mentioning_message(state, primary_session_key(agent_id, channel), user_id, prompt);
+            !stored) {
+            refuse_unstored(stored.error());
+            return;
+        }
+        ack();
+        wake_paused_agent(state, agent_id);
+        spawn_delegate_mentions(std::move(mentions), state, std::move(prompt), std::move(user_id), std::move(channel),
+                                std::move(agent_id));
+        return;
+    }
+
+    // Any other message waits for its run in the queue, which keeps it
+    // until the run has stored it.
+    std::optional<std::string> queued;
+    if (state.store) {
+        auto id = queue_user_message(*state.store, session_key, user_id, prompt, images);
+        if (!id) {
+            refuse_unstored(id.error());
+            return;
+        }
+        queued = std::move(*id);
+    }
+    ack();
+    wake_paused_agent(state, agent_id);
 
     // The context is written out again only within the reader's nesting
     // limit: the writer recurses once per level.
@@ -293,17 +341,6 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         } else {
             log().warn("chat context nested too deeply, left out", {{"session_id", session_id}});
         }
-    }
-
-    // A message that mentions other agents goes to them instead of a run.
-    // Only a run stores the user's message, so it is stored here, in the
-    // session the delegates' answers are added to: the conversation keeps
-    // what was asked next to what was answered.
-    if (auto mentions = collect_mentions(prompt, agent_id); !mentions.empty()) {
-        store_mentioning_message(state, primary_session_key(agent_id, channel), user_id, prompt);
-        spawn_delegate_mentions(std::move(mentions), state, std::move(prompt), std::move(user_id), std::move(channel),
-                                std::move(agent_id));
-        return;
     }
 
     ChatRunRequest req;
@@ -322,6 +359,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         req.entity_config = req.agent_id.empty() ? agent::resolve_entity_config(*state.store, "main", "main")
                                                  : agent::resolve_entity_config(*state.store, "agent", req.agent_id);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
+    req.queued_message_id = std::move(queued);
     start_chat_run(state, std::move(req));
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// A "chat" frame from the interface: acknowledge it, take images named in
-// the prompt, mask a typed secret, wake a paused agent, work out the session
-// key, and either store a stop phrase for the conversation's running run
-// (server/chat/running_stop.h), hand a message that mentions other agents
-// to them, or start the chat run on the "main" lane.
+// A "chat" frame from the interface: take images named in the prompt, mask
+// a typed secret, work out the session key, and either store a stop phrase
+// for the conversation's running run (server/chat/running_stop.h), hand a
+// message that mentions other agents to them, or queue the message
+// (server/chat/chat_queue.h) and start its chat run on the "main" lane. The
+// frame is acknowledged ("chat_ack") before anything else is sent for it,
+// and for a message that goes on only once it is stored; a message that
+// cannot be stored gets "chat_error" instead and goes no further. A paused
+// agent is woken once the message is acknowledged.
 #include <cstdint>
 #include <string>
 #include <string_view>

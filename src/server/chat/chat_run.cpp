@@ -15,6 +15,7 @@
 #include "core/uuid.h"
 #include "db/profile_queries.h"
 #include "server/app_state.h"
+#include "server/chat/chat_queue.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
@@ -83,6 +84,7 @@ public:
         turn_id_ = core::new_uuid_v4();
         // Stopped while it waited for its turn: it never reaches the agent.
         if (req_.cancel.is_cancelled()) {
+            forget_queued();
             send("chat_cancelled", base());
             send("chat_complete", base());
             handle_.release();
@@ -100,6 +102,8 @@ public:
             [over] { over.cancel(); });
         last_ui_flush_ = Clock::now();
         auto started = start(relay);
+        // Stored by the runner now, or refused with the error sent below.
+        forget_queued();
         if (!started) {
             log().warn("agent run failed", {{"error", started.error().message}});
             auto err = base();
@@ -152,6 +156,11 @@ private:
         progress_->run_id = handle_.run_id();
         r.progress = progress_;
         return state_.runner->run(std::move(r), std::move(relay));
+    }
+
+    void forget_queued() {
+        if (req_.queued_message_id && state_.store) forget_queued_message(*state_.store, *req_.queued_message_id);
+        req_.queued_message_id.reset();
     }
 
     json base() const {

@@ -54,6 +54,10 @@ struct ChatRunRequest {
     // The agent's resolved configuration, when the caller resolved it; the
     // run's tool and approval step reads it.
     std::optional<agent::EffectiveEntityConfig> entity_config;
+    // The queued row of the user's message (server/chat/chat_queue.h), when
+    // the caller queued it: the run forgets it once the runner has stored
+    // the message, or once the run ends before it got that far.
+    std::optional<std::string> queued_message_id;
 };
 
 // What a run takes from its entity's configuration: permissions, resource

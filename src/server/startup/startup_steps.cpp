@@ -18,6 +18,7 @@
 #include "agent/plan_approval.h"
 #include "agent/routing/model_selector.h"
 #include "server/agents/agents_startup.h"
+#include "server/chat/chat_queue.h"
 #include "server/chat/chat_title_job.h"
 #include "server/concurrency/concurrency_startup.h"
 #include "server/memory/memory_consolidation_startup.h"
@@ -119,7 +120,10 @@ Result<void> research_runs(StartupContext& ctx) {
     return {};
 }
 
+// The messages acknowledged but never handed to their runs go into their
+// conversations first, so that those chats are noted as interrupted too.
 Result<void> interrupted_chats(StartupContext& ctx) {
+    restore_queued_messages(ctx.state.store);
     note_interrupted_chats(*ctx.state.store, core::now_unix());
     return {};
 }
@@ -295,7 +299,10 @@ Result<void> serve(StartupContext& ctx) {
     }
     // Requests are still answered while the sequence runs.
     run_shutdown_sequence(ctx.options.shutdown);
-    // Chat runs still going are stopped; their sockets close below.
+    // Chat runs still going are stopped; their sockets close below. The
+    // lanes start nothing more first: a queued chat is not stopped but left
+    // queued, and the next start puts its message into its conversation.
+    if (ctx.state.lanes) ctx.state.lanes->cancel();
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
     // No token renewal starts after this; one under way ends first.
