@@ -1,7 +1,8 @@
 // A notebook file as the notebook tool reads it: parsed, listed, and edited
 // in each mode. A parse error never quotes the input; an edit either
 // succeeds or leaves the document as it was; the document still has its
-// cells array afterwards and serialises.
+// cells array afterwards, and its rewrite reads back as the same document
+// and grows the text by a bounded factor only, however deep it nests.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto r = os::apply_notebook_edit(copy, edit, "/nb.ipynb");
         if (!r) ORVO_FUZZ_CHECK(copy == *nb);
         ORVO_FUZZ_CHECK(copy["cells"].is_array());
-        try {
-            (void)copy.dump(2);
-        } catch (const nlohmann::json::type_error&) {
-            // strings with invalid UTF-8 are refused by the writer
-        }
+        // Every string came through the reader, so all of them are UTF-8.
+        const std::string text = os::notebook_text(copy);
+        ORVO_FUZZ_CHECK(text.size() <= 40 * size + 4096);
+        auto again = os::parse_notebook(text);
+        ORVO_FUZZ_CHECK(again && *again == copy);
     }
     return 0;
 }

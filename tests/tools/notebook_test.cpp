@@ -122,6 +122,52 @@ TEST_F(Notebook, RefusalsLeaveTheFile) {
         run_notebook(json::object()).content.starts_with("Missing required parameter 'notebook_path' for  action."));
 }
 
+// A notebook whose cell metadata nests as deep as `levels`.
+std::string nested_notebook(std::size_t levels) {
+    return R"({"cells": [{"id": "a", "cell_type": "code", "source": "x", "metadata": {"deep": )" +
+           std::string(levels, '[') + "1, 2" + std::string(levels, ']') + "}}]}";
+}
+
+TEST_F(Notebook, DeepNestingIsRefusedAndLeavesTheFile) {
+    // Deeper than the reader's 127 levels (the root object counts as one),
+    // up to a size that once overflowed the stack.
+    for (std::size_t levels : {125u, 50000u, 200000u}) {
+        SCOPED_TRACE(levels);
+        const std::string text = nested_notebook(levels);
+        tmp.write("deep.ipynb", text);
+        const std::string deep = (tmp.path() / "deep.ipynb").string();
+        for (const char* action : {"read", "edit"}) {
+            auto r = run_notebook({{"action", action}, {"notebook_path", deep}, {"cell_id", "0"}, {"new_source", "y"}});
+            EXPECT_TRUE(r.is_error);
+            EXPECT_TRUE(r.content.starts_with("Not a valid .ipynb (JSON parse failed): invalid JSON at byte "))
+                << r.content.substr(0, 200);
+            EXPECT_NE(r.content.find("(nested more than 127 levels deep)"), std::string::npos)
+                << r.content.substr(0, 200);
+            EXPECT_EQ(test::read_file(deep), text);
+        }
+    }
+}
+
+TEST_F(Notebook, RewriteOfANestedNotebookStaysSmall) {
+    // 4 levels above the metadata value: 123 of its own is the deepest read.
+    const std::string text = nested_notebook(123);
+    tmp.write("deep.ipynb", text);
+    const std::string deep = (tmp.path() / "deep.ipynb").string();
+    auto r = run_notebook({{"action", "edit"}, {"notebook_path", deep}, {"cell_id", "a"}, {"new_source", "y"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    const std::string written = test::read_file(deep);
+    // Indenting every level would write about 32,000 bytes here.
+    EXPECT_LT(written.size(), 4 * text.size());
+    json expected = json::parse(text);
+    expected["cells"][0]["source"] = "y";
+    expected["cells"][0]["outputs"] = json::array();
+    expected["cells"][0]["execution_count"] = nullptr;
+    EXPECT_EQ(json::parse(written), expected);
+    // Shallow levels keep the usual form; the deep rest is on one line.
+    EXPECT_TRUE(written.starts_with("{\n  \"cells\": [\n    {\n")) << written.substr(0, 80);
+    EXPECT_NE(written.find(std::string(123 - 12, '[') + "1,2" + std::string(123 - 12, ']')), std::string::npos);
+}
+
 TEST_F(Notebook, BadFilesAndPathChecks) {
     const std::string secret = "token-abcdef-very-secret";
     tmp.write("bad.ipynb", "{\"cells\": [" + secret);

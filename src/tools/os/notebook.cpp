@@ -131,7 +131,7 @@ ToolResult run_notebook(const json& input) {
     if (!done) return tool_result_error(done.error());
     std::string out;
     try {
-        out = notebook->dump(2);
+        out = notebook_text(*notebook);
     } catch (const json::exception& e) {
         return tool_result_error(std::string("Error serializing notebook: ") + e.what());
     }

@@ -14,9 +14,16 @@
 
 namespace orvo::tools::os {
 
-// The document, or why it is not one. A parse error names only the byte
-// position, never the file's text.
+// The document, or why it is not one: "invalid JSON at byte {n} ({what})",
+// never quoting the file's text. Read by the strict reader, so a document
+// nested more than 127 levels deep is refused.
 std::expected<nlohmann::json, std::string> parse_notebook(std::string_view text);
+
+// The document as the tool writes it back: members sorted, one per line and
+// indented by two per level (as nlohmann's dump(2)) down to 16 levels; a
+// value deeper than that on one line. Throws nlohmann's type_error for a
+// text that is not UTF-8.
+std::string notebook_text(const nlohmann::json& notebook);
 
 // "{n} cells in {path}" and one "[i] id={id} {type} | {preview}" line per cell.
 std::string list_notebook_cells(const nlohmann::json& notebook, std::string_view path);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/utf8.h"
 #include "tools/os/notebook.h"
 
@@ -11,6 +12,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kPreviewChars = 80;
+// Levels written one member per line, two spaces deeper each; a value
+// deeper than that is written on one line, so the rewrite of a deeply
+// nested notebook grows by a bounded factor, never by its depth.
+constexpr std::size_t kIndentedLevels = 16;
 
 const std::string* text_member(const json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
@@ -42,16 +47,56 @@ std::string preview(const json& cell) {
 }  // namespace
 
 std::expected<json, std::string> parse_notebook(std::string_view text) {
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The parser's own message quotes what it read last: a protected
-        // file's text must not come back that way.
-        return std::unexpected(fmt::format("invalid JSON at byte {}", e.byte));
-    } catch (const json::exception&) {
-        // A number too large for a double comes as its own kind of error.
-        return std::unexpected(std::string("invalid JSON at byte 0 (a number out of range)"));
+    // The strict reader: nesting is bounded (so neither the reading nor
+    // anything that walks the document later can run out of stack), and
+    // its messages never quote what it read, which may be a protected
+    // file's text.
+    core::JsonReader reader(text);
+    json doc;
+    auto read = reader.read_any(doc);
+    if (read) read = reader.finish();
+    if (read) return doc;
+    const std::string& why = read.error().message;
+    return std::unexpected(fmt::format(
+        "invalid JSON at byte {} ({})", reader.offset(),
+        why == "recursion limit exceeded"
+            ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1)
+            : why));
+}
+
+namespace {
+
+void write_value(std::string& out, const json& value, std::size_t depth) {
+    if (!value.is_structured() || value.empty() || depth >= kIndentedLevels) {
+        out += value.dump();
+        return;
     }
+    const std::string indent(2 * depth, ' ');
+    const std::string inner(2 * (depth + 1), ' ');
+    const bool object = value.is_object();
+    out += object ? "{\n" : "[\n";
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out += inner;
+        if (object) {
+            out += json(it.key()).dump();
+            out += ": ";
+        }
+        write_value(out, *it, depth + 1);
+    }
+    out += '\n';
+    out += indent;
+    out += object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string notebook_text(const json& notebook) {
+    std::string out;
+    write_value(out, notebook, 0);
+    return out;
 }
 
 std::string list_notebook_cells(const json& notebook, std::string_view path) {
