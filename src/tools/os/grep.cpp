@@ -167,10 +167,7 @@ bool skipped_extension(const std::string& name) {
 // name of one of the file entries; folders are checked as the walk enters
 // them.
 bool may_be_sensitive(fs::file_type type, const std::string& name) {
-    static constexpr std::array<std::string_view, 11> kNames = {"config.json",   "config", ".npmrc",    ".bashrc",
-                                                                ".bash_profile", ".zshrc", ".zprofile", ".profile",
-                                                                "shadow",        "passwd", "sudoers"};
-    return type == fs::file_type::symlink || std::find(kNames.begin(), kNames.end(), name) != kNames.end();
+    return type == fs::file_type::symlink || is_sensitive_entry_name(name);
 }
 
 bool is_regular_following(const std::string& p) {

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
+#include "config/mcp_api_key.h"
 #include "core/utf8.h"
+#include "secrets/credential_cipher.h"
 #include "tools/permissions.h"
 #include "types/environment.h"
 #include "types/pathres.h"
@@ -89,6 +91,21 @@ constexpr std::array<std::string_view, 14> kSensitiveHomeEntries = {
 };
 constexpr std::array<std::string_view, 3> kSensitiveSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 
+// The files of the data directory that hold the program's keys, and the
+// settings with the provider keys in them: neither shown nor changed by a
+// tool.
+struct DataDirSecret {
+    std::string_view name;
+    std::string_view reason;
+};
+constexpr std::array<DataDirSecret, 4> kDataDirSecrets = {{
+    {secrets::kCredentialKeyFile,
+     "Orvo credential key — replacing it would make every stored credential unreadable"},
+    {config::kMcpApiKeyFile, "Orvo MCP API key — the key every MCP client of this program presents"},
+    {config::kExtensionSecretFile, "Orvo browser-extension secret — the key of the extension relay"},
+    {config::kSettingsFile, "Orvo settings — they hold the provider API keys"},
+}};
+
 struct ProtectedPrefix {
     std::string_view path;
     std::string_view reason;
@@ -123,6 +140,14 @@ const std::string* string_member(const json& input, const char* key) {
 std::string normalised(const std::string& p) {
     auto abs = lexical_absolute(p);
     return abs ? *abs : p;
+}
+
+// The data directory as configured and, when it differs (the setting names
+// a link), as its real path; empty when it cannot be determined.
+std::vector<std::string> data_dir_forms() {
+    auto data_dir = config::resolve_data_dir();
+    if (!data_dir) return {};
+    return checked_forms(normalised(core::to_utf8_lossy(data_dir->string())));
 }
 
 }  // namespace
@@ -193,6 +218,9 @@ std::optional<std::string> check_sensitive_path(std::string_view path, std::stri
         for (auto suffix : kSensitiveHomeEntries) locations.push_back(normalised(*home + std::string(suffix)));
     }
     for (auto entry : kSensitiveSystemEntries) locations.emplace_back(entry);
+    for (const auto& base : data_dir_forms()) {
+        for (const auto& secret : kDataDirSecrets) locations.push_back(normalised(base + "/" + std::string(secret.name)));
+    }
     const auto forms = checked_forms(*absolute);
     for (const auto& location : locations) {
         for (const auto& form : forms) {
@@ -202,6 +230,16 @@ std::optional<std::string> check_sensitive_path(std::string_view path, std::stri
         }
     }
     return std::nullopt;
+}
+
+bool is_sensitive_entry_name(std::string_view name) {
+    auto last = [](std::string_view entry) { return entry.substr(entry.rfind('/') + 1); };
+    return std::any_of(kSensitiveHomeEntries.begin(), kSensitiveHomeEntries.end(),
+                       [&](std::string_view e) { return last(e) == name; }) ||
+           std::any_of(kSensitiveSystemEntries.begin(), kSensitiveSystemEntries.end(),
+                       [&](std::string_view e) { return last(e) == name; }) ||
+           std::any_of(kDataDirSecrets.begin(), kDataDirSecrets.end(),
+                       [&](const DataDirSecret& s) { return s.name == name; });
 }
 
 std::optional<std::string> protected_path_reason(std::string_view p) {
@@ -214,8 +252,7 @@ std::optional<std::string> protected_path_reason(std::string_view p) {
     }
     auto home = home_directory();
     if (!home) return std::nullopt;
-    if (auto data_dir = config::resolve_data_dir()) {
-        const std::string base = normalised(core::to_utf8_lossy(data_dir->string()));
+    for (const auto& base : data_dir_forms()) {
         if (at_or_under(p, normalised(base + "/data"))) {
             return std::string("Orvo database directory — deleting this would destroy all agent data");
         }
@@ -223,6 +260,9 @@ std::optional<std::string> protected_path_reason(std::string_view p) {
             return std::string(
                 "Orvo appdata directory — deleting this would destroy all artifact data (plugin databases, skill "
                 "files, etc.)");
+        }
+        for (const auto& secret : kDataDirSecrets) {
+            if (at_or_under(p, normalised(base + "/" + std::string(secret.name)))) return std::string(secret.reason);
         }
     }
     for (const auto& row : kProtectedHome) {

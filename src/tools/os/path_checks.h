@@ -2,8 +2,9 @@
 // Path checks of the file tools, as plain functions so that every tool that
 // takes a path from a model (file reads and writes, grep, glob, uploads)
 // asks the same questions:
-//   - check_sensitive_path: credential and shell start-up files, refused to
-//     the file resource for reads as well as writes;
+//   - check_sensitive_path: credential and shell start-up files and the
+//     data directory's key and settings files, refused to the file
+//     resource for reads as well as writes;
 //   - check_path_safeguard / protected_path_reason: system, data-directory
 //     and credential locations that no write or edit may change;
 //   - check_path_scope: an agent's allowed directories.
@@ -42,6 +43,11 @@ std::optional<std::string> linked_form(std::string_view absolute_path);
 // access to {path} is restricted (sensitive path)", or an "invalid path: "
 // text for a path that cannot be made absolute.
 std::optional<std::string> check_sensitive_path(std::string_view path, std::string_view action);
+
+// Whether `name` is the last component of a sensitive location (".npmrc",
+// "config.json", ".mcp-key", ...): an entry of a folder that is not itself
+// sensitive can only be one when it is a link or carries such a name.
+bool is_sensitive_entry_name(std::string_view name);
 
 // The reason a location is protected from writes, or nothing.
 std::optional<std::string> protected_path_reason(std::string_view absolute_path);
