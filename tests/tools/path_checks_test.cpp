@@ -105,6 +105,20 @@ TEST_F(PathChecks, SensitivePathThroughLinks) {
     EXPECT_FALSE(check_sensitive_path(t("work/other.txt"), "write"));
 }
 
+TEST_F(PathChecks, HomeNamedThroughALink) {
+    // HOME names a link; an opened file shows the real path.
+    fs::create_symlink(home, t("home-link"));
+    env.set("HOME", t("home-link"));
+    EXPECT_TRUE(check_sensitive_path(home + "/.ssh/id_ed25519", "read"));
+    EXPECT_TRUE(check_sensitive_path(t("home-link/.ssh/id_ed25519"), "read"));
+    EXPECT_EQ(opened_place_refusal(home + "/.profile", "write", "~/.profile"),
+              "Error: blocked: write access to ~/.profile is restricted (sensitive path)");
+    EXPECT_FALSE(opened_place_refusal(home + "/notes.txt", "write", "~/notes.txt"));
+    // Writes of protected places get the safeguard's text; reads of them pass.
+    EXPECT_TRUE(opened_place_refusal(data + "/data/orvo.db", "edit", "db")->starts_with("BLOCKED: cannot edit \"db\""));
+    EXPECT_FALSE(opened_place_refusal(data + "/data/orvo.db", "read", "db"));
+}
+
 TEST_F(PathChecks, ProtectedPathTable) {
     struct Case {
         std::string action, path;

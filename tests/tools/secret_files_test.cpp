@@ -106,7 +106,7 @@ TEST_F(SecretFiles, FileToolNeitherShowsNorChangesThem) {
 
 TEST_F(SecretFiles, SearchesAndListingsLeaveThemOut) {
     tmp.write("orvo/notes.txt", "SECRET-free notes\n");
-    for (const std::string root : {real_data, (tmp.path() / "orvo-link").string(), (tmp.path() / "work").string()}) {
+    for (const std::string& root : {real_data, (tmp.path() / "orvo-link").string(), (tmp.path() / "work").string()}) {
         SCOPED_TRACE(root);
         auto r = file({{"action", "grep"}, {"pattern", "SECRET"}, {"path", root}});
         for (const char* name : kSecretFiles) EXPECT_EQ(r.content.find(secret(name)), std::string::npos) << r.content;

@@ -1,6 +1,5 @@
 #include "tools/os/file_resource.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,9 +14,9 @@
 
 #include "config/data_dir.h"
 #include "core/encoding.h"
-#include "core/fs.h"
 #include "core/utf8.h"
 #include "tools/error_hints.h"
+#include "tools/os/checked_place.h"
 #include "tools/os/file_write.h"
 #include "tools/os/glob_match.h"
 #include "tools/os/grep.h"
@@ -65,14 +63,6 @@ ToolResult missing(std::string_view action, std::string_view param) {
         example = R"(os(resource: "file", action: "grep", pattern: "TODO", path: "."))";
     return error(missing_param_error(action, param, example));
 }
-
-// Closes a descriptor on every way out.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string_view image_mime(std::string_view ext) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes = {{
@@ -173,20 +163,30 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
         return error("Error: " + path +
                      " is not a regular file (a pipe, socket or device); only regular files can be read");
     }
-    Fd file;
-    file.fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return error("Error opening file: " + sys_error(errno));
+    // What was opened is judged again, by its real path: a link on the way
+    // may have been turned since the check of the text.
+    auto opened =
+        open_for_reading(native, [&](const std::string& real) { return opened_place_refusal(real, "read", path); });
+    if (!opened) {
+        if (opened.error().stage == PlaceFailure::Stage::refused) return error(opened.error().refusal);
+        return error("Error opening file: " + sys_error(opened.error().error));
+    }
+    const int fd = opened->fd.get();
+    if (::fstat(fd, &st) != 0) return error("Error accessing file: " + sys_error(errno));
+    if (!S_ISREG(st.st_mode)) {
+        return error("Error: " + path +
+                     " is not a regular file (a pipe, socket or device); only regular files can be read");
+    }
 
     std::string head(kHeadBytes, '\0');
-    ssize_t got = ::read(file.fd, head.data(), head.size());
+    ssize_t got = ::read(fd, head.data(), head.size());
     head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
 
     std::optional<LineSource> source;
     if (!head.empty()) {
         if (auto order = detect_utf16(head); order != Utf16Order::None) {
-            auto whole = core::read_file(resolved.value());
-            if (!whole)
-                return error("Error reading file: " + types::IoError::from_error_code(whole.error()).to_string());
+            auto whole = read_descriptor(fd);
+            if (!whole) return error("Error reading file: " + sys_error(whole.error()));
             source.emplace(decode_utf16_text(*whole, order));
         } else if (auto reason = binary_content_reason(head, head.size())) {
             const std::string ext = lower_extension(path);
@@ -197,16 +197,13 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
                         "smaller or scaled-down copy instead.",
                         path, st.st_size));
                 }
-                auto bytes = core::read_file(resolved.value());
-                if (!bytes) {
-                    return error("Error reading image " + path + ": " +
-                                 types::IoError::from_error_code(bytes.error()).to_string());
-                }
+                auto bytes = read_descriptor(fd);
+                if (!bytes) return error("Error reading image " + path + ": " + sys_error(bytes.error()));
                 ToolResult r = tool_result_ok("[image: " + path + "]");
                 r.image_url = "data:" + std::string(mime) + ";base64," + core::encode_base64(*bytes);
                 return r;
             }
-            if (head.starts_with("%PDF-")) return extract_pdf_text(path);
+            if (head.starts_with("%PDF-")) return extract_pdf_text(path, fd);
             return tool_result_ok(fmt::format(
                 "[Binary file detected — content not shown. {} bytes; {}. To inspect the raw bytes: os(resource: "
                 "\"shell\", action: \"exec\", command: \"hexdump -C '{}' | head\")]",
@@ -214,8 +211,8 @@ ToolResult read_action(ReadTracker& tracker, std::string_view session_key, const
         }
     }
     if (!source) {
-        if (::lseek(file.fd, 0, SEEK_SET) < 0) return error("Error seeking file: " + sys_error(errno));
-        source.emplace(file.fd);
+        if (::lseek(fd, 0, SEEK_SET) < 0) return error("Error seeking file: " + sys_error(errno));
+        source.emplace(fd);
     }
 
     std::string text;
@@ -302,24 +299,27 @@ ToolResult write_action(ReadTracker& tracker, std::string_view session_key, cons
         if (auto refused = tracker.check_read_before_write(session_key, path, "write")) return error(*refused);
     }
     const fs::path p(path);
-    if (p.has_parent_path() && !p.parent_path().empty()) {
-        std::error_code ec;
-        fs::create_directories(p.parent_path(), ec);
-        if (ec) {
-            if (ec == std::errc::permission_denied) {
-                auto data_dir = config::resolve_data_dir();
-                const std::string work = data_dir ? core::to_utf8_lossy((*data_dir / "files").string())
-                                                  : std::string("the app data directory");
-                return error(fmt::format(
-                    "Permission denied creating directory {} (os error 13). Orvo can't write there. Write under the "
-                    "app's working directory instead — {}/<name>.<ext> — it needs no permissions and uploads "
-                    "automatically. (You asked to write {}.)",
-                    core::to_utf8_lossy(p.parent_path().string()), work, in.path));
-            }
-            return error("Error creating directories: " + types::IoError::from_error_code(ec).to_string());
+    // The folder is opened (and made) step by step and judged by where it
+    // really is; the file is then written relative to it.
+    auto target = open_write_target(
+        path, true, [&](const std::string& real) { return opened_place_refusal(real, "write", in.path); });
+    if (!target) {
+        const PlaceFailure& f = target.error();
+        if (f.stage == PlaceFailure::Stage::refused) return error(f.refusal);
+        if (f.stage == PlaceFailure::Stage::folder && f.error == EACCES) {
+            auto data_dir = config::resolve_data_dir();
+            const std::string work =
+                data_dir ? core::to_utf8_lossy((*data_dir / "files").string()) : std::string("the app data directory");
+            return error(fmt::format(
+                "Permission denied creating directory {} (os error 13). Orvo can't write there. Write under the "
+                "app's working directory instead — {}/<name>.<ext> — it needs no permissions and uploads "
+                "automatically. (You asked to write {}.)",
+                core::to_utf8_lossy(p.parent_path().string()), work, in.path));
         }
+        if (f.stage == PlaceFailure::Stage::folder) return error("Error creating directories: " + sys_error(f.error));
+        return error("Error writing file: " + sys_error(f.error));
     }
-    auto failed = in.append ? write_in_place(path, in.content, true) : write_replacing(path, in.content);
+    auto failed = in.append ? write_in_place(*target, in.content, true) : write_replacing(*target, in.content);
     if (failed) return error("Error writing file: " + sys_error(*failed));
     if (auto mtime = file_mtime_ms(path)) tracker.record_read(session_key, path, *mtime);
     std::string text = fmt::format("{} {} bytes to {}", in.append ? "Appended" : "Wrote", in.content.size(), path);
@@ -348,18 +348,22 @@ ToolResult edit_action(ReadTracker& tracker, std::string_view session_key, const
     const std::string path = core::to_utf8_lossy(resolved->string());
     if (auto blocked = check_sensitive_path(path, "edit")) return error("Error: " + *blocked);
     if (auto refused = tracker.check_read_before_write(session_key, path, "edit")) return error(*refused);
+    auto refusal = [&](const std::string& real) { return opened_place_refusal(real, "edit", path); };
+    auto opened = open_for_reading(resolved->string(), refusal);
+    if (!opened) {
+        const PlaceFailure& f = opened.error();
+        if (f.stage == PlaceFailure::Stage::refused) return error(f.refusal);
+        if (f.error == ENOENT) return error(file_not_found_hint(path));
+        if (f.error == EACCES) return error(permission_denied_hint(path, "edit"));
+        return error("Error reading file: " + sys_error(f.error));
+    }
     struct stat st {};
-    if (::stat(resolved->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::fstat(opened->fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return error("Error: " + path +
                      " is not a regular file (a pipe, socket or device); only regular files can be edited");
     }
-    auto content = core::read_file(resolved.value());
-    if (!content) {
-        const auto e = content.error();
-        if (e == std::errc::no_such_file_or_directory) return error(file_not_found_hint(path));
-        if (e == std::errc::permission_denied) return error(permission_denied_hint(path, "edit"));
-        return error("Error reading file: " + types::IoError::from_error_code(e).to_string());
-    }
+    auto content = read_descriptor(opened->fd.get());
+    if (!content) return error("Error reading file: " + sys_error(content.error()));
     if (!core::is_valid_utf8(*content)) return error("Error reading file: stream did not contain valid UTF-8");
     const std::string& text = *content;
     if (text.find(in.old_string) == std::string::npos) {
@@ -385,7 +389,12 @@ ToolResult edit_action(ReadTracker& tracker, std::string_view session_key, const
         if (!in.replace_all) break;
     }
     out.append(text, pos, std::string::npos);
-    if (auto failed = write_replacing(path, out)) return error("Error writing file: " + sys_error(*failed));
+    auto target = open_write_target(resolved->string(), false, refusal);
+    if (!target) {
+        if (target.error().stage == PlaceFailure::Stage::refused) return error(target.error().refusal);
+        return error("Error writing file: " + sys_error(target.error().error));
+    }
+    if (auto failed = write_replacing(*target, out)) return error("Error writing file: " + sys_error(*failed));
     if (auto mtime = file_mtime_ms(path)) tracker.record_read(session_key, path, *mtime);
     ToolResult r = tool_result_ok(
         in.replace_all && count >= 2 ? fmt::format("Replaced {} occurrences in {}", count, path) : "Edited " + path);

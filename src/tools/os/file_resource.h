@@ -28,8 +28,9 @@ bool is_document_extension(std::string_view path);
 bool needs_jsx_warning(std::string_view path, std::string_view written);
 extern const std::string_view kJsxWarning;
 
-// The text of a PDF, through pdftotext in a child with a time limit.
-ToolResult extract_pdf_text(const std::string& path);
+// The text of a PDF, through pdftotext in a child with a time limit; read
+// from `fd` (a descriptor of this process open on it) when one is given.
+ToolResult extract_pdf_text(const std::string& path, int fd = -1);
 
 // Images above this size are refused rather than sent as a data URL.
 inline constexpr std::size_t kMaxImageBytes = 20u * 1024 * 1024;

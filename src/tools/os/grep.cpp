@@ -1,6 +1,5 @@
 #include "tools/os/grep.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "core/utf8.h"
 #include "tools/error_hints.h"
+#include "tools/os/checked_place.h"
 #include "tools/os/glob_match.h"
 #include "tools/os/path_checks.h"
 #include "tools/os/pattern_syntax.h"
@@ -52,8 +52,12 @@ public:
 
     template <class F>
     void search(const std::string& path, bool want_all, F&& on_line) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return;
+        // A file that turns out to be a sensitive one once opened (a link
+        // turned since the walk judged it) is passed over.
+        auto opened =
+            open_for_reading(path, [](const std::string& real) { return opened_place_refusal(real, "read", ""); });
+        if (!opened) return;
+        const int fd = opened->fd.get();
         std::string buf;
         std::size_t used = 0;  // bytes of buf already taken
         std::uint64_t number = 0;
@@ -132,7 +136,6 @@ public:
             used += complete;
             if (eof) break;
         }
-        ::close(fd);
     }
 
 private:

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/fs.h"
 #include "core/utf8.h"
 #include "tools/error_hints.h"
+#include "tools/os/checked_place.h"
 #include "tools/os/file_write.h"
 #include "tools/os/path_checks.h"
 #include "types/error.h"
@@ -94,9 +94,20 @@ ToolResult run_notebook(const json& input) {
     if (auto blocked = check_sensitive_path(path, editing ? "edit" : "read")) {
         return tool_result_error("Error: " + *blocked);
     }
+    // Judged again by where the opened file really is, and written back
+    // through its opened folder: a link turned since the check above
+    // leads nowhere unchecked.
+    const std::string word = editing ? "edit" : "read";
+    auto refusal = [&](const std::string& real) { return opened_place_refusal(real, word, path); };
+    auto opened = open_for_reading(path, refusal);
+    if (!opened) {
+        const PlaceFailure& f = opened.error();
+        if (f.stage == PlaceFailure::Stage::refused) return tool_result_error(f.refusal);
+        if (f.error == ENOENT) return tool_result_error(file_not_found_hint(path));
+        return tool_result_error("Error reading notebook: " + types::IoError::from_errno(f.error).to_string());
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return tool_result_error(file_not_found_hint(path));
+    if (::fstat(opened->fd.get(), &st) != 0) {
         return tool_result_error("Error reading notebook: " + types::IoError::from_errno(errno).to_string());
     }
     if (!S_ISREG(st.st_mode)) {
@@ -104,12 +115,9 @@ ToolResult run_notebook(const json& input) {
                                                                    ? types::IoError::from_errno(EISDIR).to_string()
                                                                    : std::string("not a regular file")));
     }
-    auto text = core::read_file(path);
-    if (!text) {
-        if (text.error() == std::errc::no_such_file_or_directory) return tool_result_error(file_not_found_hint(path));
-        return tool_result_error("Error reading notebook: " +
-                                 types::IoError::from_error_code(text.error()).to_string());
-    }
+    auto text = read_descriptor(opened->fd.get());
+    if (!text)
+        return tool_result_error("Error reading notebook: " + types::IoError::from_errno(text.error()).to_string());
     if (!core::is_valid_utf8(*text))
         return tool_result_error("Error reading notebook: stream did not contain valid UTF-8");
     auto notebook = parse_notebook(*text);
@@ -135,7 +143,13 @@ ToolResult run_notebook(const json& input) {
     } catch (const json::exception& e) {
         return tool_result_error(std::string("Error serializing notebook: ") + e.what());
     }
-    if (auto failed = write_replacing(path, out)) {
+    auto target = open_write_target(path, false, refusal);
+    if (!target) {
+        if (target.error().stage == PlaceFailure::Stage::refused) return tool_result_error(target.error().refusal);
+        return tool_result_error("Error writing notebook: " +
+                                 types::IoError::from_errno(target.error().error).to_string());
+    }
+    if (auto failed = write_replacing(*target, out)) {
         return tool_result_error("Error writing notebook: " + types::IoError::from_errno(*failed).to_string());
     }
     return tool_result_ok(std::move(*done));

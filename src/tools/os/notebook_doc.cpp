@@ -57,11 +57,11 @@ std::expected<json, std::string> parse_notebook(std::string_view text) {
     if (read) read = reader.finish();
     if (read) return doc;
     const std::string& why = read.error().message;
-    return std::unexpected(fmt::format(
-        "invalid JSON at byte {} ({})", reader.offset(),
-        why == "recursion limit exceeded"
-            ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1)
-            : why));
+    return std::unexpected(
+        fmt::format("invalid JSON at byte {} ({})", reader.offset(),
+                    why == "recursion limit exceeded"
+                        ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1)
+                        : why));
 }
 
 namespace {

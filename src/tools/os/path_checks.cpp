@@ -99,8 +99,7 @@ struct DataDirSecret {
     std::string_view reason;
 };
 constexpr std::array<DataDirSecret, 4> kDataDirSecrets = {{
-    {secrets::kCredentialKeyFile,
-     "Orvo credential key — replacing it would make every stored credential unreadable"},
+    {secrets::kCredentialKeyFile, "Orvo credential key — replacing it would make every stored credential unreadable"},
     {config::kMcpApiKeyFile, "Orvo MCP API key — the key every MCP client of this program presents"},
     {config::kExtensionSecretFile, "Orvo browser-extension secret — the key of the extension relay"},
     {config::kSettingsFile, "Orvo settings — they hold the provider API keys"},
@@ -206,6 +205,41 @@ std::optional<std::string> linked_form(std::string_view absolute_path) {
     }
 }
 
+namespace {
+
+// Whether any of the forms of a path lies at or under a sensitive location.
+bool sensitive_location(const std::vector<std::string>& forms) {
+    std::vector<std::string> locations;
+    // The home and data directories by their names and, when those lead
+    // through a link, by their real paths (what an opened descriptor shows).
+    if (auto home = home_directory()) {
+        for (const auto& base : checked_forms(normalised(*home))) {
+            for (auto suffix : kSensitiveHomeEntries) locations.push_back(normalised(base + std::string(suffix)));
+        }
+    }
+    for (auto entry : kSensitiveSystemEntries) locations.emplace_back(entry);
+    for (const auto& base : data_dir_forms()) {
+        for (const auto& secret : kDataDirSecrets)
+            locations.push_back(normalised(base + "/" + std::string(secret.name)));
+    }
+    return std::any_of(locations.begin(), locations.end(), [&](const std::string& location) {
+        return std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return at_or_under(f, location); });
+    });
+}
+
+std::string sensitive_refusal(std::string_view action, std::string_view path) {
+    return fmt::format("blocked: {} access to {} is restricted (sensitive path)", action, path);
+}
+
+std::string protected_refusal(std::string_view action, std::string_view path, std::string_view reason) {
+    return fmt::format(
+        "BLOCKED: cannot {} {} — {}. This is a hard safety limit that cannot be overridden. If you need to modify "
+        "system files, do it manually in a terminal",
+        action, quoted_form(path), reason);
+}
+
+}  // namespace
+
 std::optional<std::string> check_sensitive_path(std::string_view path, std::string_view action) {
     const std::string expanded = expand_path_text(path);
     if (expanded.empty()) return std::string("invalid path: cannot make an empty path absolute");
@@ -213,21 +247,16 @@ std::optional<std::string> check_sensitive_path(std::string_view path, std::stri
     if (!absolute) {
         return "invalid path: " + std::system_category().message(errno) + fmt::format(" (os error {})", errno);
     }
-    std::vector<std::string> locations;
-    if (auto home = home_directory()) {
-        for (auto suffix : kSensitiveHomeEntries) locations.push_back(normalised(*home + std::string(suffix)));
-    }
-    for (auto entry : kSensitiveSystemEntries) locations.emplace_back(entry);
-    for (const auto& base : data_dir_forms()) {
-        for (const auto& secret : kDataDirSecrets) locations.push_back(normalised(base + "/" + std::string(secret.name)));
-    }
-    const auto forms = checked_forms(*absolute);
-    for (const auto& location : locations) {
-        for (const auto& form : forms) {
-            if (at_or_under(form, location)) {
-                return fmt::format("blocked: {} access to {} is restricted (sensitive path)", action, path);
-            }
-        }
+    if (sensitive_location(checked_forms(*absolute))) return sensitive_refusal(action, path);
+    return std::nullopt;
+}
+
+std::optional<std::string> opened_place_refusal(std::string_view real_path, std::string_view action,
+                                                std::string_view path) {
+    const std::string place = core::to_utf8_lossy(real_path);
+    if (sensitive_location({place})) return "Error: " + sensitive_refusal(action, path);
+    if (action == "write" || action == "edit") {
+        if (auto reason = protected_path_reason(place)) return protected_refusal(action, path, *reason);
     }
     return std::nullopt;
 }
@@ -297,10 +326,7 @@ std::optional<std::string> check_path_safeguard(const json& input) {
         }
     }
     if (!reason) return std::nullopt;
-    return fmt::format(
-        "BLOCKED: cannot {} {} — {}. This is a hard safety limit that cannot be overridden. If you need to modify "
-        "system files, do it manually in a terminal",
-        *action, quoted_form(path), *reason);
+    return protected_refusal(*action, path, *reason);
 }
 
 std::string quoted_form(std::string_view text) {

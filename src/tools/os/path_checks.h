@@ -44,6 +44,14 @@ std::optional<std::string> linked_form(std::string_view absolute_path);
 // text for a path that cannot be made absolute.
 std::optional<std::string> check_sensitive_path(std::string_view path, std::string_view action);
 
+// The same judgement of a place that a path was found to reach when it was
+// opened (the real path of the opened file, or of the opened folder joined
+// with the file's name), for `path` as the caller gave it: "Error: " and the
+// sensitive-path text; for "write" and "edit" also the protected-path text
+// of check_path_safeguard. Nothing when the place may be used.
+std::optional<std::string> opened_place_refusal(std::string_view real_path, std::string_view action,
+                                                std::string_view path);
+
 // Whether `name` is the last component of a sensitive location (".npmrc",
 // "config.json", ".mcp-key", ...): an entry of a folder that is not itself
 // sensitive can only be one when it is a link or carries such a name.

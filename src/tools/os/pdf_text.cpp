@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -19,10 +21,13 @@ constexpr std::size_t kPdfOutputCap = 8u << 20;
 
 // The parser runs in its own process (pdftotext, from poppler-utils): a
 // crash or a hang on a hostile file ends that child, never the server.
-ToolResult extract_pdf_text(const std::string& path) {
+ToolResult extract_pdf_text(const std::string& path, int fd) {
     core::ProcessOptions opts;
     opts.program = "pdftotext";
-    opts.args = {"-enc", "UTF-8", "--", path, "-"};
+    // The file this process has open, through its descriptor: the child
+    // reads what was judged, whatever the path names by now.
+    const std::string source = fd >= 0 ? fmt::format("/proc/{}/fd/{}", ::getpid(), fd) : path;
+    opts.args = {"-enc", "UTF-8", "--", source, "-"};
     opts.timeout = std::chrono::seconds(30);
     opts.max_output_bytes = kPdfOutputCap;
     auto run = core::run_process(opts);
