@@ -251,6 +251,32 @@ TEST_F(FileResource, WriteReplacesAtomicallyKeepingModeLinksAndHardLinks) {
     }
 }
 
+TEST_F(FileResource, WritesFollowLinksToWhereTheyLead) {
+    fs::create_directories(p("real/sub"));
+    // A relative link in a linked folder, to a file not made yet.
+    fs::create_directory_symlink(p("real"), p("dirlink"));
+    fs::create_symlink("sub/new.txt", p("real/rel"));
+    auto r = run({{"action", "write"}, {"path", p("dirlink/rel")}, {"content", "a"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    EXPECT_EQ(test::read_file(p("real/sub/new.txt")), "a");
+    EXPECT_TRUE(fs::is_symlink(p("real/rel")));
+    // A chain of links, appended to and edited.
+    fs::create_symlink(p("dirlink/rel"), p("chain"));
+    ASSERT_FALSE(run({{"action", "write"}, {"path", p("chain")}, {"content", "b"}, {"append", true}}).is_error);
+    read_ok("chain");
+    r = run({{"action", "edit"}, {"path", p("chain")}, {"old_string", "ab"}, {"new_string", "c"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    EXPECT_EQ(test::read_file(p("real/sub/new.txt")), "c");
+    // A link into a folder that does not exist is not made to exist.
+    fs::create_symlink(p("missing/x.txt"), p("dangling"));
+    r = run({{"action", "write"}, {"path", p("dangling")}, {"content", "x"}});
+    EXPECT_EQ(r.content, "Error writing file: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(p("missing")));
+    // Missing folders of the path itself are made.
+    ASSERT_FALSE(run({{"action", "write"}, {"path", p("dirlink/a/b/c.txt")}, {"content", "d"}}).is_error);
+    EXPECT_EQ(test::read_file(p("real/a/b/c.txt")), "d");
+}
+
 TEST_F(FileResource, JsxWarning) {
     const std::string jsx = "<div className=\"a\"></div>";
     struct Case {

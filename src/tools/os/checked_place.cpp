@@ -143,7 +143,13 @@ std::expected<WriteTarget, PlaceFailure> open_write_target(const std::string& pa
         FileDescriptor start(::open(current.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!start.valid()) return failure(PlaceFailure::Stage::folder, errno);
         auto dir = open_folders(std::move(start), folders, name, create, check);
-        if (!dir) return std::unexpected(std::move(dir.error()));
+        if (!dir) {
+            // Only a walk that may make folders fails at the folders' stage;
+            // the folder of a link's target is part of reaching the file.
+            if (!create && dir.error().stage == PlaceFailure::Stage::folder)
+                dir.error().stage = PlaceFailure::Stage::file;
+            return std::unexpected(std::move(dir.error()));
+        }
         auto dir_path = descriptor_path(dir->get());
         if (!dir_path) return failure(PlaceFailure::Stage::folder, errno ? errno : ENOENT);
         struct stat st {};
