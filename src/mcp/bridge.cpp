@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "mcp/client.h"
 #include "mcp/http_transport.h"
+#include "mcp/job_queue.h"
 #include "mcp/stdio_transport.h"
 
 namespace orvo::mcp {
@@ -32,7 +33,19 @@ std::vector<std::pair<std::string, std::string>> configured_headers(const std::o
 }  // namespace
 
 McpBridge::McpBridge(std::shared_ptr<McpClient> client, std::shared_ptr<McpToolRegistrar> registrar)
-    : client_(std::move(client)), registrar_(std::move(registrar)) {}
+    : client_(std::move(client)), registrar_(std::move(registrar)), losses_(std::make_shared<JobQueue>("mcp-losses")) {}
+
+McpBridge::~McpBridge() { losses_->stop(); }
+
+void McpBridge::set_loss_listener(LossListener listener) {
+    std::lock_guard lk(mu_);
+    listener_ = std::move(listener);
+}
+
+bool McpBridge::closing() const {
+    std::lock_guard lk(mu_);
+    return closing_;
+}
 
 std::shared_ptr<std::mutex> McpBridge::integration_lock(const std::string& id) {
     std::lock_guard lk(mu_);
@@ -51,6 +64,7 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
     disconnect_locked(id);
     {
         std::lock_guard lk(mu_);
+        if (closing_) return std::unexpected(McpError::other("MCP client is shutting down"));
         for (const auto& [other, conn] : connections_)
             if (other != id && conn.server_type == server_type)
                 return std::unexpected(McpError::other("server name '" + server_type + "' is in use"));
@@ -62,9 +76,13 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
         if (!t) return std::unexpected(t.error());
         auto ready = (*t)->initialize();
         if (!ready) return std::unexpected(ready.error());  // the transport's end kills the server
-        auto listed = (*t)->list_tools();
+        auto listed = (*t)->list_tools(server_type);
         if (!listed) return std::unexpected(listed.error());
         tools = std::move(*listed);
+        // The watcher runs on the transport's reader: the drop is the worker's.
+        (*t)->on_closed([queue = std::weak_ptr<JobQueue>(losses_), this, id, conn = t->get()](const std::string& reason) {
+            if (auto q = queue.lock()) q->post([this, id, conn, reason] { drop_lost(id, conn, reason); });
+        });
         client_->put_stdio(id, std::move(*t));
     } else {
         client_->set_token(id, token);
@@ -75,7 +93,7 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
             session->close();
             return std::unexpected(ready.error());
         }
-        auto listed = session->list_tools();
+        auto listed = session->list_tools(server_type);
         if (!listed) {
             session->close();
             return std::unexpected(listed.error());
@@ -92,7 +110,8 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
     }
     if (registrar_) {
         for (std::size_t i = 0; i < tools.size(); ++i)
-            registrar_->register_mcp_proxy(conn.proxy_names[i], tools[i].name, tools[i].description,
+            registrar_->register_mcp_proxy(conn.proxy_names[i], tools[i].name,
+                                           offered_description(server_type, tools[i].description),
                                            tools[i].input_schema, id);
         registrar_->sync_mcp_tool_permissions(id, conn.tool_names);
     }
@@ -129,7 +148,31 @@ void McpBridge::disconnect_locked(const std::string& id) {
     log().info("disconnected MCP integration", {{"id", id}, {"tools", conn->proxy_names.size()}});
 }
 
+void McpBridge::drop_lost(const std::string& id, const void* connection, const std::string& reason) {
+    {
+        auto lock = integration_lock(id);
+        std::lock_guard serial(*lock);
+        auto stdio = client_->find_stdio(id);
+        auto http = client_->find_http(id);
+        const bool current = (stdio && stdio.get() == connection) || (http && http.get() == connection);
+        if (!current) return;  // already ended, or connected anew since
+        log().warn("MCP connection lost", {{"id", id}, {"error", reason}});
+        disconnect_locked(id);
+    }
+    LossListener listener;
+    {
+        std::lock_guard lk(mu_);
+        if (closing_) return;
+        listener = listener_;
+    }
+    if (listener) listener(id, reason);
+}
+
 void McpBridge::disconnect_all() {
+    {
+        std::lock_guard lk(mu_);
+        closing_ = true;
+    }
     for (const auto& id : connected_ids()) disconnect(id);
 }
 
@@ -163,8 +206,17 @@ std::optional<McpConnection> McpBridge::connection(const std::string& id) const 
 
 std::expected<RenderedResult, McpError> McpBridge::call_tool(const std::string& id, std::string_view tool,
                                                              const nlohmann::json& arguments,
-                                                             const core::CancellationToken& cancel) const {
-    return client_->call_tool(id, tool, arguments, cancel);
+                                                             const core::CancellationToken& cancel) {
+    auto session = client_->find_http(id);
+    auto r = client_->call_tool(id, tool, arguments, cancel);
+    // A remote server that cannot be reached any more is lost like a local
+    // one that ended; a slow or refusing one is not.
+    if (!r && r.error().unreachable && session && client_->find_http(id) == session) {
+        losses_->post([this, id, conn = static_cast<const void*>(session.get()), reason = r.error().to_string()] {
+            drop_lost(id, conn, "MCP server unreachable: " + reason);
+        });
+    }
+    return r;
 }
 
 }  // namespace orvo::mcp

@@ -6,7 +6,12 @@
 // Connects and disconnects of one integration run one at a time; those of
 // different integrations run in parallel. The tables are locked only to
 // look up and record. No lock is held while the registrar runs.
+//
+// A lost connection (a local server that ended on its own, a remote one
+// that cannot be reached on a tool call) is dropped by the bridge's own
+// worker thread: its proxies leave, then the loss listener hears of it.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,9 +52,20 @@ struct McpConnection {
     std::vector<std::string> tool_names;
 };
 
+// Why a connection was lost, as its integration's error shows it.
+using LossListener = std::function<void(const std::string& id, const std::string& reason)>;
+
+class JobQueue;
+
 class McpBridge {
 public:
     McpBridge(std::shared_ptr<McpClient> client, std::shared_ptr<McpToolRegistrar> registrar);
+    ~McpBridge();
+    McpBridge(const McpBridge&) = delete;
+    McpBridge& operator=(const McpBridge&) = delete;
+
+    // Told of each connection the bridge dropped as lost, on the worker.
+    void set_loss_listener(LossListener listener);
 
     // A local server when the configuration names a command, else the
     // remote server at `url` (the configuration's "headers" go with each
@@ -63,8 +79,10 @@ public:
     // Withdraws the proxies, ends the session and kills a local server's
     // process group; nothing when `id` is not connected.
     void disconnect(const std::string& id);
-    // Every connection ended (server shutdown).
+    // Every connection ended (server shutdown); later connects fail with
+    // "MCP client is shutting down".
     void disconnect_all();
+    bool closing() const;
 
     std::vector<std::pair<std::string, std::vector<std::string>>> list_servers() const;
     std::vector<std::string> connected_ids() const;
@@ -74,19 +92,24 @@ public:
 
     std::expected<RenderedResult, McpError> call_tool(
         const std::string& id, std::string_view tool, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none()) const;
+        const core::CancellationToken& cancel = core::CancellationToken::none());
 
     const std::shared_ptr<McpClient>& client() const { return client_; }
 
 private:
     std::shared_ptr<std::mutex> integration_lock(const std::string& id);
     void disconnect_locked(const std::string& id);
+    // Drops `id` when its live connection is still the one that was lost.
+    void drop_lost(const std::string& id, const void* connection, const std::string& reason);
 
     std::shared_ptr<McpClient> client_;
     std::shared_ptr<McpToolRegistrar> registrar_;
     mutable std::mutex mu_;
     std::unordered_map<std::string, McpConnection> connections_;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> integration_locks_;
+    bool closing_ = false;
+    std::shared_ptr<JobQueue> losses_;
+    LossListener listener_;  // under mu_
 };
 
 }  // namespace orvo::mcp

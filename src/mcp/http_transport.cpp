@@ -1,5 +1,7 @@
 #include "mcp/http_transport.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.h"
@@ -8,6 +10,7 @@
 #include "core/utf8.h"
 #include "mcp/json_rpc.h"
 #include "mcp/sse_reader.h"
+#include "mcp/tool_listing.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
 #include "net/url.h"
@@ -76,9 +79,10 @@ std::optional<std::string> HttpSession::session_id() const {
 }
 
 std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::string_view method,
-                                                          const std::string& body, const core::CancellationToken& cancel) {
+                                                          const std::string& body, const core::CancellationToken& cancel,
+                                                          const Limits& limits) {
     net::HttpRequest req = net::HttpRequest::post_json(target_, body);
-    req.timeout = options_.timeout;
+    req.timeout = limits.timeout.value_or(options_.timeout);
     req.cancel = cancel;
     req.follow_redirects = false;
     std::optional<std::string> token = token_ ? token_() : std::nullopt;
@@ -122,17 +126,20 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
             session_id_ = std::string(*sid);
         }
     };
+    std::size_t received = 0;
     net::LineCallback on_line = [&](std::string_view line) {
+        received += line.size() + 1;
+        if (limits.received) *limits.received = received;
+        if (received > limits.max_answer_bytes) {
+            stream_error = McpError::other("answer body over the size limit");
+            return false;
+        }
         if (sse) {
             if (!events.line(line, on_event)) {
                 if (events.overflowed()) stream_error = McpError::other("SSE event over the size limit");
                 return false;
             }
             return true;
-        }
-        if (json_body.size() + line.size() > (std::size_t{64} << 20)) {
-            stream_error = McpError::other("answer body over the size limit");
-            return false;
         }
         if (!json_body.empty()) json_body.push_back('\n');
         json_body.append(line);
@@ -148,7 +155,12 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
                        rpc_notification_text("notifications/cancelled",
                                              {{"reason", timed_out ? "timed out" : "cancelled"}, {"requestId", id}}));
         }
-        return std::unexpected(McpError::http(resp.error().message));
+        McpError e = McpError::http(resp.error().message);
+        using Kind = net::HttpError::Kind;
+        const auto kind = resp.error().kind;
+        e.unreachable = kind == Kind::ConnectionRefused || kind == Kind::ConnectionReset || kind == Kind::NoSuchHost ||
+                        kind == Kind::TlsHandshake;
+        return std::unexpected(std::move(e));
     }
     if (!resp->ok()) {
         std::string excerpt(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200));
@@ -205,7 +217,8 @@ std::expected<void, McpError> HttpSession::open_session() {
 std::expected<void, McpError> HttpSession::initialize() { return open_session(); }
 
 std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view method, const nlohmann::json& params,
-                                                              bool may_reinitialize, const core::CancellationToken& cancel) {
+                                                              bool may_reinitialize, const core::CancellationToken& cancel,
+                                                              const Limits& limits) {
     std::int64_t id;
     bool had_session;
     {
@@ -219,17 +232,22 @@ std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view m
     } catch (const std::exception& e) {
         return std::unexpected(McpError::json(e.what()));
     }
-    auto answer = post(id, method, body, cancel);
+    auto answer = post(id, method, body, cancel, limits);
     if (!answer && answer.error().status == 404 && had_session && may_reinitialize) {
         log().info("MCP session expired, initialising again", {{"url", target_}});
         if (auto again = open_session(); !again) return std::unexpected(again.error());
-        return exchange(method, params, false, cancel);
+        return exchange(method, params, false, cancel, limits);
     }
     return answer;
 }
 
 std::expected<nlohmann::json, McpError> HttpSession::request(std::string_view method, const nlohmann::json& params) {
-    auto answer = exchange(method, params, true);
+    return request_within(method, params, {});
+}
+
+std::expected<nlohmann::json, McpError> HttpSession::request_within(std::string_view method, const nlohmann::json& params,
+                                                                    const Limits& limits) {
+    auto answer = exchange(method, params, true, core::CancellationToken::none(), limits);
     if (!answer) return std::unexpected(answer.error());
     if (auto err = rpc_error_message(*answer))
         return std::unexpected(McpError::other(std::string(method) + " error: " + *err));
@@ -237,20 +255,20 @@ std::expected<nlohmann::json, McpError> HttpSession::request(std::string_view me
     return r == answer->end() ? nlohmann::json() : *r;
 }
 
-std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools() {
+std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools(std::string_view server) {
     log().info("MCP tools/list request", {{"url", target_}, {"has_token", token_ && token_().has_value()}});
-    std::vector<McpToolDef> all;
-    nlohmann::json params = nlohmann::json::object();
-    for (int page = 0; page < kMaxToolPages; ++page) {
-        auto r = request("tools/list", params);
-        if (!r) return std::unexpected(r.error());
-        for (auto& d : read_tools_page(*r)) all.push_back(std::move(d));
-        auto cursor = next_cursor(*r);
-        if (!cursor) return all;
-        params = {{"cursor", *cursor}};
-    }
-    log().warn("MCP tools/list stopped at the page limit", {{"pages", kMaxToolPages}});
-    return all;
+    return list_all_tools(
+        [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
+                                                                              std::chrono::steady_clock::now());
+            // A zero time-out means none to the client: an ended listing gets one millisecond.
+            std::size_t received = 0;
+            Limits limits{std::clamp(left, std::chrono::milliseconds(1), options_.timeout), page.max_bytes, &received};
+            auto result = request_within("tools/list", page.params, limits);
+            if (!result) return std::unexpected(result.error());
+            return ToolPage{std::move(*result), received};
+        },
+        server);
 }
 
 std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments,

@@ -11,6 +11,7 @@
 // each request, so a renewal is used at once) replaces a stored
 // Authorization. Credentials go only over https or to a loopback host.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,6 +48,13 @@ bool credentials_allowed(std::string_view url);
 
 using TokenSource = std::function<std::optional<std::string>()>;
 
+// Bounds of one exchange beyond the session's time-out.
+struct HttpExchangeLimits {
+    std::optional<std::chrono::milliseconds> timeout;  // none: the session's
+    std::size_t max_answer_bytes = std::size_t{64} << 20;
+    std::size_t* received = nullptr;  // gets the answer's size
+};
+
 class HttpSession {
 public:
     struct Options {
@@ -64,7 +72,9 @@ public:
     // The answer's "result" (null when none); a JSON-RPC error answer fails
     // with "{method} error: {message}".
     std::expected<nlohmann::json, McpError> request(std::string_view method, const nlohmann::json& params);
-    std::expected<std::vector<McpToolDef>, McpError> list_tools();
+    // Page after page within the bounds of tool_listing.h; `server` names
+    // the server in the warnings.
+    std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server = {});
     // A JSON-RPC error answer is a result the model reads: "MCP error ({}): {}".
     // A cancelled call ends its exchange and sends notifications/cancelled.
     std::expected<RenderedResult, McpError> call_tool(
@@ -77,12 +87,17 @@ public:
     std::optional<std::string> session_id() const;
 
 private:
+    using Limits = HttpExchangeLimits;
     // The whole answer message of one request.
     std::expected<nlohmann::json, McpError> exchange(std::string_view method, const nlohmann::json& params,
                                                      bool may_reinitialize,
-                                                     const core::CancellationToken& cancel = core::CancellationToken::none());
+                                                     const core::CancellationToken& cancel = core::CancellationToken::none(),
+                                                     const Limits& limits = {});
+    std::expected<nlohmann::json, McpError> request_within(std::string_view method, const nlohmann::json& params,
+                                                           const Limits& limits);
     std::expected<nlohmann::json, McpError> post(std::int64_t id, std::string_view method, const std::string& body,
-                                                 const core::CancellationToken& cancel = core::CancellationToken::none());
+                                                 const core::CancellationToken& cancel = core::CancellationToken::none(),
+                                                 const Limits& limits = {});
     std::expected<void, McpError> open_session();
 
     std::shared_ptr<const net::HttpClient> http_;

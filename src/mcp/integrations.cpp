@@ -14,6 +14,7 @@
 #include "db/store.h"
 #include "mcp/bridge.h"
 #include "mcp/client.h"
+#include "mcp/connection_restarts.h"
 #include "mcp/http_transport.h"
 #include "mcp/oauth.h"
 #include "net/http_client.h"
@@ -42,6 +43,15 @@ std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlo
 constexpr const char* kSealedMembers[] = {"env", "headers"};
 
 bool enabled(const db::McpIntegration& row) { return row.is_enabled && *row.is_enabled != 0; }
+
+bool usable(const db::McpIntegration& row) {
+    if (!enabled(row)) return false;
+    bool has_url = row.server_url && !row.server_url->empty();
+    if (!has_url && !mcp_config_has_command(row.metadata ? std::optional<std::string_view>(*row.metadata) : std::nullopt))
+        return false;
+    if (row.auth_type == "oauth" && !row.connection_status) return false;
+    return true;
+}
 
 std::int64_t now_seconds() {
     auto t = core::now_unix();
@@ -171,7 +181,30 @@ nlohmann::json integration_json(const db::McpIntegration& row) {
 // ---- the service ----
 
 IntegrationService::IntegrationService(std::shared_ptr<db::Store> store, std::shared_ptr<McpBridge> bridge)
-    : store_(std::move(store)), bridge_(std::move(bridge)) {}
+    : store_(std::move(store)), bridge_(std::move(bridge)) {
+    restarts_ = std::make_shared<ConnectionRestarts>(ConnectionRestarts::Hooks{
+        [this](const std::string& id, const std::string& reason) { record_loss(id, reason); },
+        [this](const std::string& id) { return restart_lost(id); }});
+    bridge_->set_loss_listener([restarts = std::weak_ptr<ConnectionRestarts>(restarts_)](const std::string& id,
+                                                                                        const std::string& reason) {
+        if (auto r = restarts.lock()) r->lost(id, reason);
+    });
+}
+
+IntegrationService::~IntegrationService() {
+    bridge_->set_loss_listener(nullptr);
+    restarts_->stop();
+}
+
+void IntegrationService::record_failure(const std::string& id, const std::string& error) {
+    (void)db::update_mcp_connection_status(*store_, id, "error", 0);
+    (void)db::set_mcp_last_error(*store_, id, error);
+}
+
+void IntegrationService::record_loss(const std::string& id, const std::string& reason) {
+    sync_log().warn("MCP server connection lost", {{"integration", id}, {"error", reason}});
+    record_failure(id, reason);
+}
 
 TokenLookup IntegrationService::resolve_integration_token(const db::McpIntegration& row) {
     auto cipher = bridge_->client()->cipher();
@@ -294,16 +327,15 @@ std::expected<std::string, RefreshError> IntegrationService::renew(const std::st
 
 ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& row) {
     ConnectOutcome out;
-    auto record_failure = [&](std::string error) {
+    auto failed = [&](std::string error) {
         out.kind = ConnectOutcome::Kind::Failed;
         out.error = std::move(error);
-        (void)db::update_mcp_connection_status(*store_, row.id, "error", 0);
-        (void)db::set_mcp_last_error(*store_, row.id, out.error);
+        record_failure(row.id, out.error);
         return out;
     };
     const bool local = mcp_config_has_command(row.metadata ? std::optional<std::string_view>(*row.metadata) : std::nullopt);
     if (!local && row.server_type != "stdio" && !is_http_transport_type(row.server_type))
-        return record_failure("unsupported MCP transport '" + row.server_type + "'");
+        return failed("unsupported MCP transport '" + row.server_type + "'");
     auto token = resolve_integration_token(row);
     if (std::holds_alternative<NeedsReauth>(token)) {
         out.kind = ConnectOutcome::Kind::NeedsReauth;
@@ -314,7 +346,7 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     if (auto* t = std::get_if<Token>(&token)) bearer = t->value;
     auto tools = bridge_->connect(row.id, normalize_server_name(row.name), row.server_url.value_or(""),
                                   open_metadata(row.metadata), bearer);
-    if (!tools) return record_failure(tools.error().to_string());
+    if (!tools) return failed(tools.error().to_string());
     out.kind = ConnectOutcome::Kind::Connected;
     out.tools = std::move(*tools);
     (void)db::update_mcp_connection_status(*store_, row.id, "connected", static_cast<std::int64_t>(out.tools.size()));
@@ -322,18 +354,20 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     return out;
 }
 
-namespace {
 
-bool usable(const db::McpIntegration& row) {
-    if (!enabled(row)) return false;
-    bool has_url = row.server_url && !row.server_url->empty();
-    if (!has_url && !mcp_config_has_command(row.metadata ? std::optional<std::string_view>(*row.metadata) : std::nullopt))
-        return false;
-    if (row.auth_type == "oauth" && !row.connection_status) return false;
-    return true;
+RestartOutcome IntegrationService::restart_lost(const std::string& id) {
+    auto row = db::get_mcp_integration(*store_, id);
+    if (!row) return RestartOutcome::Failed;  // the store may answer next time
+    if (!*row || !usable(**row) || bridge_->closing() || bridge_->connection(id))
+        return RestartOutcome::Done;
+    sync_log().info("starting lost MCP server again", {{"name", (*row)->name}});
+    switch (connect_and_record(**row).kind) {
+        case ConnectOutcome::Kind::Connected: return RestartOutcome::Connected;
+        case ConnectOutcome::Kind::Failed: return RestartOutcome::Failed;
+        case ConnectOutcome::Kind::NeedsReauth: break;
+    }
+    return RestartOutcome::Done;
 }
-
-}  // namespace
 
 void IntegrationService::sync_mcp_integrations() {
     auto rows = db::list_mcp_integrations(*store_);

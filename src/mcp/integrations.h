@@ -34,6 +34,8 @@ class Store;
 namespace orvo::mcp {
 
 class McpBridge;
+class ConnectionRestarts;
+enum class RestartOutcome;
 
 inline constexpr std::string_view kRedacted = "********";
 
@@ -82,9 +84,15 @@ struct RefreshError {
     bool definite = false;
 };
 
+// A connection the bridge reports lost is recorded "error" with the reason
+// as its last error, and started again with a back-off
+// (connection_restarts.h) while the integration stays enabled.
 class IntegrationService {
 public:
     IntegrationService(std::shared_ptr<db::Store> store, std::shared_ptr<McpBridge> bridge);
+    ~IntegrationService();
+    IntegrationService(const IntegrationService&) = delete;
+    IntegrationService& operator=(const IntegrationService&) = delete;
 
     const std::shared_ptr<db::Store>& store() const { return store_; }
     const std::shared_ptr<McpBridge>& bridge() const { return bridge_; }
@@ -117,12 +125,16 @@ public:
 
 private:
     std::expected<std::string, RefreshError> renew(const std::string& id);
+    void record_failure(const std::string& id, const std::string& error);
+    void record_loss(const std::string& id, const std::string& reason);
+    RestartOutcome restart_lost(const std::string& id);
 
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<McpBridge> bridge_;
     std::mutex flights_mu_;
     std::unordered_map<std::string, std::shared_future<std::expected<std::string, RefreshError>>> flights_;
     std::atomic<int> joined_{0};
+    std::shared_ptr<ConnectionRestarts> restarts_;
 };
 
 }  // namespace orvo::mcp

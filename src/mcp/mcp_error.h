@@ -14,6 +14,9 @@ struct McpError {
     std::string message;
     // The HTTP status of the answer that failed the exchange, when there was one.
     std::optional<int> status;
+    // Http: the server could not be reached at all (refused, reset, no such
+    // host, TLS), as opposed to a slow answer.
+    bool unreachable = false;
 
     static McpError http(std::string m) { return {Kind::Http, std::move(m), std::nullopt}; }
     static McpError io(std::string m) { return {Kind::Io, std::move(m), std::nullopt}; }

@@ -1,6 +1,7 @@
 #include "mcp/proxy_tool.h"
 
 #include <algorithm>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -222,24 +223,26 @@ std::optional<std::string> synced_permissions(std::optional<std::string_view> st
                     if (it.value().is_string()) block["tools"][it.key()] = it.value();
         }
     }
-    auto& known = block["known"];
+    // Sets, not scans: a server may list up to kMaxToolsPerServer tools, and
+    // this runs inside the write transaction.
+    const std::set<std::string> listed(tool_names.begin(), tool_names.end());
+    std::set<std::string> known;
+    for (const auto& n : block["known"]) known.insert(n.get<std::string>());
+    const std::size_t stored_known = block["known"].size();
     auto& tools = block["tools"];
     bool changed = false;
-    auto in = [](const nlohmann::json& arr, const std::string& n) { return std::find(arr.begin(), arr.end(), n) != arr.end(); };
     for (const auto& n : tool_names) {
-        if (in(known, n)) continue;
+        if (known.contains(n)) continue;
         if (block["default"] == "allow" && !tools.contains(n)) tools[n] = "ask";
-        known.push_back(n);
+        known.insert(n);
         changed = true;
     }
-    auto listed = [&](const std::string& n) { return std::find(tool_names.begin(), tool_names.end(), n) != tool_names.end(); };
-    nlohmann::json kept = nlohmann::json::array();
+    std::vector<std::string> names;
     for (const auto& n : known)
-        if (listed(n.get<std::string>())) kept.push_back(n);
-    changed |= kept.size() != known.size();
-    known = std::move(kept);
+        if (listed.contains(n)) names.push_back(n);
+    changed |= names.size() != stored_known;
     for (auto it = tools.begin(); it != tools.end();) {
-        if (!listed(it.key())) {
+        if (!listed.contains(it.key())) {
             it = tools.erase(it);
             changed = true;
         } else {
@@ -247,10 +250,7 @@ std::optional<std::string> synced_permissions(std::optional<std::string_view> st
         }
     }
     if (!changed) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& n : known) names.push_back(n.get<std::string>());
-    std::sort(names.begin(), names.end());
-    known = names;
+    block["known"] = names;  // sorted, as the set holds them
     return block.dump();
 }
 

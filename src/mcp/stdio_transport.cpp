@@ -1,5 +1,6 @@
 #include "mcp/stdio_transport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@
 #include "core/utf8.h"
 #include "mcp/json_rpc.h"
 #include "mcp/line_framer.h"
+#include "mcp/tool_listing.h"
 
 namespace orvo::mcp {
 
@@ -59,6 +62,12 @@ std::map<std::string, std::string> child_environment(const StdioServerConfig& co
     return env;
 }
 
+// An answer's "result", null when it has none.
+nlohmann::json result_of(const nlohmann::json& message) {
+    auto r = message.find("result");
+    return r == message.end() ? nlohmann::json() : *r;
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<StdioTransport>, McpError> StdioTransport::spawn(const StdioServerConfig& config,
@@ -99,27 +108,42 @@ StdioTransport::~StdioTransport() {
 
 void StdioTransport::reader_loop(core::OwnedFd out, core::OwnedFd err) {
     LineFramer framer(options_.max_line_bytes);
-    bool broken = false;
+    std::string_view broken;
     auto on_line = [&](std::string_view line) {
-        if (broken) return;
+        if (!broken.empty()) return;
         switch (check_stdio_line(line)) {
             case LineVerdict::Blank: return;
             case LineVerdict::NotUtf8:
                 log().debug("MCP stdio: output is not UTF-8, closing");
-                broken = true;
+                broken = "sent output that is not UTF-8";
                 return;
             case LineVerdict::Message: handle_line(line); return;
         }
     };
+    // Readable once the server process has ended. Without it (an old
+    // kernel) the end of its output is the only sign.
+    core::OwnedFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    std::optional<std::chrono::steady_clock::time_point> drain_until;
     char buf[8192];
-    while (!stop_.load() && !broken) {
-        pollfd fds[2] = {{out.get(), POLLIN, 0}, {err ? err.get() : -1, POLLIN, 0}};
-        int pr = ::poll(fds, 2, 200);
+    while (!stop_.load() && broken.empty()) {
+        pollfd fds[3] = {{out.get(), POLLIN, 0}, {err ? err.get() : -1, POLLIN, 0}, {exited ? exited.get() : -1, POLLIN, 0}};
+        int pr = ::poll(fds, 3, 200);
         if (pr < 0 && errno != EINTR) break;
+        if (drain_until && std::chrono::steady_clock::now() >= *drain_until) break;  // a process outside the group holds it
         if (pr <= 0) continue;
         if (fds[1].revents != 0) {
             ssize_t n = ::read(err.get(), buf, sizeof buf);
             if (n <= 0 && !(n < 0 && errno == EINTR)) err.reset();  // its end: stop watching it
+        }
+        if (fds[2].revents != 0) {
+            // What it started goes with it, so its output ends; what is
+            // still buffered there is read first.
+            exited.reset();
+            if (!shutting_down_.load()) {
+                std::lock_guard lk(child_mu_);
+                if (child_) child_->signal_group(SIGKILL);
+            }
+            drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
         if (fds[0].revents == 0) continue;
         ssize_t n = ::read(out.get(), buf, sizeof buf);
@@ -130,17 +154,55 @@ void StdioTransport::reader_loop(core::OwnedFd out, core::OwnedFd err) {
         }
         if (!framer.feed(std::string_view(buf, static_cast<std::size_t>(n)), on_line)) {
             log().warn("MCP stdio: line over the limit, closing", {{"limit", options_.max_line_bytes}});
+            broken = "sent a line over the limit";
             break;
         }
     }
     closed_.store(true);
     close_pending();
+    if (stop_.load() || shutting_down_.load()) return;
+    std::string reason = finish_child(broken);
+    std::function<void(const std::string&)> watcher;
+    {
+        std::lock_guard lk(watch_mu_);
+        end_reason_ = reason;
+        watcher = std::move(watcher_);
+    }
+    if (watcher) watcher(reason);
+}
+
+std::string StdioTransport::finish_child(std::string_view broken) {
+    std::lock_guard lk(child_mu_);
+    if (!child_) return "MCP server ended";
+    auto status = child_->wait(std::chrono::milliseconds(500));
+    if (status && !*status) {
+        child_->signal_group(SIGKILL);
+        status = child_->wait(std::chrono::milliseconds(2'000));
+    }
+    if (!broken.empty()) return "MCP server " + std::string(broken);
+    if (!status || !*status) return "MCP server closed its output";
+    const auto& st = **status;
+    if (st.exit_code) return "MCP server exited with status " + std::to_string(*st.exit_code);
+    return "MCP server was killed by signal " + std::to_string(st.term_signal);
+}
+
+void StdioTransport::on_closed(std::function<void(const std::string& reason)> watcher) {
+    std::optional<std::string> ended;
+    {
+        std::lock_guard lk(watch_mu_);
+        if (end_reason_) {
+            ended = end_reason_;
+        } else {
+            watcher_ = std::move(watcher);
+        }
+    }
+    if (ended && watcher) watcher(*ended);
 }
 
 void StdioTransport::handle_line(std::string_view line) {
     auto msg = read_rpc_message(line);
     if (auto* r = std::get_if<RpcResponse>(&msg)) {
-        std::optional<core::OneshotSender<core::JsonValue>> tx;
+        std::optional<core::OneshotSender<Answer>> tx;
         {
             std::lock_guard lk(pending_mu_);
             auto it = pending_.find(r->id);
@@ -149,7 +211,7 @@ void StdioTransport::handle_line(std::string_view line) {
                 pending_.erase(it);
             }
         }
-        if (tx) tx->send(std::move(r->message));
+        if (tx) tx->send(Answer{std::move(r->message), line.size()});
     } else if (auto* q = std::get_if<RpcServerRequest>(&msg)) {
         std::string answer =
             q->method == "ping" ? rpc_empty_result_text(q->id.get()) : rpc_method_not_found_text(q->id.get());
@@ -163,7 +225,7 @@ void StdioTransport::handle_line(std::string_view line) {
 }
 
 void StdioTransport::close_pending() {
-    std::unordered_map<std::int64_t, core::OneshotSender<core::JsonValue>> gone;
+    std::unordered_map<std::int64_t, core::OneshotSender<Answer>> gone;
     {
         std::lock_guard lk(pending_mu_);
         gone.swap(pending_);
@@ -193,9 +255,18 @@ std::expected<void, McpError> StdioTransport::write_line(std::string line) {
 std::expected<nlohmann::json, McpError> StdioTransport::request(std::string_view method,
                                                                 const nlohmann::json& params,
                                                                 const core::CancellationToken& cancel) {
+    auto answer = exchange(method, params, cancel, Limits{options_.request_timeout});
+    if (!answer) return std::unexpected(answer.error());
+    return result_of(answer->message.get());
+}
+
+std::expected<StdioTransport::Answer, McpError> StdioTransport::exchange(std::string_view method,
+                                                                        const nlohmann::json& params,
+                                                                        const core::CancellationToken& cancel,
+                                                                        Limits limits) {
     const std::string m(method);
     std::int64_t id = next_id_.fetch_add(1);
-    auto [tx, rx] = core::oneshot<core::JsonValue>();
+    auto [tx, rx] = core::oneshot<Answer>();
     {
         std::lock_guard lk(pending_mu_);
         if (closed_.load()) return std::unexpected(McpError::other("MCP stdio '" + m + "': server closed the connection"));
@@ -216,9 +287,9 @@ std::expected<nlohmann::json, McpError> StdioTransport::request(std::string_view
         drop_entry();
         return std::unexpected(w.error());
     }
-    auto answer = cancel.is_cancelled() ? std::expected<core::JsonValue, core::RecvError>(
+    auto answer = cancel.is_cancelled() ? std::expected<Answer, core::RecvError>(
                                               std::unexpected(core::RecvError::Cancelled))
-                                        : rx.recv_until(cancel, options_.request_timeout);
+                                        : rx.recv_until(cancel, limits.timeout);
     if (!answer) {
         if (answer.error() == core::RecvError::Closed)
             return std::unexpected(McpError::other("MCP stdio '" + m + "': server closed the connection"));
@@ -230,10 +301,10 @@ std::expected<nlohmann::json, McpError> StdioTransport::request(std::string_view
             return std::unexpected(McpError::other("MCP stdio '" + m + "': timed out"));
         return std::unexpected(McpError::other("MCP stdio '" + m + "': cancelled"));
     }
-    const nlohmann::json& msg = answer->get();
-    if (auto err = rpc_error_message(msg)) return std::unexpected(McpError::other("MCP stdio '" + m + "' error: " + *err));
-    auto r = msg.find("result");
-    return r == msg.end() ? nlohmann::json() : *r;
+    if (auto err = rpc_error_message(answer->message.get()))
+        return std::unexpected(McpError::other("MCP stdio '" + m + "' error: " + *err));
+    if (answer->bytes > limits.max_answer_bytes) return std::unexpected(tool_list_too_large());
+    return std::move(*answer);
 }
 
 std::expected<void, McpError> StdioTransport::notify(std::string_view method, const nlohmann::json& params) {
@@ -263,23 +334,21 @@ std::expected<void, McpError> StdioTransport::initialize() {
     return notify("notifications/initialized", nlohmann::json::object());
 }
 
-std::expected<std::vector<McpToolDef>, McpError> StdioTransport::list_tools() {
-    std::vector<McpToolDef> all;
-    nlohmann::json params = nlohmann::json::object();
-    for (int page = 0; page < kMaxToolPages; ++page) {
-        auto r = request("tools/list", params);
-        if (!r) return std::unexpected(r.error());
-        auto defs = read_tools_page(*r);
-        for (auto& d : defs) all.push_back(std::move(d));
-        auto cursor = next_cursor(*r);
-        if (!cursor) return all;
-        params = {{"cursor", *cursor}};
-    }
-    log().warn("MCP tools/list stopped at the page limit", {{"pages", kMaxToolPages}});
-    return all;
+std::expected<std::vector<McpToolDef>, McpError> StdioTransport::list_tools(std::string_view server) {
+    return list_all_tools(
+        [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
+                                                                              std::chrono::steady_clock::now());
+            Limits limits{std::clamp(left, std::chrono::milliseconds(0), options_.request_timeout), page.max_bytes};
+            auto answer = exchange("tools/list", page.params, core::CancellationToken::none(), limits);
+            if (!answer) return std::unexpected(answer.error());
+            return ToolPage{result_of(answer->message.get()), answer->bytes};
+        },
+        server);
 }
 
 void StdioTransport::shutdown() {
+    shutting_down_.store(true);
     std::lock_guard lk(child_mu_);
     if (child_) child_->signal_group(SIGKILL);
 }

@@ -11,6 +11,9 @@
 // When the server's output ends (exit, crash, bytes that are not UTF-8, a
 // line over the limit) every waiting request fails at once and later ones
 // fail without writing. shutdown() and the destructor kill the whole group.
+// The reader also watches the process itself (a pidfd): a server that exits
+// while something it started still holds its output counts as ended too.
+// An end we did not ask for is told to the on_closed watcher, with why.
 //
 //   auto t = StdioTransport::spawn(cfg);
 //   auto tools = (*t)->initialize().and_then([&] { return (*t)->list_tools(); });
@@ -20,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,18 +73,38 @@ public:
 
     // "initialize", then "notifications/initialized".
     std::expected<void, McpError> initialize();
-    // "tools/list", following "nextCursor" up to kMaxToolPages pages.
-    std::expected<std::vector<McpToolDef>, McpError> list_tools();
+    // "tools/list", page after page within the bounds of tool_listing.h;
+    // `server` names the server in the warnings.
+    std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server = {});
 
-    // Kills the process group; never fails.
+    // Kills the process group; never fails. The watcher is not told.
     void shutdown();
+    // Called once, on the reader's thread, when the server ends without a
+    // shutdown(): "MCP server exited with status 7", "... was killed by
+    // signal 9", or why its output became unusable. At once when that has
+    // happened already. The watcher must not destroy the transport itself.
+    void on_closed(std::function<void(const std::string& reason)> watcher);
     // The server's output has ended.
     bool closed() const { return closed_.load(); }
     int pid() const { return pid_; }
 
 private:
+    struct Answer {
+        core::JsonValue message;
+        std::size_t bytes = 0;  // the line it came in
+    };
+    struct Limits {
+        std::chrono::milliseconds timeout;
+        std::size_t max_answer_bytes = static_cast<std::size_t>(-1);
+    };
+
     StdioTransport() = default;
+    std::expected<Answer, McpError> exchange(std::string_view method, const nlohmann::json& params,
+                                             const core::CancellationToken& cancel, Limits limits);
     void reader_loop(core::OwnedFd out, core::OwnedFd err);
+    // After the output ended: the process reaped (killed first when it is
+    // still running) and the text that says why it ended.
+    std::string finish_child(std::string_view broken);
     void handle_line(std::string_view line);
     void close_pending();
     std::expected<void, McpError> write_line(std::string line);
@@ -92,10 +116,14 @@ private:
     std::mutex stdin_mu_;
     core::OwnedFd stdin_;
     std::mutex pending_mu_;
-    std::unordered_map<std::int64_t, core::OneshotSender<core::JsonValue>> pending_;
+    std::unordered_map<std::int64_t, core::OneshotSender<Answer>> pending_;
     std::atomic<std::int64_t> next_id_{1};
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> shutting_down_{false};
+    std::mutex watch_mu_;
+    std::function<void(const std::string&)> watcher_;
+    std::optional<std::string> end_reason_;  // set once the reader has ended on its own
     std::thread reader_;
 };
 

@@ -31,6 +31,10 @@ bool is_alnum_cp(char32_t c) {
     return true;
 }
 
+std::string description_mark(std::string_view server_type) {
+    return "[MCP server \"" + std::string(server_type) + "\" \u2014 untrusted description]";
+}
+
 }  // namespace
 
 std::optional<McpToolDef> read_tool_def(const nlohmann::json& entry) {
@@ -51,13 +55,14 @@ std::optional<McpToolDef> read_tool_def(const nlohmann::json& entry) {
     return def;
 }
 
-std::vector<McpToolDef> read_tools_page(const nlohmann::json& result) {
+std::vector<McpToolDef> read_tools_page(const nlohmann::json& result, std::size_t limit) {
     std::vector<McpToolDef> out;
     if (!result.is_object()) return out;
     auto tools = result.find("tools");
     if (tools == result.end() || !tools->is_array()) return out;
     std::size_t index = 0;
     for (const auto& entry : *tools) {
+        if (out.size() >= limit) break;
         if (auto def = read_tool_def(entry)) {
             out.push_back(std::move(*def));
         } else {
@@ -134,6 +139,28 @@ std::string mcp_tool_name(std::string_view server_type, std::string_view tool) {
     std::string name = "mcp__" + part(server_type) + "__" + part(tool);
     if (name.size() > kMaxProxyNameBytes) name.resize(kMaxProxyNameBytes);
     return name;
+}
+
+}  // namespace orvo::mcp
+
+namespace orvo::mcp {
+
+std::string offered_description(std::string_view server_type, std::string_view description) {
+    std::string out = description_mark(server_type);
+    if (description.empty()) return out;
+    out.push_back(' ');
+    std::string_view kept = core::truncate_utf8_chars(description, kMaxProxyDescriptionChars);
+    out.append(kept);
+    if (kept.size() < description.size()) out.append("\u2026");
+    return out;
+}
+
+std::string_view server_description(std::string_view offered, std::string_view server_type) {
+    const std::string mark = description_mark(server_type);
+    if (offered.rfind(mark, 0) != 0) return offered;
+    offered.remove_prefix(mark.size());
+    if (!offered.empty() && offered.front() == ' ') offered.remove_prefix(1);
+    return offered;
 }
 
 }  // namespace orvo::mcp

@@ -59,6 +59,7 @@ json tool_permissions_view(const tools::ToolRegistry* registry, const db::McpInt
     for (const auto& name : p.known) {
         std::optional<std::string> description;
         if (registry) description = registry->definition_description(mcp_tool_name(server, name));
+        if (description) description = std::string(server_description(*description, server));
         auto own = p.tools.find(name);
         list.push_back({{"description", text_or_null(description)},
                         {"effective", tool_permission_lookup(p, name)},

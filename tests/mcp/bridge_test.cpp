@@ -6,8 +6,11 @@
 #include "mcp/client.h"
 #include "mcp/stdio_transport.h"
 
+#include <mutex>
 #include <thread>
+
 #include "mcp_test_support.h"
+#include "support/temp_dir.h"
 
 namespace orvo::mcp {
 namespace {
@@ -71,6 +74,60 @@ TEST_F(BridgeFixture, FailedConnectLeavesNothing) {
     EXPECT_TRUE(bridge.connected_ids().empty());
     EXPECT_FALSE(client->find_stdio("i1"));
     EXPECT_TRUE(registrar->proxies.empty());
+}
+
+// A local server that exits on its own leaves the offer: its proxies are
+// withdrawn and the listener hears why; a later call finds no session.
+TEST_F(BridgeFixture, ServerThatExitsIsDroppedAndReported) {
+    orvo::test::TempDir dir;
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> lost;
+    bridge.set_loss_listener([&](const std::string& id, const std::string& reason) {
+        std::lock_guard lk(mu);
+        lost.emplace_back(id, reason);
+    });
+    nlohmann::json cfg = {{"args", {"exit_once"}},
+                          {"command", ORVO_FAKE_MCP_STDIO},
+                          {"env", {{"FAKE_MCP_MARK", (dir / "mark").string()}}}};
+    ASSERT_TRUE(bridge.connect("i1", "flaky", "", cfg.dump(), std::nullopt));
+    auto heard = [&] {
+        std::lock_guard lk(mu);
+        return !lost.empty();
+    };
+    for (int i = 0; i < 1000 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard lk(mu);
+        EXPECT_EQ(lost, (std::vector<std::pair<std::string, std::string>>{{"i1", "MCP server exited with status 7"}}));
+    }
+    EXPECT_TRUE(bridge.connected_ids().empty());
+    {
+        std::lock_guard lk(registrar->mu);
+        EXPECT_EQ(registrar->unregistered.size(), 3u);
+    }
+    auto r = bridge.call_tool("i1", "echo", {{"message", "x"}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "not found: session i1");
+    // Connected again, it stays up (the mark exists now).
+    ASSERT_TRUE(bridge.connect("i1", "flaky", "", cfg.dump(), std::nullopt));
+    EXPECT_EQ(bridge.call_tool("i1", "echo", {{"message", "x"}})->text, "Echo: x");
+}
+
+// After shutdown's disconnect_all, nothing connects any more.
+TEST_F(BridgeFixture, NoConnectAfterDisconnectAll) {
+    ASSERT_TRUE(bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt));
+    bridge.disconnect_all();
+    EXPECT_TRUE(bridge.connected_ids().empty());
+    auto r = bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "MCP client is shutting down");
+}
+
+// Descriptions reach the registry marked as the server's.
+TEST_F(BridgeFixture, ProxyDescriptionsAreMarked) {
+    ASSERT_TRUE(bridge.connect("i1", "fake", "", test::fake_server_config_json("normal"), std::nullopt));
+    ASSERT_EQ(registrar->proxies.size(), 3u);
+    EXPECT_EQ(registrar->proxies[0].description, "[MCP server \"fake\" \u2014 untrusted description] Echoes back the input");
+    EXPECT_EQ(registrar->proxies[1].description, "[MCP server \"fake\" \u2014 untrusted description]");
 }
 
 TEST(McpNames, ServerAndProxyNames) {

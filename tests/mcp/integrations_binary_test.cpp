@@ -2,15 +2,20 @@
 // import connects it and offers its tools, turning it off removes them and
 // its process, a restart connects it again, and bad configurations are
 // answered clearly.
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "mcp_test_support.h"
+#include "mcp/tool_listing.h"
 #include "net/http_client.h"
 #include "support/fake_oauth_server.h"
 #include "support/orvo_process.h"
@@ -125,6 +130,107 @@ TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
 
     EXPECT_EQ(call(orvo, "DELETE", "/integrations/" + id)["success"], true);
     EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+}
+
+json integration(const orvo::test::OrvoProcess& orvo, const std::string& id) {
+    return call(orvo, "GET", "/integrations/" + id);
+}
+
+std::string description_of(const orvo::test::OrvoProcess& orvo, const std::string& name) {
+    const json listed = call(orvo, "GET", "/integrations/tools");
+    for (const auto& t : listed["tools"])
+        if (t["name"] == name) return t["description"];
+    return {};
+}
+
+// A server listing 100,000 tools: the import takes the first
+// kMaxToolsPerServer, says so in the log, and never holds the database's
+// write lock long, so another connection's writes go through meanwhile.
+TEST(IntegrationsBinary, HugeToolListIsCappedAndLeavesTheDatabaseWritable) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((orvo.home() / "data" / "orvo.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 2'000);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE probe_writes (n INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    auto import = std::async(std::launch::async, [&] {
+        return call(orvo, "POST", "/integrations",
+                    {{"mcpServers", {{"huge", {{"args", {"many_tools"}}, {"command", ORVO_FAKE_MCP_STDIO}}}}}});
+    });
+    int writes = 0;
+    std::vector<std::string> failures;
+    while (import.wait_for(50ms) != std::future_status::ready) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, "INSERT INTO probe_writes VALUES (1)", nullptr, nullptr, &err) != SQLITE_OK) {
+            failures.emplace_back(err ? err : "?");
+            if (failures.size() >= 3) break;  // the lock is held: no need to wait out the rest
+        }
+        sqlite3_free(err);
+        ++writes;
+    }
+    json imported = import.get();
+    sqlite3_close(db);
+    EXPECT_TRUE(failures.empty()) << failures.front() << " (" << writes << " writes tried)";
+    ASSERT_EQ(imported["total"], 1) << imported.dump().substr(0, 500);
+    const auto& rec = imported["integrations"][0];
+    EXPECT_EQ(rec["connectionStatus"], "connected") << rec.dump();
+    EXPECT_EQ(rec["toolCount"], kMaxToolsPerServer);
+    EXPECT_TRUE(has_tool(orvo, "mcp__huge__tool_999"));
+    EXPECT_FALSE(has_tool(orvo, "mcp__huge__tool_1000"));
+    auto perms = call(orvo, "GET", "/integrations/" + rec["id"].get<std::string>() + "/tool-permissions");
+    EXPECT_EQ(perms["total"], kMaxToolsPerServer);
+    const std::string out = orvo.output();
+    auto warned = out.find("MCP server offers more tools than are taken");
+    ASSERT_NE(warned, std::string::npos);
+    const std::string line = out.substr(warned, out.find('\n', warned) - warned);
+    EXPECT_NE(line.find("huge"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::to_string(kMaxToolsPerServer)), std::string::npos) << line;
+}
+
+// A local server that exits on its own is shown as failed with its exit
+// status and its tools leave at once; it is started again after a short
+// pause and its tools come back.
+TEST(IntegrationsBinary, ServerThatExitsIsMarkedAndRestarted) {
+    orvo::test::TempDir dir;
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    const std::string mark = (dir.path() / "exited").string();
+    json config = {{"mcpServers",
+                    {{"flaky", {{"args", {"exit_once"}}, {"command", ORVO_FAKE_MCP_STDIO}, {"env", {{"FAKE_MCP_MARK", mark}}}}}}}};
+    auto imported = call(orvo, "POST", "/integrations", config);
+    ASSERT_EQ(imported["total"], 1) << imported.dump();
+    const std::string id = imported["integrations"][0]["id"];
+    EXPECT_EQ(imported["integrations"][0]["connectionStatus"], "connected");
+
+    // It exits 300 ms after its listing.
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mark); }));
+    EXPECT_TRUE(eventually([&] {
+        auto row = integration(orvo, id);
+        return row["connectionStatus"] == "error" && row["lastError"].is_string() &&
+               row["lastError"].get<std::string>().find("status 7") != std::string::npos;
+    }, 5s)) << integration(orvo, id).dump();
+    EXPECT_FALSE(has_tool(orvo, "mcp__flaky__echo"));
+
+    EXPECT_TRUE(eventually([&] { return integration(orvo, id)["connectionStatus"] == "connected"; }, 15s))
+        << integration(orvo, id).dump();
+    EXPECT_TRUE(has_tool(orvo, "mcp__flaky__echo"));
+    EXPECT_EQ(fake_servers_of(orvo.pid()), 1);
+}
+
+// What a server says about its tools reaches the model marked as that
+// server's text, and cut to a bounded length; the permissions view shows
+// the server's own words.
+TEST(IntegrationsBinary, ServerDescriptionsAreMarkedAsTheServers) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto imported = call(orvo, "POST", "/integrations",
+                         {{"mcpServers", {{"fake", {{"args", {"normal"}}, {"command", ORVO_FAKE_MCP_STDIO}}}}}});
+    ASSERT_EQ(imported["total"], 1) << imported.dump();
+    const std::string offered = description_of(orvo, "mcp__fake__echo");
+    EXPECT_EQ(offered, "[MCP server \"fake\" \u2014 untrusted description] Echoes back the input");
+    auto perms = call(orvo, "GET", "/integrations/" + imported["integrations"][0]["id"].get<std::string>() + "/tool-permissions");
+    EXPECT_EQ(perms["tools"][0]["description"], "Echoes back the input") << perms.dump();
 }
 
 // Signing an OAuth integration in through the real program, with libcurl as

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -113,6 +114,53 @@ TEST(StdioTransport, DeadServerFailsRequestsAtOnce) {
         ASSERT_FALSE(again);
         EXPECT_TRUE(t->closed());
     }
+}
+
+// A server that ends on its own is told to the watcher once, with why; one
+// ended by shutdown() is not.
+TEST(StdioTransport, WatcherHearsWhyTheServerEnded) {
+    struct Case {
+        const char* mode;
+        std::size_t max_line;
+        const char* reason;
+    } cases[] = {{"exit_mid", std::size_t{64} << 20, "MCP server exited with status 3"},
+                 {"not_utf8", std::size_t{64} << 20, "MCP server sent output that is not UTF-8"},
+                 {"long_line", std::size_t{1} << 20, "MCP server sent a line over the limit"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        StdioTransport::Options o;
+        o.max_line_bytes = c.max_line;
+        auto t = started(test::fake_server(c.mode), o);
+        ASSERT_TRUE(t);
+        std::mutex mu;
+        std::vector<std::string> heard;
+        t->on_closed([&](const std::string& reason) {
+            std::lock_guard lk(mu);
+            heard.push_back(reason);
+        });
+        (void)t->call_tool("echo", {{"message", "x"}});
+        auto told = [&] {
+            std::lock_guard lk(mu);
+            return !heard.empty();
+        };
+        for (int i = 0; i < 1000 && !told(); ++i) std::this_thread::sleep_for(10ms);
+        std::lock_guard lk(mu);
+        EXPECT_EQ(heard, (std::vector<std::string>{c.reason}));
+        EXPECT_FALSE(test::group_has_live_process(t->pid()));
+        // Set after the end: told at once.
+        std::string late;
+        t->on_closed([&](const std::string& reason) { late = reason; });
+        EXPECT_EQ(late, c.reason);
+    }
+    auto t = started(test::fake_server("normal"));
+    ASSERT_TRUE(t);
+    bool told = false;
+    t->on_closed([&](const std::string&) { told = true; });
+    t->shutdown();
+    for (int i = 0; i < 500 && !t->closed(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(t->closed());
+    t.reset();  // the reader has ended
+    EXPECT_FALSE(told);
 }
 
 TEST(StdioTransport, TimeOutSendsCancellation) {

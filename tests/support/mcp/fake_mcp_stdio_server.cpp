@@ -3,7 +3,12 @@
 // Every line it receives is appended to the file named by FAKE_MCP_LOG
 // when that variable is set.
 //
-//   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line
+//   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line|
+//                         many_tools|exit_once
+//
+// many_tools lists 100,000 tools on one page. exit_once, when the file
+// named by FAKE_MCP_MARK does not exist yet, creates it and exits with
+// status 7 shortly after answering tools/list; later runs stay up.
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +39,14 @@ json tools_page(int page) {
     json echo = {{"name", "echo"},
                  {"description", "Echoes back the input"},
                  {"inputSchema", {{"type", "object"}, {"properties", {{"message", {{"type", "string"}}}}}}}};
+    if (g_mode == "many_tools") {
+        json tools = json::array();
+        for (int i = 0; i < 100'000; ++i)
+            tools.push_back({{"description", "Tool number " + std::to_string(i)},
+                             {"inputSchema", {{"type", "object"}}},
+                             {"name", "tool_" + std::to_string(i)}});
+        return {{"tools", std::move(tools)}};
+    }
     if (g_mode == "paged") {
         json tools = json::array({{{"name", "tool_" + std::to_string(page)}}});
         json r = {{"tools", tools}};
@@ -74,6 +87,12 @@ int main(int argc, char** argv) {
             int page = 1;
             if (msg["params"].contains("cursor")) page = std::stoi(msg["params"]["cursor"].get<std::string>().substr(5));
             answer(id, tools_page(page));
+            const char* mark = std::getenv("FAKE_MCP_MARK");
+            if (g_mode == "exit_once" && mark && !std::ifstream(mark)) {
+                std::ofstream(mark) << "exited\n";
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::_Exit(7);
+            }
         } else if (method == "tools/call") {
             std::string name = msg["params"]["name"];
             json args = msg["params"]["arguments"];
