@@ -119,6 +119,7 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
         std::lock_guard lk(mu_);
         connections_[id] = std::move(conn);
     }
+    if (registrar_) registrar_->servers_changed();
     log().info("connected MCP integration", {{"server_type", server_type}, {"tools", tools.size()}});
     return tools;
 }
@@ -140,8 +141,10 @@ void McpBridge::disconnect_locked(const std::string& id) {
         }
     }
     if (!conn) return;
-    if (registrar_)
+    if (registrar_) {
         for (const auto& name : conn->proxy_names) registrar_->unregister_mcp_proxy(name);
+        registrar_->servers_changed();
+    }
     if (auto s = client_->take_http(id)) s->close();
     if (auto t = client_->take_stdio(id)) t->shutdown();
     client_->set_token(id, std::nullopt);

@@ -43,6 +43,8 @@ public:
     virtual void unregister_mcp_proxy(std::string_view name) = 0;
     virtual void sync_mcp_tool_permissions(std::string_view integration_id,
                                            const std::vector<std::string>& tool_names) = 0;
+    // The set of connected servers changed (what list_servers answers).
+    virtual void servers_changed() {}
 };
 
 struct McpConnection {

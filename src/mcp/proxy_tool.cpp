@@ -208,6 +208,10 @@ void RegistryRegistrar::unregister_mcp_proxy(std::string_view name) {
     if (auto registry = registry_.lock()) registry->unregister(name);
 }
 
+void RegistryRegistrar::servers_changed() {
+    if (auto registry = registry_.lock()) registry->refresh_definition("mcp");
+}
+
 std::optional<std::string> synced_permissions(std::optional<std::string_view> stored,
                                               const std::vector<std::string>& tool_names) {
     nlohmann::json block = {{"default", "ask"}, {"known", nlohmann::json::array()}, {"tools", nlohmann::json::object()}};

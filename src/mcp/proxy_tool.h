@@ -41,6 +41,8 @@ public:
                             core::OptionalJson input_schema, std::string_view integration_id) override;
     void unregister_mcp_proxy(std::string_view name) override;
     void sync_mcp_tool_permissions(std::string_view integration_id, const std::vector<std::string>& tool_names) override;
+    // The `mcp` tool's offered description lists the connected servers.
+    void servers_changed() override;
 
 private:
     std::weak_ptr<tools::ToolRegistry> registry_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mcp_test_support.h"
+#include "support/mcp/fake_mcp_http.h"
 #include "support/temp_dir.h"
 
 namespace orvo::mcp {
@@ -110,6 +111,33 @@ TEST_F(BridgeFixture, ServerThatExitsIsDroppedAndReported) {
     // Connected again, it stays up (the mark exists now).
     ASSERT_TRUE(bridge.connect("i1", "flaky", "", cfg.dump(), std::nullopt));
     EXPECT_EQ(bridge.call_tool("i1", "echo", {{"message", "x"}})->text, "Echo: x");
+}
+
+// A remote server that can no longer be reached on a tool call is dropped
+// the same way; one that answers (even with an error) is kept.
+TEST_F(BridgeFixture, UnreachableRemoteServerIsDropped) {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> lost;
+    bridge.set_loss_listener([&](const std::string& id, const std::string& reason) {
+        std::lock_guard lk(mu);
+        lost.emplace_back(id, reason);
+    });
+    auto server = std::make_unique<orvo::test::FakeMcpHttpServer>(orvo::test::FakeMcpHttpServer::Behaviour{});
+    ASSERT_TRUE(bridge.connect("h1", "remote", server->url(), std::nullopt, std::nullopt));
+    EXPECT_TRUE(bridge.call_tool("h1", "fail", nlohmann::json::object()).has_value());
+    server.reset();
+    auto r = bridge.call_tool("h1", "tool_1", nlohmann::json::object());
+    ASSERT_FALSE(r);
+    auto heard = [&] {
+        std::lock_guard lk(mu);
+        return !lost.empty();
+    };
+    for (int i = 0; i < 1000 && !heard(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lk(mu);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].first, "h1");
+    EXPECT_EQ(lost[0].second, "MCP server unreachable: " + r.error().to_string());
+    EXPECT_TRUE(bridge.connected_ids().empty());
 }
 
 // After shutdown's disconnect_all, nothing connects any more.

@@ -132,6 +132,15 @@ TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
     EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
 }
 
+// The first line of `text` holding `needle`, empty when none does.
+std::string line_with(const std::string& text, std::string_view needle) {
+    auto at = text.find(needle);
+    if (at == std::string::npos) return {};
+    auto begin = text.rfind('\n', at);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(begin, text.find('\n', at) - begin);
+}
+
 json integration(const orvo::test::OrvoProcess& orvo, const std::string& id) {
     return call(orvo, "GET", "/integrations/" + id);
 }
@@ -180,24 +189,27 @@ TEST(IntegrationsBinary, HugeToolListIsCappedAndLeavesTheDatabaseWritable) {
     EXPECT_FALSE(has_tool(orvo, "mcp__huge__tool_1000"));
     auto perms = call(orvo, "GET", "/integrations/" + rec["id"].get<std::string>() + "/tool-permissions");
     EXPECT_EQ(perms["total"], kMaxToolsPerServer);
-    const std::string out = orvo.output();
-    auto warned = out.find("MCP server offers more tools than are taken");
-    ASSERT_NE(warned, std::string::npos);
-    const std::string line = out.substr(warned, out.find('\n', warned) - warned);
+    const std::string line = line_with(orvo.output(), "MCP server offers more tools than are taken");
     EXPECT_NE(line.find("huge"), std::string::npos) << line;
     EXPECT_NE(line.find(std::to_string(kMaxToolsPerServer)), std::string::npos) << line;
 }
 
 // A local server that exits on its own is shown as failed with its exit
-// status and its tools leave at once; it is started again after a short
-// pause and its tools come back.
+// status and its tools leave at once; it is started again with a back-off
+// (the gate keeps the restarts failing until the test has looked) and its
+// tools come back.
 TEST(IntegrationsBinary, ServerThatExitsIsMarkedAndRestarted) {
     orvo::test::TempDir dir;
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     const std::string mark = (dir.path() / "exited").string();
+    const auto gate = dir.path() / "gate";
+    std::ofstream(gate) << "closed\n";
     json config = {{"mcpServers",
-                    {{"flaky", {{"args", {"exit_once"}}, {"command", ORVO_FAKE_MCP_STDIO}, {"env", {{"FAKE_MCP_MARK", mark}}}}}}}};
+                    {{"flaky",
+                      {{"args", {"exit_once"}},
+                       {"command", ORVO_FAKE_MCP_STDIO},
+                       {"env", {{"FAKE_MCP_MARK", mark}, {"FAKE_MCP_GATE", gate.string()}}}}}}}};
     auto imported = call(orvo, "POST", "/integrations", config);
     ASSERT_EQ(imported["total"], 1) << imported.dump();
     const std::string id = imported["integrations"][0]["id"];
@@ -207,14 +219,22 @@ TEST(IntegrationsBinary, ServerThatExitsIsMarkedAndRestarted) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mark); }));
     EXPECT_TRUE(eventually([&] {
         auto row = integration(orvo, id);
-        return row["connectionStatus"] == "error" && row["lastError"].is_string() &&
-               row["lastError"].get<std::string>().find("status 7") != std::string::npos;
+        return row["connectionStatus"] == "error" && row["lastError"].is_string();
     }, 5s)) << integration(orvo, id).dump();
+    // The last error is the exit status, until a failed restart says its own.
+    const std::string lost = line_with(orvo.output(), "MCP server connection lost");
+    EXPECT_NE(lost.find(id), std::string::npos) << lost;
+    EXPECT_NE(lost.find("MCP server exited with status 7"), std::string::npos) << lost;
     EXPECT_FALSE(has_tool(orvo, "mcp__flaky__echo"));
+    EXPECT_EQ(description_of(orvo, "mcp").find("flaky"), std::string::npos) << description_of(orvo, "mcp");
+    // A restart that fails is tried again later.
+    EXPECT_TRUE(eventually([&] { return orvo.output().find("attempt=2") != std::string::npos; }, 10s));
+    std::filesystem::remove(gate);
 
     EXPECT_TRUE(eventually([&] { return integration(orvo, id)["connectionStatus"] == "connected"; }, 15s))
         << integration(orvo, id).dump();
     EXPECT_TRUE(has_tool(orvo, "mcp__flaky__echo"));
+    EXPECT_NE(description_of(orvo, "mcp").find("- flaky \u2192 echo, env, slow"), std::string::npos) << description_of(orvo, "mcp");
     EXPECT_EQ(fake_servers_of(orvo.pid()), 1);
 }
 

@@ -8,7 +8,8 @@
 //
 // many_tools lists 100,000 tools on one page. exit_once, when the file
 // named by FAKE_MCP_MARK does not exist yet, creates it and exits with
-// status 7 shortly after answering tools/list; later runs stay up.
+// status 7 shortly after answering tools/list; later runs exit at once with
+// status 8 while the file named by FAKE_MCP_GATE exists, else stay up.
 #include <unistd.h>
 
 #include <chrono>
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
     g_mode = argc > 1 ? argv[1] : "normal";
     if (g_mode == "crlf") g_eol = "\r\n";
     std::ios::sync_with_stdio(false);
+    const char* mark = std::getenv("FAKE_MCP_MARK");
+    const char* gate = std::getenv("FAKE_MCP_GATE");
+    if (g_mode == "exit_once" && mark && gate && std::ifstream(mark) && std::ifstream(gate)) return 8;
     while (true) {
         json msg = json::parse(read_line(), nullptr, false);
         if (!msg.is_object() || !msg.contains("method") || !msg.contains("id")) continue;
@@ -87,7 +91,6 @@ int main(int argc, char** argv) {
             int page = 1;
             if (msg["params"].contains("cursor")) page = std::stoi(msg["params"]["cursor"].get<std::string>().substr(5));
             answer(id, tools_page(page));
-            const char* mark = std::getenv("FAKE_MCP_MARK");
             if (g_mode == "exit_once" && mark && !std::ifstream(mark)) {
                 std::ofstream(mark) << "exited\n";
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
