@@ -172,11 +172,16 @@ void McpBridge::drop_lost(const std::string& id, const void* connection, const s
 }
 
 void McpBridge::disconnect_all() {
+    std::vector<std::string> ids;
     {
         std::lock_guard lk(mu_);
         closing_ = true;
+        for (const auto& [id, _] : integration_locks_) ids.push_back(id);
     }
-    for (const auto& id : connected_ids()) disconnect(id);
+    // Every integration ever connected, not only those connected now: a
+    // connect under way holds its integration's lock, so its connection is
+    // recorded before this ends it.
+    for (const auto& id : ids) disconnect(id);
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> McpBridge::list_servers() const {

@@ -93,32 +93,9 @@ TEST(StdioTransport, FollowsToolPages) {
 }
 
 // A server whose output ends fails the waiting request at once, and every
-// later one without waiting.
-TEST(StdioTransport, DeadServerFailsRequestsAtOnce) {
-    struct Case {
-        const char* mode;
-        std::size_t max_line;
-    } cases[] = {{"exit_mid", std::size_t{64} << 20}, {"not_utf8", std::size_t{64} << 20}, {"long_line", std::size_t{1} << 20}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        StdioTransport::Options o;
-        o.max_line_bytes = c.max_line;
-        auto t = started(test::fake_server(c.mode), o);
-        ASSERT_TRUE(t);
-        auto start = std::chrono::steady_clock::now();
-        auto r = t->call_tool("echo", {{"message", "x"}});
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "MCP stdio 'tools/call': server closed the connection");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-        auto again = t->call_tool("echo", {{"message", "y"}});
-        ASSERT_FALSE(again);
-        EXPECT_TRUE(t->closed());
-    }
-}
-
-// A server that ends on its own is told to the watcher once, with why; one
-// ended by shutdown() is not.
-TEST(StdioTransport, WatcherHearsWhyTheServerEnded) {
+// later one without waiting; the watcher hears once why it ended (at once
+// when it is set afterwards), and nothing of the server is left running.
+TEST(StdioTransport, DeadServerFailsRequestsAtOnceAndTellsTheWatcher) {
     struct Case {
         const char* mode;
         std::size_t max_line;
@@ -138,7 +115,15 @@ TEST(StdioTransport, WatcherHearsWhyTheServerEnded) {
             std::lock_guard lk(mu);
             heard.push_back(reason);
         });
-        (void)t->call_tool("echo", {{"message", "x"}});
+        auto start = std::chrono::steady_clock::now();
+        auto r = t->call_tool("echo", {{"message", "x"}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "MCP stdio 'tools/call': server closed the connection");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        auto again = t->call_tool("echo", {{"message", "y"}});
+        ASSERT_FALSE(again);
+        EXPECT_TRUE(t->closed());
+
         auto told = [&] {
             std::lock_guard lk(mu);
             return !heard.empty();
@@ -147,11 +132,14 @@ TEST(StdioTransport, WatcherHearsWhyTheServerEnded) {
         std::lock_guard lk(mu);
         EXPECT_EQ(heard, (std::vector<std::string>{c.reason}));
         EXPECT_FALSE(test::group_has_live_process(t->pid()));
-        // Set after the end: told at once.
         std::string late;
         t->on_closed([&](const std::string& reason) { late = reason; });
         EXPECT_EQ(late, c.reason);
     }
+}
+
+// A server ended by shutdown() is not told to the watcher.
+TEST(StdioTransport, ShutdownIsNotTold) {
     auto t = started(test::fake_server("normal"));
     ASSERT_TRUE(t);
     bool told = false;
