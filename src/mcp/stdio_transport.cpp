@@ -18,7 +18,6 @@
 #include "core/utf8.h"
 #include "mcp/json_rpc.h"
 #include "mcp/line_framer.h"
-#include "mcp/tool_listing.h"
 
 namespace orvo::mcp {
 
@@ -344,7 +343,7 @@ std::expected<std::vector<McpToolDef>, McpError> StdioTransport::list_tools(std:
             if (!answer) return std::unexpected(answer.error());
             return ToolPage{result_of(answer->message.get()), answer->bytes};
         },
-        server);
+        server, options_.listing_timeout);
 }
 
 void StdioTransport::shutdown() {

@@ -41,6 +41,7 @@
 #include "core/process.h"
 #include "mcp/mcp_error.h"
 #include "mcp/tool_def.h"
+#include "mcp/tool_listing.h"
 
 namespace orvo::mcp {
 
@@ -49,6 +50,7 @@ public:
     struct Options {
         std::chrono::milliseconds request_timeout{30'000};
         std::size_t max_line_bytes = std::size_t{64} << 20;
+        std::chrono::milliseconds listing_timeout = kToolListTimeout;  // the whole tools/list, all pages
     };
 
     // Starts the server and its reader. Fails with "spawn MCP stdio server

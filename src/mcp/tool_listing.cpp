@@ -21,8 +21,9 @@ McpError tool_list_too_large() {
     return McpError::other("tools/list: the server's tool list is over " + std::to_string(kMaxToolListBytes) + " bytes");
 }
 
-std::expected<std::vector<McpToolDef>, McpError> list_all_tools(const ToolPageFetch& fetch, std::string_view server) {
-    const auto deadline = std::chrono::steady_clock::now() + kToolListTimeout;
+std::expected<std::vector<McpToolDef>, McpError> list_all_tools(const ToolPageFetch& fetch, std::string_view server,
+                                                                std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<McpToolDef> all;
     std::size_t bytes = 0;
     nlohmann::json params = nlohmann::json::object();

@@ -40,7 +40,8 @@ using ToolPageFetch = std::function<std::expected<ToolPage, McpError>(const Tool
 
 // The tools of every page, within the bounds above. `server` names the
 // server in the warnings.
-std::expected<std::vector<McpToolDef>, McpError> list_all_tools(const ToolPageFetch& fetch, std::string_view server);
+std::expected<std::vector<McpToolDef>, McpError> list_all_tools(const ToolPageFetch& fetch, std::string_view server,
+                                                                std::chrono::milliseconds timeout = kToolListTimeout);
 
 // "tools/list: the server's tool list is over {} bytes"
 McpError tool_list_too_large();

@@ -87,6 +87,19 @@ TEST(ToolListing, StdioServerWithAHundredThousandTools) {
     EXPECT_EQ(tools->back().name, "tool_999");
 }
 
+// A server that keeps offering one more page, slowly, is cut off by the
+// listing's time-out, not by each request's.
+TEST(ToolListing, EndlessSlowPagesEndAtTheListingTimeOut) {
+    StdioTransport::Options o;
+    o.listing_timeout = 1s;
+    auto t = StdioTransport::spawn(test::fake_server("slow_pages"), o);
+    ASSERT_TRUE(t);
+    ASSERT_TRUE((*t)->initialize());
+    auto tools = (*t)->list_tools("slow");
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().to_string(), "MCP stdio 'tools/list': timed out");
+}
+
 TEST(ToolListing, OfferedDescriptions) {
     const std::string mark = "[MCP server \"srv\" \u2014 untrusted description]";
     struct Case {

@@ -4,8 +4,9 @@
 // when that variable is set.
 //
 //   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line|
-//                         many_tools|exit_once
+//                         many_tools|exit_once|slow_pages
 //
+// slow_pages answers each tools/list after 200 ms, always with a next page.
 // many_tools lists 100,000 tools on one page. exit_once, when the file
 // named by FAKE_MCP_MARK does not exist yet, creates it and exits with
 // status 7 shortly after answering tools/list; later runs exit at once with
@@ -47,6 +48,10 @@ json tools_page(int page) {
                              {"inputSchema", {{"type", "object"}}},
                              {"name", "tool_" + std::to_string(i)}});
         return {{"tools", std::move(tools)}};
+    }
+    if (g_mode == "slow_pages") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return {{"nextCursor", "page-" + std::to_string(page + 1)}, {"tools", json::array({{{"name", "tool_" + std::to_string(page)}}})}};
     }
     if (g_mode == "paged") {
         json tools = json::array({{{"name", "tool_" + std::to_string(page)}}});
