@@ -21,7 +21,13 @@ ConnectionRestarts::ConnectionRestarts(Hooks hooks)
 
 ConnectionRestarts::~ConnectionRestarts() { stop(); }
 
-void ConnectionRestarts::stop() { queue_->stop(); }
+void ConnectionRestarts::stop() {
+    {
+        std::lock_guard lk(record_mu_);  // a loss being recorded ends first
+        stopped_ = true;
+    }
+    queue_->stop();
+}
 
 std::chrono::milliseconds ConnectionRestarts::delay_for(int n) {
     auto d = kRestartFirstDelay;
@@ -30,11 +36,14 @@ std::chrono::milliseconds ConnectionRestarts::delay_for(int n) {
 }
 
 void ConnectionRestarts::lost(const std::string& id, const std::string& reason) {
-    queue_->post([this, id, reason] { on_lost(id, reason); });
+    // Shown at once, even while another integration's restart is under way.
+    std::lock_guard lk(record_mu_);
+    if (stopped_) return;
+    if (hooks_.record_loss) hooks_.record_loss(id, reason);
+    queue_->post([this, id] { on_lost(id); });
 }
 
-void ConnectionRestarts::on_lost(const std::string& id, const std::string& reason) {
-    if (hooks_.record_loss) hooks_.record_loss(id, reason);
+void ConnectionRestarts::on_lost(const std::string& id) {
     auto& st = states_[id];
     if (st.up && std::chrono::steady_clock::now() - st.up_since >= kRestartStableAfter) st.attempts = 0;
     st.up = false;

@@ -6,10 +6,12 @@
 // A failed attempt is tried again the same way; one that finds nothing to
 // do (the integration was turned off, removed, connected by someone else,
 // or needs the user to sign in) ends the restarts of that integration.
-// Everything runs on one thread of its own, one integration at a time.
+// The loss is recorded on the caller's thread; the restarts run on one
+// thread of their own, one integration at a time.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -35,7 +37,7 @@ public:
     ConnectionRestarts(const ConnectionRestarts&) = delete;
     ConnectionRestarts& operator=(const ConnectionRestarts&) = delete;
 
-    // From any thread.
+    // From any thread; records the loss before it returns.
     void lost(const std::string& id, const std::string& reason);
     // No restart runs after this; one under way ends first.
     void stop();
@@ -49,11 +51,13 @@ private:
         std::chrono::steady_clock::time_point up_since{};
         bool up = false;
     };
-    void on_lost(const std::string& id, const std::string& reason);
+    void on_lost(const std::string& id);
     void schedule(const std::string& id);
     void attempt(const std::string& id);
 
     Hooks hooks_;
+    std::mutex record_mu_;
+    bool stopped_ = false;
     std::shared_ptr<JobQueue> queue_;
     std::unordered_map<std::string, State> states_;  // the queue's thread only
 };
