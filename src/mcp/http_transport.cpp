@@ -263,7 +263,7 @@ std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools(std::st
                                                                               std::chrono::steady_clock::now());
             // A zero time-out means none to the client: an ended listing gets one millisecond.
             std::size_t received = 0;
-            Limits limits{std::clamp(left, std::chrono::milliseconds(1), options_.timeout), page.max_bytes, &received};
+            Limits limits{std::max(std::min(left, options_.timeout), std::chrono::milliseconds(1)), page.max_bytes, &received};
             auto result = request_within("tools/list", page.params, limits);
             if (!result) return std::unexpected(result.error());
             return ToolPage{std::move(*result), received};

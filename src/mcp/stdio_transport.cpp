@@ -338,7 +338,7 @@ std::expected<std::vector<McpToolDef>, McpError> StdioTransport::list_tools(std:
         [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
                                                                               std::chrono::steady_clock::now());
-            Limits limits{std::clamp(left, std::chrono::milliseconds(0), options_.request_timeout), page.max_bytes};
+            Limits limits{std::max(std::min(left, options_.request_timeout), std::chrono::milliseconds(0)), page.max_bytes};
             auto answer = exchange("tools/list", page.params, core::CancellationToken::none(), limits);
             if (!answer) return std::unexpected(answer.error());
             return ToolPage{result_of(answer->message.get()), answer->bytes};
