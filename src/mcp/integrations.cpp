@@ -185,6 +185,7 @@ IntegrationService::IntegrationService(std::shared_ptr<db::Store> store, std::sh
     restarts_ = std::make_shared<ConnectionRestarts>(ConnectionRestarts::Hooks{
         [this](const std::string& id, const std::string& reason) { record_loss(id, reason); },
         [this](const std::string& id) { return restart_lost(id); }});
+    if (!bridge_) return;
     bridge_->set_loss_listener([restarts = std::weak_ptr<ConnectionRestarts>(restarts_)](const std::string& id,
                                                                                         const std::string& reason) {
         if (auto r = restarts.lock()) r->lost(id, reason);
@@ -192,7 +193,7 @@ IntegrationService::IntegrationService(std::shared_ptr<db::Store> store, std::sh
 }
 
 IntegrationService::~IntegrationService() {
-    bridge_->set_loss_listener(nullptr);
+    if (bridge_) bridge_->set_loss_listener(nullptr);
     restarts_->stop();
 }
 
