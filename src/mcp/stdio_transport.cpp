@@ -110,6 +110,10 @@ void StdioTransport::reader_loop(core::OwnedFd out, core::OwnedFd err) {
     std::string_view broken;
     auto on_line = [&](std::string_view line) {
         if (!broken.empty()) return;
+        if (line.size() > listing_answer_limit_.load()) {
+            refuse_oversized(line.size());
+            return;
+        }
         switch (check_stdio_line(line)) {
             case LineVerdict::Blank: return;
             case LineVerdict::NotUtf8:
@@ -223,6 +227,16 @@ void StdioTransport::handle_line(std::string_view line) {
     }
 }
 
+void StdioTransport::refuse_oversized(std::size_t bytes) {
+    std::unordered_map<std::int64_t, core::OneshotSender<Answer>> waiting;
+    {
+        std::lock_guard lk(pending_mu_);
+        waiting.swap(pending_);
+    }
+    // No message: the size alone fails the listing (exchange's check).
+    for (auto& [id, tx] : waiting) tx.send(Answer{core::JsonValue(), bytes});
+}
+
 void StdioTransport::close_pending() {
     std::unordered_map<std::int64_t, core::OneshotSender<Answer>> gone;
     {
@@ -334,11 +348,16 @@ std::expected<void, McpError> StdioTransport::initialize() {
 }
 
 std::expected<std::vector<McpToolDef>, McpError> StdioTransport::list_tools(std::string_view server) {
+    struct Unlimit {
+        std::atomic<std::size_t>& limit;
+        ~Unlimit() { limit.store(kNoLimit); }
+    } unlimit{listing_answer_limit_};
     return list_all_tools(
         [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
                                                                               std::chrono::steady_clock::now());
             Limits limits{std::max(std::min(left, options_.request_timeout), std::chrono::milliseconds(0)), page.max_bytes};
+            listing_answer_limit_.store(page.max_bytes);
             auto answer = exchange("tools/list", page.params, core::CancellationToken::none(), limits);
             if (!answer) return std::unexpected(answer.error());
             return ToolPage{result_of(answer->message.get()), answer->bytes};

@@ -109,6 +109,8 @@ private:
     std::string finish_child(std::string_view broken);
     void handle_line(std::string_view line);
     void close_pending();
+    // A line past the listing's budget: the waiting listing fails unparsed.
+    void refuse_oversized(std::size_t bytes);
     std::expected<void, McpError> write_line(std::string line);
 
     Options options_;
@@ -121,6 +123,11 @@ private:
     std::unordered_map<std::int64_t, core::OneshotSender<Answer>> pending_;
     std::atomic<std::int64_t> next_id_{1};
     std::atomic<bool> closed_{false};
+    // While a listing runs nothing else is asked of the server (the bridge
+    // shares the transport only after it), so a longer line can only be
+    // the listing's answer and is refused before it is parsed.
+    static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+    std::atomic<std::size_t> listing_answer_limit_{kNoLimit};
     std::atomic<bool> stop_{false};
     std::atomic<bool> shutting_down_{false};
     std::mutex watch_mu_;

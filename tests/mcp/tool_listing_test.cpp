@@ -87,6 +87,19 @@ TEST(ToolListing, StdioServerWithAHundredThousandTools) {
     EXPECT_EQ(tools->back().name, "tool_999");
 }
 
+// A page past the listing's byte budget fails the listing; the transport
+// refuses it before parsing it.
+TEST(ToolListing, StdioPagePastTheBudgetFails) {
+    auto t = StdioTransport::spawn(test::fake_server("big_list"));
+    ASSERT_TRUE(t);
+    ASSERT_TRUE((*t)->initialize());
+    auto tools = (*t)->list_tools("big");
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().to_string(), tool_list_too_large().to_string());
+    // The transport still answers what it is asked after the listing.
+    EXPECT_TRUE((*t)->request("ping", json::object()));
+}
+
 // A server that keeps offering one more page, slowly, is cut off by the
 // listing's time-out, not by each request's.
 TEST(ToolListing, EndlessSlowPagesEndAtTheListingTimeOut) {

@@ -4,8 +4,9 @@
 // when that variable is set.
 //
 //   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line|
-//                         many_tools|exit_once|slow_pages
+//                         many_tools|exit_once|slow_pages|big_list
 //
+// big_list lists one tool whose description is 17 MiB long.
 // slow_pages answers each tools/list after 200 ms, always with a next page.
 // many_tools lists 100,000 tools on one page. exit_once, when the file
 // named by FAKE_MCP_MARK does not exist yet, creates it and exits with
@@ -49,6 +50,7 @@ json tools_page(int page) {
                              {"name", "tool_" + std::to_string(i)}});
         return {{"tools", std::move(tools)}};
     }
+    if (g_mode == "big_list") return {{"tools", json::array({{{"description", std::string(17 << 20, 'd')}, {"name", "big"}}})}};
     if (g_mode == "slow_pages") {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return {{"nextCursor", "page-" + std::to_string(page + 1)}, {"tools", json::array({{{"name", "tool_" + std::to_string(page)}}})}};
