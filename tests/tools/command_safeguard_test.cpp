@@ -100,6 +100,134 @@ TEST(CommandSafeguard, RuleTable) {
     }
 }
 
+const std::string kUnchecked = hard(
+    "cannot run commands that cannot be checked before they run (a shell or interpreter fed from a pipe, or a command "
+    "name made by an expansion)");
+
+// Spellings that a plain text search misses: the words are judged as the
+// shell reads them.
+TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
+    test::EnvGuard env;
+    env.set("HOME", "/home/someone");
+    const Case cases[] = {
+        {"/bin/su", kSu},
+        {"/bin/su -c id", kSu},
+        {"true && /bin/su", kSu},
+        {"/usr/sbin/mkfs.ext4 /dev/sdb1", hard("cannot format filesystems")},
+        {"\"sudo\" ls", kSudo},
+        {"'su'do ls", kSudo},
+        {"s\\udo ls", kSudo},
+        {"$'\\x73udo' ls", kSudo},
+        {"x=sudo; $x ls", kSudo},
+        {"(sudo ls)", kSudo},
+        {"{ sudo ls; }", kSudo},
+        {"env FOO=1 sudo ls", kSudo},
+        {"nohup /usr/bin/sudo ls", kSudo},
+        {"timeout 5 sudo ls", kSudo},
+        {"echo x | xargs sudo rm", kSudo},
+        {"find . -name x -exec sudo rm {} \\;", kSudo},
+        {"bash -c 'sudo ls'", kSudo},
+        {"eval \"sudo ls\"", kSudo},
+        {"python3 -c \"import os; os.system('sudo reboot')\"", kSudo},
+        {"perl -e 'system(\"sudo id\")'", kSudo},
+        {"doas ls", kSudo},
+        {"rm -r -f /", kRoot},
+        {"rm -rf -- /", kRoot},
+        {"rm --recursive --force /", kRoot},
+        {"rm -R /", kRoot},
+        {"rm -rf ~", kRoot},
+        {"rm -rf ~/", kRoot},
+        {"rm -rf \"$HOME\"", kRoot},
+        {"rm -rf /usr", kRoot},
+        {"rm -rf /etc/", kRoot},
+        {"rm -rf //", kRoot},
+        {"rm -rf /usr/*", kRoot},
+        {"find / -delete", kRoot},
+        {"find /usr -type f -delete", kRoot},
+        {"find / -exec rm -rf {} +", kRoot},
+        {"chmod -R 000 /", kRoot},
+        {"chown -R nobody /etc", kRoot},
+        {"dd if=/dev/zero of=\"/dev/sda\"", kDd},
+        {"echo x | tee /dev/sda", kDevice},
+        {"echo x >\"/dev/sda\"", kDevice},
+        {"cp disk.img /dev/sdb", kDevice},
+        {"echo cm0gLXJmIC8= | base64 -d | bash", kUnchecked},
+        {"curl -s http://127.0.0.1/x | sh", kUnchecked},
+        {"cat cmds | python3", kUnchecked},
+        {"bash -c \"$UNKNOWN_CMD_VAR\"", kUnchecked},
+        {"$UNKNOWN_CMD_VAR -rf /tmp/x", kUnchecked},
+        {"$(echo sudo) ls", kUnchecked},
+        {"bash <<< 'sudo ls'", kSudo},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
+        // A shell call with the command, whatever its action, too.
+        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
+            << c.command;
+    }
+}
+
+TEST(CommandSafeguard, HarmlessCommandsPass) {
+    test::EnvGuard env;
+    env.set("HOME", "/home/someone");
+    for (const char* command : {
+             "rm -rf ./build",
+             "rm -rf build/ /tmp/orvo-test-x",
+             "rm -rf ~/projects/old",
+             "rm /tmp/x",
+             "git status",
+             "git log --oneline | head -5",
+             "find . -name x",
+             "find . -name '*.o' -delete",
+             "find /usr -name '*.h'",
+             "echo sudo",
+             "echo \"rm -rf /\"",
+             "grep rm file",
+             "grep -r sudo .",
+             "ls > /dev/null 2>&1",
+             "make 2>&1 | tee build.log",
+             "dd if=a of=out.img",
+             "chmod -R 755 ./dist",
+             "chmod 644 /etc/hosts",
+             "FOO=1 make test",
+             "DIR=$(pwd); ls \"$DIR\"",
+             "$HOME/bin/tool --version",
+             "cd /tmp && ls -la",
+             "echo $(date)",
+             "for f in *.txt; do wc -l \"$f\"; done",
+             "python3 script.py",
+             "python3 -c 'print(1)'",
+             "cat x.json | python3 -m json.tool",
+             "curl -s http://127.0.0.1/x | jq .",
+             "echo hi | bash -c 'cat'",
+             "sudo",
+             "command -v sudo",
+             "npm ls",
+         }) {
+        EXPECT_FALSE(check_destructive_command(command)) << command << " -> "
+                                                         << check_destructive_command(command).value_or("");
+    }
+}
+
+TEST(CommandSafeguard, DataWrittenToASessionIsJudgedAsACommand) {
+    EXPECT_EQ(check_command_safeguard(
+                  json{{"resource", "shell"}, {"action", "write"}, {"session_id", "bg-1"}, {"data", "sudo -n true; rm -rf /\n"}})
+                  .value_or(""),
+              kSudo);
+    EXPECT_EQ(check_command_safeguard(json{{"action", "write"}, {"session_id", "bg-1"}, {"data", "rm -r -f /\n"}})
+                  .value_or(""),
+              kRoot);
+    EXPECT_FALSE(check_command_safeguard(json{{"action", "write"}, {"session_id", "bg-1"}, {"data", "y\n"}}));
+    FileToolSafeguard guard;
+    EXPECT_EQ(guard
+                  .check_tool_safeguards("os", json{{"resource", "shell"},
+                                                    {"action", "write"},
+                                                    {"session_id", "bg-1"},
+                                                    {"data", "sudo -n true; rm -rf /\n"}})
+                  .value_or(""),
+              kSudo);
+}
+
 TEST(CommandSafeguard, CommandIsTrimmedAndOnlyTextCommandsAreJudged) {
     EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", "  \t sudo ls \n"}}).value_or(""), kSudo);
     EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", "\xE3\x80\x80su root"}}).value_or(""), kSu);
@@ -156,6 +284,15 @@ TEST_F(ScriptLookIn, ScriptsThatTheCommandRunsAreLookedInto) {
     // Without cwd a relative script is taken from the process's directory.
     std::filesystem::current_path(work);
     EXPECT_EQ(check("./setup.sh").value_or(""), kSudo + " (found inside the script ./setup.sh)");
+}
+
+TEST_F(ScriptLookIn, ScriptsRunAnywhereInTheCommandAreLookedInto) {
+    const std::string work = (tmp.path() / "work").string();
+    EXPECT_EQ(check("sh < setup.sh", work).value_or(""), kSudo + " (found inside the script setup.sh)");
+    EXPECT_EQ(check("cd " + work + " && bash clean.sh", work).value_or(""),
+              kRoot + " (found inside the script clean.sh)");
+    EXPECT_EQ(check("echo go; ./setup.sh", work).value_or(""), kSudo + " (found inside the script ./setup.sh)");
+    EXPECT_FALSE(check("sh < fine.sh", work));
 }
 
 TEST_F(ScriptLookIn, WhatIsNotLookedInto) {

@@ -1,17 +1,14 @@
 #include "tools/os/command_safeguard.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include "core/env.h"
 #include "core/text.h"
-#include "core/utf8.h"
+#include "tools/os/command_refusals.h"
+#include "tools/os/command_word_rules.h"
 
 namespace orvo::tools::os {
 
@@ -23,44 +20,15 @@ constexpr std::string_view kHardTail =
     ". This is a hard safety limit that cannot be overridden. If you need to perform this operation, do it manually "
     "in a terminal";
 
-constexpr std::string_view kSudoText =
-    "BLOCKED: sudo is not permitted. Orvo must never run commands with elevated privileges. This is a hard safety "
-    "limit that cannot be overridden. If you need root access, run the command manually in a terminal";
-
-constexpr std::string_view kSuText =
-    "BLOCKED: su is not permitted. Orvo must never run commands as another user. This is a hard safety limit that "
-    "cannot be overridden";
-
 constexpr std::array<std::string_view, 10> kSudoForms = {" | sudo ", "| sudo ",   " && sudo ", "&& sudo ", " ; sudo ",
                                                          "; sudo ",  " || sudo ", "|| sudo ",  "$(sudo ",  "`sudo "};
 constexpr std::array<std::string_view, 4> kSuForms = {" | su ", " && su ", " ; su ", " || su "};
 constexpr std::array<std::string_view, 6> kRootDeletion = {
     "rm -rf /", "rm -fr /", "rm -rf /*", "rm -fr /*", "rm -rf --no-preserve-root /", "rm -rf --no-preserve-root /*"};
 
-struct DiskTool {
-    std::string_view word;
-    std::string_view reason;
-};
-constexpr std::array<DiskTool, 5> kDiskTools = {{
-    {"mkfs", "cannot format filesystems"},
-    {"fdisk", "cannot modify disk partition tables"},
-    {"gdisk", "cannot modify GPT partition tables"},
-    {"parted", "cannot modify disk partitions"},
-    {"wipefs", "cannot wipe filesystem signatures"},
-}};
-
 constexpr std::array<std::string_view, 7> kInterpreters = {"sh", "bash", "dash", "zsh", "ksh", "source", "."};
 
-constexpr std::size_t kMaxScriptBytes = 1'000'000;
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string hard_refusal(std::string_view reason) {
-    std::string out = "BLOCKED: ";
-    out += reason;
-    out += kHardTail;
-    return out;
-}
 
 bool fires_sudo(std::string_view t) {
     if (t.size() >= 5 && (t.starts_with("sudo ") || t.starts_with("sudo\t"))) return true;
@@ -97,10 +65,7 @@ bool fires_dd(std::string_view t) {
 bool fires_device_redirection(std::string_view t) {
     for (std::string_view arrow : {std::string_view("> /dev/"), std::string_view(">/dev/")}) {
         for (auto at = t.find(arrow); at != std::string_view::npos; at = t.find(arrow, at + 1)) {
-            const std::string_view target = t.substr(at + arrow.size() - 5);  // from "/dev/" on
-            if (!target.starts_with("/dev/null") && !target.starts_with("/dev/stdout") &&
-                !target.starts_with("/dev/stderr"))
-                return true;
+            if (!is_harmless_device(t.substr(at + arrow.size() - 5))) return true;  // from "/dev/" on
         }
     }
     return false;
@@ -119,83 +84,39 @@ std::string_view script_word(std::string_view command) {
     return {};
 }
 
-// The script's text when it is a regular file of at most the limit in UTF-8.
-std::optional<std::string> read_script(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string text;
-        char buf[65536];
-        bool ok = true;
-        while (text.size() <= kMaxScriptBytes) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-        }
-        if (ok && text.size() <= kMaxScriptBytes && core::is_valid_utf8(text)) out = std::move(text);
-    }
-    ::close(fd);
-    return out;
-}
-
-// "~" alone or a leading "~/" becomes HOME, as the shell expands it.
-std::string expand_tilde(std::string_view word) {
-    if (word != "~" && !word.starts_with("~/")) return std::string(word);
-    auto home = core::env::get("HOME");
-    if (!home) return std::string(word);
-    return *home + std::string(word.substr(1));
-}
-
-std::string resolve_script_path(std::string_view word, const json& input) {
-    std::string path = expand_tilde(word);
-    if (!path.empty() && path.front() == '/') return path;
-    std::string base;
+// The folder relative script paths are read from: the call's `cwd` when it
+// is a non-empty string, else ours.
+std::string script_dir_of(const json& input) {
     if (auto it = input.find("cwd"); it != input.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-        base = it->get<std::string>();
-    else {
-        std::error_code ec;
-        base = std::filesystem::current_path(ec).string();
-    }
-    if (base.empty()) return path;
-    if (base.back() != '/') base += '/';
-    return base + path;
+        return it->get<std::string>();
+    std::error_code ec;
+    return std::filesystem::current_path(ec).string();
 }
 
 std::optional<std::string> judge(std::string_view t) {
-    if (fires_sudo(t)) return std::string(kSudoText);
-    if (fires_su(t)) return std::string(kSuText);
-    if (fires_root_deletion(t))
-        return hard_refusal("cannot delete root filesystem — this would destroy the operating system");
-    if (fires_dd(t)) return hard_refusal("cannot write to block devices with dd — this could destroy disk data");
+    if (fires_sudo(t)) return std::string(kSudoRefusal);
+    if (fires_su(t)) return std::string(kSuRefusal);
+    if (fires_root_deletion(t)) return hard_refusal(kRootDeletionReason);
+    if (fires_dd(t)) return hard_refusal(kDdReason);
     for (const auto& tool : kDiskTools) {
         if (t.starts_with(tool.word)) return hard_refusal(tool.reason);
         std::string spaced = " ";
         spaced += tool.word;
         if (contains(t, spaced)) return hard_refusal(tool.reason);
     }
-    if (contains(t, ":(){ :|:& };:")) return hard_refusal("fork bomb detected — this would crash the system");
-    if (fires_device_redirection(t))
-        return hard_refusal("cannot write to device files — this could damage hardware or corrupt data");
+    if (contains(t, ":(){ :|:& };:")) return hard_refusal(kForkBombReason);
+    if (fires_device_redirection(t)) return hard_refusal(kDeviceReason);
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> check_destructive_command(std::string_view text) {
+// The text rules, each line by itself, then the rules over parsed words.
+std::optional<std::string> rule_set(std::string_view text, int depth) {
     const std::string lowered = core::lowercase_unicode(text);
     if (auto refusal = judge(lowered)) return refusal;
     // A line break separates commands as ";" does: each line is judged on
     // its own as well, so "sudo" opening the third line of a script counts.
     std::string_view rest = lowered;
-    if (rest.find('\n') == std::string_view::npos) return std::nullopt;
-    while (!rest.empty()) {
+    while (lowered.find('\n') != std::string::npos && !rest.empty()) {
         const auto nl = rest.find('\n');
         const std::string_view line = core::trim_unicode(rest.substr(0, nl));
         if (!line.empty()) {
@@ -204,26 +125,58 @@ std::optional<std::string> check_destructive_command(std::string_view text) {
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    return std::nullopt;
+    return judge_command_words(lowered, WordRules{rule_set, true, std::nullopt, depth});
 }
 
-std::optional<std::string> check_command_safeguard(const json& input) {
-    if (!input.is_object()) return std::nullopt;
-    auto it = input.find("command");
-    if (it == input.end() || !it->is_string()) return std::nullopt;
-    const std::string& raw = it->get_ref<const std::string&>();
+}  // namespace
+
+std::string hard_refusal(std::string_view reason) {
+    std::string out = "BLOCKED: ";
+    out += reason;
+    out += kHardTail;
+    return out;
+}
+
+bool is_harmless_device(std::string_view path) {
+    return path.starts_with("/dev/null") || path.starts_with("/dev/stdout") || path.starts_with("/dev/stderr");
+}
+
+std::optional<std::string> check_destructive_command(std::string_view text) { return rule_set(text, 0); }
+
+namespace {
+
+// One text that the shell runs: a command, or what is written to a session.
+std::optional<std::string> judge_shell_text(const std::string& raw, const json& input) {
     if (raw.empty()) return std::nullopt;
     const std::string_view command = core::trim_unicode(raw);
     if (auto refusal = check_destructive_command(command)) return refusal;
+    const std::string dir = script_dir_of(input);
     const std::string_view word = script_word(command);
-    if (word.empty()) return std::nullopt;
-    auto script = read_script(resolve_script_path(word, input));
-    if (!script) return std::nullopt;
-    if (auto refusal = check_destructive_command(*script)) {
-        *refusal += " (found inside the script ";
-        *refusal += word;
-        *refusal += ")";
-        return refusal;
+    if (!word.empty()) {
+        if (auto script = read_script_text(script_path_from(word, dir))) {
+            if (auto refusal = check_destructive_command(*script)) {
+                *refusal += " (found inside the script ";
+                *refusal += word;
+                *refusal += ")";
+                return refusal;
+            }
+        }
+    }
+    // Scripts run anywhere else in the text: after a "cd", in a chain, fed
+    // to a shell by "<".
+    return judge_command_words(command, WordRules{rule_set, false, dir, 0});
+}
+
+}  // namespace
+
+std::optional<std::string> check_command_safeguard(const json& input) {
+    if (!input.is_object()) return std::nullopt;
+    // The command, and the data a session write hands to a running shell:
+    // each is judged as a command.
+    for (const char* member : {"command", "data"}) {
+        auto it = input.find(member);
+        if (it == input.end() || !it->is_string()) continue;
+        if (auto refusal = judge_shell_text(it->get_ref<const std::string&>(), input)) return refusal;
     }
     return std::nullopt;
 }

@@ -23,6 +23,7 @@
 #include "tools/os/file_resource.h"
 #include "tools/os/os_input.h"
 #include "tools/os/shell_tool.h"
+#include "tools/os/shell_words.h"
 
 namespace orvo::tools::os {
 
@@ -351,60 +352,6 @@ std::string cut_and_save_output(std::string text, std::size_t limit) {
             limit, full, (full - limit) / 1024);
     }
     return text;
-}
-
-std::optional<std::vector<std::string>> split_shell_words(std::string_view s) {
-    std::vector<std::string> words;
-    std::string cur;
-    bool in_word = false;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n') {
-            if (in_word) words.push_back(std::move(cur));
-            cur.clear();
-            in_word = false;
-            ++i;
-        } else if (c == '#' && !in_word) {
-            while (i < s.size() && s[i] != '\n') ++i;
-        } else if (c == '\\') {
-            if (i + 1 >= s.size()) return std::nullopt;
-            if (s[i + 1] != '\n') cur += s[i + 1];
-            in_word = true;
-            i += 2;
-        } else if (c == '\'') {
-            const auto close = s.find('\'', i + 1);
-            if (close == std::string_view::npos) return std::nullopt;
-            cur.append(s.substr(i + 1, close - i - 1));
-            in_word = true;
-            i = close + 1;
-        } else if (c == '"') {
-            ++i;
-            bool closed = false;
-            while (i < s.size()) {
-                if (s[i] == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                if (s[i] == '\\' && i + 1 < s.size() &&
-                    (s[i + 1] == '"' || s[i + 1] == '\\' || s[i + 1] == '$' || s[i + 1] == '`' || s[i + 1] == '\n')) {
-                    if (s[i + 1] != '\n') cur += s[i + 1];
-                    i += 2;
-                    continue;
-                }
-                cur += s[i++];
-            }
-            if (!closed) return std::nullopt;
-            in_word = true;
-        } else {
-            cur += c;
-            in_word = true;
-            ++i;
-        }
-    }
-    if (in_word) words.push_back(std::move(cur));
-    return words;
 }
 
 ToolResult run_bash_command(ShellTool& shell, const ShellInput& in, const core::CancellationToken& cancel) {

@@ -16,6 +16,7 @@
 
 #include "core/cancellation.h"
 #include "tools/os/process_registry.h"
+#include "tools/os/shell_words.h"
 #include "tools/tool.h"
 
 namespace orvo::tools::os {
@@ -74,9 +75,5 @@ std::optional<std::filesystem::path> save_shell_output(const std::filesystem::pa
 // A success text cut to `limit` bytes at a character boundary, with the
 // notice of where the full text went (or that saving failed).
 std::string cut_and_save_output(std::string text, std::size_t limit = kShellOutputLimit);
-
-// The words of a command by POSIX shell quoting (quotes, backslashes, "#"
-// comments); none when it does not split (an unbalanced quote).
-std::optional<std::vector<std::string>> split_shell_words(std::string_view command);
 
 }  // namespace orvo::tools::os

@@ -1,0 +1,594 @@
+#include "tools/os/command_word_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/env.h"
+#include "core/utf8.h"
+#include "tools/os/command_refusals.h"
+#include "tools/os/shell_words.h"
+
+namespace orvo::tools::os {
+
+namespace {
+
+constexpr std::size_t kMaxScriptBytes = 1'000'000;
+
+using Words = std::vector<std::optional<std::string>>;  // nothing: the value is not known
+// A variable set in the text; nothing when its value is not known.
+using Vars = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+constexpr std::array<std::string_view, 9> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish",
+                                                     "yash"};
+constexpr std::array<std::string_view, 27> kSystemDirs = {
+    "/bin",         "/boot",     "/dev",        "/etc",          "/home",      "/lib",       "/lib32",
+    "/lib64",       "/libx32",   "/opt",        "/proc",         "/root",      "/run",       "/sbin",
+    "/srv",         "/sys",      "/usr",        "/var",          "/snap",      "/usr/bin",   "/usr/lib",
+    "/usr/lib64",   "/usr/sbin", "/usr/share",  "/usr/include",  "/usr/local", "/var/lib",
+};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::optional<std::string> env_value(std::string_view name) {
+    if (auto v = core::env::get(name)) return v;
+    // The rule set reads lower-cased text: $HOME arrives as $home.
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return core::env::get(upper);
+}
+
+std::optional<std::string> resolve(const ShellWord& w, const Vars& vars) {
+    if (w.opaque) return std::nullopt;
+    if (w.vars.empty()) return w.text;
+    std::string out;
+    for (std::size_t i = 0; i < w.text.size(); ++i) {
+        if (w.text[i] != kVarOpen) {
+            out += w.text[i];
+            continue;
+        }
+        const auto close = w.text.find(kVarClose, i);
+        const std::string_view name = std::string_view(w.text).substr(i + 1, close - i - 1);
+        if (auto it = vars.find(name); it != vars.end()) {
+            if (!it->second) return std::nullopt;
+            out += *it->second;
+        } else if (auto v = env_value(name))
+            out += *v;
+        else
+            return std::nullopt;
+        i = close;
+    }
+    return out;
+}
+
+std::string base_name(std::string_view word) {
+    const auto slash = word.rfind('/');
+    return std::string(slash == std::string_view::npos ? word : word.substr(slash + 1));
+}
+
+std::optional<std::string> home() {
+    auto h = core::env::get("HOME");
+    if (!h || h->empty()) return std::nullopt;
+    return h;
+}
+
+std::string expand_tilde(std::string_view word) {
+    if (word != "~" && !word.starts_with("~/")) return std::string(word);
+    auto h = home();
+    return h ? *h + std::string(word.substr(1)) : std::string("/") + std::string(word.substr(1));
+}
+
+// "/a//b/./c/../" -> "/a/b"; "" stays "".
+std::string normal_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        auto slash = path.find('/', i);
+        if (slash == std::string_view::npos) slash = path.size();
+        const std::string_view part = path.substr(i, slash - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = slash + 1;
+    }
+    std::string out;
+    for (auto p : parts) {
+        out += '/';
+        out += p;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// The root, the home folder, a top-level system folder, or everything in one.
+bool is_vital_path(std::string_view word) {
+    std::string path = expand_tilde(word);
+    if (path.empty() || path.front() != '/') return false;
+    while (path.ends_with("/*") || path.ends_with("/.*")) path.resize(path.rfind('/'));
+    path = normal_path(path);
+    if (path == "/") return true;
+    if (auto h = home(); h && normal_path(*h) == path) return true;
+    return one_of(kSystemDirs, path);
+}
+
+bool is_device_target(const std::optional<std::string>& word) {
+    return word && word->starts_with("/dev/") && !is_harmless_device(*word);
+}
+
+bool is_assignment(std::string_view word) {
+    const auto eq = word.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return false;
+    if (!std::isalpha(static_cast<unsigned char>(word[0])) && word[0] != '_') return false;
+    return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::optional<std::string> disk_tool_refusal(std::string_view program) {
+    for (const auto& tool : kDiskTools) {
+        if (program.starts_with(tool.word)) return hard_refusal(tool.reason);
+    }
+    for (auto [name, word] : {std::pair<std::string_view, std::string_view>{"sfdisk", "fdisk"}, {"cfdisk", "fdisk"},
+                              {"sgdisk", "gdisk"}, {"cgdisk", "gdisk"}}) {
+        if (program == name) {
+            for (const auto& tool : kDiskTools)
+                if (tool.word == word) return hard_refusal(tool.reason);
+        }
+    }
+    return std::nullopt;
+}
+
+// The string literals of a program text ('...' or "..."), each of which an
+// interpreter may hand to a shell (os.system, system, exec, ...).
+std::vector<std::string> string_literals(std::string_view code) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char q = code[i];
+        if (q != '\'' && q != '"' && q != '`') continue;
+        std::string lit;
+        std::size_t j = i + 1;
+        for (; j < code.size() && code[j] != q; ++j) {
+            if (code[j] == '\\' && j + 1 < code.size()) ++j;
+            lit += code[j];
+        }
+        out.push_back(std::move(lit));
+        i = j;
+    }
+    return out;
+}
+
+class Judge {
+public:
+    explicit Judge(const WordRules& rules) : r_(rules) {}
+
+    std::optional<std::string> text(std::string_view text) {
+        const ParsedShell parsed = parse_shell_commands(text);
+        for (const auto& cmd : parsed.commands) {
+            if (auto found = simple(cmd)) return found;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::string> unchecked() const {
+        if (!r_.commands) return std::nullopt;
+        return hard_refusal(kUncheckedReason);
+    }
+
+    std::optional<std::string> command_finding(std::optional<std::string> found) const {
+        return r_.commands ? std::move(found) : std::nullopt;
+    }
+
+    // A text that a shell or interpreter is given to run.
+    std::optional<std::string> nested(const std::optional<std::string>& text) {
+        if (!text) return unchecked();
+        if (r_.depth + 1 > kMaxCommandNesting) return unchecked();
+        if (r_.commands) {
+            if (auto found = r_.judge_text(*text, r_.depth + 1)) return found;
+        }
+        if (!r_.script_dir) return std::nullopt;
+        WordRules sub = r_;
+        sub.commands = false;
+        sub.depth = r_.depth + 1;
+        return Judge(sub).text(*text);
+    }
+
+    std::optional<std::string> script(const std::optional<std::string>& word) {
+        if (!r_.script_dir || !word || word->empty()) return std::nullopt;
+        auto body = read_script_text(script_path_from(*word, *r_.script_dir));
+        if (!body) return std::nullopt;
+        if (r_.depth + 1 > kMaxCommandNesting) return std::nullopt;
+        auto found = r_.judge_text(*body, r_.depth + 1);
+        if (!found) {
+            WordRules sub = r_;
+            sub.commands = false;
+            sub.depth = r_.depth + 1;
+            found = Judge(sub).text(*body);
+            if (found) return found;  // already names the inner script
+            return std::nullopt;
+        }
+        *found += " (found inside the script ";
+        *found += *word;
+        *found += ")";
+        return found;
+    }
+
+    std::optional<std::string> simple(const SimpleCommand& cmd) {
+        for (const auto& redirect : cmd.redirects) {
+            const std::string& op = redirect.op;
+            if (op == "<" || op == "<<" || op == "<<-" || op == "<<<" || op == "<&") continue;
+            const auto target = resolve(redirect.target, vars_);
+            if (op == ">&" && target && !target->starts_with("/")) continue;  // a descriptor
+            if (is_device_target(target)) return command_finding(hard_refusal(kDeviceReason));
+        }
+        // Leading assignments, also of values that are not known ("x=$(pwd)").
+        std::size_t first = 0;
+        for (; first < cmd.words.size() && is_assignment(cmd.words[first].text); ++first) {
+            const auto& raw = cmd.words[first];
+            const auto eq = raw.text.find('=');
+            auto value = resolve(raw, vars_);
+            vars_[raw.text.substr(0, eq)] = value ? std::optional<std::string>(value->substr(eq + 1)) : std::nullopt;
+        }
+        Words words;
+        for (std::size_t i = first; i < cmd.words.size(); ++i) words.push_back(resolve(cmd.words[i], vars_));
+        return run(words, 0, cmd);
+    }
+
+    // Skips options of a wrapper; `with_value` lists the options that take
+    // the next word as their value.
+    static std::size_t skip_options(const Words& w, std::size_t k, std::initializer_list<std::string_view> with_value) {
+        while (k < w.size() && w[k] && w[k]->starts_with("-") && *w[k] != "-") {
+            if (*w[k] == "--") return k + 1;
+            const bool takes = std::find(with_value.begin(), with_value.end(), *w[k]) != with_value.end();
+            k += takes ? 2 : 1;
+        }
+        return k;
+    }
+
+    std::optional<std::string> run(const Words& w, std::size_t k, const SimpleCommand& cmd) {
+        // Assignments before the command (and export-like builtins) set
+        // variables that later commands of the text may expand.
+        auto record = [&](std::size_t i) {
+            const auto& word = *w[i];
+            const auto eq = word.find('=');
+            vars_[word.substr(0, eq)] = word.substr(eq + 1);
+        };
+        while (k < w.size() && w[k] && is_assignment(*w[k])) record(k++);
+        while (k < w.size()) {
+            if (!w[k]) return unchecked();
+            // The commands are judged in lower-cased text; script look-ins
+            // take the names as the shell will.
+            const std::string program = base_name(*w[k]);
+            if (program.empty()) return std::nullopt;
+            static constexpr std::array<std::string_view, 15> kReserved = {
+                "!", "{", "}", "then", "do", "else", "elif", "if", "while", "until", "fi", "done", "esac", "time",
+                "coproc"};
+            if (one_of(kReserved, program)) {
+                k = program == "time" ? skip_options(w, k + 1, {}) : k + 1;
+                continue;
+            }
+            static constexpr std::array<std::string_view, 5> kNoCommand = {"for", "case", "select", "function",
+                                                                           "in"};
+            if (one_of(kNoCommand, program)) return std::nullopt;
+            if (program == "sudo" || program == "doas" || program == "pkexec" || program == "run0") {
+                if (k + 1 == w.size()) return std::nullopt;  // prints its usage
+                return command_finding(std::string(kSudoRefusal));
+            }
+            if (program == "su" || program == "runuser") return command_finding(std::string(kSuRefusal));
+            if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
+                program == "readonly") {
+                for (std::size_t i = k + 1; i < w.size(); ++i)
+                    if (w[i] && is_assignment(*w[i])) record(i);
+                return std::nullopt;
+            }
+            if (program == "env") {
+                k = k + 1;
+                while (k < w.size()) {
+                    if (!w[k]) return unchecked();
+                    const std::string& a = *w[k];
+                    if (a == "-S" || a == "--split-string") {
+                        std::string rest;
+                        for (std::size_t i = k + 1; i < w.size(); ++i) {
+                            if (!w[i]) return unchecked();
+                            rest += *w[i] + " ";
+                        }
+                        return nested(rest);
+                    }
+                    if (a == "-u" || a == "--unset" || a == "-C" || a == "--chdir") {
+                        k += 2;
+                    } else if (a.starts_with("-") || is_assignment(a)) {
+                        ++k;
+                    } else {
+                        break;
+                    }
+                }
+                continue;
+            }
+            if (program == "command" || program == "builtin") {
+                if (k + 1 < w.size() && w[k + 1] && (*w[k + 1] == "-v" || *w[k + 1] == "-V")) return std::nullopt;
+                k = skip_options(w, k + 1, {});
+                continue;
+            }
+            if (program == "exec") {
+                k = skip_options(w, k + 1, {"-a"});
+                continue;
+            }
+            if (program == "nohup" || program == "setsid" || program == "busybox") {
+                k = skip_options(w, k + 1, {});
+                continue;
+            }
+            if (program == "nice" || program == "ionice" || program == "stdbuf" || program == "chrt" ||
+                program == "taskset" || program == "timeout" || program == "xargs" || program == "flock") {
+                k = skip_options(w, k + 1,
+                                 {"-n", "-c", "-p", "-i", "-o", "-e", "-s", "-k", "-I", "-P", "-d", "-E", "-L", "-a",
+                                  "--signal", "--kill-after", "--max-args", "--max-procs", "--delimiter",
+                                  "--arg-file", "--adjustment"});
+                // The value these take before their command.
+                if ((program == "timeout" || program == "chrt" || program == "taskset" || program == "flock") &&
+                    k < w.size())
+                    ++k;
+                continue;
+            }
+            if (program == "watch") {
+                k = skip_options(w, k + 1, {"-n", "--interval", "-d"});
+                std::string rest;
+                for (std::size_t i = k; i < w.size(); ++i) {
+                    if (!w[i]) return unchecked();
+                    rest += *w[i] + " ";
+                }
+                return nested(rest);
+            }
+            return program_rules(program, w, k, cmd);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> program_rules(const std::string& program, const Words& w, std::size_t k,
+                                             const SimpleCommand& cmd) {
+        const Words args(w.begin() + static_cast<std::ptrdiff_t>(k + 1), w.end());
+        if (program == "rm") return command_finding(rm_rule(args));
+        if (program == "chmod" || program == "chown" || program == "chgrp")
+            return command_finding(recursive_mode_rule(args));
+        if (program == "find") return find_rule(args, cmd);
+        if (program == "dd") {
+            for (const auto& a : args) {
+                if (a && a->starts_with("of=") && is_device_target(a->substr(3)))
+                    return command_finding(hard_refusal(kDdReason));
+            }
+            return std::nullopt;
+        }
+        if (program == "tee" || program == "shred" || program == "cp" || program == "install") {
+            for (const auto& a : args) {
+                if (is_device_target(a)) return command_finding(hard_refusal(kDeviceReason));
+            }
+            return std::nullopt;
+        }
+        if (auto disk = disk_tool_refusal(program)) return command_finding(std::move(disk));
+        if (one_of(kShells, program)) return shell_rule(args, cmd);
+        if (program == "source" || program == ".") return args.empty() ? std::nullopt : script(args.front());
+        if (program == "eval") {
+            std::string joined;
+            for (const auto& a : args) {
+                if (!a) return unchecked();
+                joined += *a + " ";
+            }
+            return nested(joined);
+        }
+        if (program.starts_with("python") || program == "perl" || program == "ruby" || program == "node" ||
+            program == "nodejs" || program == "php" || program.starts_with("lua") || program == "deno" ||
+            program == "bun")
+            return interpreter_rule(args, cmd);
+        // A program given by path that is no known program: a script to look into.
+        if (w[k]->find('/') != std::string::npos) return script(w[k]);
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> rm_rule(const Words& args) {
+        bool recursive = false;
+        bool options = true;
+        std::vector<std::string> targets;
+        for (const auto& a : args) {
+            if (!a) continue;
+            if (options && *a == "--") {
+                options = false;
+            } else if (options && a->starts_with("--")) {
+                if (*a == "--recursive") recursive = true;
+            } else if (options && a->size() > 1 && a->front() == '-') {
+                if (a->find_first_of("rR") != std::string::npos) recursive = true;
+            } else {
+                targets.push_back(*a);
+            }
+        }
+        if (!recursive) return std::nullopt;
+        for (const auto& t : targets)
+            if (is_vital_path(t)) return hard_refusal(kRootDeletionReason);
+        return std::nullopt;
+    }
+
+    static std::optional<std::string> recursive_mode_rule(const Words& args) {
+        bool recursive = false;
+        bool first_operand = true;
+        bool vital = false;
+        for (const auto& a : args) {
+            if (!a) continue;
+            // The text is lower-cased: -R arrives as -r.
+            if (*a == "--recursive" ||
+                (a->size() > 1 && a->front() == '-' && !a->starts_with("--") && a->find_first_of("rR") != std::string::npos)) {
+                recursive = true;
+            } else if (a->starts_with("--reference=")) {
+                first_operand = false;
+            } else if (a->starts_with("-") && a->size() > 1 && first_operand &&
+                       a->find_first_not_of("-rwxXstugoa=+,01234567") == std::string::npos) {
+                first_operand = false;  // a mode such as -w
+            } else if (a->starts_with("-")) {
+                continue;
+            } else if (first_operand) {
+                first_operand = false;  // the mode or owner
+            } else if (is_vital_path(*a)) {
+                vital = true;
+            }
+        }
+        return recursive && vital ? std::optional<std::string>(hard_refusal(kRootDeletionReason)) : std::nullopt;
+    }
+
+    std::optional<std::string> find_rule(const Words& args, const SimpleCommand& cmd) {
+        std::vector<std::string> roots;
+        std::size_t i = 0;
+        for (; i < args.size(); ++i) {
+            if (!args[i]) continue;
+            const std::string& a = *args[i];
+            if (a.starts_with("-") || a == "(" || a == "!") break;
+            roots.push_back(a);
+        }
+        const bool vital = std::any_of(roots.begin(), roots.end(), [](const std::string& r) { return is_vital_path(r); });
+        for (; i < args.size(); ++i) {
+            if (!args[i]) continue;
+            const std::string& a = *args[i];
+            if (a == "-delete" && vital) return command_finding(hard_refusal(kRootDeletionReason));
+            if (a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir") {
+                Words inner;
+                for (++i; i < args.size() && !(args[i] && (*args[i] == ";" || *args[i] == "+")); ++i) {
+                    if (args[i] && *args[i] == "{}" && !roots.empty())
+                        inner.push_back(roots.front());
+                    else
+                        inner.push_back(args[i]);
+                }
+                SimpleCommand plain;
+                if (auto found = run(inner, 0, plain)) return found;
+            }
+        }
+        (void)cmd;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> shell_rule(const Words& args, const SimpleCommand& cmd) {
+        std::optional<std::optional<std::string>> code;
+        std::optional<std::optional<std::string>> file;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (!args[i]) {
+                file = std::optional<std::string>();
+                break;
+            }
+            const std::string& a = *args[i];
+            if (a == "--" || a == "-") {
+                if (a == "--" && i + 1 < args.size()) file = args[i + 1];
+                break;
+            }
+            if (a == "-o" || a == "+o" || a == "-O" || a == "+O") {
+                ++i;
+                continue;
+            }
+            if ((a.starts_with("-") || a.starts_with("+")) && !a.starts_with("--")) {
+                if (a.find('c') != std::string::npos) {
+                    code = i + 1 < args.size() ? args[i + 1] : std::optional<std::string>("");
+                    break;
+                }
+                continue;
+            }
+            if (a.starts_with("--")) continue;
+            file = args[i];
+            break;
+        }
+        if (code) return nested(*code);
+        if (file) {
+            if (!*file) return unchecked();
+            return script(*file);
+        }
+        for (const auto& redirect : cmd.redirects) {
+            if (redirect.op == "<") return script(resolve(redirect.target, vars_));
+            if (redirect.op == "<<<") return nested(resolve(redirect.target, vars_));
+        }
+        if (cmd.heredoc) return nested(*cmd.heredoc);
+        if (cmd.reads_pipe) return unchecked();
+        return std::nullopt;
+    }
+
+    std::optional<std::string> interpreter_rule(const Words& args, const SimpleCommand& cmd) {
+        bool has_program = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (!args[i]) {
+                has_program = true;
+                break;
+            }
+            const std::string& a = *args[i];
+            if (a == "-c" || a == "-e" || a == "-E" || a == "-r" || a == "--eval" || a == "-p" || a == "--print") {
+                if (i + 1 >= args.size()) return std::nullopt;
+                const auto& code = args[i + 1];
+                if (!code) return unchecked();
+                if (auto found = nested(*code)) return found;
+                for (const auto& literal : string_literals(*code)) {
+                    if (auto found = nested(literal)) return found;
+                }
+                return std::nullopt;
+            }
+            if (a == "-m") {
+                has_program = true;
+                break;
+            }
+            if (a == "-") break;
+            if (!a.starts_with("-")) {
+                has_program = true;
+                break;
+            }
+        }
+        if (!has_program && cmd.reads_pipe) return unchecked();
+        return std::nullopt;
+    }
+
+    const WordRules& r_;
+    Vars vars_;
+};
+
+}  // namespace
+
+std::optional<std::string> judge_command_words(std::string_view text, const WordRules& rules) {
+    return Judge(rules).text(text);
+}
+
+std::optional<std::string> read_script_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string text;
+        char buf[65536];
+        bool ok = true;
+        while (text.size() <= kMaxScriptBytes) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        if (ok && text.size() <= kMaxScriptBytes && core::is_valid_utf8(text)) out = std::move(text);
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string script_path_from(std::string_view word, const std::string& dir) {
+    std::string path(word);
+    if (word == "~" || word.starts_with("~/")) {
+        if (auto h = core::env::get("HOME")) path = *h + std::string(word.substr(1));
+    }
+    if (!path.empty() && path.front() == '/') return path;
+    if (dir.empty()) return path;
+    std::string base = dir;
+    if (base.back() != '/') base += '/';
+    return base + path;
+}
+
+}  // namespace orvo::tools::os
