@@ -75,8 +75,10 @@ std::optional<std::string> read_path_of_call(const ai::ToolCall& call) {
 std::optional<std::string> shell_command_of_call(const ai::ToolCall& call) {
     const json& input = *call.input;
     if (call.name != "os" || !input.is_object()) return std::nullopt;
-    if (text_member(input, "resource") == "shell" || text_member(input, "action") == "exec")
-        return text_member(input, "command");
+    const bool shell = text_member(input, "resource") == "shell";
+    // A session write hands its data to a running shell: asked about as a command.
+    if (shell && text_member(input, "action") == "write") return text_member(input, "data");
+    if (shell || text_member(input, "action") == "exec") return text_member(input, "command");
     return std::nullopt;
 }
 

@@ -24,7 +24,8 @@ std::optional<std::string> shell_read_target(std::string_view command);
 // simple viewing command on the shell.
 std::optional<std::string> read_path_of_call(const ai::ToolCall& call);
 
-// The command of an `os` call on the shell resource or with action "exec".
+// The command of an `os` call on the shell resource or with action "exec";
+// for a session write on the shell resource, the data it writes.
 std::optional<std::string> shell_command_of_call(const ai::ToolCall& call);
 
 // Counts the call under "{name}:{action}" when it repeated an earlier

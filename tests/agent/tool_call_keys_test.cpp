@@ -64,6 +64,11 @@ TEST(ToolCallKeys, ReadPathAndShellCommandOfCall) {
         {"os", {{"action", "exec"}, {"command", "nl d.txt"}}, "d.txt", "nl d.txt"},
         {"os", {{"resource", "file"}, {"action", "exec"}, {"command", "ls"}}, std::nullopt, "ls"},
         {"os", {{"resource", "shell"}, {"command", 5}}, std::nullopt, std::nullopt},
+        // What a session write hands to a running shell is asked about as a command.
+        {"os",
+         {{"resource", "shell"}, {"action", "write"}, {"session_id", "bg-1"}, {"data", "sudo -n true\n"}},
+         std::nullopt,
+         "sudo -n true\n"},
         {"OS", {{"resource", "file"}, {"action", "read"}, {"path", "a"}}, std::nullopt, std::nullopt},
         {"os2", {{"resource", "shell"}, {"action", "exec"}, {"command", "ls"}}, std::nullopt, std::nullopt},
         {"os", json::array(), std::nullopt, std::nullopt},

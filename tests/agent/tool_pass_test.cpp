@@ -355,6 +355,28 @@ TEST(ToolGate, AlwaysAnswersAreRemembered) {
         EXPECT_EQ(*stored, std::vector<std::string>{pattern->pattern});
     }
     {
+        // What a session write hands to a running shell is asked about, and
+        // remembered, as a command: never as the whole shell capability.
+        SCOPED_TRACE("session write");
+        PassFixture f;
+        auto os = f.add_tool("os");
+        auto r = f.request();
+        shell_off(f, r);
+        const json input = {{"resource", "shell"}, {"action", "write"}, {"session_id", "bg-1"}, {"data", "npm test\n"}};
+        f.provider->push(calls({call("c1", "os", input), call("c2", "os", input)}));
+        f.provider->push(Script::text({"ok"}));
+        int asked = 0;
+        f.run(std::move(r), [&](const ApprovalRequest&) {
+            ++asked;
+            return std::optional<std::string>("always");
+        });
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(os->runs.load(), 2);
+        auto stored = db::get_approved_commands(*f.store);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, std::vector<std::string>{"npm test"});
+    }
+    {
         SCOPED_TRACE("MCP tool");
         PassFixture f;
         auto tool = f.add_tool("mcp__srv__lookup");
