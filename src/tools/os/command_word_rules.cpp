@@ -125,14 +125,6 @@ bool is_device_target(const std::optional<std::string>& word) {
     return word && word->starts_with("/dev/") && !is_harmless_device(*word);
 }
 
-bool is_assignment(std::string_view word) {
-    const auto eq = word.find('=');
-    if (eq == 0 || eq == std::string_view::npos) return false;
-    if (!std::isalpha(static_cast<unsigned char>(word[0])) && word[0] != '_') return false;
-    return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
 std::optional<std::string> disk_tool_refusal(std::string_view program) {
     for (const auto& tool : kDiskTools) {
         if (program.starts_with(tool.word)) return hard_refusal(tool.reason);
@@ -232,7 +224,7 @@ private:
         }
         // Leading assignments, also of values that are not known ("x=$(pwd)").
         std::size_t first = 0;
-        for (; first < cmd.words.size() && is_assignment(cmd.words[first].text); ++first) {
+        for (; first < cmd.words.size() && is_shell_assignment(cmd.words[first].text); ++first) {
             const auto& raw = cmd.words[first];
             const auto eq = raw.text.find('=');
             auto value = resolve(raw, vars_);
@@ -262,7 +254,7 @@ private:
             const auto eq = word.find('=');
             vars_[word.substr(0, eq)] = word.substr(eq + 1);
         };
-        while (k < w.size() && w[k] && is_assignment(*w[k])) record(k++);
+        while (k < w.size() && w[k] && is_shell_assignment(*w[k])) record(k++);
         while (k < w.size()) {
             if (!w[k]) return unchecked();
             // The commands are judged in lower-cased text; script look-ins
@@ -287,7 +279,7 @@ private:
             if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
                 program == "readonly") {
                 for (std::size_t i = k + 1; i < w.size(); ++i)
-                    if (w[i] && is_assignment(*w[i])) record(i);
+                    if (w[i] && is_shell_assignment(*w[i])) record(i);
                 return std::nullopt;
             }
             if (program == "env") {
@@ -305,7 +297,7 @@ private:
                     }
                     if (a == "-u" || a == "--unset" || a == "-C" || a == "--chdir") {
                         k += 2;
-                    } else if (a.starts_with("-") || is_assignment(a)) {
+                    } else if (a.starts_with("-") || is_shell_assignment(a)) {
                         ++k;
                     } else {
                         break;

@@ -1,6 +1,7 @@
 #include "tools/os/shell_command.h"
 
 #include "core/process.h"
+#include "tools/os/git_guard.h"
 
 namespace orvo::tools::os {
 
@@ -9,7 +10,7 @@ ShellCommand build_shell_command(std::string_view command, const std::optional<s
                                  const std::optional<std::string>& plugin_path) {
     ShellCommand out;
     out.program = "bash";
-    out.args = {"-c", std::string(command)};
+    out.args = {"-c", guard_git_commands(command)};
     if (cwd) out.cwd = *cwd;
     out.mode = mode;
     for (auto& [name, value] : core::build_child_env()) out.env[name] = value;

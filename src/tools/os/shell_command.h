@@ -1,8 +1,9 @@
 #pragma once
 // The one way the shell resource builds a child: "bash" "-c" and the
-// command text unchanged, in a working directory, with our environment less
-// the blocked variables, then the extra pairs (plugin variables), then (in
-// the foreground only) the plugin PATH.
+// command text (with its git commands guarded, see git_guard.h), in a
+// working directory, with our environment less the blocked variables, then
+// the extra pairs (plugin variables), then (in the foreground only) the
+// plugin PATH.
 #include <filesystem>
 #include <map>
 #include <optional>

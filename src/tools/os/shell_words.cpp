@@ -1,5 +1,6 @@
 #include "tools/os/shell_words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -64,6 +65,7 @@ private:
     // One word from i_ on; false when nothing of a word was there.
     bool read_word(ShellWord& w, char stop) {
         bool any = false;
+        w.begin = i_;
         while (i_ < s_.size() && !failed_) {
             const char c = s_[i_];
             if (is_blank(c) || c == '\n') break;
@@ -98,6 +100,7 @@ private:
                 ++i_;
             }
         }
+        w.end = i_;
         return any;
     }
 
@@ -348,7 +351,7 @@ private:
             } else if ((c == '<' || c == '>') && i_ + 1 < s_.size() && s_[i_ + 1] == '(') {
                 i_ += 2;
                 nested(')');
-                cur.words.push_back(ShellWord{"/dev/fd/", {}, true});
+                cur.words.push_back(ShellWord{"/dev/fd/", {}, true, i_, i_});
             } else if (c == '<' || c == '>' || c == '&') {
                 if (!read_redirect(cur, heredocs, stop)) failed_ = true;
             } else {
@@ -377,6 +380,12 @@ private:
 };
 
 }  // namespace
+
+bool is_shell_assignment(std::string_view word) {
+    const auto eq = word.find('=');
+    if (eq == 0 || eq == std::string_view::npos || !is_name_start(word.front())) return false;
+    return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq), is_name_char);
+}
 
 ParsedShell parse_shell_commands(std::string_view text) { return Parser(text, true).parse(); }
 

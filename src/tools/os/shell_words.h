@@ -22,6 +22,9 @@ struct ShellWord {
     // Holds an expansion whose value cannot be known from the text: a
     // command substitution, arithmetic, ${...} with an operator, $1, $@...
     bool opaque = false;
+    // Where the word stands in the text, quotes included.
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
 inline constexpr char kVarOpen = '\x01';
@@ -44,7 +47,11 @@ struct ParsedShell {
     bool complete = true;  // false: the text ended inside a quote or substitution; `commands` holds what was read
 };
 
-// The simple commands of a command text, nested ones included.
+// A variable assignment word: NAME=value, NAME a shell identifier.
+bool is_shell_assignment(std::string_view word);
+
+// The simple commands of a command text, nested ones included (listed
+// before the command whose word holds them).
 ParsedShell parse_shell_commands(std::string_view text);
 
 // The words of a command by POSIX shell quoting (quotes, backslashes, "#"
