@@ -13,6 +13,12 @@ namespace orvo::tools {
 // or a program pattern (what command_approval_prefix keeps for a prefix
 // approval) that the command's first word or first two words equal. An
 // entry kept for one exact command covers only that command.
-bool is_command_approved(std::span<const std::string> approved, std::string_view command);
+//
+// Never covered either: a command that names a sensitive path of the file
+// tools (keys, credentials, shell start-up files; relative words taken from
+// `cwd` when given, else from ours), or that searches recursively (grep -r,
+// diff -r) through the home folder, an ancestor of it, or /etc.
+bool is_command_approved(std::span<const std::string> approved, std::string_view command,
+                         std::string_view cwd = {});
 
 }  // namespace orvo::tools

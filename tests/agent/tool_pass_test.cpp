@@ -208,6 +208,17 @@ std::vector<GateCase> gate_cases() {
              ASSERT_TRUE(db::set_approved_commands(*f.store, {"ls"}));
          },
          call("c1", "os", {{"resource", "shell"}, {"action", "exec"}, {"command", "ls -la"}}), std::nullopt, true, ""},
+        {"approved program never covers a key file",
+         [](PassFixture& f, RunRequest& r) {
+             shell_off(f, r);
+             f.services.pending_approvals = nullptr;
+             ASSERT_TRUE(db::set_approved_commands(*f.store, {"cat"}));
+         },
+         call("c1", "os", {{"resource", "shell"}, {"action", "exec"}, {"command", "cat ~/.ssh/id_rsa"}}),
+         std::nullopt, false,
+         "This action needs the \"" + tools::permission_category_title("shell") +
+             "\" capability, which is switched off for this AI employee; it needs the user's approval and no one is "
+             "available to approve it in this run. Report this and stop."},
         {"chained command is never covered",
          [](PassFixture& f, RunRequest& r) {
              shell_off(f, r);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 #include "tools/command_match.h"
 
 namespace orvo::tools {
@@ -38,6 +40,44 @@ TEST(CommandMatch, ApprovedCommandsCoverOnlyWhatTheirKeyMeans) {
         {"LS", false},
     };
     for (const auto& tc : cases) EXPECT_EQ(is_command_approved(list, tc.command), tc.covered) << tc.command;
+}
+
+// A grant for a program that reads never reaches the file tools' sensitive
+// paths (keys, credentials, shell start-up files).
+TEST(CommandMatch, GrantsNeverCoverSensitivePaths) {
+    test::EnvGuard env;
+    test::TempDir tmp;
+    const std::string home = (tmp.path() / "home").string();
+    env.set("HOME", home);
+    const std::vector<std::string> list = {"cat", "grep", "head", "ls", "git status"};
+    struct Case {
+        std::string command;
+        std::string cwd;
+        bool covered;
+    };
+    const std::vector<Case> cases = {
+        {"cat ~/.ssh/id_rsa", "", false},
+        {"cat " + home + "/.ssh/id_rsa", "", false},
+        {"cat '~/.aws/credentials'", "", false},
+        {"head -n 5 .ssh/id_ed25519", home, false},
+        {"cat .bashrc", home, false},
+        {"cat /etc/shadow", "", false},
+        {"grep --file=" + home + "/.ssh/id_rsa x", "", false},
+        {"grep -r token ~", "", false},
+        {"grep -R token " + home, "", false},
+        {"grep -r token /", "", false},
+        {"grep -r token", home, false},
+        {"cat notes.txt", home, true},
+        {"cat ~/notes.txt", "", true},
+        {"grep -r token ~/project", "", true},
+        {"grep -r token", home + "/project", true},
+        {"grep token ~/notes.txt", "", true},
+        {"ls -la /tmp", "", true},
+        {"git status", home, true},
+        {"cat 'open", "", false},
+    };
+    for (const auto& tc : cases)
+        EXPECT_EQ(is_command_approved(list, tc.command, tc.cwd), tc.covered) << tc.command << " in " << tc.cwd;
 }
 
 }  // namespace

@@ -282,7 +282,10 @@ struct Approvals {
             return;
         }
         const auto command = shell_command_of_call(call);
-        if (command && tools::is_command_approved(approved_commands, *command)) {
+        std::string cwd;  // where the command's relative paths point
+        if (auto it = call.input->find("cwd"); call.input->is_object() && it != call.input->end() && it->is_string())
+            cwd = it->get<std::string>();
+        if (command && tools::is_command_approved(approved_commands, *command, cwd)) {
             pass.granted.insert(*category);
             return;
         }
