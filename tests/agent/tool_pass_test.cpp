@@ -341,51 +341,40 @@ TEST(ToolGate, OutcomesOfTheGates) {
     }
 }
 
+// Two calls of `input` with the shell capability off, the first answered
+// "always": the second matches what was remembered, which is returned.
+std::vector<std::string> shell_always_remembers(const json& input) {
+    PassFixture f;
+    auto os = f.add_tool("os");
+    auto r = f.request();
+    shell_off(f, r);
+    f.provider->push(calls({call("c1", "os", input), call("c2", "os", input)}));
+    f.provider->push(Script::text({"ok"}));
+    int asked = 0;
+    f.run(std::move(r), [&](const ApprovalRequest&) {
+        ++asked;
+        return std::optional<std::string>("always");
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(os->runs.load(), 2);
+    return db::get_approved_commands(*f.store).value_or(std::vector<std::string>{"(unreadable)"});
+}
+
 TEST(ToolGate, AlwaysAnswersAreRemembered) {
     {
         SCOPED_TRACE("shell command");
-        PassFixture f;
-        auto os = f.add_tool("os");
-        auto r = f.request();
-        shell_off(f, r);
-        const json input = {{"resource", "shell"}, {"action", "exec"}, {"command", "git status"}};
-        f.provider->push(calls({call("c1", "os", input), call("c2", "os", input)}));
-        f.provider->push(Script::text({"ok"}));
-        int asked = 0;
-        f.run(std::move(r), [&](const ApprovalRequest&) {
-            ++asked;
-            return std::optional<std::string>("always");
-        });
-        // The second call of the pass matches the remembered pattern.
-        EXPECT_EQ(asked, 1);
-        EXPECT_EQ(os->runs.load(), 2);
-        auto stored = db::get_approved_commands(*f.store);
-        ASSERT_TRUE(stored);
         const auto pattern = tools::command_approval_prefix("git status");
         ASSERT_TRUE(pattern);
-        EXPECT_EQ(*stored, std::vector<std::string>{pattern->pattern});
+        EXPECT_EQ(shell_always_remembers({{"resource", "shell"}, {"action", "exec"}, {"command", "git status"}}),
+                  std::vector<std::string>{pattern->pattern});
     }
     {
         // What a session write hands to a running shell is asked about, and
         // remembered, as a command: never as the whole shell capability.
         SCOPED_TRACE("session write");
-        PassFixture f;
-        auto os = f.add_tool("os");
-        auto r = f.request();
-        shell_off(f, r);
-        const json input = {{"resource", "shell"}, {"action", "write"}, {"session_id", "bg-1"}, {"data", "npm test\n"}};
-        f.provider->push(calls({call("c1", "os", input), call("c2", "os", input)}));
-        f.provider->push(Script::text({"ok"}));
-        int asked = 0;
-        f.run(std::move(r), [&](const ApprovalRequest&) {
-            ++asked;
-            return std::optional<std::string>("always");
-        });
-        EXPECT_EQ(asked, 1);
-        EXPECT_EQ(os->runs.load(), 2);
-        auto stored = db::get_approved_commands(*f.store);
-        ASSERT_TRUE(stored);
-        EXPECT_EQ(*stored, std::vector<std::string>{"npm test"});
+        EXPECT_EQ(shell_always_remembers(
+                      {{"resource", "shell"}, {"action", "write"}, {"session_id", "bg-1"}, {"data", "npm test\n"}}),
+                  std::vector<std::string>{"npm test"});
     }
     {
         SCOPED_TRACE("MCP tool");

@@ -88,20 +88,20 @@ private:
                 i_ = close + 1;
             } else if (c == '"') {
                 read_double_quoted(w);
-            } else if (ops_ && c == '$') {
-                read_dollar(w);
-            } else if (ops_ && c == '`') {
-                ++i_;
-                nested('`');
-                w.opaque = true;
-                w.text += "``";
             } else {
-                w.text += c;
-                ++i_;
+                read_char(w, false);
             }
         }
         w.end = i_;
         return any;
+    }
+
+    // `...`: its commands are listed; the word's value is not known.
+    void read_backquoted(ShellWord& w) {
+        ++i_;
+        nested('`');
+        w.opaque = true;
+        w.text += "``";
     }
 
     void read_double_quoted(ShellWord& w) {
@@ -117,19 +117,26 @@ private:
                  s_[i_ + 1] == '\n')) {
                 if (s_[i_ + 1] != '\n') w.text += s_[i_ + 1];
                 i_ += 2;
-            } else if (ops_ && c == '$' && i_ + 1 < s_.size() && s_[i_ + 1] != '\'' && s_[i_ + 1] != '"') {
-                read_dollar(w);
-            } else if (ops_ && c == '`') {
-                ++i_;
-                nested('`');
-                w.opaque = true;
-                w.text += "``";
             } else {
-                w.text += c;
-                ++i_;
+                read_char(w, true);
             }
         }
         failed_ = true;
+    }
+
+    // A character outside single quotes: an expansion ($..., `...`; inside
+    // double quotes $'...' and $"..." are not special) or itself.
+    void read_char(ShellWord& w, bool in_double_quotes) {
+        const char c = s_[i_];
+        const bool quote_follows = i_ + 1 < s_.size() && (s_[i_ + 1] == '\'' || s_[i_ + 1] == '"');
+        if (ops_ && c == '$' && !(in_double_quotes && quote_follows)) {
+            read_dollar(w);
+        } else if (ops_ && c == '`') {
+            read_backquoted(w);
+        } else {
+            w.text += c;
+            ++i_;
+        }
     }
 
     // $name, ${...}, $(...), $((...)), $'...', $"..." and the special
