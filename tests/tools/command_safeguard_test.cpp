@@ -158,6 +158,8 @@ TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
         {"$UNKNOWN_CMD_VAR -rf /tmp/x", kUnchecked},
         {"$(echo sudo) ls", kUnchecked},
         {"bash <<< 'sudo ls'", kSudo},
+        {"python3 - <<'EOF'\nimport os\nos.system(\"sudo reboot\")\nEOF", kSudo},
+        {"python3 <<< \"import os; os.system('/bin/su')\"", kSu},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;

@@ -504,6 +504,15 @@ private:
         return std::nullopt;
     }
 
+    // A program text: itself, then each of its string literals.
+    std::optional<std::string> program_text(const std::string& code) {
+        if (auto found = nested(code)) return found;
+        for (const auto& literal : string_literals(code)) {
+            if (auto found = nested(literal)) return found;
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> interpreter_rule(const Words& args, const SimpleCommand& cmd) {
         bool has_program = false;
         for (std::size_t i = 0; i < args.size(); ++i) {
@@ -516,11 +525,7 @@ private:
                 if (i + 1 >= args.size()) return std::nullopt;
                 const auto& code = args[i + 1];
                 if (!code) return unchecked();
-                if (auto found = nested(*code)) return found;
-                for (const auto& literal : string_literals(*code)) {
-                    if (auto found = nested(literal)) return found;
-                }
-                return std::nullopt;
+                return program_text(*code);
             }
             if (a == "-m") {
                 has_program = true;
@@ -532,7 +537,15 @@ private:
                 break;
             }
         }
-        if (!has_program && cmd.reads_pipe) return unchecked();
+        if (has_program) return std::nullopt;
+        if (cmd.heredoc) return program_text(*cmd.heredoc);
+        for (const auto& redirect : cmd.redirects) {
+            if (redirect.op != "<<<") continue;
+            const auto code = resolve(redirect.target, vars_);
+            if (!code) return unchecked();
+            return program_text(*code);
+        }
+        if (cmd.reads_pipe) return unchecked();
         return std::nullopt;
     }
 
