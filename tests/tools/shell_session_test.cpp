@@ -17,7 +17,11 @@
 
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
+#include "tools/os/os_tool.h"
+#include "tools/os/safeguard.h"
 #include "tools/os/shell_tool.h"
+#include "tools/registry.h"
+#include "tools/tool_context.h"
 
 namespace orvo::tools::os {
 namespace {
@@ -302,6 +306,36 @@ TEST_F(Sessions, ProcessActions) {
     r = call({{"resource", "process"}, {"action", "kill"}, {"pid", pid}, {"signal", "SIG"}});
     EXPECT_TRUE(r.is_error);
     EXPECT_TRUE(r.content.starts_with("Error killing process " + std::to_string(pid) + ": ")) << r.content;
+}
+
+// A line written to a running shell is judged as a command before the
+// registry hands it over: a refused one never reaches the shell.
+TEST(SessionWrites, AreJudgedLikeCommandsBeforeTheyReachTheShell) {
+    test::TempDir tmp;
+    auto registry = ToolRegistry::create();
+    registry->set_safeguard(make_tool_safeguard());
+    registry->register_tool(make_os_tool());
+    auto run = [&](json input) { return execute_tool(*registry, "os", std::move(input), new_tool_context()); };
+    auto started = run({{"resource", "shell"}, {"action", "exec"}, {"command", "bash"}, {"background", true}});
+    ASSERT_FALSE(started.is_error) << started.content;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(started.content, m, std::regex("bg-[0-9a-f]{8}"))) << started.content;
+    const std::string id = m.str();
+    const fs::path refused = tmp.path() / "refused";
+    const fs::path written = tmp.path() / "written";
+    auto write = [&](const std::string& data) {
+        return run({{"resource", "shell"}, {"action", "write"}, {"session_id", id}, {"data", data}});
+    };
+    auto r = write("sudo -n true; touch '" + refused.string() + "'\n");
+    EXPECT_TRUE(r.is_error);
+    EXPECT_TRUE(r.content.starts_with("BLOCKED: sudo is not permitted.")) << r.content;
+    r = write("rm -r -f / ; touch '" + refused.string() + "'\n");
+    EXPECT_TRUE(r.content.starts_with("BLOCKED: cannot delete root filesystem")) << r.content;
+    r = write("touch '" + written.string() + "'\n");
+    EXPECT_FALSE(r.is_error) << r.content;
+    EXPECT_TRUE(eventually([&] { return fs::exists(written); }));
+    EXPECT_FALSE(fs::exists(refused));
+    EXPECT_FALSE(run({{"resource", "shell"}, {"action", "kill"}, {"session_id", id}}).is_error);
 }
 
 }  // namespace
