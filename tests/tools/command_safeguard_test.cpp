@@ -131,6 +131,8 @@ TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
         {"python3 -c \"import os; os.system('sudo reboot')\"", kSudo},
         {"perl -e 'system(\"sudo id\")'", kSudo},
         {"doas ls", kSudo},
+        {"sudoedit /etc/hosts", kSudo},
+        {"busybox rm -rf /", kRoot},
         {"rm -r -f /", kRoot},
         {"rm -rf -- /", kRoot},
         {"rm --recursive --force /", kRoot},
@@ -291,8 +293,10 @@ TEST_F(ScriptLookIn, ScriptsThatTheCommandRunsAreLookedInto) {
 TEST_F(ScriptLookIn, ScriptsRunAnywhereInTheCommandAreLookedInto) {
     const std::string work = (tmp.path() / "work").string();
     EXPECT_EQ(check("sh < setup.sh", work).value_or(""), kSudo + " (found inside the script setup.sh)");
-    EXPECT_EQ(check("cd " + work + " && bash clean.sh", work).value_or(""),
+    EXPECT_EQ(check("cd " + work + " && bash clean.sh", tmp.path().string()).value_or(""),
               kRoot + " (found inside the script clean.sh)");
+    EXPECT_EQ(check("cd work; bash -c 'sh ./setup.sh'", tmp.path().string()).value_or(""),
+              kSudo + " (found inside the script ./setup.sh)");
     EXPECT_EQ(check("echo go; ./setup.sh", work).value_or(""), kSudo + " (found inside the script ./setup.sh)");
     EXPECT_FALSE(check("sh < fine.sh", work));
 }

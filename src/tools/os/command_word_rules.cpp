@@ -160,7 +160,7 @@ std::vector<std::string> string_literals(std::string_view code) {
 
 class Judge {
 public:
-    explicit Judge(const WordRules& rules) : r_(rules) {}
+    explicit Judge(const WordRules& rules) : r_(rules), dir_(rules.script_dir) {}
 
     std::optional<std::string> text(std::string_view text) {
         const ParsedShell parsed = parse_shell_commands(text);
@@ -187,22 +187,24 @@ private:
         if (r_.commands) {
             if (auto found = r_.judge_text(*text, r_.depth + 1)) return found;
         }
-        if (!r_.script_dir) return std::nullopt;
+        if (!dir_) return std::nullopt;
         WordRules sub = r_;
         sub.commands = false;
+        sub.script_dir = dir_;
         sub.depth = r_.depth + 1;
         return Judge(sub).text(*text);
     }
 
     std::optional<std::string> script(const std::optional<std::string>& word) {
-        if (!r_.script_dir || !word || word->empty()) return std::nullopt;
-        auto body = read_script_text(script_path_from(*word, *r_.script_dir));
+        if (!dir_ || !word || word->empty()) return std::nullopt;
+        auto body = read_script_text(script_path_from(*word, *dir_));
         if (!body) return std::nullopt;
         if (r_.depth + 1 > kMaxCommandNesting) return std::nullopt;
         auto found = r_.judge_text(*body, r_.depth + 1);
         if (!found) {
             WordRules sub = r_;
             sub.commands = false;
+            sub.script_dir = dir_;
             sub.depth = r_.depth + 1;
             found = Judge(sub).text(*body);
             if (found) return found;  // already names the inner script
@@ -271,11 +273,18 @@ private:
             static constexpr std::array<std::string_view, 5> kNoCommand = {"for", "case", "select", "function",
                                                                            "in"};
             if (one_of(kNoCommand, program)) return std::nullopt;
-            if (program == "sudo" || program == "doas" || program == "pkexec" || program == "run0") {
+            if (program == "sudo" || program == "sudoedit" || program == "doas" || program == "pkexec" ||
+                program == "run0") {
                 if (k + 1 == w.size()) return std::nullopt;  // prints its usage
                 return command_finding(std::string(kSudoRefusal));
             }
             if (program == "su" || program == "runuser") return command_finding(std::string(kSuRefusal));
+            if (program == "cd") {
+                // Later scripts of the text are looked for where it went.
+                const auto to = k + 1 < w.size() ? w[k + 1] : home();
+                if (dir_ && to && *to != "-") dir_ = script_path_from(*to, *dir_);
+                return std::nullopt;
+            }
             if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
                 program == "readonly") {
                 for (std::size_t i = k + 1; i < w.size(); ++i)
@@ -550,6 +559,7 @@ private:
     }
 
     const WordRules& r_;
+    std::optional<std::string> dir_;  // where relative scripts are read from
     Vars vars_;
 };
 
