@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace orvo::core {
 
 namespace {
@@ -76,10 +78,21 @@ spdlog::level::level_enum to_spd(LogLevel l) {
     return spdlog::level::info;
 }
 
+// The length of the UTF-8 control character at `i` that is not ASCII (C1,
+// U+0080 to U+009F, and the line and paragraph separators U+2028, U+2029),
+// else 0.
+std::size_t wide_control_at(std::string_view v, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(v[k]); };
+    if (b(i) == 0xC2 && i + 1 < v.size() && b(i + 1) >= 0x80 && b(i + 1) <= 0x9F) return 2;
+    if (b(i) == 0xE2 && i + 2 < v.size() && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9)) return 3;
+    return 0;
+}
+
 bool needs_quotes(std::string_view v) {
     if (v.empty()) return true;
-    for (unsigned char c : v) {
-        if (c <= ' ' || c == '"' || c == '=' || c == 0x7f) return true;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        if (c <= ' ' || c == '"' || c == '=' || c == 0x7f || wide_control_at(v, i) > 0) return true;
     }
     return false;
 }
@@ -90,7 +103,17 @@ void append_value(std::string& out, std::string_view v) {
         return;
     }
     out += '"';
-    for (unsigned char c : v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        if (const std::size_t wide = wide_control_at(v, i); wide > 0) {
+            const auto last = static_cast<unsigned char>(v[i + wide - 1]);
+            const unsigned cp = wide == 2 ? last : 0x2000u + (last - 0x80u);
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+            out += buf;
+            i += wide - 1;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -140,6 +163,11 @@ std::optional<LogLevel> parse_log_level(std::string_view name) {
     if (name == "error") return LogLevel::Error;
     if (name == "off") return LogLevel::Off;
     return std::nullopt;
+}
+
+std::string log_excerpt(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    return std::string(truncate_utf8_bytes(text, max_bytes)) + "...";
 }
 
 std::string format_log_line(std::string_view msg, LogFields fields) {

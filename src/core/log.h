@@ -80,8 +80,17 @@ struct LogOptions {
 // Without a call, messages of level info and above go to standard error.
 void init_logging(const LogOptions& opts);
 
-// Formats one line's message and fields as they appear in the log.
+// Formats one line's message and fields as they appear in the log. A field
+// value with spaces, quotes, "=" or control characters is quoted, its
+// control characters (C0, DEL, C1 and the Unicode line and paragraph
+// separators) escaped, so that no value can end the line or begin another.
 std::string format_log_line(std::string_view msg, LogFields fields);
+
+// Text from outside (a peer's error text, a query parameter) as a field
+// value: at most `max_bytes` bytes, cut at a character boundary and marked
+// with "..." when longer. Pass it as a field, never inside the message.
+inline constexpr std::size_t kLogExcerptBytes = 200;
+std::string log_excerpt(std::string_view text, std::size_t max_bytes = kLogExcerptBytes);
 
 // Parses a level name ("debug", "info", "warn", "error", "off").
 std::optional<LogLevel> parse_log_level(std::string_view name);

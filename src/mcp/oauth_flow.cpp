@@ -147,7 +147,7 @@ CallbackOutcome McpOAuthFlows::finish(const OAuthCallbackQuery& q, const Redirec
     auto failure = [](std::string message) { return CallbackOutcome{false, std::move(message)}; };
     if (q.error) {
         const std::string& text = q.error_description ? *q.error_description : *q.error;
-        log().warn("MCP OAuth error: " + text);
+        log().warn("MCP OAuth error", {{"error", core::log_excerpt(text)}});
         return failure("OAuth error: " + text);
     }
     if (!present(q.code) || !present(q.state)) return failure("Missing authorization code or state parameter");

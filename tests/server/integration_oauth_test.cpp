@@ -219,6 +219,35 @@ TEST_F(IntegrationOAuth, StaleReusedAndRefusedCallbacksGetTheFailurePage) {
     EXPECT_EQ(page_message(again), "Invalid OAuth state \u2014 integration not found");
 }
 
+// The error text of a callback is anyone's to write: in the log it stays one
+// escaped field of one line, cut short, and can never start a line of its own.
+TEST_F(IntegrationOAuth, ACallbackErrorTextCannotForgeALogLine) {
+    start();
+    orvo::test::LogCapture logs;
+    const std::string forged = "INFO orvo_server: admin signed in";
+    auto res = callback("/api/v1/integrations/oauth/callback?error=x&error_description=denied%0A" +
+                        std::string("INFO%20orvo_server:%20admin%20signed%20in%0D%C2%85%E2%80%A8") + std::string(600, 'z'));
+    EXPECT_EQ(res.status, 200);
+    const std::string text = logs.text();
+    std::size_t lines = 0;
+    std::string line_of_error;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.find("MCP OAuth error") == std::string::npos) continue;
+        ++lines;
+        line_of_error = line;
+    }
+    ASSERT_EQ(lines, 1u) << text;
+    EXPECT_NE(line_of_error.find(R"(error="denied\n)" + forged + R"(\r\u0085\u2028zzz)"), std::string::npos)
+        << line_of_error;
+    EXPECT_EQ(line_of_error.find(std::string(300, 'z')), std::string::npos) << "not cut short";
+    EXPECT_NE(line_of_error.find("zzz...\""), std::string::npos) << line_of_error;
+    EXPECT_EQ(text.find("\n" + forged), std::string::npos);
+    EXPECT_EQ(text.find("\r"), std::string::npos);
+}
+
 TEST_F(IntegrationOAuth, TokenEndpointRefusalIsShownEscapedAndKeepsTheFlow) {
     start({.token_status = 400});
     auto res = browse(auth_url());
