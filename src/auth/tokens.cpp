@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "core/time.h"
 #include "db/profile_queries.h"
+#include "db/user_account_queries.h"
 #include "db/store.h"
 
 namespace orvo::auth {
@@ -64,14 +65,15 @@ std::optional<nlohmann::json> decode_json_segment(std::string_view segment) {
 }  // namespace
 
 Result<std::string> encode_access_token(std::string_view user_id, std::string_view email, std::int64_t iat,
-                                        std::int64_t exp, std::string_view secret) {
+                                        std::int64_t exp, std::string_view secret, std::int64_t generation) {
     if (!config::is_usable_access_secret(secret)) {
         return std::unexpected(CoreError::internal("failed to sign token: the access secret is blank or a placeholder"));
     }
-    // nlohmann's object keeps its members in name order: email, exp, iat,
-    // userId, as the payload is written.
+    // nlohmann's object keeps its members in name order: email, exp, gen,
+    // iat, userId, as the payload is written.
     nlohmann::json payload = {
         {"email", std::string(email)}, {"exp", exp}, {"iat", iat}, {"userId", std::string(user_id)}};
+    if (generation != 0) payload["gen"] = generation;
     std::string body;
     try {
         body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -84,8 +86,11 @@ Result<std::string> encode_access_token(std::string_view user_id, std::string_vi
 
 Result<TokenPair> generate_tokens(const config::AuthConfig& auth, const db::Store& store, std::string_view user_id,
                                   std::string_view email) {
+    auto generation = db::get_token_generation(store, user_id);
+    if (!generation) return std::unexpected(generation.error());
     const std::int64_t now = core::now_unix();
-    auto token = encode_access_token(user_id, email, now, now + auth.AccessExpire, auth.AccessSecret);
+    auto token = encode_access_token(user_id, email, now, now + auth.AccessExpire, auth.AccessSecret,
+                                     generation->value_or(0));
     if (!token) return std::unexpected(token.error());
     TokenPair pair;
     pair.token = std::move(*token);
@@ -142,6 +147,19 @@ Result<TokenClaims> validate_token(std::string_view token, std::string_view secr
     claims.iss = text_claim(*payload, "iss");
     claims.exp = seconds_of(*exp);
     if (auto iat = payload->find("iat"); iat != payload->end()) claims.iat = seconds_of(*iat);
+    if (auto gen = payload->find("gen"); gen != payload->end()) {
+        if (!gen->is_number_integer()) return invalid;
+        claims.generation = seconds_of(*gen);
+    }
+    return claims;
+}
+
+Result<TokenClaims> validate_user_token(const db::Store& store, std::string_view token, std::string_view secret) {
+    auto claims = validate_token(token, secret);
+    if (!claims) return claims;
+    auto current = db::get_token_generation(store, claims->user_id);
+    if (!current) return std::unexpected(current.error());
+    if (claims->generation != current->value_or(0)) return std::unexpected(CoreError::invalid_token());
     return claims;
 }
 

@@ -38,6 +38,8 @@ struct TokenClaims {
     std::string iss;
     std::int64_t exp = 0;
     std::int64_t iat = 0;
+    // The user's token generation when it was issued ("gen"; 0 when absent).
+    std::int64_t generation = 0;
     bool operator==(const TokenClaims&) const = default;
 };
 
@@ -47,13 +49,15 @@ inline constexpr std::string_view kAccessTokenHeader = "eyJ0eXAiOiJKV1QiLCJhbGci
 inline constexpr std::int64_t kExpiryLeewaySecs = 60;
 
 // Signs an access token with the payload {"email","exp","iat","userId"} in
-// that order. Internal "failed to sign token: ..." for an unusable secret.
+// that order, and "gen" after "exp" when `generation` is not 0. Internal
+// "failed to sign token: ..." for an unusable secret.
 Result<std::string> encode_access_token(std::string_view user_id, std::string_view email, std::int64_t iat,
-                                        std::int64_t exp, std::string_view secret);
+                                        std::int64_t exp, std::string_view secret, std::int64_t generation = 0);
 
-// Issues an access token and a refresh token for the user and stores the
-// refresh token's hash (table refresh_tokens) with its expiry. A database
-// failure is passed on; the tokens are then discarded.
+// Issues an access token carrying the user's current token generation and a
+// refresh token, and stores the refresh token's hash (table refresh_tokens)
+// with its expiry. A database failure is passed on; the tokens are then
+// discarded.
 Result<TokenPair> generate_tokens(const config::AuthConfig& auth, const db::Store& store, std::string_view user_id,
                                   std::string_view email);
 
@@ -61,6 +65,12 @@ Result<TokenPair> generate_tokens(const config::AuthConfig& auth, const db::Stor
 // numeric and not more than 60 seconds past, no "aud". Any failure, and a
 // blank or placeholder secret, is InvalidToken.
 Result<TokenClaims> validate_token(std::string_view token, std::string_view secret);
+
+// validate_token, and the token's generation must be its user's current one
+// (users.token_generation; 0 for a user without a row): a token issued
+// before a password change or reset is InvalidToken. A database failure is
+// passed on.
+Result<TokenClaims> validate_user_token(const db::Store& store, std::string_view token, std::string_view secret);
 
 // 64 lower-case hex digits from 32 random bytes (refresh and reset tokens).
 std::string random_hex_token();

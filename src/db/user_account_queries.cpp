@@ -47,11 +47,15 @@ Result<std::optional<UserRow>> get_user_by_email(const Store& store, std::string
     return query_opt_on(store, sql, {email}, user_from_row);
 }
 
+Result<std::optional<std::int64_t>> get_token_generation(const Store& store, std::string_view id) {
+    return query_opt_on(store, "SELECT token_generation FROM users WHERE id = ?1", {id},
+                        [](const Row& row) { return row.get_i64(0); });
+}
+
 Result<void> update_user_password(const Store& store, std::string_view id, std::string_view password_hash) {
-    return execute_on(store,
-                      "UPDATE users SET password_hash = ?2, password_reset_token = NULL, password_reset_expires = NULL, "
-                      "updated_at = strftime('%s','now') WHERE id = ?1",
-                      {id, password_hash});
+    static const std::string sql =
+        "UPDATE users SET password_hash = ?2, " + std::string(k_password_changed_columns) + " WHERE id = ?1";
+    return execute_on(store, sql, {id, password_hash});
 }
 
 }  // namespace orvo::db

@@ -40,7 +40,15 @@ types::Result<std::int64_t> count_users(const Store& store);
 types::Result<std::optional<UserRow>> get_user_by_id(const Store& store, std::string_view id);
 // ASCII case ignored on both sides.
 types::Result<std::optional<UserRow>> get_user_by_email(const Store& store, std::string_view email);
-// Stores the hash and voids a pending password reset.
+// The generation of the user's access tokens; none for an unknown user.
+types::Result<std::optional<std::int64_t>> get_token_generation(const Store& store, std::string_view id);
+// What a password change sets beside the new hash: the pending reset is
+// void and every access token issued before it stops working.
+inline constexpr std::string_view k_password_changed_columns =
+    "password_reset_token = NULL, password_reset_expires = NULL, token_generation = token_generation + 1, "
+    "updated_at = strftime('%s','now')";
+// Stores the hash, voids a pending password reset and the access tokens
+// issued before.
 types::Result<void> update_user_password(const Store& store, std::string_view id, std::string_view password_hash);
 
 }  // namespace orvo::db

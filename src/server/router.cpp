@@ -341,7 +341,7 @@ RouterParts default_router_parts(const AppState& state) {
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
     parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
-    parts.validate_token = validate_access_token;
+    parts.validate_token = state.store ? user_token_validator(state.store) : TokenValidator(validate_access_token);
     parts.embedded_asset = embedded_asset_answer;
     // The app script is not bundled yet: `sdk_script` stays empty and its
     // route answers 404.

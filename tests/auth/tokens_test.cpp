@@ -53,6 +53,22 @@ TEST(AccessToken, ValidatesKnownTokens) {
     EXPECT_EQ(*b, (TokenClaims{"user-42", "ada@example.com", "Ada", "orvo", 4102444800, 1516239022}));
 }
 
+TEST(AccessToken, CarriesTheTokenGeneration) {
+    auto token = encode_access_token("u", "e", 1, 4102444800, kSecret, 3);
+    ASSERT_TRUE(token);
+    auto payload = core::decode_base64url_nopad(token->substr(37, token->rfind('.') - 37));
+    EXPECT_EQ(*payload, R"({"email":"e","exp":4102444800,"gen":3,"iat":1,"userId":"u"})");
+    auto claims = validate_token(*token, kSecret);
+    ASSERT_TRUE(claims);
+    EXPECT_EQ(claims->generation, 3);
+    // A generation that is not a whole number is refused.
+    for (const char* gen : {R"("3")", "3.5", "null"}) {
+        EXPECT_FALSE(validate_token(with_payload(R"({"exp":)" + exp_in(60) + R"(,"gen":)" + gen + R"(,"userId":"u"})"),
+                                    kSecret))
+            << gen;
+    }
+}
+
 TEST(AccessToken, EscapesTexts) {
     auto token = encode_access_token("id\"\\", "a\nb\x01", 1, 2, kSecret);
     ASSERT_TRUE(token);

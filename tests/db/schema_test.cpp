@@ -35,7 +35,7 @@ const std::vector<TableSpec>& expected_tables() {
          "email_verified INTEGER nn = 0 | email_verify_token TEXT | email_verify_expires INTEGER |"
          "password_reset_token TEXT | password_reset_expires INTEGER |"
          "created_at INTEGER nn = (strftime('%s', 'now')) | updated_at INTEGER nn = (strftime('%s', 'now')) |"
-         "role TEXT nn = 'user'",
+         "role TEXT nn = 'user' | token_generation INTEGER nn = 0",
          {"idx_users_email (email)", "idx_users_role (role)"},
          {"(email)"},
          {}},

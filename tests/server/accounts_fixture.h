@@ -36,7 +36,7 @@ protected:
         state_.config.Auth.AccessSecret = kTestSecret;
         state_.local_user_id = local_;
         parts_ = RouterParts{};
-        parts_.validate_token = validate_access_token;
+        parts_.validate_token = user_token_validator(store_);
         register_user_handlers(state_, parts_.api);
         register_notification_handlers(state_, parts_.api);
         register_entity_config_handlers(state_, parts_.api);

@@ -98,7 +98,7 @@ TEST_F(SignIn, OfConcurrentRefreshesWithOneTokenExactlyOneSucceeds) {
 
 TEST_F(SignIn, ChangingThePasswordNeedsTheCurrentOneAndEndsRefreshTokens) {
     auto pair = register_account("cp@example.test", "first password");
-    const std::string token = pair["token"];
+    std::string token = pair["token"];
     auto change = [&](const std::string& current, const std::string& next) {
         return send_as(token, "POST", "/user/me/change-password",
                        json{{"currentPassword", current}, {"newPassword", next}}.dump());
@@ -112,12 +112,41 @@ TEST_F(SignIn, ChangingThePasswordNeedsTheCurrentOneAndEndsRefreshTokens) {
     EXPECT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(refresh(pair["refreshToken"]).status, 401);
     EXPECT_EQ(login("cp@example.test", "first password").status, 401);
-    EXPECT_EQ(login("cp@example.test", "second password").status, 200);
+    auto fresh = login("cp@example.test", "second password");
+    ASSERT_EQ(fresh.status, 200);
+    token = body_json(fresh)["token"];
     // Five attempts a minute per user.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(change("wrong", "third password").status, 401);
     auto limited = change("second password", "third password");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(login("cp@example.test", "second password").status, 200);
+}
+
+// Every access token issued before a password change stops working, from
+// every session; the route's answer is unchanged and a new sign-in works.
+TEST_F(SignIn, ChangingThePasswordEndsEveryAccessTokenIssuedBefore) {
+    const std::string first = register_account("gen@example.test", "first password")["token"];
+    const std::string other = body_json(login("gen@example.test", "first password"))["token"];
+    EXPECT_EQ(send_as(first, "GET", "/user/me").status, 200);
+    EXPECT_EQ(send_as(other, "GET", "/user/me").status, 200);
+    auto changed = send_as(first, "POST", "/user/me/change-password",
+                           json{{"currentPassword", "first password"}, {"newPassword", "second password"}}.dump());
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(changed.body, R"({"success":true})");
+    for (const std::string& old : {first, other}) {
+        auto refused = send_as(old, "GET", "/user/me");
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.body, R"({"error":"invalid token"})");
+    }
+    auto again = login("gen@example.test", "second password");
+    ASSERT_EQ(again.status, 200) << again.body;
+    auto me = send_as(body_json(again)["token"], "GET", "/user/me");
+    EXPECT_EQ(me.status, 200) << me.body;
+    EXPECT_EQ(body_json(me)["email"], "gen@example.test");
+    // A refreshed pair carries the new generation too.
+    auto next = refresh(body_json(again)["refreshToken"]);
+    ASSERT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(send_as(body_json(next)["token"], "GET", "/user/me").status, 200);
 }
 
 TEST_F(SignIn, ForgotAndResetWithAStoredHashOnly) {
@@ -138,8 +167,12 @@ TEST_F(SignIn, ForgotAndResetWithAStoredHashOnly) {
     auto done = post("/auth/reset", R"({"token":"reset-token","password":"new password"})");
     EXPECT_EQ(done.body, R"({"message":"Password reset successfully"})");
     EXPECT_EQ(post("/auth/reset", R"({"token":"reset-token","password":"new password"})").status, 401);
-    EXPECT_EQ(login("f@example.test", "new password").status, 200);
+    auto signed_in = login("f@example.test", "new password");
+    EXPECT_EQ(signed_in.status, 200);
     EXPECT_EQ(refresh(pair["refreshToken"]).status, 401);
+    // The access token of before the reset is refused, the new one works.
+    EXPECT_EQ(send_as(pair["token"], "GET", "/user/me").status, 401);
+    EXPECT_EQ(send_as(body_json(signed_in)["token"], "GET", "/user/me").status, 200);
     // An expired token does not reset.
     sql("UPDATE users SET password_reset_token = ?1, password_reset_expires = strftime('%s','now') "
         "WHERE email = 'f@example.test'",

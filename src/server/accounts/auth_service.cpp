@@ -93,11 +93,11 @@ Result<void> AuthService::reset(std::string_view token, std::string_view passwor
     if (!conn) return std::unexpected(std::move(conn.error()));
     auto tx = db::Transaction::begin_immediate(**conn);
     if (!tx) return std::unexpected(db::db_error(tx.error()));
-    auto user_id = (*conn)->query_opt(
-        "UPDATE users SET password_hash = ?2, password_reset_token = NULL, password_reset_expires = NULL, "
-        "updated_at = strftime('%s','now') WHERE password_reset_token = ?1 "
-        "AND password_reset_expires > strftime('%s','now') RETURNING id",
-        {token_hash, *hash}, [](const db::Row& row) { return row.get_string(0); });
+    static const std::string set_password =
+        "UPDATE users SET password_hash = ?2, " + std::string(db::k_password_changed_columns) +
+        " WHERE password_reset_token = ?1 AND password_reset_expires > strftime('%s','now') RETURNING id";
+    auto user_id = (*conn)->query_opt(set_password, {token_hash, *hash},
+                                      [](const db::Row& row) { return row.get_string(0); });
     if (!user_id) return std::unexpected(db::db_error(user_id.error()));
     if (!*user_id) return std::unexpected(CoreError::invalid_token());
     if (auto d = (*conn)->execute("DELETE FROM refresh_tokens WHERE user_id = ?1", {**user_id}); !d)

@@ -7,6 +7,7 @@
 #include "core/json_record.h"
 #include "core/text.h"
 #include "db/query_calls.h"
+#include "db/user_account_queries.h"
 
 namespace orvo::server {
 
@@ -115,12 +116,10 @@ Result<void> UserService::change_password(std::string_view user_id, std::string_
     if (!ok || !*ok) return std::unexpected(CoreError::invalid_credentials());
     auto hash = auth::hash_password(replacement);
     if (!hash) return std::unexpected(std::move(hash.error()));
+    static const std::string set_password =
+        "UPDATE users SET password_hash = ?2, " + std::string(db::k_password_changed_columns) + " WHERE id = ?1";
     return db::in_transaction(*store_, [&](db::Connection& conn) -> Result<void> {
-        if (auto r = run(conn,
-                         "UPDATE users SET password_hash = ?2, password_reset_token = NULL, "
-                         "password_reset_expires = NULL, updated_at = strftime('%s','now') WHERE id = ?1",
-                         {user_id, *hash});
-            !r)
+        if (auto r = run(conn, set_password, {user_id, *hash}); !r)
             return r;
         return run(conn, "DELETE FROM refresh_tokens WHERE user_id = ?1", {user_id});
     });
