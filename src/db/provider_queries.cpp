@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/query_calls.h"
+#include "secrets/secret_members.h"
 
 namespace orvo::db {
 
@@ -42,23 +43,34 @@ types::Result<std::string> seal(const CredentialEncryptor& enc, std::string_view
 
 bool is_sealed(std::string_view v) { return v.starts_with(secrets::kEncryptedPrefix); }
 
-// The metadata text with its secret string members sealed; the members keep
-// their order. A member already in the sealed form is kept as it is: it was
-// read back without being opened (its master key is lost). Any text that is
-// not a JSON object holds no members and is kept.
+// Names whose sealed values are opened: today's rule, and the wider one of
+// earlier versions (any name with "token", "secret" or "key" in it), whose
+// sealed members must stay readable.
+bool was_ever_secret_name(std::string_view name) {
+    return secrets::is_secret_member_name(name) || secrets::is_secret_name(name);
+}
+
+// The metadata text with its secret strings sealed, at any depth
+// (secrets::for_each_secret_string); the members keep their order. A value
+// already in the sealed form is kept as it is: it was read back without
+// being opened (its master key is lost). Any text that is not a JSON object
+// holds no members and is kept.
 types::Result<std::string> seal_metadata(const CredentialEncryptor& enc, std::string_view text) {
     auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!parsed.is_object()) return std::string(text);
     bool changed = false;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        if (!it->is_string() || !secrets::is_secret_name(it.key())) continue;
-        const auto& value = it->get_ref<const std::string&>();
-        if (is_sealed(value)) continue;
+    std::optional<types::CoreError> failed;
+    secrets::for_each_secret_string(parsed, secrets::is_secret_member_name, [&](std::string& value) {
+        if (failed || value.empty() || is_sealed(value)) return;
         auto sealed = seal(enc, value);
-        if (!sealed) return std::unexpected(std::move(sealed.error()));
-        *it = std::move(*sealed);
+        if (!sealed) {
+            failed = std::move(sealed.error());
+            return;
+        }
+        value = std::move(*sealed);
         changed = true;
-    }
+    });
+    if (failed) return std::unexpected(std::move(*failed));
     return changed ? parsed.dump() : std::string(text);
 }
 
@@ -70,7 +82,7 @@ types::Result<std::optional<std::string>> sealed_metadata(const CredentialEncryp
     return std::optional<std::string>(std::move(*sealed));
 }
 
-// Opens the key and the sealed metadata members; what cannot be opened marks
+// Opens the key and the sealed metadata strings; what cannot be opened marks
 // the record instead of failing the read.
 void open_secrets(const CredentialEncryptor& enc, AuthProfile& p) {
     if (auto plain = enc.decrypt(p.api_key)) {
@@ -83,17 +95,15 @@ void open_secrets(const CredentialEncryptor& enc, AuthProfile& p) {
     auto parsed = nlohmann::ordered_json::parse(*p.metadata, nullptr, false);
     if (!parsed.is_object()) return;
     bool changed = false;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-        if (!it->is_string() || !secrets::is_secret_name(it.key())) continue;
-        const auto& value = it->get_ref<const std::string&>();
-        if (!is_sealed(value)) continue;
+    secrets::for_each_secret_string(parsed, was_ever_secret_name, [&](std::string& value) {
+        if (!is_sealed(value)) return;
         if (auto plain = enc.decrypt(value)) {
-            *it = std::move(*plain);
+            value = std::move(*plain);
             changed = true;
         } else {
             p.metadata_unreadable = true;
         }
-    }
+    });
     if (changed) p.metadata = parsed.dump();
 }
 

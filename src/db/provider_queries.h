@@ -2,13 +2,15 @@
 // Provider credentials (`auth_profiles`) and the provider model catalogue
 // (`provider_models`).
 //
-// Credentials are kept sealed: every `api_key`, and every string member of
-// a `metadata` object whose name speaks of a secret (secrets::is_secret_name:
-// accessToken, clientSecret, ...), is written in the "enc:" form of the
-// credential encryptor (auth/credential.h) and opened again when read, so a
-// record carries the plain values; an empty value is stored empty. Rows
-// written in plain text before sealing read back unchanged and are sealed by
-// their next write. A sealed value that cannot be opened (its master key is
+// Credentials are kept sealed: every `api_key`, and every secret string of
+// a `metadata` object at any depth (secrets/secret_members.h: accessToken,
+// clientSecret, password, everything under "credentials", ...), is written
+// in the "enc:" form of the credential encryptor (auth/credential.h) and
+// opened again when read, so a record carries the plain values; an empty
+// value is stored empty. Rows written in plain text before sealing read back
+// unchanged and are sealed by their next write; members that earlier
+// versions sealed under their wider rule (any name holding "token",
+// "secret" or "key") are still opened. A sealed value that cannot be opened (its master key is
 // lost) does not fail the read: the record is marked, its key reads as empty
 // and the metadata member keeps its sealed text, so that writing the record
 // back keeps it until it is entered again. The encryptor is the process's

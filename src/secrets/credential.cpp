@@ -79,8 +79,9 @@ bool init_encryptor(const CredentialKey& key) { return credential_encryptor().in
 
 bool is_secret_name(std::string_view name) {
     const std::string lower = core::ascii_lowercase(name);
-    return lower.find("token") != std::string::npos || lower.find("secret") != std::string::npos ||
-           lower.find("key") != std::string::npos;
+    for (std::string_view part : {"token", "secret", "key", "password", "credential"})
+        if (lower.find(part) != std::string::npos) return true;
+    return false;
 }
 
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext) {

@@ -67,9 +67,10 @@ CredentialEncryptor& credential_encryptor();
 
 bool init_encryptor(const CredentialKey& key);
 
-// Names of members, headers and parameters that hold a secret: "token",
-// "secret" or "key" anywhere in the name, in any letter case
-// ("accessToken", "clientSecret", "x-api-key", "key").
+// Names of headers and parameters that hold a secret: "token", "secret",
+// "key", "password" or "credential" anywhere in the name, in any letter
+// case ("accessToken", "clientSecret", "x-api-key", "key"). Stored documents
+// use the word rule of secrets/secret_members.h instead.
 bool is_secret_name(std::string_view name);
 std::expected<std::string, std::string> encrypt_secret(std::string_view plaintext);
 std::expected<std::string, std::string> decrypt_secret(std::string_view stored);

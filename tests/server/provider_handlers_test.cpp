@@ -320,7 +320,9 @@ TEST(ProviderHandlers, SecretMetadataMembersNeverReachAnswers) {
                                            {"apiKey", "k-secret"},
                                            {"email", "a@b.c"},
                                            {"ravik_provider", "true"}}}});
-    EXPECT_EQ(created["metadata"], R"({"email":"a@b.c","ravik_provider":"true"})");
+    EXPECT_EQ(created["metadata"],
+              R"({"apiKey":"********","clientSecret":"********","email":"a@b.c","ravik_provider":"true",)"
+              R"("refresh_token":"********"})");
     const std::string id = created["id"];
     for (const auto& body : {srv.call("GET", "/api/v1/providers").body, srv.call("GET", "/api/v1/providers/" + id).body,
                              srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", {{"x", 1}}}}).body}) {
@@ -337,6 +339,64 @@ TEST(ProviderHandlers, SecretMetadataMembersNeverReachAnswers) {
     EXPECT_EQ(opened["clientSecret"], "cs-secret");
     EXPECT_EQ(visible_metadata("not json"), "not json");
     EXPECT_EQ(visible_metadata(R"({"b":1, "a":2})"), R"({"b":1, "a":2})");
+}
+
+// Secrets named password, nested at any depth or held under a secret name
+// are sealed in the row and masked in every answer; harmless names that
+// merely hold "key" or "token" stay plain. The masks sent back keep the
+// secrets; a plain row of before is shown masked and sealed by its next write.
+TEST(ProviderHandlers, NestedAndPasswordMetadataIsSealedAndMasked) {
+    ProviderServer srv;
+    const json metadata = {{"password", "pw-secret"},
+                           {"nested", {{"config", {{"token", "deep-secret"}, {"region", "eu"}}}}},
+                           {"credentials", {{"user", "bob-secret"}, {"pass", "p-secret"}}},
+                           {"keyboard", "us"},
+                           {"max_tokens", "4096"}};
+    const json created = srv.create(json{{"name", "db"}, {"provider", "openai"}, {"apiKey", "sk-1"}, {"metadata", metadata}});
+    const std::string id = created["id"];
+    const json masked = {{"credentials", {{"pass", "********"}, {"user", "********"}}},
+                         {"keyboard", "us"},
+                         {"max_tokens", "4096"},
+                         {"nested", {{"config", {{"region", "eu"}, {"token", "********"}}}}},
+                         {"password", "********"}};
+    EXPECT_EQ(json::parse(created["metadata"].get<std::string>()), masked);
+    const json listed = json::parse(srv.call("GET", "/api/v1/providers").body)["profiles"];
+    ASSERT_TRUE(listed.is_array() && listed.size() == 1) << listed.dump();
+    EXPECT_EQ(json::parse(listed[0]["metadata"].get<std::string>()), masked);
+    EXPECT_EQ(json::parse(json::parse(srv.call("GET", "/api/v1/providers/" + id).body)["metadata"].get<std::string>()),
+              masked);
+
+    const auto stored = json::parse(srv.stored_column(id, "metadata"));
+    EXPECT_EQ(stored.dump().find("secret"), std::string::npos) << stored.dump();
+    EXPECT_TRUE(stored["password"].get<std::string>().starts_with("enc:"));
+    EXPECT_TRUE(stored["nested"]["config"]["token"].get<std::string>().starts_with("enc:"));
+    EXPECT_EQ(stored["keyboard"], "us");
+    EXPECT_EQ(stored["max_tokens"], "4096");
+
+    // The answer's masks sent back, with one change beside them.
+    json back = masked;
+    back["keyboard"] = "de";
+    auto put = srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", back}});
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(put.body.find("secret"), std::string::npos) << put.body;
+    auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    EXPECT_EQ(opened["password"], "pw-secret");
+    EXPECT_EQ(opened["nested"]["config"]["token"], "deep-secret");
+    EXPECT_EQ(opened["credentials"]["pass"], "p-secret");
+    EXPECT_EQ(opened["keyboard"], "de");
+
+    // A row written plain by an earlier version: masked at once, sealed by
+    // the next write, read back the same.
+    srv.exec("UPDATE auth_profiles SET metadata = ?1 WHERE id = ?2",
+             {R"({"password":"old-plain","opts":{"secret":"old-deep"}})", id});
+    auto shown = srv.call("GET", "/api/v1/providers/" + id).body;
+    EXPECT_EQ(shown.find("old-"), std::string::npos) << shown;
+    ASSERT_EQ(srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", {{"x", 1}}}}).status, 200);
+    const std::string resealed = srv.stored_column(id, "metadata");
+    EXPECT_EQ(resealed.find("old-"), std::string::npos) << resealed;
+    opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    EXPECT_EQ(opened["password"], "old-plain");
+    EXPECT_EQ(opened["opts"]["secret"], "old-deep");
 }
 
 TEST(ProviderHandlers, ConnectionTestAgainstTheVendorFake) {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "secrets/credential.h"
+#include "secrets/secret_members.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
@@ -125,18 +125,11 @@ nlohmann::json auth_profile_json(const db::AuthProfile& p) {
 }
 
 std::string visible_metadata(const std::string& stored) {
-    auto parsed = json::parse(stored, nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(stored, nullptr, false);
     if (!parsed.is_object()) return stored;
-    bool dropped = false;
-    for (auto it = parsed.begin(); it != parsed.end();) {
-        if (secrets::is_secret_name(it.key())) {
-            it = parsed.erase(it);
-            dropped = true;
-        } else {
-            ++it;
-        }
-    }
-    return dropped ? parsed.dump() : stored;
+    const auto before = parsed;
+    secrets::mask_secret_strings(parsed);
+    return parsed == before ? stored : parsed.dump();
 }
 
 void register_provider_handlers(const AppState& state, ApiHandlers& api) {

@@ -23,8 +23,8 @@ void register_provider_handlers(const AppState& state, ApiHandlers& api);
 // be opened. The connection test of such a profile answers that text too.
 nlohmann::json auth_profile_json(const db::AuthProfile& profile);
 
-// The stored metadata text as answers show it: a JSON object without its
-// members whose names contain "token", "secret" or "key" (any letter case);
+// The stored metadata text as answers show it: a JSON object with its
+// secret strings, at any depth, shown as "********" (secrets/secret_members.h);
 // any other text as it is stored.
 std::string visible_metadata(const std::string& stored);
 

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/uuid.h"
+#include "secrets/secret_members.h"
 #include "server/app_state.h"
 #include "server/providers/provider_reload.h"
 
@@ -144,7 +145,11 @@ types::Result<std::optional<db::AuthProfile>> ProviderService::update_profile(co
         if (parsed.is_object()) merged = std::move(parsed);
     }
     if (const json* m = change.metadata; m && m->is_object()) {
-        for (auto it = m->begin(); it != m->end(); ++it) merged[it.key()] = it.value();
+        // A change sent back with the masks of an answer keeps the secrets
+        // the masks stand for.
+        auto incoming = nlohmann::ordered_json::parse(m->dump());
+        secrets::restore_masked_secrets(incoming, nlohmann::ordered_json::parse(merged.dump()));
+        for (auto it = incoming.begin(); it != incoming.end(); ++it) merged[it.key()] = json::parse(it.value().dump());
     }
     std::optional<std::string> metadata;
     if (!merged.empty()) metadata = merged.dump();
