@@ -23,6 +23,7 @@
 #include "app/dotenv.h"
 #include "app/identity.h"
 #include "app/logging.h"
+#include "app/secret_env.h"
 #include "app/server_thread.h"
 #include "app/shell.h"
 #include "config/cli_tools.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
     orvo::server::block_termination_signals();
 
     app::load_dotenv();
+    // Our keys and tokens leave the environment before any thread or child
+    // starts; the code that needs them still reads them by name.
+    app::withhold_own_secret_variables();
     app::init_logging();
     app::install_crash_hook();
     app_log().info("orvo starting", {{"version", app::kVersion}});
@@ -112,9 +116,8 @@ int main(int argc, char** argv) {
     config->Auth.RefreshTokenExpire = settings->refreshTokenExpire;
     auto data_dir = orvo::config::ensure_data_dir();
     if (!data_dir) app::fatal("failed to create data directory: " + data_dir.error().debug_string());
-    // The MCP endpoint's key, read once while this is the only thread and no
-    // child has started; the variable leaves the environment here, so no
-    // child ever inherits it.
+    // The MCP endpoint's key, from the variable withheld above (or the key
+    // file); no child ever inherits it.
     (void)orvo::config::take_process_mcp_api_key(*data_dir);
     // Earlier versions left these readable by every user of the machine.
     for (const auto& failure : orvo::config::restrict_private_modes(config->Database.SQLitePath)) {

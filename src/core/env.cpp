@@ -47,6 +47,30 @@ Deferred& deferred() {
     return d;
 }
 
+// Values taken out of the process environment by withhold(), by name.
+struct Withheld {
+    std::mutex mu;
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+Withheld& withheld() {
+    static Withheld w;
+    return w;
+}
+
+std::optional<std::string> withheld_value(std::string_view name) {
+    auto& w = withheld();
+    std::lock_guard lock(w.mu);
+    if (auto it = w.values.find(name); it != w.values.end()) return it->second;
+    return std::nullopt;
+}
+
+void forget_withheld(std::string_view name) {
+    auto& w = withheld();
+    std::lock_guard lock(w.mu);
+    if (auto it = w.values.find(name); it != w.values.end()) w.values.erase(it);
+}
+
 void forget_deferred(std::string_view name) {
     auto& d = deferred();
     std::lock_guard lock(d.mu);
@@ -107,6 +131,7 @@ std::optional<std::string> get_known(std::string_view name) {
             }
         }
     }
+    if (auto v = withheld_value(name)) return v;
     return process_value(name);
 }
 
@@ -121,6 +146,7 @@ std::optional<std::string> get(std::string_view name) {
     if (later.valid()) {
         if (const auto& v = later.get()) return *v;
     }
+    if (auto v = withheld_value(name)) return v;
     return process_value(name);
 }
 
@@ -134,6 +160,7 @@ std::expected<void, std::error_code> set(std::string_view name, std::string_view
     const std::string key(name);
     const std::string val(value);
     forget_deferred(name);
+    forget_withheld(name);
     std::lock_guard lock(env_mutex());
     if (::setenv(key.c_str(), val.c_str(), 1) != 0)
         return std::unexpected(std::error_code(errno, std::system_category()));
@@ -144,6 +171,7 @@ std::expected<void, std::error_code> unset(std::string_view name) {
     if (!valid_name(name)) return invalid();
     const std::string key(name);
     forget_deferred(name);
+    forget_withheld(name);
     std::lock_guard lock(env_mutex());
     if (::unsetenv(key.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
     return {};
@@ -207,6 +235,25 @@ std::vector<std::pair<std::string, std::string>> entries() {
         if (!seen.contains(name)) out.emplace_back(name, value);
     }
     return out;
+}
+
+std::vector<std::string> withhold(std::span<const std::string_view> names) {
+    std::vector<std::string> taken;
+    for (std::string_view name : names) {
+        if (!valid_name(name)) continue;
+        auto value = process_value(name);
+        if (!value) continue;
+        const std::string key(name);
+        {
+            std::lock_guard lock(env_mutex());
+            if (::unsetenv(key.c_str()) != 0) continue;
+        }
+        auto& w = withheld();
+        std::lock_guard lock(w.mu);
+        w.values.insert_or_assign(key, std::move(*value));
+        taken.push_back(key);
+    }
+    return taken;
 }
 
 }  // namespace orvo::core::env

@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -64,5 +65,13 @@ std::map<std::string, std::string> snapshot_known();
 // Every variable as (name, value), in the order the environment lists them;
 // the first entry of a name only, as get() finds it.
 std::vector<std::pair<std::string, std::string>> entries();
+
+// Takes the variables `names` out of the process environment and keeps
+// their values here: get() and get_or() still give them to the code that
+// reads them by name, while snapshot(), snapshot_known() and entries() -
+// what children's environments are made from - no longer list them. A
+// later set or unset of a name ends its withholding. Only safe before other
+// threads start (see above). Gives the names that were set.
+std::vector<std::string> withhold(std::span<const std::string_view> names);
 
 }  // namespace orvo::core::env

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/env.h"
 
@@ -76,4 +79,34 @@ TEST(Env, ADeferredValueWithAKnownPartIsReadWithoutWaitingWhereAsked) {
     ASSERT_TRUE(env::unset(name));
     EXPECT_FALSE(env::pending(name));
     EXPECT_EQ(env::get_known(name), std::nullopt);
+}
+
+// A withheld variable is read by name as before, but leaves the process
+// environment and every listing that children's environments are made of.
+TEST(Env, AWithheldVariableIsReadByNameButNeverListed) {
+    const std::string name = "ORVO_TEST_WITHHELD_KEY";
+    const std::string unset_name = "ORVO_TEST_WITHHELD_UNSET";
+    ASSERT_TRUE(env::set(name, "s3cret-value"));
+    ASSERT_TRUE(env::unset(unset_name));
+    const std::string_view names[] = {name, unset_name, "not=valid"};
+    EXPECT_EQ(env::withhold(names), std::vector<std::string>{name});
+
+    EXPECT_EQ(env::get(name), "s3cret-value");
+    EXPECT_EQ(env::get_known(name), "s3cret-value");
+    EXPECT_EQ(env::get(unset_name), std::nullopt);
+    EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+    EXPECT_EQ(env::snapshot().count(name), 0u);
+    EXPECT_EQ(env::snapshot_known().count(name), 0u);
+    for (const auto& [n, v] : env::entries()) EXPECT_NE(n, name);
+
+    // A later set puts it back in the environment; a later unset ends it.
+    ASSERT_TRUE(env::set(name, "again"));
+    EXPECT_STREQ(std::getenv(name.c_str()), "again");
+    EXPECT_EQ(env::snapshot().at(name), "again");
+    ASSERT_TRUE(env::unset(name));
+    EXPECT_EQ(env::get(name), std::nullopt);
+    ASSERT_TRUE(env::set(name, "once more"));
+    EXPECT_EQ(env::withhold(names), std::vector<std::string>{name});
+    ASSERT_TRUE(env::unset(name));
+    EXPECT_EQ(env::get(name), std::nullopt);
 }

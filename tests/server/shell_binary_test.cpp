@@ -14,8 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/fake_http_server.h"
-#include "support/model_requests.h"
 #include "support/orvo_process.h"
+#include "support/os_call_model.h"
+#include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
@@ -26,97 +27,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMarker = "CALL:";
-
-std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
-
-std::string finish(const char* reason) {
-    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
-}
-
-std::string text_of(const json& content) {
-    if (content.is_string()) return content.get<std::string>();
-    std::string out;
-    if (content.is_array()) {
-        for (const auto& part : content) {
-            if (part.is_object() && part.value("type", "") == "text") out += part.value("text", "");
-        }
-    }
-    return out;
-}
-
-// The person's message carries "CALL:" and the os arguments to send; once
-// the tool result is there the model says "Done."
-orvo::test::ScriptedResponse shell_model(const orvo::test::RecordedRequest& req) {
-    if (req.method != "POST" || req.target != "/v1/chat/completions")
-        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-    if (orvo::test::is_side_call(req.body))
-        return orvo::test::ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
-    const json body = json::parse(req.body, nullptr, false);
-    std::string arguments;
-    bool answered = false;
-    if (body.is_object() && body.contains("messages")) {
-        const auto& messages = body["messages"];
-        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-            const std::string role = it->value("role", "");
-            if (role == "tool") {
-                answered = true;
-                break;
-            }
-            if (role != "user") continue;
-            const std::string text = text_of(it->value("content", json()));
-            if (auto at = text.find(kMarker); at != std::string::npos) {
-                arguments = text.substr(at + kMarker.size());
-                if (auto end = arguments.find('\n'); end != std::string::npos) arguments.resize(end);
-                break;
-            }
-        }
-    }
-    std::string out;
-    if (!answered && !arguments.empty()) {
-        const json call = {{"index", 0},
-                           {"id", "call_0"},
-                           {"type", "function"},
-                           {"function", {{"name", "os"}, {"arguments", arguments}}}};
-        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
-        out += finish("tool_calls");
-    } else {
-        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}}})}});
-        out += finish("stop");
-    }
-    return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
-}
-
 // One chat whose model makes the given os call; the tool result frame.
 json run_call(orvo::test::WsTestClient& ws, const std::string& message_id, const json& arguments) {
-    ws.send(json{{"type", "chat"},
-                 {"message_id", message_id},
-                 {"data", {{"prompt", std::string(kMarker) + arguments.dump()}, {"session_id", "e2e-shell"}}}}
-                .dump());
-    json result;
-    while (true) {
-        auto t = ws.next_text(90s);
-        if (!t) {
-            ADD_FAILURE() << "no chat_complete for " << arguments.dump();
-            return result;
-        }
-        auto f = json::parse(*t);
-        const std::string type = f.value("type", "");
-        if (type == "approval_request") {
-            json data = {{"approved", true}, {"request_id", f["data"]["request_id"]}};
-            ws.send(json{{"type", "approval_response"}, {"data", data}}.dump());
-        }
-        if (type == "tool_result") result = f["data"];
-        if (type == "chat_error") ADD_FAILURE() << f.dump();
-        if (type == "chat_complete") return result;
-    }
+    return orvo::test::run_os_call(ws, message_id, arguments, "e2e-shell");
 }
 
 TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(shell_model);
+    vendor.set_handler(orvo::test::os_call_model);
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
@@ -178,17 +98,11 @@ TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
     ASSERT_TRUE(orvo.stop());
 }
 
-bool process_gone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    return !std::getline(stat, line) || line.find(") Z") != std::string::npos;
-}
-
 TEST(ShellProgram, ShutdownKillsRunningBackgroundSessions) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(shell_model);
+    vendor.set_handler(orvo::test::os_call_model);
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
     ASSERT_TRUE(created);
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
@@ -217,8 +131,8 @@ TEST(ShellProgram, ShutdownKillsRunningBackgroundSessions) {
     EXPECT_NE(r.value("result", "").find("**Running Sessions:**"), std::string::npos) << r.dump();
     ws.close();
     ASSERT_TRUE(orvo.stop());
-    EXPECT_TRUE(process_gone(bash_pid));
-    EXPECT_TRUE(process_gone(inner)) << "the session's sleep outlived the program";
+    EXPECT_TRUE(orvo::test::process_gone(bash_pid));
+    EXPECT_TRUE(orvo::test::process_gone(inner)) << "the session's sleep outlived the program";
 }
 
 }  // namespace

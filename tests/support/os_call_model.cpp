@@ -1,0 +1,99 @@
+#include "support/os_call_model.h"
+
+#include <chrono>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/model_requests.h"
+
+namespace orvo::test {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMarker = "CALL:";
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+std::string finish(const char* reason) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
+}
+
+std::string text_of(const json& content) {
+    if (content.is_string()) return content.get<std::string>();
+    std::string out;
+    if (content.is_array()) {
+        for (const auto& part : content)
+            if (part.is_object() && part.value("type", "") == "text") out += part.value("text", "");
+    }
+    return out;
+}
+
+}  // namespace
+
+ScriptedResponse os_call_model(const RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions")
+        return ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    if (is_side_call(req.body)) return ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
+    const json body = json::parse(req.body, nullptr, false);
+    std::string arguments;
+    bool answered = false;
+    if (body.is_object() && body.contains("messages")) {
+        const auto& messages = body["messages"];
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+            const std::string role = it->value("role", "");
+            if (role == "tool") {
+                answered = true;
+                break;
+            }
+            if (role != "user") continue;
+            const std::string text = text_of(it->value("content", json()));
+            if (auto at = text.find(kMarker); at != std::string::npos) {
+                arguments = text.substr(at + kMarker.size());
+                if (auto end = arguments.find('\n'); end != std::string::npos) arguments.resize(end);
+                break;
+            }
+        }
+    }
+    std::string out;
+    if (!answered && !arguments.empty()) {
+        const json call = {
+            {"index", 0}, {"id", "call_0"}, {"type", "function"}, {"function", {{"name", "os"}, {"arguments", arguments}}}};
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
+        out += finish("tool_calls");
+    } else {
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}}})}});
+        out += finish("stop");
+    }
+    return ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+}
+
+json run_os_call(WsTestClient& ws, const std::string& message_id, const json& arguments, const std::string& session_id) {
+    ws.send(json{{"type", "chat"},
+                 {"message_id", message_id},
+                 {"data", {{"prompt", std::string(kMarker) + arguments.dump()}, {"session_id", session_id}}}}
+                .dump());
+    json result;
+    while (true) {
+        auto t = ws.next_text(90s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete for " << arguments.dump();
+            return result;
+        }
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "approval_request") {
+            json data = {{"approved", true}, {"request_id", f["data"]["request_id"]}};
+            ws.send(json{{"type", "approval_response"}, {"data", data}}.dump());
+        }
+        if (type == "tool_result") result = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") return result;
+    }
+}
+
+}  // namespace orvo::test
