@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/child_record.h"
 #include "core/env.h"
 #include "core/utf8.h"
 
@@ -346,6 +347,7 @@ static std::expected<pid_t, std::error_code> launch(const std::filesystem::path&
         }
         return std::unexpected(std::error_code(exec_errno, std::system_category()));
     }
+    note_child_started(pid, own_group);
     return pid;
 }
 
@@ -489,6 +491,7 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
         }
     }
 
+    note_child_ended(pid);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
     return result;
@@ -523,6 +526,7 @@ ChildProcess::~ChildProcess() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    note_child_ended(pid_);
 }
 
 void ChildProcess::signal_group(int sig) const {
@@ -538,6 +542,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::wait(
         pid_t r = ::waitpid(pid_, &status, deadline ? WNOHANG : 0);
         if (r == pid_) {
             reaped_ = true;
+            note_child_ended(pid_);
             ExitStatus out;
             if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
             else if (WIFSIGNALED(status)) out.term_signal = WTERMSIG(status);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/child_record.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -38,6 +39,15 @@ nlohmann::json completion_time(const nlohmann::json& meta) {
 }
 
 }  // namespace
+
+std::size_t reap_orphaned_children(const std::filesystem::path& data_dir) {
+    const auto dir = data_dir / kChildRecordDir;
+    const std::size_t killed = core::reap_recorded_children(dir);
+    if (killed > 0)
+        log().info("startup: reaped orphan child processes from previous run", {{"orphans_killed", killed}});
+    core::record_children_in(dir);
+    return killed;
+}
 
 void check_memory_index(const db::Store& store) {
     if (auto r = db::check_fts_health(store); !r) {

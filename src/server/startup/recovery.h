@@ -1,7 +1,8 @@
 #pragma once
 // Recovery of what an earlier run of the server left unfinished when it
-// ended without an orderly shutdown: workflow runs still marked running,
-// research runs still in progress, and chats whose answer was cut off.
+// ended without an orderly shutdown: child processes still running,
+// workflow runs still marked running, research runs still in progress, and
+// chats whose answer was cut off.
 // Every function logs its own outcome and never stops the start-up.
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,14 @@ inline constexpr std::string_view kInterruptedChatNote =
 
 // How far back a chat's last message may lie to count as interrupted.
 inline constexpr std::int64_t kInterruptedChatWindowSecs = 1800;
+
+// The folder of the data directory where each run records the children it
+// starts (core/child_record.h).
+inline constexpr std::string_view kChildRecordDir = "child-processes";
+
+// Ends the children that earlier runs recorded under `data_dir` and left
+// running, then records this run's children there; the number ended.
+std::size_t reap_orphaned_children(const std::filesystem::path& data_dir);
 
 // Runs the memory full-text index check; a failure is one warning.
 void check_memory_index(const db::Store& store);

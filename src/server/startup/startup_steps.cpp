@@ -81,6 +81,11 @@ Result<void> starting_line(StartupContext& ctx) {
     return {};
 }
 
+Result<void> reap_orphans(StartupContext&) {
+    if (auto dir = config::resolve_data_dir()) reap_orphaned_children(*dir);
+    return {};
+}
+
 Result<void> open_database(StartupContext& ctx) {
     auto store = db::open_store(ctx.config.Database.SQLitePath, ctx.options.store);
     if (!store) return std::unexpected(store.error());
@@ -340,7 +345,7 @@ Result<void> plumbing_step(StartupContext& ctx) {
 constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, port_check},
     {2, "starting line", kLogs, starting_line},
-    {3, "reap orphaned child processes", kLogs, not_built},
+    {3, "reap orphaned child processes", kLogs, reap_orphans},
     {4, "child guard signal task", kLogs, not_built},
     {5, "open database and apply migrations", kEnds, open_database},
     {6, "full-text index health check", kLogs, fts_health},
