@@ -105,7 +105,7 @@ TEST(MasterKeyLossProgram, SealedProfilesAreMarkedAndCanBeEnteredAgain) {
     EXPECT_EQ(listed["first"].value("keyError", ""), kMark);
     EXPECT_EQ(listed["second"].value("keyError", ""), kMark);
     EXPECT_FALSE(listed["local"].contains("keyError")) << listed["local"].dump();
-    EXPECT_EQ(listed["first"]["metadata"], R"({"region":"eu"})");
+    EXPECT_EQ(listed["first"]["metadata"], R"({"accessToken":"********","region":"eu"})");
     const std::string log = app.log();
     EXPECT_NE(log.find("master key not found"), std::string::npos) << log;
     EXPECT_NE(log.find("sealed_values=3"), std::string::npos) << log;
