@@ -1,11 +1,14 @@
-// The real program killed with SIGKILL while a command of the shell tool
-// runs: the next start ends the command it left behind (and nothing else).
+// The real program killed with SIGKILL while commands of the shell tool run
+// (one in the background, one it waits for): the next start ends the
+// commands it left behind, and nothing else.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +29,24 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// The child of `parent` that runs "sleep <seconds>", or 0.
+int child_running(int parent, const std::string& seconds) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = orvo::test::read_file(e.path() / "cmdline");
+        const std::string stat = orvo::test::read_file(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (cmdline != std::string("sleep\0", 6) + seconds + std::string(1, '\0') || close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) return std::stoi(name);
+    }
+    return 0;
+}
+
 TEST(OrphanReapProgram, ACommandLeftRunningByAKilledProgramEndsAtTheNextStart) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
@@ -44,7 +65,16 @@ TEST(OrphanReapProgram, ACommandLeftRunningByAKilledProgramEndsAtTheNextStart) {
     const std::string text = r.value("result", "");
     ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(\(PID (\d+)\))"))) << text;
     const int child = std::stoi(m[1]);
-    ws.close();
+    // A command in the foreground too: the program is killed while it waits.
+    orvo::test::send_os_call(ws, "m-fg", {{"resource", "shell"}, {"action", "exec"}, {"command", "sleep 62"}});
+    int foreground = 0;
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] {
+            if (auto t = ws.next_text(20ms)) orvo::test::approve_if_asked(ws, json::parse(*t));
+            foreground = child_running(orvo.pid(), "62");
+            return foreground > 0;
+        },
+        30s));
 
     // A process the program did not start, in a group of its own, is left alone.
     auto bystander = core::spawn_process({.program = "/bin/sleep", .args = {"61"}, .env = core::allowlisted_environment()});
@@ -54,13 +84,16 @@ TEST(OrphanReapProgram, ACommandLeftRunningByAKilledProgramEndsAtTheNextStart) {
     const int server = orvo.pid();
     ASSERT_TRUE(orvo::test::eventually([&] { return orvo::test::process_gone(server); }, 10s));
     ASSERT_FALSE(orvo::test::process_gone(child)) << "the command ended with the program";
+    ASSERT_FALSE(orvo::test::process_gone(foreground));
 
     ASSERT_TRUE(orvo.restart()) << orvo.error();
     EXPECT_TRUE(orvo::test::eventually([&] { return orvo::test::process_gone(child); }, 10s))
-        << "the orphan survived the restart";
+        << "the background command survived the restart";
+    EXPECT_TRUE(orvo::test::eventually([&] { return orvo::test::process_gone(foreground); }, 10s))
+        << "the foreground command survived the restart";
     EXPECT_FALSE(orvo::test::process_gone(bystander->pid()));
     const std::string log = orvo::test::read_file(orvo.home() / "logs" / "orvo.log");
-    EXPECT_NE(log.find("startup: reaped orphan child processes from previous run orphans_killed=1"), std::string::npos)
+    EXPECT_NE(log.find("startup: reaped orphan child processes from previous run orphans_killed=2"), std::string::npos)
         << log;
 }
 

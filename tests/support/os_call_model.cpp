@@ -72,11 +72,22 @@ ScriptedResponse os_call_model(const RecordedRequest& req) {
     return ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
 }
 
-json run_os_call(WsTestClient& ws, const std::string& message_id, const json& arguments, const std::string& session_id) {
+void send_os_call(WsTestClient& ws, const std::string& message_id, const json& arguments, const std::string& session_id) {
     ws.send(json{{"type", "chat"},
                  {"message_id", message_id},
                  {"data", {{"prompt", std::string(kMarker) + arguments.dump()}, {"session_id", session_id}}}}
                 .dump());
+}
+
+bool approve_if_asked(WsTestClient& ws, const json& frame) {
+    if (frame.value("type", "") != "approval_request") return false;
+    json data = {{"approved", true}, {"request_id", frame["data"]["request_id"]}};
+    ws.send(json{{"type", "approval_response"}, {"data", data}}.dump());
+    return true;
+}
+
+json run_os_call(WsTestClient& ws, const std::string& message_id, const json& arguments, const std::string& session_id) {
+    send_os_call(ws, message_id, arguments, session_id);
     json result;
     while (true) {
         auto t = ws.next_text(90s);
@@ -86,10 +97,7 @@ json run_os_call(WsTestClient& ws, const std::string& message_id, const json& ar
         }
         auto f = json::parse(*t);
         const std::string type = f.value("type", "");
-        if (type == "approval_request") {
-            json data = {{"approved", true}, {"request_id", f["data"]["request_id"]}};
-            ws.send(json{{"type", "approval_response"}, {"data", data}}.dump());
-        }
+        approve_if_asked(ws, f);
         if (type == "tool_result") result = f["data"];
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") return result;
