@@ -15,11 +15,9 @@
 
 #include "core/process.h"
 #include "support/eventually.h"
-#include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/os_call_model.h"
 #include "support/process_state.h"
-#include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
@@ -48,17 +46,10 @@ int child_running(int parent, const std::string& seconds) {
 }
 
 TEST(OrphanReapProgram, ACommandLeftRunningByAKilledProgramEndsAtTheNextStart) {
-    orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(orvo::test::os_call_model);
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    auto& orvo = app.orvo;
+    auto& ws = *app.ws;
     auto r = orvo::test::run_os_call(ws, "m-bg", {{"action", "exec"}, {"background", true}, {"command", "sleep 61"}});
     ASSERT_EQ(r.value("is_error", true), false) << r.dump();
     std::smatch m;

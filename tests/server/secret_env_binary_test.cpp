@@ -14,10 +14,8 @@
 #include "db/store.h"
 #include "net/http_client.h"
 #include "secrets/credential.h"
-#include "support/fake_http_server.h"
 #include "support/orvo_process.h"
 #include "support/os_call_model.h"
-#include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
@@ -41,8 +39,9 @@ TEST(SecretEnvProgram, OurSecretsLeaveTheEnvironmentAndReachNoChildButStillWork)
     // No keyring: the master key comes from MCP_ENCRYPTION_KEY.
     env["DBUS_SESSION_BUS_ADDRESS"] = "";
     env["XDG_RUNTIME_DIR"] = "";
-    orvo::test::OrvoProcess orvo({.env = env});
-    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::OsCallProgram app({.env = env});
+    ASSERT_EQ(app.error(), "");
+    auto& orvo = app.orvo;
 
     const std::string block = orvo::test::read_file("/proc/" + std::to_string(orvo.pid()) + "/environ");
     EXPECT_NE(block.find("ORVO_TEST_VISIBLE=plain-visible-value"), std::string::npos);
@@ -51,16 +50,7 @@ TEST(SecretEnvProgram, OurSecretsLeaveTheEnvironmentAndReachNoChildButStillWork)
         EXPECT_EQ(block.find(name + "="), std::string::npos) << name;
     }
 
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(orvo::test::os_call_model);
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-stored-in-db");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body;
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    auto& ws = *app.ws;
     auto r = orvo::test::run_os_call(ws, "m-env", {{"resource", "shell"}, {"action", "exec"}, {"command", "env"}});
     const std::string seen = r.value("result", "");
     EXPECT_NE(seen.find("ORVO_TEST_VISIBLE=plain-visible-value"), std::string::npos) << r.dump();
@@ -71,8 +61,8 @@ TEST(SecretEnvProgram, OurSecretsLeaveTheEnvironmentAndReachNoChildButStillWork)
     ws.close();
     // The stored key reached the vendor: it was sealed and opened again.
     bool bearer_seen = false;
-    for (const auto& req : vendor.requests())
-        bearer_seen |= req.headers.value_or("authorization") == "Bearer sk-stored-in-db";
+    for (const auto& req : app.vendor.requests())
+        bearer_seen |= req.headers.value_or("authorization") == "Bearer sk-e2e-secret";
     EXPECT_TRUE(bearer_seen);
 
     // The MCP endpoint opens with the key of ORVO_MCP_API_KEY.
@@ -95,7 +85,7 @@ TEST(SecretEnvProgram, OurSecretsLeaveTheEnvironmentAndReachNoChildButStillWork)
     ASSERT_TRUE(profiles) << profiles.error().to_string();
     ASSERT_EQ(profiles->size(), 1u);
     EXPECT_FALSE((*profiles)[0].api_key_unreadable);
-    EXPECT_EQ((*profiles)[0].api_key, "sk-stored-in-db");
+    EXPECT_EQ((*profiles)[0].api_key, "sk-e2e-secret");
 }
 
 }  // namespace

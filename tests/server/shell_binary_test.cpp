@@ -17,7 +17,6 @@
 #include "support/orvo_process.h"
 #include "support/os_call_model.h"
 #include "support/process_state.h"
-#include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -33,13 +32,10 @@ json run_call(orvo::test::WsTestClient& ws, const std::string& message_id, const
 }
 
 TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
-    orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(orvo::test::os_call_model);
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body;
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    auto& orvo = app.orvo;
+    auto& ws = *app.ws;
 
     const fs::path work = orvo.home() / "work";
     fs::create_directories(work);
@@ -48,12 +44,6 @@ TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
         script << "#!/bin/sh\necho preparing\nsudo apt-get install -y thing\n";
     }
     const fs::path ran = work / "ran.txt";
-
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
 
     auto r = run_call(ws, "m-exec", {{"resource", "shell"}, {"action", "exec"}, {"command", "echo shell-says-hi"}});
     EXPECT_EQ(r.value("is_error", true), false) << r.dump();
@@ -99,17 +89,10 @@ TEST(ShellProgram, ExecRunsAndDestructiveCommandsAreRefusedBeforeAnythingRuns) {
 }
 
 TEST(ShellProgram, ShutdownKillsRunningBackgroundSessions) {
-    orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(orvo::test::os_call_model);
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    auto& orvo = app.orvo;
+    auto& ws = *app.ws;
 
     const fs::path marker = orvo.home() / "inner.pid";
     auto r = run_call(ws, "m-bg",

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/model_requests.h"
+#include "support/program_provider.h"
 
 namespace orvo::test {
 
@@ -102,6 +103,21 @@ json run_os_call(WsTestClient& ws, const std::string& message_id, const json& ar
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") return result;
     }
+}
+
+OsCallProgram::OsCallProgram(OrvoProcess::Options options) : orvo(std::move(options)) {
+    if (!orvo.running()) {
+        error_ = "the program did not start: " + orvo.error();
+        return;
+    }
+    vendor.set_handler(os_call_model);
+    auto created = add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    if (!created || created->status != 200) {
+        error_ = "the provider was not added: " + (created ? created->body : created.error().message);
+        return;
+    }
+    ws.emplace(orvo.port(), "/ws");
+    if (!ws->ok() || !ws->open_interface_session()) error_ = "the interface socket did not open";
 }
 
 }  // namespace orvo::test
