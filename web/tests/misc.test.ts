@@ -8,6 +8,7 @@ import { formatDuration } from '../src/lib/chat/time';
 import { toolPhrase } from '../src/lib/chat/tools';
 import { clampPanelWidth, collectDocuments, initialPanelWidth, previewKind } from '../src/lib/chat/workpanel';
 import { tablePreview } from '../src/lib/csv';
+import { plainTitle } from '../src/lib/chat/title';
 import { pickLocale } from '../src/lib/i18n';
 import { filterPalette, moveSelection } from '../src/lib/palette';
 import { gateFor } from '../src/lib/readiness';
@@ -270,11 +271,15 @@ describe('work panel', () => {
 });
 
 describe('command palette', () => {
-	it('matches label or description case-insensitively, and wraps the selection', () => {
+	it('matches label, description or category case-insensitively, and wraps the selection', () => {
 		expect(filterPalette('THEME').map((e) => e.label)).toEqual(['Profile & theme']);
 		expect(filterPalette('browse').map((e) => e.category)).toContain('Marketplace');
 		expect(filterPalette('zzz')).toEqual([]);
-		expect(filterPalette('')).toHaveLength(23);
+		expect(filterPalette('')).toHaveLength(25);
+		// The words a new user tries first find the settings and the provider page.
+		expect(filterPalette('settings').map((e) => e.label)).toContain('Permissions');
+		expect(filterPalette('provider').map((e) => e.href)).toEqual(['/settings/providers']);
+		expect(filterPalette('memory').map((e) => e.href)).toContain('/assistant/settings/memory');
 		expect(moveSelection(0, -1, 5)).toBe(4);
 		expect(moveSelection(4, 1, 5)).toBe(0);
 	});
@@ -313,5 +318,23 @@ describe('composer text to Markdown', () => {
 			el('DIV', [text('end')])
 		]);
 		expect(composerMarkdown(root)).toBe('Hi <@writer>, please **draft** it.\n_soon_\n- one\n- two\n\nend');
+	});
+});
+
+describe('chat titles', () => {
+	it.each([
+		['**Weekly report** draft', 'Weekly report draft'],
+		['__Plan__ for *Monday*', 'Plan for Monday'],
+		['# Heading title', 'Heading title'],
+		['> quoted', 'quoted'],
+		['Fix `build.sh` step', 'Fix build.sh step'],
+		['See [the docs](http://x/y)', 'See the docs'],
+		['~~old~~ new', 'old new'],
+		['snake_case_name stays', 'snake_case_name stays'],
+		['2 * 3 * 4', '2 * 3 * 4'],
+		['  spaced\n  out  ', 'spaced out'],
+		['Plain title', 'Plain title']
+	])('%j reads %j', (raw, plain) => {
+		expect(plainTitle(raw)).toBe(plain);
 	});
 });

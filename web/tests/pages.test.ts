@@ -4,7 +4,7 @@ import { moveFor } from '../src/lib/moves';
 import { SETTINGS_PAGES, visibleSettings } from '../src/lib/settingsNav';
 import { actionableOf, addPage, decisionLabel, markAllRead, markRead, noticeRows, removeNotice, toNotice, unread } from '../src/lib/notifications';
 import { fullAccessAllowed, initialPermissions } from '../src/lib/onboarding';
-import { newProviderBody } from '../src/lib/providerTypes';
+import { changedProviderBody, defaultProviderName, newProviderBody, servedModels } from '../src/lib/providerTypes';
 import { isNotImplemented, loadFailure } from '../src/lib/unavailable';
 import { makeFailure } from '../src/lib/api';
 import type { NoticeFrame } from '../src/lib/wire';
@@ -59,21 +59,18 @@ describe('employee list', () => {
 });
 
 describe('settings navigation', () => {
-	const ids = (dev: boolean, none: boolean | null) => visibleSettings(dev, none).map((p) => p.id);
+	const ids = (dev: boolean) => visibleSettings(dev).map((p) => p.id);
 
 	it('lists every page in order in developer mode', () => {
-		expect(ids(true, false)).toEqual(SETTINGS_PAGES.map((p) => p.id));
+		expect(ids(true)).toEqual(SETTINGS_PAGES.map((p) => p.id));
 		expect(SETTINGS_PAGES.find((p) => p.id === 'events')?.label).toBe('System Events');
 	});
 
-	it.each([
-		[false, false, []],
-		[false, null, []],
-		[false, true, ['providers']]
-	] as const)('without developer mode (no active provider: %s %s) hides routing, secrets and events', (dev, none, extra) => {
-		const shown = ids(dev, none);
+	it('without developer mode hides routing, secrets and events but keeps providers', () => {
+		const shown = ids(false);
 		for (const hidden of ['routing', 'secrets', 'events']) expect(shown).not.toContain(hidden);
-		expect(shown.includes('providers')).toBe(extra.length > 0);
+		expect(shown).toContain('providers');
+		expect(shown).toContain('permissions');
 		expect(shown.slice(0, 2)).toEqual(['account', 'profile']);
 		expect(shown.at(-1)).toBe('about');
 	});
@@ -212,6 +209,47 @@ describe('provider form', () => {
 			model: 'm1'
 		});
 		expect(newProviderBody({ ...base, provider: 'ollama' })).toEqual({ provider: 'ollama', name: 'Mine', baseUrl: 'http://127.0.0.1:9/v1' });
+	});
+
+	it('names a profile left unnamed after its type', () => {
+		expect(defaultProviderName('deepseek')).toBe('DeepSeek');
+		expect(defaultProviderName('openai')).toBe('OpenAI');
+		expect(defaultProviderName('other')).toBe('other');
+	});
+
+	const stored = { name: 'Mine', model: 'm1', baseUrl: 'http://127.0.0.1:9/v1' };
+	const values = { provider: 'deepseek', name: 'Mine', apiKey: '', baseUrl: 'http://127.0.0.1:9/v1', model: 'm1' };
+	it.each([
+		['nothing changed', {}, {}],
+		['a new model', { model: ' m2 ' }, { model: 'm2' }],
+		['a new key, the rest kept', { apiKey: 'k2' }, { apiKey: 'k2' }],
+		['a new name and address', { name: 'Other', baseUrl: 'http://127.0.0.1:10/v1' }, { name: 'Other', baseUrl: 'http://127.0.0.1:10/v1' }],
+		['emptied fields keep the stored values', { name: ' ', model: '', baseUrl: '' }, {}],
+		['no address for a type without one', { provider: 'openai', baseUrl: 'http://x/v1' }, {}]
+	])('an edit sends only what changed: %s', (_, change, body) => {
+		expect(changedProviderBody(stored, { ...values, ...change })).toEqual(body);
+	});
+
+	it('reads the models a service serves, and nothing from a failing one', async () => {
+		const seen: { url: string; auth?: string }[] = [];
+		const answer = (status: number, body: unknown) => async (url: string | URL | Request, init?: RequestInit) => {
+			seen.push({ url: String(url), auth: (init?.headers as Record<string, string>)?.authorization });
+			return new Response(JSON.stringify(body), { status });
+		};
+		const ok = answer(200, { object: 'list', data: [{ id: 'a' }, { id: 7 }, { id: 'b' }] }) as typeof fetch;
+		expect(await servedModels('http://127.0.0.1:9/v1/', 'sk', ok)).toEqual(['a', 'b']);
+		expect(seen[0]).toEqual({ url: 'http://127.0.0.1:9/v1/models', auth: 'Bearer sk' });
+		expect(await servedModels('http://127.0.0.1:9/v1', '', ok)).toEqual(['a', 'b']);
+		expect(seen[1].auth).toBeUndefined();
+		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', answer(401, { error: {} }) as typeof fetch)).toEqual([]);
+		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', answer(200, { data: 'x' }) as typeof fetch)).toEqual([]);
+		const failing = (async () => {
+			throw new TypeError('refused');
+		}) as typeof fetch;
+		expect(await servedModels('http://127.0.0.1:9/v1', 'sk', failing)).toEqual([]);
+		expect(await servedModels('not a url', 'sk', ok)).toEqual([]);
+		expect(await servedModels('file:///etc', 'sk', ok)).toEqual([]);
+		expect(seen).toHaveLength(4);
 	});
 });
 

@@ -26,8 +26,10 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
 	nav('Activity', '/activity', 'Session history'),
 	nav('Events', '/events', 'Live event sources'),
 	nav('Automations', '/automate', 'Scheduled tasks'),
+	nav('Memory', '/assistant/settings/memory', 'What your employees remember'),
 	settings('Account', 'account', 'Your account'),
 	settings('Profile & theme', 'profile', 'Profile, theme and interface scale'),
+	settings('Providers', 'providers', 'Model providers, keys and models'),
 	settings('Billing', 'billing', 'Plan and payments'),
 	settings('Usage', 'usage', 'Tokens and costs'),
 	settings('Identity', 'identity', 'Bot identity'),
@@ -47,7 +49,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
 export function filterPalette(query: string, entries = PALETTE_ENTRIES): PaletteEntry[] {
 	const q = query.trim().toLowerCase();
 	const hits = q
-		? entries.filter((e) => e.label.toLowerCase().includes(q) || e.description.toLowerCase().includes(q))
+		? entries.filter((e) => [e.label, e.description, e.category].some((text) => text.toLowerCase().includes(q)))
 		: entries;
 	return hits.slice(0, 50);
 }

@@ -3,7 +3,7 @@
 export interface SettingsPage {
 	id: string;
 	label: string;
-	/** Shown only in developer mode (providers also while no provider is active). */
+	/** Shown only in developer mode. */
 	developer?: boolean;
 }
 
@@ -18,7 +18,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
 	{ id: 'mcp', label: 'MCP' },
 	{ id: 'browser', label: 'Browser' },
 	{ id: 'updates', label: 'Updates' },
-	{ id: 'providers', label: 'Providers', developer: true },
+	{ id: 'providers', label: 'Providers' },
 	{ id: 'routing', label: 'Routing', developer: true },
 	{ id: 'secrets', label: 'Secrets', developer: true },
 	{ id: 'events', label: 'System Events', developer: true },
@@ -28,10 +28,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
 	{ id: 'about', label: 'About' }
 ];
 
-/**
- * The pages the navigation lists. Providers also shows while no provider is
- * active, so that a first run can reach it; `noActiveProvider` is null while unknown.
- */
-export function visibleSettings(devMode: boolean, noActiveProvider: boolean | null): SettingsPage[] {
-	return SETTINGS_PAGES.filter((p) => !p.developer || devMode || (p.id === 'providers' && noActiveProvider === true));
+/** The pages the navigation lists: Providers always, so that an active provider can still be edited. */
+export function visibleSettings(devMode: boolean): SettingsPage[] {
+	return SETTINGS_PAGES.filter((p) => !p.developer || devMode);
 }
