@@ -197,8 +197,9 @@ net::Response health_check(net::Request&) {
     return json_response(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
 }
 
-net::Response server_info(net::Request&) {
-    std::string port(kDefaultReportedPort);
+// PORT, where a launcher set it, else the port this server listens on.
+net::Response server_info(std::uint16_t listen_port) {
+    std::string port = std::to_string(listen_port);
     if (const char* p = std::getenv("PORT"); p && core::is_valid_utf8(p)) port = p;
     return json_response(nlohmann::json{{"host", "localhost"}, {"port", port}, {"version", std::string(kServerVersion)}});
 }
@@ -387,7 +388,9 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     // Answered on the network thread: these two, the interface's files
     // from the in-memory store, preflights and the front door's refusals.
     root.get("/health", compressed(health_check), net::non_blocking);
-    root.get("/server.json", compressed(server_info), net::non_blocking);
+    root.get("/server.json",
+             compressed([port = state->config.Port](net::Request&) { return server_info(port); }),
+             net::non_blocking);
     root.non_blocking_when([](const net::Request& r) { return r.method == "OPTIONS"; });
     root.non_blocking_when(front_door_refuses(origins, state->config.Host));
     root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));

@@ -23,8 +23,6 @@ struct AppState;
 
 // The program's version, as /health, /server.json and the socket welcome report it.
 inline constexpr std::string_view kServerVersion = "0.12.14";
-// The port /server.json reports when PORT is not set.
-inline constexpr std::string_view kDefaultReportedPort = "27895";
 
 struct VoiceConversationQuery {
     std::optional<std::string> agent_id;

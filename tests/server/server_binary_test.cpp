@@ -16,6 +16,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/time.h"
 #include "net/http_client.h"
 #include "db/store.h"
@@ -79,6 +81,18 @@ TEST(ServerBinary, FirstStartCreatesDataDirectoryAndStopsCleanlyOnSigterm) {
                                          "app sidecars stopped, disconnecting comm plugins...",
                                          "comm plugins disconnected", "server shut down cleanly"}))
         << orvo.output();
+}
+
+TEST(ServerBinary, ServerDescriptionNamesThePortItListensOn) {
+    // The program is started through ORVO_PORT, on a port other than the default.
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    net::HttpClient http;
+    auto r = http.get(orvo.base_url() + "/server.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    auto body = nlohmann::json::parse(r->body, nullptr, false);
+    EXPECT_EQ(body["port"], std::to_string(orvo.port())) << r->body;
 }
 
 TEST(ServerBinary, SecondStartRecoversThePreviousRun) {
