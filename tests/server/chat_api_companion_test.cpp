@@ -1,4 +1,4 @@
-// Search in a chat, the companion chat (found, made, started afresh) and its
+// Search in a chat or across all chats, the companion chat (found, made, started afresh) and its
 // history by day, over HTTP.
 #include "chat_api_fixture.h"
 
@@ -41,14 +41,16 @@ protected:
     }
 };
 
-TEST_F(SearchRoute, MatchesASubstringOfOneChatNewestFirst) {
+TEST_F(SearchRoute, MatchesASubstringOfOneChatOrAllNewestFirst) {
     struct Case {
         const char* query;
         std::vector<std::string> ids;
     };
     const Case cases[] = {
-        {"", {}},
-        {"?q=hello", {}},
+        // Without a chat, every chat is searched.
+        {"", {"o1", "7", "6", "5", "4", "3", "2", "1"}},
+        {"?q=hello", {"o1", "2", "1"}},
+        {"?q=hello&limit=1&offset=1", {"2"}},
         {"?chat_id=s", {"7", "6", "5", "4", "3", "2", "1"}},
         {"?chat_id=s&q=", {"7", "6", "5", "4", "3", "2", "1"}},
         {"?chat_id=s&q=HELLO", {"2", "1"}},

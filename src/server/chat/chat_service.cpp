@@ -191,9 +191,10 @@ types::Result<std::vector<db::ChatMessage>> ChatService::search_messages(const s
                                                                          std::int64_t offset) const {
     auto conn = db::get_conn(*store_);
     if (!conn) return std::unexpected(conn.error());
+    // An empty chat id searches every chat.
     auto rows = db::collect_chat_messages(
         **conn,
-        "SELECT * FROM chat_messages WHERE chat_id = ?1 AND content LIKE '%' || ?2 || '%' "
+        "SELECT * FROM chat_messages WHERE (?1 = '' OR chat_id = ?1) AND content LIKE '%' || ?2 || '%' "
         "ORDER BY created_at DESC, rowid DESC LIMIT ?3 OFFSET ?4",
         {chat_id, query, limit, offset});
     if (!rows) return std::unexpected(db::db_error(rows.error()));

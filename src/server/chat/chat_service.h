@@ -125,7 +125,8 @@ public:
     // are applied or neither. The message's chat id. NotFound for an unknown
     // id, Validation "can only edit user messages" for any other role.
     types::Result<std::string> edit_user_message(const std::string& message_id, std::string_view content) const;
-    // The chat's messages whose content holds `query`, newest first.
+    // The chat's messages whose content holds `query`, newest first; with
+    // an empty `chat_id`, those of every chat.
     types::Result<std::vector<db::ChatMessage>> search_messages(const std::string& chat_id, const std::string& query,
                                                                 std::int64_t limit, std::int64_t offset) const;
 
