@@ -1,6 +1,7 @@
 // The session command reader on any chat text: a command is only ever named
 // by a text whose trimmed form starts with "/", the answer does not depend on
-// white space around the text, and "/model" with an argument is no command.
+// white space around the text, and "/model" followed by a word is the model
+// command with that argument.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto trimmed = orvo::core::trim_unicode(text);
         ORVO_FUZZ_CHECK(!trimmed.empty() && trimmed.front() == '/');
     }
-    // "/model" followed by a word is a message for the agent.
-    ORVO_FUZZ_CHECK(!server::parse_session_command("/model x" + std::string(text)).has_value());
+    // "/model" followed by a word names a model to switch to.
+    const auto model = server::parse_session_command("/model x" + std::string(text));
+    ORVO_FUZZ_CHECK(model && model->command == server::SessionCommand::model && model->argument.starts_with('x'));
+    if (command) ORVO_FUZZ_CHECK(command->argument == orvo::core::trim_unicode(command->argument));
     return 0;
 }

@@ -19,7 +19,12 @@
 #include "db/chat_queries.h"
 #include "server/chat/chat_service.h"
 #include "socket_app_fixture.h"
+#include "secrets/credential.h"
+#include "server/providers/provider_service.h"
+#include "support/env_guard.h"
+#include "support/fake_http_server.h"
 #include "support/fake_provider.h"
+#include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::test {
@@ -150,7 +155,7 @@ TEST(SessionCommands, AnsweredByTheServerWithoutAModelOrAStoredMessage) {
 // Texts that only look like commands go on to the agent as messages.
 TEST(SessionCommands, OtherTextsGoOnAsMessages) {
     CommandServer srv;
-    const std::vector<std::string> texts = {"/model big-one", "/newer", "/ help", "/new\nand more", "/unknown"};
+    const std::vector<std::string> texts = {"/newer", "/ help", "/new\nand more", "/unknown", "/models"};
     auto c = srv.client();
     for (const auto& text : texts) {
         srv.provider->push(agent::test::Script::text({"ok"}));
@@ -162,7 +167,80 @@ TEST(SessionCommands, OtherTextsGoOnAsMessages) {
     EXPECT_EQ(srv.provider->calls(), texts.size());
     auto rows = srv.stored("plain");
     ASSERT_EQ(rows.size(), 2 * texts.size());
-    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"user", "/model big-one"}));
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"user", "/newer"}));
+}
+
+// "/model" offers the catalogue and what the active provider profile's
+// service serves (read with its key); "/model <name>" switches to one of
+// them and an unknown name answers with the list. Nothing reaches the model
+// and nothing is stored.
+TEST(SessionCommands, ModelOffersAndSwitchesTheProvidersModels) {
+    static const bool key = [] {
+        secrets::init_encryptor(secrets::key_from_secret("session-commands-test-key"));
+        return true;
+    }();
+    (void)key;
+    orvo::test::TempDir home;
+    orvo::test::EnvGuard env;
+    env.set("ORVO_HOME", home.path().string());
+    orvo::test::FakeHttpServer service;
+    service.set_handler([](const orvo::test::RecordedRequest& r) {
+        if (r.method != "GET" || r.target != "/v1/models" || r.headers.value_or("authorization") != "Bearer sk-local")
+            return orvo::test::ScriptedResponse::text(401, "{}", "application/json");
+        return orvo::test::ScriptedResponse::text(
+            200, R"({"object":"list","data":[{"id":"local-a"},{"id":"local-b"},{"id":"bad`id"}]})", "application/json");
+    });
+    CommandServer srv;
+    const ProviderService providers(*srv.store);
+    auto profile = providers.create_profile(
+        {.name = "Local", .provider = "deepseek", .api_key = "sk-local", .model = "local-a", .base_url = service.url("/v1")});
+    ASSERT_TRUE(profile) << profile.error().to_string();
+    auto other = providers.create_profile({.name = "Spare", .provider = "openai", .api_key = "sk-spare", .model = "gpt-x"});
+    ASSERT_TRUE(other) << other.error().to_string();
+
+    const std::string dash = " \xE2\x80\x94 ";
+    auto list = [&](const std::string& in_use) {
+        std::string out = "**Available models:**\n\n- `m-big`" + dash + "Big Model (acme)\n- `m-bare`" + dash + "m-bare (acme)";
+        for (const char* id : {"local-a", "local-b"}) {
+            out += "\n- `" + std::string(id) + "`" + dash + "Local (deepseek)" + (in_use == id ? ", in use" : "");
+        }
+        return out + "\n- `gpt-x`" + dash + "Spare (openai), in use";
+    };
+    auto reply = [&](const std::string& prompt) {
+        auto c = srv.client();
+        c->send(frame("chat", {{"prompt", prompt}, {"session_id", "s"}}).dump());
+        auto seen = frames_until(*c, until_type("chat_complete"));
+        for (const auto& f : seen) {
+            if (is_type(f, "chat_stream")) return f["data"]["content"].get<std::string>();
+        }
+        ADD_FAILURE() << json(seen).dump();
+        return std::string();
+    };
+
+    EXPECT_EQ(reply("/model"), list("local-a"));
+    EXPECT_EQ(reply("/model nope"), "Unknown model `nope`.\n\n" + list("local-a"));
+    EXPECT_EQ(reply("/model   local-b "), "Switched to `local-b` (Local).");
+    auto stored = providers.get_profile(profile->id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->model, "local-b");
+    // Ranked above the other active profile, so the next turn takes it.
+    auto spare = providers.get_profile(other->id);
+    ASSERT_TRUE(spare);
+    EXPECT_GT(stored->priority.value_or(0), spare->priority.value_or(0));
+    EXPECT_EQ(reply("/model"), list("local-b"));
+
+    // A catalogue model becomes the primary model.
+    EXPECT_EQ(reply("/MODEL acme/m-big"), "Switched to `acme/m-big`.");
+    auto catalog = config::load_models_config();
+    ASSERT_TRUE(catalog.defaults);
+    EXPECT_EQ(catalog.defaults->primary, "acme/m-big");
+    EXPECT_EQ(reply("/model m-off"), "Unknown model `m-off`.\n\n" + list("local-b"));
+
+    EXPECT_EQ(srv.provider->calls(), 0u);
+    EXPECT_TRUE(srv.stored("s").empty());
+    const auto asked = service.requests();
+    ASSERT_FALSE(asked.empty());
+    for (const auto& r : asked) EXPECT_EQ(r.headers.value_or("authorization"), "Bearer sk-local");
 }
 
 // "/new" points the session at a new chat and names it in "session_reset"

@@ -1,19 +1,18 @@
 #include "server/chat/session_commands.h"
 
 #include <cstddef>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/active_agents.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
-#include "config/models.h"
 #include "server/app_state.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_compact.h"
+#include "server/chat/session_models.h"
 #include "server/runs/event_hub.h"
 
 namespace orvo::server {
@@ -60,26 +59,6 @@ std::string clear(const AppState& state, const std::string& key) {
     return "Conversation cleared.";
 }
 
-std::string models(const AppState& state) {
-    const auto& catalog = state.model_catalog;
-    if (!catalog || catalog->providers.empty()) return "No models configured.";
-    std::vector<std::string> lines{"**Available models:**\n"};
-    for (const auto& [provider, defs] : catalog->providers) {
-        for (const auto& m : defs) {
-            // A model the catalog does not mark is active, as the providers read it.
-            if (!m.active.value_or(true)) continue;
-            const auto& shown = m.displayName.empty() ? m.id : m.displayName;
-            lines.push_back("- `" + m.id + "` \xE2\x80\x94 " + shown + " (" + provider + ")");
-        }
-    }
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '\n';
-        out += lines[i];
-    }
-    return out;
-}
-
 std::string status(const AppState& state, const std::string& key) {
     std::size_t agent_count = 0;
     std::string names;
@@ -119,9 +98,9 @@ std::string session_command_key(const std::string& session_id, const std::string
 std::optional<std::string> handle_session_command(const AppState& state, std::string_view text,
                                                   const std::string& session_id, const std::string& agent_id,
                                                   const std::string& channel) {
-    auto command = parse_session_command(text);
-    if (!command) return std::nullopt;
-    switch (*command) {
+    auto parsed = parse_session_command(text);
+    if (!parsed) return std::nullopt;
+    switch (parsed->command) {
         case Command::help:
             return std::string(kHelp);
         case Command::new_chat:
@@ -133,7 +112,7 @@ std::optional<std::string> handle_session_command(const AppState& state, std::st
                                        CompactRequest::command);
             return "Compacting conversation...";
         case Command::model:
-            return models(state);
+            return parsed->argument.empty() ? session_models_text(state) : switch_session_model(state, parsed->argument);
         case Command::status:
             return status(state, session_command_key(session_id, agent_id, channel));
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The chat box's own commands, answered by the server without storing the
 // text or calling a model: "/help", "/new", "/clear", "/compact", "/model"
-// (with no argument) and "/status". Anything else, "/model name" among it,
-// is no command and goes on as an ordinary message.
+// (the models on offer; with a name, the switch to that model) and
+// "/status". Anything else is no command and goes on as an ordinary message.
 //
 //   if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) ...
 #include <optional>

@@ -250,6 +250,8 @@ net::Response update_models_config(const AppState& state, net::Request& req) {
 
 }  // namespace
 
+void publish_models_config(const AppState& state, config::ModelsConfig cat) { publish_catalog(state, std::move(cat)); }
+
 std::shared_ptr<const config::ModelsConfig> live_model_catalog(const AppState& state) {
     if (!state.live_catalog) return nullptr;
     std::lock_guard lk(state.live_catalog->mu);

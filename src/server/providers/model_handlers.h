@@ -19,4 +19,8 @@ void register_model_handlers(const AppState& state, ApiHandlers& api);
 // none.
 std::shared_ptr<const config::ModelsConfig> live_model_catalog(const AppState& state);
 
+// After a successful save of models.yaml: the running system (the model
+// selector and the live catalogue) reads the catalogue as saved.
+void publish_models_config(const AppState& state, config::ModelsConfig cat);
+
 }  // namespace orvo::server
