@@ -3,7 +3,7 @@
 // POST {base}/chat/completions answers the way the real service does: with
 // "stream": true, server-sent events ("data: {chunk}" lines, a chunk with the
 // finish reason, a usage chunk, then "data: [DONE]"); otherwise one JSON
-// completion. GET {base}/models lists the one model.
+// completion. GET {base}/models lists the one model, to web pages too (CORS).
 //
 // A scripted answer is given for the request whose last user message contains
 // its `match` text. It can be held after its second part until the test calls
@@ -60,7 +60,7 @@ function chunk(id, model, delta, finishReason = null) {
  * @param {{ apiKey: string }} opts
  * @returns {Promise<{
  *   baseUrl: string,
- *   requests: { path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean, side: boolean }[],
+ *   requests: { method: string, path: string, authorization: string | undefined, body: any, lastUser: string, scripted: boolean, side: boolean }[],
  *   script: (s: { match: string, parts: string[], hold?: boolean }) => { release: () => void, served: Promise<void>, done: Promise<void> },
  *   close: () => Promise<void>
  * }>}
@@ -81,7 +81,16 @@ export async function startFakeProvider(opts) {
 		} catch {
 			body = null;
 		}
+		// Like the local services it stands for, it lets a web page read its
+		// model list: any origin, with the key in the authorization header.
+		res.setHeader('access-control-allow-origin', '*');
+		if (req.method === 'OPTIONS') {
+			res.writeHead(204, { 'access-control-allow-headers': 'authorization, content-type', 'access-control-allow-methods': 'GET, POST' });
+			res.end();
+			return;
+		}
 		const entry = {
+			method: req.method,
 			path: url.pathname,
 			authorization: req.headers.authorization,
 			body,

@@ -1,10 +1,13 @@
 // The whole first run in a real browser against the real program, from an
 // empty data directory, with nothing answered in the program's place:
-// onboarding, a model provider added and tested in settings (a local
-// OpenAI-compatible fake), two chats whose answers stream in, the first one
-// found, renamed and deleted in the sidebar, the dark theme kept over a reload,
-// and a notification read and deleted in the inbox. Any 501 answer or error
-// in the page fails the run. Screenshots go to <build folder>/e2e/ for review.
+// onboarding, a model provider added (a local OpenAI-compatible fake, whose
+// served model fills the model field) and the first answer streamed within
+// three user actions of the filled form, the welcome tour dismissed by typing,
+// the provider tested and edited in settings, two chats whose answers stream
+// in, the first one found by the chat search, renamed and deleted in the
+// sidebar, the dark theme kept over a reload, and a notification read and
+// deleted in the inbox. Any 501 answer or error in the page fails the run.
+// Screenshots go to <build folder>/e2e/ for review.
 //
 //   npm run e2e          (needs the program built: ./dev.sh build)
 //
@@ -33,8 +36,19 @@ function seedNotification(home, id, title) {
 	assert.equal(out, '1', `the notification is stored for the local user (sqlite3 said ${JSON.stringify(out)})`);
 }
 
-/** Sends one message from the new-chat page and waits for its streamed answer; the chat's path. */
-async function chatOnce(page, fake, marker, shots, name) {
+/** A memory fact, written into the database as the memory tool stores one. */
+function seedMemory(home, key, value) {
+	const db = join(home, 'data', 'orvo.db');
+	const sql = `INSERT INTO memories (key, value) VALUES ('${key}', '${value}'); SELECT changes();`;
+	const out = execFileSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' }).trim();
+	assert.equal(out, '1', `the memory fact is stored (sqlite3 said ${JSON.stringify(out)})`);
+}
+
+/**
+ * Sends one message from the new-chat page and waits for its streamed answer; the chat's path.
+ * `act` counts the user's actions; without `click` the composer is expected to hold the focus already.
+ */
+async function chatOnce(page, fake, marker, shots, name, { act = async (_what, fn) => fn(), click = true } = {}) {
 	const prompt = `Please greet the browser test ${marker}`;
 	const first = `Hello, browser ${marker}!`;
 	const second = ' This answer arrived';
@@ -44,9 +58,10 @@ async function chatOnce(page, fake, marker, shots, name) {
 
 	const composer = page.getByRole('textbox', { name: /message/i }).first();
 	await composer.waitFor({ state: 'visible' });
-	await composer.click();
-	await page.keyboard.type(prompt);
-	await page.keyboard.press('Enter');
+	if (click) await act('click the composer', () => composer.click());
+	else assert.equal(await composer.evaluate((el) => el === document.activeElement), true, 'the composer holds the focus');
+	await act('type the message', () => page.keyboard.type(prompt));
+	await act('press Enter', () => page.keyboard.press('Enter'));
 
 	// The new chat's page takes over and sends the message over the socket.
 	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
@@ -69,10 +84,10 @@ async function chatOnce(page, fake, marker, shots, name) {
 	assert.equal(asked[0].path, '/v1/chat/completions');
 	assert.equal(asked[0].body.model, FAKE_MODEL);
 	assert.equal(asked[0].body.stream, true);
-	return { chatPath, prompt, whole };
+	return { chatPath, prompt, whole, marker };
 }
 
-test('the first run: onboarding, a provider, two chats, the sidebar, the theme and the inbox', { timeout: 300_000 }, async (t) => {
+test('the first run: onboarding, a provider and the first answer in three actions, settings, two chats, search, the sidebar, the theme, permissions, memory and the inbox', { timeout: 300_000 }, async (t) => {
 	const run = await startRun(t);
 	const { apiKey, fake, orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
@@ -85,8 +100,11 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	});
 	// The agent layout loads an agent's workflow bindings beside its chats and
 	// ignores a failure; the bindings come with the workflow engine, and until
-	// then that one route answers 501. Any other 501 fails the run.
-	const expectedNotBuilt = (r) => r.request().method() === 'GET' && /^\/api\/v1\/agents\/[^/]+\/workflows$/.test(apiPath(r));
+	// then that route answers 501. So do the cloud account's two reads, which
+	// the settings' first page (Account) makes and shows as not available
+	// until the cloud account link is built. Any other 501 fails the run.
+	const NOT_BUILT_YET = [/^\/api\/v1\/agents\/[^/]+\/workflows$/, /^\/api\/v1\/orvoai\/(account|status)$/];
+	const expectedNotBuilt = (r) => r.request().method() === 'GET' && NOT_BUILT_YET.some((re) => re.test(apiPath(r)));
 	const noneNotBuilt = (where) => assert.deepEqual([...notBuilt], [], `routes that answered 501 (${where})`);
 
 	// --- onboarding, from an empty data directory ---------------------------------
@@ -113,20 +131,48 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	await page.waitForURL((u) => u.pathname === '/settings/providers');
 	noneNotBuilt('onboarding');
 
-	// --- a provider added and tested --------------------------------------------------
+	// --- the provider form filled, then at most three actions to a streamed answer -------
 	await page.getByRole('link', { name: 'Back to Orvo' }).waitFor();
 	await page.getByRole('link', { name: 'Providers' }).waitFor();
 	await page.getByLabel('Type', { exact: true }).selectOption('deepseek');
-	await page.getByLabel('Name', { exact: true }).fill('Local fake');
 	await page.getByLabel('API key', { exact: true }).fill(apiKey);
 	await page.getByLabel('Base URL', { exact: true }).fill(fake.baseUrl);
-	await page.getByLabel('Model', { exact: true }).fill(FAKE_MODEL);
+	// The service's served model is offered, and taken while the field is empty.
+	const modelField = page.getByLabel('Model', { exact: true });
+	await page.waitForFunction(() => document.querySelector('#pv-model')?.value !== '');
+	assert.equal(await modelField.inputValue(), FAKE_MODEL);
+	assert.deepEqual(await page.locator('#pv-served option').evaluateAll((os) => os.map((o) => o.value)), [FAKE_MODEL]);
+	await page.screenshot({ path: join(shots, 'providers-form.png') });
+
+	const actions = [];
+	const act = async (what, fn) => {
+		actions.push(what);
+		await fn();
+	};
 	const created = page.waitForResponse((r) => isApi(r, 'POST', '/api/v1/providers'));
-	await page.getByRole('button', { name: 'Add provider' }).click();
+	await act('click Add provider', () => page.getByRole('button', { name: 'Add provider' }).click());
 	const createdAnswer = await created;
 	assert.equal(createdAnswer.status(), 200);
-	assert.ok(!(await createdAnswer.text()).includes(apiKey), 'the provider answer must not show the key');
-	const card = page.locator('.provider', { hasText: 'Local fake' });
+	const createdText = await createdAnswer.text();
+	assert.ok(!createdText.includes(apiKey), 'the provider answer must not show the key');
+	assert.equal(JSON.parse(createdText).name, 'DeepSeek', 'an unnamed provider is named after its type');
+	// The first provider leads straight to a chat, the composer focused, with one welcome dialog beside it.
+	await page.waitForURL((u) => u.pathname === '/assistant/threads');
+	const tour = page.getByRole('dialog', { name: 'Welcome tour' });
+	await tour.waitFor();
+	assert.equal(await page.getByRole('dialog').count(), 1, 'one welcome dialog');
+	await page.screenshot({ path: join(shots, 'welcome.png') });
+	const one = await chatOnce(page, fake, randomBytes(4).toString('hex'), shots, 'chat-first', { act, click: false });
+	assert.equal(await tour.count(), 0, 'typing in the chat dismissed the welcome dialog');
+	assert.deepEqual(actions, ['click Add provider', 'type the message', 'press Enter']);
+	assert.ok(actions.length <= 3, `${actions.length} actions from the filled form to the first answer`);
+	noneNotBuilt('first answer');
+
+	// --- settings one click away: the provider still listed, tested and edited ----------------
+	await page.getByRole('link', { name: 'Settings', exact: true }).click();
+	await page.waitForURL((u) => u.pathname.startsWith('/settings/'));
+	await page.getByRole('link', { name: 'Providers' }).click();
+	const card = page.locator('.provider', { hasText: 'DeepSeek' });
 	await card.waitFor();
 	const tested = page.waitForResponse((r) => isApi(r, 'POST', /^\/api\/v1\/providers\/[^/]+\/test$/));
 	await card.getByRole('button', { name: 'Test' }).click();
@@ -134,24 +180,28 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	assert.equal(testAnswer.success, true, `the provider test: ${JSON.stringify(testAnswer)}`);
 	await card.locator('.ok[role=status]').waitFor();
 	assert.ok(
-		fake.requests.some((r) => r.authorization === `Bearer ${apiKey}`),
-		'the test reached the model service with the key'
+		fake.requests.some((r) => r.path === '/v1/chat/completions' && r.authorization === `Bearer ${apiKey}`),
+		'the program reached the model service with the key'
 	);
+	await card.getByRole('button', { name: 'Edit' }).click();
+	const editForm = card.getByRole('form', { name: 'Edit DeepSeek' });
+	assert.equal(await editForm.getByLabel('API key', { exact: true }).inputValue(), '', 'the stored key is never shown');
+	await editForm.getByLabel('Name', { exact: true }).fill('Local fake');
+	const edited = page.waitForResponse((r) => isApi(r, 'PUT', /^\/api\/v1\/providers\/[^/]+$/));
+	await editForm.getByRole('button', { name: 'Save' }).click();
+	const editedAnswer = await edited;
+	assert.equal(editedAnswer.status(), 200);
+	assert.deepEqual(JSON.parse(editedAnswer.request().postData() ?? '{}'), { name: 'Local fake' }, 'only the changed member is sent');
+	await page.reload();
+	const renamedCard = page.locator('.provider', { hasText: 'Local fake' });
+	await renamedCard.waitFor();
+	assert.match(await renamedCard.innerText(), new RegExp(FAKE_MODEL));
 	await page.screenshot({ path: join(shots, 'providers.png') });
 	noneNotBuilt('providers');
-
-	// --- back in the frame: the tour, then two chats -------------------------------------
 	await page.getByRole('link', { name: 'Back to Orvo' }).click();
 	await page.waitForURL((u) => u.pathname === '/assistant/threads');
-	const tour = page.getByRole('dialog', { name: 'Welcome tour' });
-	const accountType = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/user/me/profile'));
-	await tour.getByRole('button', { name: 'Personal' }).click();
-	assert.equal((await accountType).status(), 200);
-	await tour.getByRole('button', { name: 'Skip' }).click();
-	await tour.getByRole('button', { name: 'Maybe later' }).click();
-	await tour.waitFor({ state: 'detached' });
+	await page.goto(orvo.base + one.chatPath);
 
-	const one = await chatOnce(page, fake, randomBytes(4).toString('hex'), shots, 'chat-first');
 	// After a reload the chat's history comes from the program.
 	const chatId = decodeURIComponent(one.chatPath.split('/').pop());
 	const historyAnswer = page.waitForResponse((r) => isApi(r, 'GET', `/api/v1/chats/${chatId}/messages`));
@@ -194,10 +244,34 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	await page.reload();
 	await rowOf(one.chatPath).filter({ hasText: title }).waitFor();
 	await page.screenshot({ path: join(shots, 'sidebar-renamed.png') });
+
+	// The chat search finds the first chat's message across all chats.
+	const searched = page.waitForResponse((r) => isApi(r, 'GET', '/api/v1/chats/search'));
+	await page.getByRole('searchbox', { name: 'Search chats' }).fill(one.marker);
+	const searchAnswer = await searched;
+	assert.equal(new URL(searchAnswer.url()).searchParams.has('chat_id'), false);
+	const found = page.getByRole('list', { name: 'Search results' }).getByRole('link');
+	await found.first().waitFor();
+	assert.deepEqual(await found.evaluateAll((as) => [...new Set(as.map((a) => new URL(a.href).pathname))]), [one.chatPath]);
+	await page.screenshot({ path: join(shots, 'chat-search.png') });
+	await page.getByRole('searchbox', { name: 'Search chats' }).fill('');
+
+	// Deleting asks once; declined, the chat stays.
+	await rowOf(one.chatPath).hover();
+	page.once('dialog', (d) => d.dismiss());
+	await rowOf(one.chatPath).getByRole('button', { name: 'Delete' }).click();
+	assert.equal(apiCalls.filter((c) => c.startsWith(`DELETE /api/v1/chats/${chatId} `)).length, 0, 'a declined delete sends nothing');
+	await rowOf(one.chatPath).waitFor();
 	await rowOf(one.chatPath).hover();
 	const deleted = page.waitForResponse((r) => isApi(r, 'DELETE', `/api/v1/chats/${chatId}`));
+	let asked = '';
+	page.once('dialog', (d) => {
+		asked = d.message();
+		void d.accept();
+	});
 	await rowOf(one.chatPath).getByRole('button', { name: 'Delete' }).click();
 	assert.equal((await deleted).status(), 200);
+	assert.match(asked, new RegExp(`Delete the chat "${title}"`));
 	await rowOf(one.chatPath).waitFor({ state: 'detached' });
 	await page.reload();
 	await rowOf(two.chatPath).waitFor();
@@ -213,6 +287,44 @@ test('the first run: onboarding, a provider, two chats, the sidebar, the theme a
 	assert.equal(await page.locator('html').getAttribute('data-theme'), 'dark');
 	await page.screenshot({ path: join(shots, 'profile-dark.png') });
 	noneNotBuilt('profile');
+
+	// --- the permissions page shows and changes what the server holds -------------------------
+	await page.goto(orvo.base + '/settings/permissions');
+	const web = page.getByRole('checkbox', { name: /^Web/ });
+	await web.waitFor();
+	assert.equal(await page.getByRole('checkbox', { name: /^Chat/ }).isChecked(), true, 'as saved in the onboarding');
+	const wasOn = await web.isChecked();
+	const changed = page.waitForResponse((r) => isApi(r, 'PUT', '/api/v1/user/me/permissions'));
+	await web.click();
+	assert.equal((await changed).status(), 200);
+	await page.reload();
+	await web.waitFor();
+	assert.equal(await web.isChecked(), !wasOn, 'the change is kept by the server');
+	noneNotBuilt('permissions');
+
+	// --- stored memory facts listed, searched and deleted ----------------------------------------
+	seedMemory(orvo.home, 'favourite-colour', 'The user likes teal.');
+	seedMemory(orvo.home, 'home-town', 'The user lives in Porto.');
+	await page.goto(orvo.base + '/assistant/settings/memory');
+	const facts = page.getByRole('list', { name: 'Memory facts' });
+	await facts.getByRole('listitem', { name: 'favourite-colour' }).waitFor();
+	await facts.getByRole('listitem', { name: 'home-town' }).waitFor();
+	const memorySearch = page.waitForResponse((r) => isApi(r, 'GET', '/api/v1/memories/search'));
+	await page.getByRole('searchbox', { name: 'Search memory' }).fill('Porto');
+	assert.equal((await memorySearch).status(), 200);
+	await facts.getByRole('listitem', { name: 'favourite-colour' }).waitFor({ state: 'detached' });
+	await page.getByRole('searchbox', { name: 'Search memory' }).fill('');
+	const fact = facts.getByRole('listitem', { name: 'favourite-colour' });
+	await fact.waitFor();
+	const forgotten = page.waitForResponse((r) => isApi(r, 'DELETE', /^\/api\/v1\/memories\/\d+$/));
+	page.once('dialog', (d) => void d.accept());
+	await fact.getByRole('button', { name: 'Delete' }).click();
+	assert.equal((await forgotten).status(), 200);
+	await page.reload();
+	await facts.getByRole('listitem', { name: 'home-town' }).waitFor();
+	assert.equal(await facts.getByRole('listitem', { name: 'favourite-colour' }).count(), 0, 'the deleted fact stays gone');
+	await page.screenshot({ path: join(shots, 'memory.png') });
+	noneNotBuilt('memory');
 
 	// --- a seeded notification read and deleted in the inbox -----------------------------------
 	const noticeId = `e2e-${randomBytes(4).toString('hex')}`;
