@@ -3,7 +3,7 @@ import { approvalAgentName, approvalFrame, describeApproval } from '../src/lib/c
 import { askOptions } from '../src/lib/chat/ask';
 import { artifactsToMedia } from '../src/lib/chat/artifacts';
 import { mentionCandidates, splitMentions } from '../src/lib/chat/mentions';
-import { slashMatches } from '../src/lib/chat/slash';
+import { isSessionCommand, slashMatches } from '../src/lib/chat/slash';
 import { formatDuration } from '../src/lib/chat/time';
 import { toolPhrase } from '../src/lib/chat/tools';
 import { clampPanelWidth, collectDocuments, initialPanelWidth, previewKind } from '../src/lib/chat/workpanel';
@@ -336,5 +336,21 @@ describe('chat titles', () => {
 		['Plain title', 'Plain title']
 	])('%j reads %j', (raw, plain) => {
 		expect(plainTitle(raw)).toBe(plain);
+	});
+});
+
+describe('session commands the server answers', () => {
+	it.each([
+		['/help', true],
+		['/STATUS', true],
+		['/model fake-model', true],
+		['/new please', true],
+		['/models', false],
+		['/unknown', false],
+		[' /help', false],
+		['help', false],
+		['/ help', false]
+	])('%j: %s', (text, yes) => {
+		expect(isSessionCommand(text)).toBe(yes);
 	});
 });

@@ -498,3 +498,55 @@ describe('session command replies', () => {
 		expect(t.s().items).toEqual([]);
 	});
 });
+
+describe('session commands', () => {
+	it('a command sent during a run is answered in its own bubble, and the run streams on untouched', () => {
+		const t = setup();
+		t.session.send('long question');
+		t.emit('chat_stream', { session_id: KEY, turn_id: 't1', content: 'Part one' });
+		t.session.send('/status');
+		expect(t.s().items.find((i) => i.kind === 'user' && i.content === '/status')).not.toHaveProperty('queued');
+		t.emit('chat_stream', { session_id: KEY, content: '**Status**' });
+		t.emit('chat_complete', { session_id: KEY });
+		expect(t.s().isLoading).toBe(true);
+		t.emit('chat_stream', { session_id: KEY, turn_id: 't1', content: ' and two' });
+		t.emit('chat_complete', { session_id: KEY, turn_id: 't1' });
+		expect(t.s().isLoading).toBe(false);
+		expect(t.bubbles().map((b) => [b.content, b.streaming])).toEqual([
+			['Part one and two', false],
+			['**Status**', false]
+		]);
+		expect(t.sent.map((f) => f.data.prompt)).toEqual(['long question', '/status']);
+	});
+
+	it('outside a run a command neither loads nor queues the next message', () => {
+		const t = setup();
+		t.session.send('/HELP me');
+		expect(t.s().isLoading).toBe(false);
+		t.emit('chat_stream', { session_id: KEY, content: 'help text' });
+		t.emit('chat_complete', { session_id: KEY });
+		t.session.send('hello');
+		expect(t.s().items.at(-1)).not.toHaveProperty('queued');
+		expect(t.s().isLoading).toBe(true);
+	});
+
+	it('commands and their answers stay in place when the history is read again', () => {
+		const t = setup();
+		const stored = (id: string, role: 'user' | 'assistant', content: string): any =>
+			role === 'user' ? { kind: 'user', id, content, time: '' } : { kind: 'assistant', id, content, time: '', streaming: false, tools: [], attachments: [], workItems: [], agentId: 'assistant' };
+		t.session.setMessages([stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1')]);
+		t.session.send('/model');
+		t.emit('chat_stream', { session_id: KEY, content: 'models list' });
+		t.emit('chat_complete', { session_id: KEY });
+		t.session.send('q2');
+		t.emit('chat_stream', { session_id: KEY, turn_id: 't2', content: 'a2' });
+		t.emit('chat_complete', { session_id: KEY, turn_id: 't2' });
+		// The next answer's end reads the history again: the command is not in it.
+		t.session.setMessages([stored('s1', 'user', 'q1'), stored('s2', 'assistant', 'a1'), stored('s3', 'user', 'q2'), stored('s4', 'assistant', 'a2')]);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['q1', 'a1', '/model', 'models list', 'q2', 'a2']);
+		// A session that begins again (another chat) starts without them.
+		t.session.clearMessages();
+		t.session.setMessages([stored('s9', 'user', 'other')]);
+		expect(t.s().items.map((i: any) => i.content)).toEqual(['other']);
+	});
+});

@@ -4,6 +4,7 @@
 import { untrack } from 'svelte';
 import { parseInstallCode, type InstallCode } from '../installCode';
 import { artifactsToMedia } from './artifacts';
+import { isSessionCommand } from './slash';
 import { eventCounts, eventCountsForPage } from './events';
 import { cutWorkingMarkers, StreamBuffer } from './stream';
 import { createdAtMs, formatDuration } from './time';
@@ -109,6 +110,10 @@ export class ChatSession {
 	private turns = 0;
 	/** Ids of user items made here, not yet read back from the store. */
 	private localIds = new Set<string>();
+	/** Session commands sent whose answer has not ended; their answers never join a run's stream. */
+	private commandsOpen = 0;
+	/** Ids of session commands and their answers: never stored, kept while the view lives. */
+	private commandIds = new Set<string>();
 	readonly agentId: string;
 	sessionKey: string | null;
 	channel?: string;
@@ -345,6 +350,7 @@ export class ChatSession {
 			this.buffer.takeAll();
 			this.setItems([]);
 		}
+		if (!d.turn_id && this.commandsOpen > 0) return this.onCommandReply(raw);
 		const { text, status } = cutWorkingMarkers(raw);
 		const agent = this.agentOf(d);
 		const patch: Partial<SessionState> = this.startRunIfOwn(agent);
@@ -421,7 +427,20 @@ export class ChatSession {
 		this.setItems(items);
 	}
 
+	/** A session command's answer: a finished bubble of its own, after whatever streams. */
+	private onCommandReply(raw: string) {
+		const { text } = cutWorkingMarkers(raw);
+		if (!text) return;
+		const bubble = { ...this.newBubble(this.agentId, false), content: text, time: this.timeOf(this.now()) };
+		this.commandIds.add(bubble.id);
+		this.setItems([...this.state.items, bubble]);
+	}
+
 	private onComplete(d: ChatCompleteFrame) {
+		if (!d.turn_id && this.commandsOpen > 0) {
+			this.commandsOpen -= 1;
+			return;
+		}
 		const agent = this.agentOf(d);
 		const items = [...this.state.items];
 		this.flush(agent, items);
@@ -527,7 +546,8 @@ export class ChatSession {
 		const items = [...this.state.items];
 		// Typed during a turn of this view: sent at once, and its turn waits for the one before it.
 		const code = parseInstallCode(text);
-		const queued = !code && this.turns > 0;
+		const command = !code && isSessionCommand(text);
+		const queued = !code && !command && this.turns > 0;
 		if (!options.silent) {
 			const id = this.newId('u');
 			this.localIds.add(id);
@@ -540,6 +560,18 @@ export class ChatSession {
 			};
 			if (queued) item.queued = true;
 			items.push(item);
+		}
+		if (command) {
+			// Answered by the server at once, beside any turn: no loading, no queue.
+			const last = items[items.length - 1];
+			if (!options.silent && last?.kind === 'user') this.commandIds.add(last.id);
+			this.commandsOpen += 1;
+			this.emit({ items, chatError: '' });
+			const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
+			if (this.sessionKey) data.session_id = this.sessionKey;
+			if (this.channel) data.channel = this.channel;
+			this.opts.socket.send('chat', data);
+			return;
 		}
 		if (code) {
 			this.emit({ items, chatError: '' });
@@ -663,9 +695,32 @@ export class ChatSession {
 		return match && match.content === item.content ? match.id : null;
 	}
 
+	/**
+	 * The view's items from the store. Session commands and their answers,
+	 * which the store never holds, stay where they were: after as many
+	 * messages as came before them.
+	 */
 	setMessages(items: ChatItem[]): void {
+		const kept: { item: ChatItem; after: number }[] = [];
+		let messages = 0;
+		for (const it of this.state.items) {
+			if (this.commandIds.has(it.id)) kept.push({ item: it, after: messages });
+			else if (it.kind === 'user' || it.kind === 'assistant') messages += 1;
+		}
+		const merged: ChatItem[] = [];
+		let seen = 0;
+		const place = () => {
+			while (kept.length && kept[0].after <= seen) merged.push(kept.shift()!.item);
+		};
+		for (const it of items) {
+			place();
+			merged.push(it);
+			if (it.kind === 'user' || it.kind === 'assistant') seen += 1;
+		}
+		place();
+		for (const k of kept) merged.push(k.item);
 		this.localIds.clear();
-		this.setItems(items);
+		this.setItems(merged);
 	}
 
 	prependMessages(items: ChatItem[]): void {

@@ -22,3 +22,17 @@ export function slashMatches(text: string): SlashCommand[] | null {
 	const q = text.toLowerCase();
 	return SLASH_COMMANDS.filter((c) => c.name.startsWith(q));
 }
+
+const SESSION_COMMANDS = new Set(SLASH_COMMANDS.map((c) => c.name));
+
+/**
+ * Whether the server answers `text` itself, as a session command: a text
+ * that starts with the slash, whose first word (up to a space) is one of
+ * the commands above in any case. Such a text is neither stored nor run.
+ */
+export function isSessionCommand(text: string): boolean {
+	if (!text.startsWith('/')) return false;
+	const trimmed = text.trim();
+	const space = trimmed.indexOf(' ');
+	return SESSION_COMMANDS.has((space < 0 ? trimmed : trimmed.slice(0, space)).toLowerCase());
+}
