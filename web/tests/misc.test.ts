@@ -101,7 +101,10 @@ describe('approval dialog', () => {
 		['bash', { action: 'exec', command: 'ls' }, 'Run Shell Command'],
 		['files', { resource: 'file', action: 'edit', path: '/a' }, 'Write File'],
 		['web', { url: 'https://a.example' }, 'HTTP Request'],
-		['desktop', { path: '/b' }, 'desktop']
+		['desktop', { path: '/b' }, 'desktop'],
+		['mcp__everything__echo', { message: 'hi' }, 'Use echo from everything'],
+		['mcp__my_files__read_text_file', { path: '/c' }, 'Use read text file from my files'],
+		['mcp__broken', {}, 'mcp__broken']
 	])('%s %j -> %s', (tool, input, title) => {
 		expect(describeApproval(tool, input).title).toBe(title);
 	});

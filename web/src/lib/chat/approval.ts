@@ -88,10 +88,17 @@ export function describeApproval(tool: string, rawInput: unknown): ApprovalView 
 		return { title: 'HTTP Request', detail: text(input.url) || asJson(), rows: [] };
 	}
 	return {
-		title: tool,
+		title: toolTitle(tool),
 		detail: text(input.command) || text(input.path) || text(input.url) || asJson(),
 		rows: []
 	};
+}
+
+/** A tool's name as a person reads it: an MCP tool ("mcp__server__tool") by its tool and server names. */
+export function toolTitle(tool: string): string {
+	const m = /^mcp__([^_](?:.*?[^_])?)__(.+)$/.exec(tool);
+	if (!m) return tool;
+	return `Use ${m[2].replace(/_/g, ' ')} from ${m[1].replace(/_/g, ' ')}`;
 }
 
 /** Who is asking: the event's agentName, else the agent named in the session key, else "Your agent". */
