@@ -81,8 +81,12 @@ BridgeAnswer app_window_action(WindowRequest::Kind kind, std::string_view comman
 
 }  // namespace
 
-DesktopHost::DesktopHost(std::uint16_t port)
-    : context_(build_application_context()), port_(port), token_(core::random_hex(32)), wake_(port) {}
+DesktopHost::DesktopHost(std::uint16_t port, TrayLinks links)
+    : context_(build_application_context()),
+      port_(port),
+      links_(std::move(links)),
+      token_(core::random_hex(32)),
+      wake_(port) {}
 
 void DesktopHost::log(ShellLog level, std::string_view message) {
     switch (level) {
@@ -202,8 +206,15 @@ TraySetup DesktopHost::tray() {
     return t;
 }
 
+std::optional<std::pair<std::string, std::string>> DesktopHost::main_window_hidden() {
+    std::lock_guard lock(mutex_);
+    if (keeps_running_told_) return std::nullopt;
+    keeps_running_told_ = true;
+    return std::pair{std::string(kKeepsRunningTitle), std::string(kKeepsRunningBody)};
+}
+
 MenuAnswer DesktopHost::menu_event(std::string_view id) {
-    auto action = tray_action(id);
+    auto action = tray_action(id, links_);
     using K = TrayAction::Kind;
     switch (action.kind) {
         case K::none:

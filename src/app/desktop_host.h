@@ -10,13 +10,16 @@
 #include "app/app_context.h"
 #include "app/navigation_policy.h"
 #include "app/shell_module.h"
+#include "app/tray_menu.h"
 #include "app/wake.h"
 
 namespace orvo::app {
 
 class DesktopHost final : public ShellHost {
 public:
-    explicit DesktopHost(std::uint16_t port);
+    // `links`: where the tray's Help and Feedback entries lead (the
+    // configuration's addresses; its defaults when not given).
+    explicit DesktopHost(std::uint16_t port, TrayLinks links = default_tray_links());
 
     void log(ShellLog level, std::string_view message) override;
     std::uint16_t port() const override { return port_; }
@@ -32,6 +35,7 @@ public:
     bool admit_external_open(std::string_view url) override;
     TraySetup tray() override;
     MenuAnswer menu_event(std::string_view id) override;
+    std::optional<std::pair<std::string, std::string>> main_window_hidden() override;
     void quit() override;
     void resumed() override { wake_.resumed(); }
     void app_scheme_request(std::string method, std::string uri, std::string content_type, std::string body,
@@ -40,6 +44,8 @@ public:
 private:
     ApplicationContext context_;
     std::uint16_t port_;
+    TrayLinks links_;
+    bool keeps_running_told_ = false;
     std::string token_;
     std::mutex mutex_;
     std::optional<std::string> xdg_download_dir_;

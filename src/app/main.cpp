@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     // touches the data directory the running instance works in: on a
     // display through the session bus (the running instance shows its
     // window), else through the running server's /health.
-    app::ShellContext shell_ctx{.host = host, .port = port};
+    app::ShellContext shell_ctx{
+        .host = host, .port = port, .tray_links = {config->App.DocsURL, config->App.FeedbackURL}};
     if (app::claim_window_shell(shell_ctx) == app::InstanceClaim::handed_over) {
         app_log().info("Orvo is already running; its window was brought forward");
         orvo::core::flush_logs();

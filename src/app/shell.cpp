@@ -104,7 +104,7 @@ InstanceClaim claim_window_shell(ShellContext& ctx) {
                        {{"error", std::string(why ? why : "no entry point")}});
         return InstanceClaim::headless;
     }
-    auto host = std::make_unique<DesktopHost>(ctx.port);
+    auto host = std::make_unique<DesktopHost>(ctx.port, ctx.tray_links);
     std::string error;
     ShellModule* module = open(kShellModuleAbi, host.get(), &error);
     if (!module) {

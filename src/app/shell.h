@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/tray_menu.h"
 #include "types/error.h"
 
 namespace orvo::app {
@@ -19,6 +20,7 @@ class WindowShell;
 struct ShellContext {
     std::string host;  // where the local server answers
     std::uint16_t port = 0;
+    TrayLinks tray_links = default_tray_links();
     bool server_ready = false;
     // The window shell, when claim_window_shell loaded one.
     std::shared_ptr<WindowShell> window;

@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 3;
+inline constexpr int kShellModuleAbi = 4;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 
@@ -108,6 +108,9 @@ public:
 
     virtual TraySetup tray() = 0;
     virtual MenuAnswer menu_event(std::string_view id) = 0;
+    // The main window's close hid it: the notification (title, body) to
+    // show, the first time only; nothing after that.
+    virtual std::optional<std::pair<std::string, std::string>> main_window_hidden() = 0;
     // Ends the program as SIGTERM does: the server drains, then status 0.
     virtual void quit() = 0;
     // The system woke from sleep (main thread; never blocks).

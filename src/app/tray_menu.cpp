@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/env.h"
+#include "config/config.h"
 
 namespace orvo::app {
 
@@ -19,22 +19,21 @@ constexpr std::array<TrayEntry, 8> kEntries = {{
     {"quit", "Quit Orvo"},
 }};
 
-std::string setting_or(const char* name, std::string_view fallback) {
-    auto v = core::env::get(name);
-    return v && !v->empty() ? *v : std::string(fallback);
-}
-
 }  // namespace
 
 std::span<const TrayEntry> tray_menu_entries() { return kEntries; }
 
-TrayAction tray_action(std::string_view id) {
+TrayLinks default_tray_links() {
+    return {std::string(config::kDefaultDocsUrl), std::string(config::kDefaultFeedbackUrl)};
+}
+
+TrayAction tray_action(std::string_view id, const TrayLinks& links) {
     using K = TrayAction::Kind;
     if (id == "show") return {K::show, {}};
     if (id == "hide") return {K::hide, {}};
     if (id == "check_update") return {K::check_update, {}};
-    if (id == "help") return {K::open_url, setting_or("ORVO_DOCS_URL", kDefaultDocsUrl)};
-    if (id == "feedback") return {K::open_url, setting_or("ORVO_FEEDBACK_URL", kDefaultFeedbackUrl)};
+    if (id == "help") return {K::open_url, links.docs};
+    if (id == "feedback") return {K::open_url, links.feedback};
     if (id == "quit") return {K::quit, {}};
     return {};
 }

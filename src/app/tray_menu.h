@@ -13,11 +13,20 @@ inline constexpr std::string_view kTrayIcon = "dev.orvoai.orvo-symbolic";
 inline constexpr std::string_view kUpdateHookScript =
     "if(window.__ORVO_CHECK_UPDATE__)window.__ORVO_CHECK_UPDATE__()";
 
-// Where "Help & Documentation" and "Send Feedback" lead. Under the reserved
-// .invalid domain, like the cloud endpoints, until ORVO_DOCS_URL and
-// ORVO_FEEDBACK_URL name the real ones.
-inline constexpr std::string_view kDefaultDocsUrl = "https://docs.orvoai.invalid/";
-inline constexpr std::string_view kDefaultFeedbackUrl = "https://orvoai.invalid/feedback";
+// The notification shown the first time the main window's close hides it.
+inline constexpr std::string_view kKeepsRunningTitle = "Orvo is still running";
+inline constexpr std::string_view kKeepsRunningBody =
+    "Orvo keeps working in the background. Open it again from the tray icon, or choose Quit Orvo there.";
+
+// Where "Help & Documentation" and "Send Feedback" lead: the configuration's
+// App.DocsURL and App.FeedbackURL.
+struct TrayLinks {
+    std::string docs;
+    std::string feedback;
+};
+
+// The configuration's defaults of both.
+TrayLinks default_tray_links();
 
 // One entry of the menu, in order; an empty id is a separator.
 struct TrayEntry {
@@ -33,6 +42,6 @@ struct TrayAction {
 };
 
 // What the entry `id` does; unknown ids do nothing.
-TrayAction tray_action(std::string_view id);
+TrayAction tray_action(std::string_view id, const TrayLinks& links);
 
 }  // namespace orvo::app

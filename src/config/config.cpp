@@ -28,6 +28,9 @@ Timeout: 60000
 App:
   BaseURL: "${APP_BASE_URL:-http://localhost:27895}"
   Domain: "${APP_DOMAIN:-localhost}"
+  # The tray's Help and Feedback entries.
+  DocsURL: "${ORVO_DOCS_URL:-https://docs.orvoai.invalid/}"
+  FeedbackURL: "${ORVO_FEEDBACK_URL:-https://orvoai.invalid/feedback}"
 
 Log:
   Mode: console
@@ -84,7 +87,8 @@ YamlField i64(std::string_view key, std::int64_t& out) {
 YamlResult read_app(const YamlNode& n, AppConfig& c) {
     c = AppConfig{};
     return read_record(n, "struct AppConfig",
-                       {text("BaseURL", c.BaseURL), text("Domain", c.Domain),
+                       {text("BaseURL", c.BaseURL), text("Domain", c.Domain), text("DocsURL", c.DocsURL),
+                        text("FeedbackURL", c.FeedbackURL),
                         text("ProductionMode", c.ProductionMode), text("AdminEmail", c.AdminEmail)});
 }
 
@@ -227,6 +231,8 @@ void fill_in(Config& c) {
     if (c.Host.empty()) c.Host = "127.0.0.1";
     if (c.Port == 0) c.Port = kDefaultPort;
     if (c.App.Domain.empty()) c.App.Domain = "localhost";
+    if (c.App.DocsURL.empty()) c.App.DocsURL = kDefaultDocsUrl;
+    if (c.App.FeedbackURL.empty()) c.App.FeedbackURL = kDefaultFeedbackUrl;
     if (c.App.BaseURL.empty()) c.App.BaseURL = "http://localhost:" + std::to_string(c.Port);
     if (c.Auth.RefreshTokenExpire == 0) c.Auth.RefreshTokenExpire = kDefaultTokenLifetime;
     if (c.Database.SQLitePath.empty()) c.Database.SQLitePath = sqlite_default_path();

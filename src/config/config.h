@@ -30,9 +30,17 @@ inline constexpr std::string_view kDefaultRavikUrl = "https://ravik.orvoai.inval
 inline constexpr std::string_view kDefaultCommsUrl = "wss://comms.orvoai.invalid/ws";
 inline constexpr std::string_view kDefaultTunnelUrl = "wss://api.orvoai.invalid/tunnel/connect";
 
+// Where the tray's "Help & Documentation" and "Send Feedback" lead. Under
+// the reserved .invalid domain, like the cloud endpoints, until ORVO_DOCS_URL
+// and ORVO_FEEDBACK_URL name the real ones.
+inline constexpr std::string_view kDefaultDocsUrl = "https://docs.orvoai.invalid/";
+inline constexpr std::string_view kDefaultFeedbackUrl = "https://orvoai.invalid/feedback";
+
 struct AppConfig {
     std::string BaseURL = "http://localhost:27895";
     std::string Domain = "localhost";
+    std::string DocsURL{kDefaultDocsUrl};
+    std::string FeedbackURL{kDefaultFeedbackUrl};
     std::string ProductionMode;
     std::string AdminEmail;
     bool operator==(const AppConfig&) const = default;

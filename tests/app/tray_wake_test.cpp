@@ -18,7 +18,7 @@
 #include "app/desktop_host.h"
 #include "app/tray_menu.h"
 #include "app/wake.h"
-#include "support/env_guard.h"
+#include "config/config.h"
 
 namespace orvo::app {
 namespace {
@@ -44,9 +44,7 @@ TEST(TrayMenu, EightEntriesWithTwoSeparatorsInOrder) {
 }
 
 TEST(TrayMenu, EachIdHasOneAction) {
-    test::EnvGuard env;
-    env.unset("ORVO_DOCS_URL");
-    env.set("ORVO_FEEDBACK_URL", "https://issues.example.invalid/new");
+    const TrayLinks links{"https://docs.example.invalid/help", "https://issues.example.invalid/new"};
     using K = TrayAction::Kind;
     struct Case {
         const char* id;
@@ -57,18 +55,39 @@ TEST(TrayMenu, EachIdHasOneAction) {
         {"show", K::show, ""},
         {"hide", K::hide, ""},
         {"check_update", K::check_update, ""},
-        {"help", K::open_url, std::string(kDefaultDocsUrl)},
-        {"feedback", K::open_url, "https://issues.example.invalid/new"},
+        {"help", K::open_url, links.docs},
+        {"feedback", K::open_url, links.feedback},
         {"quit", K::quit, ""},
         {"Quit", K::none, ""},
         {"", K::none, ""},
     };
     for (const auto& c : cases) {
-        auto a = tray_action(c.id);
+        auto a = tray_action(c.id, links);
         EXPECT_EQ(a.kind, c.kind) << c.id;
         EXPECT_EQ(a.url, c.url) << c.id;
     }
-    EXPECT_TRUE(kDefaultDocsUrl.find(".invalid/") != std::string_view::npos);
+}
+
+// Help and Feedback open the addresses the host was given from the
+// configuration, and its defaults without them.
+TEST(TrayMenu, HostOpensTheConfiguredAddresses) {
+    DesktopHost configured(28111, {"https://docs.example.invalid/help", "https://issues.example.invalid/new"});
+    EXPECT_EQ(configured.menu_event("help").text, "https://docs.example.invalid/help");
+    EXPECT_EQ(configured.menu_event("feedback").text, "https://issues.example.invalid/new");
+    DesktopHost plain(28111);
+    EXPECT_EQ(plain.menu_event("help").text, config::kDefaultDocsUrl);
+    EXPECT_EQ(plain.menu_event("feedback").text, config::kDefaultFeedbackUrl);
+}
+
+// Closing the main window tells once that Orvo keeps running in the tray.
+TEST(TrayMenu, FirstCloseOfTheMainWindowTellsOnce) {
+    DesktopHost host(28111);
+    auto first = host.main_window_hidden();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, kKeepsRunningTitle);
+    EXPECT_NE(first->second.find("tray"), std::string::npos);
+    EXPECT_FALSE(host.main_window_hidden());
+    EXPECT_FALSE(host.main_window_hidden());
 }
 
 TEST(TrayMenu, HostAnswersTheUpdateHookAndTheItem) {

@@ -15,7 +15,7 @@ struct ConfigEnv {
     ConfigEnv() {
         for (const char* name : {"APP_BASE_URL", "APP_DOMAIN", "ORVO_MAX_CONCURRENT_RUNS", "ORVOAI_API_URL",
                                  "ORVOAI_RAVIK_URL", "ORVOAI_COMMS_URL", "ORVOAI_TUNNEL_URL", "ORVO_HOST", "ORVO_PORT",
-                                 "ORVO_DATA_DIR"}) {
+                                 "ORVO_DATA_DIR", "ORVO_DOCS_URL", "ORVO_FEEDBACK_URL"}) {
             env.unset(name);
         }
         env.set("ORVO_HOME", home.path().string());
@@ -36,6 +36,9 @@ TEST(Config, TemplateWithoutOverridesGivesTheDefaults) {
     EXPECT_EQ(c->App.Domain, "localhost");
     EXPECT_EQ(c->App.ProductionMode, "");
     EXPECT_EQ(c->App.AdminEmail, "");
+    EXPECT_EQ(c->App.DocsURL, cfg::kDefaultDocsUrl);
+    EXPECT_EQ(c->App.FeedbackURL, cfg::kDefaultFeedbackUrl);
+    EXPECT_TRUE(c->App.DocsURL.find(".invalid/") != std::string::npos);
     EXPECT_EQ(c->Log, cfg::LogConfig{});
     EXPECT_EQ(c->Log.Mode, "console");
     EXPECT_FALSE(c->Log.Stat);
@@ -95,6 +98,11 @@ TEST(Config, EnvironmentOverrides) {
         {"APP_BASE_URL", "https://x.example", [](const cfg::Config& c) { EXPECT_EQ(c.App.BaseURL, "https://x.example"); }},
         {"APP_DOMAIN", "", [](const cfg::Config& c) { EXPECT_EQ(c.App.Domain, "localhost"); }},
         {"APP_DOMAIN", "orvo.local", [](const cfg::Config& c) { EXPECT_EQ(c.App.Domain, "orvo.local"); }},
+        // The tray's Help and Feedback addresses.
+        {"ORVO_DOCS_URL", "", [](const cfg::Config& c) { EXPECT_EQ(c.App.DocsURL, cfg::kDefaultDocsUrl); }},
+        {"ORVO_DOCS_URL", "https://docs.example/help", [](const cfg::Config& c) { EXPECT_EQ(c.App.DocsURL, "https://docs.example/help"); }},
+        {"ORVO_FEEDBACK_URL", "https://issues.example/new",
+         [](const cfg::Config& c) { EXPECT_EQ(c.App.FeedbackURL, "https://issues.example/new"); }},
         {"ORVO_PORT", "8080", [](const cfg::Config& c) {
              EXPECT_EQ(c.Port, 8080);
              EXPECT_EQ(c.App.BaseURL, "http://localhost:27895");

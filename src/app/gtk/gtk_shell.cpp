@@ -29,7 +29,8 @@ constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 constexpr guint kSaveDelayMs = 300;
 constexpr int kPromptWidth = 600;
-constexpr int kPromptHeight = 80;
+// Tall enough for the answer under the line it asked.
+constexpr int kPromptHeight = 320;
 constexpr const char* kPromptShortcut = "<Ctrl><Shift>space";
 
 class GtkShell;
@@ -428,6 +429,13 @@ private:
         w->shell->save_now(w);
         if (w->label != "main") return FALSE;
         gtk_widget_hide(GTK_WIDGET(w->window));
+        // The first time, the user learns that Orvo runs on in the tray.
+        if (auto notice = w->shell->host_->main_window_hidden()) {
+            std::string why;
+            if (!w->shell->show_notification(notice->first, notice->second, &why)) {
+                w->shell->host_->log(ShellLog::warn, "the close notice was not shown: " + why);
+            }
+        }
         return TRUE;
     }
 
