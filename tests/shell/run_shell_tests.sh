@@ -216,13 +216,13 @@ prompt_window() {
 }
 origin() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x "," y}'; }
 check_prompt() {
-  [ "$(geometry "$1")" = "600x80" ] || fail "the prompt window is $(geometry "$1")"
+  [ "$(geometry "$1")" = "600x320" ] || fail "the prompt window is $(geometry "$1")"
   IFS=, read -r px py <<<"$(origin "$1")"
-  [ $((px - 500)) -le 20 ] && [ $((500 - px)) -le 20 ] && [ $((py - 460)) -le 40 ] && [ $((460 - py)) -le 40 ] ||
+  [ $((px - 500)) -le 20 ] && [ $((500 - px)) -le 20 ] && [ $((py - 340)) -le 40 ] && [ $((340 - py)) -le 40 ] ||
     fail "the prompt window is at $px,$py, not centred"
   xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || fail "the prompt window is not above others"
   hints=$(xprop -id "$1" WM_NORMAL_HINTS)
-  grep -q 'minimum size: 600 by 80' <<<"$hints" && grep -q 'maximum size: 600 by 80' <<<"$hints" ||
+  grep -q 'minimum size: 600 by 320' <<<"$hints" && grep -q 'maximum size: 600 by 320' <<<"$hints" ||
     fail "the prompt window can be resized: $hints"
   focus_wanted=$1
   wait_until '[ "$(xdotool getactivewindow)" = "$focus_wanted" ]' || fail "the prompt window has no focus"
