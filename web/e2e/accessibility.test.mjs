@@ -1,0 +1,100 @@
+// axe-core over every page of the interface, in the light and the dark colour
+// scheme, against the real program: no serious and no critical violation
+// anywhere. The pages hold what a user sees after a first run: a provider, a
+// chat with its answer, a notification and a memory fact.
+//
+//   npm run e2e          (needs the program built: ./dev.sh build)
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const SETTINGS = ['account', 'profile', 'billing', 'usage', 'agents', 'skills', 'plugins', 'mcp', 'browser', 'updates', 'providers', 'routing', 'secrets', 'events', 'permissions', 'status', 'developer', 'about'];
+
+/** The serious and critical violations axe finds on the page as it stands. */
+async function violations(page) {
+	await page.waitForLoadState('networkidle');
+	await page.locator('.spinner').waitFor({ state: 'detached' });
+	if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
+	const found = await page.evaluate(async () => {
+		const r = await window.axe.run(document, { resultTypes: ['violations'] });
+		return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')}: ${n.failureSummary}`) }));
+	});
+	return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+function sql(home, statement) {
+	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
+}
+
+test('every page, light and dark: no serious or critical accessibility violation', { timeout: 600_000 }, async (t) => {
+	const run = await startRun(t);
+	const { fake, orvo, shots, pageErrors } = run;
+	const page = await openPage(run);
+	const problems = [];
+	const check = async (label) => {
+		for (const scheme of ['light', 'dark']) {
+			await page.emulateMedia({ colorScheme: scheme });
+			const theme = scheme === 'dark' ? 'dark' : 'clean';
+			await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
+			for (const v of await violations(page)) problems.push(`${label} (${scheme}): ${v.impact} ${v.id}\n    ${v.nodes.join('\n    ')}`);
+		}
+	};
+
+	// The onboarding, before setup is done.
+	await page.goto(orvo.base + '/onboarding');
+	await page.getByRole('checkbox', { name: /accept the terms/i }).waitFor();
+	await check('/onboarding');
+
+	await addFakeProvider(run);
+	await completeSetup(run);
+	sql(orvo.home, "INSERT INTO memories (key, value) VALUES ('favourite-colour', 'The user likes teal.');");
+
+	// One chat with its answer, sent as a user does.
+	await page.goto(orvo.base + '/assistant/threads');
+	const answer = fake.script({ match: 'accessibility', parts: ['A **short** answer', ' with `code`.'] });
+	const composer = page.getByRole('textbox', { name: /message/i }).first();
+	await composer.waitFor();
+	await page.keyboard.type('Please answer the accessibility test');
+	await page.keyboard.press('Enter');
+	await page.waitForURL((u) => /^\/assistant\/threads\/[^/]+$/.test(u.pathname) && !u.searchParams.has('active'));
+	await answer.done;
+	await page.locator('.msg.assistant .text.streaming').waitFor({ state: 'detached' });
+	const chatPath = new URL(page.url()).pathname;
+	sql(
+		orvo.home,
+		"INSERT INTO notifications (id, user_id, type, title, body, created_at) SELECT 'a11y-1', id, 'system', 'A notice', 'For the accessibility test', unixepoch() FROM users ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
+	);
+
+	// The welcome tour shows on the first page after setup.
+	await check(chatPath + ' with the welcome tour');
+
+	const pages = [
+		'/assistant/threads',
+		chatPath,
+		'/assistant/overview',
+		'/assistant/runs',
+		'/assistant/settings/memory',
+		'/inbox',
+		'/schedule',
+		'/marketplace',
+		'/apps',
+		'/activity',
+		'/automate',
+		'/pricing',
+		'/prompt',
+		...SETTINGS.map((s) => `/settings/${s}`)
+	];
+	for (const path of pages) {
+		await page.goto(orvo.base + path);
+		await check(path);
+	}
+	await page.screenshot({ path: join(shots, 'accessibility-last.png') });
+	assert.deepEqual(problems, [], `${problems.length} serious or critical violations:\n${problems.join('\n')}`);
+	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');
+	run.passed();
+});
