@@ -1,5 +1,6 @@
 // A chat without any model provider, in a real browser against the real
-// program: the error says where to add one and stays over a reload; once a
+// program: the error says where to add one and, with the message it failed
+// on, stays over a reload; once a
 // provider is added (here through the program, as another window would) and
 // the window is back in focus, the error goes.
 //
@@ -24,10 +25,14 @@ test('without a provider the chat says where to add one, until one is added', { 
 	await banner.waitFor();
 	await banner.getByRole('link', { name: 'Settings > Providers' }).waitFor();
 	const said = await banner.innerText();
+	const asked = page.locator('.msg.user .bubble', { hasText: 'Is anyone there?' });
+	assert.equal(await asked.count(), 1, 'the message stays in the view');
 
 	await page.reload();
 	await banner.waitFor();
 	assert.equal(await banner.innerText(), said, 'the error the run ended with is shown after a reload');
+	await asked.waitFor();
+	assert.equal(await page.locator('.typing').count(), 0, 'nothing is awaited any more');
 
 	await addFakeProvider(run);
 	await page.evaluate(() => window.dispatchEvent(new Event('focus')));
