@@ -117,6 +117,13 @@ rc=$?
 grep -qE "listening|Server is ready|starting Orvo server thread" "$work/second.log" && fail "the second launch started a server"
 win=$(main_window) || fail "the second launch did not show the window"
 echo "ok: second launch exited 0 and showed the window"
+# The first close told that Orvo keeps running (no notification daemon runs
+# yet, so the shell logs that it could not show it); a second close does not.
+wmctrl -i -c "$win"
+for _ in $(seq 100); do xwininfo -id "$win" | grep -q IsUnMapped && break; sleep 0.1; done
+told=$(grep -c 'WARN orvo:.*the close notice was not shown' "$work/orvo.log")
+[ "$told" = 1 ] || fail "the close notice was tried $told times"
+echo "ok: the first close alone tells that Orvo keeps running"
 stop_orvo
 
 # 5. A restart restores the saved size (single-object form too); an entry

@@ -121,7 +121,8 @@ export async function startFakeProvider(opts) {
 		const scripted = entry.side ? undefined : scripts.find((s) => !s.used && entry.lastUser.includes(s.match));
 		if (scripted) scripted.used = true;
 		entry.scripted = !!scripted;
-		const parts = scripted ? scripted.parts : ['Fake title'];
+		// Side answers carry Markdown, as models' chat titles often do.
+		const parts = scripted ? scripted.parts : ['**Fake title**'];
 		const usage = { prompt_tokens: 12, completion_tokens: parts.length, total_tokens: 12 + parts.length };
 
 		if (!body.stream) {

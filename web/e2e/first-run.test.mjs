@@ -231,6 +231,9 @@ test('the first run: onboarding, a provider and the first answer in three action
 	const chats = page.getByRole('list', { name: 'Chats' });
 	const rowOf = (path) => chats.locator(`li[data-chat="${decodeURIComponent(path.split('/').pop())}"]`);
 	await rowOf(two.chatPath).waitFor();
+	// The model's title comes with Markdown marks; the list shows plain words.
+	await rowOf(two.chatPath).locator('.chat-title', { hasText: 'Fake title' }).waitFor();
+	assert.equal(await rowOf(two.chatPath).locator('.chat-title').innerText(), 'Fake title');
 	const firstRow = rowOf(one.chatPath);
 	await firstRow.waitFor();
 	assert.equal(await chats.getByRole('listitem').count(), 2, 'both chats are listed');
