@@ -80,7 +80,13 @@ std::optional<ProviderHandle> build_provider_for_profile(const db::AuthProfile& 
     if (type == "orvoai") return build_ravik(profile, ctx);
     if (!is_known_provider_type(type)) return std::nullopt;
     std::string model = profile_model(profile, ctx.catalog);
-    if (type == "openai") return new_openai_provider(profile.api_key, std::move(model), ctx.endpoints.openai);
+    if (type == "openai") {
+        // A profile with its own base URL (a proxy, a compatible service)
+        // is sent there, its connection test included.
+        const bool own_url = profile.base_url && !profile.base_url->empty();
+        return new_openai_provider(profile.api_key, std::move(model),
+                                   own_url ? *profile.base_url : ctx.endpoints.openai);
+    }
     if (type == "deepseek") {
         auto p = new_openai_compatible_provider(profile.api_key, std::move(model),
                                                 profile.base_url.value_or(ctx.endpoints.deepseek));

@@ -38,8 +38,8 @@ inline constexpr std::string_view ollama_local_base_url = ollama_default_base_ur
 inline constexpr std::string_view ravik_default_model = "orvo-1";
 
 // Where the vendors' APIs are: their public addresses unless a caller (a
-// test with local fakes) names others. A profile's own base URL is used only
-// where its type honours one (DeepSeek, Ollama).
+// test with local fakes) names others. A profile's own base URL is used
+// where its type honours one (OpenAI, DeepSeek, Ollama).
 struct ProviderEndpoints {
     std::string openai{openai_public_base_url};
     std::string anthropic{anthropic_public_base_url};

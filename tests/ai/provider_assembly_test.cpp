@@ -188,8 +188,12 @@ TEST(ProviderAssembly, EachTypeGetsItsModelAndAddress) {
         std::string base_url;
     };
     const std::vector<Case> cases = {
-        // The profile's base URL is not used by the vendor types.
-        {profile("openai", std::nullopt, "http://ignored"), "openai", "gpt-5.4", fx.endpoints.openai},
+        // An OpenAI profile goes where its base URL says (a proxy, a
+        // compatible service), else to the vendor.
+        {profile("openai", std::nullopt, "http://127.0.0.1:3/v1"), "openai", "gpt-5.4", "http://127.0.0.1:3/v1"},
+        {profile("openai", std::nullopt, ""), "openai", "gpt-5.4", fx.endpoints.openai},
+        {profile("openai", std::nullopt, std::nullopt), "openai", "gpt-5.4", fx.endpoints.openai},
+        // The Anthropic type keeps the vendor's address.
         {profile("deepseek", "chat", std::nullopt), "deepseek", "chat", fx.endpoints.deepseek},
         {profile("deepseek", "chat", "http://127.0.0.1:1/v1"), "deepseek", "chat", "http://127.0.0.1:1/v1"},
         // The first fallback naming the provider.
@@ -322,6 +326,35 @@ TEST(ProviderAssembly, GatewaySendsBotIdAndFallbackKeyOnTheWire) {
     EXPECT_EQ(r.headers.value_or("authorization"), "Bearer " + bot);
     EXPECT_EQ(r.headers.value_or("x-bot-id"), bot);
     EXPECT_NE(r.body.find("\"orvo-1\""), std::string::npos);
+}
+
+// The connection test builds its provider the same way, so it reaches the
+// profile's address too.
+TEST(ProviderAssembly, AnOpenAIProfileWithABaseUrlIsSentThere) {
+    orvo::test::FakeHttpServer fake;
+    fake.enqueue(orvo::test::ScriptedResponse::text(
+        200, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"OK\"}}]}\n\ndata: [DONE]\n\n",
+        "text/event-stream"));
+    const config::ModelsConfig cat;
+    const ProviderBuildContext ctx{cat, "http://gateway.test", std::nullopt,
+                                   ProviderEndpoints{.openai = "http://127.0.0.1:9/vendor"}};
+    db::AuthProfile profile;
+    profile.provider = "openai";
+    profile.api_key = "sk-proxy";
+    profile.model = "gpt-proxy";
+    profile.base_url = fake.url("/proxy/v1");
+    auto built = build_provider_for_profile(profile, ctx);
+    ASSERT_TRUE(built);
+    ChatRequest req;
+    req.messages.push_back(Message{.role = "user", .content = "hi"});
+    auto rx = (*built)->stream(req);
+    ASSERT_TRUE(rx) << rx.error().to_string();
+    while (rx->recv()) {
+    }
+    ASSERT_TRUE(fake.wait_for_requests(1));
+    const auto r = fake.requests().front();
+    EXPECT_EQ(r.target, "/proxy/v1/chat/completions");
+    EXPECT_EQ(r.headers.value_or("authorization"), "Bearer sk-proxy");
 }
 
 TEST(ProviderAssembly, OllamaWithoutProfileUsesFirstActiveRowUnlessAProfileIsActive) {
