@@ -37,7 +37,7 @@ TEST(OpenAIBody, EveryOptionalMemberInSortedOrder) {
     r.messages = {msg("user", "hi")};
     EXPECT_EQ(body_text(r),
               R"({"max_completion_tokens":4096,"messages":[{"content":"hi","role":"user"}],"metadata":{"k":"v"},)"
-              R"("model":"gpt-x","stream":true,"stream_options":{"include_usage":true},"temperature":0.699999988079071,)"
+              R"("model":"gpt-x","stream":true,"stream_options":{"include_usage":true},"temperature":0.7,)"
               R"("tool_choice":{"function":{"name":"lookup"},"type":"function"},)"
               R"("tools":[{"function":{"description":"","name":"lookup","parameters":{"a":2,"b":1,"type":"object"}},"type":"function"}]})");
 }

@@ -90,7 +90,7 @@ OpenAIBody build_openai_body(const ChatRequest& req, std::string_view default_mo
     body["messages"] = std::move(messages);
     body["model"] = out.model;
     if (req.max_tokens > 0) body["max_completion_tokens"] = req.max_tokens;
-    if (req.temperature > 0) body["temperature"] = static_cast<double>(static_cast<float>(req.temperature));
+    if (req.temperature > 0) body["temperature"] = req.temperature;
     body["stream"] = true;
     body["stream_options"] = json{{"include_usage", true}};
     if (!req.tools.empty()) {
