@@ -49,6 +49,42 @@ TEST(AnthropicBody, FullHistoryText) {
               R"("tool_choice":{"name":"f","type":"tool"},"stream":true})");
 }
 
+// The service takes the results of one assistant message's calls only
+// together, in order, in the single user message after it; the history
+// stores one tool message per result.
+TEST(AnthropicBody, ResultsOfOneTurnsCallsGoInOneUserMessage) {
+    ChatRequest r;
+    r.messages = {
+        msg("user", "go"),
+        assistant_calls("three at once", R"([{"id":"a","name":"f","input":{}},{"id":"b","name":"f","input":{}},)"
+                                          R"({"id":"c","name":"f","input":{}}])"),
+        tool_results(R"([{"tool_call_id":"a","content":"ra"}])"),
+        tool_results(R"([{"tool_call_id":"b","content":"rb","is_error":true}])"),
+        msg("system", "folded into the system text"),
+        tool_results(R"([{"tool_call_id":"c","content":"rc"}])"),
+        assistant_calls("", R"([{"id":"d","name":"f","input":{}}])"),
+        tool_results(R"([{"tool_call_id":"d","content":"rd"}])"),
+    };
+    const json b = body(r);
+    std::vector<std::string> shape;
+    for (const auto& m : b["messages"]) {
+        std::string line = m["role"].get<std::string>() + ":";
+        if (!m["content"].is_array()) {
+            shape.push_back(line);
+            continue;
+        }
+        for (const auto& block : m["content"]) {
+            line += " " + block["type"].get<std::string>();
+            if (block.contains("tool_use_id")) line += "(" + block["tool_use_id"].get<std::string>() + ")";
+        }
+        shape.push_back(line);
+    }
+    EXPECT_EQ(shape, (std::vector<std::string>{"user:", "assistant: text tool_use tool_use tool_use",
+                                               "user: tool_result(a) tool_result(b) tool_result(c)",
+                                               "assistant: tool_use", "user: tool_result(d)"}));
+    EXPECT_EQ(b["messages"][2]["content"][1]["is_error"], true);
+}
+
 TEST(AnthropicBody, ImagesAndToolResultImages) {
     ChatRequest r;
     Message u = msg("user", "");

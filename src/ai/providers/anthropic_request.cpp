@@ -1,6 +1,7 @@
 #include "ai/providers/anthropic_request.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,7 @@ struct Msg {
     bool plain = false;
     std::string text;  // plain form
     std::vector<Block> blocks;
+    bool tool_results = false;  // a user message made of tool-result blocks
 };
 
 void write_cache(core::JsonWriter& w, bool cache) {
@@ -183,7 +185,18 @@ AnthropicBody build_anthropic_body(const ChatRequest& req, std::string_view defa
                 if (r.image_url) b.result_image = decode_data_url(*r.image_url);
                 msg.blocks.push_back(std::move(b));
             }
-            if (!msg.blocks.empty()) messages.push_back(std::move(msg));
+            if (msg.blocks.empty()) continue;
+            // The results of one assistant turn's calls are stored one tool
+            // message each, but the service takes them only together, in
+            // order, in the one user message that follows the calls.
+            if (!messages.empty() && messages.back().tool_results) {
+                auto& blocks = messages.back().blocks;
+                blocks.insert(blocks.end(), std::make_move_iterator(msg.blocks.begin()),
+                              std::make_move_iterator(msg.blocks.end()));
+                continue;
+            }
+            msg.tool_results = true;
+            messages.push_back(std::move(msg));
         } else if (m.role == "system") {
             if (system.empty()) system = m.content;
             else system += "\n\n" + m.content;
