@@ -20,7 +20,7 @@ std::shared_ptr<net::HttpClient> build_streaming_client() {
     net::HttpClient::Options o;
     o.connect_timeout = 10s;
     o.timeout = 0ms;
-    o.read_timeout = 60s;
+    o.read_timeout = stream_read_limit;
     return std::make_shared<net::HttpClient>(o);
 }
 
@@ -44,8 +44,8 @@ ProviderError redacted(const ProviderError& e, const SecretRedactor& secrets) {
         case K::Auth: return ProviderError::auth(secrets.redact(e.message()));
         case K::Request: return ProviderError::request(secrets.redact(e.message()));
         case K::Stream: return ProviderError::stream(secrets.redact(e.message()));
-        case K::ContextOverflow:
-        case K::RateLimit: return e;
+        case K::ContextOverflow: return ProviderError::context_overflow(secrets.redact(e.message()));
+        case K::RateLimit: return ProviderError::rate_limit(secrets.redact(e.message()), e.retry_after());
     }
     return e;
 }
@@ -96,6 +96,13 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
             if (!result) {
                 net::HttpError failure = result.error();
                 failure.message = secrets.redact(failure.message);
+                // The client's read limit: named as such, so the caller can
+                // tell a silent service from a slow connect.
+                if (failure.kind == net::HttpError::Kind::Timeout &&
+                    failure.message.find("no data for") != std::string::npos) {
+                    failure.message =
+                        "timeout: " + read_limit_text(ex.request.read_timeout.value_or(stream_read_limit));
+                }
                 if (!head_sent) {
                     answer(redacted(ex.transport_error(failure), secrets));
                 } else if (failure.kind == net::HttpError::Kind::Cancelled) {
@@ -106,7 +113,9 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
                 return;
             }
             if (!result->ok()) {
-                answer(redacted(ex.http_error(result->status, secrets.redact(body_text(result->body))), secrets));
+                answer(redacted(ex.http_error(result->status, secrets.redact(body_text(result->body)),
+                                              header_lookup(result->headers)),
+                                secrets));
                 return;
             }
             answer(std::nullopt);

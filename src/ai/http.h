@@ -2,6 +2,7 @@
 // HTTP clients of the providers and the one streamed exchange both HTTP
 // providers run: post the request, wait for the answer's head, then hand the
 // body's lines to a stream parser on a detached reader task.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,8 @@ struct StreamExchange {
     net::HttpRequest request;
     // The error of a request that got no answer (connection, TLS, URL).
     std::function<ProviderError(const net::HttpError&)> transport_error;
-    // The error of an answer whose status is not 2xx.
-    std::function<ProviderError(int status, std::string_view body)> http_error;
+    // The error of an answer whose status is not 2xx, with its headers.
+    std::function<ProviderError(int status, std::string_view body, const HeaderLookup& headers)> http_error;
     // The rate-limit record of a 2xx answer, when its headers carry one.
     std::function<std::optional<RateLimitInfo>(const HeaderLookup&)> rate_limit;
 };
@@ -49,7 +50,9 @@ struct StreamExchange {
 using ParserFactory = std::function<std::unique_ptr<LineParser>(std::function<bool(StreamEvent)> emit)>;
 
 // Sends the request on a reader task and blocks until the answer's head is
-// known. A failure before streaming is the ProviderError; otherwise the
+// known. A service silent for the request's read limit (its read_timeout,
+// else stream_read_limit) fails with read_limit_text, before the answer
+// (a Request error) or in its body (an Error event). A failure before streaming is the ProviderError; otherwise the
 // events come on the returned receiver. When the receiver goes away the
 // reader stops and the transfer is closed. No error text, logged line or
 // body line given to the parser holds a secret the request carried.

@@ -1,9 +1,13 @@
 #include "ai/http_headers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -87,6 +91,31 @@ std::string cut_for_log(std::string_view text, std::size_t limit) {
     out += std::to_string(text.size());
     out += " bytes)";
     return out;
+}
+
+std::optional<std::chrono::seconds> retry_after_header(const HeaderLookup& headers) {
+    constexpr std::uint64_t one_day = 86'400;
+    if (auto v = headers("retry-after")) {
+        if (auto secs = parse_header_u64(*v)) return std::chrono::seconds(std::min(*secs, one_day));
+    }
+    if (auto v = headers("retry-after-ms")) {
+        if (auto ms = parse_header_u64(*v)) {
+            const std::uint64_t secs = *ms / 1000 + (*ms % 1000 != 0 ? 1 : 0);
+            return std::chrono::seconds(std::min(secs, one_day));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string vendor_error_detail(std::string_view body) {
+    if (auto v = core::parse_json(body); v && v->is_object()) {
+        auto e = v->find("error");
+        if (e != v->end() && e->is_object()) {
+            auto m = e->find("message");
+            if (m != e->end() && m->is_string()) return cut_for_log(m->get_ref<const std::string&>(), 500);
+        }
+    }
+    return cut_for_log(body, 500);
 }
 
 }  // namespace orvo::ai

@@ -1,5 +1,6 @@
 #pragma once
 // Header values as the providers read and write them.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,6 +25,17 @@ std::optional<std::uint64_t> parse_header_u64(std::string_view v);
 // A decimal floating-point number (optional sign, fraction, exponent, and
 // inf, infinity or nan in any case); visible ASCII only.
 std::optional<double> parse_header_f64(std::string_view v);
+
+// The wait a refusing answer asks for: its "retry-after" header in whole
+// seconds, else its "retry-after-ms" header rounded up to whole seconds;
+// none when neither is a plain number (an HTTP date is not read). Capped at
+// one day.
+std::optional<std::chrono::seconds> retry_after_header(const HeaderLookup& headers);
+
+// The message of an error body {"error": {"message": "..."}}, else the body
+// text itself, cut to at most 500 bytes: the vendor's detail that follows a
+// fixed error text.
+std::string vendor_error_detail(std::string_view body);
 
 // `text` cut to at most `limit` bytes on a character boundary, with a
 // marker when something was cut (for quoting bodies in logs).

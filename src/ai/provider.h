@@ -7,6 +7,7 @@
 // fed by a detached reader task) or a ProviderError. The closed channel, not
 // a Done item, marks the end of the stream; items may follow a Done or an
 // Error. (What a run reports to its caller is agent::RunEvent.)
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -29,6 +30,9 @@ namespace orvo::ai {
 
 // Room of every provider's event channel.
 inline constexpr std::size_t stream_channel_capacity = 100;
+// The longest silence of a streamed answer over HTTP: past it the exchange
+// ends with read_limit_text (provider_error.h).
+inline constexpr std::chrono::milliseconds stream_read_limit{60'000};
 
 struct ImageContent {
     std::string media_type;  // "image/png"

@@ -13,11 +13,30 @@ ProviderError ProviderError::api(std::string code, std::string message, bool ret
     return e;
 }
 
+ProviderError ProviderError::rate_limit(std::string detail, std::optional<std::chrono::seconds> retry_after) {
+    ProviderError e(Kind::RateLimit, std::move(detail));
+    e.retry_after_ = retry_after;
+    return e;
+}
+
+namespace {
+
+std::string with_detail(std::string text, const std::string& detail) {
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
+}  // namespace
+
 std::string ProviderError::to_string() const {
     switch (kind_) {
         case Kind::Api: return message_;
-        case Kind::ContextOverflow: return "context overflow";
-        case Kind::RateLimit: return "rate limit exceeded";
+        case Kind::ContextOverflow: return with_detail("context overflow", message_);
+        case Kind::RateLimit: {
+            std::string text = with_detail("rate limit exceeded", message_);
+            if (retry_after_) text += " (try again in " + std::to_string(retry_after_->count()) + " s)";
+            return text;
+        }
         case Kind::Auth: return "authentication error: " + message_;
         case Kind::Request: return "request error: " + message_;
         case Kind::Stream: return "stream error: " + message_;
@@ -69,6 +88,53 @@ std::string_view classify_provider_error(const ProviderError& e) {
         }
     }
     return "other";
+}
+
+bool is_unreachable_service(const ProviderError& e) {
+    if (!e.is(ProviderError::Kind::Request)) return false;
+    // The HTTP client's texts start with their kind.
+    return e.message().starts_with("connection refused") || e.message().starts_with("no such host");
+}
+
+namespace {
+
+constexpr std::string_view read_limit_words = "no data from the model service within the read limit";
+constexpr std::string_view malformed_words = "malformed stream: ";
+
+}  // namespace
+
+bool is_silent_service(const ProviderError& e) {
+    if (!e.is(ProviderError::Kind::Request) && !e.is(ProviderError::Kind::Stream)) return false;
+    return contains(e.message(), read_limit_words);
+}
+
+std::string read_limit_text(std::chrono::milliseconds read_limit) {
+    return std::string(read_limit_words) + " of " + duration_text(read_limit);
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    if (ms < 10'000) return std::to_string(ms) + " ms";
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
+bool is_malformed_stream(const ProviderError& e) {
+    if (!e.is(ProviderError::Kind::Stream)) return false;
+    return contains(e.message(), malformed_words);
+}
+
+std::string malformed_stream_text(std::size_t unreadable_lines, std::string_view first_line) {
+    return std::string(malformed_words) + std::to_string(unreadable_lines) + " unreadable line" +
+           (unreadable_lines == 1 ? "" : "s") + ", the first: " + std::string(first_line);
+}
+
+bool is_context_overflow_text(std::string_view text) {
+    if (contains(text, "context_length_exceeded") || contains(text, "maximum context length")) return true;
+    if (contains(text, "context") && contains(text, "exceeded")) return true;
+    if (contains(text, "prompt is too long")) return true;
+    const auto count = text.find("input token count");
+    return count != std::string_view::npos && text.find("exceeds", count) != std::string_view::npos;
 }
 
 }  // namespace orvo::ai

@@ -20,6 +20,26 @@ struct SseLine {
 // lines under 6 bytes) other.
 SseLine classify_sse_line(std::string_view line);
 
+// The lines of a body that a reader could not take: data payloads that did
+// not parse, and lines that are no server-sent-events field at all (an HTML
+// page, a bare JSON body). A reader that read nothing else names the body
+// malformed instead of taking it for an empty answer.
+class UnreadableLines {
+public:
+    // A data payload that did not parse.
+    void note(std::string_view line);
+    // A line classify_sse_line sorted as other: noted unless it is blank, a
+    // comment or a "data:", "id:", "retry:" or "event:" field.
+    void note_other(std::string_view line);
+    std::size_t count() const { return count_; }
+    // "malformed stream: {} unreadable line(s), the first: {}".
+    std::string error_text() const;
+
+private:
+    std::size_t count_ = 0;
+    std::string first_;
+};
+
 // Cuts a byte stream into lines at 0x0A. Lines are handed out as raw bytes,
 // without the line feed, so a multi-byte character split between two reads
 // reaches the caller whole. Text after the last line feed waits for more.

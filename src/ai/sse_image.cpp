@@ -5,7 +5,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "ai/http_headers.h"
 #include "ai/image_data.h"
+#include "ai/provider_error.h"
 #include "ai/sse.h"
 #include "core/text.h"
 
@@ -21,6 +23,21 @@ SseLine classify_sse_line(std::string_view line) {
     if (t.size() >= 7 && t.starts_with("event: ")) return {SseLine::Kind::Event, t.substr(7)};
     return {};
 }
+
+void UnreadableLines::note(std::string_view line) {
+    if (count_++ == 0) first_ = cut_for_log(core::trim_unicode(line), 200);
+}
+
+void UnreadableLines::note_other(std::string_view line) {
+    const std::string_view t = core::trim_unicode(line);
+    if (t.empty() || t.front() == ':') return;
+    for (std::string_view field : {"data:", "id:", "retry:", "event:"}) {
+        if (t.starts_with(field)) return;
+    }
+    note(t);
+}
+
+std::string UnreadableLines::error_text() const { return malformed_stream_text(count_, first_); }
 
 std::optional<std::string> image_media_type(std::string_view b) {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };

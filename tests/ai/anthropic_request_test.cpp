@@ -202,9 +202,14 @@ TEST(AnthropicBody, ThinkingBlocksGoBackWhileAToolTurnContinues) {
 }
 
 TEST(AnthropicHttpError, MappingTable) {
-    EXPECT_EQ(anthropic_http_error(429, "the context was exceeded"), ProviderError::rate_limit());
+    EXPECT_EQ(anthropic_http_error(429, "the context was exceeded"), ProviderError::rate_limit("the context was exceeded"));
     EXPECT_EQ(anthropic_http_error(401, "bad key"), ProviderError::auth("bad key"));
-    EXPECT_EQ(anthropic_http_error(400, R"({"error":{"message":"context window exceeded"}})"), ProviderError::context_overflow());
+    EXPECT_EQ(anthropic_http_error(400, R"({"error":{"message":"context window exceeded"}})"),
+              ProviderError::context_overflow("context window exceeded"));
+    EXPECT_EQ(anthropic_http_error(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: 210000 tokens > 200000 maximum"}})"),
+              ProviderError::context_overflow("prompt is too long: 210000 tokens > 200000 maximum"));
+    EXPECT_EQ(anthropic_http_error(429, R"({"type":"error","error":{"message":"slow"}})", std::chrono::seconds(7)),
+              ProviderError::rate_limit("slow", std::chrono::seconds(7)));
     EXPECT_EQ(anthropic_http_error(400, "Context window exceeded"), ProviderError::api("400", "Context window exceeded", false));
     EXPECT_EQ(anthropic_http_error(529, "overloaded"), ProviderError::api("529", "overloaded", true));
 }

@@ -153,8 +153,12 @@ TEST(GeminiRequest, HttpErrorMapping) {
     } cases[] = {
         {403, R"({"error":{"code":403,"message":"API key not valid","status":"PERMISSION_DENIED"}})", ProviderError::auth("API key not valid")},
         {401, "plain refusal", ProviderError::auth("plain refusal")},
-        {429, R"({"error":{"message":"context exceeded"}})", ProviderError::rate_limit()},
-        {400, R"({"error":{"message":"The input context is too long: limit exceeded"}})", ProviderError::context_overflow()},
+        {429, R"({"error":{"message":"context exceeded"}})", ProviderError::rate_limit("context exceeded")},
+        {400, R"({"error":{"message":"The input context is too long: limit exceeded"}})",
+         ProviderError::context_overflow("The input context is too long: limit exceeded")},
+        {400, R"({"error":{"message":"The input token count (1200000) exceeds the maximum number of tokens allowed (1048576)."}})",
+         ProviderError::context_overflow(
+             "The input token count (1200000) exceeds the maximum number of tokens allowed (1048576).")},
         {400, R"({"error":{"message":"context only"}})", ProviderError::api("400", "context only", false)},
         {400, R"({"error":{"message":7}})", ProviderError::api("400", R"({"error":{"message":7}})", false)},
         {503, "overloaded", ProviderError::api("503", "overloaded", true)},

@@ -160,11 +160,14 @@ TEST(OpenAIHttpError, MappingTable) {
     EXPECT_EQ(err(401, body("slow down, rate limit")), ProviderError::auth("slow down, rate limit"));
     EXPECT_EQ(err(429, body("used up", "USAGE_LIMIT_EXCEEDED")),
               ProviderError::api("USAGE_LIMIT_EXCEEDED", "USAGE_LIMIT_EXCEEDED: used up", false));
-    EXPECT_EQ(err(429, body("x")), ProviderError::rate_limit());
-    EXPECT_EQ(err(500, body("rate limit hit")), ProviderError::rate_limit());
+    EXPECT_EQ(err(429, body("x")), ProviderError::rate_limit("x"));
+    EXPECT_EQ(err(500, body("rate limit hit")), ProviderError::rate_limit("rate limit hit"));
+    EXPECT_EQ(openai_http_error(429, body("slow down"), "m1", url, std::chrono::seconds(20)),
+              ProviderError::rate_limit("slow down", std::chrono::seconds(20)));
     EXPECT_EQ(err(400, body("bad", "invalid_api_key")), ProviderError::auth("bad"));
-    EXPECT_EQ(err(400, body("This model's maximum context length is 8k")), ProviderError::context_overflow());
-    EXPECT_EQ(err(400, body("x", "context_length_exceeded")), ProviderError::context_overflow());
+    EXPECT_EQ(err(400, body("This model's maximum context length is 8k")),
+              ProviderError::context_overflow("This model's maximum context length is 8k"));
+    EXPECT_EQ(err(400, body("x", "context_length_exceeded")), ProviderError::context_overflow("x"));
     EXPECT_EQ(err(400, body("Context window exceeded")),
               ProviderError::api("", "Context window exceeded (HTTP 400 · model: m1 · " + url + ")", false));
     EXPECT_EQ(err(503, "<html>busy</html>"),

@@ -7,6 +7,7 @@
 #include "ai/providers/openai.h"
 #include "stream_describe.h"
 #include "support/fake_http_server.h"
+#include "support/fake_provider_service.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -115,10 +116,11 @@ TEST(OpenAIProvider, HttpErrorsByStatus) {
     const Case cases[] = {
         {401, R"({"error":{"message":"Incorrect API key provided","code":"invalid_api_key"}})",
          ProviderError::auth("Incorrect API key provided")},
-        {429, R"({"error":{"message":"slow down"}})", ProviderError::rate_limit()},
+        {429, R"({"error":{"message":"slow down"}})", ProviderError::rate_limit("slow down")},
         {429, R"({"error":{"message":"weekly limit","code":"USAGE_LIMIT_EXCEEDED"}})",
          ProviderError::api("USAGE_LIMIT_EXCEEDED", "USAGE_LIMIT_EXCEEDED: weekly limit", false)},
-        {400, R"({"error":{"message":"This model's maximum context length is 128000 tokens"}})", ProviderError::context_overflow()},
+        {400, R"({"error":{"message":"This model's maximum context length is 128000 tokens"}})",
+         ProviderError::context_overflow("This model's maximum context length is 128000 tokens")},
         {503, "<html>unavailable</html>",
          ProviderError::api("", "<html>unavailable</html> (HTTP 503 · model: m · " + url + ")", true)},
     };
@@ -320,10 +322,10 @@ TEST(AnthropicProvider, HttpErrorsByStatus) {
     };
     const std::string overflow = R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long: context window exceeded"}})";
     const Case cases[] = {
-        {429, overflow, ProviderError::rate_limit()},
+        {429, overflow, ProviderError::rate_limit("prompt is too long: context window exceeded")},
         {401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
          ProviderError::auth(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")},
-        {400, overflow, ProviderError::context_overflow()},
+        {400, overflow, ProviderError::context_overflow("prompt is too long: context window exceeded")},
         {529, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
          ProviderError::api("529", R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", true)},
     };
@@ -400,6 +402,91 @@ TEST(Providers, Answers) {
     EXPECT_TRUE(a->accepts_tool_result_images());
     EXPECT_TRUE(a->supports_images());
     EXPECT_EQ(a->base_url(), anthropic_public_base_url);
+}
+
+// --- faults both HTTP providers name -------------------------------------
+
+namespace fake_vendor = orvo::test::fake_vendor;
+using fake_vendor::Vendor;
+
+std::shared_ptr<Provider> vendor_provider(Vendor v, const FakeHttpServer& server, std::chrono::milliseconds read_limit) {
+    if (v == Vendor::OpenAI) {
+        auto p = new_openai_compatible_provider("k", "m", server.url("/v1"));
+        p->set_read_limit(read_limit);
+        return p;
+    }
+    auto p = new_anthropic_provider("k", "m", server.url(""));
+    p->set_read_limit(read_limit);
+    return p;
+}
+
+TEST(ProviderFaults, SilenceAfterTheHeadIsNamedByTheReadLimit) {
+    for (Vendor v : {Vendor::OpenAI, Vendor::Anthropic}) {
+        SCOPED_TRACE(v == Vendor::OpenAI ? "openai" : "anthropic");
+        FakeHttpServer server;
+        server.enqueue(fake_vendor::headers_then_silence());
+        auto rx = vendor_provider(v, server, 200ms)->stream(simple_request());
+        ASSERT_FALSE(rx);
+        EXPECT_EQ(rx.error().kind(), ProviderError::Kind::Request);
+        EXPECT_TRUE(rx.error().message().starts_with(
+            "timeout: no data from the model service within the read limit of 200 ms"))
+            << rx.error().to_string();
+        EXPECT_TRUE(is_silent_service(rx.error()));
+    }
+}
+
+TEST(ProviderFaults, SilenceMidStreamIsAReadLimitErrorEvent) {
+    FakeHttpServer server;
+    ScriptedResponse r = sse(oa_chunk(R"([{"index":0,"delta":{"content":"partial"},"finish_reason":null}])"));
+    r.chunks.push_back({"", 30s});
+    server.enqueue(r);
+    auto rx = vendor_provider(Vendor::OpenAI, server, 200ms)->stream(simple_request());
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(drain(*rx), (Lines{"Text(partial)",
+                                 "Error(stream read error: timeout: no data from the model service within the read "
+                                 "limit of 200 ms)",
+                                 "Done(-)"}));
+}
+
+TEST(ProviderFaults, ABodyThatIsNoEventStreamIsOneMalformedError) {
+    for (Vendor v : {Vendor::OpenAI, Vendor::Anthropic}) {
+        SCOPED_TRACE(v == Vendor::OpenAI ? "openai" : "anthropic");
+        FakeHttpServer server;
+        server.enqueue(fake_vendor::malformed_sse());
+        server.enqueue(sse("not an event\n{\"json\": \"but no data line\"}\n"));
+        auto provider = vendor_provider(v, server, stream_read_limit);
+        auto a = provider->stream(simple_request());
+        ASSERT_TRUE(a);
+        EXPECT_EQ(drain(*a), (Lines{"Error(malformed stream: 2 unreadable lines, the first: <html><body>502 Bad "
+                                    "Gateway</body></html>)"}));
+        auto b = provider->stream(simple_request());
+        ASSERT_TRUE(b);
+        EXPECT_EQ(drain(*b), (Lines{"Error(malformed stream: 2 unreadable lines, the first: not an event)"}));
+    }
+}
+
+TEST(ProviderFaults, ARateLimitCarriesTheVendorsMessageAndItsRetryAfter) {
+    for (Vendor v : {Vendor::OpenAI, Vendor::Anthropic}) {
+        SCOPED_TRACE(v == Vendor::OpenAI ? "openai" : "anthropic");
+        FakeHttpServer server;
+        server.enqueue(fake_vendor::rate_limited(v, 42s, "slow down please"));
+        ScriptedResponse ms = fake_vendor::rate_limited(v, 0s, "slow down please");
+        ms.headers.remove("retry-after");
+        ms.headers.set("retry-after-ms", "1500");
+        server.enqueue(ms);
+        ScriptedResponse date = fake_vendor::rate_limited(v, 0s, "slow down please");
+        date.headers.set("retry-after", "Wed, 21 Oct 2015 07:28:00 GMT");
+        server.enqueue(date);
+        auto provider = vendor_provider(v, server, stream_read_limit);
+        const std::optional<std::chrono::seconds> waits[] = {42s, 2s, std::nullopt};
+        for (const auto& wait : waits) {
+            auto rx = provider->stream(simple_request());
+            ASSERT_FALSE(rx);
+            EXPECT_EQ(rx.error(), ProviderError::rate_limit("slow down please", wait));
+        }
+        EXPECT_EQ(ProviderError::rate_limit("slow down please", 42s).to_string(),
+                  "rate limit exceeded: slow down please (try again in 42 s)");
+    }
 }
 
 }  // namespace

@@ -32,13 +32,16 @@ StreamResult AnthropicProvider::stream(const ChatRequest& req) {
     ex.request.method = "POST";
     // The caller's token ends the transfer, mid-stream included.
     if (req.cancel) ex.request.cancel = *req.cancel;
+    ex.request.read_timeout = read_limit_;
     ex.request.url = base_url_ + "/v1/messages";
     ex.request.headers.add("x-api-key", api_key_);
     ex.request.headers.add("anthropic-version", "2023-06-01");
     ex.request.headers.add("content-type", "application/json");
     ex.request.body = std::move(built.body);
     ex.transport_error = [](const net::HttpError& e) { return ProviderError::request(e.message); };
-    ex.http_error = [](int status, std::string_view body) { return anthropic_http_error(status, body); };
+    ex.http_error = [](int status, std::string_view body, const HeaderLookup& headers) {
+        return anthropic_http_error(status, body, retry_after_header(headers));
+    };
     ex.rate_limit = [](const HeaderLookup& h) { return anthropic_rate_limit(h); };
 
     return run_stream_exchange(std::move(ex), [](std::function<bool(StreamEvent)> emit) {

@@ -1,5 +1,6 @@
 #pragma once
 // The provider for the Anthropic Messages API.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     bool accepts_tool_result_images() const override { return true; }
     bool supports_images() const override { return true; }
     StreamResult stream(const ChatRequest& request) override;
+    // The longest silence of an answer (stream_read_limit unless a test
+    // shortens it); set before the provider is shared.
+    void set_read_limit(std::chrono::milliseconds limit) { read_limit_ = limit; }
 
     const std::string& model() const { return model_; }
     const std::string& base_url() const { return base_url_; }
@@ -29,6 +33,7 @@ private:
     std::string api_key_;
     std::string model_;
     std::string base_url_;
+    std::chrono::milliseconds read_limit_ = stream_read_limit;
     std::shared_ptr<net::HttpClient> client_;
 };
 

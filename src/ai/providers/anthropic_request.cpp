@@ -419,12 +419,10 @@ AnthropicBody build_anthropic_body(const ChatRequest& req, std::string_view defa
     return out;
 }
 
-ProviderError anthropic_http_error(long status, std::string_view body) {
-    if (status == 429) return ProviderError::rate_limit();
+ProviderError anthropic_http_error(long status, std::string_view body, std::optional<std::chrono::seconds> retry_after) {
+    if (status == 429) return ProviderError::rate_limit(vendor_error_detail(body), retry_after);
     if (status == 401) return ProviderError::auth(std::string(body));
-    if (body.find("context") != std::string_view::npos && body.find("exceeded") != std::string_view::npos) {
-        return ProviderError::context_overflow();
-    }
+    if (is_context_overflow_text(body)) return ProviderError::context_overflow(vendor_error_detail(body));
     return ProviderError::api(std::to_string(status), std::string(body), status >= 500);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The Messages API request body and the mapping of a failed answer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,10 @@ struct AnthropicBody {
 // blocks of the assistant turns of a tool turn in progress.
 AnthropicBody build_anthropic_body(const ChatRequest& request, std::string_view default_model);
 
-// The error of a non-2xx answer.
-ProviderError anthropic_http_error(long status, std::string_view body);
+// The error of a non-2xx answer. A rate limit and a context overflow carry
+// the vendor's message; a rate limit also the wait the answer asked for.
+ProviderError anthropic_http_error(long status, std::string_view body,
+                                   std::optional<std::chrono::seconds> retry_after = std::nullopt);
 
 // The remaining-count headers of a 2xx answer; none when neither is there.
 std::optional<RateLimitInfo> anthropic_rate_limit(const HeaderLookup& headers);

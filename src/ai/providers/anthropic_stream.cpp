@@ -232,9 +232,11 @@ bool AnthropicStreamParser::on_line(std::string_view raw) {
     }
     const SseLine l = classify_sse_line(raw);
     if (l.kind == SseLine::Kind::Done) {
-        end_with(StreamEvent::done(stop_reason_));
+        end_with(malformed() ? StreamEvent::failure(unreadable_.error_text()) : StreamEvent::done(stop_reason_));
     } else if (l.kind == SseLine::Kind::Data) {
         on_payload(l.value);
+    } else if (l.kind == SseLine::Kind::Other) {
+        unreadable_.note_other(raw);
     }
     return !complete_ && !gone_;
 }
@@ -245,8 +247,10 @@ void AnthropicStreamParser::on_payload(std::string_view payload) {
         if (log().enabled(core::LogLevel::Debug)) {
             log().debug("failed to parse Anthropic event: " + err + ", data: " + cut_for_log(payload));
         }
+        unreadable_.note(payload);
         return;
     }
+    ++events_read_;
     const std::string& type = e.type;
     if (type == "message_start") {
         if (e.has_message_usage) send(StreamEvent::usage_event(to_usage(e.message_usage)));
@@ -306,6 +310,11 @@ void AnthropicStreamParser::on_payload(std::string_view payload) {
 
 void AnthropicStreamParser::end_of_body() {
     if (complete_) return;
+    if (malformed()) {
+        log().warn("stream held no readable event", {{"unreadable_lines", unreadable_.count()}});
+        end_with(StreamEvent::failure(unreadable_.error_text()));
+        return;
+    }
     log().warn("stream truncated before completion (EOF with no message_stop)");
     end_with(StreamEvent::failure("stream truncated before completion (unexpected EOF before message_stop)"));
 }

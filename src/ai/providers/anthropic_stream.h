@@ -39,6 +39,8 @@ private:
     bool on_line(std::string_view raw);
     void on_payload(std::string_view payload);
     void end_with(StreamEvent e);
+    // Not one event could be read, and some lines could not.
+    bool malformed() const { return events_read_ == 0 && unreadable_.count() > 0; }
     void send(StreamEvent e);
 
     Emit emit_;
@@ -52,6 +54,8 @@ private:
     enum class Block : std::uint8_t { None, Thinking, Redacted } block_ = Block::None;
     ThinkingBlock thinking_;
     std::optional<std::string> stop_reason_;
+    std::size_t events_read_ = 0;
+    UnreadableLines unreadable_;
 };
 
 }  // namespace orvo::ai

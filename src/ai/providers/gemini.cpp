@@ -202,7 +202,7 @@ std::string gemini_stream_url(std::string_view base_url, std::string_view model)
     return url;
 }
 
-ProviderError gemini_http_error(int status, std::string_view body) {
+ProviderError gemini_http_error(int status, std::string_view body, std::optional<std::chrono::seconds> retry_after) {
     log().warn("Gemini HTTP error", {{"status", status}, {"body", body}});
     std::string message(body);
     if (auto v = core::parse_json(body); v && v->is_object()) {
@@ -213,10 +213,8 @@ ProviderError gemini_http_error(int status, std::string_view body) {
         }
     }
     if (status == 401 || status == 403) return ProviderError::auth(std::move(message));
-    if (status == 429) return ProviderError::rate_limit();
-    if (message.find("context") != std::string::npos && message.find("exceeded") != std::string::npos) {
-        return ProviderError::context_overflow();
-    }
+    if (status == 429) return ProviderError::rate_limit(cut_for_log(message, 500), retry_after);
+    if (is_context_overflow_text(message)) return ProviderError::context_overflow(cut_for_log(message, 500));
     return ProviderError::api(std::to_string(status), std::move(message), status >= 500);
 }
 
@@ -232,13 +230,16 @@ StreamResult GeminiProvider::stream(const ChatRequest& req) {
     ex.client = build_streaming_client();
     ex.request.method = "POST";
     if (req.cancel) ex.request.cancel = *req.cancel;
+    ex.request.read_timeout = read_limit_;
     ex.request.url = gemini_stream_url(base_url_, built.model);
     // The key goes in a header: a URL ends up in proxy and access logs.
     ex.request.headers.add("x-goog-api-key", api_key_);
     ex.request.headers.add("Content-Type", "application/json");
     ex.request.body = core::dump_json(built.body);
     ex.transport_error = [](const net::HttpError& e) { return ProviderError::request(e.message); };
-    ex.http_error = [](int status, std::string_view body) { return gemini_http_error(status, body); };
+    ex.http_error = [](int status, std::string_view body, const HeaderLookup& headers) {
+        return gemini_http_error(status, body, retry_after_header(headers));
+    };
 
     return run_stream_exchange(std::move(ex), [](std::function<bool(StreamEvent)> emit) {
         return std::make_unique<GeminiStreamParser>(std::move(emit));

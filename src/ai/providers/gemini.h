@@ -1,6 +1,7 @@
 #pragma once
 // The provider for Google's Gemini streaming content-generation API
 // (server-sent events), provider id "google".
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ public:
     bool accepts_tool_result_images() const override { return true; }
     bool supports_images() const override { return true; }
     StreamResult stream(const ChatRequest& request) override;
+    // The longest silence of an answer (stream_read_limit unless a test
+    // shortens it); set before the provider is shared.
+    void set_read_limit(std::chrono::milliseconds limit) { read_limit_ = limit; }
 
     const std::string& model() const { return model_; }
 
@@ -32,6 +36,7 @@ private:
     std::string api_key_;
     std::string model_;
     std::string base_url_;
+    std::chrono::milliseconds read_limit_ = stream_read_limit;
 };
 
 std::shared_ptr<GeminiProvider> new_gemini_provider(std::string api_key, std::string model,
@@ -54,7 +59,10 @@ nlohmann::json to_gemini_schema(const nlohmann::json& schema);
 // in the URL.
 std::string gemini_stream_url(std::string_view base_url, std::string_view model);
 
-// The error of an answer whose status is not 2xx.
-ProviderError gemini_http_error(int status, std::string_view body);
+// The error of an answer whose status is not 2xx. A rate limit and a
+// context overflow carry the vendor's message; a rate limit also the wait
+// the answer asked for.
+ProviderError gemini_http_error(int status, std::string_view body,
+                                std::optional<std::chrono::seconds> retry_after = std::nullopt);
 
 }  // namespace orvo::ai

@@ -145,12 +145,23 @@ bool GeminiStreamParser::feed_line(std::string_view raw) {
     const std::string line = core::is_valid_utf8(raw) ? std::string(raw) : core::to_utf8_lossy(raw);
     SseLine l = classify_sse_line(line);
     if (l.kind == SseLine::Kind::Done) {
-        send(StreamEvent::done(std::nullopt));
-        stop();
+        end_well();
     } else if (l.kind == SseLine::Kind::Data) {
         on_payload(l.value);
+    } else if (l.kind == SseLine::Kind::Other) {
+        unreadable_.note_other(line);
     }
     return !finished_ && !gone_;
+}
+
+void GeminiStreamParser::end_well() {
+    stop();
+    if (chunks_read_ == 0 && unreadable_.count() > 0) {
+        log().warn("stream held no readable chunk", {{"unreadable_lines", unreadable_.count()}});
+        send(StreamEvent::failure(unreadable_.error_text()));
+        return;
+    }
+    send(StreamEvent::done(std::nullopt));
 }
 
 void GeminiStreamParser::on_payload(std::string_view payload) {
@@ -180,8 +191,10 @@ void GeminiStreamParser::on_payload(std::string_view payload) {
             return;
         }
         log().debug("failed to parse Gemini chunk", {{"error", error}});
+        unreadable_.note(payload);
         return;
     }
+    ++chunks_read_;
 
     for (auto& cand : chunk.candidates) {
         for (auto& part : cand.parts) {
@@ -218,8 +231,7 @@ void GeminiStreamParser::on_payload(std::string_view payload) {
 
 void GeminiStreamParser::end_of_body() {
     if (finished_) return;
-    stop();
-    send(StreamEvent::done(std::nullopt));
+    end_well();
 }
 
 void GeminiStreamParser::read_failed(std::string_view error) {

@@ -31,12 +31,17 @@ private:
     void on_payload(std::string_view payload);
     void send(StreamEvent e);
     void stop() { finished_ = true; }
+    // The end of the body or "[DONE]": Done, or the malformed-stream error
+    // when not one chunk could be read and some lines could not.
+    void end_well();
 
     Emit emit_;
     SseLineSplitter lines_;
     CallIdSequence ids_{"gemini-call-"};
     bool finished_ = false;
     bool gone_ = false;
+    std::size_t chunks_read_ = 0;
+    UnreadableLines unreadable_;
 };
 
 }  // namespace orvo::ai

@@ -168,7 +168,7 @@ StreamResult OllamaProvider::stream(const ChatRequest& req) {
     ex.request.headers.add("content-type", "application/json");
     ex.request.body = std::move(built.body);
     ex.transport_error = [](const net::HttpError& e) { return ProviderError::request("Ollama unavailable: " + e.message); };
-    ex.http_error = [](int status, std::string_view body) {
+    ex.http_error = [](int status, std::string_view body, const HeaderLookup&) {
         return ProviderError::api(std::to_string(status), std::string(body), status >= 500);
     };
 

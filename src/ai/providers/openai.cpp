@@ -96,6 +96,7 @@ StreamResult OpenAICompatibleProvider::stream(const ChatRequest& req) {
     ex.request.method = "POST";
     // The caller's token ends the transfer, mid-stream included.
     if (req.cancel) ex.request.cancel = *req.cancel;
+    ex.request.read_timeout = read_limit_;
     ex.request.url = url;
     if (!api_key_.empty()) {
         if (!is_valid_header_value(api_key_)) return refused("the API key");
@@ -125,9 +126,9 @@ StreamResult OpenAICompatibleProvider::stream(const ChatRequest& req) {
     ex.transport_error = [model, url = shown_url](const net::HttpError& e) {
         return ProviderError::request(e.message + " (model: " + model + " · " + url + ")");
     };
-    ex.http_error = [model, url = shown_url](int status, std::string_view body) {
+    ex.http_error = [model, url = shown_url](int status, std::string_view body, const HeaderLookup& headers) {
         log().warn("provider HTTP error", {{"status", status}, {"body", cut_for_log(body)}, {"url", url}, {"model", model}});
-        return openai_http_error(status, body, model, url);
+        return openai_http_error(status, body, model, url, retry_after_header(headers));
     };
     ex.rate_limit = [](const HeaderLookup& h) { return openai_rate_limit(h); };
 

@@ -2,6 +2,7 @@
 // The provider for every service that speaks the OpenAI Chat Completions
 // API: OpenAI itself, DeepSeek, any configured base URL (compatible local
 // servers included) and the hosted model gateway Ravik.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -27,6 +28,9 @@ public:
     bool accepts_tool_result_images() const override { return false; }
     bool supports_images() const override { return true; }
     StreamResult stream(const ChatRequest& request) override;
+    // The longest silence of an answer (stream_read_limit unless a test
+    // shortens it); set before the provider is shared.
+    void set_read_limit(std::chrono::milliseconds limit) { read_limit_ = limit; }
 
     // Set by the provider loader right after construction, before the
     // provider is shared ("deepseek", "ravik"; the gateway's bot id).
@@ -44,6 +48,7 @@ private:
     std::string api_key_;
     std::string model_;
     std::string base_url_;
+    std::chrono::milliseconds read_limit_ = stream_read_limit;
     std::string id_ = "openai";
     std::optional<std::string> bot_id_;
     std::optional<std::string> lane_;

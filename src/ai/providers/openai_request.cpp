@@ -169,7 +169,8 @@ std::string dump_file_name(const json& body, const PayloadBreakdown& b) {
            std::to_string(b.total_chars) + "c.json";
 }
 
-ProviderError openai_http_error(long status, std::string_view body, std::string_view model, std::string_view url) {
+ProviderError openai_http_error(long status, std::string_view body, std::string_view model, std::string_view url,
+                                std::optional<std::chrono::seconds> retry_after) {
     std::string message(body);
     std::string code;
     {
@@ -189,13 +190,14 @@ ProviderError openai_http_error(long status, std::string_view body, std::string_
     if (status == 429 && code == "USAGE_LIMIT_EXCEEDED") {
         return ProviderError::api(code, "USAGE_LIMIT_EXCEEDED: " + message, false);
     }
-    if (status == 429) return ProviderError::rate_limit();
-    if (code == "rate_limit_exceeded" || has("rate limit") || has("429")) return ProviderError::rate_limit();
+    if (status == 429 || code == "rate_limit_exceeded" || has("rate limit") || has("429")) {
+        return ProviderError::rate_limit(cut_for_log(message, 500), retry_after);
+    }
     if (code == "authentication_error" || code == "invalid_api_key" || has("Incorrect API key") || has("unauthorized")) {
         return ProviderError::auth(message);
     }
-    if (code == "context_length_exceeded" || (has("context") && has("exceeded")) || has("maximum context length")) {
-        return ProviderError::context_overflow();
+    if (code == "context_length_exceeded" || is_context_overflow_text(message)) {
+        return ProviderError::context_overflow(cut_for_log(message, 500));
     }
     std::string text = message + " (HTTP " + std::to_string(status) + " · model: " + std::string(model) + " · " +
                        std::string(url) + ")";

@@ -1,6 +1,7 @@
 #pragma once
 // The Chat Completions request body, its size breakdown, the mapping of a
 // failed answer to a ProviderError and the rate-limit headers of a good one.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,8 +44,10 @@ PayloadBreakdown payload_breakdown(const nlohmann::json& body);
 std::string dump_file_name(const nlohmann::json& body, const PayloadBreakdown& b);
 
 // The error of a non-2xx answer (status tests first, then the error
-// object's code and message).
-ProviderError openai_http_error(long status, std::string_view body, std::string_view model, std::string_view url);
+// object's code and message). A rate limit carries the vendor's message and
+// the wait the answer asked for.
+ProviderError openai_http_error(long status, std::string_view body, std::string_view model, std::string_view url,
+                                std::optional<std::chrono::seconds> retry_after = std::nullopt);
 
 // The rate-limit and budget headers of a 2xx answer; none when no header
 // that triggers the event is present.

@@ -311,7 +311,7 @@ bool OpenAIStreamParser::on_line(std::string_view raw) {
     }
     const SseLine l = classify_sse_line(line);
     switch (l.kind) {
-        case SseLine::Kind::Other:
+        case SseLine::Kind::Other: unreadable_.note_other(line); break;
         case SseLine::Kind::Event: break;
         case SseLine::Kind::Done:
             finished_ = true;
@@ -327,6 +327,7 @@ void OpenAIStreamParser::on_payload(std::string_view payload) {
     c.reset();
     if (auto err = read_chunk(payload, c); !err.empty()) {
         log().warn("failed to parse SSE chunk", {{"error", err}, {"data", cut_for_log(payload)}});
+        unreadable_.note(payload);
         return;
     }
     if (c.has_error) {
@@ -425,6 +426,14 @@ void OpenAIStreamParser::read_failed(std::string_view error) {
 void OpenAIStreamParser::finish() {
     if (complete_) return;
     complete_ = true;
+    // Not one chunk could be read: the body is not the event stream it
+    // should be, which is no empty answer and no cut connection either.
+    if (!error_reported_ && chunk_count_ == 0 && unreadable_.count() > 0) {
+        log().warn("stream held no readable chunk", {{"unreadable_lines", unreadable_.count()}});
+        send(StreamEvent::failure(unreadable_.error_text()));
+        pending_.clear();
+        return;
+    }
     if (!finished_ && !error_reported_) {
         std::size_t calls = pending_.size();
         log().warn("stream truncated before completion (EOF with no finish_reason / [DONE])",

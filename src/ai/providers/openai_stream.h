@@ -69,6 +69,7 @@ private:
     std::optional<std::string> stop_reason_;
     std::optional<std::map<std::string, std::string>> provider_metadata_;
     std::map<std::uint32_t, Pending> pending_;  // by fragment index
+    UnreadableLines unreadable_;
 };
 
 // Parses an assembled argument text; an empty text is an empty object, a
