@@ -251,6 +251,11 @@ struct CurrentRunInfo {
 struct LoopTimings {
     std::chrono::milliseconds stream_idle_timeout{90'000};
     std::chrono::milliseconds backoff_base{500};
+    // The providers' read limit (the longest silence of a streamed answer,
+    // 60 s): with the retry budget (turn_loop.h) it bounds what one model
+    // turn may wait in all. Tests that shorten a provider's limit shorten
+    // this with it.
+    std::chrono::milliseconds read_limit{60'000};
     // The time-out of a tool call whose tool names none.
     std::chrono::milliseconds default_tool_timeout{300'000};
 };

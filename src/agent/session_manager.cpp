@@ -159,6 +159,11 @@ Result<ChatMessage> SessionManager::append_message(const std::string& session_id
     return stored;
 }
 
+Result<void> SessionManager::update_message(const std::string& message_id, const std::string& content) {
+    if (content.empty()) return std::unexpected(CoreError::validation("empty message"));
+    return store_->update_session_message(message_id, content);
+}
+
 std::string thread_chat_id(std::string_view session_key) {
     static constexpr std::string_view marker = ":thread:";
     auto pos = session_key.find(marker);

@@ -40,6 +40,10 @@ public:
                                               const std::optional<std::string>& tool_results,
                                               const std::optional<std::string>& metadata);
 
+    // Replaces the content of a message this manager stored (an assistant
+    // turn brought up to date); an empty content is refused like above.
+    types::Result<void> update_message(const std::string& message_id, const std::string& content);
+
     // Never fails: "chat-" + the session id when the row cannot be read.
     std::string resolve_chat_id(const std::string& session_id);
     // Like resolve_chat_id, but a failed read of the row is returned.

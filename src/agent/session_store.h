@@ -53,6 +53,12 @@ public:
     // Creates the chat row when missing (title = its id), then the message.
     virtual types::Result<ChatMessage> insert_session_message(const NewChatMessage& message) = 0;
     virtual types::Result<void> increment_message_count(const std::string& session_id) = 0;
+    // Replaces a stored message's content (its metadata is cleared); a store
+    // without it refuses.
+    virtual types::Result<void> update_session_message(const std::string& message_id, const std::string& content) {
+        (void)message_id, (void)content;
+        return std::unexpected(types::CoreError::internal("this store cannot change a message"));
+    }
     // The session's work tasks: its tracking list "session:" + id, in list
     // order; a store without them has none.
     virtual types::Result<std::vector<db::PendingTask>> list_session_work_tasks(const std::string& session_id) {

@@ -57,6 +57,10 @@ public:
                                        view(m.session_name));
     }
 
+    Result<void> update_session_message(const std::string& message_id, const std::string& content) override {
+        return db::update_chat_message(*store_, message_id, content, std::nullopt);
+    }
+
     Result<std::optional<db::CompactionState>> get_compaction_state(const std::string& session_id) override {
         return db::get_compaction_state(*store_, session_id);
     }

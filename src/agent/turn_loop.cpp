@@ -150,6 +150,15 @@ std::chrono::milliseconds backoff_delay(std::uint64_t occurrence, std::chrono::m
     return std::chrono::milliseconds(base_ms + jitter);
 }
 
+std::chrono::milliseconds retry_budget(std::chrono::milliseconds base) {
+    std::uint64_t total = 0;
+    for (std::uint64_t n = 1; n <= stages::transient_budget; ++n) {
+        const auto longest = static_cast<std::uint64_t>(base.count()) << std::min<std::uint64_t>(n - 1, 6);
+        total += longest + longest * 249 / 1000;  // the jitter's top
+    }
+    return std::chrono::milliseconds(total);
+}
+
 std::expected<void, std::string> run_agentic_loop(const RunInput& input) { return TurnLoop(input).run(); }
 
 }  // namespace orvo::agent

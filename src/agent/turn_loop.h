@@ -60,4 +60,10 @@ std::string text_response_exit_reason(const std::optional<std::string>& stop_rea
 // to a quarter of that as jitter from the clock's nanoseconds.
 std::chrono::milliseconds backoff_delay(std::uint64_t occurrence, std::chrono::milliseconds base);
 
+// The retry budget of one model turn: the longest waits of the ten
+// transient retries together (about 199 s for the 500 ms base). What one
+// turn may wait in all, for answers and between attempts, is the read limit
+// plus this.
+std::chrono::milliseconds retry_budget(std::chrono::milliseconds base);
+
 }  // namespace orvo::agent

@@ -63,8 +63,9 @@ TEST(StreamRetry, EachBreakAfterTextKeepsThePartAndQueuesOneNote) {
                       "Continue EXACTLY where you left off \xE2\x80\x94 do not repeat or restart.");
     EXPECT_EQ(contents(sent[1].messages), (std::vector<std::string>{"user:greet"}));  // nothing kept, no note
     EXPECT_EQ(contents(sent[2].messages), (std::vector<std::string>{"user:greet", "assistant:Hello, wor", note}));
-    EXPECT_EQ(contents(sent[3].messages),
-              (std::vector<std::string>{"user:greet", "assistant:Hello, wor", "assistant:ld", note}));
+    // The second break's text goes on from the first: the one partial
+    // message holds both, not a second copy beside it.
+    EXPECT_EQ(contents(sent[3].messages), (std::vector<std::string>{"user:greet", "assistant:Hello, world", note}));
 }
 
 }  // namespace

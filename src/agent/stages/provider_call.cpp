@@ -70,6 +70,7 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
         log().info("run cancelled during provider.stream() call", {{"session_id", in.session_id}});
         return Outcome::Cancelled;
     }
+    if (!result) st.turn_wait += std::chrono::milliseconds(ms_since(it.call_started));
     if (result) {
         log().info("[telemetry] provider stream connected", {{"iteration", st.iteration},
                                                              {"session_id", in.session_id},
@@ -92,15 +93,25 @@ void rotate_after_stream_error(RunState& st, const RunInput& in) {
     st.provider_offset += 1;
 }
 
-Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence) {
-    return wait_before_retry(st, in, backoff_delay(occurrence, in.services.timings.backoff_base));
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error) {
+    return wait_before_retry(st, in, backoff_delay(occurrence, in.services.timings.backoff_base), error);
 }
 
 // The pause before a retry ends early when the run is cancelled, or when
 // the providers are reloaded: the turn then goes on at once with the new
 // list (or ends with "No AI providers available" when it is empty)
 // instead of sleeping on through a wait meant for the old one.
-Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay) {
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error) {
+    const auto& timings = in.services.timings;
+    const auto budget = retry_budget(timings.backoff_base);
+    const auto bound = timings.read_limit + budget;
+    if (st.turn_wait + delay > bound) {
+        return fail(st, "Not waiting " + ai::duration_text(delay) + " more for the model: this turn has waited " +
+                            ai::duration_text(st.turn_wait) + " of at most " + ai::duration_text(bound) + " (the read limit of " +
+                            ai::duration_text(timings.read_limit) + " plus the retry budget of " + ai::duration_text(budget) +
+                            "): " + error);
+    }
+    st.turn_wait += delay;
     auto replaced = in.services.providers->replaced_after(st.call_generation);
     auto woke = core::wait_any({&in.request.cancel_token, &replaced}, delay);
     if (in.request.cancel_token.is_cancelled()) return Outcome::Cancelled;
@@ -120,7 +131,16 @@ Outcome retry_with_new_providers(RunState& st, const RunInput& in) {
     st.transient_retries = 0;
     st.unavailable_retries = 0;
     st.provider_offset = 0;
+    st.turn_wait = std::chrono::milliseconds(0);
+    st.fault_retries = 0;
     return Outcome::NextIteration;
+}
+
+void end_model_turn(RunState& st) {
+    st.turn_wait = std::chrono::milliseconds(0);
+    st.fault_retries = 0;
+    st.partial_message_id.reset();
+    st.partial_text.clear();
 }
 
 namespace {
@@ -155,12 +175,12 @@ void describe_images_for(ai::ChatRequest& request, const std::vector<ai::Provide
     describe_attached_images(request, describer, model);
 }
 
+// In any vendor's words (an Api error's message may quote one).
 bool is_overflow(const ai::ProviderError& e) {
     using K = ai::ProviderError::Kind;
     if (e.is(K::ContextOverflow)) return true;
     if (!e.is(K::Api)) return false;
-    return e.code() == "context_length_exceeded" ||
-           (e.message().find("context") != std::string::npos && e.message().find("exceeded") != std::string::npos);
+    return e.code() == "context_length_exceeded" || ai::is_context_overflow_text(e.message());
 }
 
 Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e) {
@@ -186,15 +206,31 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
                    {{"overflow_retries", st.overflow_retries}, {"correction", st.context_correction}});
         return Outcome::NextIteration;
     }
+    // A service that answered nothing for the whole read limit is named at
+    // once: another attempt would only wait as long again.
+    if (ai::is_silent_service(e)) {
+        report_model_failure(st, in);
+        return fail(st, "Provider error: " + text);
+    }
+    // A refused connection or an unknown host is a setting to correct, not
+    // a passing fault: one more attempt (the next provider, when there is
+    // one), then the error.
+    if (ai::is_unreachable_service(e)) {
+        report_model_failure(st, in);
+        if (++st.fault_retries > 1) return fail(st, "Provider error: " + text);
+        if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
+        return wait_backoff(st, in, st.fault_retries, text);
+    }
     if (ai::is_retryable_stream_error(e)) {
         st.transient_retries += 1;
         report_model_failure(st, in);
         if (st.transient_retries > transient_budget) return fail(st, "Too many transient errors: " + text);
         if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
-        return wait_backoff(st, in, st.transient_retries);
+        return wait_backoff(st, in, st.transient_retries, text);
     }
     // A refused call counts like a failed stream for the shared bound.
     if (ai::classify_provider_error(e) == "rate_limit") {
+        if (e.retry_after()) st.retry_after = static_cast<std::uint64_t>(e.retry_after()->count());
         in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
     }
     if (e.is(K::RateLimit) || e.is(K::Request) || e.is(K::Stream) || (e.is(K::Api) && e.retryable())) {
@@ -205,7 +241,9 @@ Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError&
                         " retries: " + text);
         }
         if (auto refused = fallback_step(st, in, text)) return fail(st, *refused);
-        return wait_backoff(st, in, st.unavailable_retries);
+        // The service said how long to wait: that, not the back-off.
+        if (e.is(K::RateLimit) && e.retry_after()) return wait_before_retry(st, in, *e.retry_after(), text);
+        return wait_backoff(st, in, st.unavailable_retries, text);
     }
     return fail(st, "Provider error: " + text);
 }

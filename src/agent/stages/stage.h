@@ -111,6 +111,16 @@ struct RunState {
     std::uint64_t unavailable_retries = 0;
     std::uint64_t overflow_retries = 0;
     std::optional<std::uint64_t> retry_after;
+    // One model turn (from its first attempt to a stream with output):
+    // what it has waited, for answers that did not come and between
+    // attempts, bounded by the read limit plus the retry budget; the retry
+    // it had of a fault a second attempt rarely mends (an unreachable
+    // service, a malformed stream); and the partial answer a cut stream
+    // left, stored once and brought up to date by the continuations.
+    std::chrono::milliseconds turn_wait{0};
+    std::uint64_t fault_retries = 0;
+    std::optional<std::string> partial_message_id;
+    std::string partial_text;
     // The generation of the provider list the latest call was made from.
     std::uint64_t call_generation = 0;
     std::optional<std::map<std::string, std::string>> response_metadata;
@@ -203,6 +213,7 @@ struct Iteration {
     Clock::time_point call_started;
     std::optional<ai::StreamReceiver> stream;
     bool first_event_seen = false;
+    std::chrono::milliseconds first_event_after{0};  // since call_started
     std::string response_text;
     // As the provider reported them; a call with `invalid_input` had
     // arguments that did not parse, which the tool pass tells the model.
@@ -286,8 +297,14 @@ void add_channel_note(const RunState& st, Iteration& it, const RunInput& in);
 // the error classes and the waits before a retry.
 Outcome call_provider(RunState& st, Iteration& it, const RunInput& in);
 void rotate_after_stream_error(RunState& st, const RunInput& in);
-Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence);
-Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay);
+// The waits before a retry of the failure `error` (its display text). A
+// wait that would take the turn past the read limit plus the retry budget
+// is not begun: the run ends naming that bound and the error.
+Outcome wait_backoff(RunState& st, const RunInput& in, std::uint64_t occurrence, const std::string& error);
+Outcome wait_before_retry(RunState& st, const RunInput& in, std::chrono::milliseconds delay, const std::string& error);
+// A turn that got an answer: its waits and fault retry are cleared, and
+// the partial answer of a cut stream is no longer its own.
+void end_model_turn(RunState& st);
 bool providers_replaced(const RunState& st, const RunInput& in);
 Outcome retry_with_new_providers(RunState& st, const RunInput& in);
 

@@ -39,6 +39,7 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
         [&](ai::StreamEvent e) {
             if (!it.first_event_seen) {
                 it.first_event_seen = true;
+                it.first_event_after = std::chrono::milliseconds(ms_since(it.call_started));
                 log().info("[telemetry] first token received", {{"ttft_ms", ms_since(it.call_started)},
                                                                 {"iter_total_ms", ms_since(it.started)},
                                                                 {"iteration", st.iteration},
@@ -58,12 +59,15 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
     }
     it.stream.reset();  // the stream is over; a retry must not hold it
     it.llm_permit.reset();
+    // Waiting is the time until the answer began (all of it when none came).
+    st.turn_wait += it.first_event_seen ? it.first_event_after : std::chrono::milliseconds(ms_since(it.call_started));
     if (!it.stream_error) {
         in.services.concurrency->clear_backpressure_after_success(std::nullopt);
         if (!it.response_text.empty() || !it.tool_calls.empty()) {
             st.transient_retries = 0;
             st.unavailable_retries = 0;
             st.overflow_retries = 0;
+            end_model_turn(st);
         }
         log().info("[telemetry] stream complete", {{"session_id", in.session_id},
                                                    {"iteration", st.iteration},
@@ -219,14 +223,33 @@ Outcome on_stream_cancelled(Iteration& it, const RunInput& in) {
     return Outcome::Cancelled;
 }
 
+// The partial answer of a cut stream is kept as one assistant message of the
+// turn: the first cut stores it, each later one brings that message up to
+// date (a continuation that starts over replaces the text, one that goes on
+// from it is added to it), so a stream that keeps breaking never leaves a
+// pile of copies. The reminder asks the model to go on from there.
 void save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     if (it.response_text.empty()) return;
-    if (auto stored = sessions.append_message(in.session_id, "assistant", it.response_text, std::nullopt,
+    if (!st.partial_message_id) {
+        auto stored = sessions.append_message(in.session_id, "assistant", it.response_text, std::nullopt,
                                                std::nullopt, std::nullopt);
-        !stored) {
-        log().warn("failed to save partial assistant message before stream retry",
-                   {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
+        if (stored) {
+            st.partial_message_id = stored->id;
+            st.partial_text = it.response_text;
+        } else {
+            log().warn("failed to save partial assistant message before stream retry",
+                       {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
+        }
+    } else {
+        std::string text = it.response_text.starts_with(st.partial_text) ? it.response_text
+                                                                           : st.partial_text + it.response_text;
+        if (auto updated = sessions.update_message(*st.partial_message_id, text); updated) {
+            st.partial_text = std::move(text);
+        } else {
+            log().warn("failed to update partial assistant message before stream retry",
+                       {{"session_id", in.session_id}, {"error", updated.error().to_string()}});
+        }
     }
     queue_reminder(st, stream_retry_reminder);
 }
@@ -239,13 +262,36 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
         return retry_with_new_providers(st, in);
     }
     const ai::ProviderError e = ai::ProviderError::stream(text);
+    const std::string shown = e.to_string();
+    const bool answered = !it.response_text.empty() || !it.tool_calls.empty();
+    // Nothing of the answer within the read limit: named at once, like a
+    // call that got no answer.
+    if (ai::is_silent_service(e) && !answered) {
+        report_model_failure(st, in);
+        return fail(st, "Provider error: " + shown);
+    }
+    // A body that is no event stream: one more attempt, then the error.
+    if (ai::is_malformed_stream(e)) {
+        report_model_failure(st, in);
+        if (++st.fault_retries > 1) return fail(st, "Provider error: " + shown);
+        rotate_after_stream_error(st, in);
+        return wait_backoff(st, in, st.fault_retries, shown);
+    }
+    // A continuation cut again exactly where the stored partial answer
+    // ends says the same once more: the service breaks off at one point,
+    // and asking again changes nothing.
+    if (st.partial_message_id && it.response_text == st.partial_text && it.tool_calls.empty()) {
+        report_model_failure(st, in);
+        return fail(st, "The model service cut its answer off at the same point twice (after " +
+                            std::to_string(st.partial_text.size()) + " bytes): " + shown);
+    }
     const std::string reason(ai::classify_provider_error(e));
     if (ai::is_retryable_stream_error(e)) {
         st.transient_retries += 1;
         if (st.transient_retries <= transient_budget) {
             save_partial_before_stream_retry(st, it, in);
             rotate_after_stream_error(st, in);
-            return wait_backoff(st, in, st.transient_retries);
+            return wait_backoff(st, in, st.transient_retries, shown);
         }
     }
     if (reason == "rate_limit") in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
@@ -259,8 +305,8 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
                {{"reason", reason}, {"retryable_retries", st.unavailable_retries}});
     save_partial_before_stream_retry(st, it, in);
     rotate_after_stream_error(st, in);
-    if (st.retry_after) return wait_before_retry(st, in, std::chrono::seconds(*st.retry_after));
-    return wait_backoff(st, in, st.unavailable_retries);
+    if (st.retry_after) return wait_before_retry(st, in, std::chrono::seconds(*st.retry_after), shown);
+    return wait_backoff(st, in, st.unavailable_retries, shown);
 }
 
 }  // namespace
