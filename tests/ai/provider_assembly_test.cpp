@@ -302,26 +302,37 @@ TEST(ProviderAssembly, GatewayUsesItsModelUrlAndBotIdAsKeyFallback) {
     EXPECT_FALSE(as<OpenAICompatibleProvider>(list[0])->bot_id().has_value());
 }
 
-TEST(ProviderAssembly, GatewaySendsBotIdAndFallbackKeyOnTheWire) {
-    orvo::test::FakeHttpServer fake;
+// The request the provider built for `profile` sends for one "hi", as the
+// fake service got it.
+orvo::test::RecordedRequest first_request(const db::AuthProfile& profile, const ProviderBuildContext& ctx,
+                                          orvo::test::FakeHttpServer& fake) {
     fake.enqueue(orvo::test::ScriptedResponse::text(
         200, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"OK\"}}]}\n\ndata: [DONE]\n\n",
         "text/event-stream"));
+    auto built = build_provider_for_profile(profile, ctx);
+    EXPECT_TRUE(built);
+    if (!built) return {};
+    ChatRequest req;
+    req.messages.push_back(Message{.role = "user", .content = "hi"});
+    auto rx = (*built)->stream(req);
+    EXPECT_TRUE(rx) << rx.error().to_string();
+    if (rx) {
+        while (rx->recv()) {
+        }
+    }
+    EXPECT_TRUE(fake.wait_for_requests(1));
+    auto requests = fake.requests();
+    return requests.empty() ? orvo::test::RecordedRequest{} : requests.front();
+}
+
+TEST(ProviderAssembly, GatewaySendsBotIdAndFallbackKeyOnTheWire) {
+    orvo::test::FakeHttpServer fake;
     const config::ModelsConfig cat;
     const std::string bot = "0b7d1f52-4c2e-4b8a-9d0e-1a2b3c4d5e6f";
     const ProviderBuildContext ctx{cat, fake.url("/gw"), bot};
     db::AuthProfile profile;
     profile.provider = "orvoai";
-    auto built = build_provider_for_profile(profile, ctx);
-    ASSERT_TRUE(built);
-    ChatRequest req;
-    req.messages.push_back(Message{.role = "user", .content = "hi"});
-    auto rx = (*built)->stream(req);
-    ASSERT_TRUE(rx) << rx.error().to_string();
-    while (rx->recv()) {
-    }
-    ASSERT_TRUE(fake.wait_for_requests(1));
-    const auto r = fake.requests().front();
+    const auto r = first_request(profile, ctx, fake);
     EXPECT_EQ(r.target, "/gw/v1/chat/completions");
     EXPECT_EQ(r.headers.value_or("authorization"), "Bearer " + bot);
     EXPECT_EQ(r.headers.value_or("x-bot-id"), bot);
@@ -332,9 +343,6 @@ TEST(ProviderAssembly, GatewaySendsBotIdAndFallbackKeyOnTheWire) {
 // profile's address too.
 TEST(ProviderAssembly, AnOpenAIProfileWithABaseUrlIsSentThere) {
     orvo::test::FakeHttpServer fake;
-    fake.enqueue(orvo::test::ScriptedResponse::text(
-        200, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"OK\"}}]}\n\ndata: [DONE]\n\n",
-        "text/event-stream"));
     const config::ModelsConfig cat;
     const ProviderBuildContext ctx{cat, "http://gateway.test", std::nullopt,
                                    ProviderEndpoints{.openai = "http://127.0.0.1:9/vendor"}};
@@ -343,16 +351,7 @@ TEST(ProviderAssembly, AnOpenAIProfileWithABaseUrlIsSentThere) {
     profile.api_key = "sk-proxy";
     profile.model = "gpt-proxy";
     profile.base_url = fake.url("/proxy/v1");
-    auto built = build_provider_for_profile(profile, ctx);
-    ASSERT_TRUE(built);
-    ChatRequest req;
-    req.messages.push_back(Message{.role = "user", .content = "hi"});
-    auto rx = (*built)->stream(req);
-    ASSERT_TRUE(rx) << rx.error().to_string();
-    while (rx->recv()) {
-    }
-    ASSERT_TRUE(fake.wait_for_requests(1));
-    const auto r = fake.requests().front();
+    const auto r = first_request(profile, ctx, fake);
     EXPECT_EQ(r.target, "/proxy/v1/chat/completions");
     EXPECT_EQ(r.headers.value_or("authorization"), "Bearer sk-proxy");
 }
