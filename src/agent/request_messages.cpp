@@ -2,6 +2,9 @@
 
 #include "agent/request_messages.h"
 
+#include "agent/session_manager.h"
+#include "core/log.h"
+
 namespace orvo::agent {
 namespace {
 
@@ -91,6 +94,7 @@ std::vector<ai::Message> stored_to_request_messages(const std::vector<ChatMessag
         if (row.metadata) {
             auto meta = nlohmann::json::parse(*row.metadata, nullptr, false);
             if (meta.is_object()) {
+                if (auto it = meta.find(run_error_member); it != meta.end() && *it == true) continue;
                 if (auto it = meta.find("images"); it != meta.end()) m.images = read_images(*it);
                 if (row.role == "assistant") {
                     if (auto it = meta.find(thinking_blocks_member); it != meta.end()) {
@@ -102,6 +106,16 @@ std::vector<ai::Message> stored_to_request_messages(const std::vector<ChatMessag
         out.push_back(std::move(m));
     }
     return out;
+}
+
+void store_run_error(SessionManager& sessions, const std::string& session_id, const std::string& text) {
+    static const core::Logger log("orvo_agent::runner");
+    const std::string metadata = nlohmann::json{{run_error_member, true}}.dump();
+    if (auto stored = sessions.append_message(session_id, "assistant", text, std::nullopt, std::nullopt, metadata);
+        !stored) {
+        log.warn("failed to store the run's error with its chat",
+                 {{"session_id", session_id}, {"error", stored.error().to_string()}});
+    }
 }
 
 }  // namespace orvo::agent

@@ -16,9 +16,18 @@ namespace orvo::agent {
 // provider that signs its thinking can be given it back.
 inline constexpr const char* thinking_blocks_member = "thinkingBlocks";
 
-// Drops rows that carry nothing, parses the JSON columns (unreadable ones
-// become absent), takes the images (and an assistant turn's thinking
-// blocks) out of the metadata. Never fails.
+// Metadata member of a run's final error kept with its chat: the chat shows
+// it after a reload, and no model request carries it.
+inline constexpr const char* run_error_member = "runError";
+
+class SessionManager;
+// Stores the error a run ended with as an assistant row of its session
+// marked with run_error_member; a failed store is logged and dropped.
+void store_run_error(SessionManager& sessions, const std::string& session_id, const std::string& text);
+
+// Drops rows that carry nothing and the stored run errors, parses the JSON
+// columns (unreadable ones become absent), takes the images (and an
+// assistant turn's thinking blocks) out of the metadata. Never fails.
 std::vector<ai::Message> stored_to_request_messages(const std::vector<ChatMessage>& rows);
 
 // The images of a metadata "images" member: all of them, or none when any

@@ -141,7 +141,11 @@ void run_fork(RunInput input) {
 void run_ordinary(const RunInput& input) {
     auto result = run_agentic_loop(input);
     const bool succeeded = result.has_value();
-    if (!result) (void)input.events->send(error_event("Agent error: " + result.error()));
+    if (!result) {
+        const std::string text = "Agent error: " + result.error();
+        store_run_error(*input.services.sessions, input.session_id, text);
+        (void)input.events->send(error_event(text));
+    }
     (void)input.events->send(done_event());
     // Titles follow every run but a sub-agent's, memory writes on or off.
     if (input.services.start_chat_title && !input.request.session_key.starts_with(subagent_prefix)) {

@@ -26,12 +26,13 @@ using orvo::test::ScriptedResponse;
 namespace fake_vendor = orvo::test::fake_vendor;
 using fake_vendor::Vendor;
 
-// What a run ended with: its texts, its error (empty when none) and the
-// session's stored messages.
+// What a run ended with: its texts, its error (empty when none), the
+// session's stored messages and the run error stored with them.
 struct Outcome {
     std::string text;
     std::string error;
     std::vector<ChatMessage> stored;
+    std::string stored_error;
 };
 
 struct FaultFixture : test::StoreFixture {
@@ -41,11 +42,11 @@ struct FaultFixture : test::StoreFixture {
         services.timings.backoff_base = 1ms;
     }
 
-    Outcome run(std::vector<ai::ProviderHandle> providers, std::string prompt = "go") {
+    Outcome run(std::vector<ai::ProviderHandle> providers, std::string prompt = "go", std::string key = {}) {
         services.providers->replace(std::move(providers));
         Runner runner(services);
         RunRequest r;
-        r.session_key = "agent:a1:s" + std::to_string(runs++);
+        r.session_key = key.empty() ? "agent:a1:s" + std::to_string(runs++) : key;
         r.prompt = std::move(prompt);
         r.user_id = "u1";
         r.agent_id = "a1";
@@ -67,7 +68,15 @@ struct FaultFixture : test::StoreFixture {
         }
         auto session = sessions->get_or_create(r.session_key, "u1");
         if (session) {
-            if (auto rows = get_session_messages(*sessions, session->id)) out.stored = *rows;
+            if (auto rows = get_session_messages(*sessions, session->id)) {
+                for (auto& row : *rows) {
+                    if (row.metadata && row.metadata->find("\"runError\":true") != std::string::npos) {
+                        out.stored_error = row.content;
+                    } else {
+                        out.stored.push_back(std::move(row));
+                    }
+                }
+            }
         }
         return out;
     }
@@ -123,6 +132,26 @@ TEST(ModelServiceFaults, ARefusedConnectionIsNamedAfterOneRetry) {
     EXPECT_TRUE(o.error.starts_with("Agent error: Provider error: request error: connection refused")) << o.error;
     EXPECT_NE(o.error.find("(model: fake-model"), std::string::npos) << o.error;
     EXPECT_EQ(FaultFixture::contents(o.stored), (std::vector<std::string>{"go"}));
+    EXPECT_EQ(o.stored_error, o.error);
+}
+
+// The error a run ended with stays with its chat (a reload shows it), and
+// the next run's request does not carry it to the model.
+TEST(ModelServiceFaults, TheRunsErrorIsStoredWithTheChatButNotSentToTheModel) {
+    FaultFixture f;
+    const Outcome failed = f.run({f.openai(fake_vendor::refused_url("/v1"))}, "first", "agent:a1:kept");
+    ASSERT_FALSE(failed.error.empty());
+    EXPECT_EQ(failed.stored_error, failed.error);
+    FakeHttpServer vendor;
+    vendor.enqueue(fake_vendor::answer(Vendor::OpenAI, "back again"));
+    const Outcome next = f.run({f.openai(vendor.url("/v1"))}, "second", "agent:a1:kept");
+    EXPECT_EQ(next.error, "");
+    EXPECT_EQ(FaultFixture::contents(next.stored), (std::vector<std::string>{"first", "second", "back again"}));
+    ASSERT_EQ(vendor.requests().size(), 1u);
+    const auto body = nlohmann::json::parse(vendor.requests()[0].body);
+    for (const auto& m : body["messages"]) {
+        EXPECT_EQ(m["content"].get<std::string>().find("Agent error"), std::string::npos) << m.dump();
+    }
 }
 
 TEST(ModelServiceFaults, ARefusedConnectionMovesOnToTheNextProvider) {

@@ -46,7 +46,8 @@ struct Case {
     std::function<void(RunRequest&)> adjust;
     std::vector<std::string> events;                  // what the caller sees, Usage left out
     std::vector<std::size_t> calls;                   // calls per provider
-    std::string last_stored;                          // content of the newest stored message
+    std::string last_stored;                          // content of the newest stored message (a run's
+                                                      // error is kept with its chat)
 };
 
 std::vector<Case> cases() {
@@ -71,25 +72,27 @@ std::vector<Case> cases() {
     out.push_back({"eleventh transient call error fails the run", {"p"},
                    many(11, repeat_fail(ProviderError::request("connection reset"))), nullptr,
                    {"Error(Agent error: Too many transient errors: request error: connection reset)", "Done"}, {11},
-                   "hello"});
+                   "Agent error: Too many transient errors: request error: connection reset"});
     out.push_back({"sixth unavailable call error fails the run", {"p"},
                    many(6, repeat_fail(ProviderError::rate_limit())), nullptr,
                    {"Error(Agent error: Service temporarily unavailable after 5 retries: rate limit exceeded)", "Done"},
-                   {6}, "hello"});
+                   {6}, "Agent error: Service temporarily unavailable after 5 retries: rate limit exceeded"});
     out.push_back({"third context overflow fails the run", {"p"},
                    many(3, repeat_fail(ProviderError::api("context_length_exceeded", "too long", true))), nullptr,
                    {"Error(Agent error: Context overflow persisted after 2 compaction attempts: too long)", "Done"},
-                   {3}, "hello"});
+                   {3}, "Agent error: Context overflow persisted after 2 compaction attempts: too long"});
     out.push_back({"fatal provider error fails at once", {"p", "q"},
                    {{0, repeat_fail(ProviderError::auth("bad key"))}}, nullptr,
-                   {"Error(Agent error: Provider error: authentication error: bad key)", "Done"}, {1, 0}, "hello"});
+                   {"Error(Agent error: Provider error: authentication error: bad key)", "Done"}, {1, 0},
+                   "Agent error: Provider error: authentication error: bad key"});
     out.push_back({"no automatic fallback onto the gateway", {"p", "ravik"},
                    {{0, repeat_fail(ProviderError::stream("upstream 502"))}}, nullptr,
                    {"Error(Agent error: Provider error (no fallback to Ravik): stream error: upstream 502)", "Done"},
-                   {1, 0}, "hello"});
+                   {1, 0}, "Agent error: Provider error (no fallback to Ravik): stream error: upstream 502"});
     out.push_back({"sixth unavailable stream error sends Error and ends normally", {"p"},
                    many(6, Script::answer({StreamEvent::failure("overloaded")})), nullptr,
-                   {"Error(Service temporarily unavailable after 5 retries: overloaded)", "Done"}, {6}, "hello"});
+                   {"Error(Service temporarily unavailable after 5 retries: overloaded)", "Done"}, {6},
+                   "Service temporarily unavailable after 5 retries: overloaded"});
     out.push_back({"budget continuation until min_iterations", {"p"}, many(3, Script::text({"step"})),
                    [](RunRequest& r) { r.min_iterations = 3; },
                    {"Text(step)", "Text(step)", "Text(step)", "Done"}, {3}, "step"});
@@ -97,7 +100,7 @@ std::vector<Case> cases() {
                    {"Done"}, {0}, "hello"});
     out.push_back({"no stored message is an error", {"p"}, {}, [](RunRequest& r) { r.prompt.clear(); },
                    {"Error(Agent error: No messages in session (session_id=<id>, chat_id=agent:a1:web))", "Done"}, {0},
-                   ""});
+                   "Agent error: No messages in session (session_id=<id>, chat_id=agent:a1:web)"});
     {
         ai::ToolCall call{"c1", "os", nlohmann::json::object(), std::string("{broken")};
         // The call is answered with its parse error, never run; the model
@@ -152,9 +155,11 @@ TEST(RunEnd, EveryEndingOfATextRun) {
 
         auto session = f.sessions->get_or_create("agent:a1:web", "");
         ASSERT_TRUE(session);
-        for (auto& e : c.events) {
+        auto fill_id = [&](std::string& e) {
             if (auto at = e.find("<id>"); at != std::string::npos) e.replace(at, 4, session->id);
-        }
+        };
+        for (auto& e : c.events) fill_id(e);
+        fill_id(c.last_stored);
         EXPECT_EQ(events, c.events);
         for (std::size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(providers[i]->calls(), c.calls[i]) << i;
         auto rows = get_session_messages(*f.sessions, session->id);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/request_messages.h"
 #include "agent/session_manager.h"
 #include "tools/skill_tool/skill_tool.h"
 
@@ -297,8 +298,10 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
     if (reason == "rate_limit") in.services.concurrency->reduce_concurrency_on_rate_limit(st.retry_after);
     st.unavailable_retries += 1;
     if (st.unavailable_retries > unavailable_budget) {
-        forward(in, error_event("Service temporarily unavailable after " + std::to_string(unavailable_budget) +
-                            " retries: " + text));
+        const std::string shown_error =
+            "Service temporarily unavailable after " + std::to_string(unavailable_budget) + " retries: " + text;
+        store_run_error(*in.services.sessions, in.session_id, shown_error);
+        forward(in, error_event(shown_error));
         return Outcome::RunEnd;
     }
     log().warn("retryable stream error, trying next provider",
