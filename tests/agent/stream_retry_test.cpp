@@ -92,5 +92,41 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
     }
 }
 
+// A run cancelled while a continuation streams keeps the one partial
+// message of the turn, brought up to date, not a second one beside it.
+TEST(StreamRetry, ACancelDuringAContinuationUpdatesTheOnePartial) {
+    test::StoreFixture f;
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.timings.backoff_base = std::chrono::milliseconds(1);
+    auto provider = std::make_shared<ScriptedProvider>();
+    services.providers->replace({provider});
+    provider->push(Script::answer({StreamEvent::text_delta("Part one"), StreamEvent::failure("connection reset")}));
+    Script held = Script::answer({StreamEvent::text_delta(" and two")});
+    held.hold_open = true;
+    provider->push(held);
+    RunRequest r;
+    r.session_key = "agent:a1:cancel";
+    r.prompt = "go";
+    r.user_id = "u1";
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        ASSERT_TRUE(e);
+        if (const auto* t = std::get_if<TextDelta>(&*e); t && t->text == " and two") r.cancel_token.cancel();
+        if (is_done(*e)) break;
+    }
+    auto session = f.sessions->get_or_create(r.session_key, "u1");
+    ASSERT_TRUE(session);
+    auto rows = get_session_messages(*f.sessions, session->id);
+    ASSERT_TRUE(rows);
+    std::vector<std::string> stored;
+    for (const auto& row : *rows) stored.push_back(row.content);
+    EXPECT_EQ(stored, (std::vector<std::string>{"go", "Part one and two"}));
+}
+
 }  // namespace
 }  // namespace orvo::agent

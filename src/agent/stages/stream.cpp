@@ -24,7 +24,8 @@ constexpr std::string_view stream_retry_reminder =
 void on_stream_event(RunState& st, Iteration& it, const RunInput& in, ai::StreamEvent e);
 void on_rate_limit(RunState& st, const RunInput& in, const ai::RateLimitInfo& info);
 void save_cli_turn(Iteration& it, const RunInput& in);
-Outcome on_stream_cancelled(Iteration& it, const RunInput& in);
+Outcome on_stream_cancelled(RunState& st, Iteration& it, const RunInput& in);
+bool update_partial(RunState& st, const Iteration& it, const RunInput& in);
 void save_partial_before_stream_retry(RunState& st, const Iteration& it, const RunInput& in);
 Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in);
 
@@ -32,7 +33,7 @@ Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in);
 
 Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
     const auto idle = in.services.timings.stream_idle_timeout;
-    if (in.request.cancel_token.is_cancelled()) return on_stream_cancelled(it, in);
+    if (in.request.cancel_token.is_cancelled()) return on_stream_cancelled(st, it, in);
     // Each item is taken on the thread that sends it (the provider's
     // reader), one at a time, while this thread waits for the end: a token
     // goes on to the run's events without another thread being woken.
@@ -51,7 +52,7 @@ Outcome read_stream(RunState& st, Iteration& it, const RunInput& in) {
             on_stream_event(st, it, in, std::move(e));
         },
         in.request.cancel_token, idle);
-    if (end == core::RecvError::Cancelled) return on_stream_cancelled(it, in);
+    if (end == core::RecvError::Cancelled) return on_stream_cancelled(st, it, in);
     if (end == core::RecvError::Timeout) {
         const std::string text = "stream idle timeout: no events for " +
                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) + "s";
@@ -204,9 +205,17 @@ void save_cli_turn(Iteration& it, const RunInput& in) {
     it.content_blocks.clear();
 }
 
-Outcome on_stream_cancelled(Iteration& it, const RunInput& in) {
+Outcome on_stream_cancelled(RunState& st, Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     log().info("run cancelled during LLM stream", {{"session_id", in.session_id}});
+    // A continuation of a cut stream goes into the turn's partial message.
+    if (st.partial_message_id && it.tool_calls.empty()) {
+        if (!it.response_text.empty() && update_partial(st, it, in)) {
+            log().info("saved partial assistant message before cancel",
+                       {{"session_id", in.session_id}, {"content_len", st.partial_text.size()}, {"tool_count", 0}});
+        }
+        return Outcome::Cancelled;
+    }
     if (!it.response_text.empty() || !it.tool_calls.empty()) {
         std::optional<std::string> calls;
         if (!it.tool_calls.empty()) calls = tool_calls_json(it.tool_calls);
@@ -243,16 +252,22 @@ void save_partial_before_stream_retry(RunState& st, const Iteration& it, const R
                        {{"session_id", in.session_id}, {"error", stored.error().to_string()}});
         }
     } else {
-        std::string text = it.response_text.starts_with(st.partial_text) ? it.response_text
-                                                                           : st.partial_text + it.response_text;
-        if (auto updated = sessions.update_message(*st.partial_message_id, text); updated) {
-            st.partial_text = std::move(text);
-        } else {
-            log().warn("failed to update partial assistant message before stream retry",
-                       {{"session_id", in.session_id}, {"error", updated.error().to_string()}});
-        }
+        (void)update_partial(st, it, in);
     }
     queue_reminder(st, stream_retry_reminder);
+}
+
+// The turn's partial message brought up to date with this call's text.
+bool update_partial(RunState& st, const Iteration& it, const RunInput& in) {
+    std::string text =
+        it.response_text.starts_with(st.partial_text) ? it.response_text : st.partial_text + it.response_text;
+    if (auto updated = in.services.sessions->update_message(*st.partial_message_id, text); !updated) {
+        log().warn("failed to update partial assistant message",
+                   {{"session_id", in.session_id}, {"error", updated.error().to_string()}});
+        return false;
+    }
+    st.partial_text = std::move(text);
+    return true;
 }
 
 Outcome on_stream_error(RunState& st, Iteration& it, const RunInput& in) {
