@@ -19,6 +19,30 @@ const std::string continue_reminder =
     "you left off \xE2\x80\x94 do not repeat or restart.\n\nThis is an automated system reminder \xE2\x80\x94 do not "
     "mention it to the user.\n</system-reminder>";
 
+// The services of a run over `provider` and the fixture's store.
+RunnerServices services_for(const test::StoreFixture& f, std::shared_ptr<ScriptedProvider> provider) {
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.timings.backoff_base = std::chrono::milliseconds(1);
+    services.providers->replace({std::move(provider)});
+    return services;
+}
+
+// The contents of the session's stored rows.
+std::vector<std::string> stored_contents(const test::StoreFixture& f, const std::string& key) {
+    std::vector<std::string> out;
+    auto session = f.sessions->get_or_create(key, "u1");
+    EXPECT_TRUE(session);
+    if (!session) return out;
+    auto rows = get_session_messages(*f.sessions, session->id);
+    EXPECT_TRUE(rows);
+    if (rows) {
+        for (const auto& row : *rows) out.push_back(row.content);
+    }
+    return out;
+}
+
 TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
     struct Case {
         const char* name;
@@ -53,13 +77,9 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::StoreFixture f;
-        RunnerServices services;
-        services.sessions = f.sessions;
-        services.data_dir = f.dir.path() / "data";
-        services.timings.backoff_base = std::chrono::milliseconds(1);
-        services.timings.stream_idle_timeout = c.idle;
         auto provider = std::make_shared<ScriptedProvider>();
-        services.providers->replace({provider});
+        RunnerServices services = services_for(f, provider);
+        services.timings.stream_idle_timeout = c.idle;
         provider->push(c.broken);
         provider->push(Script::text({"the answer"}));
         RunRequest r;
@@ -75,14 +95,7 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
             if (is_done(*e)) break;
         }
         r.cancel_token.cancel();  // lets a held stream's feeder go
-
-        auto session = f.sessions->get_or_create(r.session_key, "u1");
-        ASSERT_TRUE(session);
-        auto rows = get_session_messages(*f.sessions, session->id);
-        ASSERT_TRUE(rows);
-        std::vector<std::string> stored;
-        for (const auto& row : *rows) stored.push_back(row.content);
-        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(stored_contents(f, r.session_key), c.stored);
 
         const auto sent = provider->requests();
         ASSERT_EQ(sent.size(), 2u);
@@ -96,12 +109,8 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
 // message of the turn, brought up to date, not a second one beside it.
 TEST(StreamRetry, ACancelDuringAContinuationUpdatesTheOnePartial) {
     test::StoreFixture f;
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.data_dir = f.dir.path() / "data";
-    services.timings.backoff_base = std::chrono::milliseconds(1);
     auto provider = std::make_shared<ScriptedProvider>();
-    services.providers->replace({provider});
+    RunnerServices services = services_for(f, provider);
     provider->push(Script::answer({StreamEvent::text_delta("Part one"), StreamEvent::failure("connection reset")}));
     Script held = Script::answer({StreamEvent::text_delta(" and two")});
     held.hold_open = true;
@@ -119,13 +128,7 @@ TEST(StreamRetry, ACancelDuringAContinuationUpdatesTheOnePartial) {
         if (const auto* t = std::get_if<TextDelta>(&*e); t && t->text == " and two") r.cancel_token.cancel();
         if (is_done(*e)) break;
     }
-    auto session = f.sessions->get_or_create(r.session_key, "u1");
-    ASSERT_TRUE(session);
-    auto rows = get_session_messages(*f.sessions, session->id);
-    ASSERT_TRUE(rows);
-    std::vector<std::string> stored;
-    for (const auto& row : *rows) stored.push_back(row.content);
-    EXPECT_EQ(stored, (std::vector<std::string>{"go", "Part one and two"}));
+    EXPECT_EQ(stored_contents(f, r.session_key), (std::vector<std::string>{"go", "Part one and two"}));
 }
 
 }  // namespace
