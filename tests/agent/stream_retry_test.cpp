@@ -1,5 +1,7 @@
 // A stream that breaks off is asked again; what the model had written is
 // kept in the session and the retry tells it to continue from there.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "agent/runner.h"
@@ -43,6 +45,28 @@ std::vector<std::string> stored_contents(const test::StoreFixture& f, const std:
     return out;
 }
 
+RunRequest request(std::string key) {
+    RunRequest r;
+    r.session_key = std::move(key);
+    r.prompt = "go";
+    r.user_id = "u1";
+    return r;
+}
+
+// Runs `r` up to its Done; `on_event` sees every event before that.
+void run_to_done(const RunnerServices& services, const RunRequest& r,
+                 const std::function<void(const RunEvent&)>& on_event = {}) {
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(std::chrono::seconds(30));
+        ASSERT_TRUE(e);
+        if (on_event) on_event(*e);
+        if (is_done(*e)) break;
+    }
+}
+
 TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
     struct Case {
         const char* name;
@@ -82,18 +106,8 @@ TEST(StreamRetry, PartialTextIsKeptAndTheRetryContinuesIt) {
         services.timings.stream_idle_timeout = c.idle;
         provider->push(c.broken);
         provider->push(Script::text({"the answer"}));
-        RunRequest r;
-        r.session_key = "agent:a1:s" + std::to_string(n++);
-        r.prompt = "go";
-        r.user_id = "u1";
-        Runner runner(services);
-        auto rx = runner.run(r);
-        ASSERT_TRUE(rx);
-        while (true) {
-            auto e = rx->recv_for(std::chrono::seconds(30));
-            ASSERT_TRUE(e);
-            if (is_done(*e)) break;
-        }
+        RunRequest r = request("agent:a1:s" + std::to_string(n++));
+        run_to_done(services, r);
         r.cancel_token.cancel();  // lets a held stream's feeder go
         EXPECT_EQ(stored_contents(f, r.session_key), c.stored);
 
@@ -115,19 +129,10 @@ TEST(StreamRetry, ACancelDuringAContinuationUpdatesTheOnePartial) {
     Script held = Script::answer({StreamEvent::text_delta(" and two")});
     held.hold_open = true;
     provider->push(held);
-    RunRequest r;
-    r.session_key = "agent:a1:cancel";
-    r.prompt = "go";
-    r.user_id = "u1";
-    Runner runner(services);
-    auto rx = runner.run(r);
-    ASSERT_TRUE(rx);
-    while (true) {
-        auto e = rx->recv_for(std::chrono::seconds(30));
-        ASSERT_TRUE(e);
-        if (const auto* t = std::get_if<TextDelta>(&*e); t && t->text == " and two") r.cancel_token.cancel();
-        if (is_done(*e)) break;
-    }
+    RunRequest r = request("agent:a1:cancel");
+    run_to_done(services, r, [&](const RunEvent& e) {
+        if (const auto* t = std::get_if<TextDelta>(&e); t && t->text == " and two") r.cancel_token.cancel();
+    });
     EXPECT_EQ(stored_contents(f, r.session_key), (std::vector<std::string>{"go", "Part one and two"}));
 }
 
