@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { historyToItems, type StoredMessage } from '../src/lib/chat/history';
+import { endingRunError, historyToItems, type StoredMessage } from '../src/lib/chat/history';
 import type { AssistantItem } from '../src/lib/chat/types';
 
 const at = (ms: number) => `t${ms / 1000}`;
@@ -164,5 +164,19 @@ describe('history to bubbles', () => {
 			'bash'
 		]);
 		expect(items[0].tools[7].request).toEqual({});
+	});
+
+	it('shows the error a run ended with as the chat error, never as a bubble', () => {
+		const failed = assistant({ id: 'e1', content: 'Agent error: connection refused', metadata: { runError: true } as any });
+		const question: StoredMessage = { id: 'm1', role: 'user', content: 'Hello?', createdAt: 99 };
+		expect(historyToItems([question, failed], at).map((i) => i.kind)).toEqual(['user']);
+		expect(endingRunError([question, failed])).toBe('Agent error: connection refused');
+		// A hidden row after it changes nothing; anything said after it ends it.
+		expect(endingRunError([question, failed, { id: 'h', role: 'assistant', content: 'x', metadata: '{"hidden":true}' }])).toBe(
+			'Agent error: connection refused'
+		);
+		expect(endingRunError([question, failed, { id: 'm3', role: 'user', content: 'Again' }])).toBeNull();
+		expect(endingRunError([question, assistant({})])).toBeNull();
+		expect(endingRunError([])).toBeNull();
 	});
 });

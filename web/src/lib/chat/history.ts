@@ -64,6 +64,8 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 	for (const m of messages) {
 		const meta = asObject(parseJson(m.metadata));
 		if (meta?.hidden) continue;
+		// The error a run ended with is the chat's error line, not an answer (endingRunError).
+		if (meta?.runError) continue;
 		const ms = createdAtMs(m.createdAt);
 		const time = ms === null ? '' : timeOf(ms);
 		if (m.role === 'user') {
@@ -148,4 +150,18 @@ export function historyToItems(messages: StoredMessage[], timeOf: (ms: number) =
 		});
 	}
 	return items;
+}
+
+/**
+ * The error the chat's last run ended with, when nothing was said after it: the server keeps it
+ * as an assistant row marked runError, which the view shows as the chat's error, not as a bubble.
+ */
+export function endingRunError(messages: StoredMessage[]): string | null {
+	for (let i = messages.length - 1; i >= 0; i--) {
+		const m = messages[i];
+		const meta = asObject(parseJson(m.metadata));
+		if (meta?.hidden) continue;
+		return m.role === 'assistant' && meta?.runError ? m.content || null : null;
+	}
+	return null;
 }
