@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -69,14 +70,10 @@ constexpr BuiltinAgent kBuiltin[] = {
 };
 
 std::optional<std::string> string_member(const json& obj, const char* key) {
+    if (!obj.is_object()) return std::nullopt;
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-json parse_object(std::string_view text) {
-    auto v = json::parse(text, nullptr, false);
-    return v.is_object() ? v : json();
 }
 
 // A manifest name that is a display name, not a qualified package name.
@@ -84,45 +81,26 @@ bool usable_name(const std::optional<std::string>& name) {
     return name && !name->empty() && name->find('@') == std::string::npos && name->find('/') == std::string::npos;
 }
 
-std::optional<std::uint32_t> u32_member(const json& v) {
-    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) return std::nullopt;
-    auto n = v.get<std::uint64_t>();
-    if (n > 0xFFFFFFFFull) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
-}
+// What an agent takes from its manifest.json.
+struct ManifestFacts {
+    json generic;  // the free reading; null when the text is not JSON
+    std::optional<std::string> name, description, version, id, artifact_type;
+    std::optional<AppWindowConfig> window;
+};
 
-// The manifest's "window": an object, or [width, height]; anything else is none.
-std::optional<AppWindowConfig> window_from_manifest(const json& manifest) {
-    auto it = manifest.find("window");
-    if (it == manifest.end()) return std::nullopt;
-    AppWindowConfig w;
-    if (it->is_array()) {
-        if (it->size() < 2) return std::nullopt;
-        auto width = u32_member((*it)[0]);
-        auto height = u32_member((*it)[1]);
-        if (!width || !height) return std::nullopt;
-        w.width = *width;
-        w.height = *height;
-        if (it->size() > 2 && (*it)[2].is_boolean()) w.resizable = (*it)[2].get<bool>();
-        return w;
-    }
-    if (!it->is_object()) return std::nullopt;
-    if (auto t = it->find("title"); t != it->end()) {
-        if (t->is_string()) w.title = t->get<std::string>();
-        else if (!t->is_null()) return std::nullopt;
-    }
-    for (auto [key, field] : {std::pair{"width", &w.width}, std::pair{"height", &w.height}}) {
-        auto m = it->find(key);
-        if (m == it->end()) continue;
-        auto n = u32_member(*m);
-        if (!n) return std::nullopt;
-        *field = *n;
-    }
-    if (auto r = it->find("resizable"); r != it->end()) {
-        if (!r->is_boolean()) return std::nullopt;
-        w.resizable = r->get<bool>();
-    }
-    return w;
+ManifestFacts read_manifest_facts(std::string_view text) {
+    ManifestFacts f;
+    auto generic = core::parse_json(text);
+    if (!generic) return f;
+    f.generic = std::move(*generic);
+    f.name = string_member(f.generic, "name");
+    f.description = string_member(f.generic, "description");
+    f.version = string_member(f.generic, "version");
+    f.id = string_member(f.generic, "id");
+    f.artifact_type = string_member(f.generic, "artifact_type");
+    if (!f.artifact_type) f.artifact_type = string_member(f.generic, "type");
+    if (auto typed = qapp::read_manifest(text)) f.window = std::move(typed->window);
+    return f;
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
@@ -196,14 +174,6 @@ void write_manifest_id(const fs::path& path, const json& existing, const std::st
 
 }  // namespace
 
-std::string window_config_text(const AppWindowConfig& w) {
-    // Members in the package format's order, not sorted.
-    std::string out = "{\"width\":" + std::to_string(w.width) + ",\"height\":" + std::to_string(w.height) +
-                      ",\"resizable\":" + (w.resizable ? "true" : "false") + ",\"title\":";
-    out += w.title ? json(*w.title).dump(-1, ' ', false, json::error_handler_t::replace) : "null";
-    return out + "}";
-}
-
 std::string LoadedAgent::key() const { return core::lowercase_unicode(def.name); }
 
 std::string LoadedAgent::agent_id() const { return manifest_id ? *manifest_id : def.id; }
@@ -217,12 +187,10 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry) {
     a.def = std::move(*def);
     if (a.def.name.empty()) a.def.name = std::string(entry.name);
     if (!entry.manifest_json.empty()) {
-        const json manifest = parse_object(entry.manifest_json);
-        if (manifest.is_object()) {
-            a.manifest_version = string_member(manifest, "version");
-            a.manifest_id = string_member(manifest, "id");
-            if (auto name = string_member(manifest, "name"); usable_name(name)) a.def.name = *name;
-        }
+        auto manifest = read_manifest_facts(entry.manifest_json);
+        a.manifest_version = std::move(manifest.version);
+        a.manifest_id = std::move(manifest.id);
+        if (usable_name(manifest.name)) a.def.name = *manifest.name;
     }
     a.agent_md_text = std::string(entry.agent_md);
     a.agent_json_text = std::string(entry.agent_json);
@@ -243,24 +211,22 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     if (auto j = read_text(folder / "agent.json")) a.agent_json_text = std::move(*j);
 
     const fs::path manifest_path = folder / "manifest.json";
-    json manifest;
-    if (auto text = read_text(manifest_path)) manifest = parse_object(*text);
-    if (manifest.is_object()) {
-        a.manifest_version = string_member(manifest, "version");
-        a.manifest_id = string_member(manifest, "id");
-        if (auto name = string_member(manifest, "name"); usable_name(name)) a.def.name = *name;
-        if (auto d = string_member(manifest, "description"); d && a.def.description.empty()) a.def.description = *d;
-        a.window_config = window_from_manifest(manifest);
-        if (string_member(manifest, "artifact_type") == std::optional<std::string>("app")) {
-            a.is_app = true;
-            if (is_dir(folder / "ui")) a.ui_folder = folder / "ui";
-            if (is_dir(folder / "bin")) {
-                a.executable_path = first_file(folder / "bin");
-            } else if (path_exists(folder / "binary")) {
-                a.executable_path = folder / "binary";
-            } else if (path_exists(folder / "app")) {
-                a.executable_path = folder / "app";
-            }
+    ManifestFacts manifest;
+    if (auto text = read_text(manifest_path)) manifest = read_manifest_facts(*text);
+    a.manifest_version = std::move(manifest.version);
+    a.manifest_id = std::move(manifest.id);
+    if (usable_name(manifest.name)) a.def.name = *manifest.name;
+    if (manifest.description && a.def.description.empty()) a.def.description = *manifest.description;
+    a.window_config = std::move(manifest.window);
+    if (manifest.artifact_type == std::optional<std::string>("app")) {
+        a.is_app = true;
+        if (is_dir(folder / "ui")) a.ui_folder = folder / "ui";
+        if (is_dir(folder / "bin")) {
+            a.executable_path = first_file(folder / "bin");
+        } else if (path_exists(folder / "binary")) {
+            a.executable_path = folder / "binary";
+        } else if (path_exists(folder / "app")) {
+            a.executable_path = folder / "app";
         }
     }
     a.theme_css = read_text(folder / "theme.css");
@@ -268,7 +234,7 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     a.from_user_folder = user_mode;
     if (user_mode && !a.manifest_id) {
         a.manifest_id = core::new_uuid_v4();
-        write_manifest_id(manifest_path, manifest, *a.manifest_id);
+        write_manifest_id(manifest_path, manifest.generic, *a.manifest_id);
     }
     return a;
 }

@@ -26,22 +26,16 @@
 
 #include "agent/agent_document.h"
 #include "core/rwlock.h"
+#include "qapp/app_manifest.h"
 #include "types/error.h"
 
 namespace orvo::agent {
 
-// The "window" member of an app package's manifest.
-struct AppWindowConfig {
-    std::optional<std::string> title;
-    std::uint32_t width = 1024;
-    std::uint32_t height = 768;
-    bool resizable = true;
-
-    bool operator==(const AppWindowConfig&) const = default;
-};
-
-// Its compact JSON text: {"width":..,"height":..,"resizable":..,"title":..|null}.
-std::string window_config_text(const AppWindowConfig& w);
+// The "window" member of an app package's manifest, and its compact text
+// {"width":..,"height":..,"resizable":..,"title":..|null} as the agents
+// table keeps it.
+using qapp::AppWindowConfig;
+using qapp::window_config_text;
 
 // One agent as the loader keeps it.
 struct LoadedAgent {
@@ -85,8 +79,12 @@ std::span<const BuiltinAgent> builtin_agents();
 types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry);
 
 // One agent folder. NotFound "AGENT.md not found in {folder}" without an
-// AGENT.md; the reader's error for a refused front matter. In user mode a
-// manifest without an "id" gets a new random one, written back into
+// AGENT.md; the reader's error for a refused front matter. manifest.json is
+// read twice: as a free JSON value for "name", "description", "version",
+// "id" and the artifact type ("artifact_type" when a string, else "type";
+// exactly "app" makes an app), and as the Manifest record for the window
+// settings, which a manifest the record refuses does not give. In user
+// mode a manifest without an "id" gets a new random one, written back into
 // manifest.json (other members kept; a failed write is ignored).
 types::Result<LoadedAgent> load_agent_package_dir(const std::filesystem::path& folder, bool user_mode);
 

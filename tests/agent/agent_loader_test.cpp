@@ -124,7 +124,7 @@ TEST_F(AgentLoaderTest, LaterSourcesReplaceEarlierOnesByLowerCasedName) {
 TEST_F(AgentLoaderTest, FolderPartsThemeAppAndWindow) {
     AgentFolder(user() / "plain").theme("").write();
     auto app = AgentFolder(user() / "app")
-                   .manifest(R"({"id":"app1","name":"@acme/app","artifact_type":"app","description":"D",
+                   .manifest(R"({"id":"app1","name":"@acme/app","version":"1","artifact_type":"app","description":"D",
                                  "window":{"title":"Board","width":800,"height":600,"resizable":false}})")
                    .write();
     fs::create_directories(app / "ui");
@@ -148,6 +148,54 @@ TEST_F(AgentLoaderTest, FolderPartsThemeAppAndWindow) {
     EXPECT_EQ(window_config_text(*a->window_config),
               R"({"width":800,"height":600,"resizable":false,"title":"Board"})");
     EXPECT_FALSE(a->theme_css);
+}
+
+TEST_F(AgentLoaderTest, WindowSettingsComeOnlyFromAManifestTheRecordReads) {
+    struct Case {
+        const char* folder;
+        const char* manifest;
+        const char* window;  // nullptr: no window settings
+        bool is_app;
+    } cases[] = {
+        {"pair", R"({"name":"Pair","version":"1","type":"app","window":[800,600]})",
+         R"({"width":800,"height":600,"resizable":true,"title":null})", true},
+        {"empty", R"({"name":"Empty","version":"1","artifact_type":"app","window":{}})",
+         R"({"width":1024,"height":768,"resizable":true,"title":null})", true},
+        {"short", R"({"name":"Short","version":"1","artifact_type":"app","type":"agent","window":[640]})",
+         R"({"width":640,"height":768,"resizable":true,"title":null})", true},
+        {"noversion", R"({"name":"NoVersion","artifact_type":"app","window":[800,600]})", nullptr, true},
+        {"twice", R"({"name":"Twice","version":"1","type":"app","window":{},"window":[1,2]})", nullptr, true},
+        {"float", R"({"name":"Float","version":"1","type":"app","window":{"width":800.0}})", nullptr, true},
+        {"typed", R"({"name":"Typed","version":"1","artifact_type":7,"type":"app"})", nullptr, true},
+        {"capital", R"({"name":"Capital","version":"1","type":"App","window":{}})",
+         R"({"width":1024,"height":768,"resizable":true,"title":null})", false},
+        {"other", R"({"name":"Other","version":"1","artifact_type":"agent","type":"app"})", nullptr, false},
+    };
+    for (const auto& c : cases) AgentFolder(user() / c.folder).manifest(c.manifest).write();
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto a = l.get_loaded_agent(json::parse(c.manifest, nullptr, false).is_object()
+                                        ? json::parse(c.manifest)["name"].get<std::string>()
+                                        : c.folder);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->is_app, c.is_app);
+        if (c.window) {
+            ASSERT_TRUE(a->window_config);
+            EXPECT_EQ(window_config_text(*a->window_config), c.window);
+        } else {
+            EXPECT_FALSE(a->window_config);
+        }
+    }
+    // The generic reading still gives the version and the id of a manifest
+    // that the record refuses.
+    auto twice = l.get_loaded_agent("twice");
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(twice->manifest_version, "1");
+    auto noversion = l.get_loaded_agent("noversion");
+    ASSERT_TRUE(noversion);
+    EXPECT_FALSE(noversion->manifest_version);
 }
 
 TEST_F(AgentLoaderTest, ABuiltinEntryThatDoesNotReadIsSkipped) {
