@@ -1,6 +1,8 @@
 #include "comm/cloud_client.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
+#include "net/url.h"
 
 namespace orvo::comm {
 
@@ -19,6 +22,32 @@ namespace {
 const core::Logger& api_log() {
     static const core::Logger log("orvo_comm::api");
     return log;
+}
+
+// Bodies quoted in an error are cut here: an answer may be a whole page.
+constexpr std::size_t kQuotedBodyLimit = 2048;
+
+std::string quoted_body(const std::string& body) {
+    if (body.size() <= kQuotedBodyLimit) return body;
+    std::size_t cut = kQuotedBodyLimit;
+    // Back off to a character boundary.
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+    return body.substr(0, cut) + "…";
+}
+
+bool is_loopback_host(const net::UrlParts& url) {
+    if (url.host == "localhost") return true;
+    if (!url.host_is_ip) return false;
+    return url.host.starts_with("127.") || url.host == "::1";
+}
+
+// The token goes only over TLS, or to this machine.
+std::optional<std::string> token_refusal(const std::string& url) {
+    auto parts = net::parse_url(url);
+    if (!parts) return "request failed: " + parts.error();
+    if (parts->scheme == "https") return std::nullopt;
+    if (parts->scheme == "http" && is_loopback_host(*parts)) return std::nullopt;
+    return std::string("request failed: refusing to send the OrvoAI token over plain http");
 }
 
 }  // namespace
@@ -43,7 +72,13 @@ void CloudClient::set_token(std::string token) {
 std::string cloud_client_token(const CloudClient& client) { return client.token(); }
 
 std::shared_ptr<const net::HttpClient> cloud_http_client() {
-    static const std::shared_ptr<const net::HttpClient> shared = std::make_shared<const net::HttpClient>();
+    // A hung answer must not hold its caller for ever.
+    static const std::shared_ptr<const net::HttpClient> shared = [] {
+        net::HttpClient::Options options;
+        options.connect_timeout = std::chrono::seconds(10);
+        options.timeout = std::chrono::seconds(60);
+        return std::make_shared<const net::HttpClient>(options);
+    }();
     return shared;
 }
 
@@ -53,6 +88,7 @@ CloudResult cloud_request(const CloudClient& client, std::string_view method, st
     req.method = std::string(method);
     req.url = client.api_base_url() + std::string(path);
     api_log().debug("orvoai api", {{"method", req.method}, {"url", req.url}});
+    if (auto refusal = token_refusal(req.url)) return std::unexpected(std::move(*refusal));
     req.headers.set("authorization", "Bearer " + client.token());
     if (body) {
         req.body = core::dump_json(*body);
@@ -62,7 +98,7 @@ CloudResult cloud_request(const CloudClient& client, std::string_view method, st
     if (!resp) return std::unexpected("request failed: " + resp.error().message);
     if (!resp->ok())
         return std::unexpected("OrvoAI returned " + std::to_string(resp->status) + " " +
-                               std::string(net::status_reason(resp->status)) + ": " + resp->body);
+                               std::string(net::standard_reason(resp->status).value_or("<unknown status code>")) + ": " + quoted_body(resp->body));
     return std::move(resp->body);
 }
 

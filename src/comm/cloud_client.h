@@ -53,12 +53,16 @@ using CloudResult = std::expected<std::string, std::string>;
 
 std::string cloud_client_token(const CloudClient& client);
 
-// The process-wide HTTP client of the cloud clients, made on first use.
+// The process-wide HTTP client of the cloud clients, made on first use: 10 s
+// to connect, 60 s for a whole exchange.
 std::shared_ptr<const net::HttpClient> cloud_http_client();
 
 // One request to the base URL followed by `path`, with "Bearer <token>" and,
 // when given, `body` as compact JSON. Gives the body of a 2xx answer, or
-// "request failed: {}", "OrvoAI returned {status} {reason}: {body}".
+// "request failed: {}", "OrvoAI returned {status} {reason}: {body}" (the
+// body cut at 2,048 bytes with "…"). The token goes only to an https base
+// URL or a loopback one: otherwise "request failed: refusing to send the
+// OrvoAI token over plain http", and nothing is sent.
 CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
                           const nlohmann::json* body = nullptr);
 

@@ -120,7 +120,10 @@ struct Response {
     static Response sse(StreamProducer producer);
 };
 
-// The standard reason text of a status ("Not Found"), or "Unknown".
+// The standard (IANA) reason phrase of a status ("Not Found"); none for a
+// number without one.
+std::optional<std::string_view> standard_reason(int status);
+// The same, or "Unknown".
 std::string_view status_reason(int status);
 
 }  // namespace orvo::net

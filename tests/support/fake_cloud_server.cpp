@@ -29,9 +29,37 @@ std::vector<nlohmann::json> FakeCloudServer::reviews(const std::string& skill) c
     return it == reviews_.end() ? std::vector<nlohmann::json>{} : it->second;
 }
 
+void FakeCloudServer::add_product(nlohmann::json product) {
+    std::lock_guard lk(mu_);
+    products_.push_back(std::move(product));
+}
+
+ScriptedResponse FakeCloudServer::products(const RecordedRequest& req) {
+    if (req.method != "GET") return json_answer(405, {{"error", "method not allowed"}});
+    const auto q = req.target.find('?');
+    const auto params = net::parse_query(q == std::string::npos ? "" : std::string_view(req.target).substr(q + 1));
+    auto param = [&params](const char* name) {
+        auto it = params.find(name);
+        return it == params.end() ? std::string() : it->second;
+    };
+    const std::size_t offset = param("offset").empty() ? 0 : std::stoul(param("offset"));
+    const std::size_t limit = param("limit").empty() ? 50 : std::stoul(param("limit"));
+    std::lock_guard lk(mu_);
+    nlohmann::json matching = nlohmann::json::array();
+    for (const auto& p : products_) {
+        if (!param("type").empty() && p.value("type", "") != param("type")) continue;
+        if (!param("q").empty() && p.value("name", "").find(param("q")) == std::string::npos) continue;
+        matching.push_back(p);
+    }
+    nlohmann::json page = nlohmann::json::array();
+    for (std::size_t i = offset; i < matching.size() && page.size() < limit; ++i) page.push_back(matching[i]);
+    return json_answer(200, {{"products", page}, {"total", matching.size()}});
+}
+
 ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
     if (req.headers.get("authorization").value_or("") != "Bearer " + token_)
         return json_answer(401, {{"error", "invalid token"}});
+    if (req.target == "/api/v1/products" || req.target.starts_with("/api/v1/products?")) return products(req);
     constexpr std::string_view prefix = "/api/v1/skills/", suffix = "/reviews";
     std::string_view target = req.target;
     if (!target.starts_with(prefix) || !target.ends_with(suffix) || target.size() <= prefix.size() + suffix.size())

@@ -1,7 +1,9 @@
 #pragma once
 // A stand-in for the OrvoAI REST API on a loopback port: the marketplace's
-// skill reviews (GET and POST /api/v1/skills/{name}/reviews) over the real
-// JSON, answered only for the expected bearer token. Anything scripted with
+// skill reviews (GET and POST /api/v1/skills/{name}/reviews) and its
+// product listing (GET /api/v1/products, filtered by type and q, paged by
+// limit and offset) over the real JSON, answered only for the expected
+// bearer token. Anything scripted with
 // `enqueue` is answered first, in order (errors, broken bodies).
 #include <map>
 #include <mutex>
@@ -24,15 +26,19 @@ public:
     void add_review(const std::string& skill, nlohmann::json review);
     // The reviews stored for a skill, posted ones included.
     std::vector<nlohmann::json> reviews(const std::string& skill) const;
+    // A product of the listing: an object with at least "type" and "name".
+    void add_product(nlohmann::json product);
     void enqueue(ScriptedResponse r) { http_.enqueue(std::move(r)); }
     std::vector<RecordedRequest> requests() const { return http_.requests(); }
 
 private:
     ScriptedResponse answer(const RecordedRequest& req);
+    ScriptedResponse products(const RecordedRequest& req);
 
     std::string token_;
     mutable std::mutex mu_;
     std::map<std::string, std::vector<nlohmann::json>> reviews_;
+    std::vector<nlohmann::json> products_;
     int next_id_ = 0;
     FakeHttpServer http_;
 };
