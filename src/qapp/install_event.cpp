@@ -1,5 +1,7 @@
 #include "qapp/install_event.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::qapp {
 
 const core::JsonRecord<InstallEvent>& json_record(core::JsonTag<InstallEvent>) {

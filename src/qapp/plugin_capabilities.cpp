@@ -1,5 +1,7 @@
 #include "qapp/plugin_capabilities.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::qapp {
 
 const core::JsonRecord<PluginToolDef>& json_record(core::JsonTag<PluginToolDef>) {

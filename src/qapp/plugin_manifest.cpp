@@ -1,5 +1,7 @@
 #include "qapp/plugin_manifest.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::qapp {
 
 const core::JsonRecord<PlatformBinary>& json_record(core::JsonTag<PlatformBinary>) {

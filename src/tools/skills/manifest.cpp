@@ -27,16 +27,6 @@ const core::JsonEnum<SkillSource>& json_enum(core::JsonTag<SkillSource>) {
     return e;
 }
 
-const core::JsonRecord<PluginDependency>& json_record(core::JsonTag<PluginDependency>) {
-    using R = PluginDependency;
-    static const core::JsonRecord<R> r("PluginDependency", {
-                                                               core::json_required("name", &R::name),
-                                                               core::json_field("version", &R::version),
-                                                               core::json_field("optional", &R::optional),
-                                                           });
-    return r;
-}
-
 const core::JsonRecord<SkillRequirement>& json_record(core::JsonTag<SkillRequirement>) {
     using R = SkillRequirement;
     static const core::JsonRecord<R> r("SkillRequirement", {

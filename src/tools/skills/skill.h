@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
+#include "qapp/plugin_dependency.h"
 
 namespace orvo::tools {
 
@@ -31,12 +32,8 @@ struct SkillRequirement {
     bool operator==(const SkillRequirement&) const = default;
 };
 
-struct PluginDependency {
-    std::string name;
-    std::string version = "*";
-    bool optional = false;
-    bool operator==(const PluginDependency&) const = default;
-};
+// A plugin that a skill needs: the plugin manifest's dependency record.
+using qapp::PluginDependency;
 
 struct Skill {
     // The nineteen front-matter fields, in declaration order.
