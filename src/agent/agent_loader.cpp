@@ -212,7 +212,8 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
 
     const fs::path manifest_path = folder / "manifest.json";
     ManifestFacts manifest;
-    if (auto text = read_text(manifest_path)) manifest = read_manifest_facts(*text);
+    const auto manifest_text = read_text(manifest_path);
+    if (manifest_text) manifest = read_manifest_facts(*manifest_text);
     a.manifest_version = std::move(manifest.version);
     a.manifest_id = std::move(manifest.id);
     if (usable_name(manifest.name)) a.def.name = *manifest.name;
@@ -234,7 +235,10 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     a.from_user_folder = user_mode;
     if (user_mode && !a.manifest_id) {
         a.manifest_id = core::new_uuid_v4();
-        write_manifest_id(manifest_path, manifest.generic, *a.manifest_id);
+        // A manifest.json that is there but holds no JSON object is the
+        // user's text: it is left as it is, and the id lives in memory only.
+        if (manifest.generic.is_object() || (!manifest_text && !path_exists(manifest_path)))
+            write_manifest_id(manifest_path, manifest.generic, *a.manifest_id);
     }
     return a;
 }

@@ -85,7 +85,8 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry);
 // exactly "app" makes an app), and as the Manifest record for the window
 // settings, which a manifest the record refuses does not give. In user
 // mode a manifest without an "id" gets a new random one, written back into
-// manifest.json (other members kept; a failed write is ignored).
+// manifest.json (other members kept; a failed write is ignored) when the
+// file is missing or holds a JSON object; any other text is left as it is.
 types::Result<LoadedAgent> load_agent_package_dir(const std::filesystem::path& folder, bool user_mode);
 
 // Calls `visit` for every folder below `root` that holds `marker` (compared

@@ -86,6 +86,21 @@ TEST_F(AgentLoaderTest, UserAgentsAreDirectSubfoldersAndGetAManifestId) {
     EXPECT_EQ(keeper->manifest_version, "2.0");
 }
 
+TEST_F(AgentLoaderTest, AManifestThatIsNoJsonObjectIsNotReplacedByTheNewId) {
+    const std::string texts[] = {"{\"name\": \"Broken\",}", "\xEF\xBB\xBF{\"name\":\"Bom\"}", "[1,2]"};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        AgentFolder(user() / ("m" + std::to_string(i))).manifest(texts[i]).write();
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        SCOPED_TRACE(i);
+        auto a = l.get_loaded_agent("m" + std::to_string(i));
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(a->manifest_id);  // in memory
+        EXPECT_EQ(orvo::test::read_file(user() / ("m" + std::to_string(i)) / "manifest.json"), texts[i]);
+    }
+}
+
 TEST_F(AgentLoaderTest, InstalledAgentsAreFoundAtAnyDepthOncePerMarker) {
     AgentFolder(installed() / "a").front_matter("name: Alpha").write();
     AgentFolder(installed() / "a" / "sub").front_matter("name: Hidden").write();
