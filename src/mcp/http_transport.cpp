@@ -41,6 +41,15 @@ std::string status_text(int status) {
     return s;
 }
 
+// The server no longer knows the session: it expired (404), or the server
+// restarted and refuses the id it never issued (400 "No valid session ID
+// provided", which the reference servers answer).
+bool session_lost(const McpError& e) {
+    if (!e.status) return false;
+    if (*e.status == 404) return true;
+    return *e.status == 400 && e.message.find("No valid session ID") != std::string::npos;
+}
+
 bool is_event_stream(const net::Headers& h) {
     auto ct = core::ascii_lowercase(h.value_or("content-type"));
     return ct.find("text/event-stream") != std::string::npos;
@@ -233,7 +242,7 @@ std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view m
         return std::unexpected(McpError::json(e.what()));
     }
     auto answer = post(id, method, body, cancel, limits);
-    if (!answer && answer.error().status == 404 && had_session && may_reinitialize) {
+    if (!answer && session_lost(answer.error()) && had_session && may_reinitialize) {
         log().info("MCP session expired, initialising again", {{"url", target_}});
         if (auto again = open_session(); !again) return std::unexpected(again.error());
         return exchange(method, params, false, cancel, limits);

@@ -3,7 +3,8 @@
 // message is a POST that accepts JSON and event streams; "initialize" and
 // "notifications/initialized" open the session, whose Mcp-Session-Id and
 // the negotiated MCP-Protocol-Version go with every later request; a 404 on
-// a request with a session re-initialises once; close() sends DELETE. An
+// a request with a session, or the 400 "No valid session ID provided" of a
+// restarted server, re-initialises once; close() sends DELETE. An
 // event-stream answer is read as it arrives, up to the response carrying
 // the request's id, and the stream is closed there.
 //

@@ -30,6 +30,12 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
         }
     }
     std::vector<std::string> parts;
+    // A server that returns structured content also gives it as a text item
+    // of its JSON; the model reads it once.
+    bool structured_given_as_text = false;
+    const nlohmann::json* structured = nullptr;
+    if (result.is_object())
+        if (auto sc = result.find("structuredContent"); sc != result.end() && !sc->is_null()) structured = &*sc;
     if (result.is_object()) {
         if (auto content = result.find("content"); content != result.end() && content->is_array()) {
             for (const auto& item : *content) {
@@ -37,16 +43,22 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
                     auto type = item.find("type");
                     if (type != item.end() && type->is_string() && *type == "text") {
                         auto text = item.find("text");
-                        if (text != item.end() && text->is_string() && !text->get_ref<const std::string&>().empty())
-                            parts.push_back(text->get<std::string>());
+                        if (text != item.end() && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+                            const auto& t = text->get_ref<const std::string&>();
+                            if (structured && !structured_given_as_text) {
+                                auto parsed = nlohmann::json::parse(t, nullptr, false);
+                                structured_given_as_text = !parsed.is_discarded() && parsed == *structured;
+                            }
+                            parts.push_back(t);
+                        }
                         continue;
                     }
                 }
                 parts.push_back(compact(item));
             }
         }
-        if (auto sc = result.find("structuredContent"); sc != result.end() && !sc->is_null())
-            parts.push_back(sc->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (structured && !structured_given_as_text)
+            parts.push_back(structured->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     if (parts.empty()) {
         log().warn("MCP tool returned no renderable content",

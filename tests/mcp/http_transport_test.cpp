@@ -82,13 +82,29 @@ TEST_F(HttpFixture, AnswerShapes) {
     }
 }
 
+// An expired session answers 404; a restarted server that no longer knows
+// it answers 400 "No valid session ID provided". Either is opened again once.
 TEST_F(HttpFixture, StaleSessionIsOpenedAgainOnce) {
-    FakeMcpHttpServer server({.stale_after = 2});  // initialize and tools/list
+    for (bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "400 of a restarted server" : "404");
+        FakeMcpHttpServer server({.stale_after = 2, .stale_as_restart = restarted});  // initialize and tools/list
+        ASSERT_TRUE(bridge.connect("h1", "remote", server.url(), std::nullopt, std::nullopt));
+        auto r = bridge.call_tool("h1", "echo", nlohmann::json::object());
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(r->text, "called echo");
+        EXPECT_EQ(server.initializations(), 2);
+        EXPECT_EQ(client->find_http("h1")->session_id(), std::optional<std::string>("session-2"));
+        bridge.disconnect("h1");
+    }
+}
+
+TEST_F(HttpFixture, AnotherBadRequestIsNotARestart) {
+    FakeMcpHttpServer server({});
     ASSERT_TRUE(bridge.connect("h1", "remote", server.url(), std::nullopt, std::nullopt));
-    auto r = bridge.call_tool("h1", "echo", nlohmann::json::object());
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(server.initializations(), 2);
-    EXPECT_EQ(client->find_http("h1")->session_id(), std::optional<std::string>("session-2"));
+    auto r = bridge.call_tool("h1", "bad-request", nlohmann::json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status, std::optional<int>(400));
+    EXPECT_EQ(server.initializations(), 1);
 }
 
 TEST_F(HttpFixture, UnauthorizedKeepsItsStatusAndARenewedTokenIsUsedAtOnce) {

@@ -97,6 +97,12 @@ TEST(RenderToolResult, Table) {
         {json::parse(R"({"is_error":true,"content":[{"type":"text","text":"x"}]})"), "x", true},
         {json("just text"), "(tool returned no content)", false},
         {json::parse(R"({"content":[{"type":"text","text":"t"}],"structuredContent":{"k":1}})"), "t\n{\n  \"k\": 1\n}", false},
+        // The same value as a text item (pretty or not) is read once.
+        {json::parse(R"({"content":[{"type":"text","text":"{\n \"k\": 1, \"v\": [2]}"}],"structuredContent":{"v":[2],"k":1}})"),
+         "{\n \"k\": 1, \"v\": [2]}", false},
+        {json::parse(R"({"content":[{"type":"text","text":"{\"k\":2}"}],"structuredContent":{"k":1}})"),
+         "{\"k\":2}\n{\n  \"k\": 1\n}", false},
+        {json::parse(R"({"content":[],"structuredContent":{"k":1}})"), "{\n  \"k\": 1\n}", false},
         {json(nullptr), "(tool returned no content)", false},
     };
     for (const auto& c : cases) {

@@ -31,6 +31,10 @@ ScriptedResponse FakeMcpHttpServer::answer(const RecordedRequest& req) {
         return ScriptedResponse::text(404, "unknown session");
     } else if (b_.stale_after > 0 && answered_ >= b_.stale_after) {
         session_ = "expired";
+        if (b_.stale_as_restart)
+            return ScriptedResponse::text(
+                400, R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":null})",
+                "application/json");
         return ScriptedResponse::text(404, "session expired");
     }
     if (!msg.contains("id")) {
@@ -55,6 +59,10 @@ ScriptedResponse FakeMcpHttpServer::answer(const RecordedRequest& req) {
         if (name == "fail")
             return ScriptedResponse::text(
                 200, json{{"error", {{"code", -32602}, {"message", "bad arguments"}}}, {"id", id}, {"jsonrpc", "2.0"}}.dump(),
+                "application/json");
+        if (name == "bad-request")
+            return ScriptedResponse::text(
+                400, R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Bad Request: arguments"},"id":null})",
                 "application/json");
         if (name == "hang") {
             // A stream that gives nothing for a long while.

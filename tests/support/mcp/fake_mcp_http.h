@@ -19,6 +19,7 @@ public:
         bool progress_first = false;     // a progress notification before the answer
         bool leave_open = false;         // the stream stays open after the answer
         int stale_after = 0;             // > 0: requests after this many answer 404 until re-initialised
+        bool stale_as_restart = false;   // the stale answer is a restarted server's 400 "No valid session ID provided"
         std::string required_token;      // not empty: other bearers get 401
         int tool_pages = 1;
     };
