@@ -7,6 +7,7 @@
 #include "mcp/client.h"
 #include "mcp/http_transport.h"
 #include "mcp/job_queue.h"
+#include "mcp/sse_transport.h"
 #include "mcp/stdio_transport.h"
 
 namespace orvo::mcp {
@@ -58,7 +59,8 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
                                                                    const std::string& server_type,
                                                                    const std::string& url,
                                                                    std::optional<std::string> configuration,
-                                                                   std::optional<std::string> token) {
+                                                                   std::optional<std::string> token,
+                                                                   RemoteTransport transport) {
     auto lock = integration_lock(id);
     std::lock_guard serial(*lock);
     disconnect_locked(id);
@@ -86,8 +88,13 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
         client_->put_stdio(id, std::move(*t));
     } else {
         client_->set_token(id, token);
-        auto session = std::make_shared<HttpSession>(client_->http(), url, configured_headers(configuration),
-                                                     client_->token_source(id));
+        std::shared_ptr<RemoteSession> session;
+        if (transport == RemoteTransport::Sse)
+            session = std::make_shared<SseSession>(client_->http(), url, configured_headers(configuration),
+                                                   client_->token_source(id));
+        else
+            session = std::make_shared<HttpSession>(client_->http(), url, configured_headers(configuration),
+                                                    client_->token_source(id));
         auto ready = session->initialize();
         if (!ready) {
             session->close();

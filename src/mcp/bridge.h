@@ -59,6 +59,9 @@ using LossListener = std::function<void(const std::string& id, const std::string
 
 class JobQueue;
 
+// The transport of a remote server.
+enum class RemoteTransport { StreamableHttp, Sse };
+
 class McpBridge {
 public:
     McpBridge(std::shared_ptr<McpClient> client, std::shared_ptr<McpToolRegistrar> registrar);
@@ -70,14 +73,15 @@ public:
     void set_loss_listener(LossListener listener);
 
     // A local server when the configuration names a command, else the
-    // remote server at `url` (the configuration's "headers" go with each
-    // request, `token` is its bearer). An earlier connection of `id` is
+    // remote server at `url` over `transport` (the configuration's
+    // "headers" go with each request, `token` is its bearer). An earlier connection of `id` is
     // ended first. Fails "server name '{}' is in use" when another
     // integration holds `server_type`.
     std::expected<std::vector<McpToolDef>, McpError> connect(const std::string& id, const std::string& server_type,
                                                             const std::string& url,
                                                             std::optional<std::string> configuration,
-                                                            std::optional<std::string> token);
+                                                            std::optional<std::string> token,
+                                                            RemoteTransport transport = RemoteTransport::StreamableHttp);
     // Withdraws the proxies, ends the session and kills a local server's
     // process group; nothing when `id` is not connected.
     void disconnect(const std::string& id);

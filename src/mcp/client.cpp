@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mcp/http_transport.h"
 #include "mcp/stdio_transport.h"
 #include "net/http_client.h"
 
@@ -47,8 +48,8 @@ std::shared_ptr<StdioTransport> McpClient::find_stdio(const std::string& id) con
     return it == stdio_.end() ? nullptr : it->second;
 }
 
-void McpClient::put_http(const std::string& id, std::shared_ptr<HttpSession> s) {
-    std::shared_ptr<HttpSession> old;
+void McpClient::put_http(const std::string& id, std::shared_ptr<RemoteSession> s) {
+    std::shared_ptr<RemoteSession> old;
     {
         std::lock_guard lk(mu_);
         old = std::exchange(http_sessions_[id], std::move(s));
@@ -56,7 +57,7 @@ void McpClient::put_http(const std::string& id, std::shared_ptr<HttpSession> s) 
     if (old) old->close();
 }
 
-std::shared_ptr<HttpSession> McpClient::take_http(const std::string& id) {
+std::shared_ptr<RemoteSession> McpClient::take_http(const std::string& id) {
     std::lock_guard lk(mu_);
     auto it = http_sessions_.find(id);
     if (it == http_sessions_.end()) return nullptr;
@@ -65,7 +66,7 @@ std::shared_ptr<HttpSession> McpClient::take_http(const std::string& id) {
     return s;
 }
 
-std::shared_ptr<HttpSession> McpClient::find_http(const std::string& id) const {
+std::shared_ptr<RemoteSession> McpClient::find_http(const std::string& id) const {
     std::lock_guard lk(mu_);
     auto it = http_sessions_.find(id);
     return it == http_sessions_.end() ? nullptr : it->second;

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
-#include "mcp/http_transport.h"
+#include "mcp/remote_session.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
 
@@ -44,16 +44,17 @@ public:
     void put_stdio(const std::string& id, std::shared_ptr<StdioTransport> t);
     std::shared_ptr<StdioTransport> take_stdio(const std::string& id);
     std::shared_ptr<StdioTransport> find_stdio(const std::string& id) const;
-    void put_http(const std::string& id, std::shared_ptr<HttpSession> s);
-    std::shared_ptr<HttpSession> take_http(const std::string& id);
-    std::shared_ptr<HttpSession> find_http(const std::string& id) const;
+    // The remote connections, over either remote transport.
+    void put_http(const std::string& id, std::shared_ptr<RemoteSession> s);
+    std::shared_ptr<RemoteSession> take_http(const std::string& id);
+    std::shared_ptr<RemoteSession> find_http(const std::string& id) const;
 
     // The bearer token every request of that integration sends.
     void set_token(const std::string& id, std::optional<std::string> token);
     std::optional<std::string> token(const std::string& id) const;
     TokenSource token_source(const std::string& id) const;
 
-    // Over stdio when the id is connected there, else over HTTP; "not
+    // Over stdio when the id is connected there, else remotely; "not
     // found: session {id}" when neither.
     // A cancelled call stops waiting and tells the server.
     std::expected<RenderedResult, McpError> call_tool(
@@ -65,7 +66,7 @@ private:
     std::shared_ptr<const net::HttpClient> http_;
     mutable std::mutex mu_;
     std::unordered_map<std::string, std::shared_ptr<StdioTransport>> stdio_;
-    std::unordered_map<std::string, std::shared_ptr<HttpSession>> http_sessions_;
+    std::unordered_map<std::string, std::shared_ptr<RemoteSession>> http_sessions_;
     std::shared_ptr<std::mutex> tokens_mu_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::unordered_map<std::string, std::string>> tokens_ =
         std::make_shared<std::unordered_map<std::string, std::string>>();

@@ -31,16 +31,6 @@ std::string trim_slashes(std::string_view url) {
     return std::string(url);
 }
 
-std::string status_text(int status) {
-    std::string s = std::to_string(status);
-    auto phrase = http_reason_phrase(status);
-    if (!phrase.empty()) {
-        s.push_back(' ');
-        s.append(phrase);
-    }
-    return s;
-}
-
 // The server no longer knows the session: it expired (404), or the server
 // restarted and refuses the id it never issued (400 "No valid session ID
 // provided", which the reference servers answer).
@@ -57,21 +47,8 @@ bool is_event_stream(const net::Headers& h) {
 
 }  // namespace
 
-std::string_view http_reason_phrase(int status) {
-    auto phrase = net::status_reason(status);
-    return phrase == "Unknown" ? std::string_view() : phrase;
-}
-
 bool is_http_transport_type(std::string_view type) { return type == "http" || type == "streamable-http"; }
-
-bool credentials_allowed(std::string_view url) {
-    auto parts = net::parse_url(url);
-    if (!parts) return false;
-    if (parts->scheme == "https") return true;
-    if (parts->scheme != "http") return false;
-    const auto& h = parts->host;
-    return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
-}
+bool is_sse_transport_type(std::string_view type) { return type == "sse"; }
 
 HttpSession::HttpSession(std::shared_ptr<const net::HttpClient> http, std::string url,
                          std::vector<std::pair<std::string, std::string>> headers, TokenSource token, Options options)
@@ -94,12 +71,7 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
     req.timeout = limits.timeout.value_or(options_.timeout);
     req.cancel = cancel;
     req.follow_redirects = false;
-    std::optional<std::string> token = token_ ? token_() : std::nullopt;
-    bool credentialed = token.has_value() || !headers_.empty();
-    if (credentialed && !credentials_allowed(target_))
-        return std::unexpected(McpError::auth("credentials are sent only over https or to a loopback host"));
-    for (const auto& [k, v] : headers_) req.headers.set(k, v);
-    if (token) req.headers.set("Authorization", "Bearer " + *token);
+    if (auto ok = add_credentials(req, headers_, token_); !ok) return std::unexpected(ok.error());
     req.headers.set("Content-Type", "application/json");
     req.headers.set("Accept", kAccept);
     {
@@ -164,16 +136,11 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
                        rpc_notification_text("notifications/cancelled",
                                              {{"reason", timed_out ? "timed out" : "cancelled"}, {"requestId", id}}));
         }
-        McpError e = McpError::http(resp.error().message);
-        using Kind = net::HttpError::Kind;
-        const auto kind = resp.error().kind;
-        e.unreachable = kind == Kind::ConnectionRefused || kind == Kind::ConnectionReset || kind == Kind::NoSuchHost ||
-                        kind == Kind::TlsHandshake;
-        return std::unexpected(std::move(e));
+        return std::unexpected(exchange_failure(resp.error()));
     }
     if (!resp->ok()) {
         std::string excerpt(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200));
-        McpError e = McpError::other(std::string(method) + " returned " + status_text(resp->status) + " \u2014 " + excerpt);
+        McpError e = McpError::other(std::string(method) + " returned " + http_status_text(resp->status) + " \u2014 " + excerpt);
         e.status = resp->status;
         return std::unexpected(std::move(e));
     }
@@ -283,29 +250,8 @@ std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools(std::st
 std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments,
                                                                const core::CancellationToken& cancel) {
     auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true, cancel);
-    if (!answer) {
-        McpError e = answer.error();
-        // The tool's name goes into the failure text of a refused call.
-        const std::string prefix = "tools/call returned ";
-        if (e.status && e.message.rfind(prefix, 0) == 0)
-            e.message = "tools/call " + std::string(name) + " returned " + e.message.substr(prefix.size());
-        return std::unexpected(std::move(e));
-    }
-    if (answer->is_object() && answer->contains("error")) {
-        const auto& err = (*answer)["error"];
-        std::int64_t code = -1;
-        std::string message = "unknown error";
-        if (err.is_object()) {
-            if (auto c = err.find("code"); c != err.end() && c->is_number_integer()) code = c->get<std::int64_t>();
-            if (auto m = err.find("message"); m != err.end() && m->is_string()) message = m->get<std::string>();
-        }
-        log().warn("MCP server returned JSON-RPC error", {{"tool", name}, {"code", code}, {"error", message}});
-        return RenderedResult{"MCP error (" + std::to_string(code) + "): " + message, true};
-    }
-    const nlohmann::json* result = &*answer;
-    if (answer->is_object())
-        if (auto r = answer->find("result"); r != answer->end()) result = &*r;
-    return render_tool_result(name, *result);
+    if (!answer) return std::unexpected(refused_call(answer.error(), name));
+    return render_call_answer(name, *answer);
 }
 
 void HttpSession::close() {
@@ -314,11 +260,7 @@ void HttpSession::close() {
     net::HttpRequest req = net::HttpRequest::del(target_);
     req.timeout = std::chrono::milliseconds(5000);
     req.follow_redirects = false;
-    std::optional<std::string> token = token_ ? token_() : std::nullopt;
-    if (credentials_allowed(target_)) {
-        for (const auto& [k, v] : headers_) req.headers.set(k, v);
-        if (token) req.headers.set("Authorization", "Bearer " + *token);
-    }
+    if (credentials_allowed(target_)) (void)add_credentials(req, headers_, token_);
     req.headers.set("Mcp-Session-Id", *sid);
     {
         std::lock_guard lk(mu_);

@@ -28,26 +28,17 @@
 
 #include "core/cancellation.h"
 #include "mcp/mcp_error.h"
+#include "mcp/remote_session.h"
 #include "mcp/render.h"
 #include "mcp/tool_def.h"
 
-namespace orvo::net {
-class HttpClient;
-}
-
 namespace orvo::mcp {
 
-// The standard reason phrase of an HTTP status ("" when unknown).
-std::string_view http_reason_phrase(int status);
-
-// The "type" values served over HTTP; another fails "unsupported MCP
+// The "type" values served over Streamable HTTP; with "sse" (the older
+// HTTP+SSE transport) the remote ones. Another fails "unsupported MCP
 // transport '{}'".
 bool is_http_transport_type(std::string_view type);
-
-// Whether credentials may go to this URL: https, or http to a loopback host.
-bool credentials_allowed(std::string_view url);
-
-using TokenSource = std::function<std::optional<std::string>()>;
+bool is_sse_transport_type(std::string_view type);
 
 // Bounds of one exchange beyond the session's time-out.
 struct HttpExchangeLimits {
@@ -56,7 +47,7 @@ struct HttpExchangeLimits {
     std::size_t* received = nullptr;  // gets the answer's size
 };
 
-class HttpSession {
+class HttpSession : public RemoteSession {
 public:
     struct Options {
         std::chrono::milliseconds timeout{30'000};
@@ -69,23 +60,22 @@ public:
         : HttpSession(std::move(http), std::move(url), std::move(headers), std::move(token), Options{}) {}
 
     // Opens the session.
-    std::expected<void, McpError> initialize();
+    std::expected<void, McpError> initialize() override;
     // The answer's "result" (null when none); a JSON-RPC error answer fails
     // with "{method} error: {message}".
     std::expected<nlohmann::json, McpError> request(std::string_view method, const nlohmann::json& params);
     // Page after page within the bounds of tool_listing.h; `server` names
     // the server in the warnings.
-    std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server = {});
-    // A JSON-RPC error answer is a result the model reads: "MCP error ({}): {}".
+    std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server = {}) override;
     // A cancelled call ends its exchange and sends notifications/cancelled.
     std::expected<RenderedResult, McpError> call_tool(
         std::string_view name, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none());
+        const core::CancellationToken& cancel = core::CancellationToken::none()) override;
     // DELETE of the session, when there is one; never fails.
-    void close();
+    void close() override;
 
     const std::string& url() const { return url_; }
-    std::optional<std::string> session_id() const;
+    std::optional<std::string> session_id() const override;
 
 private:
     using Limits = HttpExchangeLimits;

@@ -335,7 +335,8 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
         return out;
     };
     const bool local = mcp_config_has_command(row.metadata ? std::optional<std::string_view>(*row.metadata) : std::nullopt);
-    if (!local && row.server_type != "stdio" && !is_http_transport_type(row.server_type))
+    if (!local && row.server_type != "stdio" && !is_http_transport_type(row.server_type) &&
+        !is_sse_transport_type(row.server_type))
         return failed("unsupported MCP transport '" + row.server_type + "'");
     auto token = resolve_integration_token(row);
     if (std::holds_alternative<NeedsReauth>(token)) {
@@ -346,7 +347,9 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     std::optional<std::string> bearer;
     if (auto* t = std::get_if<Token>(&token)) bearer = t->value;
     auto tools = bridge_->connect(row.id, normalize_server_name(row.name), row.server_url.value_or(""),
-                                  open_metadata(row.metadata), bearer);
+                                  open_metadata(row.metadata), bearer,
+                                  is_sse_transport_type(row.server_type) ? RemoteTransport::Sse
+                                                                         : RemoteTransport::StreamableHttp);
     if (!tools) return failed(tools.error().to_string());
     out.kind = ConnectOutcome::Kind::Connected;
     out.tools = std::move(*tools);

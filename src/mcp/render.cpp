@@ -73,4 +73,22 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
     return out;
 }
 
+RenderedResult render_call_answer(std::string_view tool, const nlohmann::json& answer) {
+    if (answer.is_object() && answer.contains("error")) {
+        const auto& err = answer["error"];
+        std::int64_t code = -1;
+        std::string message = "unknown error";
+        if (err.is_object()) {
+            if (auto c = err.find("code"); c != err.end() && c->is_number_integer()) code = c->get<std::int64_t>();
+            if (auto m = err.find("message"); m != err.end() && m->is_string()) message = m->get<std::string>();
+        }
+        log().warn("MCP server returned JSON-RPC error", {{"tool", tool}, {"code", code}, {"error", message}});
+        return RenderedResult{"MCP error (" + std::to_string(code) + "): " + message, true};
+    }
+    const nlohmann::json* result = &answer;
+    if (answer.is_object())
+        if (auto r = answer.find("result"); r != answer.end()) result = &*r;
+    return render_tool_result(tool, *result);
+}
+
 }  // namespace orvo::mcp

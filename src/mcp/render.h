@@ -18,6 +18,10 @@ struct RenderedResult {
 // nothing renders. The flag is "isError" (else "is_error") when boolean.
 RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& result);
 
+// The whole answer message of a tools/call: a JSON-RPC error is a result
+// the model reads, "MCP error ({code}): {message}"; else its "result" as above.
+RenderedResult render_call_answer(std::string_view tool, const nlohmann::json& answer);
+
 inline constexpr std::string_view kNoContentText = "(tool returned no content)";
 
 }  // namespace orvo::mcp

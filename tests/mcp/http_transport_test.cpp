@@ -8,6 +8,8 @@
 
 #include "mcp/bridge.h"
 #include "mcp/client.h"
+#include "mcp/sse_transport.h"
+#include "net/http_client.h"
 #include "mcp_test_support.h"
 #include "support/mcp/fake_mcp_http.h"
 
@@ -150,6 +152,43 @@ TEST_F(HttpFixture, CancelledCallTellsTheServer) {
     EXPECT_EQ(note["method"], "notifications/cancelled");
     EXPECT_EQ(note["params"]["reason"], "cancelled");
     EXPECT_EQ(note["params"]["requestId"], 3);
+}
+
+// The older HTTP+SSE transport: what the event stream may name, and a
+// stream that is no event stream.
+TEST(SseTransport, RefusesStreamsItCannotUse) {
+    struct Case {
+        const char* name;
+        orvo::test::ScriptedResponse stream;
+        std::string error;
+    };
+    auto stream_of = [](std::string body) {
+        orvo::test::ScriptedResponse r;
+        r.headers.set("Content-Type", "text/event-stream");
+        r.framing = orvo::test::ScriptedResponse::Framing::Chunked;
+        r.chunks.push_back({std::move(body), {}});
+        r.chunks.push_back({": open\n\n", std::chrono::milliseconds(20'000)});
+        return r;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"endpoint on another origin", stream_of("event: endpoint\ndata: http://203.0.113.9/message\n\n"),
+                     "the event stream named an endpoint on another origin: http://203.0.113.9/message"});
+    cases.push_back({"not an event stream", orvo::test::ScriptedResponse::text(200, "{}", "application/json"),
+                     "did not answer with an event stream"});
+    cases.push_back({"refused", orvo::test::ScriptedResponse::text(401, "no"), "returned 401 Unauthorized"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::FakeHttpServer server;
+        server.enqueue(std::move(c.stream));
+        auto start = std::chrono::steady_clock::now();
+        SseSession session(std::make_shared<net::HttpClient>(), server.url("/sse"), {}, nullptr);
+        auto r = session.initialize();
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        session.close();
+        EXPECT_EQ(server.requests().size(), 1u);  // nothing was posted
+    }
 }
 
 TEST(HttpTransport, CredentialTargets) {

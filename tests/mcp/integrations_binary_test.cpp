@@ -125,11 +125,33 @@ TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
     auto none = call(orvo, "POST", "/integrations", {{"mcpServers", {{"x", {{"foo", 1}}}, {"y", json::object()}}}});
     EXPECT_EQ(none, (json{{"integrations", json::array()}, {"total", 0}}));
 
+    // The older HTTP+SSE transport is spoken (nothing listens there); a type nobody speaks is named.
     auto sse = call(orvo, "POST", "/integrations", {{"mcpServers", {{"old", {{"type", "sse"}, {"url", "http://127.0.0.1:1/sse"}}}}}});
-    EXPECT_EQ(sse["integrations"][0]["lastError"], "unsupported MCP transport 'sse'");
+    EXPECT_EQ(sse["integrations"][0]["connectionStatus"], "error") << sse.dump();
+    EXPECT_NE(sse["integrations"][0]["lastError"].get<std::string>().find("HTTP error"), std::string::npos) << sse.dump();
+    auto ws = call(orvo, "POST", "/integrations", {{"mcpServers", {{"sock", {{"type", "ws"}, {"url", "ws://127.0.0.1:1/"}}}}}});
+    EXPECT_EQ(ws["integrations"][0]["lastError"], "unsupported MCP transport 'ws'");
 
     EXPECT_EQ(call(orvo, "DELETE", "/integrations/" + id)["success"], true);
     EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+}
+
+// An integration of type "sse" connects to the reference server in its
+// HTTP+SSE mode and offers its tools.
+TEST(IntegrationsBinary, AnSseIntegrationConnectsToTheReferenceServer) {
+    if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    const int port = test::free_port();
+    auto peer = test::start_everything("sse", port);
+    ASSERT_TRUE(peer);
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sse";
+    auto added = call(orvo, "POST", "/integrations", {{"mcpServers", {{"legacy", {{"type", "sse"}, {"url", url}}}}}});
+    ASSERT_EQ(added["total"], 1) << added.dump();
+    EXPECT_EQ(added["integrations"][0]["connectionStatus"], "connected") << added.dump();
+    EXPECT_EQ(added["integrations"][0]["toolCount"], 13) << added.dump();
+    EXPECT_TRUE(has_tool(orvo, "mcp__legacy__echo"));
+    (*peer)->signal_group(SIGKILL);
 }
 
 // The first line of `text` holding `needle`, empty when none does.

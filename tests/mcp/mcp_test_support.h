@@ -1,6 +1,13 @@
 #pragma once
-// What the MCP tests share: the scripted stdio server, the pinned peers,
-// and a registrar that records what the bridge asked of it.
+// What the MCP tests share: the scripted stdio server, the pinned peers
+// (the reference server started in one of its HTTP modes), and a registrar
+// that records what the bridge asked of it.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "core/process.h"
 #include "mcp/bridge.h"
 #include "mcp/tool_def.h"
 
@@ -46,6 +56,50 @@ inline bool group_has_live_process(int pgid) {
         if (pgrp == pgid && state != 'Z' && state != 'X') return true;
     }
     return false;
+}
+
+// A loopback port nothing listens on just now.
+inline int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The reference server in one of its HTTP modes ("streamableHttp", "sse")
+// on `port`, up once it names the port. Its standard error stays open.
+struct RunningPeer {
+    core::ChildProcess child;
+    core::OwnedFd err;
+    core::ChildProcess* operator->() { return &child; }
+};
+
+inline std::optional<RunningPeer> start_everything(const char* mode, int port) {
+    core::SpawnOptions so;
+    so.program = peer_node();
+    so.args = {everything_server().string(), mode};
+    so.env = core::allowlisted_environment();
+    so.env["PORT"] = std::to_string(port);
+    auto child = core::spawn_process(so);
+    EXPECT_TRUE(child);
+    if (!child) return std::nullopt;
+    auto out = child->take_stderr();  // where the server tells its port
+    std::string seen;
+    const std::string ready = std::to_string(port);  // both modes name the port once they listen
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find(ready) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        if (core::read_some(out.get(), seen, std::chrono::milliseconds(500)) == 0) break;
+    EXPECT_NE(seen.find(ready), std::string::npos) << seen;
+    if (seen.find(ready) == std::string::npos) {
+        child->signal_group(SIGKILL);
+        return std::nullopt;
+    }
+    return RunningPeer{std::move(*child), std::move(out)};
 }
 
 class RecordingRegistrar : public McpToolRegistrar {

@@ -1,18 +1,14 @@
 // The pinned peers over HTTP: the reference "everything" server in its
 // Streamable HTTP mode, and the conformance suite's client scenarios run
 // against the driver program.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <thread>
 #include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/process.h"
 #include "mcp/bridge.h"
 #include "mcp/client.h"
 #include "mcp_test_support.h"
@@ -22,48 +18,6 @@ using namespace std::chrono_literals;
 namespace orvo::mcp {
 namespace {
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-// The reference server in one of its HTTP modes ("streamableHttp", "sse")
-// on `port`, up once it says it listens. Its standard error stays open.
-struct RunningPeer {
-    core::ChildProcess child;
-    core::OwnedFd err;
-    core::ChildProcess* operator->() { return &child; }
-};
-
-std::optional<RunningPeer> start_everything(const char* mode, int port) {
-    core::SpawnOptions so;
-    so.program = test::peer_node();
-    so.args = {test::everything_server().string(), mode};
-    so.env = core::allowlisted_environment();
-    so.env["PORT"] = std::to_string(port);
-    auto child = core::spawn_process(so);
-    EXPECT_TRUE(child);
-    if (!child) return std::nullopt;
-    auto out = child->take_stderr();  // where the server tells its port
-    std::string seen;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (seen.find("listening") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        if (core::read_some(out.get(), seen, 500ms) == 0) break;
-    EXPECT_NE(seen.find("listening"), std::string::npos) << seen;
-    if (seen.find("listening") == std::string::npos) {
-        child->signal_group(SIGKILL);
-        return std::nullopt;
-    }
-    return RunningPeer{std::move(*child), std::move(out)};
-}
-
 std::size_t occurrences(const std::string& text, std::string_view word) {
     std::size_t n = 0;
     for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -72,8 +26,8 @@ std::size_t occurrences(const std::string& text, std::string_view word) {
 
 TEST(EverythingServer, ListsAndCallsOverStreamableHttp) {
     if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
-    int port = free_port();
-    auto child = start_everything("streamableHttp", port);
+    int port = test::free_port();
+    auto child = test::start_everything("streamableHttp", port);
     ASSERT_TRUE(child);
 
     auto registrar = std::make_shared<test::RecordingRegistrar>();
@@ -96,8 +50,8 @@ TEST(EverythingServer, ListsAndCallsOverStreamableHttp) {
 // call opens a new one and goes through.
 TEST(EverythingServer, ACallAfterTheServerRestartedOpensANewSession) {
     if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
-    int port = free_port();
-    auto first = start_everything("streamableHttp", port);
+    int port = test::free_port();
+    auto first = test::start_everything("streamableHttp", port);
     ASSERT_TRUE(first);
     auto client = std::make_shared<McpClient>(nullptr);
     McpBridge bridge(client, std::make_shared<test::RecordingRegistrar>());
@@ -108,7 +62,7 @@ TEST(EverythingServer, ACallAfterTheServerRestartedOpensANewSession) {
     (*first)->signal_group(SIGKILL);
     (void)(*first)->wait();
 
-    auto second = start_everything("streamableHttp", port);
+    auto second = test::start_everything("streamableHttp", port);
     ASSERT_TRUE(second);
     auto echo = bridge.call_tool("e1", "echo", {{"message", "after the restart"}});
     ASSERT_TRUE(echo) << echo.error().to_string();
@@ -116,6 +70,46 @@ TEST(EverythingServer, ACallAfterTheServerRestartedOpensANewSession) {
     EXPECT_NE(client->find_http("e1")->session_id(), old_session);
     bridge.disconnect("e1");
     (*second)->signal_group(SIGKILL);
+}
+
+// A server that speaks only the older HTTP+SSE transport: the stream names
+// the endpoint, the answers come on the stream; a call after the server
+// went away fails as unreachable and the bridge drops the connection.
+TEST(EverythingServer, ListsAndCallsOverTheOlderSseTransport) {
+    if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    int port = test::free_port();
+    auto peer = test::start_everything("sse", port);
+    ASSERT_TRUE(peer);
+    auto registrar = std::make_shared<test::RecordingRegistrar>();
+    auto client = std::make_shared<McpClient>(nullptr);
+    McpBridge bridge(client, registrar);
+    auto url = "http://127.0.0.1:" + std::to_string(port) + "/sse";
+    auto tools = bridge.connect("s1", "everything", url, std::nullopt, std::nullopt, RemoteTransport::Sse);
+    ASSERT_TRUE(tools) << tools.error().to_string();
+    EXPECT_EQ(tools->size(), 13u);
+    EXPECT_EQ(registrar->proxies.size(), 13u);
+    auto endpoint = client->find_http("s1")->session_id();
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->rfind("http://127.0.0.1:" + std::to_string(port) + "/message?sessionId=", 0), 0u) << *endpoint;
+
+    auto echo = bridge.call_tool("s1", "echo", {{"message", "over sse"}});
+    ASSERT_TRUE(echo) << echo.error().to_string();
+    EXPECT_EQ(echo->text, "Echo: over sse");
+    auto structured = bridge.call_tool("s1", "get-structured-content", {{"location", "New York"}});
+    ASSERT_TRUE(structured) << structured.error().to_string();
+    EXPECT_EQ(occurrences(structured->text, "Cloudy"), 1u) << structured->text;
+    auto unknown = bridge.call_tool("s1", "no-such-tool", nlohmann::json::object());
+    ASSERT_TRUE(unknown) << unknown.error().to_string();
+    EXPECT_TRUE(unknown->is_error) << unknown->text;
+
+    (*peer)->signal_group(SIGKILL);
+    (void)(*peer)->wait();
+    auto gone = bridge.call_tool("s1", "echo", {{"message", "anyone?"}});
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().unreachable) << gone.error().to_string();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!bridge.connected_ids().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(bridge.connected_ids().empty());
 }
 
 TEST(Conformance, ClientScenariosPass) {
