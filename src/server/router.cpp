@@ -307,8 +307,7 @@ net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Re
     auto body = extract_body_bytes(req);
     if (!body) return std::move(body.error());
     if (!parts->handle_mcp_request) return not_implemented(req);
-    auto [status, text] = parts->handle_mcp_request(clone_app_state(*state), std::move(*body));
-    return net::Response::json(status, std::move(text));
+    return parts->handle_mcp_request(clone_app_state(*state), req, std::move(*body));
 }
 
 }  // namespace
@@ -394,6 +393,11 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     root.non_blocking_when([](const net::Request& r) { return r.method == "OPTIONS"; });
     root.non_blocking_when(front_door_refuses(origins, state->config.Host));
     root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));
+    // The MCP endpoint is guarded by its key, not by OAuth: a client looking
+    // for OAuth metadata gets a JSON 404, never the interface's page.
+    for (const auto& route : top_level_route_table())
+        if (route.handler == "oauth_discovery_not_found")
+            root.get(route.path, [](net::Request&) { return error_json_response(404, "not found"); }, net::non_blocking);
     root.get("/auth/orvoai/callback",
              compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });

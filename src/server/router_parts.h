@@ -72,8 +72,8 @@ struct RouterParts {
     std::filesystem::path sdk_script;
     // The HTML page that ends the OrvoAI browser sign-in.
     std::function<std::string(AppState, OAuthCallbackQuery)> complete_orvoai_sign_in;
-    // The system's MCP endpoint: status and JSON-RPC answer text.
-    std::function<std::pair<int, std::string>(AppState, std::string body)> handle_mcp_request;
+    // The system's MCP endpoint: the answer to a request past the key check.
+    std::function<net::Response(AppState, const net::Request&, std::string body)> handle_mcp_request;
     // The key every request to the MCP endpoint presents; empty refuses all.
     std::string mcp_api_key;
 };

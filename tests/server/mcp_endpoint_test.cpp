@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "server/mcp_server/orvo_tool.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
+#include "support/eventually.h"
 #include "support/header_relay.h"
 #include "tools/registry.h"
 
@@ -66,8 +69,8 @@ struct McpServer : SocketApp {
         state.providers->replace({provider});
         RouterParts parts;
         parts.mcp_api_key = kKey;
-        parts.handle_mcp_request = [this](AppState, std::string body) {
-            return mcp_server::handle_mcp_request(state, body);
+        parts.handle_mcp_request = [this](AppState, const net::Request& req, std::string body) {
+            return mcp_server::handle_mcp_request(state, req, body);
         };
         router = std::make_unique<RouterServer>(std::move(parts));
     }
@@ -124,7 +127,11 @@ TEST(McpEndpoint, KeyCheckRefusesAsItsTableSays) {
             EXPECT_EQ(res.status, 401) << c.name;
             EXPECT_EQ(res.header("content-type"), "application/json") << c.name;
             EXPECT_EQ(res.body, refusal_body(*c.refusal)) << c.name;
-            EXPECT_FALSE(res.has_header("www-authenticate")) << c.name;
+            const std::string challenge = *c.refusal == mcp_server::kKeyRequired ? R"(Bearer realm="orvo")"
+                                          : *c.refusal == mcp_server::kBadHeaderFormat
+                                              ? R"(Bearer realm="orvo", error="invalid_request")"
+                                              : R"(Bearer realm="orvo", error="invalid_token")";
+            EXPECT_EQ(res.header("www-authenticate"), challenge) << c.name;
         } else {
             EXPECT_EQ(res.status, 200) << c.name << ": " << res.body;
         }
@@ -155,7 +162,7 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
     struct Case {
         const char* name;
         std::string body;
-        std::string answer;  // exact; "PARSE" checks the -32700 form
+        std::string answer;  // exact; "PARSE" checks the -32700 form, "ACCEPTED" a 202 without a body
     };
     const std::vector<Case> cases = {
         {"empty body", "", "PARSE"},
@@ -174,14 +181,18 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
          R"({"jsonrpc":"2.0","result":)" + init + "}"},
         {"id 7", R"({"jsonrpc":"2.0","method":"initialize","id":7,"extra":[1]})",
          R"({"jsonrpc":"2.0","id":7,"result":)" + init + "}"},
-        {"initialized without id", R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-         R"({"jsonrpc":"2.0","result":{}})"},
+        {"initialized without id", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "ACCEPTED"},
         {"capital I", R"({"jsonrpc":"2.0","method":"Initialize","id":2})",
          R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: Initialize"}})"},
-        {"ping", R"({"jsonrpc":"2.0","method":"ping","id":3})",
-         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: ping"}})"},
-        {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/cancelled"})",
-         R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: notifications/cancelled"}})"},
+        {"ping", R"({"jsonrpc":"2.0","method":"ping","id":3})", R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+        {"ping without params or id", R"({"jsonrpc":"2.0","method":"ping"})", R"({"jsonrpc":"2.0","result":{}})"},
+        {"cancellation of nothing running", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})",
+         "ACCEPTED"},
+        {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", "ACCEPTED"},
+        {"initialized with an id is answered as before", R"({"jsonrpc":"2.0","method":"notifications/initialized","id":9})",
+         R"({"jsonrpc":"2.0","id":9,"result":{}})"},
+        {"unknown method without id", R"({"jsonrpc":"2.0","method":"resources/list"})",
+         R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: resources/list"}})"},
         {"call without params", R"({"jsonrpc":"2.0","method":"tools/call","id":4})",
          R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Missing tool name"}})"},
         {"params not an object", R"({"jsonrpc":"2.0","method":"tools/call","id":4,"params":[1]})",
@@ -199,6 +210,11 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
     };
     for (const auto& c : cases) {
         auto res = s.post(c.body);
+        if (c.answer == "ACCEPTED") {
+            EXPECT_EQ(res.status, 202) << c.name;
+            EXPECT_EQ(res.body, "") << c.name;
+            continue;
+        }
         EXPECT_EQ(res.status, 200) << c.name;
         EXPECT_EQ(res.header("content-type"), "application/json") << c.name;
         if (c.answer == "PARSE") {
@@ -219,6 +235,86 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
     }
     EXPECT_EQ(s.echo->calls, 1);
     EXPECT_EQ(s.echo->origin_seen, "Mcp");
+}
+
+TEST(McpEndpoint, AnUnsupportedProtocolVersionHeaderIsABadRequest) {
+    McpServer s;
+    const std::string supported = "2024-11-05, 2025-03-26, 2025-06-18, 2025-11-25";
+    struct Case {
+        const char* name;
+        std::optional<std::string> version;  // none: no header
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no header", std::nullopt, 200},      {"ours", "2025-03-26", 200},
+        {"newer", "2025-06-18", 200},          {"newest", "2025-11-25", 200},
+        {"oldest", "2024-11-05", 200},         {"unknown", "2099-01-01", 400},
+        {"a version of another form", "2025-3-26", 400},
+    };
+    for (const auto& c : cases) {
+        std::string headers = std::string("Content-Type: application/json\r\nAuthorization: Bearer ") + kKey + "\r\n";
+        if (c.version) headers += "MCP-Protocol-Version: " + *c.version + "\r\n";
+        auto res = s.router->request("POST", "/agent/mcp", headers, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})");
+        EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
+        if (c.status == 400) {
+            EXPECT_EQ(res.header("content-type"), "application/json");
+            EXPECT_EQ(res.body, R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: Unsupported protocol version: )" +
+                                    *c.version + " (supported versions: " + supported + std::string(")\"}}"))
+                << c.name;
+        }
+    }
+    EXPECT_EQ(s.echo->calls, 5);  // the refused requests ran nothing
+}
+
+// The endpoint takes a key, not OAuth: a client that looks for OAuth
+// metadata learns there is none, in JSON, not from the interface's page.
+TEST(McpEndpoint, OAuthDiscoveryPathsAnswerAJsonNotFound) {
+    McpServer s;
+    for (const char* path : {"/.well-known/oauth-protected-resource", "/.well-known/oauth-protected-resource/agent/mcp",
+                             "/.well-known/oauth-authorization-server",
+                             "/.well-known/oauth-authorization-server/agent/mcp", "/.well-known/openid-configuration"}) {
+        auto res = s.router->request("GET", path, "", "");
+        EXPECT_EQ(res.status, 404) << path;
+        EXPECT_EQ(res.header("content-type"), "application/json") << path;
+        EXPECT_EQ(json::parse(res.body, nullptr, false).value("error", ""), "not found") << path << ": " << res.body;
+    }
+}
+
+// notifications/cancelled names a running chat by its request id: the run
+// stops (its session is free for the next chat) and the call answers at once.
+TEST(McpEndpoint, ACancelledChatStopsItsRun) {
+    McpServer s;
+    agent::test::Script hold;
+    hold.hold_open = true;
+    hold.events = {ai::StreamEvent::text_delta("started")};
+    s.provider->push(hold);
+    const auto start = std::chrono::steady_clock::now();
+    auto chat = std::async(std::launch::async, [&] {
+        return s.post(json{{"jsonrpc", "2.0"}, {"id", "chat-41"}, {"method", "tools/call"},
+                           {"params", {{"name", "orvo"},
+                                       {"arguments", {{"action", "send"}, {"resource", "chat"}, {"message", "wait"},
+                                                      {"session_id", "cancel"}, {"timeout_secs", 120}}}}}}
+                          .dump());
+    });
+    ASSERT_TRUE(orvo::test::eventually([&] { return s.provider->calls() == 1; }, std::chrono::seconds(30)));
+    auto other = s.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"chat-other"}})");
+    EXPECT_EQ(other.status, 202);
+    EXPECT_EQ(chat.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    auto cancel = s.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"chat-41","reason":"user"}})");
+    EXPECT_EQ(cancel.status, 202);
+    EXPECT_EQ(cancel.body, "");
+    auto res = chat.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    ASSERT_EQ(res.status, 200);
+    auto result = json::parse(res.body)["result"];
+    EXPECT_EQ(result["content"][0]["text"], "started\n\n[Cancelled]");
+    EXPECT_EQ(result["isError"], true);
+
+    // The stopped run let go of its session: the next chat there runs.
+    s.provider->push(agent::test::Script::text({"Next"}));
+    auto next = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "again"}, {"session_id", "cancel"},
+                            {"timeout_secs", 60}});
+    EXPECT_EQ(next["content"][0]["text"], "Next");
 }
 
 TEST(McpEndpoint, ToolsListGivesTheRegistryThenOrvo) {
@@ -488,17 +584,71 @@ TEST(McpEndpointPeers, ConformanceServerScenariosPassThroughAKeyedRelay) {
     orvo::test::HeaderRelay relay("http://127.0.0.1:" + std::to_string(s.router->port()) + "/agent/mcp",
                                   "Authorization", std::string("Bearer ") + kKey);
     const auto suite = (peers_dir() / "node_modules/@modelcontextprotocol/conformance/dist/index.js").string();
-    for (const char* scenario : {"server-initialize", "tools-list"}) {
+    for (const char* scenario : {"server-initialize", "tools-list", "ping"}) {
         SCOPED_TRACE(scenario);
         auto r = run_node({suite, "server", "--url", relay.url("/mcp"), "--scenario", scenario});
         const std::string all = r.stdout_text + r.stderr_text;
         EXPECT_NE(all.find("Passed: 1/1"), std::string::npos) << all;
         EXPECT_TRUE(r.exited_ok()) << all;
     }
-    // "ping" is a known failure: with the baseline that says so the suite ends well.
-    auto ping = run_node({suite, "server", "--url", relay.url("/mcp"), "--scenario", "ping", "--expected-failures",
-                          ORVO_MCP_CONFORMANCE_BASELINE});
-    EXPECT_TRUE(ping.exited_ok()) << ping.stdout_text << ping.stderr_text;
+}
+
+// The SDK client with a request time-out shorter than the chat: progress
+// while the chat runs keeps it waiting, and the answer comes. A call the
+// client aborts stops its chat: the session's next chat runs at once.
+constexpr const char* kSdkLongChatProbe = R"js(
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+const client = new Client({ name: "probe", version: "1.0.0" });
+await client.connect(new StreamableHTTPClientTransport(new URL(process.env.MCP_URL), {
+  requestInit: { headers: { Authorization: "Bearer " + process.env.MCP_KEY } } }));
+const out = { progress: 0 };
+const chat = (message, options) => client.callTool({ name: "orvo", arguments: { resource: "chat", action: "send",
+  message, session_id: "long", timeout_secs: 120 } }, undefined, options);
+try {
+  const r = await chat("slow", { timeout: 4000, resetTimeoutOnProgress: true, onprogress: () => { out.progress++; } });
+  out.text = r.content[0].text;
+} catch (e) {
+  out.error = String(e.message);
+}
+const abort = new AbortController();
+setTimeout(() => abort.abort(), 1500);
+try {
+  await chat("held", { signal: abort.signal, timeout: 120000, onprogress: () => {} });
+  out.aborted = "answered";
+} catch (e) {
+  out.aborted = String(e.name);
+}
+const started = Date.now();
+const next = await chat("next", { timeout: 60000 });
+out.next = next.content[0].text;
+out.nextMs = Date.now() - started;
+await client.close();
+console.log(JSON.stringify(out));
+)js";
+
+TEST(McpEndpointPeers, AChatLongerThanTheSdkTimeOutKeepsTheClientInformedAndAnAbortStopsIt) {
+    if (!peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    McpServer s;
+    auto slow = agent::test::Script::text({"Slow", " answer"});
+    slow.while_answering = [] { std::this_thread::sleep_for(std::chrono::seconds(9)); };
+    s.provider->push(std::move(slow));
+    agent::test::Script hold;
+    hold.hold_open = true;
+    hold.events = {ai::StreamEvent::text_delta("held")};
+    s.provider->push(hold);
+    s.provider->push(agent::test::Script::text({"Next"}));
+    auto r = run_node({"--input-type=module", "-e", kSdkLongChatProbe},
+                      {{"MCP_URL", "http://127.0.0.1:" + std::to_string(s.router->port()) + "/agent/mcp"},
+                       {"MCP_KEY", kKey}});
+    ASSERT_TRUE(r.exited_ok()) << r.stdout_text << r.stderr_text;
+    auto out = json::parse(r.stdout_text);
+    EXPECT_EQ(out.value("text", ""), "Slow answer") << out.dump();
+    EXPECT_GE(out["progress"].get<int>(), 3) << out.dump();
+    EXPECT_NE(out["aborted"], "answered") << out.dump();
+    EXPECT_EQ(out["next"], "Next") << out.dump();
+    EXPECT_LT(out["nextMs"].get<int>(), 30000) << out.dump();
+    EXPECT_EQ(s.provider->calls(), 3u);
 }
 }  // namespace
 }  // namespace orvo::server::test

@@ -16,6 +16,7 @@ inline constexpr std::int32_t kParseError = -32700;
 inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kInvalidParams = -32602;
 inline constexpr std::int32_t kUnauthorised = -32000;
+inline constexpr std::int32_t kServerError = -32000;  // a request refused before it is read
 
 struct JsonRpcRequest {
     std::string jsonrpc;      // required text; its value is not compared

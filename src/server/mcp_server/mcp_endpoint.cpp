@@ -1,14 +1,20 @@
 #include "server/mcp_server/mcp_endpoint.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/outside_tool_gate.h"
 #include "agent/runner.h"
 #include "config/mcp_api_key.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "server/app_state.h"
 #include "server/mcp_server/jsonrpc.h"
 #include "server/mcp_server/orvo_tool.h"
+#include "server/mcp_server/running_calls.h"
 #include "server/router_parts.h"
 #include "tools/registry.h"
 
@@ -58,49 +64,129 @@ json call_registry_tool(const AppState& state, const std::string& name, const js
     return tool_call_result(std::move(result.content), result.is_error);
 }
 
-json call_tool(const AppState& state, const json& params, const json& id, std::string& error_answer) {
+struct ToolCall {
     std::string name;
     json args = json::object();
+};
+
+// The tool name and arguments of "tools/call"; none without a usable name.
+std::optional<ToolCall> read_tool_call(const json& params) {
+    ToolCall call;
     if (params.is_object()) {
-        if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
-        if (auto it = params.find("arguments"); it != params.end()) args = *it;
+        if (auto it = params.find("name"); it != params.end() && it->is_string()) call.name = it->get<std::string>();
+        if (auto it = params.find("arguments"); it != params.end()) call.args = *it;
     }
-    if (name.empty()) {
-        error_answer = jsonrpc_error(id, kInvalidParams, "Missing tool name");
-        return nullptr;
-    }
-    if (name == "orvo") {
+    if (call.name.empty()) return std::nullopt;
+    return call;
+}
+
+json call_tool(const AppState& state, const ToolCall& call, const OrvoCallControl& control) {
+    if (call.name == "orvo") {
         log().info("MCP service tool call", {{"tool", "orvo"}});
-        auto r = run_orvo_tool(state, args);
+        auto r = run_orvo_tool(state, call.args, control);
         return tool_call_result(std::move(r.text), r.is_error);
     }
-    return call_registry_tool(state, name, args);
+    return call_registry_tool(state, call.name, call.args);
+}
+
+bool is_chat(const ToolCall& call) {
+    return call.name == "orvo" && call.args.is_object() && call.args.value("action", json()) == "send" &&
+           call.args.value("resource", json()) == "chat";
+}
+
+// The progress token the request asks for, when it is a text or an integer.
+std::optional<json> progress_token(const json& params) {
+    if (!params.is_object()) return std::nullopt;
+    auto meta = params.find("_meta");
+    if (meta == params.end() || !meta->is_object()) return std::nullopt;
+    auto token = meta->find("progressToken");
+    if (token == meta->end() || !(token->is_string() || token->is_number_integer())) return std::nullopt;
+    return *token;
+}
+
+bool accepts_event_stream(const net::Request& req) {
+    return core::ascii_lowercase(req.headers.value_or("accept")).find("text/event-stream") != std::string::npos;
+}
+
+std::string sse_message(std::string_view json_text) { return "event: message\ndata: " + std::string(json_text) + "\n\n"; }
+
+std::optional<net::Response> protocol_version_refusal(const net::Request& req) {
+    auto version = req.headers.get("mcp-protocol-version");
+    if (!version || std::ranges::find(kMcpProtocolVersions, *version) != kMcpProtocolVersions.end()) return std::nullopt;
+    std::string supported;
+    for (auto v : kMcpProtocolVersions) supported += (supported.empty() ? "" : ", ") + std::string(v);
+    log().warn("MCP request with an unsupported protocol version",
+               {{"version", std::string(core::truncate_utf8_chars(*version, 100))}});
+    return net::Response::json(400, jsonrpc_error(nullptr, kServerError,
+                                                  "Bad Request: Unsupported protocol version: " +
+                                                      std::string(core::truncate_utf8_chars(*version, 100)) +
+                                                      " (supported versions: " + supported + ")"));
+}
+
+// A chat answered as an event stream: progress while it runs, then the answer.
+net::Response streamed_chat(const AppState& state, json id, ToolCall call, json token) {
+    return net::Response::sse([state, id = std::move(id), call = std::move(call),
+                               token = std::move(token)](net::StreamWriter& out) {
+        auto registration = running_calls().add(id);
+        auto stop = registration.token();
+        auto gone = out.gone().on_cancel([stop] { stop.cancel(); });
+        std::int64_t sent = 0;
+        auto last = std::chrono::steady_clock::now();
+        OrvoCallControl control{stop, [&] {
+                                    const auto now = std::chrono::steady_clock::now();
+                                    if (now - last < kProgressInterval) return;
+                                    last = now;
+                                    const json note = {{"jsonrpc", "2.0"},
+                                                       {"method", "notifications/progress"},
+                                                       {"params", {{"progress", ++sent}, {"progressToken", token}}}};
+                                    if (!out.write(sse_message(note.dump()))) stop.cancel();
+                                }};
+        json result = call_tool(state, call, control);
+        (void)out.write(sse_message(jsonrpc_result(id, result)));
+    });
 }
 
 }  // namespace
 
-std::pair<int, std::string> handle_mcp_request(const AppState& state, std::string_view body) {
+net::Response handle_mcp_request(const AppState& state, const net::Request& req, std::string_view body) {
+    if (auto refused = protocol_version_refusal(req)) return std::move(*refused);
     auto request = parse_jsonrpc_request(body);
-    if (!request) return {200, jsonrpc_error(nullptr, kParseError, "Parse error: " + request.error())};
+    if (!request) return net::Response::json(200, jsonrpc_error(nullptr, kParseError, "Parse error: " + request.error()));
     const std::string& method = request->method;
     const json& id = request->id.get();
+    const json& params = request->params.get();
     log().info("MCP request", {{"method", method}});
-    if (method == "initialize") return {200, jsonrpc_result(id, initialize_result())};
-    if (method == "notifications/initialized") return {200, jsonrpc_result(id, json::object())};
-    if (method == "tools/list") return {200, jsonrpc_result(id, tools_list_result(state))};
+    if (id.is_null() && method.starts_with("notifications/")) {
+        if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
+            const auto stopped = running_calls().cancel(params["requestId"]);
+            log().info("MCP request cancelled", {{"running", stopped}});
+        }
+        return net::Response::empty(202);
+    }
+    if (method == "initialize") return net::Response::json(200, jsonrpc_result(id, initialize_result()));
+    if (method == "notifications/initialized") return net::Response::json(200, jsonrpc_result(id, json::object()));
+    if (method == "ping") return net::Response::json(200, jsonrpc_result(id, json::object()));
+    if (method == "tools/list") return net::Response::json(200, jsonrpc_result(id, tools_list_result(state)));
     if (method == "tools/call") {
-        std::string error_answer;
-        json result = call_tool(state, request->params.get(), id, error_answer);
-        if (!error_answer.empty()) return {200, std::move(error_answer)};
-        return {200, jsonrpc_result(id, result)};
+        auto call = read_tool_call(params);
+        if (!call) return net::Response::json(200, jsonrpc_error(id, kInvalidParams, "Missing tool name"));
+        if (is_chat(*call) && !id.is_null()) {
+            if (auto token = progress_token(params); token && accepts_event_stream(req))
+                return streamed_chat(state, id, std::move(*call), std::move(*token));
+            auto registration = running_calls().add(id);
+            return net::Response::json(200, jsonrpc_result(id, call_tool(state, *call, {registration.token(), {}})));
+        }
+        return net::Response::json(200, jsonrpc_result(id, call_tool(state, *call, {})));
     }
     log().warn("unknown MCP method", {{"method", method}});
-    return {200, jsonrpc_error(id, kMethodNotFound, "Method not found: " + method)};
+    return net::Response::json(200, jsonrpc_error(id, kMethodNotFound, "Method not found: " + method));
 }
 
 void install_mcp_endpoint(RouterParts& parts) {
     parts.mcp_api_key = config::process_mcp_api_key();
-    parts.handle_mcp_request = [](AppState state, std::string body) { return handle_mcp_request(state, body); };
+    parts.handle_mcp_request = [](AppState state, const net::Request& req, std::string body) {
+        return handle_mcp_request(state, req, body);
+    };
 }
 
 }  // namespace orvo::server::mcp_server

@@ -29,7 +29,12 @@ net::Response mcp_unauthorized_response(std::string_view message) {
     const nlohmann::json body = {{"jsonrpc", "2.0"},
                                  {"id", nullptr},
                                  {"error", {{"code", -32000}, {"message", std::string(message)}}}};
-    return net::Response::json(401, body.dump());
+    auto r = net::Response::json(401, body.dump());
+    std::string challenge = R"(Bearer realm="orvo")";
+    if (message == kBadHeaderFormat) challenge += R"(, error="invalid_request")";
+    if (message == kInvalidKey) challenge += R"(, error="invalid_token")";
+    r.headers.set("WWW-Authenticate", challenge);
+    return r;
 }
 
 std::optional<std::string_view> mcp_api_key_refusal(std::string_view key,

@@ -13,7 +13,9 @@ inline constexpr std::string_view kKeyRequired = "MCP API key required (set ORVO
 inline constexpr std::string_view kBadHeaderFormat = "invalid authorization header format";
 inline constexpr std::string_view kInvalidKey = "invalid MCP API key";
 
-// 401, application/json, {"error":{"code":-32000,"message":...},"id":null,"jsonrpc":"2.0"}.
+// 401, application/json, {"error":{"code":-32000,"message":...},"id":null,"jsonrpc":"2.0"},
+// with WWW-Authenticate: Bearer realm="orvo" (and error="invalid_request"
+// for a malformed header, error="invalid_token" for a wrong key).
 net::Response mcp_unauthorized_response(std::string_view message);
 
 // The refusal text for a request whose first Authorization value is

@@ -104,7 +104,7 @@ void release_after_run(agent::RunEventReceiver events, SessionTurn turn) {
         "mcp chat stop");
 }
 
-OrvoToolResult chat(const AppState& state, const json& args) {
+OrvoToolResult chat(const AppState& state, const json& args, const OrvoCallControl& control) {
     const std::string message = text_member(args, "message");
     if (message.empty()) return {"Missing 'message' parameter", true};
     std::string session_id = text_member(args, "session_id");
@@ -130,19 +130,23 @@ OrvoToolResult chat(const AppState& state, const json& args) {
     OrvoToolResult out;
     std::vector<std::string> tools_used;
     bool timed_out = false;
+    bool cancelled = false;
     bool finished = false;
     while (!finished) {
         const auto now = Clock::now();
+        if (control.cancel.is_cancelled()) {
+            cancelled = true;
+            break;
+        }
         if (now >= deadline) {
             timed_out = true;
             break;
         }
-        auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        if (control.on_activity) control.on_activity();
+        auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kChatActivityTick);
         auto event = events->recv_for(wait);
         if (!event) {
-            if (event.error() == core::RecvError::Timeout) {
-                timed_out = true;
-            }
+            if (event.error() == core::RecvError::Timeout) continue;
             break;
         }
         std::visit(agent::overloaded{
@@ -157,10 +161,11 @@ OrvoToolResult chat(const AppState& state, const json& args) {
                    },
                    *event);
     }
-    if (timed_out) {
+    if (timed_out || cancelled) {
         token.cancel();
         release_after_run(std::move(*events), std::move(*turn));
-        out.text += out.text.empty() ? "[Timed out]" : "\n\n[Timed out]";
+        const std::string mark = timed_out ? "[Timed out]" : "[Cancelled]";
+        out.text += out.text.empty() ? mark : "\n\n" + mark;
         out.is_error = true;
     }
     if (!tools_used.empty()) {
@@ -251,10 +256,10 @@ std::string orvo_session_name(const std::string& resource) {
     return resource.starts_with("mcp-") ? resource : "mcp-" + resource;
 }
 
-OrvoToolResult run_orvo_tool(const AppState& state, const json& args) {
+OrvoToolResult run_orvo_tool(const AppState& state, const json& args, const OrvoCallControl& control) {
     const std::string action = text_member(args, "action");
     const std::string resource = text_member(args, "resource");
-    if (action == "send" && resource == "chat") return chat(state, args);
+    if (action == "send" && resource == "chat") return chat(state, args, control);
     if (action == "emit") return emit(state, args);
     if (action == "list" && resource == "sessions") return list(state);
     if (action == "reset" && !resource.empty()) return reset(state, resource);

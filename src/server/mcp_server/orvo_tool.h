@@ -7,10 +7,13 @@
 // owner about is refused by its gates, nothing is answered on the owner's
 // behalf. Chats on one session run one at a time.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "core/cancellation.h"
 
 namespace orvo::server {
 struct AppState;
@@ -38,7 +41,18 @@ std::string orvo_session_name(const std::string& resource);
 // with the main entity's permissions, operation policy and paths.
 agent::RunRequest mcp_run_request(const AppState& state);
 
-OrvoToolResult run_orvo_tool(const AppState& state, const nlohmann::json& args);
+// What the caller of a chat may do while it runs: give up (the run is
+// stopped as at the time-out, the answer is "[Cancelled]"), and hear at
+// least once a second that the chat is still running.
+struct OrvoCallControl {
+    core::CancellationToken cancel = core::CancellationToken::none();
+    std::function<void()> on_activity;
+};
+
+// How often a running chat tells its caller it still runs.
+inline constexpr std::chrono::milliseconds kChatActivityTick{1000};
+
+OrvoToolResult run_orvo_tool(const AppState& state, const nlohmann::json& args, const OrvoCallControl& control = {});
 
 // The tool object "tools/list" ends with.
 const nlohmann::json& orvo_tool_definition();

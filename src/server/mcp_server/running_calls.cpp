@@ -1,0 +1,36 @@
+#include "server/mcp_server/running_calls.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::server::mcp_server {
+namespace {
+
+std::string key_of(const nlohmann::json& id) { return id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+RunningCalls::Registration::~Registration() {
+    if (!calls_) return;
+    std::lock_guard lk(calls_->mu_);
+    calls_->calls_.erase(at_);
+}
+
+RunningCalls::Registration RunningCalls::add(const nlohmann::json& id) {
+    std::lock_guard lk(mu_);
+    return Registration(*this, calls_.emplace(key_of(id), core::CancellationToken()));
+}
+
+std::size_t RunningCalls::cancel(const nlohmann::json& id) {
+    std::lock_guard lk(mu_);
+    auto [begin, end] = calls_.equal_range(key_of(id));
+    std::size_t n = 0;
+    for (auto it = begin; it != end; ++it, ++n) it->second.cancel();
+    return n;
+}
+
+RunningCalls& running_calls() {
+    static RunningCalls calls;
+    return calls;
+}
+
+}  // namespace orvo::server::mcp_server

@@ -1,0 +1,47 @@
+#pragma once
+// The endpoint's calls that are still running, by their JSON-RPC id, so
+// that the client's notifications/cancelled stops the one it names. The
+// endpoint keeps no protocol session: a cancellation reaches every running
+// call of that id (every caller holds the same key).
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/cancellation.h"
+
+namespace orvo::server::mcp_server {
+
+class RunningCalls {
+public:
+    // The call `id` while the returned handle lives; its token is cancelled
+    // by cancel(id).
+    class Registration {
+    public:
+        Registration(RunningCalls& calls, std::multimap<std::string, core::CancellationToken>::iterator at)
+            : calls_(&calls), at_(at) {}
+        Registration(Registration&& o) noexcept : calls_(std::exchange(o.calls_, nullptr)), at_(o.at_) {}
+        Registration& operator=(Registration&&) = delete;
+        ~Registration();
+        const core::CancellationToken& token() const { return at_->second; }
+
+    private:
+        RunningCalls* calls_;
+        std::multimap<std::string, core::CancellationToken>::iterator at_;
+    };
+
+    Registration add(const nlohmann::json& id);
+    // How many running calls it stopped.
+    std::size_t cancel(const nlohmann::json& id);
+
+private:
+    std::mutex mu_;
+    std::multimap<std::string, core::CancellationToken> calls_;
+};
+
+// The process's table.
+RunningCalls& running_calls();
+
+}  // namespace orvo::server::mcp_server
