@@ -221,9 +221,10 @@ std::optional<McpConnection> McpBridge::connection(const std::string& id) const 
 
 std::expected<RenderedResult, McpError> McpBridge::call_tool(const std::string& id, std::string_view tool,
                                                              const nlohmann::json& arguments,
-                                                             const core::CancellationToken& cancel) {
+                                                             const core::CancellationToken& cancel,
+                                                             const ProgressSink& progress) {
     auto session = client_->find_http(id);
-    auto r = client_->call_tool(id, tool, arguments, cancel);
+    auto r = client_->call_tool(id, tool, arguments, cancel, progress);
     // A remote server that cannot be reached any more is lost like a local
     // one that ended; a slow or refusing one is not.
     if (!r && r.error().unreachable && session && client_->find_http(id) == session) {

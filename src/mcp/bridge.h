@@ -25,6 +25,7 @@
 
 #include "core/cancellation.h"
 #include "core/json_value.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
 #include "mcp/tool_def.h"
@@ -98,7 +99,8 @@ public:
 
     std::expected<RenderedResult, McpError> call_tool(
         const std::string& id, std::string_view tool, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none());
+        const core::CancellationToken& cancel = core::CancellationToken::none(),
+        const ProgressSink& progress = {});
 
     const std::shared_ptr<McpClient>& client() const { return client_; }
 

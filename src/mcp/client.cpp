@@ -99,13 +99,14 @@ TokenSource McpClient::token_source(const std::string& id) const {
 
 std::expected<RenderedResult, McpError> McpClient::call_tool(const std::string& id, std::string_view tool,
                                                              const nlohmann::json& arguments,
-                                                             const core::CancellationToken& cancel) const {
+                                                             const core::CancellationToken& cancel,
+                                                             const ProgressSink& progress) const {
     if (auto t = find_stdio(id)) {
-        auto r = t->call_tool(tool, arguments, cancel);
+        auto r = t->call_tool(tool, arguments, cancel, progress);
         if (!r) return std::unexpected(r.error());
         return render_tool_result(tool, *r);
     }
-    if (auto s = find_http(id)) return s->call_tool(tool, arguments, cancel);
+    if (auto s = find_http(id)) return s->call_tool(tool, arguments, cancel, progress);
     return std::unexpected(McpError::not_found("session " + id));
 }
 

@@ -57,9 +57,11 @@ public:
     // Over stdio when the id is connected there, else remotely; "not
     // found: session {id}" when neither.
     // A cancelled call stops waiting and tells the server.
+    // With `progress` the call asks for progress and hands each report to it.
     std::expected<RenderedResult, McpError> call_tool(
         const std::string& id, std::string_view tool, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none()) const;
+        const core::CancellationToken& cancel = core::CancellationToken::none(),
+        const ProgressSink& progress = {}) const;
 
 private:
     std::shared_ptr<const secrets::CredentialCipher> cipher_;

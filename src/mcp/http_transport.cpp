@@ -93,6 +93,8 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
                        {{"error", parsed.error().text()}, {"data", std::string(core::truncate_utf8_chars(ev.data, 200))}});
             return true;
         }
+        if (limits.progress)
+            if (auto p = read_progress(*parsed, id)) limits.progress(*p);
         auto msg = classify_rpc_message(*parsed);
         if (auto* r = std::get_if<RpcResponse>(&msg); r && r->id == id) {
             answer = std::move(r->message.get());
@@ -204,7 +206,7 @@ std::expected<nlohmann::json, McpError> HttpSession::exchange(std::string_view m
     }
     std::string body;
     try {
-        body = rpc_request_text(id, method, params);
+        body = rpc_request_text(id, method, limits.progress ? with_progress_token(params, id) : params);
     } catch (const std::exception& e) {
         return std::unexpected(McpError::json(e.what()));
     }
@@ -248,8 +250,11 @@ std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools(std::st
 }
 
 std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments,
-                                                               const core::CancellationToken& cancel) {
-    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true, cancel);
+                                                               const core::CancellationToken& cancel,
+                                                               const ProgressSink& progress) {
+    Limits limits;
+    limits.progress = progress;
+    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true, cancel, limits);
     if (!answer) return std::unexpected(refused_call(answer.error(), name));
     return render_call_answer(name, *answer);
 }

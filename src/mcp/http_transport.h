@@ -27,6 +27,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_error.h"
 #include "mcp/remote_session.h"
 #include "mcp/render.h"
@@ -45,6 +46,7 @@ struct HttpExchangeLimits {
     std::optional<std::chrono::milliseconds> timeout;  // none: the session's
     std::size_t max_answer_bytes = std::size_t{64} << 20;
     std::size_t* received = nullptr;  // gets the answer's size
+    ProgressSink progress;            // set: progress is asked for and heard
 };
 
 class HttpSession : public RemoteSession {
@@ -70,7 +72,8 @@ public:
     // A cancelled call ends its exchange and sends notifications/cancelled.
     std::expected<RenderedResult, McpError> call_tool(
         std::string_view name, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none()) override;
+        const core::CancellationToken& cancel = core::CancellationToken::none(),
+        const ProgressSink& progress = {}) override;
     // DELETE of the session, when there is one; never fails.
     void close() override;
 

@@ -78,4 +78,33 @@ nlohmann::json initialize_params() {
             {"protocolVersion", std::string(kProtocolVersion)}};
 }
 
+std::optional<std::int64_t> progress_token_of(const nlohmann::json& message) {
+    if (!message.is_object() || message.value("method", nlohmann::json()) != "notifications/progress") return std::nullopt;
+    auto params = message.find("params");
+    if (params == message.end() || !params->is_object()) return std::nullopt;
+    auto token = params->find("progressToken");
+    if (token == params->end() || !token->is_number_integer()) return std::nullopt;
+    return token->get<std::int64_t>();
+}
+
+std::optional<McpProgress> read_progress(const nlohmann::json& message, std::int64_t token) {
+    if (progress_token_of(message) != token) return std::nullopt;
+    const auto& params = message["params"];
+    auto progress = params.find("progress");
+    if (progress == params.end() || !progress->is_number()) return std::nullopt;
+    McpProgress out;
+    out.progress = progress->get<double>();
+    if (auto total = params.find("total"); total != params.end() && total->is_number()) out.total = total->get<double>();
+    if (auto text = params.find("message"); text != params.end() && text->is_string()) out.message = text->get<std::string>();
+    return out;
+}
+
+nlohmann::json with_progress_token(nlohmann::json params, std::int64_t token) {
+    if (!params.is_object()) params = nlohmann::json::object();
+    auto& meta = params["_meta"];
+    if (!meta.is_object()) meta = nlohmann::json::object();
+    meta["progressToken"] = token;
+    return params;
+}
+
 }  // namespace orvo::mcp

@@ -7,6 +7,7 @@
 // notification; only a message without "method" that has "result" or
 // "error" and an integer id is an answer to one of our requests.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,23 @@ std::string rpc_method_not_found_text(const nlohmann::json& id);
 // included): its string "message", else "unknown error"; none when the
 // answer has no "error" member.
 std::optional<std::string> rpc_error_message(const nlohmann::json& answer);
+
+// A notifications/progress of a request of ours: how far, of how much, and
+// the server's words for it.
+struct McpProgress {
+    double progress = 0;
+    std::optional<double> total;
+    std::string message;
+};
+using ProgressSink = std::function<void(const McpProgress&)>;
+
+// The progress `message` reports for our request `token` (we send each
+// request's id as its progress token); none for any other message.
+std::optional<McpProgress> read_progress(const nlohmann::json& message, std::int64_t token);
+// The progress token a notifications/progress names, when it is an integer.
+std::optional<std::int64_t> progress_token_of(const nlohmann::json& message);
+// `params` asking for progress under `token` (in "_meta").
+nlohmann::json with_progress_token(nlohmann::json params, std::int64_t token);
 
 // The "initialize" parameters this client sends.
 nlohmann::json initialize_params();

@@ -11,6 +11,7 @@
 #include "db/integration_queries.h"
 #include "mcp/client.h"
 #include "mcp/integrations.h"
+#include "mcp/progress_relay.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
 
@@ -107,7 +108,8 @@ public:
         nlohmann::json args = coerce_json_string_arguments(schema_.has_value() ? *schema_ : nlohmann::json(), std::move(input));
         renew_if_due();
         const auto& bridge = service_->bridge();
-        auto r = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel);
+        const ProgressSink progress = run_progress_sink(ctx.event_tx, name_);
+        auto r = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel, progress);
         if (r) return result(*r);
         if (!r.error().is_unauthorized())
             return tools::tool_result_error("MCP call failed: " + r.error().to_string());
@@ -119,7 +121,7 @@ public:
                                             ". Reconnect the integration in settings.");
         }
         bridge->client()->set_token(integration_id_, *renewed);
-        auto again = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel);
+        auto again = bridge->call_tool(integration_id_, server_tool_, args, ctx.cancel, progress);
         if (again) return result(*again);
         return tools::tool_result_error("MCP call failed after token refresh: " + again.error().to_string());
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_error.h"
 #include "mcp/render.h"
 #include "mcp/tool_def.h"
@@ -34,8 +35,10 @@ public:
     virtual std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server) = 0;
     // A JSON-RPC error answer is a result the model reads: "MCP error ({}): {}".
     // A cancelled call ends its wait and sends notifications/cancelled.
+    // With `progress` the call asks for progress and hands each report to it.
     virtual std::expected<RenderedResult, McpError> call_tool(std::string_view name, const nlohmann::json& arguments,
-                                                              const core::CancellationToken& cancel) = 0;
+                                                              const core::CancellationToken& cancel,
+                                                              const ProgressSink& progress) = 0;
     // Ends the session; never fails.
     virtual void close() = 0;
     virtual std::optional<std::string> session_id() const = 0;

@@ -69,6 +69,15 @@ bool SseSession::on_event(std::string_view type, const std::string& data) {
                    {{"error", parsed.error().text()}, {"data", std::string(core::truncate_utf8_chars(data, 200))}});
         return true;
     }
+    if (auto token = progress_token_of(*parsed)) {
+        ProgressSink sink;
+        {
+            std::lock_guard lk(mu_);
+            if (auto it = progress_.find(*token); it != progress_.end()) sink = it->second;
+        }
+        if (auto p = sink ? read_progress(*parsed, *token) : std::nullopt) sink(*p);
+        return true;
+    }
     auto msg = classify_rpc_message(*parsed);
     if (auto* r = std::get_if<RpcResponse>(&msg)) {
         std::lock_guard lk(mu_);
@@ -164,14 +173,16 @@ std::expected<nlohmann::json, McpError> SseSession::exchange(std::string_view me
         if (ended_) return std::unexpected(*ended_);
         id = next_id_++;
         waiting_[id];
+        if (limits.progress) progress_[id] = limits.progress;
     }
     auto forget = [&] {
         std::lock_guard lk(mu_);
         waiting_.erase(id);
+        progress_.erase(id);
     };
     std::string body;
     try {
-        body = rpc_request_text(id, method, params);
+        body = rpc_request_text(id, method, limits.progress ? with_progress_token(params, id) : params);
     } catch (const std::exception& e) {
         forget();
         return std::unexpected(McpError::json(e.what()));
@@ -199,6 +210,7 @@ std::expected<nlohmann::json, McpError> SseSession::exchange(std::string_view me
     auto it = waiting_.find(id);
     std::optional<Answer> answer = it != waiting_.end() ? std::move(it->second) : std::nullopt;
     waiting_.erase(id);
+    progress_.erase(id);
     if (answer) {
         if (limits.received) *limits.received = answer->bytes;
         if (answer->bytes > limits.max_answer_bytes) return std::unexpected(McpError::other("answer body over the size limit"));
@@ -262,9 +274,11 @@ std::expected<std::vector<McpToolDef>, McpError> SseSession::list_tools(std::str
 }
 
 std::expected<RenderedResult, McpError> SseSession::call_tool(std::string_view name, const nlohmann::json& arguments,
-                                                              const core::CancellationToken& cancel) {
-    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel,
-                           Limits{options_.timeout});
+                                                              const core::CancellationToken& cancel,
+                                                              const ProgressSink& progress) {
+    Limits limits{options_.timeout};
+    limits.progress = progress;
+    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel, limits);
     if (!answer) return std::unexpected(refused_call(answer.error(), name));
     return render_call_answer(name, *answer);
 }

@@ -49,7 +49,8 @@ public:
     std::expected<std::vector<McpToolDef>, McpError> list_tools(std::string_view server = {}) override;
     std::expected<RenderedResult, McpError> call_tool(
         std::string_view name, const nlohmann::json& arguments,
-        const core::CancellationToken& cancel = core::CancellationToken::none()) override;
+        const core::CancellationToken& cancel = core::CancellationToken::none(),
+        const ProgressSink& progress = {}) override;
     // Closes the stream and joins its reader.
     void close() override;
     // The endpoint the stream announced, which names the server's session.
@@ -60,6 +61,7 @@ private:
         std::chrono::milliseconds timeout;
         std::size_t max_answer_bytes = std::size_t{64} << 20;
         std::size_t* received = nullptr;
+        ProgressSink progress;
     };
     void read_stream();
     // The event stream's events, on the reader.
@@ -87,6 +89,7 @@ private:
         std::size_t bytes = 0;
     };
     std::map<std::int64_t, std::optional<Answer>> waiting_;  // id -> its answer once here
+    std::map<std::int64_t, ProgressSink> progress_;          // id -> who hears its progress
     std::int64_t next_id_ = 1;
     std::thread reader_;
 };

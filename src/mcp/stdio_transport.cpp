@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "mcp/json_rpc.h"
@@ -215,6 +216,15 @@ void StdioTransport::handle_line(std::string_view line) {
             }
         }
         if (tx) tx->send(Answer{std::move(r->message), line.size()});
+    } else if (auto* n = std::get_if<RpcNotification>(&msg); n && n->method == "notifications/progress") {
+        auto parsed = core::parse_json(line);
+        auto token = parsed ? progress_token_of(*parsed) : std::nullopt;
+        ProgressSink sink;
+        if (token) {
+            std::lock_guard lk(pending_mu_);
+            if (auto it = progress_.find(*token); it != progress_.end()) sink = it->second;
+        }
+        if (auto p = sink ? read_progress(*parsed, *token) : std::nullopt) sink(*p);
     } else if (auto* q = std::get_if<RpcServerRequest>(&msg)) {
         std::string answer =
             q->method == "ping" ? rpc_empty_result_text(q->id.get()) : rpc_method_not_found_text(q->id.get());
@@ -284,14 +294,16 @@ std::expected<StdioTransport::Answer, McpError> StdioTransport::exchange(std::st
         std::lock_guard lk(pending_mu_);
         if (closed_.load()) return std::unexpected(McpError::other("MCP stdio '" + m + "': server closed the connection"));
         pending_.emplace(id, std::move(tx));
+        if (limits.progress) progress_.emplace(id, limits.progress);
     }
     auto drop_entry = [&] {
         std::lock_guard lk(pending_mu_);
         pending_.erase(id);
+        progress_.erase(id);
     };
     std::string line;
     try {
-        line = rpc_request_text(id, method, params);
+        line = rpc_request_text(id, method, limits.progress ? with_progress_token(params, id) : params);
     } catch (const std::exception& e) {
         drop_entry();
         return std::unexpected(McpError::json(e.what()));
@@ -303,6 +315,10 @@ std::expected<StdioTransport::Answer, McpError> StdioTransport::exchange(std::st
     auto answer = cancel.is_cancelled() ? std::expected<Answer, core::RecvError>(
                                               std::unexpected(core::RecvError::Cancelled))
                                         : rx.recv_until(cancel, limits.timeout);
+    if (limits.progress) {
+        std::lock_guard lk(pending_mu_);
+        progress_.erase(id);
+    }
     if (!answer) {
         if (answer.error() == core::RecvError::Closed)
             return std::unexpected(McpError::other("MCP stdio '" + m + "': server closed the connection"));
@@ -332,8 +348,13 @@ std::expected<void, McpError> StdioTransport::notify(std::string_view method, co
 
 std::expected<nlohmann::json, McpError> StdioTransport::call_tool(std::string_view name,
                                                                   const nlohmann::json& arguments,
-                                                                  const core::CancellationToken& cancel) {
-    return request("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel);
+                                                                  const core::CancellationToken& cancel,
+                                                                  const ProgressSink& progress) {
+    Limits limits{options_.request_timeout};
+    limits.progress = progress;
+    auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel, limits);
+    if (!answer) return std::unexpected(answer.error());
+    return result_of(answer->message.get());
 }
 
 std::expected<void, McpError> StdioTransport::initialize() {

@@ -39,6 +39,7 @@
 #include "core/json_value.h"
 #include "core/oneshot.h"
 #include "core/process.h"
+#include "mcp/json_rpc.h"
 #include "mcp/mcp_error.h"
 #include "mcp/tool_def.h"
 #include "mcp/tool_listing.h"
@@ -70,8 +71,10 @@ public:
     std::expected<nlohmann::json, McpError> request(std::string_view method, const nlohmann::json& params,
                                                     const core::CancellationToken& cancel = core::CancellationToken::none());
     std::expected<void, McpError> notify(std::string_view method, const nlohmann::json& params);
+    // With `progress` the call asks for progress and hands each report to it.
     std::expected<nlohmann::json, McpError> call_tool(std::string_view name, const nlohmann::json& arguments,
-                                                      const core::CancellationToken& cancel = core::CancellationToken::none());
+                                                      const core::CancellationToken& cancel = core::CancellationToken::none(),
+                                                      const ProgressSink& progress = {});
 
     // "initialize", then "notifications/initialized".
     std::expected<void, McpError> initialize();
@@ -98,6 +101,7 @@ private:
     struct Limits {
         std::chrono::milliseconds timeout;
         std::size_t max_answer_bytes = static_cast<std::size_t>(-1);
+        ProgressSink progress;
     };
 
     StdioTransport() = default;
@@ -121,6 +125,7 @@ private:
     core::OwnedFd stdin_;
     std::mutex pending_mu_;
     std::unordered_map<std::int64_t, core::OneshotSender<Answer>> pending_;
+    std::unordered_map<std::int64_t, ProgressSink> progress_;  // under pending_mu_
     std::atomic<std::int64_t> next_id_{1};
     std::atomic<bool> closed_{false};
     // While a listing runs nothing else is asked of the server (the bridge

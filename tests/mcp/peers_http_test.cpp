@@ -2,6 +2,8 @@
 // Streamable HTTP mode, and the conformance suite's client scenarios run
 // against the driver program.
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 #include <optional>
 #include <string_view>
@@ -110,6 +112,48 @@ TEST(EverythingServer, ListsAndCallsOverTheOlderSseTransport) {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!bridge.connected_ids().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(bridge.connected_ids().empty());
+}
+
+// A long operation reports its progress over each transport: the call asks
+// for it, and every step reaches the caller before the answer.
+TEST(EverythingServer, ProgressOfALongCallReachesTheCallerOverEveryTransport) {
+    if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    for (const char* mode : {"stdio", "streamableHttp", "sse"}) {
+        SCOPED_TRACE(mode);
+        const std::string m = mode;
+        const int port = test::free_port();
+        auto peer = m == "stdio" ? std::nullopt : test::start_everything(mode, port);
+        ASSERT_TRUE(m == "stdio" || peer);
+        McpBridge bridge(std::make_shared<McpClient>(nullptr), std::make_shared<test::RecordingRegistrar>());
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const nlohmann::json stdio = {{"args", {test::everything_server().string(), "stdio"}},
+                                      {"command", test::peer_node().string()}};
+        auto tools = m == "stdio"  ? bridge.connect("p1", "everything", "", stdio.dump(), std::nullopt)
+                     : m == "sse" ? bridge.connect("p1", "everything", base + "/sse", std::nullopt, std::nullopt,
+                                                   RemoteTransport::Sse)
+                                  : bridge.connect("p1", "everything", base + "/mcp", std::nullopt, std::nullopt);
+        ASSERT_TRUE(tools) << tools.error().to_string();
+        std::mutex mu;
+        std::vector<McpProgress> heard;
+        auto r = bridge.call_tool("p1", "trigger-long-running-operation", {{"duration", 1}, {"steps", 3}},
+                                  core::CancellationToken::none(), [&](const McpProgress& p) {
+                                      std::lock_guard lk(mu);
+                                      heard.push_back(p);
+                                  });
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_FALSE(r->is_error) << r->text;
+        std::lock_guard lk(mu);
+        ASSERT_EQ(heard.size(), 3u);
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_EQ(heard[i].progress, static_cast<double>(i + 1));
+            EXPECT_EQ(heard[i].total, std::optional<double>(3));
+        }
+        // Without a listener nothing is asked for and the call still answers.
+        auto quiet = bridge.call_tool("p1", "trigger-long-running-operation", {{"duration", 0.1}, {"steps", 1}});
+        ASSERT_TRUE(quiet) << quiet.error().to_string();
+        bridge.disconnect("p1");
+        if (peer) (*peer)->signal_group(SIGKILL);
+    }
 }
 
 TEST(Conformance, ClientScenariosPass) {

@@ -3,7 +3,9 @@
 
 #include "mcp/json_rpc.h"
 #include "mcp/line_framer.h"
+#include "agent/run_events.h"
 #include "mcp/mcp_error.h"
+#include "mcp/progress_relay.h"
 #include "mcp/render.h"
 #include "mcp/sse_reader.h"
 
@@ -42,6 +44,42 @@ TEST(JsonRpc, ErrorMessages) {
     EXPECT_EQ(McpError::other("").to_string(), "");
     EXPECT_EQ(McpError::not_found("session x").to_string(), "not found: session x");
     EXPECT_EQ(McpError::auth("").to_string(), "auth error: ");
+}
+
+TEST(JsonRpc, ProgressOfOurRequest) {
+    struct Case {
+        const char* message;
+        std::optional<std::string> text;  // progress_text of what is read; none: not ours
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":2,"total":5}})", "2/5"},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":0.5}})", "0.5"},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7,"progress":1,"message":"Reading"}})",
+         "Reading"},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":8,"progress":1}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":"7","progress":1}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progressToken":7}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","method":"notifications/message","params":{"progressToken":7,"progress":1}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":7,"result":{}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto p = read_progress(json::parse(c.message), 7);
+        EXPECT_EQ(p ? std::optional<std::string>(progress_text(*p)) : std::nullopt, c.text) << c.message;
+    }
+    EXPECT_EQ(with_progress_token(json{{"name", "t"}}, 4), (json{{"_meta", {{"progressToken", 4}}}, {"name", "t"}}));
+}
+
+TEST(ProgressRelay, ReportsBecomeTheRunsProgressEvents) {
+    EXPECT_FALSE(run_progress_sink(nullptr, "mcp__x__y"));
+    auto [tx, rx] = agent::run_event_channel();
+    auto sink = run_progress_sink(tx, "mcp__everything__long");
+    ASSERT_TRUE(sink);
+    sink(McpProgress{2, 3, ""});
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    auto* progress = std::get_if<agent::SubagentProgress>(&*event);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(*progress->details,
+              (json{{"current_operation", "2/3"}, {"progress", 2.0}, {"tool", "mcp__everything__long"}, {"total", 3.0}}));
 }
 
 TEST(LineFramer, SplitsAndCaps) {
