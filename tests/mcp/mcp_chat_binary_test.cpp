@@ -2,9 +2,10 @@
 // server over stdio: an imported server's tool is found by tool_search and
 // called in a chat; its text is in the tool_result frame, the stored tool
 // message and the next request; the server sees its configured variable
-// and none of ours.
+// and none of ours; a long operation's progress reaches the chat's frames.
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -80,10 +81,13 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
         std::string out;
         if (results == 0) {
             out = calls_answer(json::array(
-                {call_of(0, "call_search", "tool_search", {{"query", "select:mcp__everything__echo,mcp__everything__get-env"}})}));
+                {call_of(0, "call_search", "tool_search", {{"query", "select:mcp__everything__echo,mcp__everything__get-env,"
+                                                   "mcp__everything__trigger-long-running-operation"}})}));
         } else if (results == 1) {
             out = calls_answer(json::array({call_of(0, "call_echo", "mcp__everything__echo", {{"message", "hello from chat"}}),
-                                            call_of(1, "call_env", "mcp__everything__get-env", json::object())}));
+                                            call_of(1, "call_env", "mcp__everything__get-env", json::object()),
+                                            call_of(2, "call_long", "mcp__everything__trigger-long-running-operation",
+                                                    {{"duration", 1}, {"steps", 2}})}));
         } else {
             out = text_answer("Done.");
         }
@@ -100,6 +104,7 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
     ASSERT_TRUE(ws.next_text(20s));
     ws.send(R"({"type":"chat","message_id":"m-mcp","data":{"prompt":"Echo something","session_id":"e2e-mcp"}})");
     std::map<std::string, json> results;
+    std::vector<json> progress;
     while (true) {
         auto t = ws.next_text(90s);
         ASSERT_TRUE(t) << "no chat_complete\n" << orvo.output();
@@ -112,6 +117,7 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
                         .dump());
         }
         if (type == "tool_result") results[f["data"].value("tool_id", "")] = f["data"];
+        if (type == "subagent_progress") progress.push_back(f["data"]);
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") break;
     }
@@ -122,6 +128,13 @@ TEST(McpChatProgram, ModelFindsAndCallsAnMcpTool) {
     const std::string env_text = results["call_env"]["result"].get<std::string>();
     EXPECT_NE(env_text.find("configured-value"), std::string::npos) << env_text;
     EXPECT_EQ(env_text.find("not-for-children"), std::string::npos);
+    // The long operation's steps reached the chat as they came, before its result.
+    EXPECT_EQ(results["call_long"]["is_error"], false) << json(results).dump();
+    ASSERT_EQ(progress.size(), 2u) << json(progress).dump();
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress[i]["tool"], "mcp__everything__trigger-long-running-operation");
+        EXPECT_EQ(progress[i]["current_operation"], std::to_string(i + 1) + "/2") << progress[i].dump();
+    }
 
     const auto requests = orvo::test::turn_requests(vendor.requests());
     ASSERT_GE(requests.size(), 3u);
