@@ -235,18 +235,9 @@ std::expected<nlohmann::json, McpError> HttpSession::request_within(std::string_
 
 std::expected<std::vector<McpToolDef>, McpError> HttpSession::list_tools(std::string_view server) {
     log().info("MCP tools/list request", {{"url", target_}, {"has_token", token_ && token_().has_value()}});
-    return list_all_tools(
-        [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
-                                                                              std::chrono::steady_clock::now());
-            // A zero time-out means none to the client: an ended listing gets one millisecond.
-            std::size_t received = 0;
-            Limits limits{std::max(std::min(left, options_.timeout), std::chrono::milliseconds(1)), page.max_bytes, &received};
-            auto result = request_within("tools/list", page.params, limits);
-            if (!result) return std::unexpected(result.error());
-            return ToolPage{std::move(*result), received};
-        },
-        server);
+    return list_remote_tools(options_.timeout, server, [this](const nlohmann::json& params, const Limits& limits) {
+        return request_within("tools/list", params, limits);
+    });
 }
 
 std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view name, const nlohmann::json& arguments,

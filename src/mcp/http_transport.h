@@ -41,14 +41,6 @@ namespace orvo::mcp {
 bool is_http_transport_type(std::string_view type);
 bool is_sse_transport_type(std::string_view type);
 
-// Bounds of one exchange beyond the session's time-out.
-struct HttpExchangeLimits {
-    std::optional<std::chrono::milliseconds> timeout;  // none: the session's
-    std::size_t max_answer_bytes = std::size_t{64} << 20;
-    std::size_t* received = nullptr;  // gets the answer's size
-    ProgressSink progress;            // set: progress is asked for and heard
-};
-
 class HttpSession : public RemoteSession {
 public:
     struct Options {
@@ -81,7 +73,7 @@ public:
     std::optional<std::string> session_id() const override;
 
 private:
-    using Limits = HttpExchangeLimits;
+    using Limits = ExchangeLimits;
     // The whole answer message of one request.
     std::expected<nlohmann::json, McpError> exchange(std::string_view method, const nlohmann::json& params,
                                                      bool may_reinitialize,

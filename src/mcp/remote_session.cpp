@@ -1,5 +1,10 @@
 #include "mcp/remote_session.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/tool_listing.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
 #include "net/url.h"
@@ -44,6 +49,24 @@ McpError refused_call(McpError e, std::string_view name) {
     if (e.status && e.message.starts_with(prefix))
         e.message = "tools/call " + std::string(name) + " returned " + e.message.substr(prefix.size());
     return e;
+}
+
+std::expected<std::vector<McpToolDef>, McpError> list_remote_tools(std::chrono::milliseconds request_timeout,
+                                                                   std::string_view server,
+                                                                   const LimitedRequest& request) {
+    return list_all_tools(
+        [&](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
+                                                                              std::chrono::steady_clock::now());
+            // A zero time-out means none to the client: an ended listing gets one millisecond.
+            std::size_t received = 0;
+            ExchangeLimits limits{std::max(std::min(left, request_timeout), std::chrono::milliseconds(1)),
+                                  page.max_bytes, &received};
+            auto result = request(page.params, limits);
+            if (!result) return std::unexpected(result.error());
+            return ToolPage{std::move(*result), received};
+        },
+        server);
 }
 
 McpError exchange_failure(const net::HttpError& error) {

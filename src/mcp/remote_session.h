@@ -1,6 +1,8 @@
 #pragma once
 // A connection to a remote MCP server, whatever its transport: Streamable
 // HTTP (http_transport.h) or the older HTTP+SSE (sse_transport.h).
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -24,6 +26,24 @@ struct HttpRequest;
 }  // namespace orvo::net
 
 namespace orvo::mcp {
+
+// Bounds of one exchange beyond the session's time-out.
+struct ExchangeLimits {
+    std::optional<std::chrono::milliseconds> timeout;  // none: the session's
+    std::size_t max_answer_bytes = std::size_t{64} << 20;
+    std::size_t* received = nullptr;  // gets the answer's size
+    ProgressSink progress;            // set: progress is asked for and heard
+};
+
+// One request of a remote session within `limits`: the answer's "result".
+using LimitedRequest =
+    std::function<std::expected<nlohmann::json, McpError>(const nlohmann::json& params, const ExchangeLimits& limits)>;
+
+// tools/list page after page within the bounds of tool_listing.h, each page
+// within `request_timeout` and what is left of the listing's time.
+std::expected<std::vector<McpToolDef>, McpError> list_remote_tools(std::chrono::milliseconds request_timeout,
+                                                                   std::string_view server,
+                                                                   const LimitedRequest& request);
 
 class RemoteSession {
 public:

@@ -202,7 +202,8 @@ std::expected<nlohmann::json, McpError> SseSession::exchange(std::string_view me
         cv_.notify_all();
     });
     std::unique_lock lk(mu_);
-    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    const auto timeout = limits.timeout.value_or(options_.timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const bool answered = cv_.wait_until(lk, deadline, [&] {
         auto it = waiting_.find(id);
         return (it != waiting_.end() && it->second) || ended_ || cancel.is_cancelled();
@@ -224,7 +225,7 @@ std::expected<nlohmann::json, McpError> SseSession::exchange(std::string_view me
                                      {{"reason", timed_out ? "timed out" : "cancelled"}, {"requestId", id}}));
     if (timed_out)
         return std::unexpected(McpError::http(std::string(method) + ": no answer within " +
-                                              std::to_string(limits.timeout.count()) + " ms"));
+                                              std::to_string(timeout.count()) + " ms"));
     return std::unexpected(McpError::http(std::string(method) + " cancelled"));
 }
 
@@ -249,7 +250,7 @@ std::expected<void, McpError> SseSession::initialize() {
             return std::unexpected(McpError::other("the event stream named no endpoint within " +
                                                    std::to_string(kEndpointWait.count() / 1000) + " s"));
     }
-    auto answer = request("initialize", initialize_params(), Limits{options_.timeout});
+    auto answer = request("initialize", initialize_params(), Limits{});
     if (!answer) return std::unexpected(answer.error());
     if (auto v = answer->is_object() ? answer->find("protocolVersion") : answer->end();
         v != answer->end() && v->is_string() && *v != kProtocolVersion)
@@ -259,24 +260,15 @@ std::expected<void, McpError> SseSession::initialize() {
 
 std::expected<std::vector<McpToolDef>, McpError> SseSession::list_tools(std::string_view server) {
     log().info("MCP tools/list request", {{"url", url_}, {"transport", "sse"}});
-    return list_all_tools(
-        [this](const ToolPageRequest& page) -> std::expected<ToolPage, McpError> {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(page.deadline -
-                                                                              std::chrono::steady_clock::now());
-            std::size_t received = 0;
-            Limits limits{std::max(std::min(left, options_.timeout), std::chrono::milliseconds(1)), page.max_bytes,
-                          &received};
-            auto result = request("tools/list", page.params, limits);
-            if (!result) return std::unexpected(result.error());
-            return ToolPage{std::move(*result), received};
-        },
-        server);
+    return list_remote_tools(options_.timeout, server, [this](const nlohmann::json& params, const Limits& limits) {
+        return request("tools/list", params, limits);
+    });
 }
 
 std::expected<RenderedResult, McpError> SseSession::call_tool(std::string_view name, const nlohmann::json& arguments,
                                                               const core::CancellationToken& cancel,
                                                               const ProgressSink& progress) {
-    Limits limits{options_.timeout};
+    Limits limits;
     limits.progress = progress;
     auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel, limits);
     if (!answer) return std::unexpected(refused_call(answer.error(), name));

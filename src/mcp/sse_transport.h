@@ -57,12 +57,7 @@ public:
     std::optional<std::string> session_id() const override;
 
 private:
-    struct Limits {
-        std::chrono::milliseconds timeout;
-        std::size_t max_answer_bytes = std::size_t{64} << 20;
-        std::size_t* received = nullptr;
-        ProgressSink progress;
-    };
+    using Limits = ExchangeLimits;
     void read_stream();
     // The event stream's events, on the reader.
     bool on_event(std::string_view type, const std::string& data);
