@@ -1,7 +1,8 @@
 // The MCP stdio framing and message reader: however the server's output is
 // cut into reads, the framer hands out exactly the lines one pass finds (a
 // "\r" before the "\n" dropped), never a line over its limit, and every
-// line reads as exactly one kind of message without throwing.
+// line reads as exactly one kind of message without throwing; progress is
+// read only from a notifications/progress of the token asked about.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got.emplace_back(line);
         if (mcp::check_stdio_line(line) == mcp::LineVerdict::Message) {
             auto msg = mcp::read_rpc_message(line);
+            auto value = nlohmann::json::parse(line, nullptr, false);
+            if (!value.is_discarded()) {
+                auto token = mcp::progress_token_of(value);
+                auto progress = mcp::read_progress(value, 7);
+                ORVO_FUZZ_CHECK(!progress || token == 7);
+                ORVO_FUZZ_CHECK(!token || std::holds_alternative<mcp::RpcNotification>(msg));
+            }
             if (auto* r = std::get_if<mcp::RpcResponse>(&msg)) {
                 ORVO_FUZZ_CHECK(r->message.get().is_object());
                 (void)mcp::rpc_error_message(r->message.get());

@@ -79,7 +79,9 @@ nlohmann::json initialize_params() {
 }
 
 std::optional<std::int64_t> progress_token_of(const nlohmann::json& message) {
-    if (!message.is_object() || message.value("method", nlohmann::json()) != "notifications/progress") return std::nullopt;
+    if (!message.is_object() || message.contains("id") ||
+        message.value("method", nlohmann::json()) != "notifications/progress")
+        return std::nullopt;
     auto params = message.find("params");
     if (params == message.end() || !params->is_object()) return std::nullopt;
     auto token = params->find("progressToken");
