@@ -22,6 +22,7 @@
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 #include "support/header_relay.h"
 #include "tools/registry.h"
 
@@ -591,6 +592,48 @@ TEST(McpEndpointPeers, ConformanceServerScenariosPassThroughAKeyedRelay) {
         EXPECT_NE(all.find("Passed: 1/1"), std::string::npos) << all;
         EXPECT_TRUE(r.exited_ok()) << all;
     }
+}
+
+// The Inspector's command line lists our tools and calls one; without the
+// key it is refused and says so.
+TEST(McpEndpointPeers, TheInspectorCliListsAndCallsTools) {
+    const auto inspector = peers_dir() / "node_modules/@modelcontextprotocol/inspector/clients/launcher/build/index.js";
+    if (!peers_installed() || !std::filesystem::exists(inspector))
+        GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    McpServer s;
+    orvo::test::TempDir home;
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.router->port()) + "/agent/mcp";
+    const std::map<std::string, std::string> env = {{"HOME", home.path().string()},
+                                                    {"MCP_CATALOG_PATH", (home.path() / "mcp.json").string()}};
+    auto cli = [&](std::vector<std::string> args, bool keyed = true) {
+        std::vector<std::string> all = {inspector.string(), "--cli", url, "--transport", "http"};
+        if (keyed) all.insert(all.end(), {"--header", std::string("Authorization: Bearer ") + kKey});
+        all.insert(all.end(), args.begin(), args.end());
+        return run_node(std::move(all), env);
+    };
+    auto listed = cli({"--method", "tools/list"});
+    ASSERT_TRUE(listed.exited_ok()) << listed.stdout_text << listed.stderr_text;
+    auto tools = json::parse(listed.stdout_text, nullptr, false);
+    ASSERT_TRUE(tools.is_object()) << listed.stdout_text;
+    std::vector<std::string> names;
+    for (const auto& t : tools["tools"]) names.push_back(t.value("name", ""));
+    std::vector<std::string> expected;
+    for (const auto& def : s.state.tools->list_tool_definitions()) expected.push_back(def.name);
+    expected.push_back("orvo");
+    EXPECT_EQ(names, expected) << listed.stdout_text;
+
+    auto called = cli({"--method", "tools/call", "--tool-name", "echo", "--tool-arg", "text=hi"});
+    ASSERT_TRUE(called.exited_ok()) << called.stdout_text << called.stderr_text;
+    auto result = json::parse(called.stdout_text, nullptr, false);
+    EXPECT_EQ(result["content"][0]["text"], R"(ran echo with {"text":"hi"})") << called.stdout_text;
+    EXPECT_EQ(s.echo->calls, 1);
+
+    // Refused, it looks for OAuth (the discovery paths answer that there is
+    // none) and names the refusal instead of waiting for a browser.
+    auto refused = cli({"--method", "tools/list", "--stored-auth-only"}, false);
+    EXPECT_FALSE(refused.exited_ok());
+    EXPECT_NE((refused.stdout_text + refused.stderr_text).find("auth"), std::string::npos)
+        << refused.stdout_text << refused.stderr_text;
 }
 
 // The SDK client with a request time-out shorter than the chat: progress
