@@ -6,8 +6,9 @@
 // environment plus its configured variables (never our secrets). A reader
 // thread routes answers to
 // the requests waiting for them by id, answers the server's "ping" with {}
-// and every other server request with -32601, and drops notifications;
-// what the server writes to its standard error is read and dropped.
+// and every other server request with -32601, hands the progress of a
+// call to the listener it was given and drops other notifications; what
+// the server writes to its standard error is read and dropped.
 // When the server's output ends (exit, crash, bytes that are not UTF-8, a
 // line over the limit) every waiting request fails at once and later ones
 // fail without writing. shutdown() and the destructor kill the whole group.
