@@ -613,7 +613,6 @@ int main(int argc, char** argv) {
     if (child == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
-        apply_limits();
         int nfd = load_filter(o, report_fd >= 0, notify);
         if (notify) {
             send_fd(sp[1], nfd);
@@ -622,6 +621,10 @@ int main(int argc, char** argv) {
         std::vector<char*> args;
         for (auto& a : o.program) args.push_back(a.data());
         args.push_back(nullptr);
+        // Last before the exec: nothing of ours allocates under the ceilings
+        // (a sanitizer's runtime reserves far more address space than the
+        // command may have).
+        apply_limits();
         ::execvp(args[0], args.data());
         std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
         ::_exit(127);
