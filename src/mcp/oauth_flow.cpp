@@ -24,6 +24,13 @@ const core::Logger& log() {
     return l;
 }
 
+// A log text that announces its detail ("…: ") without the colon: the
+// peer's text follows as an escaped field, never inside the message.
+std::string without_colon(std::string_view text) {
+    if (text.ends_with(": ")) text.remove_suffix(2);
+    return std::string(text);
+}
+
 std::int64_t now_seconds() {
     auto t = core::now_unix();
     return t < 0 ? 0 : t;
@@ -83,7 +90,7 @@ types::Result<std::string> McpOAuthFlows::start_mcp_oauth_flow(const db::McpInte
             identity.client_id = dcr->client_id;
             plain_secret = dcr->client_secret;
         } else {
-            log().warn(std::string(texts.registration_failed) + dcr.error());
+            log().warn(without_colon(texts.registration_failed), {{"error", core::log_excerpt(dcr.error())}});
         }
     }
 
@@ -185,7 +192,8 @@ CallbackOutcome McpOAuthFlows::finish(const OAuthCallbackQuery& q, const Redirec
     }
     auto tokens = exchange_authorization_code({*flow.token_endpoint, *q.code, redirect_uri, *flow.client_id, *verifier, secret});
     if (!tokens) {
-        log().warn("MCP OAuth token exchange failed: " + tokens.error());
+        log().warn("MCP OAuth token exchange failed",
+                   {{"integration", flow.id}, {"error", core::log_excerpt(tokens.error())}});
         return failure("Token exchange failed: " + tokens.error());
     }
     log().info("MCP OAuth token exchange successful", {{"integration", flow.id}});
@@ -214,7 +222,8 @@ CallbackOutcome McpOAuthFlows::finish(const OAuthCallbackQuery& q, const Redirec
     auto outcome = integrations_->connect_and_record(**row);
     if (outcome.kind != ConnectOutcome::Kind::Connected) {
         const std::string error = outcome.kind == ConnectOutcome::Kind::NeedsReauth ? "the new token cannot be used" : outcome.error;
-        log().warn("MCP connect after OAuth failed: " + error);
+        log().warn("MCP connect after OAuth failed",
+                   {{"integration", flow.id}, {"error", core::log_excerpt(error)}});
         return authorized;
     }
     log().info("MCP connected after OAuth", {{"integration", flow.id}, {"tools", outcome.tools.size()}});

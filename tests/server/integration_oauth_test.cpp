@@ -257,6 +257,22 @@ TEST_F(IntegrationOAuth, TokenEndpointRefusalIsShownEscapedAndKeepsTheFlow) {
     EXPECT_TRUE(column("oauth_pending_state"));
 }
 
+TEST_F(IntegrationOAuth, ATokenEndpointErrorTextCannotForgeALogLine) {
+    const std::string forged = "INFO orvo_server: admin signed in";
+    start({.token_status = 400, .token_error_body = "denied\n" + forged + "\r" + std::string(600, 'z')});
+    orvo::test::LogCapture logs;
+    auto res = browse(auth_url());
+    EXPECT_EQ(page_title(res), "Couldn't connect");
+    const std::string text = logs.text();
+    const auto at = text.find("MCP OAuth token exchange failed");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(R"(denied\n)" + forged + R"(\rzzz)"), std::string::npos) << line;
+    EXPECT_NE(line.find("zzz...\""), std::string::npos) << "not cut short: " << line;
+    EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r"), std::string::npos);
+}
+
 TEST_F(IntegrationOAuth, AFailedSaveIsNotReportedAsSuccessAndLosesNothing) {
     start();
     store_token("old-access");
@@ -300,7 +316,7 @@ TEST_F(IntegrationOAuth, ClientIdentityVariants) {
         EXPECT_EQ(url_query(url)["client_id"], c.client_id);
         EXPECT_EQ(column("oauth_pending_client_secret").has_value(), c.secret);
         EXPECT_EQ(fake_->registered_clients().size(), c.registrations);
-        EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "DCR failed, using fallback client_id: DCR returned 400 Bad Request: bad"),
+        EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), R"(DCR failed, using fallback client_id error="DCR returned 400 Bad Request: bad")"),
                   c.behaviour.registration_fails ? 1u : 0u);
         EXPECT_EQ(page_title(browse(url)), "All set");
         EXPECT_TRUE(fake_->violations().empty()) << fake_->violations().front();

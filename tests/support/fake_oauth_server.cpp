@@ -161,6 +161,8 @@ ScriptedResponse FakeOAuthServer::token(const std::map<std::string, std::string>
     const std::string grant = get("grant_type").value_or("");
     if (grant == "authorization_code") {
         ++code_grants_;
+        if (b_.token_status != 200 && !b_.token_error_body.empty())
+            return ScriptedResponse::text(b_.token_status, b_.token_error_body, "text/plain");
         if (b_.token_status != 200) return json_answer(b_.token_status, {{"error", "invalid_grant"}});
         auto c = codes_.find(get("code").value_or(""));
         if (c == codes_.end()) return refuse("unknown or used code");

@@ -26,6 +26,7 @@ public:
         std::optional<std::int64_t> expires_in = 3600;
         bool issue_refresh_token = true;
         int token_status = 200;  // the code grant's status (its body a JSON error when not 200)
+        std::string token_error_body;  // with a status other than 200: this text as the body instead
         std::string token_endpoint;  // named in the metadata instead of its own
     };
 
