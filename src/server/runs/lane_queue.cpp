@@ -209,6 +209,16 @@ bool LaneManager::holds_queued_run(const std::string& run_id) const {
     return std::any_of(lanes_.begin(), lanes_.end(), [&](const auto& l) { return l.second->holds_queued_run(run_id); });
 }
 
+void LaneQueue::join_pump() {
+    wake_->notify_one();
+    if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
+}
+
+void LaneManager::cancel() {
+    shutdown_.cancel();
+    for (auto& [name, lane] : lanes_) lane->join_pump();
+}
+
 void LaneManager::shutdown() {
     shutdown_.cancel();
     for (auto& [name, lane] : lanes_) lane->shutdown();

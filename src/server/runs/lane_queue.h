@@ -119,6 +119,9 @@ public:
     bool holds_queued_run(const std::string& run_id) const;
     // Stops the pump, drops what is queued and waits for running tasks.
     void shutdown();
+    // Waits for the pump to end once the lane's shutdown token is cancelled
+    // (it ends at once then); the running tasks go on.
+    void join_pump();
 
 private:
     void pump();
@@ -180,8 +183,9 @@ public:
     // A row per lane, sorted by name.
     std::vector<LaneStatus> lane_status() const;
     bool holds_queued_run(const std::string& run_id) const;
-    // Stops every pump; queued tasks never start, running ones go on.
-    void cancel() { shutdown_.cancel(); }
+    // Stops every pump and waits for the pumps to end; queued tasks never
+    // start, running ones go on.
+    void cancel();
     // Stops every pump and waits for the running tasks.
     void shutdown();
 
