@@ -1,6 +1,6 @@
-// Process entry. `orvo --version` prints the version and stops. An argument
-// that begins "chrome-extension://" asks for the browser relay. Every other
-// start prepares the process (private file modes, environment, logging,
+// Process entry. `orvo --version` prints the version and stops, `orvo
+// --help` (or -h) its usage and stops. An argument that begins
+// "chrome-extension://" asks for the browser relay. Every other start prepares the process (private file modes, environment, logging,
 // crash hook, configuration, settings, data directories), hands over to a
 // running instance if there is one, runs the server on its own thread,
 // waits until it answers and gives the main thread to the shell.
@@ -80,6 +80,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--version") {
             std::printf("%s %s\n", app::kProductName.data(), app::kVersion.data());
+            return 0;
+        }
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::printf(
+                "Usage: orvo [--version] [--help]\n"
+                "\n"
+                "Starts %s: the desktop window and its local server.\n"
+                "\n"
+                "  --version   print the version and exit\n"
+                "  -h, --help  print this help and exit\n",
+                app::kProductName.data());
             return 0;
         }
     }

@@ -63,6 +63,19 @@ TEST(AppBinary, VersionPrintsAndStartsNothing) {
     EXPECT_FALSE(fs::exists(home));
 }
 
+TEST(AppBinary, HelpPrintsTheUsageAndStartsNothing) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        TempDir tmp;
+        auto home = tmp.path() / "home";
+        auto r = run_to_end({.args = {flag}, .env = {{"ORVO_HOME", home.string()}}});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.output.starts_with("Usage: orvo [--version] [--help]\n")) << r.output;
+        EXPECT_NE(r.output.find("--version"), std::string::npos);
+        EXPECT_FALSE(fs::exists(home));
+    }
+}
+
 TEST(AppBinary, RelayArgumentChoosesTheRelayAndOthersDoNot) {
     struct Case {
         std::vector<std::string> args;
