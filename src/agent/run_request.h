@@ -235,6 +235,9 @@ public:
     }
     // A call with this model reference failed; routing lets it sit out.
     virtual void record_model_failure(std::string_view model) { (void)model; }
+    // The user routes models: routing settings of their own, or the hosted
+    // gateway loaded. Otherwise a run uses its provider's own model.
+    virtual bool routing_configured() const { return false; }
 };
 
 // The runner's record of the latest run start.
@@ -261,6 +264,8 @@ struct LoopTimings {
 };
 
 class PendingApprovals;
+class PresenceSource;
+class SteeringQueue;
 class MemoryRecallSource;
 struct PendingPlanApprovals;
 namespace memory {
@@ -317,6 +322,12 @@ struct RunnerServices {
     // The skills loader: its catalog goes into the system prompt; absent:
     // no skills section.
     std::shared_ptr<const tools::SkillLoader> skill_loader;
+    // The interface user's presence, read by every iteration for the
+    // post-tool steering; absent: unknown.
+    std::shared_ptr<const PresenceSource> presence;
+    // Steering messages queued per session, taken by a run's first
+    // iteration into the per-turn sections; absent: none.
+    std::shared_ptr<SteeringQueue> pending_steering;
 };
 
 }  // namespace orvo::agent

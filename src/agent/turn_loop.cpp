@@ -71,12 +71,8 @@ private:
         stages::take_prompt_inputs_from_context(st_);
         stages::load_run_skills(st_, in_);
         st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
-        std::string prompt = stages::static_system_prompt(st_, in_);
-        if (req.personality_snippet && !req.personality_snippet->empty()) {
-            prompt = *req.personality_snippet + "\n\n" + prompt;
-        }
-        st_.system_prompt = std::move(prompt);
-        st_.run_model = stages::run_model_reference(in_);
+        st_.run_model = stages::resolve_turn_model(in_, {});
+        stages::build_run_system_prompt(st_, in_);
         stages::queue_reminder(st_, stages::message_time_text(st_.run_started_at));
         if (req.extra_reminder && !req.extra_reminder->empty()) stages::queue_reminder(st_, *req.extra_reminder);
         stages::start_objective_detection(st_, in_);

@@ -203,6 +203,9 @@ public:
     virtual std::string id() const = 0;
     virtual std::string name() const = 0;
     virtual std::string label() const { return {}; }
+    // The model a request that names none is sent to ("" when the provider
+    // picks its own).
+    virtual std::string own_model() const { return {}; }
     // The provider runs tools itself: the caller must not execute its calls.
     virtual bool handles_tools() const = 0;
     virtual bool accepts_tool_result_images() const = 0;

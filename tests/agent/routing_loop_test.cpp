@@ -12,6 +12,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "agent_test_support.h"
+#include "config/models.h"
 #include "support/fake_provider.h"
 
 namespace orvo::agent {
@@ -189,6 +190,67 @@ TEST(RoutedLoop, OnlyAReasoningTurnOnAThinkingModelAsksForExtendedThinking) {
         ASSERT_EQ(answering->calls(), 1u);
         EXPECT_EQ(answering->requests()[0].enable_thinking, c.thinking);
     }
+}
+
+// Runs "hello" on `provider` alone with the selector of `catalog`; the
+// one request the provider got.
+ai::ChatRequest lone_profile_request(const std::shared_ptr<ScriptedProvider>& provider,
+                                     const config::ModelsConfig& catalog, const std::vector<std::string>& loaded) {
+    test::StoreFixture f;
+    auto selector = std::make_shared<routing::ModelSelector>(routing::build_selector_config(catalog, loaded, {}));
+    selector->set_loaded_providers(loaded);
+    provider->push(Script::text({"hi"}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({provider});
+    services.models = selector;
+    RunRequest r;
+    r.session_key = "agent:a1:lone";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    Runner runner(services);
+    auto rx = runner.run(r);
+    EXPECT_TRUE(rx);
+    if (!rx) return {};
+    while (true) {
+        auto e = rx->recv_for(30s);
+        EXPECT_TRUE(e);
+        if (!e || is_done(*e)) break;
+    }
+    EXPECT_EQ(provider->calls(), 1u);
+    return provider->calls() == 0 ? ai::ChatRequest{} : provider->requests()[0];
+}
+
+TEST(RoutedLoop, ALoneProfileIsUsedWithItsOwnModelAndThePromptNamesIt) {
+    struct Case {
+        const char* provider;
+        const char* model;
+    };
+    for (const Case& c : {Case{"openai", "fake-model"}, Case{"anthropic", "claude-sonnet-4-5"},
+                          Case{"openai", "gpt-5.4"}, Case{"ollama", "llama3.2"}}) {
+        SCOPED_TRACE(std::string(c.provider) + "/" + c.model);
+        auto provider = std::make_shared<ScriptedProvider>(c.provider);
+        provider->set_own_model(c.model);
+        const auto request = lone_profile_request(provider, config::builtin_models_config(), {c.provider});
+        EXPECT_EQ(request.model, c.model);
+        EXPECT_NE(request.system.find(std::string("You are powered by the model `") + c.model + "`."),
+                  std::string::npos);
+        EXPECT_NE(request.system.find(std::string("Model: ") + c.provider + "/" + c.model), std::string::npos);
+        EXPECT_EQ(request.system.find("powered by the model `orvo-1`"), std::string::npos);
+        EXPECT_EQ(request.system.find("Model: orvoai/orvo-1"), std::string::npos);
+    }
+}
+
+TEST(RoutedLoop, RoutingTheUserSetWinsOverTheProfilesOwnModel) {
+    config::ModelsConfig catalog = config::builtin_models_config();
+    ASSERT_TRUE(catalog.task_routing);
+    catalog.task_routing->general = "openai/gpt-5.4";
+    auto provider = std::make_shared<ScriptedProvider>("openai");
+    provider->set_own_model("fake-model");
+    const auto request = lone_profile_request(provider, catalog, {"openai"});
+    EXPECT_EQ(request.model, "gpt-5.4");
+    EXPECT_NE(request.system.find("You are powered by the model `gpt-5.4`."), std::string::npos);
 }
 
 }  // namespace

@@ -42,8 +42,12 @@ public:
         return requests_.size();
     }
 
+    // The model a request naming none goes to, as a profile's provider has.
+    void set_own_model(std::string model) { own_model_ = std::move(model); }
+
     std::string id() const override { return id_; }
     std::string name() const override { return id_; }
+    std::string own_model() const override { return own_model_; }
     bool handles_tools() const override { return false; }
     bool accepts_tool_result_images() const override { return false; }
     bool supports_images() const override { return true; }
@@ -51,6 +55,7 @@ public:
 
 private:
     std::string id_;
+    std::string own_model_;
     mutable std::mutex mu_;
     std::deque<Script> scripts_;
     std::vector<ai::ChatRequest> requests_;

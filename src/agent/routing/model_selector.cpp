@@ -70,9 +70,9 @@ TaskType classify_task_type(const std::vector<db::ChatMessage>& messages) {
     return TaskType::General;
 }
 
-SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const std::vector<std::string>& loaded,
-                                     const std::map<std::string, bool>& active_overrides) {
-    SelectorConfig out;
+namespace {
+
+void read_routes(const config::ModelsConfig& catalog, SelectorConfig& out) {
     if (catalog.defaults) out.default_model = catalog.defaults->primary;
     if (catalog.task_routing) {
         const config::TaskRouting& t = *catalog.task_routing;
@@ -83,6 +83,18 @@ SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const 
         }
         out.task_fallbacks = t.fallbacks;
     }
+}
+
+}  // namespace
+
+SelectorConfig build_selector_config(const config::ModelsConfig& catalog, const std::vector<std::string>& loaded,
+                                     const std::map<std::string, bool>& active_overrides) {
+    SelectorConfig out;
+    read_routes(catalog, out);
+    SelectorConfig builtin;
+    read_routes(config::builtin_models_config(), builtin);
+    out.routing_set_by_user = out.default_model != builtin.default_model || out.task_routes != builtin.task_routes ||
+                              out.task_fallbacks != builtin.task_fallbacks;
     for (const auto& [provider, defs] : catalog.providers) {
         out.provider_loaded[provider] = std::find(loaded.begin(), loaded.end(), provider) != loaded.end();
         std::vector<CatalogModel>& models = out.models_by_provider[provider];
@@ -226,6 +238,12 @@ bool ModelSelector::available_with(std::string_view model, const std::vector<std
 bool ModelSelector::is_model_available(std::string_view model) const {
     std::shared_lock lk(loaded_mu_);
     return available_with(model, loaded_);
+}
+
+bool ModelSelector::routing_configured() const {
+    if (config()->routing_set_by_user) return true;
+    std::shared_lock lk(loaded_mu_);
+    return std::find(loaded_.begin(), loaded_.end(), "ravik") != loaded_.end();
 }
 
 void ModelSelector::record_model_failure(std::string_view model) {

@@ -49,6 +49,8 @@ struct SelectorConfig {
     std::map<std::string, std::vector<std::string>> task_fallbacks;
     ProviderModels models_by_provider;
     std::map<std::string, bool> provider_loaded;
+    // The default model or a task route differs from the built-in catalogue's.
+    bool routing_set_by_user = false;
     bool operator==(const SelectorConfig&) const = default;
 };
 
@@ -102,6 +104,8 @@ public:
     // The model's provider is loaded (or the list is empty, or the model
     // names none) and it is not cooling down.
     bool is_model_available(std::string_view model) const;
+    // Routing set by the user, or the gateway "ravik" loaded.
+    bool routing_configured() const override;
 
     std::optional<std::uint64_t> context_window(std::string_view model) const override;
     // Extended thinking for a reasoning turn: by the model's capabilities,

@@ -48,8 +48,8 @@ Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in) {
         st.prompt_overhead_tokens = static_cast<std::uint32_t>(std::min(overhead, cap));
         st.fixed_overhead_tokens = st.prompt_overhead_tokens + 4000;
         std::optional<std::uint64_t> window;
-        // The run's own model, else the one routing chose for the run.
-        const std::string& model = in.resolved_model.empty() ? st.run_model : in.resolved_model;
+        // The model the run starts on.
+        const std::string& model = st.run_model;
         if (in.services.models && !model.empty()) window = in.services.models->context_window(model);
         st.context_budget = compute_context_budget(window, st.fixed_overhead_tokens);
         log().debug("context budget", {{"session_id", in.session_id},

@@ -8,6 +8,7 @@
 #include "agent/agent_sections.h"
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
+#include "agent/routing/injection_screen.h"
 #include "agent/routing/run_texts.h"
 #include "agent/routing/workspace_context.h"
 #include "agent/session_manager.h"
@@ -40,7 +41,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     }
     prompt::SystemPromptInputs p;
     p.agent_name = agent_name_of(st);
-    p.model_id = split_reference(run_model_reference(in)).second;
+    p.model_id = split_reference(st.run_model).second;
     p.soul = st.prompt.soul;
     p.rules = st.prompt.rules;
     p.persona = st.prompt.persona;
@@ -60,14 +61,27 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     return prompt::build_system_prompt(p);
 }
 
+void build_run_system_prompt(RunState& st, const RunInput& in) {
+    std::string prompt = static_system_prompt(st, in);
+    const auto& snippet = in.request.personality_snippet;
+    if (snippet && !snippet->empty()) prompt = *snippet + "\n\n" + prompt;
+    st.system_prompt = std::move(prompt);
+}
+
 void take_prompt_inputs_from_context(RunState& st) {
     if (!st.db_context_text.empty()) st.prompt.memory_context = st.db_context_text;
     if (st.agent_row) {
         const db::AgentRow& agent = *st.agent_row;
         st.prompt.agent_name = agent.name;
-        st.prompt.soul = agent.soul;
-        st.prompt.rules = agent.rules;
-        st.prompt.persona = agent_instructions(agent.agent_md);
+        // The agent's own texts are trusted context: screened for prompt
+        // injection before they reach the prompt.
+        const auto screened = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+            if (!text) return std::nullopt;
+            return routing::screen_prompt_injection(*text);
+        };
+        st.prompt.soul = screened(agent.soul);
+        st.prompt.rules = screened(agent.rules);
+        st.prompt.persona = screened(agent_instructions(agent.agent_md));
         st.prompt.agent_sections = agent_sections(agent.frontmatter);
     }
     if (!st.db_context) return;

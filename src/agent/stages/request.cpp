@@ -13,6 +13,7 @@
 #include "agent/stages/tool_wiring.h"
 #include "agent/stages/turn_hook_points.h"
 #include "agent/tool_order_repair.h"
+#include "agent/turn_inputs.h"
 
 namespace orvo::agent::stages {
 
@@ -44,8 +45,31 @@ Outcome load_messages(RunState& st, Iteration& it, const RunInput& in) {
     return stop_on_user_request(st, it, in);
 }
 
+namespace {
+
+// The user's presence (two look-ups of the hub's record) for this
+// iteration's post-tool steering, and in the first iteration the steering
+// messages queued for the session, shown in the per-turn sections.
+void read_turn_inputs(RunState& st, const RunInput& in) {
+    st.presence_state.clear();
+    st.user_just_returned = false;
+    if (in.services.presence) {
+        st.presence_state = in.services.presence->presence_state();
+        st.user_just_returned = in.services.presence->user_just_returned();
+    }
+    st.prompt.background_results.clear();
+    if (st.iteration != 1 || !in.services.pending_steering) return;
+    for (const auto& line : prompt::format_background_results(in.services.pending_steering->take(in.session_id))) {
+        if (!st.prompt.background_results.empty()) st.prompt.background_results += '\n';
+        st.prompt.background_results += line;
+    }
+}
+
+}  // namespace
+
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
     offer_tools(st, it, in);
+    read_turn_inputs(st, in);
     const std::string reference = turn_model_reference(st, it, in);
     auto slash = reference.find('/');
     st.selected_provider_id = slash == std::string::npos ? std::string() : reference.substr(0, slash);

@@ -145,6 +145,11 @@ struct RunState {
     std::deque<std::string> call_history_names;   // their tool names
     std::map<std::string, std::uint64_t> read_failures;
     std::unordered_map<std::string, std::uint32_t> spiral_counts;
+    // The user's presence as the latest iteration read it.
+    std::string presence_state;
+    bool user_just_returned = false;
+    // The identical-arguments reminders already sent in this run.
+    std::set<std::string> identical_call_reminders;
     std::set<std::string> files_read;
     std::deque<std::uint64_t> recent_result_hashes;  // the 20 newest
     std::deque<std::pair<std::string, std::string>> doc_cache;  // the 5 newest (key, text)
@@ -318,6 +323,9 @@ Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
 // prompt.cpp: the run's static system prompt, built once in set-up, and the
 // system text of every request with its cache breakpoints.
 std::string static_system_prompt(const RunState& st, const RunInput& in);
+// st.system_prompt: the static prompt for st.run_model, after the run's
+// personality snippet.
+void build_run_system_prompt(RunState& st, const RunInput& in);
 // The prompt's inputs from the run's database context and its agent's
 // record: the memory context text, the agent's name, soul, rules, persona
 // and declared sections, and the user's time zone.
@@ -327,10 +335,12 @@ void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
 // run_end.cpp: the steps after the last iteration.
 void run_end(RunState& st, const RunInput& in);
 
-// model_route.cpp: the run's model (its own, else the routing default for
-// no messages), each iteration's model (its own, else the route of the
-// session's messages) and the report of a failed call of that model.
-std::string run_model_reference(const RunInput& in);
+// model_route.cpp: the model a turn of these messages goes to (the run's
+// own when it names one; else, where the user routes models, the route of
+// the messages; else the first provider's own model), each iteration's
+// model (the static prompt is built again when it changes) and the report
+// of a failed call of that model.
+std::string resolve_turn_model(const RunInput& in, const std::vector<db::ChatMessage>& messages);
 std::string turn_model_reference(RunState& st, const Iteration& it, const RunInput& in);
 void report_model_failure(const RunState& st, const RunInput& in);
 

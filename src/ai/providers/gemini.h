@@ -31,6 +31,7 @@ public:
     void set_read_limit(std::chrono::milliseconds limit) { read_limit_ = limit; }
 
     const std::string& model() const { return model_; }
+    std::string own_model() const override { return model_; }
 
 private:
     std::string api_key_;

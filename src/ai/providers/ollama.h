@@ -26,6 +26,7 @@ public:
 
     const std::string& base_url() const { return base_url_; }
     const std::string& model() const { return model_; }
+    std::string own_model() const override { return model_; }
 
 private:
     std::string base_url_;

@@ -39,6 +39,7 @@ public:
     void set_lane(std::optional<std::string> lane) { lane_ = std::move(lane); }
 
     const std::string& model() const { return model_; }
+    std::string own_model() const override { return model_; }
     const std::string& base_url() const { return base_url_; }
     const std::optional<std::string>& bot_id() const { return bot_id_; }
 
