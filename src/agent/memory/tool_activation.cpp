@@ -124,13 +124,19 @@ std::set<std::string> handle_tool_search(const std::vector<ChatMessage>& message
     return out;
 }
 
-KeywordActivation keyword_tool_activation(std::vector<tools::ToolDefinition> tools,
-                                          const std::vector<ChatMessage>& messages,
-                                          const std::vector<std::string>& used_names,
-                                          const std::set<std::string>& scoped) {
-    KeywordActivation out;
-    if (tools.empty()) return out;
+namespace {
 
+const KeywordGroup* group_named(std::string_view name) {
+    for (const auto& g : keyword_groups()) {
+        if (g.name == name) return &g;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> selected_keyword_groups(const std::vector<ChatMessage>& messages,
+                                                 const std::vector<std::string>& used_names) {
     std::string text;
     std::size_t taken = 0;
     for (auto it = messages.rbegin(); it != messages.rend() && taken < 5; ++it) {
@@ -138,24 +144,43 @@ KeywordActivation keyword_tool_activation(std::vector<tools::ToolDefinition> too
         if (taken++ != 0) text += ' ';
         text += core::lowercase_unicode(it->content);
     }
-    const auto used = [&](std::string_view name) {
-        return std::find(used_names.begin(), used_names.end(), name) != used_names.end();
-    };
-
-    std::set<std::string, std::less<>> tool_groups;
+    std::vector<std::string> out;
     for (const auto& g : keyword_groups()) {
         const bool by_keyword = std::any_of(g.keywords.begin(), g.keywords.end(),
                                             [&](std::string_view k) { return text.find(k) != std::string::npos; });
-        if (!by_keyword && !used(g.name)) continue;
-        out.groups.emplace_back(g.name);
-        if (g.names_tool) tool_groups.emplace(g.name);
+        const bool by_use = std::find(used_names.begin(), used_names.end(), g.name) != used_names.end();
+        if (by_keyword || by_use) out.emplace_back(g.name);
     }
+    return out;
+}
 
+std::set<std::string> keyword_tool_names(const std::vector<ChatMessage>& messages,
+                                         const std::vector<std::string>& used_names) {
+    std::set<std::string> out;
+    for (auto& name : selected_keyword_groups(messages, used_names)) {
+        if (const KeywordGroup* g = group_named(name); g && g->names_tool) out.insert(std::move(name));
+    }
+    return out;
+}
+
+KeywordActivation keyword_tool_activation(std::vector<tools::ToolDefinition> tools,
+                                          const std::vector<ChatMessage>& messages,
+                                          const std::vector<std::string>& used_names,
+                                          const std::set<std::string>& scoped,
+                                          const std::set<std::string>& activated) {
+    KeywordActivation out;
+    if (tools.empty()) return out;
+    out.groups = selected_keyword_groups(messages, used_names);
+    const std::set<std::string> tool_groups = keyword_tool_names(messages, used_names);
+    const auto used = [&](std::string_view name) {
+        return std::find(used_names.begin(), used_names.end(), name) != used_names.end();
+    };
     for (auto& def : tools) {
         const std::string& n = def.name;
         const bool core =
             std::find(std::begin(core_tool_names), std::end(core_tool_names), n) != std::end(core_tool_names);
-        if (core || tool_groups.contains(n) || used(n) || n.starts_with("mcp__") || scoped.contains(n)) {
+        if (core || tool_groups.contains(n) || used(n) || n.starts_with("mcp__") || scoped.contains(n) ||
+            activated.contains(n)) {
             out.tools.push_back(std::move(def));
         }
     }

@@ -31,14 +31,24 @@ struct KeywordActivation {
     std::vector<std::string> groups;           // selected, in table order
 };
 
+// The groups selected by one of their keywords in the newest five user and
+// assistant messages (lower-cased, newest first, joined by one space) or by
+// their name among the used names, in table order.
+std::vector<std::string> selected_keyword_groups(const std::vector<ChatMessage>& messages,
+                                                 const std::vector<std::string>& used_names);
+
+// The selected groups that are tools ("execute" for "please run script x"):
+// a deferred one of them is activated like a tool_search match.
+std::set<std::string> keyword_tool_names(const std::vector<ChatMessage>& messages,
+                                         const std::vector<std::string>& used_names);
+
 // Keeps a tool when it is a core tool, names a selected group that is a
-// tool, is one of the used names, begins with "mcp__" or is scoped to the
-// agent. A group is selected by one of its keywords in the newest five
-// user and assistant messages (lower-cased, newest first, joined by one
-// space) or by its name among the used names.
+// tool, is one of the used names, begins with "mcp__", is scoped to the
+// agent or is an activated deferred tool.
 KeywordActivation keyword_tool_activation(std::vector<tools::ToolDefinition> tools,
                                           const std::vector<ChatMessage>& messages,
                                           const std::vector<std::string>& used_names,
-                                          const std::set<std::string>& scoped);
+                                          const std::set<std::string>& scoped,
+                                          const std::set<std::string>& activated = {});
 
 }  // namespace orvo::agent::memory

@@ -51,6 +51,11 @@ void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
     if (registry) {
         const std::set<std::string> deferred = registry->deferred_names();
         for (auto& name : memory::handle_tool_search(it.messages, deferred)) st.discovered_deferred.insert(name);
+        // A keyword naming a deferred tool ("run script" for execute)
+        // activates it for the run like a tool_search match.
+        for (auto& name : memory::keyword_tool_names(it.messages, st.tool_call_names)) {
+            if (deferred.contains(name)) st.discovered_deferred.insert(std::move(name));
+        }
         std::set<std::string> active = st.discovered_deferred;
         active.insert(st.declared_deferred_tools.begin(), st.declared_deferred_tools.end());
         if (!active.empty()) {
@@ -61,7 +66,8 @@ void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
         // configurations carry scopes.
         const std::set<std::string> scoped = registry->agent_tool_names(in.request.agent_id);
         auto kept =
-            memory::keyword_tool_activation(std::move(definitions), it.messages, st.tool_call_names, scoped).tools;
+            memory::keyword_tool_activation(std::move(definitions), it.messages, st.tool_call_names, scoped, active)
+                .tools;
         std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         for (auto& def : kept) {
             if (auto frozen = st.frozen_schemas.find(def.name); frozen != st.frozen_schemas.end()) {
