@@ -84,5 +84,36 @@ TEST(RepetitionGuards, EighthUnproductiveActionEndsTheRunWithRepeatedToolCalls) 
     EXPECT_EQ(kinds(events).back(), "Done");
 }
 
+TEST(RepetitionGuards, RepeatedReadsKeepTheFileAndTheThirdBringsTheIdenticalCallReminder) {
+    PassFixture f;
+    const std::string body(300, 'x');
+    f.add_tool("os", [&](const tools::ToolContext&, const json&) { return tools::tool_result_ok(body); });
+    const json read = {{"action", "read"}, {"path", "/notes.txt"}};
+    for (int i = 0; i < 4; ++i) f.provider->push(calls({call("r" + std::to_string(i), "os", read)}));
+    f.provider->push(Script::text({"ok"}));
+    f.run(f.request());
+    const auto stored = f.tool_results();
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0][0]["content"], body);
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        const std::string content = stored[i][0]["content"];
+        EXPECT_TRUE(content.starts_with(body + "\n\n(Note: this file was already read earlier in this session)"))
+            << content;
+    }
+    EXPECT_EQ(stored[3][0]["content"],
+              "Blocked: os called with identical arguments 4 times. The result will not change. Use different "
+              "parameters, a different tool, or respond with what you already know.");
+    // The request after the third identical call carries the reminder.
+    const auto requests = f.provider->requests();
+    ASSERT_GE(requests.size(), 4u);
+    bool reminded = false;
+    for (const auto& m : requests[3].messages) {
+        reminded = reminded || m.content.find("You have called os with identical arguments 3 times.") !=
+                                   std::string::npos;
+    }
+    EXPECT_TRUE(reminded);
+}
+
 }  // namespace
 }  // namespace orvo::agent

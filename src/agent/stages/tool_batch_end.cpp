@@ -77,6 +77,29 @@ BatchFacts batch_facts(const ToolPass& pass) {
     return f;
 }
 
+namespace {
+
+// The identical-arguments reminder belongs to the repetition guards: once
+// the third identical call is made it takes the iteration's steering slot
+// over a nudge of higher priority (sent once per text, and never in two
+// consecutive requests, like every nudge).
+bool queue_identical_call_reminder(RunState& st, const prompt::SteeringContext& c) {
+    prompt::SteeringState& steering = st.prompt.steering;
+    if (steering.last_injection && c.iteration < *steering.last_injection + 2) return false;
+    for (const auto& g : prompt::steering_registry()) {
+        if (g.name != "duplicate_tool_call") continue;
+        auto text = g.generate(c);
+        if (!text || !st.identical_call_reminders.insert(*text).second) return false;
+        steering.fired[std::string(g.name)] = c.iteration;
+        steering.last_injection = c.iteration;
+        st.pending_reminders.push_back(wrap_system_reminder(*text));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in) {
     prompt::SteeringContext c;
     // The conversation as stored now, the batch's results included; none
@@ -102,7 +125,9 @@ void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in
     // The soul of the system prompt's Soul section; none when that section
     // is left out.
     if (st.prompt.soul && !st.prompt.soul->empty()) c.soul = st.prompt.soul;
-    // The user's presence joins here once its reader exists.
+    c.presence = st.presence_state;
+    c.user_returned = st.user_just_returned;
+    if (queue_identical_call_reminder(st, c)) return;
     if (auto nudge = prompt::run_steering(c, st.prompt.steering)) st.pending_reminders.push_back(std::move(*nudge));
 }
 

@@ -94,7 +94,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
     if (!describe_batch_screenshots(st, it, pass, in)) return store_cancelled_pass(pass, in, data_dir);
 
     for (auto& slot : pass.slots) {
-        if (!slot) continue;
+        if (!slot || !slot->executed) continue;
         if (auto target = read_path_of_call(slot->call); target && !st.files_read.insert(*target).second) {
             slot->content += already_read_note;
         }
@@ -130,7 +130,9 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
             }
         }
         count_unproductive_call(st.spiral_counts, o.call, o.is_error, duplicate);
-        if (!duplicate) {
+        // A refused call's text is the guard's own; the notes are for
+        // results of calls that ran.
+        if (!duplicate && o.executed) {
             const std::uint64_t nh = fnv1a64(o.call.name);
             const std::uint64_t ih = input_hash(*o.call.input);
             const bool seen = std::any_of(st.call_history.begin(), st.call_history.end(),
