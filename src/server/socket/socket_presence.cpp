@@ -34,4 +34,14 @@ std::optional<PresenceRecord> PresenceTable::get(const std::string& key) const {
     return it->second;
 }
 
+std::string PresenceTable::presence_state() const {
+    auto record = get(std::string(kGlobalPresenceKey));
+    return record ? std::string(presence_status_text(record->current)) : std::string();
+}
+
+bool PresenceTable::user_just_returned() const {
+    auto record = get(std::string(kGlobalPresenceKey));
+    return record && record->current == PresenceStatus::Focused && record->previous != PresenceStatus::Focused;
+}
+
 }  // namespace orvo::server

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/turn_inputs.h"
+
 namespace orvo::server {
 
 enum class PresenceStatus { Focused, Unfocused, Away };
@@ -23,11 +25,15 @@ inline constexpr std::string_view kGlobalPresenceKey = "_global";
 std::optional<PresenceStatus> parse_presence_status(std::string_view text);
 std::string_view presence_status_text(PresenceStatus status);
 
-struct PresenceTable {
+struct PresenceTable final : agent::PresenceSource {
     // The new status becomes current and the old current becomes previous;
     // a key seen for the first time starts from focused.
     void update(const std::string& key, PresenceStatus status);
     std::optional<PresenceRecord> get(const std::string& key) const;
+
+    // The runs' reading of the interface's report (the "_global" record).
+    std::string presence_state() const override;
+    bool user_just_returned() const override;
 
 private:
     mutable std::shared_mutex mu_;

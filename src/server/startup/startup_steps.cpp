@@ -258,6 +258,8 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
         services.tool_batch_summaries = true;
         services.skill_loader = s.skill_loader;
+        services.presence = s.presence;
+        services.pending_steering = std::make_shared<agent::SteeringQueue>();
         s.runner = std::make_shared<agent::Runner>(std::move(services));
     }
     start_orchestrator(s);
