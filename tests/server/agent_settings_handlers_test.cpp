@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "handler_store_fixture.h"
 #include "server/sessions/settings_handlers.h"
+#include "server/sessions/settings_service.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -44,6 +45,16 @@ TEST_F(AgentSettingsRoutesTest, OnboardingFullAccessIsStoredAndReadBack) {
     EXPECT_EQ(body["settings"]["fullAccess"], true);
     EXPECT_EQ(ok_json(get("/agent/settings")), body);
     EXPECT_EQ(count("SELECT full_access FROM settings WHERE id = 1"), 1);
+}
+
+// What a chat run starts with: the stored switch, off while no row exists.
+TEST_F(AgentSettingsRoutesTest, RunsStartWithTheStoredFullAccessSwitch) {
+    const SettingsService settings(*state_.store);
+    EXPECT_FALSE(settings.full_access());
+    ok_json(put("/agent/settings", R"({"fullAccess":true})"));
+    EXPECT_TRUE(settings.full_access());
+    ok_json(put("/agent/settings", R"({"fullAccess":false})"));
+    EXPECT_FALSE(settings.full_access());
 }
 
 // Each body against a fresh row of defaults: which column it changes, or

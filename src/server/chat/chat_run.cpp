@@ -19,6 +19,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
+#include "server/sessions/settings_service.h"
 
 namespace orvo::server {
 namespace {
@@ -381,9 +382,8 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
                                                   origin_text(request.origin), request.channel, std::nullopt,
                                                   request.cancel);
     }
-    // The settings' full-access switch is read by the settings subsystem,
-    // which this build does not have yet: runs start without full access.
-    const bool full_access = false;
+    // The settings' full-access switch as stored when the run starts.
+    const bool full_access = state.store && SettingsService(*state.store).full_access();
 
     json created = json::object();
     created["session_id"] = request.session_key;
