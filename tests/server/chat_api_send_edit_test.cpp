@@ -30,7 +30,7 @@ TEST_F(SendEditRoute, SendRefusesWhatItCannotStore) {
         {R"({"chatId":"c1"})", 400, R"({"error":"validation error: content required"})"},
         {R"({"chatId":"c1","content":null})", 400, R"({"error":"validation error: content required"})"},
         {R"({"chatId":"c1","content":"hi","role":"robot"})", 500, R"({"error":"database error: )"},
-        {R"({"chatId":"ghost","content":"hi"})", 500, R"({"error":"database error: )"},
+        {R"({"chatId":"ghost","content":"hi"})", 404, R"({"error":"not found"})"},
     };
     for (const auto& c : cases) {
         auto res = post("/chats/message", c.body);

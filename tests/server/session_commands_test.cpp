@@ -17,6 +17,8 @@
 #include "ai/provider.h"
 #include "config/models.h"
 #include "db/chat_queries.h"
+#include "db/session_queries.h"
+#include "db/store.h"
 #include "server/chat/chat_service.h"
 #include "socket_app_fixture.h"
 #include "secrets/credential.h"
@@ -251,6 +253,15 @@ TEST(SessionCommands, NewAndClearChangeTheSessionTheyName) {
     srv.seed("agent:a1:web", {{"user", "q1"}, {"assistant", "a1"}});
     srv.seed("agent:a1:thread:t1", {{"user", "tq"}, {"assistant", "ta"}});
     const auto old_chat = srv.chat_of("agent:a1:web");
+    auto session = db::get_session_by_name(*srv.store, "agent:a1:web");
+    ASSERT_TRUE(session && *session);
+    const std::string session_id = (*session)->id;
+    ASSERT_TRUE(db::update_session_summary(*srv.store, session_id, "the old digest"));
+    {
+        auto conn = db::get_conn(*srv.store);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute("UPDATE sessions SET last_compacted_at = NULL WHERE id = ?1", {session_id}));
+    }
     auto c = srv.client();
 
     c->send(frame("chat", {{"prompt", "/NEW please"}, {"agent_id", "a1"}, {"session_id", "view-1"}}).dump());
@@ -267,6 +278,11 @@ TEST(SessionCommands, NewAndClearChangeTheSessionTheyName) {
     auto old_rows = db::get_chat_messages(*srv.store, old_chat);
     ASSERT_TRUE(old_rows);
     EXPECT_EQ(old_rows->size(), 2u);  // the earlier chat keeps its messages
+    // The new chat starts from an empty summary, compacted as of now.
+    session = db::get_session_by_name(*srv.store, "agent:a1:web");
+    ASSERT_TRUE(session && *session);
+    EXPECT_EQ((*session)->summary, std::optional<std::string>(""));
+    EXPECT_TRUE((*session)->last_compacted_at);
 
     const auto thread_chat = srv.chat_of("agent:a1:thread:t1");
     srv.seed("agent:a1:web", {{"user", "q2"}});

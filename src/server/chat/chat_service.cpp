@@ -146,6 +146,10 @@ ToolOutput ChatService::tool_output(const std::string& chat_id, const std::strin
 
 types::Result<db::ChatMessage> ChatService::post_message(std::string_view chat_id, std::string_view role,
                                                          std::string_view content) const {
+    // A chat that does not exist is not found, not a failed constraint.
+    auto chat = db::get_chat(*store_, chat_id);
+    if (!chat) return std::unexpected(chat.error());
+    if (!*chat) return std::unexpected(CoreError::not_found());
     auto stored = db::create_chat_message(*store_, core::new_uuid_v4(), chat_id, role, content, std::nullopt);
     if (!stored) return std::unexpected(stored.error());
     // The chat moves to the top of the lists; a failure here changes nothing.
@@ -325,9 +329,8 @@ types::Result<std::string> ChatService::new_session_chat(const std::string& sess
     if (!chat) return std::unexpected(chat.error());
     if (auto r = db::set_session_active_chat_id(*store_, session_id, chat_id); !r) return std::unexpected(r.error());
     if (auto r = db::reset_session_conversation(*store_, session_id); !r) return std::unexpected(r.error());
-    if (companion) {
-        if (auto r = db::update_session_summary(*store_, session_id, ""); !r) return std::unexpected(r.error());
-    }
+    // The new chat starts from an empty summary, compacted as of now.
+    if (auto r = db::update_session_summary(*store_, session_id, ""); !r) return std::unexpected(r.error());
     // The runner keeps each session's chat in memory: point it at the new one.
     if (sessions_) sessions_->remember_chat_id(session_id, chat_id);
     return chat_id;
