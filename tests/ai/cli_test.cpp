@@ -311,38 +311,43 @@ TEST(CliRun, FailuresAndEmptyAnswers) {
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 TEST(CliRun, CancelStopsTheWholeProcessGroup) {
-    FakeTools tools;
-    tools.install("claude", "sleep 60 & echo $! > \"$log/bg\"\n"
-                            "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
-                            "sleep 60");
-    auto provider = new_claude_code_provider(0, tools.data());
-    ChatRequest req = ask("long job");
-    core::CancellationToken token;
-    req.cancel = token;
-    auto rx = provider->stream(req);
-    ASSERT_TRUE(rx.has_value());
-    auto first = rx->recv();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(describe(*first), "Text(working)");
-    // The script wrote the file before the line just read.
-    pid_t bg = 0;
-    std::istringstream(tools.logged("bg")) >> bg;
-    ASSERT_GT(bg, 0);
-    ASSERT_TRUE(alive(bg));
-    token.cancel();
-    EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
-    // The background sleep got the signal too (it is reaped by init).
-    bool gone = false;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!gone) {
-        std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
-        std::string s;
-        std::getline(stat, s);
-        gone = s.empty() || s.find(") Z") != std::string::npos;
-        if (!gone && std::chrono::steady_clock::now() > deadline) break;
-        if (!gone) std::this_thread::sleep_for(10ms);
+    // A background child, and one that ignores SIGTERM (it outlived the
+    // agent, which ends at once on SIGTERM).
+    for (const char* background : {"sleep 60 &", "(trap '' TERM; exec sleep 60) &"}) {
+        SCOPED_TRACE(background);
+        FakeTools tools;
+        tools.install("claude", std::string(background) + " echo $! > \"$log/bg\"\n"
+                                "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
+                                "sleep 60");
+        auto provider = new_claude_code_provider(0, tools.data());
+        ChatRequest req = ask("long job");
+        core::CancellationToken token;
+        req.cancel = token;
+        auto rx = provider->stream(req);
+        ASSERT_TRUE(rx.has_value());
+        auto first = rx->recv();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(describe(*first), "Text(working)");
+        // The script wrote the file before the line just read.
+        pid_t bg = 0;
+        std::istringstream(tools.logged("bg")) >> bg;
+        ASSERT_GT(bg, 0);
+        ASSERT_TRUE(alive(bg));
+        token.cancel();
+        EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
+        // The background sleep got the signal too (it is reaped by init).
+        bool gone = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!gone) {
+            std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
+            std::string s;
+            std::getline(stat, s);
+            gone = s.empty() || s.find(") Z") != std::string::npos;
+            if (!gone && std::chrono::steady_clock::now() > deadline) break;
+            if (!gone) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(gone);
     }
-    EXPECT_TRUE(gone);
 }
 
 TEST(CliRun, RefusesToStart) {
