@@ -95,39 +95,61 @@ TEST(ProviderErrorKey, RequestIdsDoNotMakeBodiesDiffer) {
               R"({"a":2.5,"b":[1,"x",null,true],"request_id":"r"})");
 }
 
+// Each body of its own, so that no other test's sighting counts: a JSON
+// body retried within one run, and a vendor's plain 400 text (as the
+// providers word a failure) met by two runs.
 TEST(ProviderErrorKey, OneRepeatedBodyIsWarnedAboutOnce) {
-    orvo::test::LogCapture logs;
-    test::StoreFixture f;
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.data_dir = f.dir.path() / "data";
-    services.timings.backoff_base = std::chrono::milliseconds(1);
-    auto provider = std::make_shared<test::ScriptedProvider>("p");
-    services.providers->replace({provider});
-    // A body of its own, so that no other test's sighting counts.
-    const std::string body = "HTTP 400: {\"error\":{\"message\":\"overloaded " + core::random_hex(8) + "\"}}";
-    provider->push(test::Script::fails(ai::ProviderError::request(body)));
-    provider->push(test::Script::fails(ai::ProviderError::request(body)));
-    provider->push(test::Script::text({"fine"}));
-
-    RunRequest r;
-    r.session_key = "agent:a1:web";
-    r.prompt = "hello";
-    r.agent_id = "a1";
-    Runner runner(services);
-    auto rx = runner.run(r);
-    ASSERT_TRUE(rx) << rx.error().message;
-    while (true) {
-        auto e = rx->recv_for(std::chrono::seconds(30));
-        ASSERT_TRUE(e);
-        if (is_done(*e)) break;
+    struct Case {
+        std::string name;
+        ai::ProviderError error;
+        int runs;
+    };
+    const Case cases[] = {
+        {"json body in one run",
+         ai::ProviderError::request("HTTP 400: {\"error\":{\"message\":\"overloaded " + core::random_hex(8) + "\"}}"),
+         1},
+        {"plain 400 on two runs",
+         ai::ProviderError::api("invalid_request_error",
+                                "Invalid model " + core::random_hex(8) + " (HTTP 400 \xC2\xB7 model: m1)", false),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::LogCapture logs;
+        test::StoreFixture f;
+        RunnerServices services;
+        services.sessions = f.sessions;
+        services.data_dir = f.dir.path() / "data";
+        services.timings.backoff_base = std::chrono::milliseconds(1);
+        auto provider = std::make_shared<test::ScriptedProvider>("p");
+        services.providers->replace({provider});
+        if (c.runs == 1) {
+            provider->push(test::Script::fails(c.error));
+            provider->push(test::Script::fails(c.error));
+            provider->push(test::Script::text({"fine"}));
+        } else {
+            for (int i = 0; i < c.runs; ++i) provider->push(test::Script::fails(c.error));
+        }
+        for (int i = 0; i < c.runs; ++i) {
+            RunRequest r;
+            r.session_key = "agent:a1:web";
+            r.prompt = "hello";
+            r.agent_id = "a1";
+            Runner runner(services);
+            auto rx = runner.run(r);
+            ASSERT_TRUE(rx) << rx.error().message;
+            while (true) {
+                auto e = rx->recv_for(std::chrono::seconds(30));
+                ASSERT_TRUE(e);
+                if (is_done(*e)) break;
+            }
+        }
+        const std::string text = logs.text();
+        const auto all = orvo::test::LogCapture::count(text, "provider error iteration=");
+        const auto deduplicated = orvo::test::LogCapture::count(text, "deduplicated provider error iteration=");
+        EXPECT_EQ(deduplicated, 1u) << text;
+        EXPECT_EQ(all - deduplicated, 1u) << text;
     }
-    EXPECT_EQ(provider->calls(), 3u);
-    const std::string text = logs.text();
-    const auto all = orvo::test::LogCapture::count(text, "provider error iteration=");
-    const auto deduplicated = orvo::test::LogCapture::count(text, "deduplicated provider error iteration=");
-    EXPECT_EQ(deduplicated, 1u) << text;
-    EXPECT_EQ(all - deduplicated, 1u) << text;
 }
 
 }  // namespace

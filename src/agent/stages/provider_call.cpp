@@ -186,8 +186,12 @@ bool is_overflow(const ai::ProviderError& e) {
 Outcome on_call_error(RunState& st, const RunInput& in, const ai::ProviderError& e) {
     using K = ai::ProviderError::Kind;
     const std::string text = e.to_string();
-    // One error body that keeps repeating is warned about once per window.
-    if (memory::is_duplicate_recent(memory::provider_error_dedupe_key(text))) {
+    // One error body that keeps repeating is warned about once per window;
+    // an error without a JSON body is keyed by its whole text (the vendor's
+    // words, the status and the model).
+    std::string key = memory::provider_error_dedupe_key(text);
+    if (key.empty()) key = "text:" + text;
+    if (memory::is_duplicate_recent(key)) {
         log().debug("deduplicated provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}});
     } else {
         log().warn("provider error", {{"iteration", st.iteration}, {"session_id", in.session_id}, {"error", text}});
