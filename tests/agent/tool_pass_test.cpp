@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/random.h"
 #include "db/integration_queries.h"
 #include "db/profile_queries.h"
+#include "support/log_capture.h"
 #include "tool_pass_support.h"
 #include "tools/operations.h"
 #include "tools/permissions.h"
@@ -551,6 +553,27 @@ TEST(ToolPass, SkillsLoadedInOnePassAreStillLoadedInTheNext) {
     const auto results = of_kind<ToolResult>(f.run(f.request()));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].content, "updated");
+}
+
+// A secret given through the skill tool's configure action reaches the tool
+// and nowhere in the log.
+TEST(ToolPass, ASkillSecretStaysOutOfTheLog) {
+    orvo::test::LogCapture logs;
+    PassFixture f;
+    std::string seen;
+    f.add_tool("skill", [&](const tools::ToolContext&, const json& in) {
+        seen = in.value("value", "");
+        return tools::tool_result_ok("Configured API_KEY.");
+    });
+    const std::string secret = "sk-live-" + core::random_hex(12);
+    f.provider->push(calls({call("k1", "skill",
+                                 {{"action", "configure"}, {"name", "weather"}, {"key", "API_KEY"}, {"value", secret}})}));
+    f.provider->push(Script::text({"done"}));
+    f.run(f.request());
+    EXPECT_EQ(seen, secret);
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("executing tool"), std::string::npos);
+    EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "tools/registry.h"
+#include "tools/skill_tool/skill_tool.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -41,7 +42,9 @@ tools::ToolResult run_one(const RunInput& in, const ToolPass& pass, const ai::To
     log().info(std::string("executing tool (") + std::string(mode) + ")",
                {{"tool", call.name},
                 {"id", call.id},
-                {"input", call.input->dump(-1, ' ', false, json::error_handler_t::replace)}});
+                // A secret given to the skill tool never reaches the log.
+                {"input", tools::redact_tool_call_input(call.name, *call.input)
+                              .dump(-1, ' ', false, json::error_handler_t::replace)}});
     if (!in.services.tool_registry) {
         return tools::tool_result_error("TOOL ERROR: " + call.name + " does not exist. No tools are available.");
     }
