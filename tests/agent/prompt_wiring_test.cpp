@@ -300,5 +300,31 @@ TEST(PromptWiring, AFixedPromptLeavesTheAgentsTextsOut) {
     }
 }
 
+// The enabled agents among the installed ones are listed after the
+// boundary, each with its description when it has one.
+TEST(PromptWiring, InstalledAgentsAreListed) {
+    StoreFixture f;
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Ada", "Files taxes", "", "{}", std::nullopt,
+                                 std::nullopt));
+    ASSERT_TRUE(db::create_agent(*f.store, "b1", std::nullopt, "Bo", "", "", "{}", std::nullopt, std::nullopt));
+    const auto sent = sent_for(f, true, {run_of("agent:a1:web", "hello", "a1")});
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string& system = sent[0].system;
+    const auto at = system.find("## Installed Agents (2)\n\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, system.find(marker));
+    EXPECT_NE(system.find("- **Ada** \xE2\x80\x94 Files taxes", at), std::string::npos);
+    EXPECT_NE(system.find("- **Bo**\n", at), std::string::npos);
+    EXPECT_NE(system.find("\n\nUse agents(action: \"list\") for full details. Use agents(action: \"activate\", name: "
+                          "\"...\") to switch.",
+                          at),
+              std::string::npos);
+
+    StoreFixture none;
+    const auto bare = sent_for(none, true, {run_of("agent:main:web", "hello", "")});
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0].system.find("## Installed Agents"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orvo::agent::test

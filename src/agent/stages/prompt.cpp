@@ -4,6 +4,7 @@
 // the per-turn sections, with the cache breakpoints of the static part.
 #include <set>
 
+#include "agent/agent_catalog.h"
 #include "agent/agent_document.h"
 #include "agent/agent_sections.h"
 #include "agent/prompt/system_prompt.h"
@@ -57,7 +58,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     if (in.services.skill_loader) p.skills_catalog = in.services.skill_loader->catalog_for(req.agent_id);
     p.skills_context = st.prompt.dependency_skills;
     p.forced_skill = st.prompt.forced_skill;
-    // The agent catalogue joins here once its loader exists.
+    if (in.services.store) p.agent_catalog = agent_catalog_text(*in.services.store);
     return prompt::build_system_prompt(p);
 }
 
