@@ -20,6 +20,7 @@
 #include "server/api_handlers.h"
 #include "server/app_state.h"
 #include "server/http/assets.h"
+#include "server/socket/agent_events_socket.h"
 #include "server/socket/client_socket.h"
 #include "server/http/compression.h"
 #include "server/runs/run_registry.h"
@@ -126,6 +127,16 @@ net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
     ws_log().info("ws upgrade request received");
     if (!parts->client_session) return no_session();
     return net::WsUpgrade::accept(parts->client_session(state));
+}
+
+// The agent-events socket: a trusted local client's events go to the hub.
+net::WsUpgrade agent_ws_upgrade(const Shared& shared, net::Request& req) {
+    if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
+    if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
+        ws_log().warn("agent/ws: rejected upgrade from untrusted origin");
+        return refuse(403);
+    }
+    return net::WsUpgrade::accept(handle_agent_ws(shared.state->hub));
 }
 
 net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
@@ -418,10 +429,16 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     // A socket route of the API table is served by the top level, which alone
     // can take a connection over.
     for (const auto& route : api_route_table()) {
-        auto it = parts->api_sockets.find(route.handler);
-        if (it == parts->api_sockets.end()) continue;
+        net::WsHandler handler;
+        if (auto it = parts->api_sockets.find(route.handler); it != parts->api_sockets.end()) {
+            handler = it->second;
+        } else if (route.handler == "agent_events_ws") {
+            handler = [shared](net::Request& r) { return agent_ws_upgrade(*shared, r); };
+        } else {
+            continue;
+        }
         std::string path = "/api/v1" + std::string(route.path);
-        root.ws(path, it->second);
+        root.ws(path, std::move(handler));
         root.get(path, [](net::Request& r) { return api_response_headers(r, handshake_refusal); });
     }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "router_test_util.h"
+#include "server/runs/event_hub.h"
 #include "server/http/middleware_layers.h"
 #include "support/ws_test_client.h"
 
@@ -273,9 +274,44 @@ TEST(SocketAdmission, ApiSocketRouteOnceItsHandlerIsSet) {
     auto plain = server.request("GET", "/api/v1/agent/ws");
     EXPECT_EQ(plain.status, 400);
     EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+}
 
-    RouterServer stub({});
-    EXPECT_EQ(stub.request("GET", "/api/v1/agent/ws").status, 501);
+// Without a handler of its own the route is the agent-events socket: a
+// trusted client's JSON frames reach the hub unchanged, typed by their
+// "type" string or as "agent_event"; other frames are dropped.
+TEST(SocketAdmission, AgentEventsSocketPutsATrustedClientsEventsOnTheHub) {
+    auto hub = std::make_shared<EventHub>();
+    auto rx = hub->subscribe();
+    RouterServer server({}, "localhost", hub);
+    EXPECT_EQ(server.request("GET", "/api/v1/agent/ws").status, 400);
+    for (const char* foreign : {"null", "https://evil.com", "http://LOCALHOST", "http://localhostx"}) {
+        orvo::test::WsTestClient refused(server.port(), "/api/v1/agent/ws", net::Headers{{"Origin", foreign}});
+        EXPECT_FALSE(refused.ok()) << foreign;
+    }
+    orvo::test::WsTestClient client(server.port(), "/api/v1/agent/ws",
+                                    net::Headers{{"Origin", "http://127.0.0.1:27895"}});
+    ASSERT_TRUE(client.ok());
+    struct Case {
+        const char* frame;
+        const char* type;  // nothing: dropped
+    };
+    const Case cases[] = {
+        {R"({"type":"agent_progress","agents":[1]})", "agent_progress"},
+        {"not json", nullptr},
+        {R"({"type":7,"x":1})", "agent_event"},
+        {"[1,2]", "agent_event"},
+        {R"({"type":""})", ""},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(client.send(c.frame));
+    for (const auto& c : cases) {
+        if (!c.type) continue;
+        SCOPED_TRACE(c.frame);
+        auto item = rx.recv_for(std::chrono::seconds(30));
+        auto* event = std::get_if<HubEventPtr>(&item);
+        ASSERT_TRUE(event);
+        EXPECT_EQ((*event)->type, c.type);
+        EXPECT_EQ(static_cast<const nlohmann::json&>((*event)->data), nlohmann::json::parse(c.frame));
+    }
 }
 
 // An installed app's page reaches that app's routes and nothing else: not

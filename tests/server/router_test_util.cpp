@@ -27,8 +27,9 @@ bool RawResponse::has_header(std::string_view name) const {
     return false;
 }
 
-RouterServer::RouterServer(RouterParts parts, std::string app_domain) {
+RouterServer::RouterServer(RouterParts parts, std::string app_domain, std::shared_ptr<EventHub> hub) {
     AppState state;
+    state.hub = std::move(hub);
     state.config.Auth.AccessSecret = kTestSecret;
     state.config.App.Domain = std::move(app_domain);
     net::ServerOptions opts;

@@ -26,7 +26,9 @@ struct RawResponse {
 
 class RouterServer {
 public:
-    explicit RouterServer(RouterParts parts, std::string app_domain = "localhost");
+    // `hub`: the client event hub of the server's state (none by default).
+    explicit RouterServer(RouterParts parts, std::string app_domain = "localhost",
+                          std::shared_ptr<EventHub> hub = nullptr);
     ~RouterServer();
     std::uint16_t port() const { return server_->port(); }
 
