@@ -131,35 +131,52 @@ TEST(RoutedLoop, ARunNamingItsModelIsNotRouted) {
     EXPECT_EQ(t.beta->calls(), 0u);
 }
 
-TEST(RoutedLoop, ALooselyTypedModelNameIsSentAsTheCatalogueModel) {
+// Runs "hello" (under `model_override`, when given) on `provider` alone
+// with `selector`; the one request the provider got.
+ai::ChatRequest single_provider_request(const std::shared_ptr<ScriptedProvider>& provider,
+                                        std::shared_ptr<routing::ModelSelector> selector,
+                                        std::string model_override = "") {
     test::StoreFixture f;
+    provider->push(Script::text({"hi"}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.providers->replace({provider});
+    services.models = std::move(selector);
+    RunRequest r;
+    r.session_key = "agent:a1:single";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.model_override = std::move(model_override);
+    Runner runner(services);
+    auto rx = runner.run(r);
+    EXPECT_TRUE(rx);
+    if (!rx) return {};
+    while (true) {
+        auto e = rx->recv_for(30s);
+        EXPECT_TRUE(e);
+        if (!e || is_done(*e)) break;
+    }
+    EXPECT_EQ(provider->calls(), 1u);
+    return provider->calls() == 0 ? ai::ChatRequest{} : provider->requests()[0];
+}
+
+// The same with the selector of `catalog` over the `loaded` providers.
+ai::ChatRequest lone_profile_request(const std::shared_ptr<ScriptedProvider>& provider,
+                                     const config::ModelsConfig& catalog, const std::vector<std::string>& loaded) {
+    auto selector = std::make_shared<routing::ModelSelector>(routing::build_selector_config(catalog, loaded, {}));
+    selector->set_loaded_providers(loaded);
+    return single_provider_request(provider, std::move(selector));
+}
+
+TEST(RoutedLoop, ALooselyTypedModelNameIsSentAsTheCatalogueModel) {
     routing::SelectorConfig c;
     c.models_by_provider = {
         {"openai", {routing::CatalogModel{.id = "gpt-5.4"}, routing::CatalogModel{.id = "gpt-5.4-mini"}}}};
     auto selector = std::make_shared<routing::ModelSelector>(c);
     selector->build_model_catalog_cache({});
     auto openai = std::make_shared<ScriptedProvider>("openai");
-    openai->push(Script::text({"small"}));
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.data_dir = f.dir.path() / "data";
-    services.providers->replace({openai});
-    services.models = selector;
-    RunRequest r;
-    r.session_key = "agent:a1:typed";
-    r.prompt = "hello";
-    r.user_id = "u1";
-    r.model_override = "gpt 5.4 mini";
-    Runner runner(services);
-    auto rx = runner.run(r);
-    ASSERT_TRUE(rx);
-    while (true) {
-        auto e = rx->recv_for(30s);
-        ASSERT_TRUE(e);
-        if (is_done(*e)) break;
-    }
-    ASSERT_EQ(openai->calls(), 1u);
-    EXPECT_EQ(openai->requests()[0].model, "gpt-5.4-mini");
+    EXPECT_EQ(single_provider_request(openai, selector, "gpt 5.4 mini").model, "gpt-5.4-mini");
 }
 
 TEST(RoutedLoop, OnlyAReasoningTurnOnAThinkingModelAsksForExtendedThinking) {
@@ -190,36 +207,6 @@ TEST(RoutedLoop, OnlyAReasoningTurnOnAThinkingModelAsksForExtendedThinking) {
         ASSERT_EQ(answering->calls(), 1u);
         EXPECT_EQ(answering->requests()[0].enable_thinking, c.thinking);
     }
-}
-
-// Runs "hello" on `provider` alone with the selector of `catalog`; the
-// one request the provider got.
-ai::ChatRequest lone_profile_request(const std::shared_ptr<ScriptedProvider>& provider,
-                                     const config::ModelsConfig& catalog, const std::vector<std::string>& loaded) {
-    test::StoreFixture f;
-    auto selector = std::make_shared<routing::ModelSelector>(routing::build_selector_config(catalog, loaded, {}));
-    selector->set_loaded_providers(loaded);
-    provider->push(Script::text({"hi"}));
-    RunnerServices services;
-    services.sessions = f.sessions;
-    services.data_dir = f.dir.path() / "data";
-    services.providers->replace({provider});
-    services.models = selector;
-    RunRequest r;
-    r.session_key = "agent:a1:lone";
-    r.prompt = "hello";
-    r.user_id = "u1";
-    Runner runner(services);
-    auto rx = runner.run(r);
-    EXPECT_TRUE(rx);
-    if (!rx) return {};
-    while (true) {
-        auto e = rx->recv_for(30s);
-        EXPECT_TRUE(e);
-        if (!e || is_done(*e)) break;
-    }
-    EXPECT_EQ(provider->calls(), 1u);
-    return provider->calls() == 0 ? ai::ChatRequest{} : provider->requests()[0];
 }
 
 TEST(RoutedLoop, ALoneProfileIsUsedWithItsOwnModelAndThePromptNamesIt) {

@@ -58,6 +58,7 @@ TEST(ApiRoutes, EveryRouteReachesItsHandler) {
     int limited = 0;
     for (const auto& r : api_route_table()) {
         if (r.stages & kTokenCheck) continue;  // covered by the token tests
+        if (std::string_view(r.path) == "/agent/ws") continue;  // a socket (front_door_test)
         if ((r.stages & kSignInLimit) && ++limited > 7) continue;
         std::string method = r.method == kAnyMethod ? "PATCH" : std::string(r.method);
         auto res = server.request(method, "/api/v1" + concrete(r.path));

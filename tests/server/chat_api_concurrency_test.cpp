@@ -70,7 +70,7 @@ TEST_F(ChatApiConcurrency, FiftyWritersGetNoLockErrorAndLoseNoAcknowledgedWrite)
             // A message for a chat that does not exist is refused and stored nowhere.
             auto orphan = post("/chats/message", json{{"chatId", "missing-" + tag}, {"content", "lost"}}.dump());
             ++sent;
-            if (orphan.status == 200 || orphan.body.find("FOREIGN KEY") == std::string::npos) {
+            if (orphan.status != 404 || orphan.body != R"({"error":"not found"})") {
                 failed.push_back("orphan message: " + std::to_string(orphan.status) + " " + orphan.body);
             }
 

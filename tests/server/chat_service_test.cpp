@@ -99,7 +99,9 @@ TEST_F(ChatServiceTest, SessionChatIsOwnedByTheSessionsUserAndStartsAfresh) {
         ASSERT_TRUE(row && *row);
         EXPECT_EQ((*row)->active_chat_id, *chat_id);
         EXPECT_EQ((*row)->message_count.value_or(0), 0) << key;
-        EXPECT_EQ((*row)->summary, std::nullopt) << key;
+        // An empty summary, compacted as of the new chat.
+        EXPECT_EQ((*row)->summary, std::optional<std::string>("")) << key;
+        EXPECT_TRUE((*row)->last_compacted_at) << key;
     }
     auto missing = chats().start_session_chat("no-such-session");
     ASSERT_FALSE(missing);

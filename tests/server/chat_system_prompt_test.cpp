@@ -184,7 +184,8 @@ TEST(ChatSystemPrompt, AgentSoulRulesAndPersonaBeforeTheBoundary) {
                  "values, and boundaries.\n\nPatient, exact, never smug.\n\n## Rules\n\nYou MUST follow these "
                  "behavior constraints and guardrails.\n\nAnswer as Ada; keep {pacing} out of receipts.\n\n## Your "
                  "Persona\n\n- **name**: Ada\n- **description**: Files taxes\n\nYou "
-                 "file taxes for Ada.\n\n## Web & Research\n",
+                 "file taxes for Ada.\n\nYou are powered by the model `fake-model`.",
+                 "\n\n## Web & Research\n",
              }) {
             const auto found = head.find(part, at);
             ASSERT_NE(found, std::string::npos) << part << "\n---\n" << head.substr(at, 400);
