@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "handler_store_fixture.h"
 #include "server/sessions/settings_handlers.h"
-#include "server/sessions/settings_service.h"
+#include "server/chat/chat_run.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -49,12 +49,11 @@ TEST_F(AgentSettingsRoutesTest, OnboardingFullAccessIsStoredAndReadBack) {
 
 // What a chat run starts with: the stored switch, off while no row exists.
 TEST_F(AgentSettingsRoutesTest, RunsStartWithTheStoredFullAccessSwitch) {
-    const SettingsService settings(*state_.store);
-    EXPECT_FALSE(settings.full_access());
+    EXPECT_FALSE(run_full_access(*state_.store));
     ok_json(put("/agent/settings", R"({"fullAccess":true})"));
-    EXPECT_TRUE(settings.full_access());
+    EXPECT_TRUE(run_full_access(*state_.store));
     ok_json(put("/agent/settings", R"({"fullAccess":false})"));
-    EXPECT_FALSE(settings.full_access());
+    EXPECT_FALSE(run_full_access(*state_.store));
 }
 
 // Each body against a fresh row of defaults: which column it changes, or

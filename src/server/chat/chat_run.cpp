@@ -14,12 +14,12 @@
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/profile_queries.h"
+#include "db/settings_row_queries.h"
 #include "server/app_state.h"
 #include "server/chat/chat_queue.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
-#include "server/sessions/settings_service.h"
 
 namespace orvo::server {
 namespace {
@@ -373,6 +373,15 @@ void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agen
     run.operation_policy = std::move(o.operation_policy);
 }
 
+bool run_full_access(const db::Store& store) {
+    auto row = db::get_settings(store);
+    if (!row) {
+        log().warn("settings unreadable, run starts without full access", {{"error", row.error().to_string()}});
+        return false;
+    }
+    return *row && (*row)->full_access != 0;
+}
+
 void start_chat_run(const AppState& state, ChatRunRequest request) {
     auto display_name = display_name_for(state, request);
     std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
@@ -383,7 +392,7 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
                                                   request.cancel);
     }
     // The settings' full-access switch as stored when the run starts.
-    const bool full_access = state.store && SettingsService(*state.store).full_access();
+    const bool full_access = state.store && run_full_access(*state.store);
 
     json created = json::object();
     created["session_id"] = request.session_key;

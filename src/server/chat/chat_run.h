@@ -17,6 +17,10 @@ namespace orvo::agent {
 struct RunRequest;
 }
 
+namespace orvo::db {
+class Store;
+}
+
 namespace orvo::server {
 
 struct AppState;
@@ -64,6 +68,10 @@ struct ChatRunRequest {
 // grants, allowed paths, operation policy, model preference and personality
 // snippet. Without a configuration the request is left as it is.
 void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config);
+
+// The full-access switch a chat run starts with: the settings row's, off
+// when the row is missing or cannot be read (the failure is logged).
+bool run_full_access(const db::Store& store);
 
 // Registers, announces ("chat_created") and queues the run; returns once it is queued.
 void start_chat_run(const AppState& state, ChatRunRequest request);

@@ -81,15 +81,6 @@ void log_approval_changes(const std::optional<db::SettingsRow>& before, const st
 
 types::Result<std::optional<db::SettingsRow>> SettingsService::read() const { return db::get_settings(*store_); }
 
-bool SettingsService::full_access() const {
-    auto row = read();
-    if (!row) {
-        log().warn("settings unreadable, run starts without full access", {{"error", row.error().to_string()}});
-        return false;
-    }
-    return *row && (*row)->full_access != 0;
-}
-
 types::Result<std::optional<db::SettingsRow>> SettingsService::change(const SettingsChange& change) const {
     const Update update = build_update(change);
     if (auto r = execute(*store_, "INSERT OR IGNORE INTO settings (id) VALUES (1)"); !r) {

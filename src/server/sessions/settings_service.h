@@ -37,9 +37,6 @@ public:
     // Creates the row when missing, sets the given members (and `updated_at`,
     // when any is given) in one statement, then reads the row back.
     types::Result<std::optional<db::SettingsRow>> change(const SettingsChange& change) const;
-    // The full-access switch a run starts with: off when the row is missing
-    // or cannot be read (the failure is logged).
-    bool full_access() const;
 
 private:
     const db::Store* store_;
