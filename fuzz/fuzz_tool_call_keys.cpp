@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ORVO_FUZZ_CHECK(!target->empty());
         ORVO_FUZZ_CHECK(text.find(*target) != std::string_view::npos);
     }
-    if (auto key = tools::command_approval_prefix(text)) {
+    // A grant never covers a command that reaches a sensitive path (or does
+    // not split into words), its own pattern included.
+    if (auto key = tools::command_approval_prefix(text); key && !tools::command_reaches_sensitive_path(text)) {
         const std::vector<std::string> list{key->pattern};
         ORVO_FUZZ_CHECK(tools::is_command_approved(list, text));
     }

@@ -63,6 +63,10 @@ bool reaches_sensitive_path(std::string_view command, std::string_view cwd) {
 
 }  // namespace
 
+bool command_reaches_sensitive_path(std::string_view command, std::string_view cwd) {
+    return reaches_sensitive_path(core::trim_unicode(command), cwd);
+}
+
 bool is_command_approved(std::span<const std::string> approved, std::string_view command, std::string_view cwd) {
     const std::string_view trimmed = core::trim_unicode(command);
     if (!is_simple_command(trimmed)) return false;

@@ -21,4 +21,9 @@ namespace orvo::tools {
 bool is_command_approved(std::span<const std::string> approved, std::string_view command,
                          std::string_view cwd = {});
 
+// Whether that second rule keeps a grant from covering `command`: it names
+// a sensitive path, searches recursively through one, or does not split
+// into words.
+bool command_reaches_sensitive_path(std::string_view command, std::string_view cwd = {});
+
 }  // namespace orvo::tools
