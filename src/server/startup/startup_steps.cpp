@@ -312,6 +312,9 @@ Result<void> serve(StartupContext& ctx) {
     if (ctx.state.lanes) ctx.state.lanes->cancel();
     if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
     if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+    // The orchestrator holds the runner, whose agent tool holds it back
+    // through the slot: let it go, or the whole state outlives the server.
+    if (ctx.state.orchestrator_slot) ctx.state.orchestrator_slot->clear();
     // No token renewal starts after this; one under way ends first.
     stop_mcp_token_refresher(ctx);
     // Local MCP servers are killed as whole process groups, remote sessions ended.

@@ -78,8 +78,8 @@ public:
     virtual void recover() = 0;
 };
 
-// Empty until start-up fills it, then holds the orchestrator for good; a
-// read never waits on anything but a short lock.
+// Empty until start-up fills it, then holds the orchestrator until
+// shutdown; a read never waits on anything but a short lock.
 class OrchestratorSlot {
 public:
     // An error text ("orchestrator handle set twice") on a second fill.
@@ -92,6 +92,12 @@ public:
     std::shared_ptr<SubagentOrchestrator> get() const {
         std::lock_guard lk(mu_);
         return value_;
+    }
+    // At shutdown: the orchestrator holds the runner, whose tools hold this
+    // slot, so the slot lets it go for all of them to be freed.
+    void clear() {
+        std::lock_guard lk(mu_);
+        value_.reset();
     }
 
 private:
