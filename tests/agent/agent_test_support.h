@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/memory/memory_tasks.h"
 #include "agent/session_manager.h"
 #include "db/store.h"
 #include "support/temp_dir.h"
@@ -18,6 +19,9 @@ struct StoreFixture {
         store = *opened;
         sessions = std::make_shared<SessionManager>(sqlite_session_store(store));
     }
+    // Background work a run left behind (summaries, memory tasks) holds the
+    // store; let it end before the folder goes.
+    ~StoreFixture() { memory::drain_in_flight_tasks(); }
 
     orvo::test::TempDir dir;
     std::shared_ptr<db::Store> store;
