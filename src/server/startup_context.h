@@ -1,10 +1,13 @@
 #pragma once
 // What a start-up step is written against: the context the steps hand on to
-// the steps after them, and a step's row in the start-up table
-// (server/startup/startup_steps.cpp). A subsystem with its own folder keeps
-// its step there, as a function over this context; the table only names it.
+// the steps after them, a step's row in the start-up table and a stop's row
+// in the shutdown table (server/startup/startup_steps.cpp). A subsystem
+// starts itself with a start_<name> function in its own folder, over the
+// few objects it needs; its row in the table hands those over from the
+// context and keeps what it returns.
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,17 @@ struct StartupStep {
     std::string_view name;
     OnFailure on_failure;
     types::Result<void> (*run)(StartupContext&);
+    // A row made of sub-steps (30.1, 30.2, ...: each part's `number` is its
+    // sub-number): `run` runs them in order, each under its own failure
+    // policy, and returns the failure of a part that ends the run.
+    std::span<const StartupStep> parts{};
+};
+
+// A row of the shutdown table: stops what a start-up step started, and
+// does nothing when that step did not get so far.
+struct ShutdownStep {
+    std::string_view name;
+    void (*run)(StartupContext&);
 };
 
 }  // namespace orvo::server

@@ -11,13 +11,20 @@
 #include "agent/routing/advisor_loader.h"
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
-#include "server/routing/advisors_startup.h"
-#include "server/tools/tools_startup.h"
+#include "server/startup/startup_steps.h"
 #include "support/fake_provider.h"
 #include "tools/registry.h"
 
 namespace orvo::server::test {
 namespace {
+
+// Row 30.1 of the start-up table.
+types::Result<void> advisors_step(StartupContext& ctx) {
+    for (const auto& row : startup_steps()) {
+        if (row.number == 30) return row.parts[0].run(ctx);
+    }
+    return std::unexpected(types::CoreError::internal("no row 30"));
+}
 
 class AdvisorsStartup : public HandlerStoreTest {
 protected:

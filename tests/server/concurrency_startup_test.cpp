@@ -8,7 +8,7 @@
 
 #include "agent/concurrency/concurrency_controller.h"
 #include "agent/runner.h"
-#include "server/concurrency/concurrency_startup.h"
+#include "agent/concurrency/concurrency_startup.h"
 #include "server/startup/startup_steps.h"
 
 namespace orvo::server {

@@ -106,22 +106,23 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
 
 }  // namespace
 
-void bring_up_agents(AppState& state, const fs::path& data_dir) {
-    if (!state.active_agents) state.active_agents = std::make_shared<agent::ActiveAgents>();
+Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& data_dir,
+                    std::shared_ptr<agent::ActiveAgents> active) {
+    Agents out{nullptr, active ? std::move(active) : std::make_shared<agent::ActiveAgents>()};
     const fs::path installed = data_dir / "orvo" / "agents";
     const fs::path user = data_dir / "user" / "agents";
 
     // 1-4: the loader, the debris of failed installs, the load.
     auto loader = std::make_shared<agent::AgentLoader>(installed, user);
     loader->set_builtin(agent::builtin_agents());
-    state.agent_loader = loader;
+    out.loader = loader;
     sweep_empty_agent_dirs(installed);
     remove_staging(data_dir / "orvo" / ".staging");
     loader->load_agents_from_filesystem();
     // 5: the agents-directory watcher comes with its subsystem.
     // 6: the tool registry's agent slot takes the loader once the tools can name it.
-    if (!state.store) return;
-    const db::Store& store = *state.store;
+    if (!store_handle) return out;
+    const db::Store& store = *store_handle;
 
     // 7: disk to database.
     const auto loaded = loader->list_loaded_agents();
@@ -160,10 +161,10 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
     // 10-11: the worker registry and the workers come with their subsystem.
     // 12: the enabled rows become the active agents.
     auto rows = db::list_agents(store, 1000);
-    if (!rows) return;
+    if (!rows) return out;
     std::size_t count = 0;
     {
-        auto agents = state.active_agents->agents.write();
+        auto agents = out.active->agents.write();
         for (const auto& row : *rows) {
             if (row.is_enabled == 0) continue;
             (*agents)[row.id] = agent::active_agent_from_row(row);
@@ -172,11 +173,13 @@ void bring_up_agents(AppState& state, const fs::path& data_dir) {
     }
     if (count > 0) log().info("restored active agents from DB", {{"count", count}});
     // 13: the skill-dependency check comes with the skills subsystem.
+    return out;
 }
 
-types::Result<void> agents_step(StartupContext& ctx) {
-    bring_up_agents(ctx.state, ctx.data_dir);
-    return {};
+void bring_up_agents(AppState& state, const fs::path& data_dir) {
+    auto agents = start_agents(state.store, data_dir, state.active_agents);
+    state.agent_loader = std::move(agents.loader);
+    state.active_agents = std::move(agents.active);
 }
 
 }  // namespace orvo::server

@@ -6,18 +6,24 @@
 // deleted here), and the table of active agents filled with the enabled
 // rows. Nothing here stops the start: every step logs and goes on.
 #include <filesystem>
+#include <memory>
 
 #include "server/app_state.h"
-#include "server/startup_context.h"
-#include "types/error.h"
 
 namespace orvo::server {
 
-// Sets `state.agent_loader` and `state.active_agents`.
-void bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
+struct Agents {
+    std::shared_ptr<agent::AgentLoader> loader;
+    std::shared_ptr<agent::ActiveAgents> active;
+};
 
-// The start-up step: bring_up_agents over the context's data directory; the
-// orchestrator comes with its subsystem.
-types::Result<void> agents_step(StartupContext& ctx);
+// Fills `active` (a new table when none is given); without a store only the
+// loader is made and loaded.
+Agents start_agents(std::shared_ptr<db::Store> store, const std::filesystem::path& data_dir,
+                    std::shared_ptr<agent::ActiveAgents> active = {});
+
+// The same over the state: sets `state.agent_loader` and `state.active_agents`
+// (filling the table it holds, if any).
+void bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
 
 }  // namespace orvo::server

@@ -9,7 +9,6 @@
 #include "agent/memory/memory_search_adapter.h"
 #include "ai/embedding.h"
 #include "ai/embedding_cache.h"
-#include "config/data_dir.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -85,17 +84,17 @@ std::shared_ptr<ai::EmbeddingProvider> choose_embedding_provider(const std::shar
     return std::make_shared<ai::CachedEmbeddingProvider>(std::move(inner), store);
 }
 
-types::Result<void> memory_recall_step(StartupContext& ctx) {
-    AppState& s = ctx.state;
-    if (!s.store) return {};
-    auto embedder = choose_embedding_provider(s.store, ctx.config, config::read_bot_id());
-    s.embedding_provider = embedder;
-    s.memory_search = std::make_shared<agent::memory::MemorySearchAdapter>(s.store, embedder);
-    if (!embedder) return {};
-    s.memory_embedder = std::make_shared<agent::memory::MemoryEmbedder>(s.store, embedder);
-    core::spawn([store = s.store, embedder] { agent::memory::prewarm_memory_index(*store, *embedder); },
-                "memory index prewarm");
-    return {};
+MemoryRecall start_memory_recall(const std::shared_ptr<db::Store>& store, const config::Config& config,
+                                 const std::optional<std::string>& bot_id) {
+    MemoryRecall recall;
+    if (!store) return recall;
+    auto embedder = choose_embedding_provider(store, config, bot_id);
+    recall.embedding_provider = embedder;
+    recall.search = std::make_shared<agent::memory::MemorySearchAdapter>(store, embedder);
+    if (!embedder) return recall;
+    recall.embedder = std::make_shared<agent::memory::MemoryEmbedder>(store, embedder);
+    core::spawn([store, embedder] { agent::memory::prewarm_memory_index(*store, *embedder); }, "memory index prewarm");
+    return recall;
 }
 
 }  // namespace orvo::server

@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "server/startup_context.h"
-#include "types/error.h"
+#include "config/config.h"
 
 namespace orvo::ai {
 class EmbeddingProvider;
@@ -22,6 +21,10 @@ class EmbeddingProvider;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::agent::memory {
+class MemorySearchAdapter;
+class MemoryEmbedder;
+}  // namespace orvo::agent::memory
 
 namespace orvo::server {
 
@@ -30,9 +33,15 @@ std::shared_ptr<ai::EmbeddingProvider> choose_embedding_provider(const std::shar
                                                                  const config::Config& config,
                                                                  const std::optional<std::string>& bot_id);
 
-// Sets `memory_search` (always, given a store), `embedding_provider` and
-// `memory_embedder` (with a provider), and starts the backfill and prewarm
-// task (with a provider).
-types::Result<void> memory_recall_step(StartupContext& ctx);
+struct MemoryRecall {
+    std::shared_ptr<ai::EmbeddingProvider> embedding_provider;   // empty without a provider
+    std::shared_ptr<agent::memory::MemorySearchAdapter> search;  // always, given a store
+    std::shared_ptr<agent::memory::MemoryEmbedder> embedder;     // empty without a provider
+};
+
+// Nothing without a store; with a provider, the backfill and prewarm task
+// starts.
+MemoryRecall start_memory_recall(const std::shared_ptr<db::Store>& store, const config::Config& config,
+                                 const std::optional<std::string>& bot_id);
 
 }  // namespace orvo::server

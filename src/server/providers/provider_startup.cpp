@@ -10,6 +10,7 @@
 #include "core/runtime.h"
 #include "db/sealed_value_queries.h"
 #include "secrets/credential.h"
+#include "server/app_state.h"
 #include "server/providers/provider_reload.h"
 
 namespace orvo::server {
@@ -23,40 +24,36 @@ const core::Logger& log() {
 
 }  // namespace
 
-types::Result<void> detect_cli_tools_step(StartupContext& ctx) {
-    ctx.state.cli_tools = config::CliToolsDetection::start([] {
+std::shared_ptr<const config::CliToolsDetection> start_cli_detection() {
+    return config::CliToolsDetection::start([] {
         auto tools = config::detect_cli_tools();
         log().info("CLI detection complete", {{"claude", tools.claude.installed},
                                               {"codex", tools.codex.installed},
                                               {"gemini", tools.gemini.installed}});
         return tools;
     });
-    return {};
 }
 
-types::Result<void> model_catalog_step(StartupContext& ctx) {
+std::shared_ptr<const config::ModelsConfig> start_model_catalog(const db::Store& store) {
     auto catalog = std::make_shared<const config::ModelsConfig>(config::load_models_config());
-    ctx.state.model_catalog = catalog;
-    ctx.state.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    ctx.state.live_catalog->value = catalog;
-    ai::seed_provider_models(*ctx.state.store, catalog->providers);
+    ai::seed_provider_models(store, catalog->providers);
     log().info("seeded provider_models from embedded catalog (pre-provider-build)");
-    return {};
+    return catalog;
 }
 
-types::Result<void> provider_list_step(StartupContext& ctx) {
+std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store, const config::Config& config,
+                                                         const config::CliToolsDetection* cli_tools) {
     if (!secrets::credential_encryptor().initialized()) {
         auto dir = config::resolve_data_dir();
-        auto sealed = db::count_sealed_values(*ctx.state.store);
+        auto sealed = db::count_sealed_values(store);
         if (!sealed) log().warn("failed to count sealed credentials: " + sealed.error().to_string());
         if (dir) (void)auth::select_credential_key(*dir, sealed ? *sealed : -1);
     }
     // The command-line agents found on the part of PATH known at once;
     // settle_cli_providers puts in any that the login shell's PATH adds.
     const config::DetectedCliTools none;
-    ctx.state.providers = std::make_shared<agent::ProviderList>(
-        ai::load_providers(*ctx.state.store, ctx.config, ctx.state.cli_tools ? ctx.state.cli_tools->guess() : none));
-    return {};
+    return std::make_shared<agent::ProviderList>(
+        ai::load_providers(store, config, cli_tools ? cli_tools->guess() : none));
 }
 
 void settle_cli_providers(const AppState& state) {

@@ -2,18 +2,30 @@
 // The model side of start-up: the command-line model tools found on this
 // machine, the model catalogue with its provider models seeded into the
 // store, and the provider list built from the stored profiles.
-#include "server/startup_context.h"
-#include "types/error.h"
+#include <memory>
+
+#include "config/cli_tools.h"
+#include "config/config.h"
+#include "config/models.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::agent {
+class ProviderList;
+}
 
 namespace orvo::server {
 
-// Sets `cli_tools` and returns at once: the detection runs in the
-// background (it waits for the login shell's PATH) and logs which of the
-// three command-line agents are installed when it ends.
-types::Result<void> detect_cli_tools_step(StartupContext& ctx);
-// Sets `model_catalog` and `live_catalog`, and seeds the store's provider
-// models from the embedded catalogue.
-types::Result<void> model_catalog_step(StartupContext& ctx);
+struct AppState;
+
+// Returns at once: the detection runs in the background (it waits for the
+// login shell's PATH) and logs which of the three command-line agents are
+// installed when it ends.
+std::shared_ptr<const config::CliToolsDetection> start_cli_detection();
+// The embedded model catalogue, with the store's provider models seeded
+// from it.
+std::shared_ptr<const config::ModelsConfig> start_model_catalog(const db::Store& store);
 // The providers of the stored profiles, the Ollama auto-provider and the
 // installed command-line agents. Stored keys are sealed, so the master key
 // is settled first (a later step asking again gets the same key). A key
@@ -21,7 +33,9 @@ types::Result<void> model_catalog_step(StartupContext& ctx);
 // one (auth/master_key.h); a count that cannot be taken counts as some.
 // The command-line agents are those known when it runs (see
 // settle_cli_providers).
-types::Result<void> provider_list_step(StartupContext& ctx);
+// `cli_tools` may be absent (none known).
+std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store, const config::Config& config,
+                                                         const config::CliToolsDetection* cli_tools);
 // Once the application state is complete, before the listener: when the
 // login shell's PATH shows a command-line agent the start-up list missed,
 // the list is rebuilt (and the model selector with it). Until that is

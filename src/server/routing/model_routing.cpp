@@ -47,10 +47,10 @@ std::vector<agent::routing::CatalogModel> active_local_models(const db::Store* s
     return out;
 }
 
-std::vector<std::string> loaded_provider_ids(const AppState& state) {
+std::vector<std::string> loaded_provider_ids(const agent::ProviderList* providers) {
     std::vector<std::string> ids;
-    if (!state.providers) return ids;
-    for (const auto& p : state.providers->snapshot()) ids.push_back(p->id());
+    if (!providers) return ids;
+    for (const auto& p : providers->snapshot()) ids.push_back(p->id());
     return ids;
 }
 
@@ -74,19 +74,19 @@ std::shared_ptr<agent::routing::ModelSelector> build_model_selector(const config
     return selector;
 }
 
-types::Result<void> model_selection_step(StartupContext& ctx) {
+std::shared_ptr<agent::routing::ModelSelector> start_model_selector(const db::Store* store,
+                                                                    const agent::ProviderList* providers) {
     const config::ModelsConfig catalog = config::load_models_config();
     std::size_t models = 0;
     for (const auto& [provider, defs] : catalog.providers) models += defs.size();
     log().info("loaded models catalog", {{"providers", catalog.providers.size()}, {"models", models}});
-    ctx.state.model_selector = build_model_selector(catalog, ctx.state.store.get(), loaded_provider_ids(ctx.state));
-    return {};
+    return build_model_selector(catalog, store, loaded_provider_ids(providers));
 }
 
 void refresh_model_selector(const AppState& state, const config::ModelsConfig& catalog) {
     if (!state.model_selector) return;
     std::lock_guard lk(refresh_mutex());
-    const auto loaded = loaded_provider_ids(state);
+    const auto loaded = loaded_provider_ids(state.providers.get());
     auto& selector = *state.model_selector;
     selector.replace_config(agent::routing::build_selector_config(catalog, loaded, model_flag_map(state.store.get())));
     selector.set_discovered_models("ollama", active_local_models(state.store.get()));

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "config/models.h"
-#include "server/startup_context.h"
-#include "types/error.h"
 
 namespace orvo::db {
 class Store;
+}
+namespace orvo::agent {
+class ProviderList;
 }
 namespace orvo::agent::routing {
 class ModelSelector;
@@ -28,8 +29,10 @@ std::shared_ptr<agent::routing::ModelSelector> build_model_selector(const config
                                                                     const db::Store* store,
                                                                     const std::vector<std::string>& loaded);
 
-// Start-up: logs "loaded models catalog" and sets `model_selector`.
-types::Result<void> model_selection_step(StartupContext& ctx);
+// Start-up: the selector for models.yaml and the providers of `providers`
+// (either may be absent); logs "loaded models catalog".
+std::shared_ptr<agent::routing::ModelSelector> start_model_selector(const db::Store* store,
+                                                                    const agent::ProviderList* providers);
 
 // The selector brought in line with `catalog` and the current providers:
 // its fixed part rebuilt (routes, primary, models and their flags, which

@@ -11,7 +11,7 @@ types::Result<void> run_server(config::Config config, bool quiet, RunOptions opt
     ctx.config = std::move(config);
     ctx.quiet = quiet;
     ctx.options = std::move(options);
-    return run_startup_steps(ctx, startup_steps());
+    return run_server_steps(ctx, startup_steps(), shutdown_steps());
 }
 
 }  // namespace orvo::server

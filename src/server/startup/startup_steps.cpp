@@ -10,28 +10,30 @@
 #include "db/profile_queries.h"
 #include "db/recovery_queries.h"
 #include "db/store.h"
+#include "agent/advisor_runner.h"
+#include "agent/orchestration/structured_runner.h"
 #include "agent/runner.h"
+#include "agent/runner_services.h"
 #include "agent/session_manager.h"
 #include "agent/approval_wait.h"
+#include "agent/concurrency/concurrency_startup.h"
 #include "agent/goals/goal_tracker.h"
-#include "agent/memory/memory_search_adapter.h"
+#include "agent/memory/consolidation.h"
+#include "agent/objective.h"
+#include "agent/orchestration/orchestrator_startup.h"
 #include "agent/plan_approval.h"
+#include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_title_job.h"
-#include "server/concurrency/concurrency_startup.h"
-#include "server/memory/memory_consolidation_startup.h"
 #include "server/memory/memory_recall_startup.h"
-#include "server/orchestration/orchestrator_startup.h"
-#include "server/hooks/hooks_startup.h"
-#include "server/integrations/integrations_startup.h"
 #include "server/providers/provider_startup.h"
-#include "server/routing/advisors_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/startup/bot_identity.h"
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
+#include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
@@ -43,15 +45,18 @@
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
 #include "tools/tool_policy.h"
-#include "server/tools/tools_startup.h"
-#include "server/skills/skills_startup.h"
 #include "mcp/bridge.h"
+#include "mcp/mcp_startup.h"
+#include "mcp/token_refresher.h"
+#include "qapp/hook_registry.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
-#include "tools/browser_session.h"
+#include "tools/skills/execute_reader.h"
+#include "tools/skills/skills_startup.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
+#include "tools/tool_search.h"
 
 namespace orvo::server {
 
@@ -118,6 +123,24 @@ Result<void> config_store_and_hub(StartupContext& ctx) {
     return {};
 }
 
+Result<void> detect_cli_tools(StartupContext& ctx) {
+    ctx.state.cli_tools = start_cli_detection();
+    return {};
+}
+
+Result<void> model_catalog(StartupContext& ctx) {
+    auto catalog = start_model_catalog(*ctx.state.store);
+    ctx.state.model_catalog = catalog;
+    ctx.state.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    ctx.state.live_catalog->value = std::move(catalog);
+    return {};
+}
+
+Result<void> provider_list(StartupContext& ctx) {
+    ctx.state.providers = start_provider_list(*ctx.state.store, ctx.config, ctx.state.cli_tools.get());
+    return {};
+}
+
 Result<void> research_runs(StartupContext& ctx) {
     auto dir = config::resolve_data_dir();
     ctx.data_dir = dir ? *dir : std::filesystem::path(".");
@@ -173,8 +196,96 @@ Result<void> learned_skills_dir(StartupContext& ctx) {
     return {};
 }
 
-Result<void> process_sandbox_step(StartupContext& ctx) {
+Result<void> skills(StartupContext& ctx) {
+    auto skills = tools::start_skills(ctx.data_dir, ctx.state.store);
+    ctx.state.skill_loader = std::move(skills.loader);
+    ctx.state.skills_watcher = std::move(skills.watcher);
+    return {};
+}
+
+// The advisors first: their deliberation shares the list of the
+// provider-list step.
+Result<void> advisors(StartupContext& ctx) {
+    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state.store, ctx.state.providers);
+    ctx.state.advisor_loader = std::move(advisors.loader);
+    ctx.state.advisor_watcher = std::move(advisors.watcher);
+    ctx.state.advisor_runner = std::move(advisors.runner);
+    return {};
+}
+
+Result<void> memory_recall(StartupContext& ctx) {
+    auto recall = start_memory_recall(ctx.state.store, ctx.config, config::read_bot_id());
+    ctx.state.embedding_provider = std::move(recall.embedding_provider);
+    ctx.state.memory_search = std::move(recall.search);
+    ctx.state.memory_embedder = std::move(recall.embedder);
+    return {};
+}
+
+Result<void> process_sandbox(StartupContext& ctx) {
     ctx.state.sandbox = sandbox::start_sandbox(ctx.data_dir);
+    return {};
+}
+
+Result<void> builtin_tools(StartupContext& ctx) {
+    return register_startup_tools(ctx, tools::default_builtin_tool_factories());
+}
+
+Result<void> mcp_client(StartupContext& ctx) {
+    auto mcp = mcp::start_mcp_client(ctx.state.tools, ctx.state.store);
+    ctx.state.mcp_bridge = std::move(mcp.bridge);
+    ctx.state.integrations = std::move(mcp.integrations);
+    return {};
+}
+
+// tool_search comes last of the tools, so that a model can find the
+// deferred ones from its first run on.
+Result<void> tool_search(StartupContext& ctx) {
+    if (ctx.state.tools) ctx.state.tools->register_tool(tools::make_tool_search_tool(ctx.state.tools));
+    return {};
+}
+
+// Comm plugins come with their subsystem; the lanes are built here, each
+// with its pump.
+Result<void> lanes(StartupContext& ctx) {
+    ctx.state.lanes = std::make_shared<LaneManager>();
+    return {};
+}
+
+Result<void> concurrency_limits(StartupContext& ctx) {
+    auto limits = agent::concurrency::start_concurrency(ctx.config.Runtime.MaxConcurrentRuns);
+    ctx.state.concurrency = std::move(limits.controller);
+    ctx.state.resource_probe = std::move(limits.probe);
+    return {};
+}
+
+Result<void> model_selector(StartupContext& ctx) {
+    ctx.state.model_selector = start_model_selector(ctx.state.store.get(), ctx.state.providers.get());
+    return {};
+}
+
+// No hook is registered until plugin processes exist: every hook point of
+// a run then costs one check.
+Result<void> hooks_and_objectives(StartupContext& ctx) {
+    ctx.state.hooks = std::make_shared<qapp::HookRegistry>();
+    ctx.state.objectives = std::make_shared<agent::ObjectiveTracker>();
+    return {};
+}
+
+Result<void> pending_approvals(StartupContext& ctx) {
+    ctx.state.pending_approvals = agent::PendingApprovals::create();
+    return {};
+}
+
+Result<void> memory_consolidation(StartupContext& ctx) {
+    const AppState& s = ctx.state;
+    if (s.store && s.providers) agent::memory::start_memory_consolidation(s.store, s.providers, s.embedding_provider);
+    return {};
+}
+
+Result<void> agents(StartupContext& ctx) {
+    auto agents = start_agents(ctx.state.store, ctx.data_dir, ctx.state.active_agents);
+    ctx.state.agent_loader = std::move(agents.loader);
+    ctx.state.active_agents = std::move(agents.active);
     return {};
 }
 
@@ -184,22 +295,6 @@ Result<void> personal_kinn(StartupContext& ctx) {
     if (v && *v) id = **v;
     ctx.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
     return {};
-}
-
-// The advisors first (their deliberation shares the list of the provider-list
-// step), then the embedding provider and the memory objects.
-Result<void> advisors_and_memory(StartupContext& ctx) {
-    (void)advisors_step(ctx);
-    return memory_recall_step(ctx);
-}
-
-// Comm plugins come with their subsystem; the lanes are built here, each
-// with its pump, then the concurrency limits and the model selector.
-Result<void> lanes_step(StartupContext& ctx) {
-    ctx.state.lanes = std::make_shared<LaneManager>();
-    auto limits = concurrency_limits_step(ctx);
-    (void)model_selection_step(ctx);
-    return limits;
 }
 
 // Completes the record the steps before have filled: the tables and the
@@ -237,32 +332,43 @@ Result<void> assemble_app_state(StartupContext& ctx) {
             return l && l->holds_queued_run(run_id);
         });
     if (!s.providers) s.providers = std::make_shared<agent::ProviderList>();
-    {
-        agent::RunnerServices services;
-        services.hooks = s.hooks;
-        services.objectives = s.objectives;
-        services.sessions = sessions;
-        services.cleanup_browser_session = [tools = std::weak_ptr<tools::ToolRegistry>(s.tools)](const std::string& id) {
-            if (auto t = tools.lock()) tools::close_browser_session(*t, id);
-        };
-        services.providers = s.providers;
-        if (s.model_selector) services.models = s.model_selector;
-        services.tool_registry = s.tools;
-        if (s.concurrency) services.concurrency = s.concurrency;
-        services.pending_approvals = s.pending_approvals;
-        services.store = s.store;
-        services.plan_approvals = s.plan_approvals;
-        services.data_dir = ctx.data_dir;
-        if (s.memory_search) services.memory_searcher = std::make_shared<agent::memory::MemorySearchRecall>(s.memory_search);
-        services.memory_embedder = s.memory_embedder;
-        services.start_chat_title = chat_title_starter({s.store, s.hub, s.providers, services.models});
-        services.tool_batch_summaries = true;
-        services.skill_loader = s.skill_loader;
-        services.presence = s.presence;
-        services.pending_steering = std::make_shared<agent::SteeringQueue>();
-        s.runner = std::make_shared<agent::Runner>(std::move(services));
-    }
-    start_orchestrator(s);
+    s.runner = std::make_shared<agent::Runner>(agent::runner_services({
+        .store = s.store,
+        .sessions = sessions,
+        .providers = s.providers,
+        .models = s.model_selector,
+        .tools = s.tools,
+        .concurrency = s.concurrency,
+        .pending_approvals = s.pending_approvals,
+        .plan_approvals = s.plan_approvals,
+        .data_dir = ctx.data_dir,
+        .memory_search = s.memory_search,
+        .memory_embedder = s.memory_embedder,
+        .hooks = s.hooks,
+        .objectives = s.objectives,
+        .skill_loader = s.skill_loader,
+        .presence = s.presence,
+        // Without a model selector the title job has no cheap model, as
+        // with the runner's empty catalogue.
+        .start_chat_title = chat_title_starter({s.store, s.hub, s.providers, s.model_selector}),
+    }));
+    return {};
+}
+
+Result<void> orchestration(StartupContext& ctx) {
+    AppState& s = ctx.state;
+    if (!s.orchestrator_slot) s.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
+    auto started = agent::orchestration::start_orchestration(
+        s.runner, s.store, s.tools, *s.orchestrator_slot,
+        s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
+    if (started.structured_runner) s.structured_runner = std::move(started.structured_runner);
+    if (started.orchestrator) s.orchestrator = std::move(started.orchestrator);
+    return {};
+}
+
+// Once the record is complete: the tasks that take parts of it.
+Result<void> mcp_token_refresher(StartupContext& ctx) {
+    if (!ctx.mcp_token_refresher) ctx.mcp_token_refresher = mcp::start_mcp_token_refresher(ctx.state.integrations);
     return {};
 }
 
@@ -273,7 +379,7 @@ Result<void> router_ready_line(StartupContext& ctx) {
     if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
     // The router is built per bind attempt (a failed server consumes it);
     // here it is built once to catch a broken route table before the bind.
-    (void)build_router(ctx.state);
+    const net::Router probe = build_router(ctx.state);
     if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
     return {};
 }
@@ -297,6 +403,8 @@ Result<void> bind(StartupContext& ctx) {
     return {};
 }
 
+// Requests are still answered while the sequence runs, and while the
+// shutdown table after it runs up to its listener row.
 Result<void> serve(StartupContext& ctx) {
     if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
     if (ctx.options.wait_for_shutdown) {
@@ -304,48 +412,63 @@ Result<void> serve(StartupContext& ctx) {
     } else if (wait_for_termination_signal() == 0) {
         return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
     }
-    // Requests are still answered while the sequence runs.
     run_shutdown_sequence(ctx.options.shutdown);
-    // Chat runs still going are stopped; their sockets close below. The
-    // lanes start nothing more first: a queued chat is not stopped but left
-    // queued, and the next start puts its message into its conversation.
-    if (ctx.state.lanes) ctx.state.lanes->cancel();
-    if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
-    if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
-    // The orchestrator holds the runner, whose agent tool holds it back
-    // through the slot: let it go, or the whole state outlives the server.
-    if (ctx.state.orchestrator_slot) ctx.state.orchestrator_slot->clear();
-    // No token renewal starts after this; one under way ends first.
-    stop_mcp_token_refresher(ctx);
-    // Local MCP servers are killed as whole process groups, remote sessions ended.
-    if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
-    // Background shell sessions die with the program, whole process groups.
-    if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
-        log().info("background shell sessions stopped", {{"count", killed}});
-    // Open requests may finish; sockets still open after the grace (long-lived
-    // WebSockets) are closed so that the process always ends.
-    ctx.server->stop(std::chrono::milliseconds(5'000));
-    ctx.server.reset();
     return {};
 }
 
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
-// The record completed, then the tasks that take parts of it: the MCP
-// token refresher.
-Result<void> application_state_step(StartupContext& ctx) {
-    auto assembled = assemble_app_state(ctx);
-    (void)mcp_token_refresher_step(ctx);
-    return assembled;
+// A row's parts under their own policies: a part that ends the run stops
+// the row and its failure is the row's; any other failing part is logged
+// with its sub-number ("30.1") and the row goes on.
+Result<void> run_parts(StartupContext& ctx, int row, std::span<const StartupStep> parts) {
+    for (const auto& part : parts) {
+        auto r = part.run(ctx);
+        if (r) continue;
+        if (part.on_failure == OnFailure::EndsRun) return r;
+        log().warn("startup step failed", {{"step", part.name},
+                                           {"row", std::to_string(row) + "." + std::to_string(part.number)},
+                                           {"error", r.error().to_string()}});
+    }
+    return {};
 }
 
-// Hooks and approvals, then the memory's consolidation task.
-Result<void> plumbing_step(StartupContext& ctx) {
-    auto hooks = hooks_step(ctx);
-    (void)memory_consolidation_step(ctx);
-    return hooks;
+template <int Row, const auto& Parts>
+Result<void> run_row_parts(StartupContext& ctx) {
+    return run_parts(ctx, Row, Parts);
 }
+
+// A table row made of the sub-steps `Parts`.
+template <int Row, const auto& Parts>
+constexpr StartupStep row_of(std::string_view name, OnFailure on_failure) {
+    return {Row, name, on_failure, run_row_parts<Row, Parts>, Parts};
+}
+
+constexpr StartupStep kBuiltinTools[] = {
+    {1, "built-in tools", kLogs, builtin_tools},
+    {2, "MCP client", kLogs, mcp_client},
+    {3, "tool search", kLogs, tool_search},
+};
+constexpr StartupStep kAdvisorsAndMemory[] = {
+    {1, "advisors", kLogs, advisors},
+    {2, "embedding provider and memory recall", kLogs, memory_recall},
+};
+constexpr StartupStep kLanes[] = {
+    {1, "lanes", kLogs, lanes},
+    {2, "concurrency limits", kLogs, concurrency_limits},
+    {3, "model selector", kLogs, model_selector},
+};
+constexpr StartupStep kPlumbing[] = {
+    {1, "hook registry and objectives", kLogs, hooks_and_objectives},
+    {2, "pending approvals", kLogs, pending_approvals},
+    {3, "memory consolidation", kLogs, memory_consolidation},
+};
+constexpr StartupStep kApplicationState[] = {
+    {1, "application state and runner", kLogs, assemble_app_state},
+    {2, "sub-agent orchestration", kLogs, orchestration},
+    {3, "MCP token refresher", kLogs, mcp_token_refresher},
+};
 
 constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, port_check},
@@ -360,9 +483,9 @@ constexpr StartupStep kSteps[] = {
     {10, "cloud credential seed", kLogs, not_built},
     {11, "server mode", kLogs, server_mode},
     {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
-    {13, "detect command-line model tools", kLogs, detect_cli_tools_step},
-    {14, "model catalog and provider models", kLogs, model_catalog_step},
-    {15, "provider list", kLogs, provider_list_step},
+    {13, "detect command-line model tools", kLogs, detect_cli_tools},
+    {14, "model catalog and provider models", kLogs, model_catalog},
+    {15, "provider list", kLogs, provider_list},
     {16, "default tool policy", kLogs, tool_policy},
     {17, "data directory and orphaned research runs", kLogs, research_runs},
     {18, "interrupted chats", kLogs, interrupted_chats},
@@ -376,15 +499,15 @@ constexpr StartupStep kSteps[] = {
     {26, "stored plugin settings", kLogs, not_built},
     {27, "plugin-backed providers", kLogs, not_built},
     {28, "learned skills directory", kLogs, learned_skills_dir},
-    {29, "skills", kLogs, skills_step},
-    {30, "advisors, side-agent providers and embeddings", kLogs, advisors_and_memory},
-    {31, "sidecar tools and process sandbox", kLogs, process_sandbox_step},
-    {32, "built-in tools, master key and MCP client", kLogs, builtin_tools_step},
-    {33, "comm plugins, lanes and concurrency limits", kLogs, lanes_step},
-    {34, "hooks, runner and workflow plumbing", kLogs, plumbing_step},
-    {35, "agents and orchestrator", kLogs, agents_step},
+    {29, "skills", kLogs, skills},
+    row_of<30, kAdvisorsAndMemory>("advisors, side-agent providers and embeddings", kLogs),
+    {31, "sidecar tools and process sandbox", kLogs, process_sandbox},
+    row_of<32, kBuiltinTools>("built-in tools, master key and MCP client", kLogs),
+    row_of<33, kLanes>("comm plugins, lanes and concurrency limits", kLogs),
+    row_of<34, kPlumbing>("hooks, runner and workflow plumbing", kLogs),
+    {35, "agents and orchestrator", kLogs, agents},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
-    {37, "application state", kLogs, application_state_step},
+    row_of<37, kApplicationState>("application state", kLogs),
     {38, "background tasks", kLogs, not_built},
     {39, "router", kEnds, router_ready_line},
     {40, "host check", kEnds, host_check},
@@ -392,9 +515,85 @@ constexpr StartupStep kSteps[] = {
     {42, "serve until shutdown", kEnds, serve},
 };
 
+// Chat runs still going are stopped; their sockets close with the listener.
+// The lanes start nothing more first: a queued chat is not stopped but left
+// queued, and the next start puts its message into its conversation.
+void stop_lanes(StartupContext& ctx) {
+    if (ctx.state.lanes) ctx.state.lanes->cancel();
+}
+
+void stop_stale_run_expiry(StartupContext& ctx) {
+    if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
+}
+
+void cancel_runs(StartupContext& ctx) {
+    if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
+}
+
+// The orchestrator holds the runner, whose agent tool holds it back through
+// the slot: let it go, or the whole state outlives the server.
+void release_orchestrator(StartupContext& ctx) {
+    if (ctx.state.orchestrator_slot) ctx.state.orchestrator_slot->clear();
+}
+
+// No token renewal starts after this; one under way ends first.
+void stop_mcp_token_refresher(StartupContext& ctx) {
+    if (ctx.mcp_token_refresher) ctx.mcp_token_refresher->stop();
+}
+
+// Local MCP servers are killed as whole process groups, remote sessions ended.
+void disconnect_mcp(StartupContext& ctx) {
+    if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
+}
+
+// Background shell sessions die with the program, whole process groups.
+void kill_background_sessions(StartupContext&) {
+    if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
+        log().info("background shell sessions stopped", {{"count", killed}});
+}
+
+// Open requests may finish; sockets still open after the grace (long-lived
+// WebSockets) are closed so that the process always ends.
+void stop_listener(StartupContext& ctx) {
+    if (!ctx.server) return;
+    ctx.server->stop(std::chrono::milliseconds(5'000));
+    ctx.server.reset();
+}
+
+constexpr ShutdownStep kStops[] = {
+    {"lanes", stop_lanes},
+    {"stale-run expiry", stop_stale_run_expiry},
+    {"chat runs", cancel_runs},
+    {"orchestrator slot", release_orchestrator},
+    {"MCP token refresher", stop_mcp_token_refresher},
+    {"MCP bridge", disconnect_mcp},
+    {"background shell sessions", kill_background_sessions},
+    {"listener", stop_listener},
+};
+
 }  // namespace
 
+Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories) {
+    const auto& registry = ctx.state.tools;
+    if (!registry) return {};
+    if (ctx.state.store) registry->set_store(ctx.state.store);
+    tools::BuiltinToolInputs inputs;
+    inputs.registry = registry;
+    inputs.store = ctx.state.store;
+    inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
+    inputs.sandbox = ctx.state.sandbox;
+    inputs.skill_loader = ctx.state.skill_loader;
+    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
+    inputs.advisors = ctx.state.advisor_runner;
+    inputs.orchestrator_slot = ctx.state.orchestrator_slot;
+    if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
+    tools::register_builtin_tools(inputs, factories);
+    return {};
+}
+
 std::span<const StartupStep> startup_steps() { return kSteps; }
+
+std::span<const ShutdownStep> shutdown_steps() { return kStops; }
 
 Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps) {
     for (const auto& step : steps) {
@@ -404,6 +603,17 @@ Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep>
         log().warn("startup step failed", {{"step", step.name}, {"error", r.error().to_string()}});
     }
     return {};
+}
+
+void run_shutdown_steps(StartupContext& ctx, std::span<const ShutdownStep> steps) {
+    for (const auto& step : steps) step.run(ctx);
+}
+
+Result<void> run_server_steps(StartupContext& ctx, std::span<const StartupStep> steps,
+                              std::span<const ShutdownStep> stops) {
+    auto r = run_startup_steps(ctx, steps);
+    run_shutdown_steps(ctx, stops);
+    return r;
 }
 
 }  // namespace orvo::server

@@ -1,11 +1,19 @@
 #pragma once
 // The server's start-up as a table of named steps, run in order by
-// run_server. A step that ends the run returns its error; every other step
-// logs what went wrong and lets the start go on. Steps whose services are not
-// part of this build yet are named steps that do nothing.
+// run_server, and the shutdown table of the stops that follow it. A step
+// that ends the run returns its error; every other step logs what went
+// wrong and lets the start go on. A row may be made of sub-steps (30.1,
+// 30.2, ...), each under its own policy. Steps whose services are not part
+// of this build yet are named steps that do nothing.
+//
+// A subsystem's start is a start_<name> call in its own folder; it adds a
+// row (or a part of one) here that hands it its inputs from the context and
+// keeps its handle, and, when it has something to stop, a row of the
+// shutdown table.
 #include <span>
 
 #include "server/startup_context.h"
+#include "tools/builtin_tools.h"
 #include "types/error.h"
 
 namespace orvo::server {
@@ -13,8 +21,27 @@ namespace orvo::server {
 // The 42 steps in the order they run.
 std::span<const StartupStep> startup_steps();
 
+// The stops in the order they run: lanes, the stale-run expiry, the runs,
+// the orchestrator slot, the token refresher, the MCP bridge, the background
+// shell sessions, the listener.
+std::span<const ShutdownStep> shutdown_steps();
+
 // Runs `steps` in order; stops at the first failure of a step that ends the
 // run and returns it. A failure of any other step is logged and skipped.
 types::Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps);
+
+// Runs every stop once, in order.
+void run_shutdown_steps(StartupContext& ctx, std::span<const ShutdownStep> stops);
+
+// The start-up steps, then the stops, whether serving ended or a step ended
+// the run half-way; the start-up's result.
+types::Result<void> run_server_steps(StartupContext& ctx, std::span<const StartupStep> steps,
+                                     std::span<const ShutdownStep> stops);
+
+// Row 32.1 with the factories given (tests bring their own tools): every
+// built-in tool whose factory exists, in the registration order. Needs the
+// registry of the tool-registry step (nothing happens without one); hands
+// it the store for the tools that read it.
+types::Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories);
 
 }  // namespace orvo::server

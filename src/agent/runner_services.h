@@ -1,0 +1,48 @@
+#pragma once
+// The services of the server's runner, made from the objects the server
+// started: every chat run, sub-agent and structured run shares them.
+//
+//   auto runner = std::make_shared<Runner>(runner_services(parts));
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/run_request.h"
+
+namespace orvo::agent::memory {
+class MemorySearchAdapter;
+}
+
+namespace orvo::agent {
+
+// What the server hands on; an absent handle is a service that did not
+// start (see RunnerServices for what each absence means).
+struct RunnerParts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<SessionManager> sessions;  // required
+    std::shared_ptr<ProviderList> providers;   // absent: an empty list
+    std::shared_ptr<ModelCatalog> models;      // absent: no catalogue
+    std::shared_ptr<tools::ToolRegistry> tools;
+    // Absent: the runner's own bound, of the automatic size.
+    std::shared_ptr<concurrency::ConcurrencyController> concurrency;
+    std::shared_ptr<PendingApprovals> pending_approvals;
+    std::shared_ptr<PendingPlanApprovals> plan_approvals;
+    std::filesystem::path data_dir;
+    // The recall searches it; absent: no recall.
+    std::shared_ptr<const memory::MemorySearchAdapter> memory_search;
+    std::shared_ptr<memory::MemoryEmbedder> memory_embedder;
+    std::shared_ptr<qapp::HookRegistry> hooks;
+    std::shared_ptr<ObjectiveTracker> objectives;
+    std::shared_ptr<const tools::SkillLoader> skill_loader;
+    std::shared_ptr<const PresenceSource> presence;
+    std::function<void(const std::string& chat_id, const std::string& session_id, const std::string& run_model)>
+        start_chat_title;
+};
+
+// Tool batches get their summaries; a sub-agent session's end closes its
+// browser session in the registry (while the registry lives); the queued
+// steering starts empty.
+RunnerServices runner_services(RunnerParts parts);
+
+}  // namespace orvo::agent
