@@ -419,32 +419,6 @@ Result<void> serve(StartupContext& ctx) {
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
-// A row's parts under their own policies: a part that ends the run stops
-// the row and its failure is the row's; any other failing part is logged
-// with its sub-number ("30.1") and the row goes on.
-Result<void> run_parts(StartupContext& ctx, int row, std::span<const StartupStep> parts) {
-    for (const auto& part : parts) {
-        auto r = part.run(ctx);
-        if (r) continue;
-        if (part.on_failure == OnFailure::EndsRun) return r;
-        log().warn("startup step failed", {{"step", part.name},
-                                           {"row", std::to_string(row) + "." + std::to_string(part.number)},
-                                           {"error", r.error().to_string()}});
-    }
-    return {};
-}
-
-template <int Row, const auto& Parts>
-Result<void> run_row_parts(StartupContext& ctx) {
-    return run_parts(ctx, Row, Parts);
-}
-
-// A table row made of the sub-steps `Parts`.
-template <int Row, const auto& Parts>
-constexpr StartupStep row_of(std::string_view name, OnFailure on_failure) {
-    return {Row, name, on_failure, run_row_parts<Row, Parts>, Parts};
-}
-
 constexpr StartupStep kBuiltinTools[] = {
     {1, "built-in tools", kLogs, builtin_tools},
     {2, "MCP client", kLogs, mcp_client},
@@ -594,6 +568,18 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
 std::span<const StartupStep> startup_steps() { return kSteps; }
 
 std::span<const ShutdownStep> shutdown_steps() { return kStops; }
+
+Result<void> run_step_parts(StartupContext& ctx, int row, std::span<const StartupStep> parts) {
+    for (const auto& part : parts) {
+        auto r = part.run(ctx);
+        if (r) continue;
+        if (part.on_failure == OnFailure::EndsRun) return r;
+        log().warn("startup step failed", {{"step", part.name},
+                                           {"row", std::to_string(row) + "." + std::to_string(part.number)},
+                                           {"error", r.error().to_string()}});
+    }
+    return {};
+}
 
 Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps) {
     for (const auto& step : steps) {

@@ -30,6 +30,24 @@ std::span<const ShutdownStep> shutdown_steps();
 // run and returns it. A failure of any other step is logged and skipped.
 types::Result<void> run_startup_steps(StartupContext& ctx, std::span<const StartupStep> steps);
 
+// A row's parts in order, each under its own policy: a part that ends the
+// run stops the row and its failure is the row's; any other failing part is
+// logged ("startup step failed", with the part's name and its sub-number
+// such as "30.1") and the row goes on.
+types::Result<void> run_step_parts(StartupContext& ctx, int row, std::span<const StartupStep> parts);
+
+template <int Row, const auto& Parts>
+types::Result<void> run_row_parts(StartupContext& ctx) {
+    return run_step_parts(ctx, Row, Parts);
+}
+
+// The table row `Row` made of the sub-steps `Parts` (an array with static
+// storage): row_of<30, kAdvisorsAndMemory>("advisors, ...", OnFailure::Logged).
+template <int Row, const auto& Parts>
+constexpr StartupStep row_of(std::string_view name, OnFailure on_failure) {
+    return {Row, name, on_failure, run_row_parts<Row, Parts>, Parts};
+}
+
 // Runs every stop once, in order.
 void run_shutdown_steps(StartupContext& ctx, std::span<const ShutdownStep> stops);
 
