@@ -1,0 +1,41 @@
+// The start-up stays a list of calls: the step table drops no step's
+// result, and no server folder exists only to hold a start-up step (a
+// subsystem starts itself from its own folder).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace orvo::layout {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
+
+TEST(StartupLayout, TheStepTableDropsNoResult) {
+    const auto text = test::read_file(source_root() / "server/startup/startup_steps.cpp");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("(void)"), std::string::npos)
+        << "src/server/startup/startup_steps.cpp discards a result; make the call a row of its own";
+}
+
+TEST(StartupLayout, NoServerFolderHoldsOnlyAStartStep) {
+    std::vector<std::string> thin;
+    for (const auto& dir : fs::directory_iterator(source_root() / "server")) {
+        if (!dir.is_directory()) continue;
+        bool only_startup = true;
+        for (const auto& file : fs::directory_iterator(dir.path())) {
+            if (!file.path().stem().string().ends_with("_startup")) only_startup = false;
+        }
+        if (only_startup) thin.push_back(dir.path().filename().string());
+    }
+    EXPECT_TRUE(thin.empty()) << "src/server/" << (thin.empty() ? "" : thin.front())
+                              << " holds only a start-up step: give it to its subsystem as a start_<name> call";
+}
+
+}  // namespace
+}  // namespace orvo::layout
