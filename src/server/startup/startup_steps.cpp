@@ -1,6 +1,8 @@
 #include "server/startup/startup_steps.h"
 
 #include <cstdio>
+#include <functional>
+#include <type_traits>
 #include <iostream>
 #include <system_error>
 
@@ -489,35 +491,18 @@ constexpr StartupStep kSteps[] = {
     {42, "serve until shutdown", kEnds, serve},
 };
 
-// Chat runs still going are stopped; their sockets close with the listener.
-// The lanes start nothing more first: a queued chat is not stopped but left
-// queued, and the next start puts its message into its conversation.
-void stop_lanes(StartupContext& ctx) {
-    if (ctx.state.lanes) ctx.state.lanes->cancel();
-}
-
-void stop_stale_run_expiry(StartupContext& ctx) {
-    if (ctx.state.stale_runs) ctx.state.stale_runs->stop();
-}
-
-void cancel_runs(StartupContext& ctx) {
-    if (ctx.state.run_registry) ctx.state.run_registry->cancel_all_runs();
-}
-
-// The orchestrator holds the runner, whose agent tool holds it back through
-// the slot: let it go, or the whole state outlives the server.
-void release_orchestrator(StartupContext& ctx) {
-    if (ctx.state.orchestrator_slot) ctx.state.orchestrator_slot->clear();
-}
-
-// No token renewal starts after this; one under way ends first.
-void stop_mcp_token_refresher(StartupContext& ctx) {
-    if (ctx.mcp_token_refresher) ctx.mcp_token_refresher->stop();
-}
-
-// Local MCP servers are killed as whole process groups, remote sessions ended.
-void disconnect_mcp(StartupContext& ctx) {
-    if (ctx.state.mcp_bridge) ctx.state.mcp_bridge->disconnect_all();
+// A stop that calls `Method` on the handle `Member` (of the context or of
+// its state) when the handle was made.
+template <auto Member, auto Method>
+void stop_with(StartupContext& ctx) {
+    const auto& handle = [&]() -> const auto& {
+        if constexpr (std::is_invocable_v<decltype(Member), StartupContext&>) {
+            return std::invoke(Member, ctx);
+        } else {
+            return std::invoke(Member, ctx.state);
+        }
+    }();
+    if (handle) std::invoke(Method, *handle);
 }
 
 // Background shell sessions die with the program, whole process groups.
@@ -535,12 +520,20 @@ void stop_listener(StartupContext& ctx) {
 }
 
 constexpr ShutdownStep kStops[] = {
-    {"lanes", stop_lanes},
-    {"stale-run expiry", stop_stale_run_expiry},
-    {"chat runs", cancel_runs},
-    {"orchestrator slot", release_orchestrator},
-    {"MCP token refresher", stop_mcp_token_refresher},
-    {"MCP bridge", disconnect_mcp},
+    // Chat runs still going are stopped; their sockets close with the
+    // listener. The lanes start nothing more first: a queued chat is not
+    // stopped but left queued, and the next start puts its message into its
+    // conversation.
+    {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
+    {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
+    {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
+    // The orchestrator holds the runner, whose agent tool holds it back
+    // through the slot: let it go, or the whole state outlives the server.
+    {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
+    // No token renewal starts after this; one under way ends first.
+    {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
+    // Local MCP servers are killed as whole process groups, remote sessions ended.
+    {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     {"background shell sessions", kill_background_sessions},
     {"listener", stop_listener},
 };
