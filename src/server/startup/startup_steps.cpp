@@ -1,14 +1,10 @@
 #include "server/startup/startup_steps.h"
 
-#include <cstdio>
 #include <functional>
 #include <type_traits>
-#include <iostream>
-#include <system_error>
 
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "core/time.h"
 #include "db/profile_queries.h"
 #include "db/recovery_queries.h"
 #include "db/store.h"
@@ -27,12 +23,10 @@
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
 #include "server/agents/agents_startup.h"
-#include "server/chat/chat_queue.h"
 #include "server/chat/chat_title_job.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/model_routing.h"
-#include "server/startup/bot_identity.h"
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_enqueue.h"
@@ -40,19 +34,14 @@
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
-#include "server/http/listener.h"
-#include "server/startup/recovery.h"
-#include "server/router.h"
-#include "server/router_parts.h"
-#include "server/socket/frame_table.h"
-#include "server/startup/shutdown.h"
+#include "server/startup/process_steps.h"
+#include "server/startup/serving_steps.h"
 #include "tools/tool_policy.h"
 #include "mcp/bridge.h"
 #include "mcp/mcp_startup.h"
 #include "mcp/token_refresher.h"
 #include "qapp/hook_registry.h"
 #include "sandbox/sandbox_startup.h"
-#include "tools/os/process_registry.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/skills_startup.h"
@@ -70,51 +59,6 @@ using types::Result;
 const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
-}
-
-// A step whose services are not part of this build yet.
-Result<void> not_built(StartupContext&) { return {}; }
-
-Result<void> port_check(StartupContext& ctx) {
-    ctx.address = listen_address(ctx.config);
-    return check_port_free(ctx.config.Host, ctx.config.Port);
-}
-
-Result<void> starting_line(StartupContext& ctx) {
-    if (!ctx.quiet) {
-        std::printf("Starting server on http://localhost:%u\n", static_cast<unsigned>(ctx.config.Port));
-        std::fflush(stdout);
-    }
-    return {};
-}
-
-Result<void> reap_orphans(StartupContext&) {
-    if (auto dir = config::resolve_data_dir()) reap_orphaned_children(*dir);
-    return {};
-}
-
-Result<void> open_database(StartupContext& ctx) {
-    auto store = db::open_store(ctx.config.Database.SQLitePath, ctx.options.store);
-    if (!store) return std::unexpected(store.error());
-    ctx.state.store = std::move(*store);
-    return {};
-}
-
-Result<void> fts_health(StartupContext& ctx) {
-    check_memory_index(*ctx.state.store);
-    return {};
-}
-
-Result<void> orphaned_workflow_runs(StartupContext& ctx) {
-    server::cancel_orphaned_workflow_runs(*ctx.state.store);
-    return {};
-}
-
-Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.state.store); }
-
-Result<void> server_mode(StartupContext&) {
-    apply_server_mode();
-    return {};
 }
 
 Result<void> config_store_and_hub(StartupContext& ctx) {
@@ -143,21 +87,6 @@ Result<void> provider_list(StartupContext& ctx) {
     return {};
 }
 
-Result<void> research_runs(StartupContext& ctx) {
-    auto dir = config::resolve_data_dir();
-    ctx.data_dir = dir ? *dir : std::filesystem::path(".");
-    mark_orphaned_research_runs_failed(ctx.data_dir / "research");
-    return {};
-}
-
-// The messages acknowledged but never handed to their runs go into their
-// conversations first, so that those chats are noted as interrupted too.
-Result<void> interrupted_chats(StartupContext& ctx) {
-    restore_queued_messages(ctx.state.store);
-    note_interrupted_chats(*ctx.state.store, core::now_unix());
-    return {};
-}
-
 Result<void> tool_policy(StartupContext& ctx) {
     ctx.tool_policy = std::make_shared<const tools::ToolPolicy>(tools::default_tool_policy());
     return {};
@@ -167,34 +96,6 @@ Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
     ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
-    return {};
-}
-
-Result<void> extension_relay_secret(StartupContext&) {
-    if (auto r = config::ensure_extension_secret(); !r) {
-        log().warn("failed to prepare extension relay secret: " + r.error().to_string());
-    }
-    return {};
-}
-
-Result<void> data_layout(StartupContext&) {
-    if (auto r = config::ensure_artifact_dirs(); !r) {
-        log().warn("failed to create artifact directories: " + r.error().to_string());
-    }
-    return {};
-}
-
-Result<void> plugin_dirs(StartupContext& ctx) {
-    std::error_code ec;
-    std::filesystem::create_directories(ctx.data_dir / "orvo" / "plugins", ec);
-    std::filesystem::create_directories(ctx.data_dir / "user" / "plugins", ec);
-    return {};
-}
-
-Result<void> learned_skills_dir(StartupContext& ctx) {
-    std::error_code ec;
-    std::filesystem::create_directories(ctx.data_dir / "learned" / "skills", ec);
-    if (ec) log().warn("failed to create learned skills dir", {{"error", ec.message()}});
     return {};
 }
 
@@ -374,50 +275,6 @@ Result<void> mcp_token_refresher(StartupContext& ctx) {
     return {};
 }
 
-// Every API handler and socket frame handler is bound to an entry of its
-// table, or the run ends here naming the one that is not.
-Result<void> router_ready_line(StartupContext& ctx) {
-    if (auto r = check_bound_names(default_router_parts(ctx.state)); !r) return r;
-    if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
-    // The router is built per bind attempt (a failed server consumes it);
-    // here it is built once to catch a broken route table before the bind.
-    const net::Router probe = build_router(ctx.state);
-    if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
-    return {};
-}
-
-Result<void> host_check(StartupContext& ctx) {
-    if (auto r = check_host_allowed(ctx.config, std::cerr); !r) return r;
-    ctx.remote_allowed = !is_loopback_host(ctx.config.Host);
-    return {};
-}
-
-Result<void> bind(StartupContext& ctx) {
-    const AppState& state = ctx.state;
-    // The command-line agents may still be looked for: from here on the
-    // provider list's readers wait for them where they must.
-    settle_cli_providers(state);
-    auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
-                                ctx.remote_allowed);
-    if (!server) return std::unexpected(server.error());
-    ctx.server = std::move(*server);
-    log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
-    return {};
-}
-
-// Requests are still answered while the sequence runs, and while the
-// shutdown table after it runs up to its listener row.
-Result<void> serve(StartupContext& ctx) {
-    if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
-    if (ctx.options.wait_for_shutdown) {
-        ctx.options.wait_for_shutdown();
-    } else if (wait_for_termination_signal() == 0) {
-        return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
-    }
-    run_shutdown_sequence(ctx.options.shutdown);
-    return {};
-}
-
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
@@ -447,34 +304,34 @@ constexpr StartupStep kApplicationState[] = {
 };
 
 constexpr StartupStep kSteps[] = {
-    {1, "port check", kEnds, port_check},
-    {2, "starting line", kLogs, starting_line},
-    {3, "reap orphaned child processes", kLogs, reap_orphans},
-    {4, "child guard signal task", kLogs, not_built},
-    {5, "open database and apply migrations", kEnds, open_database},
-    {6, "full-text index health check", kLogs, fts_health},
-    {7, "cancel orphaned workflow runs", kLogs, orphaned_workflow_runs},
-    {8, "move owner-less cron jobs", kLogs, not_built},
-    {9, "bot identity", kEnds, bot_identity},
-    {10, "cloud credential seed", kLogs, not_built},
-    {11, "server mode", kLogs, server_mode},
+    {1, "port check", kEnds, steps::port_check},
+    {2, "starting line", kLogs, steps::starting_line},
+    {3, "reap orphaned child processes", kLogs, steps::reap_orphans},
+    {4, "child guard signal task", kLogs, steps::not_built},
+    {5, "open database and apply migrations", kEnds, steps::open_database},
+    {6, "full-text index health check", kLogs, steps::fts_health},
+    {7, "cancel orphaned workflow runs", kLogs, steps::orphaned_workflow_runs},
+    {8, "move owner-less cron jobs", kLogs, steps::not_built},
+    {9, "bot identity", kEnds, steps::bot_identity},
+    {10, "cloud credential seed", kLogs, steps::not_built},
+    {11, "server mode", kLogs, steps::server_mode},
     {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
     {13, "detect command-line model tools", kLogs, detect_cli_tools},
     {14, "model catalog and provider models", kLogs, model_catalog},
     {15, "provider list", kLogs, provider_list},
     {16, "default tool policy", kLogs, tool_policy},
-    {17, "data directory and orphaned research runs", kLogs, research_runs},
-    {18, "interrupted chats", kLogs, interrupted_chats},
+    {17, "data directory and orphaned research runs", kLogs, steps::research_runs},
+    {18, "interrupted chats", kLogs, steps::interrupted_chats},
     {19, "tool registry and orchestrator slot", kLogs, tool_registry},
-    {20, "extension bridge and native messaging manifests", kLogs, not_built},
-    {21, "extension relay secret", kLogs, extension_relay_secret},
-    {22, "data directory layout", kLogs, data_layout},
-    {23, "one-time file migrations", kLogs, not_built},
-    {24, "plugin directories and plugin store", kLogs, plugin_dirs},
-    {25, "interrupted package installs", kLogs, not_built},
-    {26, "stored plugin settings", kLogs, not_built},
-    {27, "plugin-backed providers", kLogs, not_built},
-    {28, "learned skills directory", kLogs, learned_skills_dir},
+    {20, "extension bridge and native messaging manifests", kLogs, steps::not_built},
+    {21, "extension relay secret", kLogs, steps::extension_relay_secret},
+    {22, "data directory layout", kLogs, steps::data_layout},
+    {23, "one-time file migrations", kLogs, steps::not_built},
+    {24, "plugin directories and plugin store", kLogs, steps::plugin_dirs},
+    {25, "interrupted package installs", kLogs, steps::not_built},
+    {26, "stored plugin settings", kLogs, steps::not_built},
+    {27, "plugin-backed providers", kLogs, steps::not_built},
+    {28, "learned skills directory", kLogs, steps::learned_skills_dir},
     {29, "skills", kLogs, skills},
     row_of<30, kAdvisorsAndMemory>("advisors, side-agent providers and embeddings", kLogs),
     {31, "sidecar tools and process sandbox", kLogs, process_sandbox},
@@ -484,11 +341,11 @@ constexpr StartupStep kSteps[] = {
     {35, "agents and orchestrator", kLogs, agents},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     row_of<37, kApplicationState>("application state", kLogs),
-    {38, "background tasks", kLogs, not_built},
-    {39, "router", kEnds, router_ready_line},
-    {40, "host check", kEnds, host_check},
-    {41, "bind listener", kEnds, bind},
-    {42, "serve until shutdown", kEnds, serve},
+    {38, "background tasks", kLogs, steps::not_built},
+    {39, "router", kEnds, steps::router_ready_line},
+    {40, "host check", kEnds, steps::host_check},
+    {41, "bind listener", kEnds, steps::bind},
+    {42, "serve until shutdown", kEnds, steps::serve},
 };
 
 // A stop that calls `Method` on the handle `Member` (of the context or of
@@ -503,20 +360,6 @@ void stop_with(StartupContext& ctx) {
         }
     }();
     if (handle) std::invoke(Method, *handle);
-}
-
-// Background shell sessions die with the program, whole process groups.
-void kill_background_sessions(StartupContext&) {
-    if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
-        log().info("background shell sessions stopped", {{"count", killed}});
-}
-
-// Open requests may finish; sockets still open after the grace (long-lived
-// WebSockets) are closed so that the process always ends.
-void stop_listener(StartupContext& ctx) {
-    if (!ctx.server) return;
-    ctx.server->stop(std::chrono::milliseconds(5'000));
-    ctx.server.reset();
 }
 
 constexpr ShutdownStep kStops[] = {
@@ -534,8 +377,8 @@ constexpr ShutdownStep kStops[] = {
     {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
-    {"background shell sessions", kill_background_sessions},
-    {"listener", stop_listener},
+    {"background shell sessions", steps::kill_background_sessions},
+    {"listener", steps::stop_listener},
 };
 
 }  // namespace

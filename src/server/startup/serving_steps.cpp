@@ -1,0 +1,86 @@
+#include "server/startup/serving_steps.h"
+
+#include <iostream>
+
+#include "core/log.h"
+#include "server/http/listener.h"
+#include "server/providers/provider_startup.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/socket/frame_table.h"
+#include "server/startup/shutdown.h"
+#include "tools/os/process_registry.h"
+
+namespace orvo::server::steps {
+
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+}  // namespace
+
+// Every API handler and socket frame handler is bound to an entry of its
+// table, or the run ends here naming the one that is not.
+Result<void> router_ready_line(StartupContext& ctx) {
+    if (auto r = check_bound_names(default_router_parts(ctx.state)); !r) return r;
+    if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
+    // The router is built per bind attempt (a failed server consumes it);
+    // here it is built once to catch a broken route table before the bind.
+    const net::Router probe = build_router(ctx.state);
+    if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
+    return {};
+}
+
+Result<void> host_check(StartupContext& ctx) {
+    if (auto r = check_host_allowed(ctx.config, std::cerr); !r) return r;
+    ctx.remote_allowed = !is_loopback_host(ctx.config.Host);
+    return {};
+}
+
+Result<void> bind(StartupContext& ctx) {
+    const AppState& state = ctx.state;
+    // The command-line agents may still be looked for: from here on the
+    // provider list's readers wait for them where they must.
+    settle_cli_providers(state);
+    auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
+                                ctx.remote_allowed);
+    if (!server) return std::unexpected(server.error());
+    ctx.server = std::move(*server);
+    log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
+    return {};
+}
+
+// Requests are still answered while the sequence runs, and while the
+// shutdown table after it runs up to its listener row.
+Result<void> serve(StartupContext& ctx) {
+    if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
+    if (ctx.options.wait_for_shutdown) {
+        ctx.options.wait_for_shutdown();
+    } else if (wait_for_termination_signal() == 0) {
+        return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
+    }
+    run_shutdown_sequence(ctx.options.shutdown);
+    return {};
+}
+
+// Background shell sessions die with the program, whole process groups.
+void kill_background_sessions(StartupContext&) {
+    if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
+        log().info("background shell sessions stopped", {{"count", killed}});
+}
+
+// Open requests may finish; sockets still open after the grace (long-lived
+// WebSockets) are closed so that the process always ends.
+void stop_listener(StartupContext& ctx) {
+    if (!ctx.server) return;
+    ctx.server->stop(std::chrono::milliseconds(5'000));
+    ctx.server.reset();
+}
+
+}  // namespace orvo::server::steps
