@@ -145,6 +145,76 @@ TEST(LearnedSkills, TheReviewOfAStagedAgentLeavesItInTheInbox) {
     EXPECT_EQ(f.events[0].second["agentId"], "a1");
 }
 
+// A skill the model creates in an agent's own run (not only its review) is
+// that agent's learned skill; a staged agent's create waits in the Inbox.
+TEST(LearnedSkills, AnAgentsOwnRunCreatesItsLearnedSkill) {
+    SkillRun f;
+    f.provider->push(calls({call("s1", "skill", {{"action", "create"}, {"name", "tidy-notes"}, {"content", "Tidy"}})}));
+    f.provider->push(Script::text({"Made it."}));
+    int asked = 0;
+    const auto events = f.run(f.request("make a skill"), [&](const ApprovalRequest&) {
+        ++asked;
+        return std::optional<std::string>("yes");
+    });
+    EXPECT_EQ(asked, 0);
+    const auto file = f.skills / "learned/skills/a1/tidy-notes/SKILL.md";
+    const auto results = of_kind<ToolResult>(events);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].content, "Created skill 'tidy-notes' at " + file.string());
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(f.skills / "user/skills/tidy-notes"));
+    auto s = f.loader->get("tidy-notes", std::string("a1"));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->source, tools::SkillSource::learned);
+    EXPECT_EQ(s->owner_agent_id, std::optional<std::string>("a1"));
+    EXPECT_FALSE(f.loader->get("tidy-notes", std::string("a2")));
+    EXPECT_FALSE(f.loader->get("tidy-notes", std::nullopt));
+}
+
+TEST(LearnedSkills, AStagedAgentsOwnRunStagesItsCreateForTheInbox) {
+    for (const auto origin : {tools::Origin::User, tools::Origin::Comm}) {
+        SCOPED_TRACE(static_cast<int>(origin));
+        SkillRun f;
+        ASSERT_TRUE(db::update_entity_config(*f.store, "agent", "a1", json{{"learningMode", "Staged"}}));
+        f.provider->push(
+            calls({call("s1", "skill", {{"action", "create"}, {"name", "tidy-notes"}, {"content", "Tidy"}})}));
+        f.provider->push(Script::text({"Asked."}));
+        auto r = f.request("make a skill");
+        r.origin = origin;
+        int asked = 0;
+        const auto events = f.run(std::move(r), [&](const ApprovalRequest&) {
+            ++asked;
+            return std::optional<std::string>("no");
+        });
+        EXPECT_EQ(asked, 0);  // the owner decides in the Inbox
+        const auto results = of_kind<ToolResult>(events);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_TRUE(results[0].content.starts_with("Staged for the owner's approval: Create learned skill "
+                                                   "'tidy-notes'."))
+            << results[0].content;
+        EXPECT_FALSE(std::filesystem::exists(f.skills / "learned/skills/a1/tidy-notes"));
+        EXPECT_FALSE(std::filesystem::exists(f.skills / "user/skills/tidy-notes"));
+
+        auto conn = f.store->get_conn();
+        ASSERT_TRUE(conn);
+        auto rows = (*conn)->query_all("SELECT * FROM pending_writes", {}, db::pending_write_from_row);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ((*rows)[0].agent_id, "a1");
+        EXPECT_EQ((*rows)[0].kind, "skill");
+        EXPECT_EQ((*rows)[0].target, "tidy-notes");
+        EXPECT_EQ((*rows)[0].content, "---\nname: tidy-notes\ndescription: tidy-notes\n---\nTidy");
+        auto notes = (*conn)->query_all("SELECT * FROM notifications", {}, db::notification_from_row);
+        ASSERT_TRUE(notes);
+        ASSERT_EQ(notes->size(), 1u);
+        EXPECT_EQ((*notes)[0].id, "learn:" + (*rows)[0].id);
+        EXPECT_EQ((*notes)[0].agent_id, std::optional<std::string>("a1"));
+        std::lock_guard lk(f.mu);
+        ASSERT_EQ(f.events.size(), 1u);
+        EXPECT_EQ(f.events[0].first, "notification_created");
+    }
+}
+
 TEST(SkillGate, WhichSkillCallsAreAskedForByOrigin) {
     using tools::Origin;
     const std::string no_one =
@@ -158,13 +228,18 @@ TEST(SkillGate, WhichSkillCallsAreAskedForByOrigin) {
         std::optional<std::string> answer;  // asked, and answered so
         std::string result_prefix;
         std::optional<std::string> policy;  // "skill.x=level"
+        // A run of the primary agent (no agent id): its creates are user skills.
+        bool primary = false;
     };
     const std::vector<Case> cases = {
         {"user create asks", Origin::User, false, {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, "yes",
-         "Created skill 'n1' at "},
+         "Created skill 'n1' at ", std::nullopt, true},
         {"user create declined", Origin::User, false, {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, "no",
          "The user declined to allow the skill action 'create'. Tell the user it needs their approval and stop "
-         "\xE2\x80\x94 do not retry or work around it."},
+         "\xE2\x80\x94 do not retry or work around it.",
+         std::nullopt, true},
+        {"user create of the agent's own learned skill", Origin::User, false,
+         {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, std::nullopt, "Created skill 'n1' at "},
         {"user list", Origin::User, false, {{"action", "list"}}, std::nullopt, "7 skills (6 enabled):"},
         {"user load", Origin::User, false, {{"action", "load"}, {"name", "helper"}}, std::nullopt,
          "Loaded skill 'helper'. Follow these instructions:"},
@@ -196,6 +271,7 @@ TEST(SkillGate, WhichSkillCallsAreAskedForByOrigin) {
         RunRequest r = f.request();
         r.origin = c.origin;
         r.can_ask_owner = c.can_ask_owner;
+        if (c.primary) r.agent_id.clear();
         if (c.policy) {
             const auto eq = c.policy->find('=');
             tools::OperationPolicy p{{}, tools::OperationLevel::approval};
@@ -229,13 +305,18 @@ TEST(SkillGate, RefusedChangesLeaveTheFilesAndAlwaysIsRemembered) {
         EXPECT_EQ(orvo::test::read_file(f.skills / "user/skills/helper/SKILL.md"),
                   "---\nname: helper\ndescription: Helps\n---\nHelp body\n");
         EXPECT_FALSE(std::filesystem::exists(f.skills / "user/skills/evil"));
+        EXPECT_FALSE(std::filesystem::exists(f.skills / "learned/skills/a1/evil"));
     }
     {
         SkillRun f;
         f.provider->push(calls({call("s1", "skill", {{"action", "create"}, {"name", "n1"}, {"content", "Do"}})}));
         f.provider->push(Script::text({"ok"}));
-        f.run(f.request(), [](const ApprovalRequest&) { return std::optional<std::string>("always"); });
-        EXPECT_TRUE(std::filesystem::exists(f.skills / "user/skills/n1/SKILL.md"));
+        // An agent's create from outside the interface is asked for.
+        RunRequest r = f.request();
+        r.origin = tools::Origin::Comm;
+        r.can_ask_owner = true;
+        f.run(std::move(r), [](const ApprovalRequest&) { return std::optional<std::string>("always"); });
+        EXPECT_TRUE(std::filesystem::exists(f.skills / "learned/skills/a1/n1/SKILL.md"));
         auto row = db::get_entity_config(*f.store, "agent", "a1");
         ASSERT_TRUE(row && *row && (*row)->operation_policy);
         EXPECT_NE((*row)->operation_policy->find("\"skill.create\":\"always\""), std::string::npos)

@@ -10,12 +10,14 @@
 #include "agent/memory/embedding.h"
 #include "agent/memory/memory_topics.h"
 #include "agent/memory_recall.h"
+#include "agent/review_fork.h"
 #include "agent/routing/injection_screen.h"
 #include "agent/session_manager.h"
 #include "agent/stages/stage.h"
 #include "agent/turn_lookups.h"
 #include "core/time.h"
 #include "db/agent_queries.h"
+#include "db/entity_config_queries.h"
 
 namespace orvo::agent::stages {
 
@@ -76,6 +78,12 @@ void load_run_context(RunState& st, const RunInput& in) {
         if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
     }
     if (agent_row) st.memory_topics = memory::agent_memory_topics(agent_row->frontmatter);
+    if (!agent_id.empty()) {
+        // A failed read stages nothing, as no learning mode does.
+        if (auto config = db::get_entity_config(store, "agent", agent_id); config && *config) {
+            st.learned_writes_staged = review_staged_for((*config)->learning_mode).value_or(false);
+        }
+    }
     std::string agent_name(default_agent_name);
     if (agent_row && !agent_row->name.empty()) {
         agent_name = agent_row->name;

@@ -187,6 +187,9 @@ struct RunState {
     // The run's agent as stored (its agents row), read once at set-up;
     // absent without an agent id, a store or a row.
     std::optional<db::AgentRow> agent_row;
+    // The agent's learning mode is "staged": the learned-skill writes of its
+    // own runs wait in the owner's Inbox.
+    bool learned_writes_staged = false;
 
     // ---- model routing (model_route.cpp) ----
     // The model reference of the latest iteration's request, as chosen

@@ -222,9 +222,9 @@ struct Approvals {
     // Skill changes that reach past the run: from an origin other than User
     // the changing actions, and from any run a change to a user skill (the
     // catalog of every agent). An agent's writes of its own learned skills
-    // (the self-improvement review) are governed by the owner's learning
-    // mode instead: written directly under "auto", waiting in the Inbox
-    // under "staged".
+    // in the self-improvement review are governed by the owner's learning
+    // mode instead (written directly under "auto"), and staged writes of any
+    // run wait for the owner in the Inbox, so neither is asked for here.
     void skill_gate(std::size_t i, const ai::ToolCall& call) {
         const json& input = *call.input;
         if (!input.is_object()) return;
@@ -240,7 +240,8 @@ struct Approvals {
             if (!user_skill) user_skill = loader && tools::skill_call_changes_user_skill(*loader, input, agents);
             return *user_skill;
         };
-        if (agents.writing && (action == "create" || action == "update" || action == "delete") &&
+        const bool owner_decides = in.review_allowed_tools.has_value() || pass.context.stage_learned_writes;
+        if (owner_decides && agents.writing && (action == "create" || action == "update" || action == "delete") &&
             !changes_user_skill()) {
             return;
         }

@@ -37,6 +37,11 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
         ctx.allowed_tools = *in.review_allowed_tools;
         ctx.agent_id = req.agent_id;
         ctx.stage_learned_writes = in.review_staged;
+    } else if (!req.agent_id.empty()) {
+        // An agent's own run writes the agent's learned skills, never the
+        // user skills every agent reads.
+        ctx.agent_id = req.agent_id;
+        ctx.stage_learned_writes = st.learned_writes_staged;
     }
     ctx.loaded_skills = st.loaded_skills;
     return ctx;
