@@ -228,16 +228,20 @@ TEST(SkillGate, WhichSkillCallsAreAskedForByOrigin) {
         std::optional<std::string> answer;  // asked, and answered so
         std::string result_prefix;
         std::optional<std::string> policy;  // "skill.x=level"
-        // A run of the primary agent (no agent id): its creates are user skills.
-        bool primary = false;
+        // The run's agent; the main chat ("") and the primary agent create
+        // user skills, every other agent its own learned ones.
+        const char* agent = "a1";
     };
     const std::vector<Case> cases = {
         {"user create asks", Origin::User, false, {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, "yes",
-         "Created skill 'n1' at ", std::nullopt, true},
+         "Created skill 'n1' at ", std::nullopt, ""},
+        {"the primary agent's create asks", Origin::User, false,
+         {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, "yes", "Created skill 'n1' at ", std::nullopt,
+         "assistant"},
         {"user create declined", Origin::User, false, {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, "no",
          "The user declined to allow the skill action 'create'. Tell the user it needs their approval and stop "
          "\xE2\x80\x94 do not retry or work around it.",
-         std::nullopt, true},
+         std::nullopt, ""},
         {"user create of the agent's own learned skill", Origin::User, false,
          {{"action", "create"}, {"name", "n1"}, {"content", "Do"}}, std::nullopt, "Created skill 'n1' at "},
         {"user list", Origin::User, false, {{"action", "list"}}, std::nullopt, "7 skills (6 enabled):"},
@@ -271,7 +275,7 @@ TEST(SkillGate, WhichSkillCallsAreAskedForByOrigin) {
         RunRequest r = f.request();
         r.origin = c.origin;
         r.can_ask_owner = c.can_ask_owner;
-        if (c.primary) r.agent_id.clear();
+        r.agent_id = c.agent;
         if (c.policy) {
             const auto eq = c.policy->find('=');
             tools::OperationPolicy p{{}, tools::OperationLevel::approval};

@@ -1,14 +1,19 @@
 // The real program with a fake OpenAI-compatible service whose model writes
 // a user skill with the skill tool: the call waits for the user's approval
 // over /ws, an approved create lands on disk and in the next run's catalog,
-// a declined one leaves nothing.
+// a declined one leaves nothing. In an agent's own chat the skill is the
+// agent's learned skill, or waits in the Inbox when its learning is staged.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "net/http_client.h"
+#include "support/agent_folder.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
@@ -73,13 +78,14 @@ orvo::test::ScriptedResponse skill_writer(const orvo::test::RecordedRequest& req
 struct Outcome {
     bool asked = false;
     json result;
+    std::vector<json> notifications;  // the "notification_created" data
 };
 
-Outcome chat(orvo::test::WsTestClient& ws, const std::string& prompt, bool approve) {
-    ws.send(json{{"type", "chat"},
-                 {"message_id", "m-" + prompt},
-                 {"data", {{"prompt", prompt}, {"session_id", "e2e-skill-write"}}}}
-                .dump());
+// One chat in the main conversation, or in `agent_id`'s.
+Outcome chat(orvo::test::WsTestClient& ws, const std::string& prompt, bool approve, const std::string& agent_id = "") {
+    json data = {{"prompt", prompt}, {"session_id", "e2e-skill-write"}};
+    if (!agent_id.empty()) data["agent_id"] = agent_id;
+    ws.send(json{{"type", "chat"}, {"message_id", "m-" + prompt}, {"data", std::move(data)}}.dump());
     Outcome out;
     while (true) {
         auto t = ws.next_text(60s);
@@ -96,6 +102,7 @@ Outcome chat(orvo::test::WsTestClient& ws, const std::string& prompt, bool appro
                         .dump());
         }
         if (type == "tool_result") out.result = f["data"];
+        if (type == "notification_created") out.notifications.push_back(f["data"]);
         if (type == "chat_error") ADD_FAILURE() << f.dump();
         if (type == "chat_complete") return out;
     }
@@ -143,6 +150,53 @@ TEST(SkillWriteProgram, AUserSkillIsWrittenOnlyWithTheUsersApproval) {
         }
     }
     EXPECT_TRUE(listed);
+    ASSERT_TRUE(orvo.stop());
+}
+
+TEST(SkillWriteProgram, AnAgentsSkillIsItsOwnLearnedSkillOrWaitsInTheInbox) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(skill_writer);
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::AgentFolder(orvo.home() / "user/agents/helper")
+        .front_matter("name: Helper\ndescription: helps")
+        .manifest(R"({"id":"helper-1"})")
+        .write();
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+
+    const auto file = orvo.home() / "learned/skills/helper-1/e2e-learned/SKILL.md";
+    const auto learned = chat(ws, "make e2e-learned", false, "helper-1");
+    EXPECT_FALSE(learned.asked);  // the agent's own skill: nobody else's catalog changes
+    EXPECT_EQ(learned.result.value("result", ""), "Created skill 'e2e-learned' at " + file.string())
+        << learned.result.dump();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(orvo.home() / "user/skills/e2e-learned"));
+
+    net::HttpClient http;
+    auto staged_mode = http.send(net::HttpRequest::put_json(orvo.base_url() + "/api/v1/entity-config/agent/helper-1",
+                                                            R"({"learningMode":"staged"})"));
+    ASSERT_TRUE(staged_mode);
+    ASSERT_EQ(staged_mode->status, 200) << staged_mode->body;
+    const auto staged = chat(ws, "make e2e-staged", false, "helper-1");
+    EXPECT_FALSE(staged.asked);
+    EXPECT_TRUE(staged.result.value("result", "").starts_with(
+        "Staged for the owner's approval: Create learned skill 'e2e-staged'."))
+        << staged.result.dump();
+    EXPECT_FALSE(std::filesystem::exists(orvo.home() / "learned/skills/helper-1/e2e-staged"));
+    ASSERT_EQ(staged.notifications.size(), 1u);
+    EXPECT_EQ(staged.notifications[0]["agentId"], "helper-1");
+    EXPECT_EQ(staged.notifications[0]["title"], "Helper wants to learn something new");
+    EXPECT_EQ(staged.notifications[0]["body"], "Create learned skill 'e2e-staged'");
+    ws.close();
     ASSERT_TRUE(orvo.stop());
 }
 

@@ -7,6 +7,7 @@
 #include "agent/plan_approval.h"
 #include "agent/session_manager.h"
 #include "agent/stages/tool_wiring.h"
+#include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -37,9 +38,10 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
         ctx.allowed_tools = *in.review_allowed_tools;
         ctx.agent_id = req.agent_id;
         ctx.stage_learned_writes = in.review_staged;
-    } else if (!req.agent_id.empty()) {
+    } else if (!req.agent_id.empty() && req.agent_id != db::k_primary_agent_id) {
         // An agent's own run writes the agent's learned skills, never the
-        // user skills every agent reads.
+        // user skills every agent reads. The primary agent's chat is the
+        // user's own: what it creates are user skills, as in the main chat.
         ctx.agent_id = req.agent_id;
         ctx.stage_learned_writes = st.learned_writes_staged;
     }
