@@ -27,6 +27,9 @@ class McpTokenRefresher;
 
 namespace orvo::server {
 
+class AgentProgressForwarder;
+class GatewayWarmup;
+
 // What the steps hand on to the steps after them. The application state is
 // built in place: a step that makes a service sets its handle in `state`
 // directly, and the application-state step completes the record before the
@@ -45,6 +48,14 @@ struct StartupContext {
     std::unique_ptr<net::HttpServer> server;
     // The MCP OAuth token refresher; the gateway watcher wakes it after sleep.
     std::shared_ptr<mcp::McpTokenRefresher> mcp_token_refresher;
+    // Stopped at shutdown, and at the latest when the context goes.
+    std::unique_ptr<AgentProgressForwarder> progress_forwarder;
+    std::unique_ptr<GatewayWarmup> gateway_warmup;
+
+    StartupContext();
+    ~StartupContext();
+    StartupContext(StartupContext&&);
+    StartupContext& operator=(StartupContext&&);
 };
 
 enum class OnFailure {

@@ -112,7 +112,8 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     std::vector<std::string> names;
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "chat runs", "orchestrator slot",
+    EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
+                                               "gateway warm-up", "chat runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "background shell sessions",
                                                "listener"}));
 }

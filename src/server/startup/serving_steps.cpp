@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "server/http/listener.h"
+#include "server/providers/gateway_warmup.h"
 #include "server/providers/provider_startup.h"
 #include "server/router.h"
 #include "server/router_parts.h"
@@ -45,6 +46,8 @@ Result<void> host_check(StartupContext& ctx) {
 
 Result<void> bind(StartupContext& ctx) {
     const AppState& state = ctx.state;
+    // The hosted model gateway's connection is warmed while serving starts.
+    ctx.gateway_warmup = std::make_unique<GatewayWarmup>(ctx.config.OrvoAI.RavikURL);
     // The command-line agents may still be looked for: from here on the
     // provider list's readers wait for them where they must.
     settle_cli_providers(state);

@@ -31,6 +31,8 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
+#include "server/providers/gateway_warmup.h"
+#include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
@@ -275,6 +277,14 @@ Result<void> mcp_token_refresher(StartupContext& ctx) {
     return {};
 }
 
+// The long-lived tasks started once the application state is complete; the
+// agent progress forwarder comes last of them.
+Result<void> background_tasks(StartupContext& ctx) {
+    ctx.progress_forwarder = std::make_unique<AgentProgressForwarder>(ctx.state.run_registry, ctx.state.hub,
+                                                                      ctx.options.agent_progress_period);
+    return {};
+}
+
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
@@ -341,7 +351,7 @@ constexpr StartupStep kSteps[] = {
     {35, "agents and orchestrator", kLogs, agents},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     row_of<37, kApplicationState>("application state", kLogs),
-    {38, "background tasks", kLogs, steps::not_built},
+    {38, "background tasks", kLogs, background_tasks},
     {39, "router", kEnds, steps::router_ready_line},
     {40, "host check", kEnds, steps::host_check},
     {41, "bind listener", kEnds, steps::bind},
@@ -369,6 +379,8 @@ constexpr ShutdownStep kStops[] = {
     // conversation.
     {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
     {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
+    {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
+    {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
     // The orchestrator holds the runner, whose agent tool holds it back
     // through the slot: let it go, or the whole state outlives the server.

@@ -1,0 +1,40 @@
+#include "server/providers/gateway_warmup.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace orvo::server {
+
+bool gateway_warmup_wanted(std::string_view url) {
+    if (url.empty()) return false;
+    auto parts = net::parse_url(url);
+    if (!parts) return true;  // sent as configured; the failure is dropped like any other
+    std::string host = parts->host;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    return !(host == "invalid" || host.ends_with(".invalid"));
+}
+
+GatewayWarmup::GatewayWarmup(std::string url) {
+    if (!gateway_warmup_wanted(url)) return;
+    started_ = true;
+    thread_ = std::thread([url = std::move(url), cancel = stop_] {
+        net::HttpRequest req;
+        req.method = "HEAD";
+        req.url = url;
+        req.cancel = cancel;
+        (void)net::HttpClient().send(req);
+    });
+}
+
+GatewayWarmup::~GatewayWarmup() { stop(); }
+
+void GatewayWarmup::stop() {
+    stop_.cancel();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace orvo::server
