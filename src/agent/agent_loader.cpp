@@ -335,4 +335,31 @@ std::vector<LoadedAgent> AgentLoader::list_loaded_agents() const {
     return out;
 }
 
+tools::AgentEntry agent_entry(const LoadedAgent& agent) {
+    return tools::AgentEntry{.id = agent.agent_id(),
+                             .name = agent.def.name,
+                             .description = agent.def.description,
+                             .folder = agent.folder,
+                             .user_agent = agent.from_user_folder,
+                             .is_app = agent.is_app};
+}
+
+std::vector<tools::AgentEntry> AgentLoader::agent_entries() const {
+    auto map = agents_.read();
+    std::vector<tools::AgentEntry> out;
+    out.reserve(map->size());
+    for (const auto& [key, a] : *map) out.push_back(agent_entry(a));
+    return out;
+}
+
+std::optional<tools::AgentEntry> AgentLoader::find_agent_entry(std::string_view name_or_id) const {
+    auto map = agents_.read();
+    if (auto it = map->find(core::lowercase_unicode(name_or_id)); it != map->end()) return agent_entry(it->second);
+    if (name_or_id.empty()) return std::nullopt;
+    for (const auto& [key, a] : *map) {
+        if (a.agent_id() == name_or_id) return agent_entry(a);
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvo::agent

@@ -27,6 +27,7 @@
 #include "agent/agent_document.h"
 #include "core/rwlock.h"
 #include "qapp/app_manifest.h"
+#include "tools/agent_directory.h"
 #include "types/error.h"
 
 namespace orvo::agent {
@@ -102,7 +103,10 @@ std::vector<LoadedAgent> load_installed_agents(const std::filesystem::path& inst
 // AGENT.md (user mode); failures are logged at warn and skipped.
 std::vector<LoadedAgent> load_user_agents(const std::filesystem::path& user_dir);
 
-class AgentLoader {
+// The tools' view of an agent.
+tools::AgentEntry agent_entry(const LoadedAgent& agent);
+
+class AgentLoader final : public tools::AgentDirectory {
 public:
     AgentLoader(std::filesystem::path installed_dir, std::filesystem::path user_dir);
 
@@ -114,6 +118,10 @@ public:
     std::optional<LoadedAgent> get_loaded_agent(std::string_view name) const;
     // Copies of every agent, in no particular order.
     std::vector<LoadedAgent> list_loaded_agents() const;
+
+    // The view the tool registry holds.
+    std::vector<tools::AgentEntry> agent_entries() const override;
+    std::optional<tools::AgentEntry> find_agent_entry(std::string_view name_or_id) const override;
 
     const std::filesystem::path& installed_dir() const { return installed_dir_; }
     const std::filesystem::path& user_dir() const { return user_dir_; }

@@ -24,6 +24,7 @@
 
 #include "core/cancellation.h"
 #include "core/rwlock.h"
+#include "tools/agent_directory.h"
 #include "tools/tool.h"
 #include "tools/tool_context.h"
 
@@ -36,7 +37,6 @@ class McpBridge;
 }
 namespace orvo::qapp {
 class PluginStore;
-class AgentRegistry;
 }  // namespace orvo::qapp
 namespace orvo::browser {
 class BrowserExecutor;
@@ -200,8 +200,9 @@ public:
     void set_store(std::shared_ptr<db::Store> v) { store_.set(std::move(v)); }
     std::shared_ptr<qapp::PluginStore> plugin_store() const { return plugin_store_.get(); }
     void set_plugin_store(std::shared_ptr<qapp::PluginStore> v) { plugin_store_.set(std::move(v)); }
-    std::shared_ptr<qapp::AgentRegistry> agent_registry() const { return agent_registry_.get(); }
-    void set_agent_registry(std::shared_ptr<qapp::AgentRegistry> v) { agent_registry_.set(std::move(v)); }
+    // The agents on disk (the agent loader); empty until start-up has loaded them.
+    std::shared_ptr<const AgentDirectory> agent_directory() const { return agent_directory_.get(); }
+    void set_agent_directory(std::shared_ptr<const AgentDirectory> v) { agent_directory_.set(std::move(v)); }
     std::shared_ptr<browser::BrowserExecutor> browser_executor() const { return browser_executor_.get(); }
     void set_browser_executor(std::shared_ptr<browser::BrowserExecutor> v) { browser_executor_.set(std::move(v)); }
 
@@ -223,7 +224,7 @@ private:
     Slot<mcp::McpBridge> mcp_bridge_;
     Slot<db::Store> store_;
     Slot<qapp::PluginStore> plugin_store_;
-    Slot<qapp::AgentRegistry> agent_registry_;
+    Slot<const AgentDirectory> agent_directory_;
     Slot<browser::BrowserExecutor> browser_executor_;
 };
 

@@ -57,6 +57,40 @@ TEST_F(AgentLoaderTest, EmptyBeforeTheFirstLoadThenOnlyThePrimaryAgent) {
     EXPECT_FALSE(l.get_loaded_agent("assistant"));
 }
 
+// What the tools see through the registry's slot: every agent, found by its
+// name in any case or by its id.
+TEST_F(AgentLoaderTest, TheToolsViewFindsAnAgentByNameInAnyCaseOrById) {
+    const fs::path folder = AgentFolder(user() / "x")
+                                .front_matter("name: Xena\ndescription: helps")
+                                .manifest(R"({"id":"xena-1"})")
+                                .write();
+    auto l = loader();
+    const tools::AgentDirectory& view = l;
+    EXPECT_TRUE(view.agent_entries().empty());
+    l.load_agents_from_filesystem();
+
+    const tools::AgentEntry xena{.id = "xena-1",
+                                 .name = "Xena",
+                                 .description = "helps",
+                                 .folder = folder,
+                                 .user_agent = true,
+                                 .is_app = false};
+    EXPECT_EQ(view.find_agent_entry("Xena"), xena);
+    EXPECT_EQ(view.find_agent_entry("XENA"), xena);
+    EXPECT_EQ(view.find_agent_entry("xena-1"), xena);
+    const auto orvo = view.find_agent_entry("assistant");
+    ASSERT_TRUE(orvo);
+    EXPECT_EQ(orvo->name, "Orvo");
+    EXPECT_TRUE(orvo->folder.empty());
+    EXPECT_FALSE(orvo->user_agent);
+    for (const char* missing : {"", "xena-", "Xen", "nobody"}) EXPECT_FALSE(view.find_agent_entry(missing)) << missing;
+    auto all = view.agent_entries();
+    ASSERT_EQ(all.size(), 2u);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    EXPECT_EQ(all[0].name, "Orvo");
+    EXPECT_EQ(all[1], xena);
+}
+
 TEST_F(AgentLoaderTest, UserAgentsAreDirectSubfoldersAndGetAManifestId) {
     AgentFolder(user() / "x").body("# X").write();
     AgentFolder(user() / "group" / "y").write();

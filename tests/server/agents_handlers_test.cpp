@@ -10,12 +10,14 @@
 #include <fstream>
 
 #include "agent/active_agents.h"
+#include "agent/agent_loader.h"
 #include "handler_store_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "support/agent_folder.h"
+#include "tools/registry.h"
 
 namespace orvo::server::test {
 namespace {
@@ -146,6 +148,28 @@ TEST_F(AgentRoutesTest, UserAgentAtStartGetsAnIdARowAndAnEntry) {
     auto rx = state_.hub->subscribe();
     EXPECT_EQ(ok_json(post("/agents/" + id + "/setup", "")), json({{"ok", true}}));
     EXPECT_EQ(event(rx, "agent_setup"), json({{"agentDescription", "helper"}, {"agentId", id}, {"agentName", "Xena"}}));
+}
+
+// The start-up's agent step hands the loaded agents to the tool registry:
+// tools find them there, and see a later reload of the folders too.
+TEST_F(AgentRoutesTest, TheToolRegistryReachesTheAgentsOnDisk) {
+    state_.tools = tools::ToolRegistry::create();
+    EXPECT_FALSE(state_.tools->agent_directory());
+    AgentFolder(user_agents() / "x").front_matter("name: Xena").manifest(R"({"id":"xena-1"})").write();
+    start();
+    const auto agents = state_.tools->agent_directory();
+    ASSERT_TRUE(agents);
+    const auto xena = agents->find_agent_entry("xena");
+    ASSERT_TRUE(xena);
+    EXPECT_EQ(xena->id, "xena-1");
+    EXPECT_TRUE(xena->user_agent);
+    ASSERT_TRUE(agents->find_agent_entry("assistant"));
+    EXPECT_EQ(agents->agent_entries().size(), 2u);
+
+    AgentFolder(user_agents() / "y").front_matter("name: Yuri").manifest(R"({"id":"yuri-1"})").write();
+    EXPECT_FALSE(agents->find_agent_entry("yuri-1"));
+    state_.agent_loader->load_agents_from_filesystem();
+    EXPECT_TRUE(state_.tools->agent_directory()->find_agent_entry("yuri-1"));
 }
 
 TEST_F(AgentRoutesTest, DeactivateAndActivateSwitchTheEntryAndTheFlag) {

@@ -7,6 +7,7 @@
 #include "agent/agent_loader.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
+#include "tools/registry.h"
 
 namespace orvo::server {
 
@@ -120,7 +121,7 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
     remove_staging(data_dir / "orvo" / ".staging");
     loader->load_agents_from_filesystem();
     // 5: the agents-directory watcher comes with its subsystem.
-    // 6: the tool registry's agent slot takes the loader once the tools can name it.
+    // 6: the caller gives the tool registry's agent slot the loader.
     if (!store_handle) return out;
     const db::Store& store = *store_handle;
 
@@ -178,6 +179,8 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
 
 void bring_up_agents(AppState& state, const fs::path& data_dir) {
     auto agents = start_agents(state.store, data_dir, state.active_agents);
+    // The tools reach the agents through the tool registry's slot.
+    if (state.tools) state.tools->set_agent_directory(agents.loader);
     state.agent_loader = std::move(agents.loader);
     state.active_agents = std::move(agents.active);
 }

@@ -188,9 +188,7 @@ Result<void> memory_consolidation(StartupContext& ctx) {
 }
 
 Result<void> agents(StartupContext& ctx) {
-    auto agents = start_agents(ctx.state.store, ctx.data_dir, ctx.state.active_agents);
-    ctx.state.agent_loader = std::move(agents.loader);
-    ctx.state.active_agents = std::move(agents.active);
+    bring_up_agents(ctx.state, ctx.data_dir);
     return {};
 }
 
