@@ -50,9 +50,7 @@ TEST(AgentProgressProgram, ARunningChatIsListedUntilItEnds) {
 
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ASSERT_TRUE(ws.open_interface_session());
     ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"progress-1"}})");
 
     json progress;
@@ -83,7 +81,7 @@ TEST(AgentProgressProgram, ARunningChatIsListedUntilItEnds) {
     ws.close();
     auto status = orvo.stop();
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(*status, 0);  // exited with 0: every task was stopped and joined
 }
 
 }  // namespace

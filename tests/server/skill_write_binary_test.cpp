@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,20 +107,22 @@ Outcome chat(orvo::test::WsTestClient& ws, const std::string& prompt, bool appro
     }
 }
 
+// The fake service becomes the program's one provider.
+void add_vendor(const orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpServer& vendor) {
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+}
+
 TEST(SkillWriteProgram, AUserSkillIsWrittenOnlyWithTheUsersApproval) {
     orvo::test::FakeHttpServer vendor;
     vendor.set_handler(skill_writer);
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body;
-
+    add_vendor(orvo, vendor);
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ASSERT_TRUE(ws.open_interface_session());
 
     const auto file = orvo.home() / "user/skills/e2e-made/SKILL.md";
     const auto made = chat(ws, "make e2e-made", true);
@@ -163,15 +164,10 @@ TEST(SkillWriteProgram, AnAgentsSkillIsItsOwnLearnedSkillOrWaitsInTheInbox) {
         .manifest(R"({"id":"helper-1"})")
         .write();
     ASSERT_TRUE(orvo.restart()) << orvo.error();
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body;
-
+    add_vendor(orvo, vendor);
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ASSERT_TRUE(ws.open_interface_session());
 
     const auto file = orvo.home() / "learned/skills/helper-1/e2e-learned/SKILL.md";
     const auto learned = chat(ws, "make e2e-learned", false, "helper-1");
