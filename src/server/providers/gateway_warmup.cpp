@@ -21,20 +21,26 @@ bool gateway_warmup_wanted(std::string_view url) {
 GatewayWarmup::GatewayWarmup(std::string url) {
     if (!gateway_warmup_wanted(url)) return;
     started_ = true;
-    thread_ = std::thread([url = std::move(url), cancel = stop_] {
-        net::HttpRequest req;
-        req.method = "HEAD";
-        req.url = url;
-        req.cancel = cancel;
-        (void)net::HttpClient().send(req);
-    });
+    task_ = core::spawn_blocking(
+        [url = std::move(url), cancel = stop_] {
+            net::HttpRequest req;
+            req.method = "HEAD";
+            req.url = url;
+            req.cancel = cancel;
+            // Every outcome is dropped, a client that cannot be made included.
+            try {
+                (void)net::HttpClient().send(req);
+            } catch (...) {
+            }
+        },
+        "model gateway warm-up");
 }
 
 GatewayWarmup::~GatewayWarmup() { stop(); }
 
 void GatewayWarmup::stop() {
     stop_.cancel();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (task_.valid()) task_.join();
 }
 
 }  // namespace orvo::server

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/cancellation.h"
+#include "core/runtime.h"
 
 namespace orvo::server {
 
@@ -33,7 +33,7 @@ public:
 
 private:
     core::CancellationToken stop_;
-    std::thread thread_;
+    core::JoinHandle<void> task_;
     bool started_ = false;
 };
 

@@ -18,25 +18,24 @@ bool forward_agent_progress_once(const RunRegistry& registry, EventHub& hub) {
 }
 
 AgentProgressForwarder::AgentProgressForwarder(std::weak_ptr<RunRegistry> registry, std::weak_ptr<EventHub> hub,
-                                               std::chrono::milliseconds period)
-    : registry_(std::move(registry)), hub_(std::move(hub)), period_(period) {
-    thread_ = std::thread([this] { loop(); });
+                                               std::chrono::milliseconds period) {
+    // The first pass at once; passes missed while one runs long are skipped.
+    task_ = core::every(
+        std::chrono::milliseconds(0), period,
+        [registry = std::move(registry), hub = std::move(hub), stop = stop_] {
+            auto r = registry.lock();
+            auto h = hub.lock();
+            if (!r || !h) return stop.cancel();
+            (void)forward_agent_progress_once(*r, *h);
+        },
+        stop_, "agent progress forwarder");
 }
 
 AgentProgressForwarder::~AgentProgressForwarder() { stop(); }
 
 void AgentProgressForwarder::stop() {
     stop_.cancel();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-void AgentProgressForwarder::loop() {
-    do {
-        auto registry = registry_.lock();
-        auto hub = hub_.lock();
-        if (!registry || !hub) return;
-        (void)forward_agent_progress_once(*registry, *hub);
-    } while (!stop_.wait_for(period_));
+    if (task_.valid()) task_.join();
 }
 
 }  // namespace orvo::server

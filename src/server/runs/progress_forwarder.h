@@ -7,9 +7,9 @@
 // No run listed: no event at all, not even an empty list.
 #include <chrono>
 #include <memory>
-#include <thread>
 
 #include "core/cancellation.h"
+#include "core/runtime.h"
 
 namespace orvo::server {
 
@@ -35,13 +35,8 @@ public:
     void stop();
 
 private:
-    void loop();
-
-    std::weak_ptr<RunRegistry> registry_;
-    std::weak_ptr<EventHub> hub_;
-    std::chrono::milliseconds period_;
     core::CancellationToken stop_;
-    std::thread thread_;
+    core::JoinHandle<void> task_;
 };
 
 }  // namespace orvo::server
