@@ -11,6 +11,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
+#include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
@@ -20,14 +21,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
-
-std::string answer(const char* text) {
-    return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}) +
-           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}) +
-           "data: [DONE]\n\n";
-}
 
 TEST(AgentProgressProgram, ARunningChatIsListedUntilItEnds) {
     std::promise<void> release;
@@ -40,7 +33,7 @@ TEST(AgentProgressProgram, ARunningChatIsListedUntilItEnds) {
                                                       "application/json");
         }
         if (!orvo::test::is_side_call(req.body)) (void)released.wait_for(60s);
-        return orvo::test::ScriptedResponse::split_at(answer("Done."), {});
+        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer("Done."), {});
     });
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();

@@ -15,6 +15,7 @@
 #include "support/agent_folder.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
+#include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
@@ -26,11 +27,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
-
-std::string finish(const char* reason) {
-    return sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", reason}}})}});
-}
+using orvo::test::sse;
 
 // "make NAME" in the person's last message: a create of skill NAME; once
 // the newest exchange holds a tool result, "Done.".
@@ -39,7 +36,7 @@ orvo::test::ScriptedResponse skill_writer(const orvo::test::RecordedRequest& req
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
     }
     if (orvo::test::is_side_call(req.body)) {
-        return orvo::test::ScriptedResponse::split_at(finish("stop") + "data: [DONE]\n\n", {});
+        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_finish("stop") + "data: [DONE]\n\n", {});
     }
     const json body = json::parse(req.body, nullptr, false);
     bool answered = false;
@@ -66,10 +63,10 @@ orvo::test::ScriptedResponse skill_writer(const orvo::test::RecordedRequest& req
                            {"type", "function"},
                            {"function", {{"name", "skill"}, {"arguments", args.dump()}}}};
         out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
-        out += finish("tool_calls");
+        out += orvo::test::sse_finish("tool_calls");
     } else {
         out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Done."}}}}})}});
-        out += finish("stop");
+        out += orvo::test::sse_finish("stop");
     }
     return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
 }
