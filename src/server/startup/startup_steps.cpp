@@ -411,6 +411,12 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     return {};
 }
 
+// Out of line: the forwarder and the warm-up are complete types here.
+StartupContext::StartupContext() = default;
+StartupContext::~StartupContext() = default;
+StartupContext::StartupContext(StartupContext&&) = default;
+StartupContext& StartupContext::operator=(StartupContext&&) = default;
+
 std::span<const StartupStep> startup_steps() { return kSteps; }
 
 std::span<const ShutdownStep> shutdown_steps() { return kStops; }
