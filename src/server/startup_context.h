@@ -51,6 +51,8 @@ struct StartupContext {
     // Stopped at shutdown, and at the latest when the context goes.
     std::unique_ptr<AgentProgressForwarder> progress_forwarder;
     std::unique_ptr<GatewayWarmup> gateway_warmup;
+    // The signal that ended serving (0: none, or the caller's own wait).
+    int termination_signal = 0;
 
     StartupContext();
     ~StartupContext();

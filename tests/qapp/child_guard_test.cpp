@@ -14,6 +14,7 @@
 
 #include "core/process.h"
 #include "qapp/process_table.h"
+#include "support/detached_process.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/process_state.h"
@@ -26,57 +27,12 @@ using namespace std::chrono_literals;
 using orvo::test::eventually;
 using orvo::test::process_gone;
 
-// A copy of sleep at `path`, so that its command line names that path.
-std::filesystem::path sleep_copy(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
-
 core::ChildProcess start(const std::filesystem::path& program, std::vector<std::string> args,
                          std::map<std::string, std::string> env = core::allowlisted_environment()) {
     auto child = core::spawn_process({.program = program, .args = std::move(args), .env = std::move(env)});
     EXPECT_TRUE(child) << child.error().message();
     return std::move(*child);
 }
-
-// Starts `program 61` detached: its parent ends at once, so it is adopted
-// (by PID 1, or by a subreaper above us). Gives its id.
-pid_t start_detached(const std::filesystem::path& program, const std::vector<std::string>& env) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild == 0) {
-            std::vector<char*> envp;
-            for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            const std::string p = program.string();
-            char* argv[] = {const_cast<char*>(p.c_str()), const_cast<char*>("61"), nullptr};
-            ::execve(p.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        (void)::write(fds[1], &grandchild, sizeof grandchild);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    pid_t pid = -1;
-    if (::read(fds[0], &pid, sizeof pid) != sizeof pid) pid = -1;
-    ::close(fds[0]);
-    ::waitpid(middle, nullptr, 0);
-    return pid;
-}
-
-// Ends a detached process a test left running.
-struct Detached {
-    pid_t pid = -1;
-    ~Detached() {
-        if (pid > 0) ::kill(pid, SIGKILL);
-    }
-};
 
 TEST(ChildGuard, CommandMatchesTheBinaryOnlyAsAWholeFirstWord) {
     struct Case {
@@ -245,8 +201,8 @@ TEST(ChildGuard, ShutdownLogsTheSignalAndTheChildren) {
 TEST(ChildGuard, ReapExistingForEndsOnlyUnheldCopiesOfThatExecutable) {
     orvo::test::LogCapture logs;
     orvo::test::TempDir dir;
-    const auto tool = sleep_copy(dir / "bin" / "tool");
-    const auto other = sleep_copy(dir / "bin" / "tool2");
+    const auto tool = orvo::test::copy_of_sleep(dir / "bin" / "tool");
+    const auto other = orvo::test::copy_of_sleep(dir / "bin" / "tool2");
     EXPECT_EQ(reap_existing_for(""), 0u);
     EXPECT_EQ(reap_existing_for(tool), 0u);
 
@@ -280,31 +236,25 @@ TEST(ChildGuard, ReapExistingForEndsOnlyUnheldCopiesOfThatExecutable) {
 TEST(ChildGuard, StartupScanKillsOnlyOrphansUnderThePluginFolders) {
     orvo::test::LogCapture logs;
     orvo::test::TempDir data;
-    const auto plugin = sleep_copy(data / "user" / "plugins" / "sleepy" / "sleep");
-    const auto agent = sleep_copy(data / "orvo" / "agents" / "a" / "bin" / "app");
-    const auto elsewhere = sleep_copy(data / "other" / "sleep");
+    const auto plugin = orvo::test::copy_of_sleep(data / "user" / "plugins" / "sleepy" / "sleep");
+    const auto agent = orvo::test::copy_of_sleep(data / "orvo" / "agents" / "a" / "bin" / "app");
+    const auto elsewhere = orvo::test::copy_of_sleep(data / "other" / "sleep");
     // As the program starts its plugins: with their data folder named.
     const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
                                           "ORVO_DATA_DIR=" + (data / "appdata" / "plugins" / "sleepy").string()};
-    Detached orphan{start_detached(plugin, env)}, orphan2{start_detached(agent, env)},
-        bystander{start_detached(elsewhere, env)};
-    ASSERT_GT(orphan.pid, 0);
-    ASSERT_GT(orphan2.pid, 0);
-    ASSERT_GT(bystander.pid, 0);
+    orvo::test::DetachedProcess orphan(plugin, {"61"}, env), orphan2(agent, {"61"}, env),
+        bystander(elsewhere, {"61"}, env);
+    ASSERT_TRUE(orphan.wait_running());
+    ASSERT_TRUE(orphan2.wait_running());
+    ASSERT_TRUE(bystander.wait_running());
     // One whose parent (this program) still runs.
     auto live = start(plugin, {"65"}, {{"ORVO_DATA_DIR", (data / "appdata").string()}});
-    for (const auto& [pid, program] : {std::pair{orphan.pid, plugin}, {orphan2.pid, agent}, {bystander.pid, elsewhere}}) {
-        ASSERT_TRUE(eventually([&] {
-            return orvo::test::read_file("/proc/" + std::to_string(pid) + "/cmdline").starts_with(program.string());
-        }, 10s));
-    }
-
     EXPECT_EQ(reap_startup_orphans(data.path()), 2u);
-    EXPECT_TRUE(eventually([&] { return process_gone(orphan.pid) && process_gone(orphan2.pid); }, 10s));
-    EXPECT_FALSE(process_gone(bystander.pid));
+    EXPECT_TRUE(eventually([&] { return !orphan.running() && !orphan2.running(); }, 10s));
+    EXPECT_TRUE(bystander.running());
     EXPECT_FALSE(process_gone(live.pid()));
     const std::string text = logs.text();
-    EXPECT_NE(text.find("startup: killing orphan plugin process orphan_pid=" + std::to_string(orphan.pid) +
+    EXPECT_NE(text.find("startup: killing orphan plugin process orphan_pid=" + std::to_string(orphan.pid()) +
                         " exe=\"" + plugin.string() + " 61\""),
               std::string::npos)
         << text;

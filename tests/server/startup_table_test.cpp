@@ -115,7 +115,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
                                                "gateway warm-up", "chat runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "background shell sessions",
-                                               "listener"}));
+                                               "plugin children", "listener"}));
 }
 
 void stop_a(StartupContext&) { g_ran.push_back("stop a"); }

@@ -5,6 +5,7 @@
 
 #include "config/data_dir.h"
 #include "core/log.h"
+#include "qapp/child_guard.h"
 #include "core/time.h"
 #include "db/store.h"
 #include "server/chat/chat_queue.h"
@@ -42,7 +43,10 @@ Result<void> starting_line(StartupContext& ctx) {
 }
 
 Result<void> reap_orphans(StartupContext&) {
-    if (auto dir = config::resolve_data_dir()) reap_orphaned_children(*dir);
+    if (auto dir = config::resolve_data_dir()) {
+        reap_orphaned_children(*dir);
+        qapp::reap_startup_orphans(*dir);
+    }
     return {};
 }
 

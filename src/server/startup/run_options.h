@@ -13,7 +13,7 @@ namespace orvo::server {
 
 struct RunOptions {
     // Blocks until the server is to shut down; by default, waits for
-    // SIGTERM or SIGINT.
+    // SIGTERM, SIGINT or SIGHUP.
     std::function<void()> wait_for_shutdown;
     // Told the bound port once the listener accepts connections.
     std::function<void(std::uint16_t)> on_listening;

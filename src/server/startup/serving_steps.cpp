@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/log.h"
+#include "qapp/child_guard.h"
 #include "server/http/listener.h"
 #include "server/providers/gateway_warmup.h"
 #include "server/providers/provider_startup.h"
@@ -65,7 +66,7 @@ Result<void> serve(StartupContext& ctx) {
     if (ctx.options.on_listening) ctx.options.on_listening(ctx.server->port());
     if (ctx.options.wait_for_shutdown) {
         ctx.options.wait_for_shutdown();
-    } else if (wait_for_termination_signal() == 0) {
+    } else if ((ctx.termination_signal = wait_for_termination_signal()) == 0) {
         return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
     }
     run_shutdown_sequence(ctx.options.shutdown);
@@ -76,6 +77,11 @@ Result<void> serve(StartupContext& ctx) {
 void kill_background_sessions(StartupContext&) {
     if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
         log().info("background shell sessions stopped", {{"count", killed}});
+}
+
+// Plugin, channel and sidecar processes, with what they started themselves.
+void kill_plugin_children(StartupContext& ctx) {
+    qapp::kill_plugin_children_at_shutdown(termination_signal_name(ctx.termination_signal));
 }
 
 // Open requests may finish; sockets still open after the grace (long-lived

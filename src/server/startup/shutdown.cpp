@@ -21,6 +21,7 @@ sigset_t termination_set() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -39,8 +40,17 @@ int wait_for_termination_signal() {
         log().error("failed to install SIGTERM handler");
         return 0;
     }
-    log().info(sig == SIGTERM ? "received SIGTERM" : "received Ctrl+C");
+    log().info(sig == SIGTERM ? "received SIGTERM" : sig == SIGHUP ? "received SIGHUP" : "received Ctrl+C");
     return sig;
+}
+
+std::string_view termination_signal_name(int sig) {
+    switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "none";
+    }
 }
 
 void run_shutdown_sequence(const ShutdownHooks& hooks) {

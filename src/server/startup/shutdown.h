@@ -5,6 +5,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvo::server {
 
@@ -24,15 +25,19 @@ struct ShutdownHooks {
 inline constexpr std::chrono::milliseconds kExtractionDrainLimit{10'000};
 inline constexpr std::chrono::milliseconds kAfterDisconnectPause{100};
 
-// SIGTERM and SIGINT, blocked in the calling thread: call it before any
-// other thread starts, so that every thread inherits the mask and the
+// SIGTERM, SIGINT and SIGHUP, blocked in the calling thread: call it before
+// any other thread starts, so that every thread inherits the mask and the
 // signals are only ever taken by wait_for_termination_signal.
 sigset_t block_termination_signals();
 
-// Waits for SIGTERM or SIGINT and logs "received SIGTERM" or "received
-// Ctrl+C"; the signal taken. Fails (returns 0) when the signals cannot be
-// waited for.
+// Waits for SIGTERM, SIGINT or SIGHUP and logs "received SIGTERM",
+// "received Ctrl+C" or "received SIGHUP"; the signal taken. Fails (returns
+// 0) when the signals cannot be waited for.
 int wait_for_termination_signal();
+
+// "SIGTERM", "SIGINT", "SIGHUP"; "none" for 0 (a shutdown the caller asked
+// for without a signal).
+std::string_view termination_signal_name(int sig);
 
 // Runs the stages in order with their log lines; never fails.
 void run_shutdown_sequence(const ShutdownHooks& hooks);

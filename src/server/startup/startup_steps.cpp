@@ -388,6 +388,7 @@ constexpr ShutdownStep kStops[] = {
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     {"background shell sessions", steps::kill_background_sessions},
+    {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
 };
 

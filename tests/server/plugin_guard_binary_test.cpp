@@ -1,0 +1,114 @@
+// The real program and the processes of its plugins: what an earlier run
+// left under the plugin folders dies before the database opens, and every
+// termination signal ends the program with code 0, leaving no child.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server_process.h"
+#include "support/detached_process.h"
+#include "support/eventually.h"
+#include "support/orvo_process.h"
+#include "support/temp_dir.h"
+
+namespace orvo::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+using orvo::test::TempDir;
+
+int exit_code(std::optional<int> status) {
+    if (!status || !WIFEXITED(*status)) return -1;
+    return WEXITSTATUS(*status);
+}
+
+bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
+    std::size_t at = 0;
+    for (const auto& p : parts) {
+        at = text.find(p, at);
+        if (at == std::string::npos) return false;
+        at += p.size();
+    }
+    return true;
+}
+
+// The processes below `root` (its children, theirs, ...), from /proc.
+std::vector<pid_t> descendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = orvo::test::read_file(e.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        all.emplace_back(std::stoi(name), std::atoi(stat.c_str() + close + 4));
+    }
+    std::vector<pid_t> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        for (const auto& [pid, ppid] : all)
+            if (ppid == out[i]) out.push_back(pid);
+    out.erase(out.begin());
+    return out;
+}
+
+TEST(PluginGuardProgram, OrphansUnderThePluginFoldersDieBeforeTheDatabaseOpens) {
+    TempDir scratch;
+    const auto home = scratch.path() / "home";
+    const auto plugin = orvo::test::copy_of_sleep(home / "user" / "plugins" / "sleepy" / "sleep");
+    const auto elsewhere = orvo::test::copy_of_sleep(scratch.path() / "elsewhere" / "sleep");
+    // As a plugin of an earlier run had it (adopted by a desktop's subreaper
+    // rather than PID 1, it is still known by its data folder).
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                          "ORVO_DATA_DIR=" + (home / "appdata" / "plugins" / "sleepy").string()};
+    orvo::test::DetachedProcess orphan(plugin, {"61"}, env), bystander(elsewhere, {"61"}, env);
+    ASSERT_TRUE(orphan.wait_running());
+    ASSERT_TRUE(bystander.wait_running());
+
+    // A first start: its database does not exist yet.
+    ServerProcess orvo(home, orvo::test::pick_free_port());
+    ASSERT_TRUE(orvo.wait_ready()) << orvo.output();
+    EXPECT_TRUE(orvo::test::eventually([&] { return !orphan.running(); }, 10s)) << orvo.output();
+    EXPECT_TRUE(bystander.running());
+    EXPECT_TRUE(in_order(orvo.output(),
+                         {"startup: killing orphan plugin process orphan_pid=" + std::to_string(orphan.pid()) +
+                              " exe=\"" + plugin.string() + " 61\"",
+                          "startup orphan cleanup complete orphans_killed=1", "applying migration version=1"}))
+        << orvo.output();
+    orvo.signal(SIGTERM);
+    EXPECT_EQ(exit_code(orvo.wait_exit(30s)), 0) << orvo.output();
+}
+
+TEST(PluginGuardProgram, EachTerminationSignalEndsTheProgramWithZeroLeavingNoChild) {
+    TempDir scratch;
+    const auto home = scratch.path() / "home";
+    for (auto [sig, name, received] : {std::tuple{SIGTERM, "SIGTERM", "received SIGTERM"},
+                                       {SIGINT, "SIGINT", "received Ctrl+C"},
+                                       {SIGHUP, "SIGHUP", "received SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        ServerProcess orvo(home, orvo::test::pick_free_port());
+        ASSERT_TRUE(orvo.wait_ready()) << orvo.output();
+        const auto children = descendants(orvo.pid());
+        orvo.signal(sig);
+        auto status = orvo.wait_exit(30s);
+        ASSERT_TRUE(status) << orvo.output();
+        EXPECT_EQ(exit_code(status), 0) << orvo.output();
+        EXPECT_TRUE(in_order(orvo.output(), {received,
+                                             std::string("shutdown signal received, killing children signal=") +
+                                                 name + " child_count=0",
+                                             "server shut down cleanly"}))
+            << orvo.output();
+        for (pid_t child : children) {
+            EXPECT_TRUE(orvo::test::eventually(
+                [&] { return orvo::test::read_file("/proc/" + std::to_string(child) + "/cmdline").empty(); }, 10s))
+                << "child " << child << " outlived the program";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
