@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/semver.h"
 #include "support/temp_dir.h"
 #include "tools/skills/manifest.h"
-#include "tools/skills/semver.h"
 #include "tools/skills/skill.h"
 
 namespace orvo::tools {
@@ -276,8 +276,13 @@ TEST(SkillVersions, Requirements) {
         {"2.0.0-beta", ">=1.0.0", false}, {"2.0.0-beta", ">=2.0.0-alpha", true}, {"1.0", "^1", std::nullopt},
         {"1.0.0", "latest", std::nullopt}, {"3.1.4", "*", true},       {"0.0.3", "^0.0.3", true},
         {"0.0.4", "^0.0.3", false},    {"1.2.0", "1.2.*", true},       {"1.3.0", "1.2.*", false},
+        // Build identifiers are letters, digits and hyphens too; a pre-release
+        // after "-" is not empty.
+        {"1.0.0+a..b", ">=1.0.0", std::nullopt}, {"1.0.0+a$b", ">=1.0.0", std::nullopt},
+        {"1.0.0+", ">=1.0.0", std::nullopt}, {"1.0.0+001.sha-5", ">=1.0.0", true},
+        {"1.2.3", ">=1.2.3-", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(version_meets(c.version, c.requirement), c.meets) << c.version << " " << c.requirement;
+    for (const auto& c : cases) EXPECT_EQ(core::version_meets(c.version, c.requirement), c.meets) << c.version << " " << c.requirement;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "tools/skills/dependencies.h"
 
 #include "core/log.h"
+#include "core/semver.h"
 #include "tools/skills/plugin_view.h"
-#include "tools/skills/semver.h"
 
 namespace orvo::tools {
 namespace {
@@ -30,13 +30,13 @@ void check_skill_dependencies(SkillMap& skills, const SkillPluginView* plugins) 
                 continue;
             }
             if (req.version == "*" || req.version.empty()) continue;
-            if (!requirement_parses(req.version)) continue;
-            if (!version_parses(it->second)) {
+            if (!core::requirement_parses(req.version)) continue;
+            if (!core::is_semver(it->second)) {
                 log().warn("cannot verify version: installed skill has unparseable version",
                            {{"skill", key}, {"required_skill", req.name}, {"installed_version", it->second}});
                 continue;
             }
-            if (version_meets(it->second, req.version) == false)
+            if (core::version_meets(it->second, req.version) == false)
                 problems.push_back("skill " + req.name + " version " + it->second + " does not satisfy " + req.version);
         }
         if (plugins) {
