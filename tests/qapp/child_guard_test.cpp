@@ -111,6 +111,8 @@ TEST(ChildGuard, ProcParsing) {
     EXPECT_FALSE(parse_proc_stat("42 (a) S 7 42"));
     EXPECT_FALSE(parse_proc_stat("42 a S 7 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 98765"));
     EXPECT_FALSE(parse_proc_stat("42 (a) S x 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 98765"));
+    EXPECT_FALSE(parse_proc_stat("42 (a) S -1 42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 98765"));
+    EXPECT_FALSE(parse_proc_stat("42 (a) S 7 -42 42 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 98765"));
 
     EXPECT_EQ(command_from_cmdline(std::string("/bin/tool\0--a\0b c\0", 18)), "/bin/tool --a b c");
     EXPECT_EQ(command_from_cmdline(""), "");
