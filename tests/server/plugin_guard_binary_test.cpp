@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "support/detached_process.h"
 #include "support/eventually.h"
 #include "support/orvo_process.h"
+#include "support/os_call_model.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -107,6 +110,30 @@ TEST(PluginGuardProgram, EachTerminationSignalEndsTheProgramWithZeroLeavingNoChi
                 [&] { return orvo::test::read_file("/proc/" + std::to_string(child) + "/cmdline").empty(); }, 10s))
                 << "child " << child << " outlived the program";
         }
+    }
+}
+
+TEST(PluginGuardProgram, HangUpEndsACommandStillRunning) {
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    auto r = orvo::test::run_os_call(*app.ws, "m-bg", {{"action", "exec"}, {"background", true}, {"command", "sleep 61"}});
+    ASSERT_EQ(r.value("is_error", true), false) << r.dump();
+    const auto children = descendants(app.orvo.pid());
+    ASSERT_FALSE(children.empty());
+    const pid_t pid = app.orvo.pid();
+    ::kill(pid, SIGHUP);
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] { return app.orvo.output().find("server thread exited") != std::string::npos; }, 30s))
+        << app.orvo.output();
+    auto status = app.orvo.stop(30s);
+    EXPECT_EQ(exit_code(status), 0) << app.orvo.output();
+    EXPECT_TRUE(in_order(app.orvo.output(), {"received SIGHUP", "background shell sessions stopped",
+                                             "shutdown signal received, killing children signal=SIGHUP"}))
+        << app.orvo.output();
+    for (pid_t child : children) {
+        EXPECT_TRUE(orvo::test::eventually(
+            [&] { return orvo::test::read_file("/proc/" + std::to_string(child) + "/cmdline").empty(); }, 10s))
+            << "child " << child << " outlived the program";
     }
 }
 
