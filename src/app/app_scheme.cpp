@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
@@ -140,30 +141,20 @@ std::optional<unsigned long long> number(std::string_view s) {
     return v;
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = s.find(sep);
-        parts.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        s.remove_prefix(at + 1);
-    }
-}
-
 // MAJOR.MINOR.PATCH[-pre][+build], with an optional leading "v".
 std::optional<Version> parse_version(std::string_view s) {
     if (s.starts_with("v")) s.remove_prefix(1);
     s = s.substr(0, s.find('+'));
     auto dash = s.find('-');
     Version v;
-    for (auto part : split(s.substr(0, dash), '.')) {
+    for (auto part : core::split_at(s.substr(0, dash), '.')) {
         auto n = number(part);
         if (!n) return std::nullopt;
         v.core.push_back(*n);
     }
     if (v.core.size() != 3) return std::nullopt;
     if (dash != std::string_view::npos) {
-        for (auto id : split(s.substr(dash + 1), '.')) {
+        for (auto id : core::split_at(s.substr(dash + 1), '.')) {
             if (id.empty()) return std::nullopt;
             v.pre.emplace_back(id);
         }

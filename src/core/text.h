@@ -26,6 +26,10 @@ std::string_view trim_spaces_and_tabs(std::string_view text);
 // The words of `text`: the runs between Unicode white space.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
+// The parts of `text` between the separators, empty ones included: "a..b"
+// gives "a", "", "b"; "" gives one empty part.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+
 // `text` with the ASCII letters A-Z lower-cased; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "core/fs.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::qapp {
@@ -32,19 +32,9 @@ std::unexpected<ManifestCheckError> fault(std::string message) {
     return std::unexpected(ManifestCheckError{ManifestCheckError::Kind::Manifest, std::move(message)});
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        auto at = s.find(sep);
-        parts.push_back(s.substr(0, at));
-        if (at == std::string_view::npos) return parts;
-        s.remove_prefix(at + 1);
-    }
-}
-
 std::expected<void, ManifestCheckError> check_qualified_name(std::string_view name) {
     if (!name.starts_with('@')) return {};
-    auto parts = split(name.substr(1), '/');
+    auto parts = core::split_at(name.substr(1), '/');
     if (parts.size() != 3) return fault("qualified name must be @org/type/name: " + std::string(name));
     if (!one_of(kArtifactTypes, parts[1]))
         return fault("invalid artifact type '" + std::string(parts[1]) +

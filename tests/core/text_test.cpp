@@ -40,6 +40,14 @@ TEST(Text, TrimAndSplitAtUnicodeWhiteSpace) {
     EXPECT_FALSE(is_unicode_space(0xFEFF));
 }
 
+TEST(Text, SplitAtKeepsEmptyParts) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(split_at("a.b.c", '.'), (Parts{"a", "b", "c"}));
+    EXPECT_EQ(split_at("a..b", '.'), (Parts{"a", "", "b"}));
+    EXPECT_EQ(split_at("/", '/'), (Parts{"", ""}));
+    EXPECT_EQ(split_at("", '/'), (Parts{""}));
+}
+
 TEST(Text, LowerCasings) {
     struct Case {
         std::string_view text;

@@ -25,21 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using orvo::test::TempDir;
 
-int exit_code(std::optional<int> status) {
-    if (!status || !WIFEXITED(*status)) return -1;
-    return WEXITSTATUS(*status);
-}
-
-bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
-    std::size_t at = 0;
-    for (const auto& p : parts) {
-        at = text.find(p, at);
-        if (at == std::string::npos) return false;
-        at += p.size();
-    }
-    return true;
-}
-
 // The processes below `root` (its children, theirs, ...), from /proc.
 std::vector<pid_t> descendants(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid

@@ -32,21 +32,6 @@ using orvo::test::pick_free_port;
 using orvo::test::read_file;
 using orvo::test::TempDir;
 
-int exit_code(std::optional<int> status) {
-    if (!status || !WIFEXITED(*status)) return -1;
-    return WEXITSTATUS(*status);
-}
-
-bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
-    std::size_t at = 0;
-    for (const auto& p : parts) {
-        at = text.find(p, at);
-        if (at == std::string::npos) return false;
-        at += p.size();
-    }
-    return true;
-}
-
 void exec_sql(const std::filesystem::path& db_path, const std::string& sql) {
     auto conn = db::Connection::open(db_path.string());
     ASSERT_TRUE(conn) << conn.error().message;

@@ -2,9 +2,12 @@
 // Starts the real program with a data directory and port of the test's
 // choosing (the shared fixture picks both itself), for runs that must share
 // a data directory or meet a taken port.
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,5 +43,23 @@ private:
     std::uint16_t port_;
     orvo::test::ProgramProcess process_;
 };
+
+// The exit code in a waitpid status; -1 when there is none (no status, or
+// the program ended on a signal).
+inline int exit_code(std::optional<int> status) {
+    if (!status || !WIFEXITED(*status)) return -1;
+    return WEXITSTATUS(*status);
+}
+
+// Whether `parts` stand in `text` one after another, in this order.
+inline bool in_order(const std::string& text, std::initializer_list<std::string> parts) {
+    std::size_t at = 0;
+    for (const auto& p : parts) {
+        at = text.find(p, at);
+        if (at == std::string::npos) return false;
+        at += p.size();
+    }
+    return true;
+}
 
 }  // namespace orvo::server::test
