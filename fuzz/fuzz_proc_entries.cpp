@@ -13,10 +13,7 @@ namespace fuzz = orvo::fuzz;
 using namespace orvo::qapp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input = fuzz::as_text(data, size);
-    const auto nl = input.find('\n');
-    const std::string_view name = input.substr(0, nl);
-    const std::string_view entry = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
+    const auto [name, entry] = fuzz::split_first_line(fuzz::as_text(data, size));
 
     if (auto s = parse_proc_stat(entry)) {
         ORVO_FUZZ_CHECK(s->ppid >= 0 && s->pgrp >= 0);

@@ -14,10 +14,7 @@ namespace fuzz = orvo::fuzz;
 using namespace orvo::core;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input = fuzz::as_text(data, size);
-    const auto nl = input.find('\n');
-    const std::string_view version = input.substr(0, nl);
-    const std::string_view requirement = nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
+    const auto [version, requirement] = fuzz::split_first_line(fuzz::as_text(data, size));
 
     auto v = parse_semver(version);
     if (v) {

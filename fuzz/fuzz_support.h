@@ -39,6 +39,19 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 
 inline bool valid_utf8(std::string_view s) { return core::is_valid_utf8(s); }
 
+// Two texts from one input: before its first newline, and after it (empty
+// when there is none).
+struct TwoTexts {
+    std::string_view first;
+    std::string_view second;
+};
+
+inline TwoTexts split_first_line(std::string_view input) {
+    const auto nl = input.find('\n');
+    if (nl == std::string_view::npos) return {input, {}};
+    return {input.substr(0, nl), input.substr(nl + 1)};
+}
+
 // Cuts `text` into the pieces a network read might deliver. The first byte
 // of the input picks the cutting: '0' (or an empty input) gives one piece,
 // anything else pieces of 1 to 2*(b%32+1) bytes in a sequence derived from
