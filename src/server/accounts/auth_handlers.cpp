@@ -8,6 +8,7 @@
 #include "server/accounts/auth_service.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -28,64 +29,12 @@ net::Response token_response(const auth::TokenPair& pair) {
 
 net::Response message(std::string_view text) { return json_response(json{{"message", text}}); }
 
-struct LoginBody {
-    std::string email;
-    std::string password;
-};
-struct RegisterBody {
-    std::string email;
-    std::string password;
-    std::string name;
-};
-struct RefreshBody {
-    std::string refresh_token;
-};
-struct EmailBody {
-    std::string email;
-};
-struct ResetBody {
-    std::string token;
-    std::string password;
-};
-struct TokenBody {
-    std::string token;
-};
-
-const core::JsonRecord<LoginBody>& json_record(core::JsonTag<LoginBody>) {
-    using R = LoginBody;
-    static const core::JsonRecord<R> record(
-        "LoginRequest", {core::json_required("email", &R::email), core::json_required("password", &R::password)});
-    return record;
-}
-const core::JsonRecord<RegisterBody>& json_record(core::JsonTag<RegisterBody>) {
-    using R = RegisterBody;
-    static const core::JsonRecord<R> record(
-        "RegisterRequest", {core::json_required("email", &R::email), core::json_required("password", &R::password),
-                            core::json_required("name", &R::name)});
-    return record;
-}
-const core::JsonRecord<RefreshBody>& json_record(core::JsonTag<RefreshBody>) {
-    using R = RefreshBody;
-    static const core::JsonRecord<R> record("RefreshTokenRequest",
-                                            {core::json_required("refreshToken", &R::refresh_token)});
-    return record;
-}
-const core::JsonRecord<EmailBody>& json_record(core::JsonTag<EmailBody>) {
-    using R = EmailBody;
-    static const core::JsonRecord<R> record("EmailRequest", {core::json_required("email", &R::email)});
-    return record;
-}
-const core::JsonRecord<ResetBody>& json_record(core::JsonTag<ResetBody>) {
-    using R = ResetBody;
-    static const core::JsonRecord<R> record("ResetPasswordRequest", {core::json_required("token", &R::token),
-                                                                     core::json_required("password", &R::password)});
-    return record;
-}
-const core::JsonRecord<TokenBody>& json_record(core::JsonTag<TokenBody>) {
-    using R = TokenBody;
-    static const core::JsonRecord<R> record("VerifyEmailRequest", {core::json_required("token", &R::token)});
-    return record;
-}
+using wire::EmailBody;
+using wire::LoginBody;
+using wire::RefreshBody;
+using wire::RegisterBody;
+using wire::ResetBody;
+using wire::TokenBody;
 
 AuthService auth_service(const AppState& state) { return AuthService(state.config.Auth, *state.store); }
 

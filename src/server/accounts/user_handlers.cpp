@@ -15,6 +15,7 @@
 #include "server/accounts/user_service.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 #include "server/http/middleware.h"
 #include "tools/operations.h"
 #include "tools/permissions.h"
@@ -122,18 +123,7 @@ net::Response delete_me(const AppState& state, net::Request& req) {
     return json_response(success());
 }
 
-struct ChangePasswordBody {
-    std::string current_password;
-    std::string new_password;
-};
-
-const core::JsonRecord<ChangePasswordBody>& json_record(core::JsonTag<ChangePasswordBody>) {
-    using R = ChangePasswordBody;
-    static const core::JsonRecord<R> record("ChangePasswordRequest",
-                                            {core::json_required("currentPassword", &R::current_password),
-                                             core::json_required("newPassword", &R::new_password)});
-    return record;
-}
+using wire::ChangePasswordBody;
 
 net::Response change_password(const AppState& state, const RateLimiter& limiter, net::Request& req) {
     auto claims = require_auth_claims(req);

@@ -14,6 +14,7 @@
 #include "server/chat/chat_json.h"
 #include "server/chat/chat_service.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 #include "server/http/page_query.h"
 
 namespace orvo::server {
@@ -115,25 +116,17 @@ net::Response get_tool_output(const AppState& state, net::Request& req) {
 
 // ---- sending and editing ----
 
-struct EditMessageBody {
-    std::string content;
-};
-
-const core::JsonRecord<EditMessageBody>& json_record(core::JsonTag<EditMessageBody>) {
-    using R = EditMessageBody;
-    static const core::JsonRecord<R> record("EditMessageBody", {core::json_required("content", &R::content)});
-    return record;
-}
+using wire::EditMessageBody;
 
 net::Response send_message(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
-    auto chat_id = in.string("chatId");
+    auto chat_id = in.string(wire::send_chat_message::chat_id);
     if (!chat_id) return core_error_response(CoreError::validation("chatId required"));
-    auto content = in.string("content");
+    auto content = in.string(wire::send_chat_message::content);
     if (!content) return core_error_response(CoreError::validation("content required"));
-    std::string role = in.string("role").value_or("user");
+    std::string role = in.string(wire::send_chat_message::role).value_or("user");
 
     auto stored = chat_service(state).post_message(*chat_id, role, *content);
     if (!stored) return core_error_response(stored.error());

@@ -12,6 +12,7 @@
 #include "mcp/tool_permissions.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 #include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
 
@@ -203,17 +204,7 @@ net::Response connect_or_test(const AppState& state, const net::Request& req, bo
     return json_response(answer);
 }
 
-struct UpdateToolPermissionsBody {
-    std::optional<std::map<std::string, std::string>> tools;
-    std::string default_access;
-};
-
-const core::JsonRecord<UpdateToolPermissionsBody>& json_record(core::JsonTag<UpdateToolPermissionsBody>) {
-    using R = UpdateToolPermissionsBody;
-    static const core::JsonRecord<R> record("UpdateToolPermissionsBody",
-                                            {core::json_field("tools", &R::tools), core::json_required("default", &R::default_access)});
-    return record;
-}
+using wire::UpdateToolPermissionsBody;
 
 net::Response get_tool_permissions(const AppState& state, const net::Request& req) {
     auto id = extract_path_param(req);

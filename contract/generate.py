@@ -1,0 +1,412 @@
+#!/usr/bin/env python3
+"""The wire contract's generator.
+
+Reads the contract (routes.json: every HTTP route with the schemas of its
+body and answer; frames.json: every /ws frame with the schema of its data)
+and writes, on request:
+
+  ts FILE         the web's TypeScript: answer, body and frame types and the
+                  URL builder of every API route
+  cpp DIR         DIR/wire/requests.{h,cpp}: the typed request records of
+                  the bodies a handler reads, and the member names of the
+                  bodies read member by member; DIR/wire/contract.{h,cpp}:
+                  the contract itself, for the tests that check the answers
+  check           only reads and checks the contract
+  format          rewrites routes.json and frames.json in their one layout
+                  (a value that fits in 100 columns on one line)
+
+Schemas are plain JSON Schema (draft 7) limited to: type, properties,
+required, items, additionalProperties, enum, $ref ("#/definitions/<name>"),
+anyOf, description. Members of a body that the C++ side reads carry
+"x-member" when the C++ name is not the snake_case of the JSON name; a body
+read as a typed record names it in "x-struct" (C++ type) and "x-record" (the
+name its errors use).
+
+Python 3 from Debian and nothing else: the C++ build runs it without the
+web's Node.js, and the web build runs it without CMake.
+"""
+import json
+import keyword
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+API_PREFIX = "/api/v1"
+KEYWORDS = {"type", "properties", "required", "items", "additionalProperties", "enum", "$ref", "anyOf",
+            "description", "x-member", "x-struct", "x-record"}
+TYPES = {"string", "integer", "number", "boolean", "null", "array", "object"}
+METHODS = {"GET", "POST", "PUT", "PATCH", "DELETE", "*"}
+
+
+class ContractError(Exception):
+    pass
+
+
+def load():
+    with open(os.path.join(HERE, "routes.json"), encoding="utf-8") as f:
+        routes = json.load(f)
+    with open(os.path.join(HERE, "frames.json"), encoding="utf-8") as f:
+        frames = json.load(f)
+    return routes, frames
+
+
+# ---- checks ---------------------------------------------------------------------
+
+
+def check_schema(schema, where, definitions):
+    if not isinstance(schema, dict):
+        raise ContractError(f"{where}: a schema must be an object")
+    for k in schema:
+        if k not in KEYWORDS:
+            raise ContractError(f"{where}: keyword '{k}' is not used in this contract")
+    t = schema.get("type")
+    for one in (t if isinstance(t, list) else [t] if t else []):
+        if one not in TYPES:
+            raise ContractError(f"{where}: unknown type '{one}'")
+    ref = schema.get("$ref")
+    if ref is not None:
+        name = ref.removeprefix("#/definitions/")
+        if not ref.startswith("#/definitions/") or name not in definitions:
+            raise ContractError(f"{where}: $ref '{ref}' names no definition")
+    for name, sub in schema.get("properties", {}).items():
+        check_schema(sub, f"{where}.{name}", definitions)
+    for name in schema.get("required", []):
+        if name not in schema.get("properties", {}):
+            raise ContractError(f"{where}: required member '{name}' has no property")
+    if isinstance(schema.get("items"), dict):
+        check_schema(schema["items"], f"{where}[]", definitions)
+    if isinstance(schema.get("additionalProperties"), dict):
+        check_schema(schema["additionalProperties"], f"{where}{{}}", definitions)
+    for i, sub in enumerate(schema.get("anyOf", [])):
+        check_schema(sub, f"{where}|{i}", definitions)
+
+
+def check(routes, frames):
+    definitions = {**routes.get("definitions", {}), **frames.get("definitions", {})}
+    for name, schema in definitions.items():
+        check_schema(schema, f"definitions.{name}", definitions)
+    seen = set()
+    builders = set()
+    for section in ("api", "top_level"):
+        for r in routes[section]:
+            for k in ("name", "method", "path"):
+                if not isinstance(r.get(k), str):
+                    raise ContractError(f"{section}: a route without '{k}': {r}")
+            if r["method"] not in METHODS:
+                raise ContractError(f"{r['name']}: unknown method {r['method']}")
+            key = (section, r["method"], r["path"])
+            if key in seen:
+                raise ContractError(f"{section}: {r['method']} {r['path']} is listed twice")
+            seen.add(key)
+            for part in ("body", "answer"):
+                if part in r:
+                    check_schema(r[part], f"{r['name']}.{part}", definitions)
+            if section == "api":
+                b = builder_name(r)
+                if b in builders:
+                    raise ContractError(f"{r['name']}: URL builder '{b}' is made twice; give one an 'id'")
+                builders.add(b)
+    for side in ("client", "server"):
+        for t, schema in frames[side].items():
+            check_schema(schema, f"frames.{side}.{t}", definitions)
+    return definitions
+
+
+# ---- names ----------------------------------------------------------------------
+
+
+def camel(name):
+    parts = re.split(r"[^A-Za-z0-9]+", name)
+    parts = [p for p in parts if p]
+    return parts[0][:1].lower() + parts[0][1:] + "".join(p[:1].upper() + p[1:] for p in parts[1:])
+
+
+def pascal(name):
+    c = camel(name)
+    return c[:1].upper() + c[1:]
+
+
+def snake(name):
+    s = re.sub(r"([a-z0-9])([A-Z])", r"\1_\2", name)
+    s = re.sub(r"[^A-Za-z0-9]+", "_", s).lower().strip("_")
+    return s + "_" if keyword.iskeyword(s) or s in CPP_KEYWORDS else s
+
+
+CPP_KEYWORDS = {"default", "class", "new", "delete", "private", "public", "template", "namespace", "operator",
+                "union", "register", "switch", "case", "this", "auto", "char", "int", "long", "short", "bool"}
+
+
+def builder_name(route):
+    return camel(route.get("id", route["name"]))
+
+
+def path_params(path):
+    return re.findall(r"\{(\*?)([A-Za-z_][A-Za-z0-9_]*)\}", path)
+
+
+# ---- TypeScript -----------------------------------------------------------------
+
+
+def ts_key(k):
+    return k if re.fullmatch(r"[A-Za-z_$][A-Za-z0-9_$]*", k) else json.dumps(k)
+
+
+def ts_type(schema, indent="\t"):
+    if not schema:
+        return "unknown"
+    if "$ref" in schema:
+        return schema["$ref"].removeprefix("#/definitions/")
+    if "anyOf" in schema:
+        return " | ".join(ts_type(s, indent) for s in schema["anyOf"])
+    if "enum" in schema:
+        return " | ".join(json.dumps(v) for v in schema["enum"])
+    t = schema.get("type")
+    if isinstance(t, list):
+        return " | ".join(ts_type({**schema, "type": one}, indent) for one in t)
+    if t == "string":
+        return "string"
+    if t in ("integer", "number"):
+        return "number"
+    if t == "boolean":
+        return "boolean"
+    if t == "null":
+        return "null"
+    if t == "array":
+        inner = ts_type(schema.get("items", {}), indent)
+        return f"({inner})[]" if "|" in inner else f"{inner}[]"
+    if t == "object" or "properties" in schema:
+        props = schema.get("properties", {})
+        extra = schema.get("additionalProperties")
+        if not props:
+            if isinstance(extra, dict) and extra:
+                return f"Record<string, {ts_type(extra, indent)}>"
+            return "Record<string, unknown>"
+        required = set(schema.get("required", []))
+        lines = ["{"]
+        for k, sub in props.items():
+            opt = "" if k in required else "?"
+            lines.append(f"{indent}\t{ts_key(k)}{opt}: {ts_type(sub, indent + chr(9))};")
+        if isinstance(extra, dict):
+            lines.append(f"{indent}\t[k: string]: unknown;")
+        lines.append(indent + "}")
+        return "\n".join(lines)
+    return "unknown"
+
+
+def write_ts(routes, frames, out):
+    definitions = {**routes.get("definitions", {}), **frames.get("definitions", {})}
+    o = ["// Generated by contract/generate.py from contract/*.json; do not edit.", ""]
+    for name, schema in definitions.items():
+        o.append(f"export type {name} = {ts_type(schema, '')};")
+        o.append("")
+    answers, bodies = [], []
+    for r in routes["api"] + routes["top_level"]:
+        base = pascal(r.get("id", r["name"]))
+        if "answer" in r:
+            o.append(f"/** {r['method']} {r['path']} */")
+            o.append(f"export type {base}Answer = {ts_type(r['answer'], '')};")
+            answers.append((r.get("id", r["name"]), base + "Answer"))
+        if "body" in r:
+            o.append(f"/** {r['method']} {r['path']}: the body */")
+            o.append(f"export type {base}Body = {ts_type(r['body'], '')};")
+            bodies.append((r.get("id", r["name"]), base + "Body"))
+    o.append("")
+    o.append("/** The answer of each route, by its name. */")
+    o.append("export interface Answers {")
+    o += [f"\t{n}: {t};" for n, t in answers]
+    o.append("}")
+    o.append("")
+    o.append("/** The body of each route that reads one, by its name. */")
+    o.append("export interface Bodies {")
+    o += [f"\t{n}: {t};" for n, t in bodies]
+    o.append("}")
+    o.append("")
+    for side, title in (("server", "ServerFrameData"), ("client", "ClientFrameData")):
+        o.append(f"/** The data of each /ws frame the {side} sends, by type. */")
+        o.append(f"export interface {title} {{")
+        for t, schema in frames[side].items():
+            typ = ts_type(schema, "\t")
+            o.append(f"\t{ts_key(t)}: {typ};")
+        o.append("}")
+        o.append("")
+    o.append("const seg = (v: string | number) => encodeURIComponent(String(v));")
+    o.append("const rest = (v: string) => v.replace(/^\\/+/, '').split('/').map(encodeURIComponent).join('/');")
+    o.append("")
+    o.append("/** The URL (below the server's origin) of every API route, by its name. */")
+    o.append("export const paths = {")
+    for r in routes["api"]:
+        params = path_params(r["path"])
+        args = ", ".join(f"{camel(n)}: {'string' if star else 'string | number'}" for star, n in params)
+        url = r["path"]
+        for star, n in params:
+            url = url.replace("{" + star + n + "}", "${" + ("rest" if star else "seg") + "(" + camel(n) + ")}")
+        text = f"`{API_PREFIX}{url}`" if params else f"'{API_PREFIX}{url}'"
+        o.append(f"\t/** {r['method']} {r['path']} */")
+        o.append(f"\t{builder_name(r)}: ({args}) => {text},")
+    o.append("} as const;")
+    text = "\n".join(o) + "\n"
+    write_if_changed(out, text)
+
+
+# ---- C++ ------------------------------------------------------------------------
+
+
+def cpp_type(schema, definitions, where):
+    if "$ref" in schema:
+        return cpp_type(definitions[schema["$ref"].removeprefix("#/definitions/")], definitions, where)
+    t = schema.get("type")
+    if t == "string":
+        return "std::string"
+    if t == "boolean":
+        return "bool"
+    if t == "integer":
+        return "std::int64_t"
+    if t == "number":
+        return "double"
+    if t == "array":
+        return f"std::vector<{cpp_type(schema.get('items', {}), definitions, where)}>"
+    if t == "object" and not schema.get("properties") and isinstance(schema.get("additionalProperties"), dict):
+        return f"std::map<std::string, {cpp_type(schema['additionalProperties'], definitions, where)}>"
+    if not schema or t is None or isinstance(t, list) or t == "object":
+        return "nlohmann::json"
+    raise ContractError(f"{where}: no C++ type for {schema}")
+
+
+def write_cpp(routes, frames, out_dir):
+    definitions = {**routes.get("definitions", {}), **frames.get("definitions", {})}
+    records, keys = [], []
+    for r in routes["api"]:
+        body = r.get("body")
+        if not body or not body.get("properties"):
+            continue
+        if "x-struct" in body:
+            records.append((r, body))
+        else:
+            keys.append((r, body))
+    h = ["// Generated by contract/generate.py from contract/routes.json; do not edit.",
+         "// The request bodies the handlers read: typed records (read with",
+         "// extract_json_body_as<T>), and the member names of the bodies read member",
+         "// by member, so that a member renamed in the contract fails the build.",
+         "#pragma once", "#include <cstdint>", "#include <map>", "#include <optional>", "#include <string>",
+         "#include <string_view>", "#include <vector>", "", "#include <nlohmann/json_fwd.hpp>", "",
+         '#include "core/json_record.h"', "", "namespace orvo::wire {", ""]
+    c = ["// Generated by contract/generate.py from contract/routes.json; do not edit.",
+         '#include "wire/requests.h"', "", "#include <nlohmann/json.hpp>", "", "namespace orvo::wire {", ""]
+    emitted = {}
+    for r, body in records:
+        name = body["x-struct"]
+        shape = {k: v for k, v in body.items() if k != "description"}
+        if name in emitted:
+            # Routes that read the same body name one record.
+            if emitted[name] != shape:
+                raise ContractError(f"{r['name']}: body record {name} differs from an earlier one")
+            continue
+        emitted[name] = shape
+        required = set(body.get("required", []))
+        h.append(f"// {r['method']} {r['path']}")
+        h.append(f"struct {name} {{")
+        fields = []
+        for k, sub in body["properties"].items():
+            member = sub.get("x-member", snake(k))
+            typ = cpp_type(sub, definitions, f"{r['name']}.{k}")
+            if k not in required:
+                typ = f"std::optional<{typ}>"
+            h.append(f"    {typ} {member};")
+            fn = "json_required" if k in required else "json_field"
+            fields.append(f'core::{fn}("{k}", &R::{member})')
+        h.append("};")
+        h.append(f"const core::JsonRecord<{name}>& json_record(core::JsonTag<{name}>);")
+        h.append("")
+        c.append(f"const core::JsonRecord<{name}>& json_record(core::JsonTag<{name}>) {{")
+        c.append(f"    using R = {name};")
+        c.append(f'    static const core::JsonRecord<R> record("{body.get("x-record", name)}", {{')
+        c += [f"        {f}," for f in fields]
+        c.append("    });")
+        c.append("    return record;")
+        c.append("}")
+        c.append("")
+    for r, body in keys:
+        h.append(f"// The members of the body of {r['method']} {r['path']}.")
+        h.append(f"namespace {snake(r['name'])} {{")
+        for k, sub in body["properties"].items():
+            h.append(f'inline constexpr std::string_view {sub.get("x-member", snake(k))} = "{k}";')
+        h.append("}")
+        h.append("")
+    h.append("}  // namespace orvo::wire")
+    c.append("}  // namespace orvo::wire")
+    os.makedirs(os.path.join(out_dir, "wire"), exist_ok=True)
+    write_if_changed(os.path.join(out_dir, "wire", "requests.h"), "\n".join(h) + "\n")
+    write_if_changed(os.path.join(out_dir, "wire", "requests.cpp"), "\n".join(c) + "\n")
+
+    doc = {"definitions": definitions, "routes": routes, "frames": frames}
+    text = json.dumps(doc, separators=(",", ":"), ensure_ascii=True)
+    chunks = [text[i:i + 4000] for i in range(0, len(text), 4000)]
+    ch = ["// Generated by contract/generate.py; do not edit.",
+          "// The wire contract as one JSON text: {\"definitions\", \"routes\": {\"api\",",
+          "// \"top_level\"}, \"frames\": {\"client\", \"server\"}}.", "#pragma once",
+          "#include <string_view>", "", "namespace orvo::wire {", "",
+          "std::string_view contract_text();", "", "}  // namespace orvo::wire"]
+    cc = ["// Generated by contract/generate.py; do not edit.", '#include "wire/contract.h"', "",
+          "#include <string>", "", "namespace orvo::wire {", "", "std::string_view contract_text() {",
+          "    static const std::string text = std::string()"]
+    cc += [f'        + R"orvo({chunk})orvo"' for chunk in chunks]
+    cc += ["        ;", "    return text;", "}", "", "}  // namespace orvo::wire"]
+    write_if_changed(os.path.join(out_dir, "wire", "contract.h"), "\n".join(ch) + "\n")
+    write_if_changed(os.path.join(out_dir, "wire", "contract.cpp"), "\n".join(cc) + "\n")
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def layout(value, indent=0):
+    flat = json.dumps(value, ensure_ascii=False)
+    if indent * 2 + len(flat) <= 100 or not isinstance(value, (dict, list)) or not value:
+        return flat
+    pad = "  " * (indent + 1)
+    if isinstance(value, list):
+        inner = [pad + layout(v, indent + 1) for v in value]
+        return "[\n" + ",\n".join(inner) + "\n" + "  " * indent + "]"
+    inner = [pad + json.dumps(k, ensure_ascii=False) + ": " + layout(v, indent + 1) for k, v in value.items()]
+    return "{\n" + ",\n".join(inner) + "\n" + "  " * indent + "}"
+
+
+def format_files():
+    for name in ("routes.json", "frames.json"):
+        path = os.path.join(HERE, name)
+        with open(path, encoding="utf-8") as f:
+            value = json.load(f)
+        write_if_changed(path, layout(value) + "\n")
+
+
+def main(argv):
+    commands = ("ts", "cpp", "check", "format")
+    if len(argv) < 2 or argv[1] not in commands or (argv[1] in ("ts", "cpp")) != (len(argv) == 3):
+        print("usage: generate.py ts FILE | cpp DIR | check | format", file=sys.stderr)
+        return 2
+    try:
+        routes, frames = load()
+        check(routes, frames)
+        if argv[1] == "ts":
+            write_ts(routes, frames, argv[2])
+        elif argv[1] == "cpp":
+            write_cpp(routes, frames, argv[2])
+        elif argv[1] == "format":
+            format_files()
+    except (ContractError, json.JSONDecodeError, KeyError) as e:
+        print(f"contract: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

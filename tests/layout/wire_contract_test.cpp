@@ -1,0 +1,89 @@
+// The wire contract covers the whole wire: every route of the route table
+// and every frame type of the frame table has its entry in contract/, no
+// entry names a route or frame that does not exist, and the web interface
+// reaches the API only through its lib/api module (no other file of web/src
+// names an /api/v1 path).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "server/http/route_table.h"
+#include "server/socket/frame_table.h"
+#include "wire/contract.h"
+
+namespace orvo::layout {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const json& contract() {
+    static const json doc = json::parse(wire::contract_text());
+    return doc;
+}
+
+std::map<std::string, json> entries(const char* section) {
+    std::map<std::string, json> out;
+    for (const auto& e : contract()["routes"][section]) {
+        out[e["method"].get<std::string>() + " " + e["path"].get<std::string>()] = e;
+    }
+    return out;
+}
+
+template <class Rows>
+void expect_covered(const Rows& rows, const char* section) {
+    auto listed = entries(section);
+    std::size_t n = 0;
+    for (const auto& r : rows) {
+        ++n;
+        auto key = std::string(r.method) + " " + std::string(r.path);
+        auto it = listed.find(key);
+        if (it == listed.end()) {
+            ADD_FAILURE() << key << " (" << r.handler << ") has no entry in contract/routes.json";
+            continue;
+        }
+        EXPECT_EQ(it->second["name"], std::string(r.handler)) << key;
+    }
+    EXPECT_EQ(listed.size(), n) << "contract/routes.json (" << section << ") lists a route the table lacks";
+}
+
+TEST(WireContract, EveryRouteHasItsEntryAndNoEntryIsStray) {
+    expect_covered(server::api_route_table(), "api");
+    expect_covered(server::top_level_route_table(), "top_level");
+}
+
+TEST(WireContract, EveryClientFrameTypeHasItsSchemaAndNoSchemaIsStray) {
+    const auto& client = contract()["frames"]["client"];
+    for (auto type : server::client_frame_types()) {
+        EXPECT_TRUE(client.contains(std::string(type))) << "frame \"" << type << "\" has no schema in contract/frames.json";
+    }
+    EXPECT_EQ(client.size(), server::client_frame_types().size())
+        << "contract/frames.json lists a client frame the frame table lacks";
+}
+
+TEST(WireContract, OnlyTheWebApiModuleNamesApiPaths) {
+    const fs::path src = fs::path(ORVO_SOURCE_DIR) / "web" / "src";
+    ASSERT_TRUE(fs::is_directory(src)) << src;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        const auto rel = fs::relative(entry.path(), src).generic_string();
+        // The client and the URL builders generated from the contract.
+        if (rel == "lib/api.ts" || rel == "lib/wire.gen.ts") continue;
+        ++files;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            EXPECT_EQ(line.find("/api/v1"), std::string::npos)
+                << "web/src/" << rel << ":" << n << " names an API path; use paths from $lib/api: " << line;
+        }
+    }
+    EXPECT_GT(files, 10u);
+}
+
+}  // namespace
+}  // namespace orvo::layout

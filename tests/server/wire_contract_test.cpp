@@ -1,0 +1,188 @@
+// The wire contract (contract/routes.json, contract/frames.json) against the
+// real program on a loopback port: each GET route that is built, and each
+// frame the program can be made to send, answers in the shape its schema
+// gives (required members, types).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "core/json_schema.h"
+#include "net/http_client.h"
+#include "support/orvo_process.h"
+#include "support/ws_test_client.h"
+#include "wire/contract.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+
+const json& contract() {
+    static const json doc = json::parse(wire::contract_text());
+    return doc;
+}
+
+// The entries of one section keyed "METHOD path".
+std::map<std::string, json> entries(const char* section) {
+    std::map<std::string, json> out;
+    for (const auto& e : contract()["routes"][section]) {
+        out[e["method"].get<std::string>() + " " + e["path"].get<std::string>()] = e;
+    }
+    return out;
+}
+
+// The issues of `value` against `schema`, with the contract's definitions.
+std::string issues(json schema, const json& value) {
+    schema["definitions"] = contract()["definitions"];
+    std::string out;
+    for (const auto& i : core::validate_json_schema(schema, value)) out += "\n  " + i.path + ": " + i.message;
+    return out;
+}
+
+// The checks themselves: a member missing or of another type is found.
+TEST(WireContract, AnAnswerMissingAMemberOrOfAnotherTypeFails) {
+    const auto schema = entries("top_level").at("GET /health")["answer"];
+    EXPECT_EQ(issues(schema, json{{"status", "ok"}, {"version", "1"}}), "");
+    EXPECT_NE(issues(schema, json{{"status", "ok"}}), "");
+    EXPECT_NE(issues(schema, json{{"status", "ok"}, {"version", 1}}), "");
+}
+
+struct Program {
+    orvo::test::OrvoProcess orvo;
+    net::HttpClient http;
+
+    std::string url(const std::string& path) const { return orvo.base_url() + path; }
+    json send(net::HttpRequest req) const {
+        auto r = http.send(std::move(req));
+        EXPECT_TRUE(r);
+        if (!r) return nullptr;
+        EXPECT_GE(r->status, 200) << r->body;
+        EXPECT_LT(r->status, 300) << r->body;
+        return json::parse(r->body, nullptr, false);
+    }
+    json post(const std::string& path, const json& body) const {
+        return send(net::HttpRequest::post_json(url("/api/v1" + path), body.dump()));
+    }
+};
+
+// A value for each path parameter, so that the route finds a record.
+std::string filled(std::string path, const std::map<std::string, std::string>& values) {
+    static const std::regex param(R"(\{([A-Za-z_]+)\})");
+    std::smatch m;
+    while (std::regex_search(path, m, param)) {
+        auto name = m[1].str();
+        std::string value = "assistant";
+        for (const auto& [prefix, v] : values) {
+            if (path.starts_with(prefix) || name == prefix) value = v;
+        }
+        path.replace(m.position(0), m.length(0), value);
+    }
+    return path;
+}
+
+TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    // A chat with a message, a provider and a session, so that lists have rows.
+    auto chat = p.post("/agents/assistant/chats", json::object())["chat"];
+    ASSERT_TRUE(chat.is_object());
+    const std::string chat_id = chat["id"];
+    p.post("/chats/message", {{"chatId", chat_id}, {"content", "hello"}});
+    auto provider = p.post("/providers", {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
+    const std::string provider_id = provider.value("id", "");
+    auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
+    ASSERT_FALSE(sessions["sessions"].empty()) << sessions.dump();
+    const std::map<std::string, std::string> values = {
+        {"/chats/", chat_id}, {"chat_id", chat_id},       {"/providers/", provider_id},
+        {"/agent/sessions/", sessions["sessions"][0]["id"]}, {"day", "2026-01-01"}, {"entity_type", "agent"},
+        {"provider", "openai"}, {"modelId", "m"}, {"tool_call_id", "t1"}, {"/memories/", "1"},
+    };
+
+    std::set<std::string> checked;
+    for (const auto* section : {"api", "top_level"}) {
+        const std::string prefix = std::string(section) == "api" ? "/api/v1" : "";
+        for (const auto& [key, e] : entries(section)) {
+            const std::string path = e["path"];
+            if (e["method"] != "GET" || path.find("{*") != std::string::npos) continue;
+            if (e.value("websocket", false) || path == "/ws" || path.starts_with("/ws/") || path == "/agent/ws") {
+                continue;
+            }
+            auto r = p.http.get(p.url(prefix + filled(path, values)));
+            ASSERT_TRUE(r) << key;
+            if (r->status == 501) continue;  // not built yet
+            if (r->status != 200) continue;  // no record for it here; errors share one shape
+            auto value = json::parse(r->body, nullptr, false);
+            if (value.is_discarded()) continue;  // a page or a file, not JSON
+            ASSERT_TRUE(e.contains("answer")) << key << " answers JSON but has no answer schema: " << r->body;
+            EXPECT_EQ(issues(e["answer"], value), "") << key << " answered " << r->body.substr(0, 2000);
+            checked.insert(key);
+        }
+    }
+    // The routes the fixture above gives a record to are all reached.
+    for (const auto* key : {"GET /chats", "GET /chats/{id}", "GET /chats/{id}/messages", "GET /agents",
+                            "GET /providers/{id}", "GET /agent/sessions/{id}/messages", "GET /health"}) {
+        EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
+    }
+    EXPECT_GE(checked.size(), 40u);
+}
+
+// The frames of one connection, each checked against its schema as it comes.
+struct Frames {
+    orvo::test::WsTestClient& ws;
+    std::vector<std::string> problems;
+
+    // Frames until one of `type` came; false when none came in time.
+    bool until(const std::string& type) {
+        for (int i = 0; i < 50; ++i) {
+            auto text = ws.next_text(std::chrono::seconds(20));
+            if (!text) return false;
+            auto frame = json::parse(*text, nullptr, false);
+            const std::string got = frame.is_object() ? frame.value("type", "") : "";
+            const auto& server = contract()["frames"]["server"];
+            if (!server.contains(got)) {
+                problems.push_back("frame \"" + got + "\" has no schema: " + *text);
+            } else if (auto bad = issues(server[got], frame); !bad.empty()) {
+                problems.push_back(got + ": " + *text + bad);
+            }
+            if (got == type) return true;
+        }
+        return false;
+    }
+};
+
+TEST(WireContract, TheFramesTheServerSendsHaveTheShapeOfTheirSchemas) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok()) << ws.error().message;
+    Frames frames{ws};
+    ASSERT_TRUE(frames.until("connected"));
+    const std::pair<const char*, const char*> asks[] = {
+        {R"({"type":"connect"})", "auth_ok"},
+        {R"({"type":"auth","data":{"token":"x"}})", "auth_ok"},
+        {R"({"type":"ping"})", "pong"},
+        {R"({"type":"check_stream","data":{"session_id":"s1"}})", "stream_status"},
+        {R"({"type":"list_active_runs"})", "active_runs"},
+        {R"({"type":"list_run_children","data":{"run_id":"r1"}})", "run_children"},
+        {R"({"type":"cancel","data":{"session_id":"s1"}})", "chat_cancelled"},
+    };
+    for (const auto& [ask, answer] : asks) {
+        ASSERT_TRUE(ws.send(ask));
+        EXPECT_TRUE(frames.until(answer)) << ask;
+    }
+    // Events of the hub that a route sends.
+    p.post("/agents/assistant/deactivate", json::object());
+    EXPECT_TRUE(frames.until("agent_deactivated"));
+    p.post("/agents/assistant/activate", json::object());
+    EXPECT_TRUE(frames.until("agent_activated"));
+    for (const auto& problem : frames.problems) ADD_FAILURE() << problem;
+}
+
+}  // namespace
+}  // namespace orvo::server::test
