@@ -67,7 +67,7 @@ install_packages() {
 # made from (web/src, web/static, the package and config files) is newer
 # than the stamp left in the build folder by the last build, or when
 # web/build or web/node_modules is missing.
-WEB_INPUTS=(src static package.json package-lock.json svelte.config.js vite.config.ts tsconfig.json)
+WEB_INPUTS=(src static package.json package-lock.json svelte.config.js vite.config.ts tsconfig.json ../contract)
 
 web_up_to_date() {
   local stamp=$1

@@ -1,4 +1,9 @@
-// JSON client of the REST API under /api/v1.
+// JSON client of the REST API under /api/v1. The URL of every route comes
+// from `paths`, generated from the wire contract (contract/routes.json), as do
+// the types of its answers and bodies (wire.gen.ts).
+
+export { paths } from './wire.gen';
+export type * from './wire.gen';
 
 export interface ApiFailure extends Error {
 	response: { status: number; data: unknown };

@@ -1,5 +1,6 @@
 // Socket listeners that the whole interface reacts to, attached once after onboarding.
 
+import { paths } from './api';
 import { t } from './i18n';
 import { getWebSocketClient, toast, webapi } from './services';
 import { shared } from './state.svelte';
@@ -15,7 +16,7 @@ const systemNotified = new Set<string>();
 
 /** One more page of the notification list (50 from `offset`); a failure leaves the list as it is. */
 export async function loadNotifications(offset = 0) {
-	const res = await webapi.get<NoticeListAnswer>('/api/v1/notifications', { limit: NOTICE_PAGE, offset }).catch((e) => {
+	const res = await webapi.get<NoticeListAnswer>(paths.listNotifications(), { limit: NOTICE_PAGE, offset }).catch((e) => {
 		console.warn('load notifications failed', e);
 		return null;
 	});
@@ -40,17 +41,17 @@ const quietly = (p: Promise<unknown>) => p.catch((e) => console.warn('notificati
 
 export function readNotice(id: string) {
 	shared.notifications = markRead(shared.notifications, id);
-	return quietly(webapi.put(`/api/v1/notifications/${encodeURIComponent(id)}/read`));
+	return quietly(webapi.put(paths.markNotificationRead(id)));
 }
 
 export function readAllNotices() {
 	shared.notifications = markAllRead(shared.notifications);
-	return quietly(webapi.put('/api/v1/notifications/read-all'));
+	return quietly(webapi.put(paths.markAllNotificationsRead()));
 }
 
 export function deleteNotice(id: string) {
 	shared.notifications = removeNotice(shared.notifications, id);
-	return quietly(webapi.delete(`/api/v1/notifications/${encodeURIComponent(id)}`));
+	return quietly(webapi.delete(paths.deleteNotification(id)));
 }
 
 export function attachGlobalListeners(): () => void {
@@ -178,7 +179,7 @@ function cap(s: string) {
 
 export async function checkForUpdates(): Promise<'available' | 'latest' | 'error'> {
 	try {
-		const r = await webapi.get<UpdateAvailable>('/api/v1/update/check');
+		const r = await webapi.get<UpdateAvailable>(paths.checkUpdate());
 		if (r.available) {
 			shared.updateState = {
 				...shared.updateState,

@@ -1,7 +1,7 @@
 // The page's shared services: one API client, one socket client, and the
 // actions on the shared state (./state.svelte) that the root layout and the pages use.
 
-import { createApi } from './api';
+import { createApi, paths } from './api';
 import { backendBase, backendWsBase } from './backend';
 import { WebSocketClient } from './socket';
 import { storedToken } from './storage';
@@ -54,11 +54,11 @@ export function dismissToast(id: number) {
 /** The employee list: GET /agents joined with GET /agents/active; a failed active list pauses everyone. */
 export async function loadEmployees(): Promise<Employee[]> {
 	const [all, active] = await Promise.all([
-		webapi.get<AgentListAnswer<AgentRow>>('/api/v1/agents').catch((e) => {
+		webapi.get<AgentListAnswer<AgentRow>>(paths.listAgents()).catch((e) => {
 			console.warn('load agents failed', e);
 			return null;
 		}),
-		webapi.get<AgentListAnswer<string | ActiveAgentRow>>('/api/v1/agents/active').catch((e) => {
+		webapi.get<AgentListAnswer<string | ActiveAgentRow>>(paths.activeAgents()).catch((e) => {
 			console.warn('load active agents failed', e);
 			return null;
 		})
@@ -72,7 +72,7 @@ export async function loadEmployees(): Promise<Employee[]> {
 /** The user's profile, read once per page and after each save. */
 export async function loadProfile(): Promise<ProfileRecord | null> {
 	try {
-		const r = await webapi.get<ProfileAnswer>('/api/v1/user/me/profile');
+		const r = await webapi.get<ProfileAnswer>(paths.getUserProfile());
 		shared.profile = r.profile ?? null;
 	} catch (e) {
 		console.warn('load profile failed', e);
@@ -95,7 +95,7 @@ export function unreadCount(): number {
 /** Reads whether a model provider is active; the navigation shows Providers while none is. */
 export async function refreshProviderState(): Promise<void> {
 	try {
-		const r = await webapi.get<ProvidersAnswer>('/api/v1/providers');
+		const r = await webapi.get<ProvidersAnswer>(paths.listProviders());
 		shared.hasActiveProvider = (r.profiles ?? []).some((p) => p.isActive);
 	} catch (e) {
 		console.warn('load providers failed', e);

@@ -1,5 +1,7 @@
 // File upload for the chat composer: one multipart request per file, field "file".
 
+import { paths } from './api';
+
 export interface UploadResult {
 	fileId?: string;
 	filename?: string;
@@ -31,7 +33,7 @@ export interface UploadOptions {
 export function uploadFile(file: File, opts: UploadOptions): Promise<UploadResult> {
 	return new Promise((resolve, reject) => {
 		const xhr = new XMLHttpRequest();
-		xhr.open('POST', opts.base + '/api/v1/files/upload');
+		xhr.open('POST', opts.base + paths.uploadFile());
 		xhr.withCredentials = true;
 		if (opts.token) xhr.setRequestHeader('Authorization', `Bearer ${opts.token}`);
 		xhr.upload.onprogress = (e) => {

@@ -244,13 +244,13 @@ export type FrameType = keyof ServerFrames;
 
 // --- API answers -------------------------------------------------------------------
 
-/** GET /api/v1/chats/:id/messages */
+/** GET /chats/:id/messages */
 export interface ChatMessagesAnswer {
 	messages?: StoredMessage[];
 	totalMessages?: number;
 }
 
-/** A chat of GET /api/v1/agents/:id/chats. */
+/** A chat of GET /agents/:id/chats. */
 export interface ChatListRow {
 	id?: string;
 	title?: string;
@@ -262,17 +262,17 @@ export interface ChatListRow {
 	updated_at?: number;
 }
 
-/** GET /api/v1/agents/:id/chats: the rows, bare or under "chats". */
+/** GET /agents/:id/chats: the rows, bare or under "chats". */
 export type ChatListAnswer = ChatListRow[] | { chats?: ChatListRow[] };
 
-/** POST /api/v1/agents/:id/chats: the new chat, or a record that names it. */
+/** POST /agents/:id/chats: the new chat, or a record that names it. */
 export interface NewChatAnswer {
 	id?: string;
 	chatId?: string;
 	chat?: { id?: string };
 }
 
-/** An agent of GET /api/v1/agents. */
+/** An agent of GET /agents. */
 export interface AgentRow {
 	id?: string;
 	name?: string;
@@ -287,7 +287,7 @@ export interface AgentRow {
 	is_app?: boolean;
 }
 
-/** An entry of GET /api/v1/agents/active. */
+/** An entry of GET /agents/active. */
 export interface ActiveAgentRow {
 	agentId?: string;
 	id?: string;
@@ -297,15 +297,15 @@ export interface ActiveAgentRow {
 /** A list of agents, bare or under "agents" or "data". */
 export type AgentListAnswer<T> = T[] | { agents?: T[]; data?: T[] };
 
-/** GET /api/v1/notifications: the notices, bare or under "notifications". */
+/** GET /notifications: the notices, bare or under "notifications". */
 export type NoticeListAnswer = NoticeFrame[] | { notifications?: NoticeFrame[] };
 
-/** GET /api/v1/setup/status */
+/** GET /setup/status */
 export interface SetupStatusAnswer {
 	setupComplete?: boolean;
 }
 
-/** GET /api/v1/user/me */
+/** GET /user/me */
 export interface UserAnswer {
 	id?: string;
 	email?: string;
@@ -315,7 +315,7 @@ export interface UserAnswer {
 	createdAt?: number;
 }
 
-/** The profile of GET and PUT /api/v1/user/me/profile. */
+/** The profile of GET and PUT /user/me/profile. */
 export interface ProfileRecord {
 	displayName?: string | null;
 	occupation?: string | null;
@@ -331,28 +331,28 @@ export interface ProfileAnswer {
 	profile?: ProfileRecord | null;
 }
 
-/** GET /api/v1/user/me/permissions */
+/** GET /user/me/permissions */
 export interface PermissionsAnswer {
 	capabilities?: { key?: string; label?: string; desc?: string }[];
 	permissions?: { tool?: string; allowed?: boolean }[];
 	approvedCommands?: string[];
 }
 
-/** GET /api/v1/orvoai/oauth/start */
+/** GET /orvoai/oauth/start */
 export interface OAuthStartAnswer {
 	state?: string;
 	opened?: boolean;
 	authorizeUrl?: string;
 }
 
-/** GET /api/v1/orvoai/oauth/status */
+/** GET /orvoai/oauth/status */
 export interface OAuthStatusAnswer {
 	status?: string;
 	email?: string;
 	error?: string;
 }
 
-/** A profile of GET /api/v1/providers. */
+/** A profile of GET /providers. */
 export interface ProviderProfile {
 	id?: string;
 	name?: string;
@@ -367,7 +367,7 @@ export interface ProvidersAnswer {
 	profiles?: ProviderProfile[];
 }
 
-/** POST /api/v1/providers/:id/test */
+/** POST /providers/:id/test */
 export interface ProviderTestAnswer {
 	success?: boolean;
 	message?: string;
@@ -398,7 +398,7 @@ export interface TaskRouting {
 	fallbacks?: Record<string, string[]>;
 }
 
-/** GET /api/v1/models */
+/** GET /models */
 export interface ModelsAnswer {
 	models?: Record<string, CatalogueModel[]>;
 	taskRouting?: TaskRouting | null;
@@ -406,7 +406,7 @@ export interface ModelsAnswer {
 	availableCLIs?: Record<string, boolean>;
 }
 
-/** GET /api/v1/local-models/status */
+/** GET /local-models/status */
 export interface LocalModelsAnswer {
 	running?: boolean;
 	available?: boolean;
@@ -414,7 +414,7 @@ export interface LocalModelsAnswer {
 	[k: string]: unknown;
 }
 
-/** GET /api/v1/agent/status */
+/** GET /agent/status */
 export interface AgentStatusAnswer {
 	status?: string;
 	reason?: string;
@@ -424,12 +424,12 @@ export interface AgentStatusAnswer {
 	queuedTasks?: number;
 }
 
-/** GET /api/v1/agent/lanes */
+/** GET /agent/lanes */
 export interface LanesAnswer {
 	lanes?: { name?: string; description?: string; concurrency?: number; active?: number; queued?: number }[];
 }
 
-/** GET /api/v1/agent/system-info */
+/** GET /agent/system-info */
 export interface SystemInfoAnswer {
 	arch?: string;
 	os?: string;
@@ -442,13 +442,13 @@ export interface HealthAnswer {
 	version?: string;
 }
 
-/** GET /api/v1/extensions: the installed skills. */
+/** GET /extensions: the installed skills. */
 export interface ExtensionsAnswer {
 	skills?: { name?: string; requiredSecrets?: string[]; secrets?: Record<string, unknown> }[];
 	[k: string]: unknown;
 }
 
-/** GET /api/v1/plugins */
+/** GET /plugins */
 export interface PluginsAnswer {
 	plugins?: { slug?: string; name?: string }[];
 	[k: string]: unknown;
@@ -461,7 +461,7 @@ export interface DecisionAnswer {
 	[k: string]: unknown;
 }
 
-/** GET /api/v1/agents/:id/stats */
+/** GET /agents/:id/stats */
 export interface AgentStatsAnswer {
 	stats?: { totalRuns?: number; running?: number; failed?: number; completed?: number };
 }
@@ -475,7 +475,7 @@ export interface RewriteFrameData {
 	channel?: string;
 }
 
-/** POST /api/v1/chats/messages/{id}/edit: the body. */
+/** POST /chats/messages/{id}/edit: the body. */
 export interface EditMessageBody {
 	content: string;
 }

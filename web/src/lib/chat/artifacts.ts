@@ -1,5 +1,6 @@
 // Artifacts of a run become the bubble's attachments (images and videos) and work items (documents).
 
+import { paths } from '../api';
 import type { Attachment, WorkItem } from './types';
 
 const MEDIA: Record<string, string> = {
@@ -43,7 +44,7 @@ export function kindByExtension(ext: string): string {
 /** A path from a run becomes a URL: URLs and API paths stay, file paths go through the files route. */
 export function artifactUrl(path: string): string {
 	if (/^[a-z][a-z0-9+.-]*:/i.test(path) || path.startsWith('/api/')) return path;
-	return '/api/v1/files/' + path.replace(/^\/+/, '').split('/').map(encodeURIComponent).join('/');
+	return paths.serveFile(path);
 }
 
 export function artifactsToMedia(artifacts: unknown): { attachments: Attachment[]; workItems: WorkItem[] } {
