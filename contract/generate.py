@@ -222,8 +222,8 @@ def write_ts(routes, frames, out):
     o += [f"\t{n}: {t};" for n, t in bodies]
     o.append("}")
     o.append("")
-    for side, title in (("server", "ServerFrameData"), ("client", "ClientFrameData")):
-        o.append(f"/** The data of each /ws frame the {side} sends, by type. */")
+    for side, title in (("server", "ServerFrame"), ("client", "ClientFrame")):
+        o.append(f"/** Each /ws frame the {side} sends, by type (its members besides \"type\"). */")
         o.append(f"export interface {title} {{")
         for t, schema in frames[side].items():
             typ = ts_type(schema, "\t")

@@ -239,7 +239,7 @@ net::Response update_permissions(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const json* value = &*body;
-    if (const json* member = BodyMembers(*body).find("permissions")) value = member;
+    if (const json* member = BodyMembers(*body).find(wire::update_user_permissions::permissions)) value = member;
     if (!value->is_object())
         return core_error_response(CoreError::validation("permissions must be an object of capability switches"));
     std::vector<std::string> bad;

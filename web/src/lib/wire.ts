@@ -1,10 +1,14 @@
 // The JSON the server sends, as the interface reads it: the data of the /ws
-// frames and the answers of the API. Every field is optional, since the code
-// reads each one with a fallback; values whose shape is open (tool input and
-// output, artifacts, widgets) stay unknown and are narrowed where they are read.
+// frames and the answers of the API. The answers of the built routes come from
+// the wire contract (wire.gen.ts, generated from contract/routes.json), so a
+// member renamed there fails the check here; the rest are typed by hand with
+// every field optional, since the code reads each one with a fallback; values
+// whose shape is open (tool input and output, artifacts, widgets) stay unknown
+// and are narrowed where they are read.
 
 import type { ApprovalRequest } from './chat/approval';
 import type { StoredMessage } from './chat/history';
+import type { Answers } from './wire.gen';
 
 // --- socket frames ---------------------------------------------------------------
 
@@ -133,12 +137,8 @@ export interface AuthUrlFrame {
 	url?: string;
 }
 
-export interface UpdateAvailable {
-	available?: boolean;
-	latestVersion?: string;
-	currentVersion?: string;
-	canAutoUpdate?: boolean;
-}
+/** GET /update/check */
+export type UpdateAvailable = Answers['check_update'];
 
 export interface UpdateProgressFrame {
 	percent?: number;
@@ -216,7 +216,7 @@ export interface ServerFrames {
 	browser_extension_disconnected: ExtensionDisconnectedFrame;
 	agent_status: AgentStatusFrame;
 	plugin_auth_url: AuthUrlFrame;
-	update_available: UpdateAvailable;
+	update_available: Partial<UpdateAvailable>;
 	update_progress: UpdateProgressFrame;
 	update_ready: Record<string, never>;
 	update_error: UpdateErrorFrame;
@@ -301,19 +301,10 @@ export type AgentListAnswer<T> = T[] | { agents?: T[]; data?: T[] };
 export type NoticeListAnswer = NoticeFrame[] | { notifications?: NoticeFrame[] };
 
 /** GET /setup/status */
-export interface SetupStatusAnswer {
-	setupComplete?: boolean;
-}
+export type SetupStatusAnswer = Answers['setup_status'];
 
 /** GET /user/me */
-export interface UserAnswer {
-	id?: string;
-	email?: string;
-	name?: string;
-	avatarUrl?: string | null;
-	role?: string;
-	createdAt?: number;
-}
+export type UserAnswer = Answers['get_me'];
 
 /** The profile of GET and PUT /user/me/profile. */
 export interface ProfileRecord {
@@ -332,11 +323,7 @@ export interface ProfileAnswer {
 }
 
 /** GET /user/me/permissions */
-export interface PermissionsAnswer {
-	capabilities?: { key?: string; label?: string; desc?: string }[];
-	permissions?: { tool?: string; allowed?: boolean }[];
-	approvedCommands?: string[];
-}
+export type PermissionsAnswer = Answers['get_user_permissions'];
 
 /** GET /orvoai/oauth/start */
 export interface OAuthStartAnswer {
@@ -415,32 +402,16 @@ export interface LocalModelsAnswer {
 }
 
 /** GET /agent/status */
-export interface AgentStatusAnswer {
-	status?: string;
-	reason?: string;
-	providers?: number;
-	tools?: number;
-	activeTasks?: number;
-	queuedTasks?: number;
-}
+export type AgentStatusAnswer = Answers['agent_status'];
 
 /** GET /agent/lanes */
-export interface LanesAnswer {
-	lanes?: { name?: string; description?: string; concurrency?: number; active?: number; queued?: number }[];
-}
+export type LanesAnswer = Answers['list_lanes'];
 
 /** GET /agent/system-info */
-export interface SystemInfoAnswer {
-	arch?: string;
-	os?: string;
-	version?: string;
-}
+export type SystemInfoAnswer = Answers['system_info'];
 
 /** GET /health */
-export interface HealthAnswer {
-	status?: string;
-	version?: string;
-}
+export type HealthAnswer = Answers['health_check'];
 
 /** GET /extensions: the installed skills. */
 export interface ExtensionsAnswer {
@@ -462,9 +433,7 @@ export interface DecisionAnswer {
 }
 
 /** GET /agents/:id/stats */
-export interface AgentStatsAnswer {
-	stats?: { totalRuns?: number; running?: number; failed?: number; completed?: number };
-}
+export type AgentStatsAnswer = Answers['agent_stats'];
 
 // ---- Edit and retry: the frame that answers an edited conversation again ----
 
