@@ -37,9 +37,7 @@ std::map<std::string, json> entries(const char* section) {
 template <class Rows>
 void expect_covered(const Rows& rows, const char* section) {
     auto listed = entries(section);
-    std::size_t n = 0;
     for (const auto& r : rows) {
-        ++n;
         auto key = std::string(r.method) + " " + std::string(r.path);
         auto it = listed.find(key);
         if (it == listed.end()) {
@@ -47,8 +45,11 @@ void expect_covered(const Rows& rows, const char* section) {
             continue;
         }
         EXPECT_EQ(it->second["name"], std::string(r.handler)) << key;
+        listed.erase(it);
     }
-    EXPECT_EQ(listed.size(), n) << "contract/routes.json (" << section << ") lists a route the table lacks";
+    for (const auto& [key, e] : listed) {
+        ADD_FAILURE() << "contract/routes.json (" << section << ") lists " << key << ", a route the table lacks";
+    }
 }
 
 TEST(WireContract, EveryRouteHasItsEntryAndNoEntryIsStray) {
