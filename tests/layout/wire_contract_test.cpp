@@ -21,10 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const json& contract() {
-    static const json doc = json::parse(wire::contract_text());
-    return doc;
-}
+const json& contract() { return wire::contract_document(); }
 
 std::map<std::string, json> entries(const char* section) {
     std::map<std::string, json> out;

@@ -23,19 +23,7 @@ namespace {
 
 using nlohmann::json;
 
-const json& contract() {
-    static const json doc = json::parse(wire::contract_text());
-    return doc;
-}
-
-// The entries of one section keyed "METHOD path".
-std::map<std::string, json> entries(const char* section) {
-    std::map<std::string, json> out;
-    for (const auto& e : contract()["routes"][section]) {
-        out[e["method"].get<std::string>() + " " + e["path"].get<std::string>()] = e;
-    }
-    return out;
-}
+const json& contract() { return wire::contract_document(); }
 
 // The issues of `value` against `schema`, with the contract's definitions.
 std::string issues(json schema, const json& value) {
@@ -47,7 +35,11 @@ std::string issues(json schema, const json& value) {
 
 // The checks themselves: a member missing or of another type is found.
 TEST(WireContract, AnAnswerMissingAMemberOrOfAnotherTypeFails) {
-    const auto schema = entries("top_level").at("GET /health")["answer"];
+    json schema;
+    for (const auto& e : contract()["routes"]["top_level"]) {
+        if (e["path"] == "/health") schema = e["answer"];
+    }
+    ASSERT_TRUE(schema.is_object());
     EXPECT_EQ(issues(schema, json{{"status", "ok"}, {"version", "1"}}), "");
     EXPECT_NE(issues(schema, json{{"status", "ok"}}), "");
     EXPECT_NE(issues(schema, json{{"status", "ok"}, {"version", 1}}), "");
@@ -107,8 +99,9 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     std::set<std::string> checked;
     for (const auto* section : {"api", "top_level"}) {
         const std::string prefix = std::string(section) == "api" ? "/api/v1" : "";
-        for (const auto& [key, e] : entries(section)) {
+        for (const auto& e : contract()["routes"][section]) {
             const std::string path = e["path"];
+            const std::string key = e["method"].get<std::string>() + " " + path;
             if (e["method"] != "GET" || path.find("{*") != std::string::npos) continue;
             if (e.value("websocket", false) || path == "/ws" || path.starts_with("/ws/") || path == "/agent/ws") {
                 continue;
