@@ -14,7 +14,9 @@
 
 #include "core/json_schema.h"
 #include "net/http_client.h"
+#include "support/fake_http_server.h"
 #include "support/orvo_process.h"
+#include "support/program_provider.h"
 #include "support/ws_test_client.h"
 #include "wire/contract.h"
 
@@ -129,6 +131,7 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
 struct Frames {
     orvo::test::WsTestClient& ws;
     std::vector<std::string> problems;
+    std::set<std::string> seen;
 
     // Frames until one of `type` came; false when none came in time.
     bool until(const std::string& type) {
@@ -137,6 +140,7 @@ struct Frames {
             if (!text) return false;
             auto frame = json::parse(*text, nullptr, false);
             const std::string got = frame.is_object() ? frame.value("type", "") : "";
+            seen.insert(got);
             const auto& server = contract()["frames"]["server"];
             if (!server.contains(got)) {
                 problems.push_back("frame \"" + got + "\" has no schema: " + *text);
@@ -149,9 +153,26 @@ struct Frames {
     }
 };
 
+// An OpenAI-compatible service that answers every completion with "Hello".
+orvo::test::ScriptedResponse hello(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions") {
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    }
+    auto event = [](json choice) { return "data: " + json{{"choices", json::array({std::move(choice)})}}.dump() + "\n\n"; };
+    return orvo::test::ScriptedResponse::split_at(
+        event({{"index", 0}, {"delta", {{"content", "Hello"}}}}) +
+            event({{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}) + "data: [DONE]\n\n",
+        {});
+}
+
 TEST(WireContract, TheFramesTheServerSendsHaveTheShapeOfTheirSchemas) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(hello);
     Program p;
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    auto provider = orvo::test::add_compatible_provider(p.orvo, vendor.url("/v1"), "sk-contract");
+    ASSERT_TRUE(provider);
+    ASSERT_EQ(provider->status, 200) << provider->body;
     orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok()) << ws.error().message;
     Frames frames{ws};
@@ -169,12 +190,18 @@ TEST(WireContract, TheFramesTheServerSendsHaveTheShapeOfTheirSchemas) {
         ASSERT_TRUE(ws.send(ask));
         EXPECT_TRUE(frames.until(answer)) << ask;
     }
+    // A chat turn: its acknowledgement, the run's frames and its end.
+    ASSERT_TRUE(ws.send(json{{"type", "chat"}, {"message_id", "m1"}, {"data", {{"prompt", "hi"}, {"session_id", "s-contract"}}}}
+                            .dump()));
+    EXPECT_TRUE(frames.until("chat_ack"));
+    EXPECT_TRUE(frames.until("chat_complete")) << p.orvo.output();
     // Events of the hub that a route sends.
     p.post("/agents/assistant/deactivate", json::object());
     EXPECT_TRUE(frames.until("agent_deactivated"));
     p.post("/agents/assistant/activate", json::object());
     EXPECT_TRUE(frames.until("agent_activated"));
     for (const auto& problem : frames.problems) ADD_FAILURE() << problem;
+    EXPECT_TRUE(frames.seen.contains("chat_stream"));
 }
 
 }  // namespace

@@ -394,12 +394,7 @@ export interface ModelsAnswer {
 }
 
 /** GET /local-models/status */
-export interface LocalModelsAnswer {
-	running?: boolean;
-	available?: boolean;
-	models?: unknown[];
-	[k: string]: unknown;
-}
+export type LocalModelsAnswer = Answers['local_models_status'];
 
 /** GET /agent/status */
 export type AgentStatusAnswer = Answers['agent_status'];
