@@ -15,10 +15,10 @@
 #include "server/accounts/user_service.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
-#include "wire/requests.h"
 #include "server/http/middleware.h"
 #include "tools/operations.h"
 #include "tools/permissions.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 

@@ -14,8 +14,8 @@
 #include "server/chat/chat_json.h"
 #include "server/chat/chat_service.h"
 #include "server/http/handler_glue.h"
-#include "wire/requests.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 

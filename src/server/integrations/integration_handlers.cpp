@@ -12,9 +12,9 @@
 #include "mcp/tool_permissions.h"
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
-#include "wire/requests.h"
 #include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 

@@ -8,6 +8,7 @@
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -33,21 +34,21 @@ net::Response create_provider_profile(const AppState& state, const net::Request&
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
-    auto name = in.string("name");
+    auto name = in.string(wire::create_provider::name);
     if (!name) return core_error_response(CoreError::validation("name required"));
-    auto provider = in.string("provider");
+    auto provider = in.string(wire::create_provider::provider);
     if (!provider) return core_error_response(CoreError::validation("provider required"));
     NewProfile profile{
         .name = std::move(*name),
         .provider = std::move(*provider),
-        .api_key = in.string("apiKey").value_or(std::string()),
-        .model = in.string("model"),
-        .base_url = in.string("baseUrl"),
-        .priority = in.i64("priority").value_or(kDefaultProfilePriority),
-        .auth_type = in.string("authType"),
+        .api_key = in.string(wire::create_provider::api_key).value_or(std::string()),
+        .model = in.string(wire::create_provider::model),
+        .base_url = in.string(wire::create_provider::base_url),
+        .priority = in.i64(wire::create_provider::priority).value_or(kDefaultProfilePriority),
+        .auth_type = in.string(wire::create_provider::auth_type),
         .metadata = std::nullopt,
     };
-    if (const json* m = in.find("metadata")) profile.metadata = m->dump();
+    if (const json* m = in.find(wire::create_provider::metadata)) profile.metadata = m->dump();
 
     auto row = provider_service(state).create_profile(profile);
     if (!row) return core_error_response(row.error());
@@ -69,14 +70,14 @@ net::Response update_provider_profile(const AppState& state, const net::Request&
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
     const ProfileChange change{
-        .name = in.string("name"),
-        .api_key = in.string("apiKey"),
-        .model = in.string("model"),
-        .base_url = in.string("baseUrl"),
-        .priority = in.i64("priority"),
-        .auth_type = in.string("authType"),
-        .metadata = in.find("metadata"),
-        .active = in.boolean("isActive"),
+        .name = in.string(wire::update_provider::name),
+        .api_key = in.string(wire::update_provider::api_key),
+        .model = in.string(wire::update_provider::model),
+        .base_url = in.string(wire::update_provider::base_url),
+        .priority = in.i64(wire::update_provider::priority),
+        .auth_type = in.string(wire::update_provider::auth_type),
+        .metadata = in.find(wire::update_provider::metadata),
+        .active = in.boolean(wire::update_provider::is_active),
     };
     auto row = provider_service(state).update_profile(*id, change);
     if (!row) return core_error_response(row.error());

@@ -7,6 +7,7 @@
 #include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/sessions/settings_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -38,16 +39,16 @@ json settings_answer(const std::optional<db::SettingsRow>& row) {
 // integer, the plugin only from a string.
 SettingsChange settings_change(const BodyMembers& in) {
     return SettingsChange{
-        .auto_install_deps = in.boolean("autoInstallDeps"),
-        .auto_approve_read = in.boolean("autoApproveRead"),
-        .auto_approve_write = in.boolean("autoApproveWrite"),
-        .auto_approve_bash = in.boolean("autoApproveBash"),
-        .heartbeat_interval_minutes = in.i64("heartbeatIntervalMinutes"),
-        .comm_enabled = in.boolean("commEnabled"),
-        .comm_plugin = in.string("commPlugin"),
-        .developer_mode = in.boolean("developerMode"),
-        .auto_update = in.boolean("autoUpdate"),
-        .full_access = in.boolean("fullAccess"),
+        .auto_install_deps = in.boolean(wire::update_agent_settings::auto_install_deps),
+        .auto_approve_read = in.boolean(wire::update_agent_settings::auto_approve_read),
+        .auto_approve_write = in.boolean(wire::update_agent_settings::auto_approve_write),
+        .auto_approve_bash = in.boolean(wire::update_agent_settings::auto_approve_bash),
+        .heartbeat_interval_minutes = in.i64(wire::update_agent_settings::heartbeat_interval_minutes),
+        .comm_enabled = in.boolean(wire::update_agent_settings::comm_enabled),
+        .comm_plugin = in.string(wire::update_agent_settings::comm_plugin),
+        .developer_mode = in.boolean(wire::update_agent_settings::developer_mode),
+        .auto_update = in.boolean(wire::update_agent_settings::auto_update),
+        .full_access = in.boolean(wire::update_agent_settings::full_access),
     };
 }
 

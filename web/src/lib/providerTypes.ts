@@ -1,6 +1,8 @@
 // The provider types the add form offers. Only some of them use a base URL;
 // the form shows that field for them alone, so no address is silently ignored.
 
+import type { Bodies } from './api';
+
 export interface ProviderType {
 	id: string;
 	label: string;
@@ -23,7 +25,7 @@ export function providerType(id: string): ProviderType | undefined {
 /** The body of POST /providers for the form's values: members the type does not use are left out. */
 export function newProviderBody(v: { provider: string; name: string; apiKey: string; baseUrl: string; model: string }) {
 	const type = providerType(v.provider);
-	const body: Record<string, string> = { provider: v.provider, name: v.name.trim() };
+	const body: Bodies['create_provider'] = { provider: v.provider, name: v.name.trim() };
 	if (type?.apiKey !== false && v.apiKey) body.apiKey = v.apiKey;
 	if (type?.baseUrl && v.baseUrl.trim()) body.baseUrl = v.baseUrl.trim();
 	if (v.model.trim()) body.model = v.model.trim();
@@ -47,9 +49,9 @@ export interface ProviderFormValues {
 export function changedProviderBody(
 	stored: { name?: string; model?: string | null; baseUrl?: string | null },
 	v: ProviderFormValues
-): Record<string, string> {
+): Bodies['update_provider'] {
 	const type = providerType(v.provider);
-	const body: Record<string, string> = {};
+	const body: Bodies['update_provider'] = {};
 	if (v.name.trim() && v.name.trim() !== (stored.name ?? '')) body.name = v.name.trim();
 	if (type?.apiKey !== false && v.apiKey) body.apiKey = v.apiKey;
 	if (type?.baseUrl && v.baseUrl.trim() && v.baseUrl.trim() !== (stored.baseUrl ?? '')) body.baseUrl = v.baseUrl.trim();
