@@ -3,6 +3,7 @@
 // frame the program can be made to send, answers in the shape its schema
 // gives (required members, types).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -65,6 +66,24 @@ struct Program {
     }
 };
 
+// Rows no route writes yet, written into the program's database as the
+// tools that own them would: a notice for the local user and a memory fact.
+void seed_rows(const orvo::test::OrvoProcess& orvo) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((orvo.home() / "data" / "orvo.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db,
+                                "INSERT INTO notifications (id, user_id, type, title, body, created_at) "
+                                "SELECT 'n1', id, 'system', 'A notice', 'Body', unixepoch() FROM users "
+                                "ORDER BY (role = 'admin' AND password_hash = '') DESC, created_at, rowid LIMIT 1;"
+                                "INSERT INTO memories (key, value) VALUES ('user/name', 'Ann');",
+                                nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
 // A value for each path parameter, so that the route finds a record.
 std::string filled(std::string path, const std::map<std::string, std::string>& values) {
     static const std::regex param(R"(\{([A-Za-z_]+)\})");
@@ -90,6 +109,7 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     p.post("/chats/message", {{"chatId", chat_id}, {"content", "hello"}});
     auto provider = p.post("/providers", {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
     const std::string provider_id = provider.value("id", "");
+    seed_rows(p.orvo);
     auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
     ASSERT_FALSE(sessions["sessions"].empty()) << sessions.dump();
     const std::map<std::string, std::string> values = {
@@ -121,7 +141,8 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     }
     // The routes the fixture above gives a record to are all reached.
     for (const auto* key : {"GET /chats", "GET /chats/{id}", "GET /chats/{id}/messages", "GET /agents",
-                            "GET /providers/{id}", "GET /agent/sessions/{id}/messages", "GET /health"}) {
+                            "GET /providers/{id}", "GET /agent/sessions/{id}/messages", "GET /memories/{id}",
+                            "GET /notifications", "GET /health"}) {
         EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
     }
     EXPECT_GE(checked.size(), 40u);
