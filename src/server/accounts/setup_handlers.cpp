@@ -7,6 +7,7 @@
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -27,11 +28,11 @@ net::Response setup_admin(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
-    auto email = in.string("email");
+    auto email = in.string(wire::setup_admin::email);
     if (!email) return core_error_response(CoreError::validation("email required"));
-    auto password = in.string("password");
+    auto password = in.string(wire::setup_admin::password);
     if (!password) return core_error_response(CoreError::validation("password required"));
-    const std::string name = in.string("name").value_or("Admin");
+    const std::string name = in.string(wire::setup_admin::name).value_or("Admin");
     auto token = setup_service(state).create_admin(*email, *password, name);
     if (!token) return core_error_response(token.error());
     return json_response(json{{"success", true}, {"token", *token}});
@@ -55,14 +56,14 @@ net::Response update_personality(const AppState& state, net::Request& req) {
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
     db::AgentProfilePatch patch;
-    patch.name = in.string("name");
-    patch.personality_preset = in.string("personalityPreset");
-    patch.custom_personality = in.string("customPersonality");
-    patch.emoji = in.string("emoji");
-    patch.creature = in.string("creature");
-    patch.vibe = in.string("vibe");
-    patch.role = in.string("role");
-    patch.avatar = in.string("avatar");
+    patch.name = in.string(wire::update_setup_personality::name);
+    patch.personality_preset = in.string(wire::update_setup_personality::personality_preset);
+    patch.custom_personality = in.string(wire::update_setup_personality::custom_personality);
+    patch.emoji = in.string(wire::update_setup_personality::emoji);
+    patch.creature = in.string(wire::update_setup_personality::creature);
+    patch.vibe = in.string(wire::update_setup_personality::vibe);
+    patch.role = in.string(wire::update_setup_personality::role);
+    patch.avatar = in.string(wire::update_setup_personality::avatar);
     auto profile = ProfileService(*state.store).change(patch);
     if (!profile) return core_error_response(profile.error());
     return json_response(agent_profile_json(*profile));

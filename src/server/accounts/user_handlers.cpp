@@ -110,7 +110,8 @@ net::Response update_me(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
-    AccountChange change{in.string("name"), in.string("email"), in.string("avatarUrl")};
+    AccountChange change{in.string(wire::update_me::name), in.string(wire::update_me::email),
+                         in.string(wire::update_me::avatar_url)};
     auto user = UserService(*state.store).change_account(acting_user(state, req), change);
     if (!user) return core_error_response(user.error());
     return json_response(user_json(*user));
@@ -147,21 +148,21 @@ net::Response get_profile(const AppState& state) {
 ProfileChange read_profile_change(const json& body) {
     BodyMembers in(body);
     ProfileChange c;
-    c.onboarding_completed = in.boolean("onboardingCompleted");
-    c.display_name = in.string("displayName");
-    c.bio = in.string("bio");
-    c.location = in.string("location");
-    c.timezone = in.string("timezone");
-    c.occupation = in.string("occupation");
-    if (const json* interests = in.find("interests"); interests && interests->is_array()) {
+    c.onboarding_completed = in.boolean(wire::update_user_profile::onboarding_completed);
+    c.display_name = in.string(wire::update_user_profile::display_name);
+    c.bio = in.string(wire::update_user_profile::bio);
+    c.location = in.string(wire::update_user_profile::location);
+    c.timezone = in.string(wire::update_user_profile::timezone);
+    c.occupation = in.string(wire::update_user_profile::occupation);
+    if (const json* interests = in.find(wire::update_user_profile::interests); interests && interests->is_array()) {
         c.interests = core::dump_json(*interests);
     } else {
-        c.interests = in.string("interests");
+        c.interests = in.string(wire::update_user_profile::interests);
     }
-    c.communication_style = in.string("communicationStyle");
-    c.goals = in.string("goals");
-    c.context = in.string("context");
-    c.account_type = in.string("accountType");
+    c.communication_style = in.string(wire::update_user_profile::communication_style);
+    c.goals = in.string(wire::update_user_profile::goals);
+    c.context = in.string(wire::update_user_profile::context);
+    c.account_type = in.string(wire::update_user_profile::account_type);
     return c;
 }
 
@@ -190,12 +191,12 @@ net::Response update_preferences(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
-    PreferencesChange c{in.string("theme"),
-                        in.string("language"),
-                        in.string("timezone"),
+    PreferencesChange c{in.string(wire::update_user_preferences::theme),
+                        in.string(wire::update_user_preferences::language),
+                        in.string(wire::update_user_preferences::timezone),
                         switch_member(in, "emailNotifications"),
                         switch_member(in, "inappNotifications"),
-                        in.boolean("onboardingCompleted")};
+                        in.boolean(wire::update_user_preferences::onboarding_completed)};
     auto q = UserService(*state.store).change_preferences(state.local_user_id, c);
     if (!q) return core_error_response(q.error());
     return json_response(json{{"preferences", preferences_json(*q)}});
@@ -258,7 +259,7 @@ net::Response update_approved_commands(const AppState& state, net::Request& req)
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     // Without a `commands` array the list is cleared; non-texts are skipped.
-    const json* commands = BodyMembers(*body).find("commands");
+    const json* commands = BodyMembers(*body).find(wire::update_approved_commands::commands);
     const json none = json::array();
     if (!commands || !commands->is_array()) commands = &none;
     std::vector<std::string> list;

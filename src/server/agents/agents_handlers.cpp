@@ -12,6 +12,7 @@
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -87,7 +88,7 @@ net::Response agent_chat(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto prompt = BodyMembers(*body).string("prompt");
+    auto prompt = BodyMembers(*body).string(wire::agent_chat::prompt);
     if (!prompt || prompt->empty()) {
         return core_error_response(types::CoreError::validation("prompt is required"));
     }

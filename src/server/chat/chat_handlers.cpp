@@ -47,7 +47,7 @@ net::Response list_chats(const AppState& state, net::Request& req) {
 net::Response new_chat(const AppState& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    std::string title = BodyMembers(*body).string("title").value_or("New Chat");
+    std::string title = BodyMembers(*body).string(wire::new_chat::title).value_or("New Chat");
     auto chat = chat_service(state).create_chat(title);
     if (!chat) return core_error_response(chat.error());
     return json_response(chat_json(*chat));
@@ -66,7 +66,7 @@ net::Response update_chat(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    if (auto title = BodyMembers(*body).string("title")) {
+    if (auto title = BodyMembers(*body).string(wire::update_chat::title)) {
         if (auto r = chat_service(state).rename_chat(*id, *title); !r) return core_error_response(r.error());
     }
     return json_response(success_json());

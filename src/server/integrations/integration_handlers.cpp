@@ -68,13 +68,13 @@ net::Response create_integration(const AppState& state, const net::Request& req)
         return json_response(json{{"integrations", records(now)}, {"total", now.size()}});
     }
     const BodyMembers in(*body);
-    auto name = in.string("name");
+    auto name = in.string(wire::create_integration::name);
     if (!name) return core_error_response(CoreError::validation("name required"));
-    auto url = in.string("serverUrl");
-    std::string type = in.string("serverType").value_or(starts_http(url) ? "http" : "stdio");
-    std::string auth = in.string("authType").value_or("none");
+    auto url = in.string(wire::create_integration::server_url);
+    std::string type = in.string(wire::create_integration::server_type).value_or(starts_http(url) ? "http" : "stdio");
+    std::string auth = in.string(wire::create_integration::auth_type).value_or("none");
     std::optional<std::string> metadata;
-    if (const json* m = in.find("metadata")) {
+    if (const json* m = in.find(wire::create_integration::metadata)) {
         auto sealed = mcp::seal_metadata(m->dump());
         if (!sealed) return core_error_response(CoreError::internal("seal MCP settings: " + sealed.error()));
         metadata = std::move(*sealed);
@@ -104,11 +104,11 @@ net::Response update_integration(const AppState& state, const net::Request& req)
     if (!body) return std::move(body.error());
     if (!state.integrations) return not_started();
     const BodyMembers in(*body);
-    auto name = in.string("name");
-    auto url = in.string("serverUrl");
-    auto auth = in.string("authType");
+    auto name = in.string(wire::update_integration::name);
+    auto url = in.string(wire::update_integration::server_url);
+    auto auth = in.string(wire::update_integration::auth_type);
     std::optional<std::string> metadata;
-    if (const json* m = in.find("metadata")) {
+    if (const json* m = in.find(wire::update_integration::metadata)) {
         auto before = db::get_mcp_integration(*state.store, *id);
         std::optional<std::string> previous = before && *before ? (*before)->metadata : std::nullopt;
         auto sealed = mcp::seal_metadata(m->dump(), previous ? std::optional<std::string_view>(*previous) : std::nullopt);
@@ -119,7 +119,7 @@ net::Response update_integration(const AppState& state, const net::Request& req)
     if (name) patch.name = *name;
     if (url) patch.server_url = *url;
     if (auth) patch.auth_type = *auth;
-    patch.is_enabled = in.boolean("isEnabled");
+    patch.is_enabled = in.boolean(wire::update_integration::is_enabled);
     if (metadata) patch.metadata = *metadata;
     if (auto u = db::update_mcp_integration(*state.store, *id, patch); !u) return core_error_response(u.error());
     if (auto k = state.integrations->store_integration_api_key(*id, *body); !k) return core_error_response(k.error());

@@ -15,6 +15,7 @@
 #include "server/providers/local_models.h"
 #include "server/providers/provider_service.h"
 #include "server/routing/model_routing.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -133,8 +134,8 @@ net::Response update_model(const AppState& state, net::Request& req) {
     const std::string& provider = (*params)[0];
     const std::string& model_id = (*params)[1];
 
-    auto switched_back_off = provider_service(state).switch_model(provider, model_id, in.boolean("active"),
-                                                                  in.boolean("preferred"));
+    auto switched_back_off = provider_service(state).switch_model(
+        provider, model_id, in.boolean(wire::update_model::active), in.boolean(wire::update_model::preferred));
     if (!switched_back_off) return core_error_response(switched_back_off.error());
     if (*switched_back_off) {
         // Asked to switch on, left off by the cascade: not a success.
@@ -150,7 +151,7 @@ net::Response update_cli_provider(const AppState& state, net::Request& req) {
     if (!cli_id) return std::move(cli_id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto active = BodyMembers(*body).boolean("active");
+    auto active = BodyMembers(*body).boolean(wire::toggle_cli_provider::active);
     if (!active) return core_error_response(CoreError::validation("active field is required"));
 
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
@@ -186,14 +187,14 @@ void apply_task_routing(config::ModelsConfig& cat, const json& body) {
     for (const auto& f : kTasks) {
         if (auto v = in.string(f.name)) t.*(f.field) = std::move(*v);
     }
-    if (const json* fb = in.find("fallbacks"); fb && fb->is_object()) {
+    if (const json* fb = in.find(wire::update_task_routing::fallbacks); fb && fb->is_object()) {
         std::map<std::string, std::vector<std::string>> next;
         for (auto it = fb->begin(); it != fb->end(); ++it) {
             if (it->is_array()) next[it.key()] = string_elements(*it);
         }
         t.fallbacks = std::move(next);
     }
-    if (const json* lanes = in.find("laneRouting"); lanes && lanes->is_object()) {
+    if (const json* lanes = in.find(wire::update_task_routing::lane_routing); lanes && lanes->is_object()) {
         if (!cat.lane_routing) cat.lane_routing.emplace();
         config::LaneRouting& l = *cat.lane_routing;
         const BodyMembers lane(*lanes);
@@ -202,7 +203,7 @@ void apply_task_routing(config::ModelsConfig& cat, const json& body) {
         if (auto v = lane.string("heartbeat")) l.heartbeat = std::move(*v);
         if (auto v = lane.string("events")) l.events = std::move(*v);
     }
-    if (const json* aliases = in.find("aliases"); aliases && aliases->is_array()) {
+    if (const json* aliases = in.find(wire::update_task_routing::aliases); aliases && aliases->is_array()) {
         std::vector<config::ModelAlias> next;
         for (const auto& a : *aliases) {
             const BodyMembers entry(a);
@@ -234,10 +235,10 @@ net::Response update_models_config(const AppState& state, net::Request& req) {
     const BodyMembers in(*body);
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
         if (!cat.defaults) cat.defaults.emplace();
-        if (auto primary = in.string("primary"); primary && !primary->empty()) {
+        if (auto primary = in.string(wire::update_model_config::primary); primary && !primary->empty()) {
             cat.defaults->primary = std::move(*primary);
         }
-        if (const json* fb = in.find("fallbacks"); fb && fb->is_array()) {
+        if (const json* fb = in.find(wire::update_model_config::fallbacks); fb && fb->is_array()) {
             cat.defaults->fallbacks = string_elements(*fb);
         }
         return {};

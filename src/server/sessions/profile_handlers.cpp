@@ -6,6 +6,7 @@
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -59,23 +60,23 @@ net::Response personality_presets() {
 // leaves its column alone.
 db::AgentProfilePatch profile_patch(const BodyMembers& in) {
     return db::AgentProfilePatch{
-        .name = in.string("name"),
-        .personality_preset = in.string("personalityPreset"),
-        .custom_personality = in.string("customPersonality"),
-        .voice_style = in.string("voiceStyle"),
-        .response_length = in.string("responseLength"),
-        .emoji_usage = in.string("emojiUsage"),
-        .formality = in.string("formality"),
-        .proactivity = in.string("proactivity"),
-        .emoji = in.string("emoji"),
-        .creature = in.string("creature"),
-        .vibe = in.string("vibe"),
-        .role = in.string("role"),
-        .avatar = in.string("avatar"),
-        .agent_rules = in.string("agentRules"),
-        .tool_notes = in.string("toolNotes"),
-        .quiet_hours_start = in.string("quietHoursStart"),
-        .quiet_hours_end = in.string("quietHoursEnd"),
+        .name = in.string(wire::update_agent_profile::name),
+        .personality_preset = in.string(wire::update_agent_profile::personality_preset),
+        .custom_personality = in.string(wire::update_agent_profile::custom_personality),
+        .voice_style = in.string(wire::update_agent_profile::voice_style),
+        .response_length = in.string(wire::update_agent_profile::response_length),
+        .emoji_usage = in.string(wire::update_agent_profile::emoji_usage),
+        .formality = in.string(wire::update_agent_profile::formality),
+        .proactivity = in.string(wire::update_agent_profile::proactivity),
+        .emoji = in.string(wire::update_agent_profile::emoji),
+        .creature = in.string(wire::update_agent_profile::creature),
+        .vibe = in.string(wire::update_agent_profile::vibe),
+        .role = in.string(wire::update_agent_profile::role),
+        .avatar = in.string(wire::update_agent_profile::avatar),
+        .agent_rules = in.string(wire::update_agent_profile::agent_rules),
+        .tool_notes = in.string(wire::update_agent_profile::tool_notes),
+        .quiet_hours_start = in.string(wire::update_agent_profile::quiet_hours_start),
+        .quiet_hours_end = in.string(wire::update_agent_profile::quiet_hours_end),
     };
 }
 
