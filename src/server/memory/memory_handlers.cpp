@@ -12,6 +12,7 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/memory/memory_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -120,12 +121,16 @@ net::Response get_memory(const AppState& state, net::Request& req) {
 MemoryChange read_memory_change(const json& body) {
     MemoryChange c;
     if (!body.is_object()) return c;
-    if (auto it = body.find("value"); it != body.end() && it->is_string()) c.value = it->get<std::string>();
-    if (auto it = body.find("tags"); it != body.end()) {
+    if (auto it = body.find(wire::update_memory::value); it != body.end() && it->is_string()) {
+        c.value = it->get<std::string>();
+    }
+    if (auto it = body.find(wire::update_memory::tags); it != body.end()) {
         if (it->is_array()) c.tags = it->dump();
         if (it->is_string()) c.tags = it->get<std::string>();
     }
-    if (auto it = body.find("metadata"); it != body.end() && it->is_string()) c.metadata = it->get<std::string>();
+    if (auto it = body.find(wire::update_memory::metadata); it != body.end() && it->is_string()) {
+        c.metadata = it->get<std::string>();
+    }
     return c;
 }
 
