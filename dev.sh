@@ -23,6 +23,8 @@ PACKAGES=(
   # pdftotext: the file tool reads PDF text through it, in a child process
   poppler-utils
   libcrypt-dev libsecret-1-dev
+  # package files: their gzip-compressed tar archives
+  libarchive-dev
   bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates

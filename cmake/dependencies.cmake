@@ -16,6 +16,8 @@ pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # Regular expressions with Unicode classes in linear time (the memory guard).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# Reading the tar archives of package files.
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 if(ORVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
