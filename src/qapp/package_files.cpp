@@ -1,0 +1,271 @@
+#include "qapp/package_files.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "core/fs.h"
+#include "core/random.h"
+#include "qapp/envelope.h"
+
+namespace orvo::qapp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// openat2 beneath `root`: no "..", no absolute path, no symbolic link on
+// the way, so nothing outside the folder can be reached.
+int open_beneath(int root, const std::string& rel, int flags, mode_t mode = 0) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != EINTR) return static_cast<int>(fd);
+    }
+}
+
+// The name's parts, or none when it is absolute or has a ".." part.
+std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
+    if (name.starts_with('/')) return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= name.size()) {
+        auto j = name.find('/', i);
+        if (j == std::string_view::npos) j = name.size();
+        auto part = name.substr(i, j - i);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        i = j + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
+}
+
+// Makes the first `n` parts as folders beneath root; the last one opened.
+QappResult<Fd> make_dirs(int root, const std::vector<std::string>& parts, std::size_t n) {
+    Fd dir(open_beneath(root, ".", O_DIRECTORY | O_PATH));
+    if (!dir) return std::unexpected(QappError::io_error(last_error()));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(QappError::io_error(last_error()));
+        Fd next(open_beneath(dir.get(), parts[i], O_DIRECTORY | O_PATH | O_NOFOLLOW));
+        if (!next) return std::unexpected(QappError::io_error(last_error()));
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+bool executable_by_name(std::string_view name) {
+    return name == "app" || name == "binary" || name.starts_with("bin/") || name.starts_with("scripts/");
+}
+
+QappStatus write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(QappError::io_error(last_error()));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// A regular file created afresh beneath `dir` (never through a link); an
+// earlier file of the same name is replaced.
+QappResult<Fd> create_file(int dir, const std::string& leaf) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Fd fd(open_beneath(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+        if (fd) return fd;
+        if (errno != EEXIST || attempt > 0) break;
+        struct stat st{};
+        if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            break;
+        }
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0) break;
+    }
+    return std::unexpected(QappError::io_error(last_error()));
+}
+
+fs::path sibling(const fs::path& target, std::string_view what) {
+    return target.parent_path() / ("." + target.filename().string() + "." + std::string(what) + "-" + core::random_hex(8));
+}
+
+}  // namespace
+
+QappResult<std::string> read_package_file(const fs::path& path) {
+    auto data = core::read_file(path);
+    if (!data) return std::unexpected(QappError::io_error(data.error()));
+    return std::move(*data);
+}
+
+QappResult<std::string> read_qapp_entry(const fs::path& package, std::string_view name) {
+    auto file = read_package_file(package);
+    if (!file) return std::unexpected(file.error());
+    auto archive = read_qapp_payload(*file);
+    if (!archive) return std::unexpected(archive.error());
+    return read_archive_entry(*archive, name, package.string());
+}
+
+QappResult<std::vector<std::string>> extract_archive_into(std::string_view archive, const fs::path& target,
+                                                          ArchiveLimits limits) {
+    Fd root(::open(target.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
+    if (!root) return std::unexpected(QappError::io_error(last_error()));
+    ArchiveReader reader(archive, limits);
+    std::vector<std::string> names;
+    for (;;) {
+        auto next = reader.next();
+        if (!next) return std::unexpected(next.error());
+        if (!*next) break;
+        const ArchiveEntryInfo& entry = **next;
+        if (entry.name.empty()) continue;
+        auto parts = safe_parts(entry.name);
+        if (!parts) return std::unexpected(QappError::extraction("entry escapes the target folder: " + entry.name));
+        if (parts->empty()) continue;
+        if (entry.is_directory) {
+            if (auto d = make_dirs(root.get(), *parts, parts->size()); !d) return std::unexpected(d.error());
+            names.push_back(entry.name);
+            continue;
+        }
+        auto parent = make_dirs(root.get(), *parts, parts->size() - 1);
+        if (!parent) return std::unexpected(parent.error());
+        auto file = create_file(parent->get(), parts->back());
+        if (!file) return std::unexpected(file.error());
+        int fd = file->get();
+        if (auto s = reader.stream_data([fd](std::string_view piece) { return write_all(fd, piece); }); !s)
+            return std::unexpected(s.error());
+        bool exec = (entry.mode && (*entry.mode & 0111) != 0) || executable_by_name(entry.name);
+        if (exec && ::fchmod(fd, 0755) != 0) return std::unexpected(QappError::io_error(last_error()));
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+QappResult<std::vector<std::string>> extract_qapp_into(const fs::path& package, const fs::path& target) {
+    auto file = read_package_file(package);
+    if (!file) return std::unexpected(file.error());
+    auto archive = read_qapp_payload(*file);
+    if (!archive) return std::unexpected(archive.error());
+    file->clear();
+    file->shrink_to_fit();
+    return extract_archive_into(*archive, target);
+}
+
+QappResult<fs::path> extract_qapp(const fs::path& package) {
+    fs::path target = package;
+    target.replace_extension();
+    auto file = read_package_file(package);
+    if (!file) return std::unexpected(file.error());
+    auto archive = read_qapp_payload(*file);
+    if (!archive) return std::unexpected(archive.error());
+    file->clear();
+    file->shrink_to_fit();
+
+    fs::path staging = sibling(target, "staging");
+    std::error_code ec;
+    if (!fs::create_directory(staging, ec)) return std::unexpected(QappError::io_error(ec ? ec : last_error()));
+    auto cleanup = [&] { fs::remove_all(staging, ec); };
+    if (auto names = extract_archive_into(*archive, staging); !names) {
+        cleanup();
+        return std::unexpected(names.error());
+    }
+    fs::path old;
+    if (fs::is_directory(fs::symlink_status(target, ec))) {
+        old = sibling(target, "old");
+        fs::rename(target, old, ec);
+        if (ec) {
+            auto err = QappError::io_error(ec);
+            cleanup();
+            return std::unexpected(err);
+        }
+    }
+    fs::rename(staging, target, ec);
+    if (ec) {
+        auto err = QappError::io_error(ec);
+        std::error_code ignore;
+        if (!old.empty()) fs::rename(old, target, ignore);
+        cleanup();
+        return std::unexpected(err);
+    }
+    if (!old.empty()) fs::remove_all(old, ec);
+    return target;
+}
+
+void find_qapp_files(const fs::path& folder, std::vector<fs::path>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::directory_entry> entries;
+    for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+        if (ec) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& e : entries) {
+        std::string name = e.path().filename().string();
+        std::error_code sec;
+        auto st = e.symlink_status(sec);
+        if (sec) continue;
+        if (fs::is_directory(st)) {
+            if (!name.starts_with('.')) find_qapp_files(e.path(), out);
+            continue;
+        }
+        auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "qapp") out.push_back(e.path());
+    }
+}
+
+std::string_view current_platform_key() {
+#if defined(__x86_64__)
+    return "linux-amd64";
+#elif defined(__aarch64__)
+    return "linux-arm64";
+#else
+#error "no platform key for this architecture"
+#endif
+}
+
+std::string random_hex_token() { return core::random_hex(64); }
+
+}  // namespace orvo::qapp
