@@ -46,6 +46,11 @@ TestSigner::~TestSigner() { EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_)); }
 
 TestSigner::TestSigner(TestSigner&& o) noexcept : pkey_(o.pkey_) { o.pkey_ = nullptr; }
 
+TestSigner& TestSigner::operator=(TestSigner&& o) noexcept {
+    std::swap(pkey_, o.pkey_);
+    return *this;
+}
+
 std::string TestSigner::sign(std::string_view message) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::string sig(64, '\0');

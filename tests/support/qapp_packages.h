@@ -21,6 +21,7 @@ public:
     static TestSigner build_key(std::string_view name);
     ~TestSigner();
     TestSigner(TestSigner&& o) noexcept;
+    TestSigner& operator=(TestSigner&& o) noexcept;
     TestSigner(const TestSigner&) = delete;
 
     std::string sign(std::string_view message) const;  // 64 bytes

@@ -1,0 +1,123 @@
+#include "qapp/plugin_validation.h"
+
+#include "core/utf8.h"
+#include "qapp/archive_reader.h"
+
+namespace orvo::qapp {
+
+namespace {
+
+bool is_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_number(std::string_view s) { return is_digits(s) && (s.size() == 1 || s[0] != '0'); }
+
+// Dot-separated identifiers of [0-9A-Za-z-]; numeric ones without a
+// leading zero unless `leading_zeros`.
+bool identifiers(std::string_view s, bool leading_zeros) {
+    if (s.empty()) return false;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        auto j = s.find('.', i);
+        if (j == std::string_view::npos) j = s.size();
+        auto id = s.substr(i, j - i);
+        if (id.empty()) return false;
+        for (char c : id)
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+                return false;
+        if (!leading_zeros && is_digits(id) && !is_number(id)) return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+bool strict_semver(std::string_view v) {
+    std::string_view build, pre;
+    if (auto plus = v.find('+'); plus != std::string_view::npos) {
+        build = v.substr(plus + 1);
+        v = v.substr(0, plus);
+        if (!identifiers(build, true)) return false;
+    }
+    if (auto dash = v.find('-'); dash != std::string_view::npos) {
+        pre = v.substr(dash + 1);
+        v = v.substr(0, dash);
+        if (!identifiers(pre, false)) return false;
+    }
+    auto a = v.find('.');
+    if (a == std::string_view::npos) return false;
+    auto b = v.find('.', a + 1);
+    if (b == std::string_view::npos) return false;
+    return is_number(v.substr(0, a)) && is_number(v.substr(a + 1, b - a - 1)) && is_number(v.substr(b + 1));
+}
+
+bool slug_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+QappError invalid(std::string text) { return QappError::plugin_validation(std::move(text)); }
+
+bool has_separator(std::string_view s) { return s.find_first_of("/\\") != std::string_view::npos; }
+
+}  // namespace
+
+const core::JsonRecord<PluginIdentity>& json_record(core::JsonTag<PluginIdentity>) {
+    using R = PluginIdentity;
+    static const core::JsonRecord<R> record("PluginIdentity", {
+        core::json_required("slug", &R::slug),
+        core::json_required("version", &R::version),
+    });
+    return record;
+}
+
+QappStatus validate_plugin_manifest(const PluginManifest& m) {
+    const std::string& slug = m.slug;
+    if (slug.empty()) return std::unexpected(invalid("slug is required"));
+    if (slug.size() > 64) return std::unexpected(invalid("slug exceeds 64 characters: " + std::to_string(slug.size())));
+    if (slug.front() == '-' || slug.back() == '-')
+        return std::unexpected(invalid("slug must not start or end with a hyphen"));
+    if (slug.find("--") != std::string::npos) return std::unexpected(invalid("slug must not contain consecutive hyphens"));
+    for (char c : slug)
+        if (!slug_char(c)) return std::unexpected(invalid("slug must contain only lowercase letters, digits, and hyphens"));
+    if (!strict_semver(m.version)) return std::unexpected(invalid("invalid semver version: '" + m.version + "'"));
+    if (m.platforms.empty()) return std::unexpected(invalid("at least one platform entry is required"));
+    for (const auto& [key, binary] : m.platforms) {
+        const std::string& name = binary.binary_name;
+        if (name.empty()) return std::unexpected(invalid("binary_name is empty for platform '" + key + "'"));
+        if (has_separator(name))
+            return std::unexpected(
+                invalid("binary_name contains path separator for platform '" + key + "': '" + name + "'"));
+        if (name.find("..") != std::string::npos)
+            return std::unexpected(
+                invalid("binary_name contains path traversal for platform '" + key + "': '" + name + "'"));
+    }
+    if (m.auth && m.auth->commands.login.empty() && m.auth->type != "env")
+        return std::unexpected(invalid("auth.commands.login is required when auth is declared (unless auth type is 'env')"));
+    if (m.events) {
+        for (const auto& ev : *m.events) {
+            if (ev.name.empty()) return std::unexpected(invalid("event name is required"));
+            if (has_separator(ev.name))
+                return std::unexpected(invalid("event name contains path separator: '" + ev.name + "'"));
+            if (ev.command.empty())
+                return std::unexpected(invalid("event command is required for event '" + ev.name + "'"));
+        }
+    }
+    return {};
+}
+
+QappResult<PluginIdentity> read_plugin_identity(std::string_view archive) {
+    ArchiveReader reader(archive);
+    for (;;) {
+        auto entry = reader.next();
+        if (!entry) return std::unexpected(entry.error());
+        if (!*entry) break;
+        if ((*entry)->name != "plugin.json") continue;
+        auto data = reader.read_data();
+        if (!data) return std::unexpected(data.error());
+        if (!core::is_valid_utf8(*data)) return std::unexpected(QappError::extraction("stream did not contain valid UTF-8"));
+        auto identity = core::read_json<PluginIdentity>(*data);
+        if (!identity) return std::unexpected(QappError::extraction("invalid plugin.json: " + identity.error().text()));
+        return *identity;
+    }
+    return std::unexpected(QappError::not_found("plugin.json not found in .qapp archive"));
+}
+
+}  // namespace orvo::qapp
