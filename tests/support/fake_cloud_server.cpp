@@ -56,7 +56,26 @@ ScriptedResponse FakeCloudServer::products(const RecordedRequest& req) {
     return json_answer(200, {{"products", page}, {"total", matching.size()}});
 }
 
+void FakeCloudServer::set_signing_key(std::string public_key_base64) {
+    std::lock_guard lk(mu_);
+    signing_key_ = std::move(public_key_base64);
+}
+
+void FakeCloudServer::set_revocations(std::vector<std::string> tool_keys) {
+    std::lock_guard lk(mu_);
+    revocations_ = std::move(tool_keys);
+}
+
 ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
+    // The package trust answers need no sign-in.
+    if (req.method == "GET" && req.target == "/api/v1/apps/signing-key") {
+        std::lock_guard lk(mu_);
+        return json_answer(200, {{"publicKey", signing_key_}});
+    }
+    if (req.method == "GET" && req.target == "/api/v1/apps/revocations") {
+        std::lock_guard lk(mu_);
+        return json_answer(200, {{"revocations", revocations_}});
+    }
     if (req.headers.get("authorization").value_or("") != "Bearer " + token_)
         return json_answer(401, {{"error", "invalid token"}});
     if (req.target == "/api/v1/products" || req.target.starts_with("/api/v1/products?")) return products(req);

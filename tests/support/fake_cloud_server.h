@@ -3,7 +3,9 @@
 // skill reviews (GET and POST /api/v1/skills/{name}/reviews) and its
 // product listing (GET /api/v1/products, filtered by type and q, paged by
 // limit and offset) over the real JSON, answered only for the expected
-// bearer token. Anything scripted with
+// bearer token; and, to anyone, the package-signing key
+// (GET /api/v1/apps/signing-key) and the revoked tools
+// (GET /api/v1/apps/revocations). Anything scripted with
 // `enqueue` is answered first, in order (errors, broken bodies).
 #include <map>
 #include <mutex>
@@ -28,6 +30,10 @@ public:
     std::vector<nlohmann::json> reviews(const std::string& skill) const;
     // A product of the listing: an object with at least "type" and "name".
     void add_product(nlohmann::json product);
+    // {"publicKey": key} from now on (empty text at first).
+    void set_signing_key(std::string public_key_base64);
+    // {"revocations": [...]} from now on (empty at first).
+    void set_revocations(std::vector<std::string> tool_keys);
     void enqueue(ScriptedResponse r) { http_.enqueue(std::move(r)); }
     std::vector<RecordedRequest> requests() const { return http_.requests(); }
 
@@ -39,6 +45,8 @@ private:
     mutable std::mutex mu_;
     std::map<std::string, std::vector<nlohmann::json>> reviews_;
     std::vector<nlohmann::json> products_;
+    std::string signing_key_;
+    std::vector<std::string> revocations_;
     int next_id_ = 0;
     FakeHttpServer http_;
 };
