@@ -48,15 +48,6 @@ bool plain_name(std::string_view s) {
     });
 }
 
-QappResult<Manifest> read_tool_manifest(const fs::path& folder) {
-    auto text = core::read_file(folder / "manifest.json");
-    if (!text) return std::unexpected(QappError::io_error(text.error()));
-    auto m = read_manifest(*text);
-    if (!m) return std::unexpected(QappError::json(m.error().text()));
-    if (!plain_name(m->id)) return std::unexpected(QappError::manifest("invalid tool id: '" + m->id + "'"));
-    return std::move(*m);
-}
-
 fs::path pid_path_of(const fs::path& socket) {
     fs::path p = socket;
     p.replace_extension("pid");
@@ -94,6 +85,20 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+QappStatus check_tool_manifest(const Manifest& m) {
+    if (!plain_name(m.id)) return std::unexpected(QappError::manifest("invalid tool id: '" + m.id + "'"));
+    return {};
+}
+
+QappResult<Manifest> read_tool_manifest(const fs::path& folder) {
+    auto text = core::read_file(folder / "manifest.json");
+    if (!text) return std::unexpected(QappError::io_error(text.error()));
+    auto m = read_manifest(*text);
+    if (!m) return std::unexpected(QappError::json(m.error().text()));
+    if (auto c = check_tool_manifest(*m); !c) return std::unexpected(c.error());
+    return std::move(*m);
+}
 
 ToolProcess::ToolProcess(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
 

@@ -70,6 +70,12 @@ private:
     bool reaped_ = false;
 };
 
+// manifest.json of a tool folder (Io, Json), checked as below.
+QappResult<Manifest> read_tool_manifest(const std::filesystem::path& folder);
+// The id names the tool's socket and pid files: a plain file name of
+// letters, digits and "-_.@"; Manifest "invalid tool id: '...'" otherwise.
+QappStatus check_tool_manifest(const Manifest& manifest);
+
 QappResult<ToolProcess> launch_tool(const std::filesystem::path& folder, const LaunchOptions& options);
 
 // SIGTERM to the group, SIGKILL to the process after 2 s; socket and pid

@@ -1,0 +1,165 @@
+// Tool discovery with real child processes and a local fake of the cloud:
+// which tools start, which are quarantined and why, and install events.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/encoding.h"
+#include "core/hash.h"
+#include "qapp/package_files.h"
+#include "qapp/sidecar_tool_registry.h"
+#include "support/eventually.h"
+#include "support/fake_cloud_server.h"
+#include "support/qapp_packages.h"
+#include "support/temp_dir.h"
+
+namespace orvo::qapp {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string manifest_text(const std::string& id) {
+    return nlohmann::json{{"id", id}, {"name", id}, {"version", "1.0.0"}, {"startup_timeout", 5}}.dump();
+}
+
+struct World {
+    test::TempDir dir;
+    test::FakeCloudServer cloud{"token"};
+    test::TestSigner signer = test::TestSigner::build_key("package-signing");
+    std::vector<std::pair<std::string, std::string>> quarantined;
+    std::shared_ptr<SidecarToolRegistry> registry;
+    std::string binary = test::read_file(ORVO_FAKE_SIDECAR_TOOL);
+
+    World() {
+        cloud.set_signing_key(signer.public_key_base64());
+        SidecarToolRegistry::Options o;
+        o.installed_dir = dir / "orvo" / "tools";
+        o.user_dir = dir / "user" / "tools";
+        o.signing_keys = std::make_shared<SigningKeyCache>(cloud.base_url(), 24h);
+        o.revocations = std::make_shared<RevocationCache>(cloud.base_url(), 1h);
+        o.launch.port = 1;
+        o.launch.data_dir = dir.path();
+        fs::create_directories(o.installed_dir);
+        fs::create_directories(o.user_dir);
+        registry = std::make_shared<SidecarToolRegistry>(o);
+        registry->set_quarantine_notifier([this](const std::string& k, const std::string& r) {
+            quarantined.emplace_back(k, r);
+        });
+    }
+    fs::path user_tool(const std::string& id) {
+        fs::path f = dir / "user" / "tools" / id;
+        fs::create_directories(f);
+        test::write_bytes(f / "manifest.json", manifest_text(id));
+        test::write_bytes(f / "binary", binary);
+        fs::permissions(f / "binary", fs::perms(0755));
+        return f;
+    }
+    // An installed package, unpacked beside itself; `sign_with` makes its
+    // binary signature, `envelope` wraps it in the build's envelope.
+    fs::path installed_tool(const std::string& id, const test::TestSigner& sign_with, bool envelope) {
+        std::string manifest = manifest_text(id);
+        nlohmann::json sigs = {{"manifestSignature", core::encode_base64(signer.sign(manifest))},
+                               {"binarySha256", core::sha256_hex(binary)},
+                               {"binarySignature", core::encode_base64(sign_with.sign(binary))}};
+        if (envelope) sigs = nlohmann::json::object();
+        std::string archive = test::make_tar_gz(
+            {{"manifest.json", manifest}, {"binary", binary, 0755}, {"signatures.json", sigs.dump()}});
+        fs::path p = dir / "orvo" / "tools" / (id + ".qapp");
+        test::write_bytes(p, envelope ? test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope"))
+                                      : archive);
+        auto f = extract_qapp(p);
+        EXPECT_TRUE(f) << f.error().display();
+        return dir / "orvo" / "tools" / id;
+    }
+    std::set<std::string> running() const {
+        std::set<std::string> out;
+        for (auto& t : registry->running_tools()) out.insert(t.key);
+        return out;
+    }
+};
+
+TEST(SidecarToolRegistry, DiscoveryStartsGoodToolsAndQuarantinesBadOnes) {
+    World w;
+    w.user_tool("mine");
+    fs::path revoked = w.user_tool("bad");
+    w.cloud.set_revocations({"bad"});
+    w.installed_tool("signed", w.signer, false);
+    fs::path other_key = w.installed_tool("forged", test::TestSigner(11), false);
+    w.installed_tool("wrapped", w.signer, true);
+    fs::path flipped = w.installed_tool("flipped", w.signer, true);
+    {
+        std::string bytes = test::read_file(flipped.string() + ".qapp");
+        bytes.back() ^= 1;
+        test::write_bytes(flipped.string() + ".qapp", bytes);
+    }
+
+    w.registry->discover_tools();
+
+    EXPECT_EQ(w.running(), (std::set<std::string>{"mine", "signed", "wrapped"}));
+    EXPECT_EQ(test::read_file(revoked / ".quarantined"), "tool revoked by OrvoAI");
+    EXPECT_FALSE(fs::exists(revoked / "binary"));
+    EXPECT_EQ(test::read_file(other_key / ".quarantined"),
+              "signature verification failed: signing error: binary signature verification failed");
+    EXPECT_FALSE(fs::exists(other_key / "binary"));
+    EXPECT_FALSE(fs::exists(flipped / ".quarantined")) << "a damaged package is not started, nor quarantined";
+    EXPECT_TRUE(fs::exists(flipped / "binary"));
+    std::set<std::pair<std::string, std::string>> told(w.quarantined.begin(), w.quarantined.end());
+    EXPECT_EQ(told, (std::set<std::pair<std::string, std::string>>{
+                        {"bad", "tool revoked by OrvoAI"},
+                        {"forged", "signature verification failed: signing error: binary signature verification failed"}}));
+
+    // A quarantined tool stays off at the next start.
+    w.registry->stop_all();
+    w.quarantined.clear();
+    w.registry->discover_tools();
+    EXPECT_EQ(w.running(), (std::set<std::string>{"mine", "signed", "wrapped"}));
+    EXPECT_TRUE(w.quarantined.empty());
+}
+
+TEST(SidecarToolRegistry, ReplacedExecutableFailsTheIntegrityCheck) {
+    World w;
+    fs::path f = w.installed_tool("swapped", w.signer, false);
+    std::string other = w.binary + "x";
+    test::write_bytes(f / "binary", other);
+    w.registry->discover_tools();
+    EXPECT_TRUE(w.running().empty());
+    EXPECT_EQ(test::read_file(f / ".quarantined"),
+              "integrity check failed: signing error: binary binary differs from its package entry");
+}
+
+TEST(SidecarToolRegistry, InstallEvents) {
+    World w;
+    fs::path user = w.user_tool("mine");
+    fs::path installed = w.installed_tool("signed", w.signer, false);
+    w.registry->discover_tools();
+    ASSERT_EQ(w.running(), (std::set<std::string>{"mine", "signed"}));
+    pid_t user_pid = w.registry->running_tools().front().pid;
+
+    EXPECT_TRUE(w.registry->handle_install_event({"tool_revoked", "nobody", {}}));
+    EXPECT_TRUE(w.registry->handle_install_event({"Tool_Uninstalled", "mine", {}}));
+    EXPECT_EQ(w.running().size(), 2u);
+
+    EXPECT_TRUE(w.registry->handle_install_event({"tool_uninstalled", "mine", {}}));
+    EXPECT_TRUE(fs::exists(user / "manifest.json")) << "a user's own tool is only stopped";
+    EXPECT_TRUE(test::eventually([&] { return ::kill(user_pid, 0) != 0; }));
+
+    EXPECT_TRUE(w.registry->handle_install_event({"tool_uninstalled", "signed", {}}));
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_FALSE(fs::exists(installed.string() + ".qapp"));
+    EXPECT_TRUE(w.running().empty());
+}
+
+TEST(SidecarToolRegistry, RevokedEventQuarantinesARunningTool) {
+    World w;
+    fs::path f = w.installed_tool("signed", w.signer, false);
+    w.registry->discover_tools();
+    ASSERT_EQ(w.running().size(), 1u);
+    EXPECT_TRUE(w.registry->handle_install_event({"tool_revoked", "signed", {}}));
+    EXPECT_TRUE(w.running().empty());
+    EXPECT_EQ(test::read_file(f / ".quarantined"), "revoked by OrvoAI");
+    EXPECT_EQ(w.quarantined, (std::vector<std::pair<std::string, std::string>>{{"signed", "revoked by OrvoAI"}}));
+}
+
+}  // namespace
+}  // namespace orvo::qapp
