@@ -72,6 +72,7 @@ SidecarToolRegistry::SidecarToolRegistry(Options options) : options_(std::move(o
 
 SidecarToolRegistry::~SidecarToolRegistry() { stop_all(); }
 
+
 void SidecarToolRegistry::set_quarantine_notifier(QuarantineNotifier notifier) {
     std::unique_lock lock(notifier_mu_);
     notifier_ = std::move(notifier);
@@ -153,6 +154,7 @@ QappStatus SidecarToolRegistry::verify_and_launch_tool(const Manifest& manifest,
                                                        const std::optional<fs::path>& package, const fs::path& folder,
                                                        bool user_tool) {
     const std::string key = tool_key(manifest.name, manifest.id);
+    if (closed_) return std::unexpected(QappError::runtime("shutting down"));
     auto revoked = options_.revocations->is_revoked(key);
     if (!revoked) return std::unexpected(revoked.error());
     if (*revoked) {
@@ -179,6 +181,11 @@ QappStatus SidecarToolRegistry::verify_and_launch_tool(const Manifest& manifest,
     std::unique_ptr<Entry> replaced;
     {
         std::unique_lock lock(table_mu_);
+        if (closed_) {
+            lock.unlock();
+            stop_tool(std::move(*entry->process));
+            return std::unexpected(QappError::runtime("shutting down"));
+        }
         auto& slot = table_[key];
         replaced = std::move(slot);
         slot = std::move(entry);
@@ -245,6 +252,7 @@ void SidecarToolRegistry::stop_all() {
     std::map<std::string, std::unique_ptr<Entry>> all;
     {
         std::unique_lock lock(table_mu_);
+        closed_ = true;
         all.swap(table_);
     }
     for (auto& [key, e] : all)

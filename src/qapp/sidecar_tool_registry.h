@@ -11,6 +11,7 @@
 //   auto reg = std::make_shared<SidecarToolRegistry>(options);
 //   reg->set_quarantine_notifier([&](auto& id, auto& reason) { hub.send(...); });
 //   reg->discover_tools();
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,7 +74,8 @@ public:
 
     std::vector<RunningTool> running_tools() const;
     std::size_t running_count() const;
-    // Stops every running tool (shutdown).
+    // Stops every running tool (shutdown); a launch still under way is
+    // stopped as soon as it is done, and none is started after this.
     void stop_all();
 
 private:
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<Entry> take(const std::string& key);
 
     Options options_;
+    std::atomic<bool> closed_{false};
     mutable std::shared_mutex table_mu_;
     std::map<std::string, std::unique_ptr<Entry>> table_;
     mutable std::shared_mutex notifier_mu_;

@@ -75,6 +75,7 @@ class EmbeddingProvider;
 }
 namespace orvo::qapp {
 class HookRegistry;
+class SidecarToolRegistry;
 }
 namespace orvo::agent {
 struct ObjectiveTracker;
@@ -176,6 +177,10 @@ struct AppState {
     // modes that runs keep; both are the runner's.
     std::shared_ptr<qapp::HookRegistry> hooks;
     std::shared_ptr<agent::ObjectiveTracker> objectives;
+
+    // The sidecar tools of the data directory: found and started once the
+    // server listens, stopped at shutdown.
+    std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
 
     // Concurrency limits.
     // The bound on model calls and tool executions that every run shares,

@@ -42,11 +42,18 @@ struct World {
         o.launch.data_dir = dir.path();
         fs::create_directories(o.installed_dir);
         fs::create_directories(o.user_dir);
-        registry = std::make_shared<SidecarToolRegistry>(o);
+        options = o;
+        reopen();
+    }
+    // A new registry over the same folders, as at the next start.
+    void reopen() {
+        registry.reset();
+        registry = std::make_shared<SidecarToolRegistry>(options);
         registry->set_quarantine_notifier([this](const std::string& k, const std::string& r) {
             quarantined.emplace_back(k, r);
         });
     }
+    SidecarToolRegistry::Options options;
     fs::path user_tool(const std::string& id) {
         fs::path f = dir / "user" / "tools" / id;
         fs::create_directories(f);
@@ -110,11 +117,15 @@ TEST(SidecarToolRegistry, DiscoveryStartsGoodToolsAndQuarantinesBadOnes) {
                         {"forged", "signature verification failed: signing error: binary signature verification failed"}}));
 
     // A quarantined tool stays off at the next start.
-    w.registry->stop_all();
     w.quarantined.clear();
+    w.reopen();
     w.registry->discover_tools();
     EXPECT_EQ(w.running(), (std::set<std::string>{"mine", "signed", "wrapped"}));
     EXPECT_TRUE(w.quarantined.empty());
+    // After a stop nothing more is started.
+    w.registry->stop_all();
+    w.registry->discover_tools();
+    EXPECT_TRUE(w.running().empty());
 }
 
 TEST(SidecarToolRegistry, ReplacedExecutableFailsTheIntegrityCheck) {

@@ -106,7 +106,7 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
             }
         }
     }
-    EXPECT_EQ(compound, (std::vector<int>{30, 32, 33, 34, 37}));
+    EXPECT_EQ(compound, (std::vector<int>{30, 31, 32, 33, 34, 37}));
 }
 
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
@@ -114,7 +114,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
                                                "gateway warm-up", "chat runs", "orchestrator slot",
-                                               "MCP token refresher", "MCP bridge", "background shell sessions",
+                                               "MCP token refresher", "MCP bridge", "sidecar tools", "background shell sessions",
                                                "plugin children", "listener"}));
 }
 

@@ -43,6 +43,8 @@
 #include "mcp/mcp_startup.h"
 #include "mcp/token_refresher.h"
 #include "qapp/hook_registry.h"
+#include "qapp/sidecar_tool_registry.h"
+#include "qapp/sidecar_tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
@@ -283,13 +285,37 @@ Result<void> background_tasks(StartupContext& ctx) {
     return {};
 }
 
+// The sidecar tools' registry with its signing-key and revocation caches.
+Result<void> sidecar_tool_registry(StartupContext& ctx) {
+    ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    return {};
+}
+
+// The tools found, checked and started on the server's port; a quarantine
+// reaches the clients as "tool_quarantined" {"toolId","reason"}.
+Result<void> sidecar_tool_discovery(StartupContext& ctx) {
+    if (!ctx.state.sidecar_tools) return {};
+    std::weak_ptr<EventHub> hub = ctx.state.hub;
+    qapp::start_sidecar_tools(ctx.state.sidecar_tools, ctx.config.Port,
+                              [hub](const std::string& tool_id, const std::string& reason) {
+                                  if (auto h = hub.lock())
+                                      h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
+                              });
+    return {};
+}
+
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
+constexpr StartupStep kSidecarsAndSandbox[] = {
+    {1, "sidecar tool registry", kLogs, sidecar_tool_registry},
+    {2, "process sandbox", kLogs, process_sandbox},
+};
 constexpr StartupStep kBuiltinTools[] = {
     {1, "built-in tools", kLogs, builtin_tools},
     {2, "MCP client", kLogs, mcp_client},
     {3, "tool search", kLogs, tool_search},
+    {4, "sidecar tool discovery", kLogs, sidecar_tool_discovery},
 };
 constexpr StartupStep kAdvisorsAndMemory[] = {
     {1, "advisors", kLogs, advisors},
@@ -342,7 +368,7 @@ constexpr StartupStep kSteps[] = {
     {28, "learned skills directory", kLogs, steps::learned_skills_dir},
     {29, "skills", kLogs, skills},
     row_of<30, kAdvisorsAndMemory>("advisors, side-agent providers and embeddings", kLogs),
-    {31, "sidecar tools and process sandbox", kLogs, process_sandbox},
+    row_of<31, kSidecarsAndSandbox>("sidecar tools and process sandbox", kLogs),
     row_of<32, kBuiltinTools>("built-in tools, master key and MCP client", kLogs),
     row_of<33, kLanes>("comm plugins, lanes and concurrency limits", kLogs),
     row_of<34, kPlumbing>("hooks, runner and workflow plumbing", kLogs),
@@ -387,6 +413,7 @@ constexpr ShutdownStep kStops[] = {
     {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
+    {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
     {"background shell sessions", steps::kill_background_sessions},
     {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
