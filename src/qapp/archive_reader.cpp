@@ -70,6 +70,12 @@ QappResult<std::optional<ArchiveEntryInfo>> ArchiveReader::next() {
     return std::optional<ArchiveEntryInfo>(std::move(info));
 }
 
+std::uint64_t ArchiveReader::bytes_consumed() const {
+    if (!impl_->a) return 0;
+    auto n = archive_filter_bytes(impl_->a, -1);
+    return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
 QappStatus ArchiveReader::count(std::size_t n) {
     impl_->total += n;
     if (impl_->total > impl_->limits.max_total_bytes)

@@ -50,6 +50,9 @@ public:
     // stops with its own error (the callback sets it).
     QappStatus stream_data(const std::function<QappStatus(std::string_view)>& sink);
 
+    // How many bytes of the archive the reader has taken in so far.
+    std::uint64_t bytes_consumed() const;
+
 private:
     QappStatus count(std::size_t n);
 

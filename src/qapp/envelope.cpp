@@ -38,7 +38,7 @@ QappResult<Ed25519PublicKey> parse_embedded_public_key() {
     return *key;
 }
 
-QappResult<std::string> verify_qapp_envelope(std::string_view file, const Ed25519PublicKey& key) {
+QappResult<std::string_view> verify_qapp_envelope_view(std::string_view file, const Ed25519PublicKey& key) {
     if (file.size() < envelope_header_size)
         return std::unexpected(QappError::extraction("file too small to be a valid .qapp (" +
                                                      std::to_string(file.size()) + " bytes)"));
@@ -54,7 +54,20 @@ QappResult<std::string> verify_qapp_envelope(std::string_view file, const Ed2551
     if (!ed25519_verify(key, file.substr(69), file.substr(5, 64)))
         return std::unexpected(QappError::extraction("signature verification failed: not signed by OrvoAI"));
     log.info("qapp envelope verified");
-    return std::string(payload);
+    return payload;
+}
+
+QappResult<std::string> verify_qapp_envelope(std::string_view file, const Ed25519PublicKey& key) {
+    auto payload = verify_qapp_envelope_view(file, key);
+    if (!payload) return std::unexpected(payload.error());
+    return std::string(*payload);
+}
+
+QappResult<std::string_view> qapp_payload_view(std::string_view file) {
+    if (is_plain_archive(file)) return file;
+    auto key = parse_embedded_public_key();
+    if (!key) return std::unexpected(key.error());
+    return verify_qapp_envelope_view(file, *key);
 }
 
 QappResult<std::string> read_qapp_payload(std::string_view file, const Ed25519PublicKey& key) {
@@ -63,10 +76,9 @@ QappResult<std::string> read_qapp_payload(std::string_view file, const Ed25519Pu
 }
 
 QappResult<std::string> read_qapp_payload(std::string_view file) {
-    if (is_plain_archive(file)) return std::string(file);
-    auto key = parse_embedded_public_key();
-    if (!key) return std::unexpected(key.error());
-    return verify_qapp_envelope(file, *key);
+    auto payload = qapp_payload_view(file);
+    if (!payload) return std::unexpected(payload.error());
+    return std::string(*payload);
 }
 
 }  // namespace orvo::qapp

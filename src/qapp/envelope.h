@@ -31,6 +31,12 @@ QappResult<Ed25519PublicKey> parse_embedded_public_key();
 // signature).
 QappResult<std::string> verify_qapp_envelope(std::string_view file, const Ed25519PublicKey& key);
 
+// The same as a view into `file` (no copy).
+QappResult<std::string_view> verify_qapp_envelope_view(std::string_view file, const Ed25519PublicKey& key);
+// The archive of a package file's content as a view into it: the file
+// itself when plain, else its checked payload under the built-in key.
+QappResult<std::string_view> qapp_payload_view(std::string_view file);
+
 // The archive bytes of a package file's content: a plain archive as it is,
 // else the payload of its envelope under the built-in key.
 QappResult<std::string> read_qapp_payload(std::string_view file);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -127,6 +128,57 @@ QappResult<Fd> create_file(int dir, const std::string& leaf) {
     return std::unexpected(QappError::io_error(last_error()));
 }
 
+// A package file mapped read-only; pages already read can be given back,
+// so a large package is never resident all at once while it is unpacked.
+class MappedFile {
+public:
+    static QappResult<MappedFile> open(const fs::path& path) {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::unexpected(QappError::io_error(last_error()));
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(QappError::io_error(last_error()));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(QappError::io_error(std::make_error_code(std::errc::invalid_argument)));
+        MappedFile m;
+        m.size_ = static_cast<std::size_t>(st.st_size);
+        if (m.size_ == 0) return m;
+        void* p = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+        if (p == MAP_FAILED) return std::unexpected(QappError::io_error(last_error()));
+        m.data_ = static_cast<const char*>(p);
+        ::madvise(p, m.size_, MADV_SEQUENTIAL);
+        return m;
+    }
+    MappedFile() = default;
+    MappedFile(MappedFile&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+    }
+    std::string_view view() const { return {data_ ? data_ : "", size_}; }
+    // Drops the pages of [from, to) from memory (they read again if needed).
+    void release(const char* from, std::size_t length) const {
+        if (!data_) return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        auto begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+        auto end = (reinterpret_cast<std::uintptr_t>(from) + length) / page * page;
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The checked archive of a mapped package; its pages are given back once read.
+QappResult<std::string_view> mapped_payload(const MappedFile& file) {
+    auto archive = qapp_payload_view(file.view());
+    if (!archive) return std::unexpected(archive.error());
+    file.release(file.view().data(), file.view().size());
+    return *archive;
+}
+
+QappResult<std::vector<std::string>> extract_into(std::string_view archive, const fs::path& target,
+                                                  ArchiveLimits limits, const MappedFile* mapped);
+
 fs::path sibling(const fs::path& target, std::string_view what) {
     return target.parent_path() / ("." + target.filename().string() + "." + std::string(what) + "-" + core::random_hex(8));
 }
@@ -149,6 +201,13 @@ QappResult<std::string> read_qapp_entry(const fs::path& package, std::string_vie
 
 QappResult<std::vector<std::string>> extract_archive_into(std::string_view archive, const fs::path& target,
                                                           ArchiveLimits limits) {
+    return extract_into(archive, target, limits, nullptr);
+}
+
+namespace {
+
+QappResult<std::vector<std::string>> extract_into(std::string_view archive, const fs::path& target,
+                                                  ArchiveLimits limits, const MappedFile* mapped) {
     Fd root(::open(target.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
     if (!root) return std::unexpected(QappError::io_error(last_error()));
     ArchiveReader reader(archive, limits);
@@ -177,35 +236,34 @@ QappResult<std::vector<std::string>> extract_archive_into(std::string_view archi
         bool exec = (entry.mode && (*entry.mode & 0111) != 0) || executable_by_name(entry.name);
         if (exec && ::fchmod(fd, 0755) != 0) return std::unexpected(QappError::io_error(last_error()));
         names.push_back(entry.name);
+        if (mapped) mapped->release(archive.data(), std::min<std::uint64_t>(reader.bytes_consumed(), archive.size()));
     }
     return names;
 }
 
+}  // namespace
+
 QappResult<std::vector<std::string>> extract_qapp_into(const fs::path& package, const fs::path& target) {
-    auto file = read_package_file(package);
+    auto file = MappedFile::open(package);
     if (!file) return std::unexpected(file.error());
-    auto archive = read_qapp_payload(*file);
+    auto archive = mapped_payload(*file);
     if (!archive) return std::unexpected(archive.error());
-    file->clear();
-    file->shrink_to_fit();
-    return extract_archive_into(*archive, target);
+    return extract_into(*archive, target, {}, &*file);
 }
 
 QappResult<fs::path> extract_qapp(const fs::path& package) {
     fs::path target = package;
     target.replace_extension();
-    auto file = read_package_file(package);
+    auto file = MappedFile::open(package);
     if (!file) return std::unexpected(file.error());
-    auto archive = read_qapp_payload(*file);
+    auto archive = mapped_payload(*file);
     if (!archive) return std::unexpected(archive.error());
-    file->clear();
-    file->shrink_to_fit();
 
     fs::path staging = sibling(target, "staging");
     std::error_code ec;
     if (!fs::create_directory(staging, ec)) return std::unexpected(QappError::io_error(ec ? ec : last_error()));
     auto cleanup = [&] { fs::remove_all(staging, ec); };
-    if (auto names = extract_archive_into(*archive, staging); !names) {
+    if (auto names = extract_into(*archive, staging, {}, &*file); !names) {
         cleanup();
         return std::unexpected(names.error());
     }
