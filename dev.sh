@@ -23,8 +23,9 @@ PACKAGES=(
   # pdftotext: the file tool reads PDF text through it, in a child process
   poppler-utils
   libcrypt-dev libsecret-1-dev
-  # package files: their gzip-compressed tar archives
-  libarchive-dev
+  # package files: their gzip-compressed tar archives, and the key pairs a
+  # build makes for itself when it is given no package keys
+  libarchive-dev openssl
   bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
