@@ -198,6 +198,7 @@ TEST(ToolRuntime, StaleProcessesAreSignalledOnlyWhenTheyRunTheTool) {
     pid_t mine = ::fork();
     if (mine == 0) {
         ::setenv("ORVO_APP_DIR", t.folder.c_str(), 1);
+        if (::chdir(t.dir.path().c_str()) != 0) ::_exit(126);
         ::execl((t.folder / "binary").c_str(), "binary", nullptr);
         ::_exit(127);
     }
