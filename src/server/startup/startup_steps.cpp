@@ -1,5 +1,7 @@
 #include "server/startup/startup_steps.h"
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <type_traits>
 
