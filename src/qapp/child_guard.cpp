@@ -86,13 +86,15 @@ void register_plugin_child(pid_t pid) {
     if (pid <= 0) return;
     auto& r = registry();
     {
+        // An entry whose process has ended gives way: its id may now be this child's.
         std::lock_guard lock(r.mu);
-        if (r.children.contains(pid)) return;
+        if (auto it = r.children.find(pid); it != r.children.end() && it->second->exists()) return;
     }
     auto handle = ProcessHandle::open(pid);
     if (!handle) return;
     std::lock_guard lock(r.mu);
-    r.children.try_emplace(pid, std::make_shared<const ProcessHandle>(std::move(*handle)));
+    auto& slot = r.children[pid];
+    if (!slot || !slot->exists()) slot = std::make_shared<const ProcessHandle>(std::move(*handle));
 }
 
 void unregister_plugin_child(pid_t pid) {

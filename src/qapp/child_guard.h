@@ -30,7 +30,8 @@ inline constexpr std::chrono::milliseconds kChildKillGrace{300};
 inline constexpr std::chrono::milliseconds kReapGrace{200};
 
 // Adds a running child (0 and ids of no process are ignored; a second
-// registration of an id changes nothing), and takes it out again.
+// registration of a living child changes nothing, one whose earlier holder
+// has ended replaces it), and takes it out again.
 void register_plugin_child(pid_t pid);
 void unregister_plugin_child(pid_t pid);
 // The ids registered now, in no particular order.

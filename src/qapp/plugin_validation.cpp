@@ -1,55 +1,12 @@
 #include "qapp/plugin_validation.h"
 
+#include "core/semver.h"
 #include "core/utf8.h"
 #include "qapp/archive_reader.h"
 
 namespace orvo::qapp {
 
 namespace {
-
-bool is_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool is_number(std::string_view s) { return is_digits(s) && (s.size() == 1 || s[0] != '0'); }
-
-// Dot-separated identifiers of [0-9A-Za-z-]; numeric ones without a
-// leading zero unless `leading_zeros`.
-bool identifiers(std::string_view s, bool leading_zeros) {
-    if (s.empty()) return false;
-    std::size_t i = 0;
-    while (i <= s.size()) {
-        auto j = s.find('.', i);
-        if (j == std::string_view::npos) j = s.size();
-        auto id = s.substr(i, j - i);
-        if (id.empty()) return false;
-        for (char c : id)
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-                return false;
-        if (!leading_zeros && is_digits(id) && !is_number(id)) return false;
-        i = j + 1;
-    }
-    return true;
-}
-
-bool strict_semver(std::string_view v) {
-    std::string_view build, pre;
-    if (auto plus = v.find('+'); plus != std::string_view::npos) {
-        build = v.substr(plus + 1);
-        v = v.substr(0, plus);
-        if (!identifiers(build, true)) return false;
-    }
-    if (auto dash = v.find('-'); dash != std::string_view::npos) {
-        pre = v.substr(dash + 1);
-        v = v.substr(0, dash);
-        if (!identifiers(pre, false)) return false;
-    }
-    auto a = v.find('.');
-    if (a == std::string_view::npos) return false;
-    auto b = v.find('.', a + 1);
-    if (b == std::string_view::npos) return false;
-    return is_number(v.substr(0, a)) && is_number(v.substr(a + 1, b - a - 1)) && is_number(v.substr(b + 1));
-}
 
 bool slug_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
@@ -77,7 +34,7 @@ QappStatus validate_plugin_manifest(const PluginManifest& m) {
     if (slug.find("--") != std::string::npos) return std::unexpected(invalid("slug must not contain consecutive hyphens"));
     for (char c : slug)
         if (!slug_char(c)) return std::unexpected(invalid("slug must contain only lowercase letters, digits, and hyphens"));
-    if (!strict_semver(m.version)) return std::unexpected(invalid("invalid semver version: '" + m.version + "'"));
+    if (!core::is_semver(m.version)) return std::unexpected(invalid("invalid semver version: '" + m.version + "'"));
     if (m.platforms.empty()) return std::unexpected(invalid("at least one platform entry is required"));
     for (const auto& [key, binary] : m.platforms) {
         const std::string& name = binary.binary_name;

@@ -1,6 +1,7 @@
 #include "qapp/sidecar_tools_startup.h"
 
-#include <thread>
+#include "core/runtime.h"
+#include "qapp/child_guard.h"
 
 namespace orvo::qapp {
 
@@ -17,6 +18,10 @@ std::shared_ptr<SidecarToolRegistry> make_sidecar_tool_registry(const fs::path& 
     o.signing_keys = std::make_shared<SigningKeyCache>(api_url, std::chrono::hours(24));
     o.revocations = std::make_shared<RevocationCache>(api_url, std::chrono::hours(1));
     o.launch.data_dir = data_dir;
+    // An earlier copy of the executable is ended first; the running tool is
+    // held by the process guard, which ends it with the program.
+    o.launch.before_spawn = [](const fs::path& executable) { (void)reap_existing_for(executable); };
+    o.launch.on_spawned = [](pid_t pid) { register_plugin_child(pid); };
     return std::make_shared<SidecarToolRegistry>(std::move(o));
 }
 
@@ -24,7 +29,7 @@ void start_sidecar_tools(std::shared_ptr<SidecarToolRegistry> registry, std::uin
                          QuarantineNotifier notifier) {
     registry->set_port(port);
     registry->set_quarantine_notifier(std::move(notifier));
-    std::thread([registry = std::move(registry)] { registry->discover_tools(); }).detach();
+    (void)core::spawn([registry = std::move(registry)] { registry->discover_tools(); }, "sidecar tool discovery");
 }
 
 }  // namespace orvo::qapp

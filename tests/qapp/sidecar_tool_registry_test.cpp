@@ -6,7 +6,9 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
+#include "qapp/child_guard.h"
 #include "qapp/package_files.h"
+#include "qapp/sidecar_tools_startup.h"
 #include "qapp/sidecar_tool_registry.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
@@ -170,6 +172,37 @@ TEST(SidecarToolRegistry, RevokedEventQuarantinesARunningTool) {
     EXPECT_TRUE(w.running().empty());
     EXPECT_EQ(test::read_file(f / ".quarantined"), "revoked by OrvoAI");
     EXPECT_EQ(w.quarantined, (std::vector<std::pair<std::string, std::string>>{{"signed", "revoked by OrvoAI"}}));
+}
+
+// The program's registry hands its tools to the process guard: a copy of the
+// executable still running from before is ended first, and the started tool
+// is one of the children the guard ends with the program.
+TEST(SidecarToolRegistry, TheProgramsRegistryHandsItsToolsToTheProcessGuard) {
+    World w;
+    fs::path folder = w.user_tool("mine");
+    pid_t earlier = ::fork();
+    ASSERT_GE(earlier, 0);
+    if (earlier == 0) {
+        const std::string exe = (folder / "binary").string();
+        ::execl("/bin/bash", "bash", "-c", ("exec -a " + exe + " sleep 30").c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(test::eventually([&] {
+        return test::read_file("/proc/" + std::to_string(earlier) + "/cmdline").starts_with((folder / "binary").string());
+    }));
+
+    auto registry = make_sidecar_tool_registry(w.dir.path(), w.cloud.base_url());
+    registry->set_port(1);
+    registry->discover_tools();
+    auto running = registry->running_tools();
+    ASSERT_EQ(running.size(), 1u);
+    int status = 0;
+    EXPECT_EQ(::waitpid(earlier, &status, 0), earlier);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the earlier copy was ended";
+    const auto children = registered_plugin_children();
+    EXPECT_NE(std::find(children.begin(), children.end(), running[0].pid), children.end());
+    registry->stop_all();
+    unregister_plugin_child(running[0].pid);
 }
 
 }  // namespace
