@@ -310,15 +310,33 @@ TEST(CliRun, FailuresAndEmptyAnswers) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Whether the process is gone (or only waits to be reaped), within a bound
+// far below the 600 s the background sleeps would last on their own.
+bool ends_soon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (true) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(stat, s);
+        if (s.empty() || s.find(") Z") != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 TEST(CliRun, CancelStopsTheWholeProcessGroup) {
-    // A background child, and one that ignores SIGTERM (it outlived the
-    // agent, which ends at once on SIGTERM).
-    for (const char* background : {"sleep 60 &", "(trap '' TERM; exec sleep 60) &"}) {
+    // Background children of the agent, which itself ends at once on
+    // SIGTERM: a plain one; one that ignores SIGTERM and holds the agent's
+    // output and error streams; one that ignores SIGTERM with its streams
+    // elsewhere; one started with nohup.
+    for (const char* background : {"sleep 600 &", "(trap '' TERM; exec sleep 600) &",
+                                   "(trap '' TERM; exec sleep 600 >/dev/null 2>&1 </dev/null) &",
+                                   "nohup sleep 600 >/dev/null 2>&1 &"}) {
         SCOPED_TRACE(background);
         FakeTools tools;
         tools.install("claude", std::string(background) + " echo $! > \"$log/bg\"\n"
                                 "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
-                                "sleep 60");
+                                "sleep 600");
         auto provider = new_claude_code_provider(0, tools.data());
         ChatRequest req = ask("long job");
         core::CancellationToken token;
@@ -334,19 +352,12 @@ TEST(CliRun, CancelStopsTheWholeProcessGroup) {
         ASSERT_GT(bg, 0);
         ASSERT_TRUE(alive(bg));
         token.cancel();
-        EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
-        // The background sleep got the signal too (it is reaped by init).
-        bool gone = false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!gone) {
-            std::ifstream stat("/proc/" + std::to_string(bg) + "/stat");
-            std::string s;
-            std::getline(stat, s);
-            gone = s.empty() || s.find(") Z") != std::string::npos;
-            if (!gone && std::chrono::steady_clock::now() > deadline) break;
-            if (!gone) std::this_thread::sleep_for(10ms);
-        }
+        // The background child ends with the agent (it is reaped by init),
+        // and the stream ends without waiting for it.
+        const bool gone = ends_soon(bg);
         EXPECT_TRUE(gone);
+        if (!gone) ::kill(bg, SIGKILL);
+        EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ai/providers/cli_stream.h"
 
+#include <atomic>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
@@ -164,11 +165,14 @@ void cli_stream_reader(core::ChildProcess child, std::string command, StreamSend
     // The error output is drained from the start, so a chatty child never
     // blocks on it.
     auto err_fd = std::make_shared<core::OwnedFd>(child.take_stderr());
+    // Set once the child was cancelled: a process outside its group that
+    // still holds the error stream does not keep the stream from ending.
+    auto stop_reading = std::make_shared<std::atomic<bool>>(false);
     auto stderr_task = core::spawn(
-        [err_fd]() {
+        [err_fd, stop_reading]() {
             std::string text;
             std::string scratch;
-            while (true) {
+            while (!stop_reading->load()) {
                 scratch.clear();
                 long n = core::read_some(err_fd->get(), scratch, std::chrono::milliseconds(1000));
                 if (n == -2) continue;
@@ -192,7 +196,10 @@ void cli_stream_reader(core::ChildProcess child, std::string command, StreamSend
             child.signal_group(SIGTERM);
             auto ended = child.wait(cli_term_grace);
             if (ended && *ended) reaped = **ended;
-            else child.signal_group(SIGKILL);
+            // Whatever is left of the group goes too: a background process
+            // that ignored SIGTERM outlives an agent that did not.
+            child.signal_group(SIGKILL);
+            stop_reading->store(true);
             sender.send(StreamEvent::failure("Cancelled"));
             break;
         }
