@@ -32,9 +32,10 @@ const std::string search_result =
 
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 
-// First request: a call of tool_search; a request that carries its result:
-// the final words.
-orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) {
+// First request: a call of `tool` with `arguments`; a request that carries
+// its result: the final words.
+orvo::test::ScriptedResponse completion_calling(const orvo::test::RecordedRequest& req, const std::string& tool,
+                                                const std::string& arguments) {
     if (req.method != "POST" || req.target != "/v1/chat/completions") {
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
     }
@@ -64,8 +65,7 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
                                                            {"id", "call_1"},
                                                            {"type", "function"},
                                                            {"function",
-                                                            {{"name", "tool_search"},
-                                                             {"arguments", R"({"query":"spreadsheet"})"}}}}})}}}}})}});
+                                                            {{"name", tool}, {"arguments", arguments}}}}})}}}}})}});
         out += sse(
             {{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}});
     } else {
@@ -74,6 +74,10 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
     }
     out += "data: [DONE]\n\n";
     return orvo::test::ScriptedResponse::split_at(out, {5, 30});
+}
+
+orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) {
+    return completion_calling(req, "tool_search", R"({"query":"spreadsheet"})");
 }
 
 TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
@@ -155,6 +159,62 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     EXPECT_EQ(*(*messages)[2].tool_results,
               json::array({{{"content", search_result}, {"tool_call_id", "call_1"}}}).dump());
     EXPECT_EQ((*messages)[3].content, "No such tool here.");
+}
+
+TEST(ToolPassProgram, ACallOfAToolNotOfferedGetsAnErrorResultNamingIt) {
+    // A name no tool has. (A deferred tool called before it was activated
+    // is not such a call: it activates and runs.)
+    {
+        const std::string tool = "frobnicate";
+        orvo::test::FakeHttpServer vendor;
+        vendor.set_handler([&](const orvo::test::RecordedRequest& r) {
+            return completion_calling(r, tool, R"({"command":"ls"})");
+        });
+        orvo::test::OrvoProcess orvo;
+        ASSERT_TRUE(orvo.running()) << orvo.error();
+        auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+
+        orvo::test::WsTestClient ws(orvo.port(), "/ws");
+        ASSERT_TRUE(ws.ok());
+        ASSERT_TRUE(ws.next_text(20s));  // the welcome
+        ws.send(R"({"type":"connect"})");
+        ASSERT_TRUE(ws.next_text(20s));
+        ws.send(R"({"type":"chat","message_id":"m-tool","data":{"prompt":"List the files","session_id":"e2e-unoffered"}})");
+        std::vector<json> starts;
+        std::vector<json> results;
+        while (true) {
+            auto t = ws.next_text(60s);
+            ASSERT_TRUE(t) << "no chat_complete\n" << orvo.output();
+            auto f = json::parse(*t);
+            const std::string type = f.value("type", "");
+            if (type == "tool_start") starts.push_back(f["data"]);
+            if (type == "tool_result") results.push_back(f["data"]);
+            if (type == "chat_complete") break;
+        }
+        ws.close();
+        // Every call that was announced got its result: an error naming the tool.
+        ASSERT_EQ(results.size(), starts.size()) << json(starts).dump() << json(results).dump();
+        ASSERT_EQ(results.size(), 1u) << json(results).dump();
+        EXPECT_EQ(results[0]["tool_id"], "call_1");
+        EXPECT_EQ(results[0]["is_error"], true) << results[0].dump();
+        EXPECT_NE(results[0].value("result", "").find(tool), std::string::npos) << results[0].dump();
+
+        // The next request carried that result to the model.
+        const auto requests = orvo::test::turn_requests(vendor.requests());
+        ASSERT_EQ(requests.size(), 2u);
+        const json second = json::parse(requests[1].body);
+        bool carried = false;
+        for (const auto& m : second["messages"]) {
+            if (m.value("role", "") != "tool") continue;
+            EXPECT_EQ(m.value("tool_call_id", ""), "call_1");
+            EXPECT_NE(m.value("content", "").find(tool), std::string::npos) << m.dump();
+            carried = true;
+        }
+        EXPECT_TRUE(carried);
+        ASSERT_TRUE(orvo.stop());
+    }
 }
 
 }  // namespace
