@@ -162,13 +162,20 @@ TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
 }
 
 TEST(ToolPassProgram, ACallOfAToolNotOfferedGetsAnErrorResultNamingIt) {
-    // A name no tool has. (A deferred tool called before it was activated
-    // is not such a call: it activates and runs.)
-    {
-        const std::string tool = "frobnicate";
+    // A name no tool has, with arguments that are an object, that do not
+    // parse, and the flat name of a tool of a server that is not connected.
+    // (A deferred tool called before it was activated is not such a call:
+    // it activates and runs.)
+    const std::pair<std::string, std::string> calls[] = {
+        {"frobnicate", R"({"command":"ls"})"},
+        {"frobnicate", "{not json"},
+        {"mcp__nowhere__fetch", R"({"url":"x"})"},
+    };
+    for (const auto& [tool, arguments] : calls) {
+        SCOPED_TRACE(tool + " " + arguments);
         orvo::test::FakeHttpServer vendor;
-        vendor.set_handler([&](const orvo::test::RecordedRequest& r) {
-            return completion_calling(r, tool, R"({"command":"ls"})");
+        vendor.set_handler([&, tool = tool, arguments = arguments](const orvo::test::RecordedRequest& r) {
+            return completion_calling(r, tool, arguments);
         });
         orvo::test::OrvoProcess orvo;
         ASSERT_TRUE(orvo.running()) << orvo.error();
