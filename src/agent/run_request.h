@@ -74,6 +74,9 @@ struct RunRequest {
     std::string force_skill;
     std::vector<std::string> requested_tools;
     std::vector<std::string> allowed_paths;
+    // The folder the run works in: its workspace context file is looked for
+    // from there upward. Empty: the process's working folder.
+    std::filesystem::path working_folder;
     std::vector<std::string> preload_skills;
     std::vector<std::string> preload_plugins;
     std::vector<std::string> preload_tools;

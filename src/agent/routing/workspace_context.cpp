@@ -126,13 +126,13 @@ std::optional<std::string> load_workspace_context_from(const fs::path& start, co
     }
 }
 
-std::optional<std::string> load_workspace_context() {
+std::optional<std::string> load_workspace_context(const fs::path& working_folder) {
     std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
+    const fs::path start = working_folder.empty() ? fs::current_path(ec) : working_folder;
     if (ec) return std::nullopt;
     const char* home = std::getenv("HOME");
     if (!home || !*home) return std::nullopt;
-    return load_workspace_context_from(cwd, home);
+    return load_workspace_context_from(start, home);
 }
 
 }  // namespace orvo::agent::routing

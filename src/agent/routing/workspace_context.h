@@ -22,8 +22,8 @@ inline constexpr std::size_t workspace_context_limit = 64 * 1024;
 inline constexpr std::string_view workspace_context_cut_note =
     "[Workspace context truncated: the file is larger than 64 KiB]";
 
-// From the process's working folder and $HOME.
-std::optional<std::string> load_workspace_context();
+// From `working_folder` (empty: the process's working folder) and $HOME.
+std::optional<std::string> load_workspace_context(const std::filesystem::path& working_folder = {});
 // From `start` upward within `home`; none when `start` is not inside it.
 std::optional<std::string> load_workspace_context_from(const std::filesystem::path& start,
                                                        const std::filesystem::path& home);

@@ -51,7 +51,7 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     p.available_models = in.model_list_text;
     p.channel = req.channel;
     p.lean_prompt = req.reduced_prompt;
-    p.workspace_context = routing::load_workspace_context();
+    p.workspace_context = routing::load_workspace_context(req.working_folder);
     // Unattended runs on the local channels get the action-only voice;
     // external messaging channels always keep the standard one.
     p.action_only_voice = st.unattended && prompt::action_only_voice_channel(req.channel);
