@@ -35,9 +35,12 @@ orvo::test::ScriptedResponse stream_of(std::string body) {
 
 // Answers every turn with a new tool_search call (each with its own query,
 // so no repetition guard steps in). The second turn's answer is held until
-// the test lets it go: by then the test's "stop" is in the conversation.
+// the test lets it go: by then the test's message is handled. With a limit,
+// the turns after that many tool calls answer with text naming the turn.
 class ToolLoopModel {
 public:
+    explicit ToolLoopModel(int tool_turns = 0) : tool_turns_(tool_turns) {}
+
     orvo::test::ScriptedResponse answer(const orvo::test::RecordedRequest& req) {
         if (req.method != "POST" || req.target != "/v1/chat/completions") {
             return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})",
@@ -50,6 +53,11 @@ public:
         cv_.notify_all();
         if (turn == 2) cv_.wait_for(lk, 30s, [&] { return released_; });
         lk.unlock();
+        if (tool_turns_ > 0 && turn > tool_turns_) {
+            std::string out =
+                sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "answer " + std::to_string(turn)}}}}})}});
+            return stream_of(out + sse(end));
+        }
         const std::string id = "call_" + std::to_string(turn);
         const std::string args = json{{"query", "tool number " + std::to_string(turn)}}.dump();
         std::string out = sse(
@@ -75,6 +83,7 @@ public:
     }
 
 private:
+    const int tool_turns_;
     std::mutex mu_;
     std::condition_variable cv_;
     int turns_ = 0;
@@ -97,6 +106,30 @@ std::vector<json> frames_until(orvo::test::WsTestClient& ws, const std::string& 
 std::size_t count_of(const std::vector<json>& frames, const std::string& type) {
     return static_cast<std::size_t>(
         std::count_if(frames.begin(), frames.end(), [&](const json& f) { return f.value("type", "") == type; }));
+}
+
+// The stored conversation of `key` after the program ended: each row's
+// role, with the text of the user's rows.
+std::vector<std::string> stored_rows(const orvo::test::OrvoProcess& orvo, const std::string& key) {
+    auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
+    if (!store) {
+        ADD_FAILURE() << store.error().to_string();
+        return {};
+    }
+    agent::SessionManager sessions(agent::sqlite_session_store(*store));
+    auto session_id = sessions.session_id_for_key(key);
+    if (!session_id) {
+        ADD_FAILURE() << session_id.error().to_string();
+        return {};
+    }
+    auto messages = db::get_chat_messages(**store, sessions.resolve_chat_id(*session_id));
+    if (!messages) {
+        ADD_FAILURE() << messages.error().to_string();
+        return {};
+    }
+    std::vector<std::string> rows;
+    for (const auto& m : *messages) rows.push_back(m.role + (m.role == "user" ? ":" + m.content : ""));
+    return rows;
 }
 
 TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {
@@ -153,19 +186,81 @@ TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {
 
     ASSERT_TRUE(orvo.stop());
     EXPECT_EQ(orvo::test::turn_requests(vendor.requests()).size(), 2u);
-    auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
-    ASSERT_TRUE(store) << store.error().to_string();
-    agent::SessionManager sessions(agent::sqlite_session_store(*store));
-    auto session_id = sessions.session_id_for_key("e2e-stop");
-    ASSERT_TRUE(session_id) << session_id.error().to_string();
-    auto messages = db::get_chat_messages(**store, sessions.resolve_chat_id(*session_id));
-    ASSERT_TRUE(messages) << messages.error().to_string();
-    std::vector<std::string> rows;
-    for (const auto& m : *messages) rows.push_back(m.role + (m.role == "user" ? ":" + m.content : ""));
     // The stop arrived while the second answer was awaited; no answer to it
     // was stored.
-    EXPECT_EQ(rows, (std::vector<std::string>{"user:Look at every tool", "assistant", "tool", "user: Stop ",
-                                              "assistant", "tool"}));
+    EXPECT_EQ(stored_rows(orvo, "e2e-stop"), (std::vector<std::string>{"user:Look at every tool", "assistant", "tool",
+                                                                        "user: Stop ", "assistant", "tool"}));
+}
+
+// The user messages of a model request, in order.
+std::vector<std::string> user_texts(const orvo::test::RecordedRequest& req) {
+    std::vector<std::string> out;
+    const json body = json::parse(req.body);
+    for (const auto& m : body["messages"]) {
+        if (m.value("role", "") == "user" && m["content"].is_string()) out.push_back(m["content"].get<std::string>());
+    }
+    return out;
+}
+
+std::size_t count_text(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// A message typed while a run of the same conversation works waits for
+// that run and is then answered by a run of its own: the running run's
+// later requests do not carry it, the next run's request ends with it, and
+// the conversation stores it once, after the first run's answer.
+TEST(StopRequestProgram, AMessageTypedWhileARunWorksIsTheNextTurn) {
+    ToolLoopModel model(2);  // two tool turns, then text
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler([&](const orvo::test::RecordedRequest& r) { return model.answer(r); });
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.next_text(20s));  // the welcome
+    ws.send(R"({"type":"connect"})");
+    ASSERT_TRUE(ws.next_text(20s));
+    ws.send(R"({"type":"chat","message_id":"m-1","data":{"prompt":"Look at every tool","session_id":"e2e-next"}})");
+    ASSERT_TRUE(model.wait_for_turn(2)) << orvo.output();
+    ws.send(R"({"type":"chat","message_id":"m-2","data":{"prompt":"Also count them","session_id":"e2e-next"}})");
+    ws.send(R"({"type":"check_stream","data":{"session_id":"e2e-next"}})");
+    auto seen = frames_until(ws, "stream_status", orvo);
+    model.release();
+    for (int runs = 0; runs < 2;) {
+        auto more = frames_until(ws, "chat_complete", orvo);
+        ASSERT_FALSE(more.empty());
+        seen.insert(seen.end(), more.begin(), more.end());
+        if (more.back().value("type", "") != "chat_complete") break;
+        ++runs;
+    }
+    ws.close();
+    EXPECT_EQ(count_of(seen, "chat_ack"), 2u) << json(seen).dump();
+    EXPECT_EQ(count_of(seen, "chat_created"), 2u) << json(seen).dump();
+    EXPECT_EQ(count_of(seen, "chat_complete"), 2u) << json(seen).dump();
+    std::string streamed;
+    for (const auto& f : seen) {
+        if (f.value("type", "") == "chat_stream") streamed += f["data"].value("content", "");
+    }
+    EXPECT_EQ(streamed, "answer 3answer 4");
+
+    const auto requests = orvo::test::turn_requests(vendor.requests());
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(count_text(user_texts(requests[i]), "Also count them"), 0u) << "request " << i;
+    }
+    const auto last = user_texts(requests[3]);
+    EXPECT_EQ(count_text(last, "Also count them"), 1u) << json(last).dump();
+    EXPECT_EQ(count_text(last, "Look at every tool"), 1u) << json(last).dump();
+
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_EQ(stored_rows(orvo, "e2e-next"),
+              (std::vector<std::string>{"user:Look at every tool", "assistant", "tool", "assistant", "tool",
+                                        "assistant", "user:Also count them", "assistant"}));
 }
 
 }  // namespace
