@@ -172,6 +172,7 @@ TEST(WakeReconnect, DebounceOverInjectedClock) {
         {{0, 0.5}, {true, false}},
         {{0, 3}, {true, false}},
         {{0, 4.9, 5.2}, {true, false, true}},
+        {{0, 1, 2.5, 4.9}, {true, false, false, false}},  // three more within 5 s
         {{0, 5}, {true, true}},
         {{10, 9, 14.9, 15}, {true, false, false, true}},  // a reading earlier than the stored one is too soon
     };

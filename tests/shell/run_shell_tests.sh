@@ -268,13 +268,16 @@ wait "$second" 2>/dev/null
 echo "ok: a taken shortcut warns once"
 
 # 9. Wake from sleep: logind's PrepareForSleep(false) asks the server to
-#    reconnect, once within 5 s; a spoofed sender and going to sleep do not.
+#    reconnect, once for three resumes within 5 s; a spoofed sender and
+#    going to sleep do not.
 sleep_signal() {
   gdbus call --address "$DBUS_SYSTEM_BUS_ADDRESS" -d org.freedesktop.login1 -o /org/freedesktop/login1 \
     -m org.orvo.Test.Sleep "$1" >/dev/null || fail "the fake logind did not answer"
 }
 resumes() { grep -c 'system resumed from sleep, triggering OrvoAI reconnect' "$work/orvo.log"; }
 reconnects() { grep 'started processing request' "$work/orvo.log" | grep -c 'uri=/api/v1/orvoai/reconnect'; }
+sleep_signal false
+sleep 0.5
 sleep_signal false
 sleep 0.5
 sleep_signal false
@@ -285,7 +288,7 @@ gdbus emit --address "$DBUS_SYSTEM_BUS_ADDRESS" -o /org/freedesktop/login1 \
 sleep_signal true
 sleep 1
 [ "$(resumes)" = 1 ] && [ "$(reconnects)" = 1 ] ||
-  fail "resumes $(resumes), reconnects $(reconnects) after two resumes 0.5 s apart, a spoofed one and a sleep"
+  fail "resumes $(resumes), reconnects $(reconnects) after three resumes 0.5 s apart, a spoofed one and a sleep"
 sleep_signal false
 wait_until '[ "$(reconnects)" = 2 ]' || fail "a resume 5 s later did not reconnect"
 echo "ok: wake from sleep (debounce, spoofed sender and sleep ignored)"
