@@ -361,6 +361,41 @@ TEST(CliRun, CancelStopsTheWholeProcessGroup) {
     }
 }
 
+// A child that left the agent's process group (setsid) is out of reach of
+// the group's signals; while it holds the agent's error stream, the stream
+// of the cancelled run still ends.
+TEST(CliRun, CancelledStreamEndsWhileAChildOutsideTheGroupHoldsItsOutput) {
+    FakeTools tools;
+    tools.install("claude", "setsid sleep 600 &\n echo $! > \"$log/bg\"\n"
+                            "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
+                            "sleep 600");
+    auto provider = new_claude_code_provider(0, tools.data());
+    ChatRequest req = ask("long job");
+    core::CancellationToken token;
+    req.cancel = token;
+    auto rx = provider->stream(req);
+    ASSERT_TRUE(rx.has_value());
+    auto first = rx->recv();
+    ASSERT_TRUE(first);
+    pid_t bg = 0;
+    std::istringstream(tools.logged("bg")) >> bg;
+    ASSERT_GT(bg, 0);
+    token.cancel();
+    // Bounded far below the child's 600 s: a stream that waited for the
+    // child would not end before it.
+    std::vector<StreamEvent> events;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < deadline) {
+        auto e = rx->recv_for(1s);
+        if (e) events.push_back(std::move(*e));
+        else closed = e.error() == core::RecvError::Closed;
+    }
+    ::kill(bg, SIGKILL);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(describe(events), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
+}
+
 TEST(CliRun, RefusesToStart) {
     FakeTools tools;
     auto missing = new_codex_cli_provider(tools.data());
