@@ -354,6 +354,9 @@ TEST(PromptWiring, WorkspaceContextComesFromTheRunsWorkingFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         std::ofstream(project / ".orvo.md", std::ios::trunc) << c.file;
+        // Only a file nobody else may write is read (whatever the umask).
+        std::filesystem::permissions(project / ".orvo.md", std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_write);
         RunRequest in_project = run_of("agent:main:web", "hello", "");
         in_project.working_folder = project;
         const auto sent = sent_for(f, true, {in_project, run_of("agent:main:web", "hello", "")});

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ai/providers/cli.h"
@@ -324,6 +325,35 @@ bool ends_soon(pid_t pid) {
     }
 }
 
+// A claude stand-in that starts `background`, writes the background
+// child's pid, says "working" and then sleeps: its stream, read up to that
+// word, the run's token and the child's pid.
+struct WorkingAgent {
+    FakeTools tools;
+    core::CancellationToken token;
+    std::optional<StreamReceiver> rx;
+    pid_t bg = 0;
+
+    void start(const std::string& background) {
+        tools.install("claude", background + " echo $! > \"$log/bg\"\n"
+                                "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
+                                "sleep 600");
+        auto provider = new_claude_code_provider(0, tools.data());
+        ChatRequest req = ask("long job");
+        req.cancel = token;
+        auto stream = provider->stream(req);
+        ASSERT_TRUE(stream.has_value());
+        rx.emplace(std::move(*stream));
+        auto first = rx->recv();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(describe(*first), "Text(working)");
+        // The script wrote the file before the line just read.
+        std::istringstream(tools.logged("bg")) >> bg;
+        ASSERT_GT(bg, 0);
+        ASSERT_TRUE(alive(bg));
+    }
+};
+
 TEST(CliRun, CancelStopsTheWholeProcessGroup) {
     // Background children of the agent, which itself ends at once on
     // SIGTERM: a plain one; one that ignores SIGTERM and holds the agent's
@@ -333,31 +363,15 @@ TEST(CliRun, CancelStopsTheWholeProcessGroup) {
                                    "(trap '' TERM; exec sleep 600 >/dev/null 2>&1 </dev/null) &",
                                    "nohup sleep 600 >/dev/null 2>&1 &"}) {
         SCOPED_TRACE(background);
-        FakeTools tools;
-        tools.install("claude", std::string(background) + " echo $! > \"$log/bg\"\n"
-                                "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
-                                "sleep 600");
-        auto provider = new_claude_code_provider(0, tools.data());
-        ChatRequest req = ask("long job");
-        core::CancellationToken token;
-        req.cancel = token;
-        auto rx = provider->stream(req);
-        ASSERT_TRUE(rx.has_value());
-        auto first = rx->recv();
-        ASSERT_TRUE(first);
-        EXPECT_EQ(describe(*first), "Text(working)");
-        // The script wrote the file before the line just read.
-        pid_t bg = 0;
-        std::istringstream(tools.logged("bg")) >> bg;
-        ASSERT_GT(bg, 0);
-        ASSERT_TRUE(alive(bg));
-        token.cancel();
+        WorkingAgent agent;
+        ASSERT_NO_FATAL_FAILURE(agent.start(background));
+        agent.token.cancel();
         // The background child ends with the agent (it is reaped by init),
         // and the stream ends without waiting for it.
-        const bool gone = ends_soon(bg);
+        const bool gone = ends_soon(agent.bg);
         EXPECT_TRUE(gone);
-        if (!gone) ::kill(bg, SIGKILL);
-        EXPECT_EQ(drain(*rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
+        if (!gone) ::kill(agent.bg, SIGKILL);
+        EXPECT_EQ(drain(*agent.rx), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
     }
 }
 
@@ -365,33 +379,20 @@ TEST(CliRun, CancelStopsTheWholeProcessGroup) {
 // the group's signals; while it holds the agent's error stream, the stream
 // of the cancelled run still ends.
 TEST(CliRun, CancelledStreamEndsWhileAChildOutsideTheGroupHoldsItsOutput) {
-    FakeTools tools;
-    tools.install("claude", "setsid sleep 600 &\n echo $! > \"$log/bg\"\n"
-                            "echo '{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"working\"}}'\n"
-                            "sleep 600");
-    auto provider = new_claude_code_provider(0, tools.data());
-    ChatRequest req = ask("long job");
-    core::CancellationToken token;
-    req.cancel = token;
-    auto rx = provider->stream(req);
-    ASSERT_TRUE(rx.has_value());
-    auto first = rx->recv();
-    ASSERT_TRUE(first);
-    pid_t bg = 0;
-    std::istringstream(tools.logged("bg")) >> bg;
-    ASSERT_GT(bg, 0);
-    token.cancel();
+    WorkingAgent agent;
+    ASSERT_NO_FATAL_FAILURE(agent.start("setsid sleep 600 &\n"));
+    agent.token.cancel();
     // Bounded far below the child's 600 s: a stream that waited for the
     // child would not end before it.
     std::vector<StreamEvent> events;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     bool closed = false;
     while (!closed && std::chrono::steady_clock::now() < deadline) {
-        auto e = rx->recv_for(1s);
+        auto e = agent.rx->recv_for(1s);
         if (e) events.push_back(std::move(*e));
         else closed = e.error() == core::RecvError::Closed;
     }
-    ::kill(bg, SIGKILL);
+    ::kill(agent.bg, SIGKILL);
     ASSERT_TRUE(closed);
     EXPECT_EQ(describe(events), (Lines{"Error(Cancelled)", "Error(claude exited with error)", "Done(-)"}));
 }

@@ -69,10 +69,7 @@ TEST(CliAgentCancelProgram, CancellingTheRunEndsTheAgentsBackgroundChild) {
     ASSERT_EQ(on->status, 200) << on->body;
 
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ASSERT_TRUE(ws.open_interface_session());
     ws.send(R"({"type":"chat","message_id":"m-long","data":{"prompt":"A long job","session_id":"e2e-cli"}})");
     const auto pid_file = tools / "log" / "bg";
     ASSERT_TRUE(orvo::test::eventually([&] { return std::filesystem::exists(pid_file); }, 60s)) << orvo.output();

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,21 +134,37 @@ std::vector<std::string> stored_rows(const orvo::test::OrvoProcess& orvo, const 
     return rows;
 }
 
-TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {
-    ToolLoopModel model;
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([&](const orvo::test::RecordedRequest& r) { return model.answer(r); });
-    orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+// The program with the scripted service as its one provider, and an
+// interface client greeted on its /ws socket.
+class ToolLoopProgram {
+public:
+    explicit ToolLoopProgram(int tool_turns = 0) : model_(tool_turns) {
+        vendor_.set_handler([this](const orvo::test::RecordedRequest& r) { return model_.answer(r); });
+    }
+    void start() {
+        ASSERT_TRUE(orvo_.running()) << orvo_.error();
+        auto created = orvo::test::add_compatible_provider(orvo_, vendor_.url("/v1"), "sk-e2e-secret");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo_.output();
+        ws_.emplace(orvo_.port(), "/ws");
+        ASSERT_TRUE(ws_->open_interface_session());
+    }
+    std::tuple<ToolLoopModel&, orvo::test::FakeHttpServer&, orvo::test::OrvoProcess&, orvo::test::WsTestClient&>
+    parts() {
+        return {model_, vendor_, orvo_, *ws_};
+    }
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+private:
+    ToolLoopModel model_;
+    orvo::test::FakeHttpServer vendor_;
+    orvo::test::OrvoProcess orvo_;
+    std::optional<orvo::test::WsTestClient> ws_;
+};
+
+TEST(StopRequestProgram, TypingStopEndsARunThatKeepsCallingTools) {
+    ToolLoopProgram p;
+    ASSERT_NO_FATAL_FAILURE(p.start());
+    auto [model, vendor, orvo, ws] = p.parts();
     ws.send(R"({"type":"chat","message_id":"m-work","data":{"prompt":"Look at every tool","session_id":"e2e-stop"}})");
     // The first tool batch ran; the second answer is being waited for.
     ASSERT_TRUE(model.wait_for_turn(2)) << orvo.output();
@@ -211,20 +229,9 @@ std::size_t count_text(const std::vector<std::string>& texts, const std::string&
 // later requests do not carry it, the next run's request ends with it, and
 // the conversation stores it once, after the first run's answer.
 TEST(StopRequestProgram, AMessageTypedWhileARunWorksIsTheNextTurn) {
-    ToolLoopModel model(2);  // two tool turns, then text
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([&](const orvo::test::RecordedRequest& r) { return model.answer(r); });
-    orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
-
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ToolLoopProgram p(2);  // two tool turns, then text
+    ASSERT_NO_FATAL_FAILURE(p.start());
+    auto [model, vendor, orvo, ws] = p.parts();
     ws.send(R"({"type":"chat","message_id":"m-1","data":{"prompt":"Look at every tool","session_id":"e2e-next"}})");
     ASSERT_TRUE(model.wait_for_turn(2)) << orvo.output();
     ws.send(R"({"type":"chat","message_id":"m-2","data":{"prompt":"Also count them","session_id":"e2e-next"}})");

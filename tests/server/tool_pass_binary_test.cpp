@@ -11,7 +11,6 @@
 #include "agent/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/store.h"
-#include "net/http_client.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
@@ -80,21 +79,21 @@ orvo::test::ScriptedResponse completion(const orvo::test::RecordedRequest& req) 
     return completion_calling(req, "tool_search", R"({"query":"spreadsheet"})");
 }
 
+// The running program gets the fake service as its one provider.
+void add_vendor(const orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpServer& vendor) {
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
+}
+
 TEST(ToolPassProgram, ModelCallsToolSearchAndGetsItsResult) {
     orvo::test::FakeHttpServer vendor;
     vendor.set_handler(completion);
     orvo::test::OrvoProcess orvo;
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    net::HttpClient http;
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
-
+    ASSERT_NO_FATAL_FAILURE(add_vendor(orvo, vendor));
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.next_text(20s));  // the welcome
-    ws.send(R"({"type":"connect"})");
-    ASSERT_TRUE(ws.next_text(20s));
+    ASSERT_TRUE(ws.open_interface_session());
     ws.send(
         R"({"type":"chat","message_id":"m-tool","data":{"prompt":"Find a spreadsheet tool","session_id":"e2e-tool"}})");
     std::vector<std::string> types;
@@ -178,16 +177,9 @@ TEST(ToolPassProgram, ACallOfAToolNotOfferedGetsAnErrorResultNamingIt) {
             return completion_calling(r, tool, arguments);
         });
         orvo::test::OrvoProcess orvo;
-        ASSERT_TRUE(orvo.running()) << orvo.error();
-        auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
-        ASSERT_TRUE(created);
-        ASSERT_EQ(created->status, 200) << created->body << "\n" << orvo.output();
-
+        ASSERT_NO_FATAL_FAILURE(add_vendor(orvo, vendor));
         orvo::test::WsTestClient ws(orvo.port(), "/ws");
-        ASSERT_TRUE(ws.ok());
-        ASSERT_TRUE(ws.next_text(20s));  // the welcome
-        ws.send(R"({"type":"connect"})");
-        ASSERT_TRUE(ws.next_text(20s));
+        ASSERT_TRUE(ws.open_interface_session());
         ws.send(R"({"type":"chat","message_id":"m-tool","data":{"prompt":"List the files","session_id":"e2e-unoffered"}})");
         std::vector<json> starts;
         std::vector<json> results;
