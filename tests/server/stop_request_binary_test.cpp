@@ -16,6 +16,7 @@
 
 #include "agent/session_manager.h"
 #include "db/chat_queries.h"
+#include "db/chat_queue_queries.h"
 #include "db/store.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
@@ -268,6 +269,12 @@ TEST(StopRequestProgram, AMessageTypedWhileARunWorksIsTheNextTurn) {
     EXPECT_EQ(stored_rows(orvo, "e2e-next"),
               (std::vector<std::string>{"user:Look at every tool", "assistant", "tool", "assistant", "tool",
                                         "assistant", "user:Also count them", "assistant"}));
+    // Nothing is left queued that the next start would store again.
+    auto store = db::open_store((orvo.home() / "data" / "orvo.db").string());
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto queued = db::list_queued_chat_messages(**store);
+    ASSERT_TRUE(queued) << queued.error().to_string();
+    EXPECT_TRUE(queued->empty());
 }
 
 }  // namespace
