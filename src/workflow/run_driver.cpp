@@ -1,0 +1,152 @@
+#include "workflow/run_driver.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "db/workflow_run_queries.h"
+#include "tools/workflow_control/exit_tool.h"
+#include "workflow/definition.h"
+
+namespace orvo::workflow {
+
+namespace {
+
+const core::Logger& engine_log() {
+    static const core::Logger log("orvo_workflow::engine");
+    return log;
+}
+
+std::optional<std::string> emit_source_of(const RunRequest& r) {
+    if (r.emit_override) return r.emit_override;
+    if (r.inputs && r.inputs->is_object()) {
+        auto it = r.inputs->find("_emit");
+        if (it != r.inputs->end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRequest& req) {
+    const WorkflowDef& def = *req.definition;
+    const db::Store& store = *services.store;
+    static const nlohmann::json no_inputs = nlohmann::json::object();
+    const nlohmann::json& inputs = req.inputs ? *req.inputs : no_inputs;
+
+    std::string run_id;
+    std::unordered_map<std::string, std::string> resume_outputs;
+    bool continued = false;
+    if (req.existing_run_id) {
+        run_id = *req.existing_run_id;
+        continued = true;
+        if (auto done = db::get_completed_activity_outputs(store, run_id); done) resume_outputs = std::move(*done);
+    } else {
+        run_id = core::new_uuid_v4();
+        std::string session_key = "workflow-" + def.id + "-" + run_id;
+        auto created = db::create_workflow_run(store, run_id, def.id, req.trigger_type, req.trigger_detail,
+                                               inputs.dump(), session_key);
+        if (!created) return std::unexpected(WorkflowError::database(created.error().to_string()));
+    }
+    const auto emit_source = emit_source_of(req);
+
+    if (!def.connections.empty()) {
+        const std::string error = "graph workflows are not supported by this engine yet";
+        (void)db::complete_workflow_run(store, run_id, "failed", 0, error, std::nullopt, std::nullopt);
+        return std::unexpected(WorkflowError::graph(error));
+    }
+
+    RunEnvironment env;
+    env.store = &store;
+    env.provider = services.provider;
+    env.agent_id = req.agent_id;
+    env.run_id = run_id;
+    env.workflow_id = def.id;
+    env.inputs = &inputs;
+    env.skill_texts = req.skill_texts;
+    env.approval = req.approval;
+    env.updates = req.updates;
+    env.retry = req.retry;
+    env.cancel = req.cancel;
+    env.resume_outputs = continued ? &resume_outputs : nullptr;
+
+    const auto exit_tool = tools::make_exit_tool();
+    std::uint32_t total = 0;
+    std::string context;
+    const std::size_t n = def.activities.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const Activity& a = def.activities[i];
+        if (req.cancel.is_cancelled()) return std::unexpected(WorkflowError::cancelled());
+        engine_log().info("executing activity", {{"workflow", def.id}, {"activity", a.id}});
+        if (env.updates) env.updates(ActivityStarted{a.id, i, n});
+        if (auto ok = db::update_workflow_run(store, run_id, "running", a.id, std::nullopt); !ok)
+            engine_log().warn("failed to update workflow run status", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+
+        ActivityInput input;
+        input.prior_results = context;
+        input.emit_source = i + 1 == n ? emit_source : std::nullopt;
+        input.tools = scope_activity_tools(a, req.tools, req.skill_texts);
+        if (req.emit_tool) input.tools.push_back(req.emit_tool);
+        input.tools.push_back(exit_tool);
+        input.resume = req.resume && req.resume->activity_id == a.id ? req.resume : nullptr;
+
+        const std::int64_t started = core::now_unix();
+        std::uint32_t tokens = 0;
+        std::uint32_t attempts = 0;
+        auto out = run_activity_attempts(a, input, env, tokens, attempts);
+        if (out) {
+            total += tokens;
+            const std::int64_t recorded_attempts = attempts == 0 ? 1 : attempts;
+            if (auto ok = db::record_activity_result(store, run_id, a.id, "completed", tokens, recorded_attempts,
+                                                     std::nullopt, started, core::now_unix());
+                !ok)
+                engine_log().warn("failed to record activity result",
+                                  {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});
+            (void)db::set_activity_result_content(store, run_id, a.id, *out);
+            if (core::trim_unicode(*out).empty()) {
+                engine_log().info("activity produced no output, terminating branch",
+                                  {{"workflow", def.id}, {"activity", a.id}, {"run_id", run_id}});
+                (void)db::complete_workflow_run(store, run_id, "completed", total, std::nullopt, a.id, context);
+                return RunOutcome{run_id, context};
+            }
+            context += "\n[Activity '" + a.id + "' result]: " + *out + "\n";
+            if (def.budget.total_per_run > 0 && total > def.budget.total_per_run) {
+                if (auto ok = db::complete_workflow_run(store, run_id, "failed", total, "total budget exceeded",
+                                                        std::nullopt, std::nullopt);
+                    !ok)
+                    engine_log().warn("failed to mark workflow run as budget-exceeded",
+                                      {{"run_id", run_id}, {"error", ok.error().to_string()}});
+                return std::unexpected(WorkflowError::token_budget_exceeded("workflow", total, def.budget.total_per_run));
+            }
+            continue;
+        }
+        WorkflowError err = std::move(out.error());
+        using K = WorkflowError::Kind;
+        if (err.kind() == K::AwaitingApproval) return std::unexpected(std::move(err));
+        total += tokens;
+        if (err.kind() == K::Exited) {
+            (void)db::record_activity_result(store, run_id, a.id, "exited", tokens, attempts, err.message(), started,
+                                             core::now_unix());
+            (void)db::complete_workflow_run(store, run_id, "exited", total, err.message(), a.id, context);
+            engine_log().info("workflow exited early", {{"workflow", def.id}, {"run_id", run_id}, {"reason", err.message()}});
+            return RunOutcome{run_id, context};
+        }
+        const std::string text = err.to_string();
+        if (auto ok = db::record_activity_result(store, run_id, a.id, "failed", tokens, attempts, text, started,
+                                                 core::now_unix());
+            !ok)
+            engine_log().warn("failed to record activity failure",
+                              {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});
+        if (auto ok = db::complete_workflow_run(store, run_id, "failed", total, text, a.id, std::nullopt); !ok)
+            engine_log().warn("failed to mark workflow run as failed", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+        return std::unexpected(std::move(err));
+    }
+    if (auto ok = db::complete_workflow_run(store, run_id, "completed", total, std::nullopt, std::nullopt, context); !ok)
+        engine_log().warn("failed to mark workflow run as completed", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+    engine_log().info("workflow completed", {{"workflow", def.id}, {"run_id", run_id}, {"total_tokens", total}});
+    return RunOutcome{run_id, context};
+}
+
+}  // namespace orvo::workflow

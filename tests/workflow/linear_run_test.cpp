@@ -1,0 +1,248 @@
+// Runs over linear activities, in process on a real SQLite file with the
+// scripted model: outputs and rows, blank answers, exits, budgets, retries,
+// unknown tools, step mode, approvals and cancellation.
+
+#include <gtest/gtest.h>
+
+#include "db/task_queries.h"
+#include "workflow/activity_loop.h"
+#include "workflow_fixture.h"
+
+namespace orvo::workflow::test {
+namespace {
+
+using nlohmann::json;
+
+json act(std::string id, json extra = json::object()) {
+    json a = {{"id", std::move(id)}, {"intent", "do it"}};
+    a.update(extra);
+    return a;
+}
+
+TEST_F(WorkflowRunTest, ThreeActivitiesRunInOrder) {
+    provider_->push(Script::text({"ra"}));
+    provider_->push(Script::text({"rb"}));
+    provider_->push(Script::text({"rc"}));
+    auto def = definition(workflow_doc({act("a"), act("b"), act("c")}));
+    auto out = run(def);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output,
+              "\n[Activity 'a' result]: ra\n\n[Activity 'b' result]: rb\n\n[Activity 'c' result]: rc\n");
+    auto r = row(out->run_id);
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.output, out->output);
+    EXPECT_EQ(r.error_activity, std::nullopt);
+    EXPECT_EQ(r.session_key, "workflow-w-" + out->run_id);
+    EXPECT_EQ(r.total_tokens_used, 51);
+    auto rows = results(out->run_id);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].activity_id, std::string(1, static_cast<char>('a' + i)));
+        EXPECT_EQ(rows[i].status, "completed");
+        EXPECT_EQ(rows[i].attempts, 1);
+        EXPECT_EQ(rows[i].tokens_used, 17);
+    }
+    auto reqs = provider_->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const char* ids[] = {"a", "b", "c"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reqs[i].max_tokens, 16384);
+        ASSERT_TRUE(reqs[i].run_context);
+        EXPECT_EQ(reqs[i].run_context->run_id, out->run_id);
+        EXPECT_EQ(reqs[i].run_context->workflow_id, "w");
+        EXPECT_EQ(reqs[i].run_context->action_id, ids[i]);
+        EXPECT_EQ(reqs[i].run_context->step_id, "");
+        ASSERT_EQ(reqs[i].messages.size(), 1u);
+        EXPECT_EQ(reqs[i].messages[0].content, "do it");
+    }
+    EXPECT_EQ(reqs[0].system.find("## Prior Results"), std::string::npos);
+    EXPECT_NE(reqs[1].system.find("## Prior Results\n\n[Activity 'a' result]: ra\n\n"), std::string::npos);
+    // Every activity is offered the exit tool.
+    ASSERT_FALSE(reqs[0].tools.empty());
+    EXPECT_EQ(reqs[0].tools.back().name, "exit");
+}
+
+TEST_F(WorkflowRunTest, BlankAnswerEndsTheRunCompleted) {
+    provider_->push(Script::text({"ra"}));
+    provider_->push(Script::text({"  \n"}));
+    auto def = definition(workflow_doc({act("a"), act("b"), act("c")}));
+    auto out = run(def);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output, "\n[Activity 'a' result]: ra\n");
+    auto r = row(out->run_id);
+    EXPECT_EQ(r.status, "completed");
+    EXPECT_EQ(r.error_activity, "b");
+    EXPECT_EQ(results(out->run_id).size(), 2u);
+    EXPECT_EQ(provider_->calls(), 2u);
+}
+
+TEST_F(WorkflowRunTest, ExitToolEndsTheRunExited) {
+    provider_->push(Script::text({"ra"}));
+    provider_->push(calls({tool_call("c1", "exit", {{"reason", "nothing new"}})}));
+    auto def = definition(workflow_doc({act("a"), act("b"), act("c")}));
+    auto out = run(def);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output, "\n[Activity 'a' result]: ra\n");
+    auto r = row(out->run_id);
+    EXPECT_EQ(r.status, "exited");
+    EXPECT_EQ(r.error, "nothing new");
+    EXPECT_EQ(r.error_activity, "b");
+    auto rows = results(out->run_id);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].status, "exited");
+    EXPECT_EQ(rows[1].error, "nothing new");
+    EXPECT_EQ(provider_->calls(), 2u);
+}
+
+TEST_F(WorkflowRunTest, TokenBudgetStopsBeforeTheToolRuns) {
+    auto tool = std::make_shared<CountingTool>("probe");
+    provider_->push(calls({tool_call("c1", "probe")}, 600, 500));
+    auto def = definition(workflow_doc({act("a", {{"intent", "use probe() now"}, {"token_budget", {{"max", 1000}}}})}));
+    RunRequest req;
+    req.tools = {tool};
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), "activity a exceeded token budget (1100/1000)");
+    EXPECT_EQ(tool->calls, 0);
+    auto r = only_run("w");
+    EXPECT_EQ(r.status, "failed");
+    EXPECT_EQ(r.error, "activity a exceeded token budget (1100/1000)");
+    EXPECT_EQ(r.total_tokens_used, 1100);
+}
+
+TEST_F(WorkflowRunTest, RateLimitedProviderIsRetriedPerCallAndPerAttempt) {
+    for (int i = 0; i < 6; ++i) provider_->push(Script::fails(ai::ProviderError::rate_limit()));
+    auto def = definition(workflow_doc({act("a", {{"on_error", {{"retry", 2}}}})}));
+    auto out = run(def);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), "provider error: rate limit exceeded");
+    EXPECT_EQ(provider_->calls(), 6u);
+    auto r = only_run("w");
+    auto rows = results(r.id);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "failed");
+    EXPECT_EQ(rows[0].attempts, 2);
+    EXPECT_EQ(rows[0].error, "provider error: rate limit exceeded");
+}
+
+TEST_F(WorkflowRunTest, RepeatedUnknownToolFailsOnTheThirdRound) {
+    for (int i = 0; i < 3; ++i) provider_->push(calls({tool_call("c" + std::to_string(i), "nosuch")}));
+    auto def = definition(workflow_doc({act("a")}));
+    auto out = run(def);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().to_string(), "activity a failed: repeated tool-not-found for: nosuch");
+    EXPECT_EQ(provider_->calls(), 3u);
+    auto reqs = provider_->requests();
+    ASSERT_EQ(reqs[1].messages.size(), 3u);
+    EXPECT_EQ((*reqs[1].messages[2].tool_results)[0]["content"], "tool not found: nosuch");
+}
+
+TEST_F(WorkflowRunTest, StepModeTracksStepsAndTheEvaluatorCanExit) {
+    provider_->push(Script::text({"found nothing"}));
+    provider_->push(Script::text({"exit: no data"}));
+    auto def = definition(workflow_doc({{{"id", "s"}, {"steps", {"one", "two"}}}}));
+    std::vector<TaskUpdated> updates;
+    RunRequest req;
+    req.updates = [&](const ActivityUpdate& u) {
+        if (auto* t = std::get_if<TaskUpdated>(&u)) updates.push_back(*t);
+    };
+    auto out = run(def, req);
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto r = row(out->run_id);
+    EXPECT_EQ(r.status, "exited");
+    EXPECT_EQ(r.error, "Step 1/2 evaluator: no data");
+
+    auto items = db::list_tracking_tasks(*store_, "run:" + out->run_id + ":s");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 2u);
+    EXPECT_EQ((*items)[0].status, "completed");
+    EXPECT_EQ((*items)[0].output, "found nothing");
+    EXPECT_EQ((*items)[0].tokens_input, 8);
+    EXPECT_EQ((*items)[0].tokens_output, 9);
+    EXPECT_EQ((*items)[1].status, "pending");
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].status, "in_progress");
+    EXPECT_EQ(updates[1].status, "completed");
+    EXPECT_EQ(updates[1].seq, 1);
+
+    auto reqs = provider_->requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].messages[0].content, "Step 1/2: one");
+    EXPECT_NE(reqs[0].system.find("## Step Execution Mode"), std::string::npos);
+    EXPECT_EQ(reqs[0].system.find("## Steps\n"), std::string::npos);
+    EXPECT_EQ(reqs[1].max_tokens, 100);
+    EXPECT_TRUE(reqs[1].tools.empty());
+    EXPECT_NE(reqs[1].system.find("## Step Evaluation Mode"), std::string::npos);
+    EXPECT_NE(reqs[1].system.find("Step 1/2: \"one\""), std::string::npos);
+    EXPECT_NE(reqs[1].system.find("Steps that have NOT run yet:\n- Step 2: two\n"), std::string::npos);
+    EXPECT_EQ(reqs[1].messages[0].content, "Step output:\n\nfound nothing");
+    ASSERT_TRUE(reqs[1].run_context);
+    EXPECT_EQ(reqs[1].run_context->step_id, "0");
+}
+
+TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
+    auto plugin = std::make_shared<CountingTool>("plugin");
+    provider_->push(calls({tool_call("c1", "mcp__x__plugin",
+                                     {{"operation", "acme.mail.message.send"}, {"display", "  Send the March invoice\n"}})}));
+    auto def = definition(workflow_doc({act("a", {{"intent", "send with plugin(...)"}})}));
+    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
+                                                             tools::OperationLevel::always}};
+    RunRequest req;
+    req.agent_id = "ag";
+    req.tools = {plugin};
+    req.approval = &approval;
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), WorkflowError::Kind::AwaitingApproval);
+    EXPECT_EQ(out.error().to_string(), "awaiting owner approval for operation: mail.message.send");
+    EXPECT_EQ(plugin->calls, 0);
+    auto r = only_run("w");
+    EXPECT_EQ(r.status, "awaiting_approval");
+    auto s = db::get_run_suspension(*store_, r.id);
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ((*s)->display, "Send the March invoice");
+    EXPECT_EQ((*s)->operation, "mail.message.send");
+    EXPECT_EQ((*s)->binding_name, "daily");
+    EXPECT_EQ((*s)->step_index, std::nullopt);
+    EXPECT_EQ(json::parse((*s)->pending_tool)["name"], "mcp__x__plugin");
+    EXPECT_EQ(json::parse((*s)->messages).back()["role"], "assistant");
+    EXPECT_TRUE(results(r.id).empty());
+}
+
+TEST_F(WorkflowRunTest, CancelStopsBeforeTheNextCall) {
+    core::CancellationToken cancel;
+    auto tool = std::make_shared<CountingTool>("probe", [&](const json&) {
+        cancel.cancel();
+        return tools::tool_result_ok("done");
+    });
+    provider_->push(calls({tool_call("c1", "probe")}));
+    provider_->push(Script::text({"never"}));
+    auto def = definition(workflow_doc({act("a", {{"intent", "probe() it"}}), act("b")}));
+    RunRequest req;
+    req.tools = {tool};
+    req.cancel = cancel;
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), WorkflowError::Kind::Cancelled);
+    EXPECT_EQ(provider_->calls(), 1u);
+    EXPECT_NE(only_run("w").status, "completed");
+}
+
+TEST_F(WorkflowRunTest, ContinuedRunTakesOverCompletedResults) {
+    auto created = db::create_workflow_run(*store_, "r1", "w", "manual", std::nullopt, "{}", "workflow-w-r1");
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(db::record_activity_result(*store_, "r1", "a", "completed", 5, 1, std::nullopt, 1, 2));
+    ASSERT_TRUE(db::set_activity_result_content(*store_, "r1", "a", "stored"));
+    provider_->push(Script::text({"rb"}));
+    auto def = definition(workflow_doc({act("a"), act("b")}));
+    RunRequest req;
+    req.existing_run_id = "r1";
+    auto out = run(def, req);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(out->output, "\n[Activity 'a' result]: stored\n\n[Activity 'b' result]: rb\n");
+    EXPECT_EQ(provider_->calls(), 1u);
+    EXPECT_EQ(row("r1").session_key, "workflow-w-r1");
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
