@@ -9,6 +9,7 @@
 #include "db/workflow_run_queries.h"
 #include "tools/workflow_control/exit_tool.h"
 #include "workflow/definition.h"
+#include "workflow/graph_executor.h"
 
 namespace orvo::workflow {
 
@@ -26,6 +27,45 @@ std::optional<std::string> emit_source_of(const RunRequest& r) {
         if (it != r.inputs->end() && it->is_string()) return it->get<std::string>();
     }
     return std::nullopt;
+}
+
+const core::Logger& graph_log() {
+    static const core::Logger log("orvo_workflow::graph");
+    return log;
+}
+
+WorkflowResult<RunOutcome> finish_graph(const WorkflowDef& def, const db::Store& store, const RunEnvironment& env,
+                                        const RunRequest& req, const std::optional<std::string>& emit_source) {
+    GraphRunInput input;
+    input.env = env;
+    input.tools = req.tools;
+    input.emit_tool = req.emit_tool;
+    input.emit_source = emit_source;
+    input.resume = req.resume;
+    auto out = run_graph(def, input);
+    const std::string& run_id = env.run_id;
+    if (out.result) {
+        if (auto ok = db::complete_workflow_run(store, run_id, "completed", out.total_tokens, std::nullopt, std::nullopt,
+                                                out.output);
+            !ok)
+            graph_log().warn("failed to mark workflow run as completed", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+        graph_log().info("workflow completed (graph)",
+                         {{"workflow", def.id}, {"run_id", run_id}, {"total_tokens", out.total_tokens}});
+        return RunOutcome{run_id, std::move(out.output)};
+    }
+    WorkflowError err = std::move(out.result.error());
+    using K = WorkflowError::Kind;
+    if (err.kind() == K::Exited) {
+        (void)db::complete_workflow_run(store, run_id, "exited", out.total_tokens, err.message(), std::nullopt, out.output);
+        graph_log().info("workflow exited early (graph)", {{"workflow", def.id}, {"run_id", run_id}, {"reason", err.message()}});
+        return RunOutcome{run_id, std::move(out.output)};
+    }
+    if (err.kind() == K::Cancelled || err.kind() == K::AwaitingApproval) return std::unexpected(std::move(err));
+    if (auto ok = db::complete_workflow_run(store, run_id, "failed", out.total_tokens, err.to_string(), std::nullopt,
+                                            std::nullopt);
+        !ok)
+        graph_log().warn("failed to mark workflow run as failed", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+    return std::unexpected(std::move(err));
 }
 
 }  // namespace
@@ -52,12 +92,6 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
     }
     const auto emit_source = emit_source_of(req);
 
-    if (!def.connections.empty()) {
-        const std::string error = "graph workflows are not supported by this engine yet";
-        (void)db::complete_workflow_run(store, run_id, "failed", 0, error, std::nullopt, std::nullopt);
-        return std::unexpected(WorkflowError::graph(error));
-    }
-
     RunEnvironment env;
     env.store = &store;
     env.provider = services.provider;
@@ -71,6 +105,8 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
     env.retry = req.retry;
     env.cancel = req.cancel;
     env.resume_outputs = continued ? &resume_outputs : nullptr;
+
+    if (!def.connections.empty()) return finish_graph(def, store, env, req, emit_source);
 
     const auto exit_tool = tools::make_exit_tool();
     std::uint32_t total = 0;

@@ -1,0 +1,38 @@
+#pragma once
+// Runs a definition with connections as a graph: walks from the entry edges
+// through condition, loop, wait, http and agent nodes, counting arrivals so
+// that a join runs once all its ways in have arrived and passing skipped
+// paths on. Branches of a fan-out are walked one after another in edge
+// order; every one of them runs to its end, except that an exit, an
+// approval suspension or a cancellation stops the branches not yet walked.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "workflow/activity_runner.h"
+
+namespace orvo::workflow {
+
+struct WorkflowDef;
+
+struct GraphRunInput {
+    RunEnvironment env;  // env.resume_outputs is used for top-level nodes only
+    std::vector<std::shared_ptr<tools::Tool>> tools;  // the run's tools, before narrowing
+    std::shared_ptr<tools::Tool> emit_tool;           // may be null
+    std::optional<std::string> emit_source;
+    const ResumeState* resume = nullptr;
+};
+
+struct GraphOutcome {
+    WorkflowResult<void> result;
+    std::string output;  // result blocks of the activities with an output, in definition order
+    std::uint32_t total_tokens = 0;
+};
+
+inline constexpr std::uint32_t graph_visit_cap = 10000;
+
+GraphOutcome run_graph(const WorkflowDef& def, const GraphRunInput& input);
+
+}  // namespace orvo::workflow
