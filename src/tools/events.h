@@ -18,6 +18,9 @@ struct ToolEvent {
     std::string origin;  // who emitted it
     core::JsonValue payload;
     std::uint64_t timestamp = 0;  // Unix seconds; 0 before the epoch
+    // How many workflow runs the event has passed through: 0 from outside a
+    // run, one more than the emitting run's own event otherwise.
+    std::uint32_t depth = 0;
 };
 
 using ToolEventSender = core::Sender<ToolEvent>;

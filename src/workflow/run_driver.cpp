@@ -7,7 +7,9 @@
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/workflow_run_queries.h"
+#include "tools/workflow_control/emit_tool.h"
 #include "tools/workflow_control/exit_tool.h"
+#include "workflow/event_subscriptions.h"
 #include "workflow/definition.h"
 #include "workflow/graph_executor.h"
 
@@ -35,11 +37,12 @@ const core::Logger& graph_log() {
 }
 
 WorkflowResult<RunOutcome> finish_graph(const WorkflowDef& def, const db::Store& store, const RunEnvironment& env,
-                                        const RunRequest& req, const std::optional<std::string>& emit_source) {
+                                        const RunRequest& req, const std::optional<std::string>& emit_source,
+                                        std::shared_ptr<tools::Tool> emit_tool) {
     GraphRunInput input;
     input.env = env;
     input.tools = req.tools;
-    input.emit_tool = req.emit_tool;
+    input.emit_tool = std::move(emit_tool);
     input.emit_source = emit_source;
     input.resume = req.resume;
     auto out = run_graph(def, input);
@@ -106,7 +109,9 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
     env.cancel = req.cancel;
     env.resume_outputs = continued ? &resume_outputs : nullptr;
 
-    if (!def.connections.empty()) return finish_graph(def, store, env, req, emit_source);
+    std::shared_ptr<tools::Tool> emit_tool;
+    if (req.event_bus) emit_tool = tools::make_emit_tool(*req.event_bus, emit_depth_for(inputs));
+    if (!def.connections.empty()) return finish_graph(def, store, env, req, emit_source, std::move(emit_tool));
 
     const auto exit_tool = tools::make_exit_tool();
     std::uint32_t total = 0;
@@ -124,7 +129,7 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
         input.prior_results = context;
         input.emit_source = i + 1 == n ? emit_source : std::nullopt;
         input.tools = scope_activity_tools(a, req.tools, req.skill_texts);
-        if (req.emit_tool) input.tools.push_back(req.emit_tool);
+        if (emit_tool) input.tools.push_back(emit_tool);
         input.tools.push_back(exit_tool);
         input.resume = req.resume && req.resume->activity_id == a.id ? req.resume : nullptr;
 

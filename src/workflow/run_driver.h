@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/events.h"
 #include "workflow/activity_runner.h"
 
 namespace orvo::tools {
@@ -31,8 +32,8 @@ struct RunRequest {
     // The registry tools the activities may be offered (proxies of the
     // registry's tools); each activity's list is narrowed to what it names.
     std::vector<std::shared_ptr<tools::Tool>> tools;
-    // Added to every activity after its own tools (the run's emit tool).
-    std::shared_ptr<tools::Tool> emit_tool;
+    // With the bus, every activity also gets an emit tool of the run.
+    std::optional<tools::ToolEventSender> event_bus;
     const SkillTexts* skill_texts = nullptr;
     const ApprovalContext* approval = nullptr;
     ActivityUpdateSink updates;
