@@ -155,6 +155,10 @@ Result<std::uint64_t> delete_cron_job_by_name(const Store& store, std::string_vi
     return changes_on(store, "DELETE FROM cron_jobs WHERE name = ?1", {name});
 }
 
+Result<std::uint64_t> delete_agent_cron_jobs(const Store& store, std::string_view agent_id, std::string_view task_type) {
+    return changes_on(store, "DELETE FROM cron_jobs WHERE agent_id = ?1 AND task_type = ?2", {agent_id, task_type});
+}
+
 Result<std::uint64_t> delete_cron_jobs_like(const Store& store, std::string_view name_prefix) {
     if (name_prefix.empty()) return std::unexpected(CoreError::validation("cron job name prefix is empty"));
     auto conn = get_conn(store);

@@ -100,6 +100,11 @@ types::Result<void> enable_cron_job(const Store& store, std::string_view name);
 types::Result<void> disable_cron_job(const Store& store, std::string_view name);
 // The number of rows deleted (0 or 1); the task's history goes with it.
 types::Result<std::uint64_t> delete_cron_job_by_name(const Store& store, std::string_view name);
+// Removes the agent's tasks of one task type (by the `agent_id` column, so
+// another agent whose id begins with this one keeps its rows); the number
+// deleted.
+types::Result<std::uint64_t> delete_agent_cron_jobs(const Store& store, std::string_view agent_id,
+                                                    std::string_view task_type);
 // Removes every task whose name begins with `name_prefix` (exactly: '%' and
 // '_' are plain characters, letter case counts); the number deleted. An
 // empty prefix would name every task and is refused (Validation).

@@ -118,10 +118,6 @@ const core::JsonRecord<WorkflowDef>& json_record(core::JsonTag<WorkflowDef>) {
     return record;
 }
 
-bool is_executor_kind(std::string_view type) {
-    return type == "loop" || type == "http" || type == "wait" || type == "condition";
-}
-
 std::string param_text(const core::OptionalJson& params, std::string_view key) {
     if (!params || !params->is_object()) return {};
     auto it = params->find(key);

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "workflow/definition.h"
+#include "workflow/records.h"
 
 namespace orvo::workflow {
 
