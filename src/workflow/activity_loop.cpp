@@ -147,7 +147,7 @@ std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::ve
 }
 
 tools::ToolContext loop_tool_context(const ActivityCallContext& ctx, const LoopServices& s) {
-    auto tc = tools::tool_context_for_origin(tools::Origin::Workflow);
+    auto tc = tools::tool_context_for_origin(s.origin);
     if (!ctx.agent_id.empty()) tc.session_key = "agent:" + ctx.agent_id + ":workflow:" + ctx.run_id;
     tc.session_id = ctx.run_id;
     tc.unattended = true;

@@ -16,6 +16,7 @@
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "tools/operations.h"
+#include "tools/tool_context.h"
 #include "workflow/error.h"
 
 namespace orvo::db {
@@ -65,6 +66,8 @@ struct LoopServices {
     StreamRetryPolicy retry;
     // Checked before each model and tool call and while the answer streams.
     core::CancellationToken cancel = core::CancellationToken::none();
+    // Workflow; Comm for runs that outside data started (events, watches).
+    tools::Origin origin = tools::Origin::Workflow;
 };
 
 inline constexpr std::int32_t activity_max_tokens = 16384;

@@ -97,6 +97,7 @@ LoopServices loop_services(const ActivityInput& input, const RunEnvironment& env
     s.approval = env.approval;
     s.retry = env.retry;
     s.cancel = env.cancel;
+    s.origin = env.origin;
     return s;
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/tool_context.h"
 #include "workflow/activity_loop.h"
 #include "workflow/instructions.h"
 
@@ -58,6 +59,8 @@ struct RunEnvironment {
     ActivityUpdateSink updates;  // may be empty
     StreamRetryPolicy retry;
     core::CancellationToken cancel = core::CancellationToken::none();
+    // The origin of the activities' tool calls.
+    tools::Origin origin = tools::Origin::Workflow;
     // A continued run's completed outputs, read once when it was continued;
     // an entry is taken (and removed) the first time its activity comes up.
     std::unordered_map<std::string, std::string>* resume_outputs = nullptr;

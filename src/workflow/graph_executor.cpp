@@ -309,7 +309,7 @@ private:
         if (method.empty()) method = "GET";
         nlohmann::json input = {{"resource", "http"},        {"action", "fetch"},  {"url", param_string(a, "url")},
                                 {"method", method},          {"headers", headers}, {"body", param_string(a, "body")}};
-        auto ctx = tools::tool_context_for_origin(tools::Origin::Workflow);
+        auto ctx = tools::tool_context_for_origin(in_.env.origin);
         if (!in_.env.agent_id.empty()) ctx.session_key = "agent:" + in_.env.agent_id + ":workflow:" + in_.env.run_id;
         ctx.session_id = in_.env.run_id;
         ctx.unattended = true;

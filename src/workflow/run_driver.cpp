@@ -31,6 +31,12 @@ std::optional<std::string> emit_source_of(const RunRequest& r) {
     return std::nullopt;
 }
 
+// Runs that outside data started get the restrictions of messages from
+// outside (no shell, among others).
+bool outside_trigger(std::string_view trigger_type) {
+    return trigger_type == "event" || trigger_type == "watch" || trigger_type == "folder" || trigger_type == "channel";
+}
+
 const core::Logger& graph_log() {
     static const core::Logger log("orvo_workflow::graph");
     return log;
@@ -107,6 +113,7 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
     env.updates = req.updates;
     env.retry = req.retry;
     env.cancel = req.cancel;
+    env.origin = outside_trigger(req.trigger_type) ? tools::Origin::Comm : tools::Origin::Workflow;
     env.resume_outputs = continued ? &resume_outputs : nullptr;
 
     std::shared_ptr<tools::Tool> emit_tool;
