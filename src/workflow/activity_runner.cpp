@@ -9,6 +9,7 @@
 #include "db/workflow_run_queries.h"
 #include "tools/tool.h"
 #include "workflow/definition.h"
+#include "workflow/identity_section.h"
 
 namespace orvo::workflow {
 
@@ -180,6 +181,7 @@ WorkflowResult<ActivityOutput> run_activity(const Activity& a, const ActivityInp
     args.inputs = env.inputs;
     args.skill_texts = env.skill_texts;
     args.emit_source = input.emit_source;
+    args.extra = build_identity_and_memory_section(*env.store, env.agent_id);
     for (const auto& t : input.tools) {
         args.tool_names.emplace_back(t->name());
         args.browser_guide = args.browser_guide || t->name() == "web";
