@@ -68,3 +68,27 @@ TEST_F(WorkflowRunTest, EventRunsCallToolsAsOutsideMessages) {
 
 }  // namespace
 }  // namespace orvo::workflow::test
+
+#include "workflow/engine_start.h"
+
+namespace orvo::workflow::test {
+namespace {
+
+TEST(WorkflowEngineStart, RegistersEmitButNotExit) {
+    auto registry = tools::ToolRegistry::create();
+    auto [tx, rx] = tools::tool_event_bus();
+    auto handle = start_workflow_engine(*registry, tx);
+    ASSERT_TRUE(handle.subscriptions);
+    EXPECT_TRUE(registry->definition("emit"));
+    EXPECT_FALSE(registry->definition("exit"));
+    auto ctx = tools::tool_context_for_origin(tools::Origin::User);
+    auto r = tools::execute_tool(*registry, "emit", {{"source", "a.b"}}, ctx);
+    EXPECT_EQ(r.content, "Event emitted: a.b");
+    auto ev = rx.try_recv();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->source, "a.b");
+    EXPECT_EQ(ev->depth, 0u);
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
