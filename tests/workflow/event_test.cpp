@@ -209,3 +209,38 @@ TEST(WorkflowControlTools, EmitAndExitAnswers) {
 
 }  // namespace
 }  // namespace orvo::workflow::test
+
+#include <mutex>
+
+#include "support/eventually.h"
+
+namespace orvo::workflow::test {
+namespace {
+
+// The dispatcher task hands every matching event to the starter, in the
+// order the events were sent, and ends when the bus closes.
+TEST(EventDispatcher, StartsRunsUntilTheBusCloses) {
+    auto table = std::make_shared<EventSubscriptionTable>();
+    table->subscribe({"job.*", "ag", "b", "{}", std::nullopt, nlohmann::json::object()});
+    std::mutex mu;
+    std::vector<std::string> seen;
+    auto [tx, rx] = tools::tool_event_bus();
+    auto task = start_event_dispatcher(table, std::move(rx), [&](InlineRunRequest r) -> std::expected<std::string, std::string> {
+        std::lock_guard lk(mu);
+        seen.push_back(r.trigger_detail);
+        return "run-" + std::to_string(seen.size());
+    });
+    {
+        auto sender = std::move(tx);
+        for (int i = 0; i < 5; ++i)
+            tools::emit_tool_event(sender, tools::ToolEvent{"job." + std::to_string(i), "t", nlohmann::json::object(), 1, 0});
+        tools::emit_tool_event(sender, tools::ToolEvent{"other", "t", nlohmann::json::object(), 1, 0});
+    }
+    ASSERT_TRUE(orvo::test::eventually([&] { return task.is_finished(); }));
+    std::lock_guard lk(mu);
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(seen[i], "b:job." + std::to_string(i));
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
