@@ -7,7 +7,6 @@
 
 #include "ai/provider_error.h"
 #include "core/json_record.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/workflow_run_queries.h"
@@ -15,15 +14,11 @@
 #include "tools/tool_context.h"
 #include "tools/workflow_control/exit_tool.h"
 #include "workflow/definition.h"
+#include "workflow/logs.h"
 
 namespace orvo::workflow {
 
 namespace {
-
-const core::Logger& engine_log() {
-    static const core::Logger log("orvo_workflow::engine");
-    return log;
-}
 
 constexpr std::string_view continuation_text =
     "You stopped early but your task is not complete. Keep working — use your tools to make more progress. Do not "
@@ -146,16 +141,17 @@ std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::ve
     return GateOutcome{std::nullopt, WorkflowError::awaiting_approval(normalised, display)};
 }
 
-tools::ToolContext loop_tool_context(const ActivityCallContext& ctx, const LoopServices& s) {
-    auto tc = tools::tool_context_for_origin(s.origin);
-    if (!ctx.agent_id.empty()) tc.session_key = "agent:" + ctx.agent_id + ":workflow:" + ctx.run_id;
-    tc.session_id = ctx.run_id;
+}  // namespace
+
+tools::ToolContext workflow_tool_context(std::string_view agent_id, std::string_view run_id, tools::Origin origin,
+                                         const core::CancellationToken& cancel) {
+    auto tc = tools::tool_context_for_origin(origin);
+    if (!agent_id.empty()) tc.session_key = "agent:" + std::string(agent_id) + ":workflow:" + std::string(run_id);
+    tc.session_id = std::string(run_id);
     tc.unattended = true;
-    tc.cancel = s.cancel;
+    tc.cancel = cancel;
     return tc;
 }
-
-}  // namespace
 
 ai::RunContext run_context_of(const ActivityCallContext& call) {
     return {call.agent_id, call.run_id, call.workflow_id, call.activity_id, call.step_index};
@@ -216,7 +212,7 @@ WorkflowResult<ActivityOutput> run_activity_agent_loop(std::vector<ai::Message> 
                                                        const Activity& activity, const LoopServices& s,
                                                        const std::string& system_prompt,
                                                        std::uint32_t& activity_tokens) {
-    const auto tool_ctx = loop_tool_context(call_ctx, s);
+    const auto tool_ctx = workflow_tool_context(call_ctx.agent_id, call_ctx.run_id, s.origin, s.cancel);
     auto run_tool = [&](const tools::Tool& tool, const ai::ToolCall& call) {
         return tool.execute(tool_ctx, *call.input);
     };

@@ -91,6 +91,12 @@ std::string strip_mcp_prefix(std::string_view name);
 // joined by "\n---\n" and capped at 4000 bytes.
 std::string tool_results_fallback(const std::vector<ai::Message>& conversation);
 
+// The context of a run's tool calls: its origin, session key
+// "agent:{agent}:workflow:{run}" (empty without an agent), run id and
+// cancellation; unattended.
+tools::ToolContext workflow_tool_context(std::string_view agent_id, std::string_view run_id, tools::Origin origin,
+                                         const core::CancellationToken& cancel);
+
 // The call context as the provider's run identifiers.
 ai::RunContext run_context_of(const ActivityCallContext& call);
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/task_queries.h"
@@ -10,15 +9,11 @@
 #include "tools/tool.h"
 #include "workflow/definition.h"
 #include "workflow/identity_section.h"
+#include "workflow/logs.h"
 
 namespace orvo::workflow {
 
 namespace {
-
-const core::Logger& engine_log() {
-    static const core::Logger log("orvo_workflow::engine");
-    return log;
-}
 
 ai::Message user_message(std::string content) {
     ai::Message m;

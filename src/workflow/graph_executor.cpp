@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
-#include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -18,15 +17,11 @@
 #include "tools/workflow_control/exit_tool.h"
 #include "workflow/definition.h"
 #include "workflow/graph.h"
+#include "workflow/logs.h"
 
 namespace orvo::workflow {
 
 namespace {
-
-const core::Logger& graph_log() {
-    static const core::Logger log("orvo_workflow::graph");
-    return log;
-}
 
 struct Walk {
     std::string node;
@@ -309,11 +304,7 @@ private:
         if (method.empty()) method = "GET";
         nlohmann::json input = {{"resource", "http"},        {"action", "fetch"},  {"url", param_string(a, "url")},
                                 {"method", method},          {"headers", headers}, {"body", param_string(a, "body")}};
-        auto ctx = tools::tool_context_for_origin(in_.env.origin);
-        if (!in_.env.agent_id.empty()) ctx.session_key = "agent:" + in_.env.agent_id + ":workflow:" + in_.env.run_id;
-        ctx.session_id = in_.env.run_id;
-        ctx.unattended = true;
-        ctx.cancel = in_.env.cancel;
+        const auto ctx = workflow_tool_context(in_.env.agent_id, in_.env.run_id, in_.env.origin, in_.env.cancel);
         auto result = web->execute(ctx, std::move(input));
         if (result.is_error) return fail(a, result.content, started);
         row(a.id, "completed", std::nullopt, started);

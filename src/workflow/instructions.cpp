@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "tools/tool.h"
 #include "workflow/definition.h"
+#include "workflow/logs.h"
 
 namespace orvo::workflow {
 
@@ -231,8 +231,7 @@ std::vector<std::shared_ptr<tools::Tool>> scope_activity_tools(const Activity& a
         }
     }
     if (!other_than_message) return tools;
-    static const core::Logger log("orvo_workflow::engine");
-    log.info("scoped activity toolset to referenced tools", {{"activity", activity.id}, {"tools", kept.size()}});
+    engine_log().info("scoped activity toolset to referenced tools", {{"activity", activity.id}, {"tools", kept.size()}});
     return kept;
 }
 

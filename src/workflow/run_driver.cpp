@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -12,15 +11,11 @@
 #include "workflow/event_subscriptions.h"
 #include "workflow/definition.h"
 #include "workflow/graph_executor.h"
+#include "workflow/logs.h"
 
 namespace orvo::workflow {
 
 namespace {
-
-const core::Logger& engine_log() {
-    static const core::Logger log("orvo_workflow::engine");
-    return log;
-}
 
 std::optional<std::string> emit_source_of(const RunRequest& r) {
     if (r.emit_override) return r.emit_override;
@@ -35,11 +30,6 @@ std::optional<std::string> emit_source_of(const RunRequest& r) {
 // outside (no shell, among others).
 bool outside_trigger(std::string_view trigger_type) {
     return trigger_type == "event" || trigger_type == "watch" || trigger_type == "folder" || trigger_type == "channel";
-}
-
-const core::Logger& graph_log() {
-    static const core::Logger log("orvo_workflow::graph");
-    return log;
 }
 
 WorkflowResult<RunOutcome> finish_graph(const WorkflowDef& def, const db::Store& store, const RunEnvironment& env,
