@@ -203,3 +203,58 @@ TEST(GraphPaths, Resolution) {
 
 }  // namespace
 }  // namespace orvo::workflow::test
+
+#include "tools/web_tool/web_tool.h"
+
+namespace orvo::workflow::test {
+namespace {
+
+TEST_F(WorkflowRunTest, HttpNodeMeetsTheWebToolsPrivateAddressRefusal) {
+    tools::web::WebConfig config;
+    config.spill_folder = dir_.path();
+    std::shared_ptr<tools::Tool> web = tools::web::make_web_tool(store_, nullptr, nullptr, config);
+    auto doc = workflow_doc({{{"id", "H"}, {"type", "http"}, {"params", {{"url", "http://127.0.0.1:9/x"}}}}});
+    doc["connections"] = {{{"from", "__trigger__"}, {"to", "H"}}};
+    auto def = definition(doc);
+    RunRequest req;
+    req.tools = {web};
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().to_string().starts_with("activity H failed: Cannot fetch private/internal URLs"))
+        << out.error().to_string();
+    auto r = only_run("w");
+    EXPECT_EQ(r.status, "failed");
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
+
+namespace orvo::workflow::test {
+namespace {
+
+TEST_F(WorkflowRunTest, GraphApprovalParksTheRunAndStopsTheOtherBranches) {
+    auto plugin = std::make_shared<CountingTool>("plugin");
+    provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
+    auto doc = workflow_doc({{{"id", "A"}, {"intent", "plugin(...) send"}}, {{"id", "B"}, {"intent", "other"}}});
+    doc["connections"] = {{{"from", "__trigger__"}, {"to", "A"}}, {{"from", "__trigger__"}, {"to", "B"}}};
+    auto def = definition(doc);
+    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
+                                                             tools::OperationLevel::always}};
+    RunRequest req;
+    req.agent_id = "ag";
+    req.tools = {plugin};
+    req.approval = &approval;
+    auto out = run(def, req);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), WorkflowError::Kind::AwaitingApproval);
+    EXPECT_EQ(provider_->calls(), 1u);
+    auto r = only_run("w");
+    EXPECT_EQ(r.status, "awaiting_approval");
+    EXPECT_TRUE(results(r.id).empty());
+    auto s = db::get_run_suspension(*store_, r.id);
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ((*s)->activity_id, "A");
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
