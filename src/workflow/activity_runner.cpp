@@ -103,6 +103,10 @@ WorkflowResult<ActivityOutput> run_steps(const Activity& a, const ActivityInput&
     const std::string list_id = "run:" + env.run_id + ":" + a.id;
     auto items = db::create_tracking_tasks(*env.store, list_id, a.steps);
     if (!items) return std::unexpected(WorkflowError::database(items.error().to_string()));
+    if (items->size() != a.steps.size())
+        return std::unexpected(WorkflowError::database("tracking list " + list_id + " holds " +
+                                                       std::to_string(items->size()) + " items for " +
+                                                       std::to_string(a.steps.size()) + " steps"));
     const std::string system = build_step_system_prompt(a, args);
     const std::size_t n = a.steps.size();
     std::optional<std::uint64_t> resume_at = input.resume ? input.resume->step_index : std::nullopt;
