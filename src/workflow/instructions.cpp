@@ -127,8 +127,8 @@ std::string activity_instructions(const Activity& a, const InstructionArgs& args
         std::vector<const std::string*> texts;
         for (const auto& name : a.skills) {
             auto it = args.skill_texts->find(name);
-            if (it == args.skill_texts->end()) continue;
-            if (!it->second) break;
+            // A skill without text adds nothing; the ones after it still count.
+            if (it == args.skill_texts->end() || !it->second) continue;
             texts.push_back(&*it->second);
         }
         if (!texts.empty()) {

@@ -19,8 +19,7 @@ namespace orvo::workflow {
 
 struct Activity;
 
-// Skill name to the skill's text; an entry without text stops the skills
-// section where it is met.
+// Skill name to the skill's text; an entry without text adds nothing.
 using SkillTexts = std::map<std::string, std::optional<std::string>>;
 
 struct InstructionArgs {

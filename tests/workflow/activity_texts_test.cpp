@@ -59,7 +59,7 @@ TEST(ActivityInstructions, FullActivity) {
     a.steps = {"first", "second"};
     a.skills = {"x", "s1", "s2", "s3"};
     a.cmds = {"emit"};
-    SkillTexts skills{{"s1", "SKILL ONE"}, {"s2", std::nullopt}, {"s3", "never"}};
+    SkillTexts skills{{"s1", "SKILL ONE"}, {"s2", std::nullopt}, {"s3", "SKILL THREE"}};
     json inputs = {{"_emit", "x"}, {"name", "Ann"}, {"data", {{"k", 1}, {"list", {1, 2}}}}, {"n", 42}};
     InstructionArgs args;
     args.inputs = &inputs;
@@ -68,7 +68,7 @@ TEST(ActivityInstructions, FullActivity) {
     args.prior_results = "\n[Activity 'z' result]: rz\n";
     args.extra = "EXTRA\n";
     const std::string expected =
-        rules + "EXTRA\n" + "## Skills\nSKILL ONE\n\n" +
+        rules + "EXTRA\n" + "## Skills\nSKILL ONE\n\nSKILL THREE\n\n" +
         "## Available Tools\nYour tools (case-sensitive, call ONLY these): message, exit\nDo NOT call any tool not in "
         "this list. Do NOT prefix tool names with mcp__ or any namespace.\n\n" +
         "## Activity Type: notify\nThis is a notification activity: deliver one concise notification to the owner via "

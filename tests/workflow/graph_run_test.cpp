@@ -258,3 +258,35 @@ TEST_F(WorkflowRunTest, GraphApprovalParksTheRunAndStopsTheOtherBranches) {
 
 }  // namespace
 }  // namespace orvo::workflow::test
+
+namespace orvo::workflow::test {
+namespace {
+
+TEST_F(WorkflowRunTest, OnlyTheEmittingActivityIsToldItsSource) {
+    const nlohmann::json inputs = {{"_emit", "lead.found"}};
+    const std::string contract = "- source: \"lead.found\"";
+    // Linear: the last activity.
+    provider_->push(Script::text({"ra"}));
+    provider_->push(Script::text({"rb"}));
+    auto linear = definition(workflow_doc({{{"id", "a"}, {"intent", "x"}}, {{"id", "b"}, {"intent", "y"}}}));
+    RunRequest req;
+    req.inputs = &inputs;
+    ASSERT_TRUE(run(linear, req));
+    // Graph: the activity feeding "__emit__".
+    provider_->push(Script::text({"rc"}));
+    provider_->push(Script::text({"rd"}));
+    auto doc = workflow_doc({{{"id", "c"}, {"intent", "x"}}, {{"id", "d"}, {"intent", "y"}}});
+    doc["connections"] = {{{"from", "__trigger__"}, {"to", "c"}}, {{"from", "c"}, {"to", "__emit__"}},
+                          {{"from", "c"}, {"to", "d"}}};
+    auto graph = definition(doc);
+    ASSERT_TRUE(run(graph, req));
+    auto reqs = provider_->requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    EXPECT_EQ(reqs[0].system.find(contract), std::string::npos);
+    EXPECT_NE(reqs[1].system.find(contract), std::string::npos);
+    EXPECT_NE(reqs[2].system.find(contract), std::string::npos);
+    EXPECT_EQ(reqs[3].system.find(contract), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
