@@ -1,6 +1,7 @@
 #include "workflow/activity_loop.h"
 
 #include <charconv>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -92,7 +93,22 @@ struct GateOutcome {
     std::optional<WorkflowError> end;    // suspended, or the suspension was not stored
 };
 
+// The conversation stored with a suspension: the round's earlier results
+// and, for the calls after the parked one, a note that they did not run, so
+// that every call of the round has its result once the parked call's
+// result follows on resumption.
+std::vector<ai::Message> suspended_conversation(const std::vector<ai::Message>& conversation,
+                                                const std::vector<RoundResult>& earlier,
+                                                std::span<const ai::ToolCall> later) {
+    std::vector<ai::Message> out = conversation;
+    std::vector<RoundResult> results = earlier;
+    for (const auto& c : later) results.push_back({c.id, "not executed: run was suspended for approval", true});
+    if (!results.empty()) out.push_back(tool_message(results));
+    return out;
+}
+
 std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::vector<ai::Message>& conversation,
+                                         const std::vector<RoundResult>& earlier, std::span<const ai::ToolCall> later,
                                          const ActivityCallContext& ctx, const Activity& activity,
                                          const LoopServices& s) {
     if (strip_mcp_prefix(call.name) != "plugin" || !s.approval || !s.approval->policies) return std::nullopt;
@@ -129,7 +145,7 @@ std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::ve
     row.binding_name = s.approval->binding_name;
     row.activity_id = activity.id;
     row.step_index = step_index_number(ctx.step_index);
-    row.messages = core::write_json(conversation);
+    row.messages = core::write_json(suspended_conversation(conversation, earlier, later));
     row.pending_tool = call_json(call).dump();
     row.operation = normalised;
     row.display = display;
@@ -300,9 +316,11 @@ WorkflowResult<ActivityOutput> run_activity_agent_loop(std::vector<ai::Message> 
         conversation.push_back(std::move(assistant));
 
         std::vector<RoundResult> results;
-        for (const auto& call : turn_calls) {
+        for (std::size_t k = 0; k < turn_calls.size(); ++k) {
+            const auto& call = turn_calls[k];
             auto tool = find_tool(s, call.name, true);
-            if (auto gate = approval_gate(call, conversation, call_ctx, activity, s)) {
+            const auto later = std::span<const ai::ToolCall>(turn_calls).subspan(k + 1);
+            if (auto gate = approval_gate(call, conversation, results, later, call_ctx, activity, s)) {
                 if (gate->end) return std::unexpected(std::move(*gate->end));
                 results.push_back(std::move(*gate->refused));
                 continue;

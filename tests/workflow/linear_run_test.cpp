@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.h"
 #include "db/task_queries.h"
 #include "workflow/activity_loop.h"
 #include "workflow_fixture.h"
@@ -182,20 +183,24 @@ TEST_F(WorkflowRunTest, StepModeTracksStepsAndTheEvaluatorCanExit) {
 
 TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
     auto plugin = std::make_shared<CountingTool>("plugin");
-    provider_->push(calls({tool_call("c1", "mcp__x__plugin",
-                                     {{"operation", "acme.mail.message.send"}, {"display", "  Send the March invoice\n"}})}));
-    auto def = definition(workflow_doc({act("a", {{"intent", "send with plugin(...)"}})}));
+    auto probe = std::make_shared<CountingTool>("probe");
+    provider_->push(calls({tool_call("c0", "probe"),
+                           tool_call("c1", "mcp__x__plugin",
+                                     {{"operation", "acme.mail.message.send"}, {"display", "  Send the March invoice\n"}}),
+                           tool_call("c2", "probe")}));
+    auto def = definition(workflow_doc({act("a", {{"intent", "send with plugin(...) after probe()"}})}));
     ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
                                                              tools::OperationLevel::always}};
     RunRequest req;
     req.agent_id = "ag";
-    req.tools = {plugin};
+    req.tools = {plugin, probe};
     req.approval = &approval;
     auto out = run(def, req);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind(), WorkflowError::Kind::AwaitingApproval);
     EXPECT_EQ(out.error().to_string(), "awaiting owner approval for operation: mail.message.send");
     EXPECT_EQ(plugin->calls, 0);
+    EXPECT_EQ(probe->calls, 1);
     auto r = only_run("w");
     EXPECT_EQ(r.status, "awaiting_approval");
     auto s = db::get_run_suspension(*store_, r.id);
@@ -205,7 +210,15 @@ TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
     EXPECT_EQ((*s)->binding_name, "daily");
     EXPECT_EQ((*s)->step_index, std::nullopt);
     EXPECT_EQ(json::parse((*s)->pending_tool)["name"], "mcp__x__plugin");
-    EXPECT_EQ(json::parse((*s)->messages).back()["role"], "assistant");
+    // The round's earlier result and the note for the later call are kept
+    // with the suspension.
+    auto stored = json::parse((*s)->messages);
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored[stored.size() - 2]["role"], "assistant");
+    EXPECT_EQ(stored.back()["tool_results"],
+              (json{{{"tool_call_id", "c0"}, {"content", "ran probe"}, {"is_error", false}},
+                    {{"tool_call_id", "c2"}, {"content", "not executed: run was suspended for approval"},
+                     {"is_error", true}}}));
     EXPECT_TRUE(results(r.id).empty());
 }
 
@@ -242,6 +255,50 @@ TEST_F(WorkflowRunTest, ContinuedRunTakesOverCompletedResults) {
     EXPECT_EQ(out->output, "\n[Activity 'a' result]: stored\n\n[Activity 'b' result]: rb\n");
     EXPECT_EQ(provider_->calls(), 1u);
     EXPECT_EQ(row("r1").session_key, "workflow-w-r1");
+}
+
+}  // namespace
+}  // namespace orvo::workflow::test
+
+namespace orvo::workflow::test {
+namespace {
+
+TEST_F(WorkflowRunTest, ResumedRunRunsTheApprovedCallFirst) {
+    auto plugin = std::make_shared<CountingTool>("plugin");
+    provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
+    auto def = definition(workflow_doc({{{"id", "a"}, {"intent", "send with plugin(...)"}}, {{"id", "b"}, {"intent", "y"}}}));
+    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
+                                                             tools::OperationLevel::always}};
+    RunRequest req;
+    req.agent_id = "ag";
+    req.tools = {plugin};
+    req.approval = &approval;
+    ASSERT_FALSE(run(def, req));
+    auto parked = only_run("w");
+    auto s = db::get_run_suspension(*store_, parked.id);
+    ASSERT_TRUE(s && *s);
+
+    ResumeState resume;
+    resume.activity_id = (*s)->activity_id;
+    auto messages = core::read_json<std::vector<ai::Message>>((*s)->messages);
+    ASSERT_TRUE(messages);
+    resume.messages = *messages;
+    auto pending = core::read_json<ai::ToolCall>((*s)->pending_tool);
+    ASSERT_TRUE(pending);
+    resume.pending_tool = *pending;
+    provider_->push(Script::text({"sent"}));
+    provider_->push(Script::text({"rb"}));
+    req.existing_run_id = parked.id;
+    req.resume = &resume;
+    auto out = run(def, req);
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(plugin->calls, 1);
+    EXPECT_EQ(out->output, "\n[Activity 'a' result]: sent\n\n[Activity 'b' result]: rb\n");
+    auto reqs = provider_->requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].messages.back().role, "tool");
+    EXPECT_EQ((*reqs[1].messages.back().tool_results)[0]["content"], "ran plugin");
+    EXPECT_EQ(row(parked.id).status, "completed");
 }
 
 }  // namespace
