@@ -150,6 +150,22 @@ TEST_F(CronQueries, DeleteByPrefixMatchesThePrefixExactly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs"), 4);
 }
 
+// An agent's tasks of one type go by the agent id column: another agent
+// whose id extends this one's, and the agent's tasks of other types, stay.
+TEST_F(CronQueries, AgentTasksOfOneTypeAreDeletedByAgentId) {
+    auto with = [&](std::string_view name, std::string_view agent, std::string_view type) {
+        NewCronJob j{.name = name, .schedule = "* * * * *", .command = "c", .task_type = type, .agent_id = agent};
+        must(create_cron_job(store(), j));
+    };
+    with("agent-ag-a", "ag", "agent_workflow");
+    with("agent-ag-b", "ag", "agent_workflow");
+    with("agent-ag-2-x", "ag-2", "agent_workflow");
+    with("ag-reminder", "ag", "reminder");
+    EXPECT_EQ(must(delete_agent_cron_jobs(store(), "ag", "agent_workflow")), 2u);
+    EXPECT_EQ(names(must(list_enabled_cron_jobs(store()))), (std::vector<std::string>{"ag-reminder", "agent-ag-2-x"}));
+    EXPECT_EQ(must(delete_agent_cron_jobs(store(), "nobody", "agent_workflow")), 0u);
+}
+
 TEST_F(CronQueries, HistoryRowsOpenCloseAndListLatestFirst) {
     auto j = must(create_cron_job(store(), job("t")));
     auto open = must(create_cron_history(store(), j.id));
