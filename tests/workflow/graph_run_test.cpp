@@ -238,8 +238,7 @@ TEST_F(WorkflowRunTest, GraphApprovalParksTheRunAndStopsTheOtherBranches) {
     auto doc = workflow_doc({{{"id", "A"}, {"intent", "plugin(...) send"}}, {{"id", "B"}, {"intent", "other"}}});
     doc["connections"] = {{{"from", "__trigger__"}, {"to", "A"}}, {{"from", "__trigger__"}, {"to", "B"}}};
     auto def = definition(doc);
-    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
-                                                             tools::OperationLevel::always}};
+    const ApprovalContext approval = mail_send_needs_approval();
     RunRequest req;
     req.agent_id = "ag";
     req.tools = {plugin};

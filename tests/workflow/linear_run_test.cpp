@@ -189,8 +189,7 @@ TEST_F(WorkflowRunTest, GatedPluginOperationParksTheRun) {
                                      {{"operation", "acme.mail.message.send"}, {"display", "  Send the March invoice\n"}}),
                            tool_call("c2", "probe")}));
     auto def = definition(workflow_doc({act("a", {{"intent", "send with plugin(...) after probe()"}})}));
-    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
-                                                             tools::OperationLevel::always}};
+    const ApprovalContext approval = mail_send_needs_approval();
     RunRequest req;
     req.agent_id = "ag";
     req.tools = {plugin, probe};
@@ -267,8 +266,7 @@ TEST_F(WorkflowRunTest, ResumedRunRunsTheApprovedCallFirst) {
     auto plugin = std::make_shared<CountingTool>("plugin");
     provider_->push(calls({tool_call("c1", "plugin", {{"operation", "mail.message.send"}, {"display", "Send it"}})}));
     auto def = definition(workflow_doc({{{"id", "a"}, {"intent", "send with plugin(...)"}}, {{"id", "b"}, {"intent", "y"}}}));
-    ApprovalContext approval{"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
-                                                             tools::OperationLevel::always}};
+    const ApprovalContext approval = mail_send_needs_approval();
     RunRequest req;
     req.agent_id = "ag";
     req.tools = {plugin};

@@ -96,6 +96,12 @@ protected:
     std::shared_ptr<agent::test::ScriptedProvider> provider_;
 };
 
+// The binding "daily" of an agent that asks its owner before sending mail.
+inline ApprovalContext mail_send_needs_approval() {
+    return {"daily", tools::OperationPolicy{{{"mail.message.send", tools::OperationLevel::approval}},
+                                            tools::OperationLevel::always}};
+}
+
 inline nlohmann::json workflow_doc(nlohmann::json activities) {
     return {{"version", "1"}, {"id", "w"}, {"name", "W"}, {"activities", std::move(activities)}};
 }
