@@ -1,7 +1,7 @@
 // Keys derived from what a model sends: the file a shell command reads, the
 // approval key of a command and whether approved commands cover it, and the
-// keys of an `os`, mcp, plugin or skill call whose input is the same bytes
-// read as JSON. The key stored for a command always covers that command,
+// keys the os, mcp and plugin tools' rules give a call whose input is the
+// same bytes read as JSON. The key stored for a command always covers that command,
 // and a command that yields no key is never covered by anything but itself.
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,12 @@
 
 #include "agent/tool_call_keys.h"
 #include "fuzz_support.h"
+#include "mcp/mcp_call_rules.h"
 #include "tools/command_match.h"
 #include "tools/operations.h"
+#include "tools/os/os_call_rules.h"
+#include "tools/plugin_call_rules.h"
+#include "tools/tool_context.h"
 
 namespace fuzz = orvo::fuzz;
 namespace agent = orvo::agent;
@@ -28,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
 
-    if (auto target = agent::shell_read_target(text)) {
+    if (auto target = tools::os::shell_read_target(text)) {
         ORVO_FUZZ_CHECK(!target->empty());
         ORVO_FUZZ_CHECK(text.find(*target) != std::string_view::npos);
     }
@@ -49,12 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call.id = "c";
     call.name = "os";
     call.input = input;
-    (void)agent::read_path_of_call(call);
-    (void)agent::shell_command_of_call(call);
+    const tools::CallRules& os = tools::os::os_call_rules();
+    const bool reads = os.read_path(input).has_value();
+    (void)os.shell_command(input);
     std::unordered_map<std::string, std::uint32_t> counts;
-    agent::count_unproductive_call(counts, call, true, false);
-    agent::count_unproductive_call(counts, call, false, true);
+    agent::count_unproductive_call(counts, call, true, false, reads);
+    agent::count_unproductive_call(counts, call, false, true, reads);
     ORVO_FUZZ_CHECK(!counts.empty());
-    for (const char* tool : {"mcp", "plugin", "skill"}) (void)agent::reference_doc_key(tool, input);
+    (void)orvo::mcp::mcp_call_rules().reference_key(input);
+    const tools::CallRules& plugin = tools::plugin_call_rules();
+    (void)plugin.reference_key(input);
+    if (auto rule = plugin.approval(tools::new_tool_context(), input).operation) {
+        ORVO_FUZZ_CHECK(!rule->operation.empty() && !rule->nobody.empty());
+    }
     return 0;
 }

@@ -14,6 +14,9 @@ class Store;
 
 namespace orvo::agent {
 
+// The entity_config type of an agent.
+inline constexpr std::string_view agent_entity_type = "agent";
+
 // The entity a run acts for (its entity_config row), e.g. {"agent", id}.
 struct GrantEntity {
     std::string type;

@@ -94,12 +94,15 @@ private:
     std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// The gate of an MCP server tool's approval.
+inline constexpr std::string_view mcp_approval_gate = "mcp";
+
 // Who waits, for the log and the entry.
 struct ApprovalWaiter {
     std::string session_id;   // the run's session id
     std::string session_key;  // the session key the request belongs to
     std::string run_id;
-    std::string gate;  // the category, the operation name or "mcp"
+    std::string gate;  // the category, the gate a tool's rules name, or mcp_approval_gate
 };
 
 // Registers the call's request, announces it as an ApprovalRequest event

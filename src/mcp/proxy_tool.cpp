@@ -11,6 +11,7 @@
 #include "db/integration_queries.h"
 #include "mcp/client.h"
 #include "mcp/integrations.h"
+#include "mcp/mcp_call_rules.h"
 #include "mcp/progress_relay.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
@@ -37,6 +38,7 @@ class McpTool : public tools::Tool {
 public:
     explicit McpTool(std::shared_ptr<McpBridge> bridge) : bridge_(std::move(bridge)) {}
     std::string_view name() const override { return "mcp"; }
+    const tools::CallRules& call_rules() const override { return mcp_call_rules(); }
     std::string description() const override {
         std::string d =
             "List connected MCP servers. Usage: mcp(action: \"list\").\n\nTo CALL a tool on a server, use that tool's own "

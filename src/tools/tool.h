@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
+#include "tools/call_rules.h"
 
 namespace orvo::tools {
 
@@ -55,7 +56,7 @@ ToolResult tool_result_error(std::string content);
 using McpOrigin = std::pair<std::string, std::string>;
 
 // Tool objects are shared by every run and may be used from any thread.
-// Operations name() to timeout_for() are cheap, free of side effects and
+// Operations name() to call_rules() are cheap, free of side effects and
 // take no registry lock; execute() may block (it runs on the caller's task)
 // and may be running several times at once.
 class Tool {
@@ -94,6 +95,10 @@ public:
         (void)input;
         return std::nullopt;
     }
+
+    // The tool's own rules for the run loop (call keys, approvals, what a
+    // result means); valid for the tool's life.
+    virtual const CallRules& call_rules() const { return no_call_rules(); }
 
     // Runs the call. Cancellation arrives through the context's token.
     virtual ToolResult execute(const ToolContext& ctx, nlohmann::json input) const = 0;

@@ -93,6 +93,7 @@ struct ToolContext {
     std::optional<std::set<std::string>> allowed_tools;  // absent: every tool
     std::shared_ptr<SharedNameSet> loaded_skills = std::make_shared<SharedNameSet>();
     bool stage_learned_writes = false;
+    bool self_review = false;  // the agent's self-improvement review
 };
 
 // A default context (origin User).

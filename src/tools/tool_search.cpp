@@ -64,6 +64,21 @@ json ToolSearchTool::input_schema() const {
     };
 }
 
+CallEffects ToolSearchCallRules::after_result(const json&, std::string_view content, bool is_error) const {
+    if (is_error) return {};
+    json parsed = json::parse(content, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("matches") || !parsed["matches"].is_array()) return {};
+    std::string names;
+    for (const auto& m : parsed["matches"]) {
+        if (!m.is_string()) continue;
+        if (!names.empty()) names += ", ";
+        names += m.get<std::string>();
+    }
+    static const core::Logger log("orvo_tools::tool_search");
+    if (!names.empty()) log.debug("tool_search discovered tools (active next turn)", {{"tools", names}});
+    return {};
+}
+
 ToolResult ToolSearchTool::execute(const ToolContext&, json input) const {
     static const core::Logger log("orvo_tools::tool_search");
 

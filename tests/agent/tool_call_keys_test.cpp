@@ -1,4 +1,4 @@
-// Keys the run loop derives from tool calls.
+// The rules the run loop reads from the tool a call reaches.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tool_call_keys.h"
+#include "tool_pass_support.h"
+#include "tools/os/os_tool.h"
 
 namespace orvo::agent {
 namespace {
@@ -21,6 +23,23 @@ ai::ToolCall call(std::string name, json input) {
     c.name = std::move(name);
     c.input = std::move(input);
     return c;
+}
+
+// A registry with the os tool itself and, under the other built-in names,
+// tools that follow those tools' rules.
+std::shared_ptr<tools::ToolRegistry> builtin_registry() {
+    auto registry = tools::ToolRegistry::create();
+    registry->register_tool(tools::os::make_os_tool());
+    for (const char* name : {"skill", "plugin", "agent", "web"}) {
+        auto t = std::make_shared<test::FakeTool>(name, test::FakeTool::Body{});
+        t->rules = test::builtin_rules(name, nullptr);
+        registry->register_tool(t);
+    }
+    return registry;
+}
+
+std::optional<std::string> read_path(const tools::ToolRegistry& r, const ai::ToolCall& c) {
+    return call_rules_of(&r, c.name)->read_path(*c.input);
 }
 
 TEST(ToolCallKeys, ShellReadTarget) {
@@ -41,7 +60,7 @@ TEST(ToolCallKeys, ShellReadTarget) {
         {"cat ./x .", "./x"},
         {"cat \"\"", std::nullopt},
     };
-    for (const auto& [command, expected] : cases) EXPECT_EQ(shell_read_target(command), expected) << command;
+    for (const auto& [command, expected] : cases) EXPECT_EQ(tools::os::shell_read_target(command), expected) << command;
 }
 
 TEST(ToolCallKeys, ReadPathAndShellCommandOfCall) {
@@ -71,25 +90,32 @@ TEST(ToolCallKeys, ReadPathAndShellCommandOfCall) {
          "sudo -n true\n"},
         {"OS", {{"resource", "file"}, {"action", "read"}, {"path", "a"}}, std::nullopt, std::nullopt},
         {"os2", {{"resource", "shell"}, {"action", "exec"}, {"command", "ls"}}, std::nullopt, std::nullopt},
+        {"web", {{"resource", "shell"}, {"action", "exec"}, {"command", "cat x"}}, std::nullopt, std::nullopt},
         {"os", json::array(), std::nullopt, std::nullopt},
     };
+    const auto registry = builtin_registry();
     for (const auto& tc : cases) {
         auto c = call(tc.name, tc.input);
-        EXPECT_EQ(read_path_of_call(c), tc.read_path) << tc.name << " " << tc.input.dump();
-        EXPECT_EQ(shell_command_of_call(c), tc.command) << tc.name << " " << tc.input.dump();
+        const auto rules = call_rules_of(registry.get(), c.name);
+        EXPECT_EQ(rules->read_path(*c.input), tc.read_path) << tc.name << " " << tc.input.dump();
+        EXPECT_EQ(rules->shell_command(*c.input), tc.command) << tc.name << " " << tc.input.dump();
     }
+    // Without a registry no call has rules.
+    EXPECT_EQ(call_rules_of(nullptr, "os")->read_path(json{{"action", "read"}, {"path", "a"}}), std::nullopt);
 }
 
 TEST(ToolCallKeys, UnproductiveCallsAreCountedBySignature) {
+    const auto registry = builtin_registry();
     std::unordered_map<std::string, std::uint32_t> counts;
     auto read = call("os", {{"resource", "file"}, {"action", "read"}, {"path", "a.txt"}});
-    count_unproductive_call(counts, read, false, false);
-    count_unproductive_call(counts, read, true, false);  // failed reads are tracked by path
+    const bool reads = read_path(*registry, read).has_value();
+    count_unproductive_call(counts, read, false, false, reads);
+    count_unproductive_call(counts, read, true, false, reads);  // failed reads are tracked by path
     EXPECT_TRUE(counts.empty());
-    count_unproductive_call(counts, read, false, true);
-    count_unproductive_call(counts, read, true, true);
-    count_unproductive_call(counts, call("web", {{"url", "x"}}), true, false);
-    count_unproductive_call(counts, call("web", json::array()), false, true);
+    count_unproductive_call(counts, read, false, true, reads);
+    count_unproductive_call(counts, read, true, true, reads);
+    count_unproductive_call(counts, call("web", {{"url", "x"}}), true, false, false);
+    count_unproductive_call(counts, call("web", json::array()), false, true, false);
     EXPECT_EQ(counts, (std::unordered_map<std::string, std::uint32_t>{{"os:read", 2}, {"web:", 2}}));
 }
 
@@ -100,9 +126,6 @@ TEST(ToolCallKeys, ReferenceDocKey) {
         Opt key;
     };
     const std::vector<Case> cases = {
-        {"mcp", {{"action", "help"}, {"server", "git"}}, "mcp:git:help"},
-        {"mcp", {{"action", "schema"}}, "mcp:unknown:schema"},
-        {"mcp", {{"action", "call"}, {"server", "git"}}, std::nullopt},
         {"plugin", {{"action", "help"}, {"resource", "crm"}, {"name", "acme"}}, "plugin:crm:help"},
         {"plugin", {{"action", "help"}, {"resource", ""}, {"name", "acme"}}, "plugin:acme:help"},
         {"plugin", {{"action", "services"}}, "plugin:unknown:services"},
@@ -113,7 +136,11 @@ TEST(ToolCallKeys, ReferenceDocKey) {
         {"Skill", {{"action", "docs"}, {"name", "pdf"}}, std::nullopt},
         {"os", {{"action", "help"}}, std::nullopt},
     };
-    for (const auto& tc : cases) EXPECT_EQ(reference_doc_key(tc.tool, tc.input), tc.key) << tc.tool << tc.input.dump();
+    const auto registry = builtin_registry();
+    for (const auto& tc : cases) {
+        EXPECT_EQ(call_rules_of(registry.get(), tc.tool)->reference_key(tc.input), tc.key)
+            << tc.tool << tc.input.dump();
+    }
 }
 
 }  // namespace

@@ -17,7 +17,12 @@
 #include "agent/runner.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"
+#include "tools/agent_tool/agent_call_rules.h"
+#include "tools/os/os_call_rules.h"
+#include "tools/plugin_call_rules.h"
 #include "tools/registry.h"
+#include "tools/skill_tool/skill_call_rules.h"
+#include "tools/tool_search.h"
 
 namespace orvo::agent::test {
 
@@ -35,12 +40,14 @@ public:
     json input_schema() const override { return json{{"type", "object"}}; }
     bool is_read_only(const json&) const override { return read_only_; }
     std::optional<tools::McpOrigin> mcp_origin() const override { return origin; }
+    const tools::CallRules& call_rules() const override { return rules ? *rules : tools::no_call_rules(); }
     tools::ToolResult execute(const tools::ToolContext& ctx, json input) const override {
         runs.fetch_add(1);
         return body_ ? body_(ctx, input) : tools::tool_result_ok("ok");
     }
 
     std::optional<tools::McpOrigin> origin;
+    std::shared_ptr<const tools::CallRules> rules;  // none: the base rules
     mutable std::atomic<int> runs{0};
 
 private:
@@ -51,6 +58,21 @@ private:
 
 inline ai::ToolCall call(std::string id, std::string name, json input = json::object()) {
     return ai::ToolCall{std::move(id), std::move(name), std::move(input), std::nullopt};
+}
+
+// The rules of the built-in tool of that name (the agent library's view:
+// the MCP listing tool is not among them); none for other names.
+inline std::shared_ptr<const tools::CallRules> builtin_rules(std::string_view name,
+                                                             std::shared_ptr<const tools::SkillLoader> loader) {
+    auto unowned = [](const tools::CallRules& r) {
+        return std::shared_ptr<const tools::CallRules>(std::shared_ptr<const tools::CallRules>(), &r);
+    };
+    if (name == "os") return unowned(tools::os::os_call_rules());
+    if (name == "agent") return unowned(tools::agent_call_rules());
+    if (name == "plugin") return unowned(tools::plugin_call_rules());
+    if (name == "skill") return std::make_shared<tools::SkillCallRules>(std::move(loader));
+    if (name == "tool_search") return std::make_shared<tools::ToolSearchCallRules>();
+    return nullptr;
 }
 
 // A model answer made of these tool calls.
@@ -73,8 +95,10 @@ struct PassFixture : StoreFixture {
         services.providers->replace({provider});
     }
 
+    // A fake under the name of a built-in tool follows that tool's rules.
     std::shared_ptr<FakeTool> add_tool(std::string name, FakeTool::Body body = {}, bool read_only = false) {
         auto t = std::make_shared<FakeTool>(std::move(name), std::move(body), read_only);
+        t->rules = builtin_rules(t->name(), services.skill_loader);
         services.tool_registry->register_tool(t);
         return t;
     }

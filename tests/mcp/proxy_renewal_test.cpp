@@ -104,5 +104,20 @@ TEST_F(ProxyFixture, ListingToolAndDisconnect) {
               "No MCP servers connected. Add servers in Connectors settings.");
 }
 
+// The listing tool's documentation calls are cached per server; a proxy
+// has no such key.
+TEST(McpCallRules, ReferenceKeysOfTheListingTool) {
+    const auto mcp_tool = make_mcp_tool(nullptr);
+    const std::vector<std::pair<json, std::optional<std::string>>> cases = {
+        {{{"action", "help"}, {"server", "git"}}, "mcp:git:help"},
+        {{{"action", "list"}}, "mcp:unknown:list"},
+        {{{"action", "schema"}}, "mcp:unknown:schema"},
+        {{{"action", "call"}, {"server", "git"}}, std::nullopt},
+        {{{"server", "git"}}, std::nullopt},
+        {json::array(), std::nullopt},
+    };
+    for (const auto& [input, key] : cases) EXPECT_EQ(mcp_tool->call_rules().reference_key(input), key) << input.dump();
+}
+
 }  // namespace
 }  // namespace orvo::mcp

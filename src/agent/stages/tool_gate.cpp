@@ -1,6 +1,6 @@
 // The gates a tool call passes before it runs: arguments that did not
 // parse, the review allow-list and the approvals (MCP tool permissions,
-// plugin operation policies, permission categories). Every gate judges the
+// the operations a tool's own rules name, permission categories). Every gate judges the
 // tool the call will reach, after legacy aliases and flat MCP names are
 // resolved as execute_tool resolves them.
 #include "agent/stages/tool_pass.h"
@@ -22,8 +22,6 @@
 #include "tools/operations.h"
 #include "tools/permissions.h"
 #include "tools/registry.h"
-#include "tools/skill_tool/skill_files.h"
-#include "tools/skills/loader.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -150,7 +148,7 @@ struct Approvals {
                               "and no one is available to approve it in this run. Report this and stop.");
         }
         ask_user(
-            i, "mcp",
+            i, std::string(mcp_approval_gate),
             [&] {
                 if (in.services.store) remember_mcp_tool_grant(*in.services.store, in.session_id, origin.first, tool);
             },
@@ -166,7 +164,7 @@ struct Approvals {
         json ops = json::object();
         for (const auto& [name, level] : policy.operations) ops[name] = tools::operation_level_text(level);
         const json record = {{"default", tools::operation_level_text(policy.default_policy)}, {"operations", ops}};
-        auto r = db::update_entity_config(*in.services.store, "agent", in.request.agent_id,
+        auto r = db::update_entity_config(*in.services.store, agent_entity_type, in.request.agent_id,
                                           json{{"operationPolicy", record.dump()}});
         if (!r) {
             log().warn("failed to persist operation Always grant",
@@ -174,106 +172,28 @@ struct Approvals {
         }
     }
 
-    void operation_gate(std::size_t i, const ai::ToolCall& call) {
-        const json& input = *call.input;
-        if (!input.is_object()) return;
-        auto op = input.find("operation");
-        if (op == input.end() || !op->is_string() || op->get_ref<const std::string&>().empty()) return;
-        const std::string operation = op->get<std::string>();
-        // A run without policies still asks before a critical operation.
-        const tools::OperationPolicy policy = in.request.operation_policy.value_or(tools::OperationPolicy{});
-        const tools::OperationLevel level = tools::is_side_effect_operation(policy, operation);
-        if (level == tools::OperationLevel::always) return;
-        if (level == tools::OperationLevel::blocked) {
-            return refuse(i, "The operation '" + operation +
-                                 "' is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's "
-                                 "blocked and stop " +
-                                 std::string(em_dash) + " do not retry or work around it.");
-        }
-        std::string display;
-        if (auto d = input.find("display"); d != input.end() && d->is_string()) {
-            display = std::string(core::trim_unicode(d->get_ref<const std::string&>()));
-        }
-        if (display.empty()) {
-            return refuse(i, "The operation '" + operation +
-                                 "' needs the owner's approval, and the approval prompt requires a `display` sentence. "
-                                 "Retry the SAME call adding display: one plain-language sentence a non-technical "
-                                 "person understands " +
-                                 std::string(em_dash) +
-                                 " real names and formatted amounts (e.g. \"Pay Acme Supplies $2,500.00 for bill "
-                                 "#1042\"), never raw ids or cents.");
-        }
-        if (st.unattended && !in.request.can_ask_owner) {
-            return refuse(i, "The operation '" + operation +
-                                 "' needs your approval and this is an unattended run. It was not performed.");
-        }
-        if (!in.services.pending_approvals) {
-            return refuse(i, "The operation '" + operation +
-                                 "' needs approval and no one is available to approve it in this run. Report this "
-                                 "and stop.");
-        }
-        ask_user(
-            i, "operation", [&] { remember_operation(operation); },
-            "The user declined to approve the operation '" + operation +
-                "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
-                " do not retry or work around it.");
-    }
-
-    // Skill changes that reach past the run: from an origin other than User
-    // the changing actions, and from any run a change to a user skill (the
-    // catalog of every agent). An agent's writes of its own learned skills
-    // in the self-improvement review are governed by the owner's learning
-    // mode instead (written directly under "auto"), and staged writes of any
-    // run wait for the owner in the Inbox, so neither is asked for here.
-    void skill_gate(std::size_t i, const ai::ToolCall& call) {
-        const json& input = *call.input;
-        if (!input.is_object()) return;
-        auto a = input.find("action");
-        if (a == input.end() || !a->is_string()) return;
-        const std::string action = a->get<std::string>();
-        static const std::set<std::string, std::less<>> changing = {"create", "update",  "delete",
-                                                                     "unload", "install", "configure"};
-        const auto agents = tools::skill_call_agents(pass.context);
-        const auto& loader = in.services.skill_loader;
-        std::optional<bool> user_skill;  // looked up once, when first needed
-        auto changes_user_skill = [&] {
-            if (!user_skill) user_skill = loader && tools::skill_call_changes_user_skill(*loader, input, agents);
-            return *user_skill;
-        };
-        const bool owner_decides = in.review_allowed_tools.has_value() || pass.context.stage_learned_writes;
-        if (owner_decides && agents.writing && (action == "create" || action == "update" || action == "delete") &&
-            !changes_user_skill()) {
-            return;
-        }
-        const bool gated =
-            (in.request.origin != tools::Origin::User && changing.contains(action)) || changes_user_skill();
-        if (!gated) return;
-        const std::string operation = "skill." + action;
-        if (in.request.operation_policy) {
+    // An operation the owner's policy decides; the tool gives its texts.
+    void operation_gate(std::size_t i, const tools::OperationApproval& rule) {
+        tools::OperationLevel level = tools::OperationLevel::approval;
+        if (rule.policy_default) {
+            // A run without policies still asks before a critical operation.
+            const tools::OperationPolicy policy = in.request.operation_policy.value_or(tools::OperationPolicy{});
+            level = tools::is_side_effect_operation(policy, rule.operation);
+        } else if (in.request.operation_policy) {
             const auto& ops = in.request.operation_policy->operations;
-            if (auto it = ops.find(operation); it != ops.end()) {
-                if (it->second == tools::OperationLevel::always) return;
-                if (it->second == tools::OperationLevel::blocked) {
-                    return refuse(i, "The skill action '" + action +
-                                         "' is turned OFF (Blocked) for this AI employee in its Controls. Tell the "
-                                         "user it's blocked and stop " +
-                                         std::string(em_dash) + " do not retry or work around it.");
-                }
-            }
+            if (auto it = ops.find(rule.operation); it != ops.end()) level = it->second;
         }
-        if (!can_ask()) {
-            return refuse(i, "The skill action '" + action +
-                                 "' changes skills beyond this run and needs the user's approval; no one is available "
-                                 "to approve it in this run. It was not performed. Report this and stop.");
+        if (level == tools::OperationLevel::always) return;
+        if (level == tools::OperationLevel::blocked) return refuse(i, rule.blocked);
+        if (!rule.no_display.empty()) return refuse(i, rule.no_display);
+        if (st.unattended && !in.request.can_ask_owner) {
+            return refuse(i, rule.unattended.empty() ? rule.nobody : rule.unattended);
         }
-        ask_user(
-            i, "skill", [&] { remember_operation(operation); },
-            "The user declined to allow the skill action '" + action +
-                "'. Tell the user it needs their approval and stop " + std::string(em_dash) +
-                " do not retry or work around it.");
+        if (!in.services.pending_approvals) return refuse(i, rule.nobody);
+        ask_user(i, rule.gate, [&] { remember_operation(rule.operation); }, rule.declined);
     }
 
-    void capability_gate(std::size_t i, const ai::ToolCall& call) {
+    void capability_gate(std::size_t i, const ai::ToolCall& call, const tools::CallRules& rules) {
         auto category = tools::resource_permission_category(call.name, *call.input);
         if (!category) return;
         const bool switched_off = in.request.permissions && in.request.permissions->contains(*category) &&
@@ -282,7 +202,7 @@ struct Approvals {
             pass.granted.insert(*category);
             return;
         }
-        const auto command = shell_command_of_call(call);
+        const auto command = rules.shell_command(*call.input);
         std::string cwd;  // where the command's relative paths point
         if (auto it = call.input->find("cwd"); call.input->is_object() && it != call.input->end() && it->is_string())
             cwd = it->get<std::string>();
@@ -309,7 +229,7 @@ struct Approvals {
                     }
                 } else {
                     std::optional<GrantEntity> entity;
-                    if (!in.request.agent_id.empty()) entity = GrantEntity{"agent", in.request.agent_id};
+                    if (!in.request.agent_id.empty()) entity = GrantEntity{std::string(agent_entity_type), in.request.agent_id};
                     remember_capability_grant(*in.services.store, in.session_id, *category, entity);
                 }
             },
@@ -356,14 +276,10 @@ void apply_approvals(RunState& st, ToolPass& pass, const RunInput& in) {
                 continue;
             }
         }
-        if (r.call.name == "plugin") {
-            a.operation_gate(i, r.call);
-        } else if (r.call.name == "skill") {
-            a.skill_gate(i, r.call);
-            if (!pass.slots[i]) a.capability_gate(i, r.call);
-        } else {
-            a.capability_gate(i, r.call);
-        }
+        const tools::CallRules& rules = r.tool ? r.tool->call_rules() : tools::no_call_rules();
+        const tools::ApprovalRule rule = rules.approval(pass.context, *r.call.input);
+        if (rule.operation) a.operation_gate(i, *rule.operation);
+        if (rule.capability && !pass.slots[i]) a.capability_gate(i, r.call, rules);
     }
 }
 

@@ -38,6 +38,7 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
         ctx.allowed_tools = *in.review_allowed_tools;
         ctx.agent_id = req.agent_id;
         ctx.stage_learned_writes = in.review_staged;
+        ctx.self_review = true;
     } else if (!req.agent_id.empty() && req.agent_id != db::k_primary_agent_id) {
         // An agent's own run writes the agent's learned skills, never the
         // user skills every agent reads. The primary agent's chat is the

@@ -61,12 +61,6 @@ std::optional<std::string> store_results(const ToolPass& pass, const RunInput& i
     return last;
 }
 
-bool text_member_is(const json& input, const char* key, std::string_view value) {
-    if (!input.is_object()) return false;
-    auto it = input.find(key);
-    return it != input.end() && it->is_string() && it->get_ref<const std::string&>() == value;
-}
-
 // The cancellation exit of a pass: the calls that ran keep their results,
 // the others say they never started, so the history matches what happened.
 Outcome store_cancelled_pass(ToolPass& pass, const RunInput& in, const std::filesystem::path& data_dir) {
@@ -93,23 +87,34 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
     run_post_execute_hooks(pass, in);
     if (!describe_batch_screenshots(st, it, pass, in)) return store_cancelled_pass(pass, in, data_dir);
 
-    for (auto& slot : pass.slots) {
+    // The rules of the tool each slot's call reached, and the file it reads.
+    std::vector<std::shared_ptr<const tools::CallRules>> rules(pass.slots.size());
+    std::vector<std::optional<std::string>> read_paths(pass.slots.size());
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        if (!pass.slots[i]) continue;
+        const ai::ToolCall& call = pass.slots[i]->call;
+        rules[i] = call_rules_of(in.services.tool_registry.get(), call.name);
+        read_paths[i] = rules[i]->read_path(*call.input);
+    }
+
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        auto& slot = pass.slots[i];
         if (!slot || !slot->executed) continue;
-        if (auto target = read_path_of_call(slot->call); target && !st.files_read.insert(*target).second) {
-            slot->content += already_read_note;
-        }
+        if (read_paths[i] && !st.files_read.insert(*read_paths[i]).second) slot->content += already_read_note;
     }
 
     std::optional<std::string> terminal_text;
     std::size_t processed = 0;
     std::size_t failed = 0;
-    for (auto& slot : pass.slots) {
-        if (!slot) continue;
-        ToolOutcome& o = *slot;
+    bool memory_stored = false;
+    for (std::size_t i = 0; i < pass.slots.size(); ++i) {
+        if (!pass.slots[i]) continue;
+        ToolOutcome& o = *pass.slots[i];
+        const std::optional<std::string>& target = read_paths[i];
         ++processed;
         failed += o.is_error ? 1 : 0;
         if (o.terminal && !terminal_text) terminal_text = o.content;
-        if (auto target = read_path_of_call(o.call)) {
+        if (target) {
             if (o.is_error) {
                 st.read_failures[*target] += 1;
             } else {
@@ -129,7 +134,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
                 if (st.recent_result_hashes.size() > result_hash_history) st.recent_result_hashes.pop_front();
             }
         }
-        count_unproductive_call(st.spiral_counts, o.call, o.is_error, duplicate);
+        count_unproductive_call(st.spiral_counts, o.call, o.is_error, duplicate, target.has_value());
         // A refused call's text is the guard's own; the notes are for
         // results of calls that ran.
         if (!duplicate && o.executed) {
@@ -144,30 +149,15 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         } else {
             bound_large_result(o.content, data_dir);
         }
-        if (!o.is_error && o.call.name == "tool_search") {
-            json parsed = json::parse(o.content, nullptr, false);
-            if (parsed.is_object() && parsed.contains("matches") && parsed["matches"].is_array()) {
-                std::string names;
-                for (const auto& m : parsed["matches"]) {
-                    if (!m.is_string()) continue;
-                    if (!names.empty()) names += ", ";
-                    names += m.get<std::string>();
-                }
-                if (!names.empty()) log().debug("tool_search discovered tools (active next turn)", {{"tools", names}});
-            }
-        }
-        if (!o.is_error) {
-            if (o.call.name == "skill" && (text_member_is(*o.call.input, "action", "create") ||
-                                           text_member_is(*o.call.input, "action", "update"))) {
-                reset_skill_review_counter(in.session_id);
-            }
-            if (o.content.size() >= 101) {
-                if (auto key = reference_doc_key(o.call.name, *o.call.input)) {
-                    std::erase_if(st.doc_cache, [&](const auto& e) { return e.first == *key; });
-                    if (st.doc_cache.size() >= doc_cache_size) st.doc_cache.pop_front();
-                    st.doc_cache.emplace_back(*key, std::string(core::truncate_utf8_bytes(o.content, 4000)));
-                    log().debug("cached tool documentation", {{"key", *key}});
-                }
+        const tools::CallEffects effects = rules[i]->after_result(*o.call.input, o.content, o.is_error);
+        if (effects.skills_changed) reset_skill_review_counter(in.session_id);
+        memory_stored = memory_stored || effects.memory_stored;
+        if (!o.is_error && o.content.size() >= 101) {
+            if (auto key = rules[i]->reference_key(*o.call.input)) {
+                std::erase_if(st.doc_cache, [&](const auto& e) { return e.first == *key; });
+                if (st.doc_cache.size() >= doc_cache_size) st.doc_cache.pop_front();
+                st.doc_cache.emplace_back(*key, std::string(core::truncate_utf8_bytes(o.content, 4000)));
+                log().debug("cached tool documentation", {{"key", *key}});
             }
         }
     }
@@ -219,16 +209,9 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         progress->activity.clear();
     }
     batch_turn_hook(st, pass, in);
-    if (!st.memory_writes_disabled) {
-        for (const auto& call : pass.calls) {
-            if (call.name == "agent" && text_member_is(*call.input, "resource", "memory") &&
-                text_member_is(*call.input, "action", "store")) {
-                st.memory_writes_disabled = true;
-                log().debug("memory write detected \xE2\x80\x94 skipping post-run extraction",
-                            {{"session_id", in.session_id}});
-                break;
-            }
-        }
+    if (!st.memory_writes_disabled && memory_stored) {
+        st.memory_writes_disabled = true;
+        log().debug("memory write detected \xE2\x80\x94 skipping post-run extraction", {{"session_id", in.session_id}});
     }
     refresh_reference_docs(st);
     summarize_batch(st, it, std::move(facts), in);

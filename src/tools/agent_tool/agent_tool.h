@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/agent_tool/agent_call_rules.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 
@@ -36,6 +37,7 @@ public:
     std::string description() const override { return agent_tool_description(); }
     nlohmann::json input_schema() const override;
     bool is_read_only(const nlohmann::json& input) const override { return agent_input_is_read_only(input); }
+    const CallRules& call_rules() const override { return agent_call_rules(); }
     ToolResult execute(const ToolContext& ctx, nlohmann::json input) const override;
 
     const std::shared_ptr<db::Store>& store() const { return store_; }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/os/file_resource.h"
+#include "tools/os/os_call_rules.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
 #include "tools/os/shell_tool.h"
@@ -78,6 +79,7 @@ public:
     json input_schema() const override { return os_input_schema(); }
     ResourceKind resource_kind(const json& input) const override { return os_permit_resource(input); }
     bool is_read_only(const json& input) const override { return os_is_concurrency_safe(input); }
+    const CallRules& call_rules() const override { return os_call_rules(); }
     ToolResult execute(const ToolContext& ctx, json input) const override {
         return execute_os(*tracker_, *shell_, ctx, std::move(input));
     }

@@ -11,6 +11,7 @@
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
 #include "secrets/credential.h"
+#include "tools/skill_tool/skill_call_rules.h"
 #include "tools/skill_tool/skill_files.h"
 #include "tools/skill_tool/skill_reviews.h"
 #include "tools/skills/expand.h"
@@ -133,11 +134,12 @@ class SkillTool final : public Tool {
 public:
     SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events,
               std::optional<std::string> cloud_api_url)
-        : loader_(loader), store_(store), files_(std::move(loader), std::move(store), std::move(events)),
+        : loader_(loader), store_(store), rules_(loader), files_(std::move(loader), std::move(store), std::move(events)),
           cloud_api_url_(std::move(cloud_api_url)) {}
 
     std::string_view name() const override { return "skill"; }
     std::string description() const override { return std::string(kDescription); }
+    const CallRules& call_rules() const override { return rules_; }
 
     nlohmann::json input_schema() const override {
         auto prop = [](const char* d, const char* type = "string") {
@@ -475,6 +477,7 @@ private:
 
     std::shared_ptr<SkillLoader> loader_;
     std::shared_ptr<db::Store> store_;
+    SkillCallRules rules_;
     SkillFileActions files_;
     std::optional<std::string> cloud_api_url_;
 };

@@ -1,0 +1,18 @@
+#include "mcp/mcp_call_rules.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::mcp {
+
+std::optional<std::string> McpCallRules::reference_key(const nlohmann::json& input) const {
+    auto action = tools::input_text(input, "action");
+    if (!action || (*action != "help" && *action != "list" && *action != "schema")) return std::nullopt;
+    return "mcp:" + tools::input_text(input, "server").value_or("unknown") + ":" + *action;
+}
+
+const tools::CallRules& mcp_call_rules() {
+    static const McpCallRules rules;
+    return rules;
+}
+
+}  // namespace orvo::mcp

@@ -1,0 +1,72 @@
+#pragma once
+// A tool's own rules for the run that calls it: the keys the run derives
+// from a call, the approval a call needs besides its permission category,
+// and what a finished call means to the run. The run loop asks the tool it
+// calls for these and never names a tool; the base class has no rules.
+//
+// Every rule only reads the call (and, for approvals, the run's context):
+// cheap, free of side effects, callable from any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo::tools {
+
+struct ToolContext;
+
+// An operation that the owner's operation policy decides, with the texts
+// of the refusals the approval gate gives.
+struct OperationApproval {
+    std::string operation;  // the key in the operation policy
+    std::string gate;       // the approval's kind, as the approval request names it
+    // True: an operation the policy does not list takes the policy's default,
+    // and a run without a policy still asks before a critical operation.
+    // False: only a level the policy lists decides; anything else asks.
+    bool policy_default = true;
+    std::string blocked;     // the policy blocks it
+    std::string no_display;  // set: the call lacks the sentence the approval prompt shows
+    std::string unattended;  // set: an unattended run that may not ask the owner ("": `nobody`)
+    std::string nobody;      // no one can answer in this run
+    std::string declined;    // the user declined
+};
+
+// What the approval gate asks of a call.
+struct ApprovalRule {
+    std::optional<OperationApproval> operation;
+    bool capability = true;  // the permission-category gate follows
+};
+
+// What a finished call (or a refused one) means to the run.
+struct CallEffects {
+    bool skills_changed = false;  // the session's skill review starts counting anew
+    bool memory_stored = false;   // the run extracts no memories after it ends
+};
+
+class CallRules {
+public:
+    virtual ~CallRules() = default;
+
+    // The file the call reads, when that is all it does (repeated reads get a
+    // note, failed reads are counted by path).
+    virtual std::optional<std::string> read_path(const nlohmann::json& input) const;
+    // The shell command the call runs, asked about and remembered as a
+    // command rather than as the whole capability.
+    virtual std::optional<std::string> shell_command(const nlohmann::json& input) const;
+    // The key the call's documentation result is cached under for the
+    // run's reference documentation.
+    virtual std::optional<std::string> reference_key(const nlohmann::json& input) const;
+    // The approvals the call passes before it runs.
+    virtual ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const;
+    // Called once per call of a pass with the text the model reads.
+    virtual CallEffects after_result(const nlohmann::json& input, std::string_view content, bool is_error) const;
+};
+
+// The rules of a tool that has none of its own.
+const CallRules& no_call_rules();
+
+// The member `name` of an object input, when it is a JSON string.
+std::optional<std::string> input_text(const nlohmann::json& input, const char* name);
+
+}  // namespace orvo::tools

@@ -1,0 +1,80 @@
+#include "tools/os/os_call_rules.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+
+namespace orvo::tools::os {
+namespace {
+
+using nlohmann::json;
+
+// The resource an input names, else the one its action implies for inputs
+// written without a resource.
+std::optional<std::string> read_kind(const json& input, std::string_view action) {
+    if (auto r = input_text(input, "resource")) return r;
+    for (std::string_view a : {"read", "edit", "glob", "grep", "write"})
+        if (action == a) return "file";
+    for (std::string_view a : {"exec", "poll", "log", "shell"})
+        if (action == a) return "shell";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> shell_read_target(std::string_view command) {
+    auto text = core::trim_unicode(command);
+    if (text.find('|') != std::string_view::npos || text.find('>') != std::string_view::npos ||
+        text.find("&&") != std::string_view::npos)
+        return std::nullopt;
+    auto words = core::split_unicode_whitespace(text);
+    if (words.size() < 2) return std::nullopt;
+    auto program = words[0];
+    if (auto slash = program.rfind('/'); slash != std::string_view::npos) program.remove_prefix(slash + 1);
+    static constexpr std::array<std::string_view, 8> kViewers = {"cat",  "bat",  "head", "tail",
+                                                                 "less", "more", "nl",   "jq"};
+    bool viewer = false;
+    for (auto v : kViewers) viewer = viewer || program == v;
+    if (!viewer) return std::nullopt;
+    for (std::size_t i = words.size() - 1; i >= 1; --i) {
+        auto w = words[i];
+        if (w.starts_with('-') || w.starts_with('\'') || w == ".") continue;
+        auto quote = [](char c) { return c == '\'' || c == '"'; };
+        while (!w.empty() && quote(w.front())) w.remove_prefix(1);
+        while (!w.empty() && quote(w.back())) w.remove_suffix(1);
+        if (w.empty()) return std::nullopt;
+        return std::string(w);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OsCallRules::read_path(const json& input) const {
+    if (!input.is_object()) return std::nullopt;
+    auto action = input_text(input, "action");
+    if (!action) return std::nullopt;
+    auto kind = read_kind(input, *action);
+    if (kind == "file") return *action == "read" ? input_text(input, "path") : std::nullopt;
+    if (kind == "shell") {
+        auto command = input_text(input, "command");
+        return command ? shell_read_target(*command) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> OsCallRules::shell_command(const json& input) const {
+    if (!input.is_object()) return std::nullopt;
+    const bool shell = input_text(input, "resource") == "shell";
+    // A session write hands its data to a running shell: asked about as a command.
+    if (shell && input_text(input, "action") == "write") return input_text(input, "data");
+    if (shell || input_text(input, "action") == "exec") return input_text(input, "command");
+    return std::nullopt;
+}
+
+const CallRules& os_call_rules() {
+    static const OsCallRules rules;
+    return rules;
+}
+
+}  // namespace orvo::tools::os

@@ -1,0 +1,30 @@
+#pragma once
+// The `os` tool's rules for the run loop: the file a call reads (a file
+// read, or a simple viewing command on the shell) and the command a shell
+// call runs.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/call_rules.h"
+
+namespace orvo::tools::os {
+
+// The file a simple viewing command (cat, bat, head, tail, less, more, nl,
+// jq; no pipe, redirection or "&&") reads: its last argument that is not an
+// option, a single-quoted word or ".", without surrounding quotes.
+std::optional<std::string> shell_read_target(std::string_view command);
+
+class OsCallRules final : public CallRules {
+public:
+    // The path of a file read, or the target of a simple viewing command on
+    // the shell.
+    std::optional<std::string> read_path(const nlohmann::json& input) const override;
+    // The command of a call on the shell resource or with action "exec";
+    // for a session write on the shell resource, the data it writes.
+    std::optional<std::string> shell_command(const nlohmann::json& input) const override;
+};
+
+const CallRules& os_call_rules();
+
+}  // namespace orvo::tools::os
