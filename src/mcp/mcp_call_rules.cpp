@@ -5,8 +5,8 @@
 namespace orvo::mcp {
 
 std::optional<std::string> McpCallRules::reference_key(const nlohmann::json& input) const {
-    auto action = tools::input_text(input, "action");
-    if (!action || (*action != "help" && *action != "list" && *action != "schema")) return std::nullopt;
+    auto action = tools::input_action_among(input, {"help", "list", "schema"});
+    if (!action) return std::nullopt;
     return "mcp:" + tools::input_text(input, "server").value_or("unknown") + ":" + *action;
 }
 

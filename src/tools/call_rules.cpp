@@ -26,4 +26,13 @@ std::optional<std::string> input_text(const nlohmann::json& input, const char* n
     return it->get<std::string>();
 }
 
+std::optional<std::string> input_action_among(const nlohmann::json& input,
+                                              std::initializer_list<std::string_view> actions) {
+    auto action = input_text(input, "action");
+    if (!action) return std::nullopt;
+    for (auto a : actions)
+        if (*action == a) return action;
+    return std::nullopt;
+}
+
 }  // namespace orvo::tools

@@ -6,6 +6,7 @@
 //
 // Every rule only reads the call (and, for approvals, the run's context):
 // cheap, free of side effects, callable from any thread.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +69,8 @@ const CallRules& no_call_rules();
 
 // The member `name` of an object input, when it is a JSON string.
 std::optional<std::string> input_text(const nlohmann::json& input, const char* name);
+// The input's "action" when it is one of `actions`.
+std::optional<std::string> input_action_among(const nlohmann::json& input,
+                                              std::initializer_list<std::string_view> actions);
 
 }  // namespace orvo::tools

@@ -12,8 +12,8 @@ constexpr std::string_view em_dash = "\xE2\x80\x94";
 }  // namespace
 
 std::optional<std::string> PluginCallRules::reference_key(const nlohmann::json& input) const {
-    auto action = input_text(input, "action");
-    if (!action || (*action != "help" && *action != "schema" && *action != "services")) return std::nullopt;
+    auto action = input_action_among(input, {"help", "schema", "services"});
+    if (!action) return std::nullopt;
     auto name = input_text(input, "resource");
     if (!name || name->empty()) name = input_text(input, "name");
     return "plugin:" + name.value_or("unknown") + ":" + *action;

@@ -15,8 +15,7 @@ constexpr std::string_view em_dash = "\xE2\x80\x94";
 }  // namespace
 
 std::optional<std::string> SkillCallRules::reference_key(const nlohmann::json& input) const {
-    auto action = input_text(input, "action");
-    if (!action || (*action != "help" && *action != "list" && *action != "docs")) return std::nullopt;
+    if (!input_action_among(input, {"help", "list", "docs"})) return std::nullopt;
     return "skill:" + input_text(input, "name").value_or("unknown");
 }
 
