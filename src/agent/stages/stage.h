@@ -16,17 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "agent/db_context.h"
-#include "agent/memory/memory_facts.h"
 #include "agent/memory/run_memory.h"
 #include "agent/session_store.h"
+#include "agent/stages/output_limit_state.h"
 #include "agent/stages/prompt_state.h"
+#include "agent/stages/provider_call_state.h"
+#include "agent/stages/run_context_state.h"
+#include "agent/stages/tool_offer_state.h"
+#include "agent/stages/tool_pass_state.h"
 #include "agent/text_util.h"
 #include "agent/turn_loop.h"
 #include "ai/provider.h"
 #include "core/json_value.h"
 #include "core/log.h"
-#include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
 
@@ -82,8 +84,9 @@ std::optional<std::uint64_t> usage_correction(const ai::TokenUsage& usage, std::
 // in RunState::error).
 enum class Outcome { Continue, NextIteration, RunEnd, Cancelled, Error };
 
-// Counters, lists and texts the stages share for the whole run.
-struct RunState {
+// Counters, lists and texts the stages share for the whole run, and the
+// parts each stage keeps for the whole run, declared beside the stage.
+struct RunState : RunContextState, ProviderCallState, ToolPassState, ToolOfferState, OutputLimitState {
     std::uint64_t iteration = 0;
     std::uint64_t iteration_hard_cap = default_hard_cap;
     std::string exit_reason = "unknown";
@@ -106,23 +109,6 @@ struct RunState {
     std::uint64_t context_correction = 0;
     // Set by the first iteration's context stage; fixed for the run.
     std::optional<ContextBudget> context_budget;
-    std::uint64_t provider_offset = 0;
-    std::uint64_t transient_retries = 0;
-    std::uint64_t unavailable_retries = 0;
-    std::uint64_t overflow_retries = 0;
-    std::optional<std::uint64_t> retry_after;
-    // One model turn (from its first attempt to a stream with output):
-    // what it has waited, for answers that did not come and between
-    // attempts, bounded by the read limit plus the retry budget; the retry
-    // it had of a fault a second attempt rarely mends (an unreachable
-    // service, a malformed stream); and the partial answer a cut stream
-    // left, stored once and brought up to date by the continuations.
-    std::chrono::milliseconds turn_wait{0};
-    std::uint64_t fault_retries = 0;
-    std::optional<std::string> partial_message_id;
-    std::string partial_text;
-    // The generation of the provider list the latest call was made from.
-    std::uint64_t call_generation = 0;
     std::optional<std::map<std::string, std::string>> response_metadata;
     std::uint32_t total_input_tokens = 0;
     std::uint32_t total_output_tokens = 0;
@@ -133,75 +119,16 @@ struct RunState {
     bool empty_after_tools_nudged = false;
     std::uint64_t consecutive_error_iterations = 0;
     std::uint64_t stop_reason_retries = 0;
-    std::optional<std::string> spiral_action;
-    // Tool pass: what the repetition guards read and the result
-    // bookkeeping keeps, for the whole run (agent/stages/tool_*.cpp).
-    struct CallFingerprint {
-        std::uint64_t name = 0;
-        std::uint64_t input = 0;
-        std::uint64_t result = 0;
-    };
-    std::deque<CallFingerprint> call_history;     // the 10 newest calls
-    std::deque<std::string> call_history_names;   // their tool names
-    std::map<std::string, std::uint64_t> read_failures;
-    std::unordered_map<std::string, std::uint32_t> spiral_counts;
     // The user's presence as the latest iteration read it.
     std::string presence_state;
     bool user_just_returned = false;
-    // The identical-arguments reminders already sent in this run.
-    std::set<std::string> identical_call_reminders;
-    std::set<std::string> files_read;
-    std::deque<std::uint64_t> recent_result_hashes;  // the 20 newest
-    std::deque<std::pair<std::string, std::string>> doc_cache;  // the 5 newest (key, text)
-    // One set for every tool pass of the run.
-    std::shared_ptr<tools::SharedNameSet> loaded_skills = std::make_shared<tools::SharedNameSet>();
     // The text of a run that ends in Outcome::Error.
     std::string error;
-
-    // ---- tool offer (tool_offer.cpp) and output limit (output_limit.cpp) ----
-    // The run asks for escalated_output_tokens after a truncated answer;
-    // resume prompts sent since then.
-    bool output_limit_escalated = false;
-    std::uint64_t max_output_recoveries = 0;
-    // Deferred tools the conversation has found; only grows.
-    std::set<std::string> discovered_deferred;
-    // Deferred tools the agent's definition declares (none until agent
-    // definitions declare them).
-    std::set<std::string> declared_deferred_tools;
-    // The input schema under which each tool was first offered in the run:
-    // the offer stays byte-identical while the tool set does.
-    std::map<std::string, core::JsonValue, std::less<>> frozen_schemas;
-
-    // ---- database context (run_context.cpp) ----
-    // Database context (set-up, once per run): whose memories the run
-    // reads, the loaded context and its prompt text (with the configured
-    // inputs), for the system prompt.
-    std::string memory_owner_id;
-    // The owner id was derived without a context (an isolated agent's run
-    // outside any): no transcript indexing.
-    bool memory_context_missing = false;
-    // The agent's declared memory topics (its definition's memory settings).
-    std::vector<memory::MemoryTopic> memory_topics;
-    std::optional<DbContext> db_context;
-    std::string db_context_text;
-    // The run's agent as stored (its agents row), read once at set-up;
-    // absent without an agent id, a store or a row.
-    std::optional<db::AgentRow> agent_row;
-    // The agent's learning mode is "staged": the learned-skill writes of its
-    // own runs wait in the owner's Inbox.
-    bool learned_writes_staged = false;
 
     // ---- model routing (model_route.cpp) ----
     // The model reference of the latest iteration's request, as chosen
     // (the run's own, or the route of the session's messages).
     std::string turn_model_ref;
-
-    // ---- provider call (provider_call.cpp) ----
-    // The provider whose stream the latest call opened, and the model it was
-    // sent (empty: its default); the memory side calls of the run go there
-    // unless side calls are routed.
-    ai::ProviderHandle run_provider;
-    std::string run_provider_model;
 };
 
 // Values of one iteration, dropped at its end.

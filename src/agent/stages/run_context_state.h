@@ -1,0 +1,32 @@
+#pragma once
+// The database context of the run (run_context.cpp, set-up, once per run):
+// whose memories the run reads, the loaded context and its prompt text
+// (with the configured inputs), for the system prompt.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/db_context.h"
+#include "agent/memory/memory_facts.h"
+#include "db/agent_queries.h"
+
+namespace orvo::agent::stages {
+
+struct RunContextState {
+    std::string memory_owner_id;
+    // The owner id was derived without a context (an isolated agent's run
+    // outside any): no transcript indexing.
+    bool memory_context_missing = false;
+    // The agent's declared memory topics (its definition's memory settings).
+    std::vector<memory::MemoryTopic> memory_topics;
+    std::optional<DbContext> db_context;
+    std::string db_context_text;
+    // The run's agent as stored (its agents row), read once at set-up;
+    // absent without an agent id, a store or a row.
+    std::optional<db::AgentRow> agent_row;
+    // The agent's learning mode is "staged": the learned-skill writes of its
+    // own runs wait in the owner's Inbox.
+    bool learned_writes_staged = false;
+};
+
+}  // namespace orvo::agent::stages
