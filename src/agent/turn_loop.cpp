@@ -16,10 +16,18 @@ namespace {
 using stages::Outcome;
 using stages::log;
 
+// The stages over their own parts of the run's state, called with the whole.
+Outcome context_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
+    return stages::prepare_context(st, it, in);
+}
+Outcome output_limit_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
+    return stages::recover_output_limit(st, st, it, in);
+}
+
 // The stages of one iteration, in their order.
 constexpr auto iteration_stages = {
-    &stages::load_messages, &stages::prepare_context, &stages::compact_history,      &stages::build_request,
-    &stages::call_provider, &stages::read_stream,     &stages::store_answer,         &stages::recover_output_limit,
+    &stages::load_messages, &context_stage,           &stages::compact_history, &stages::build_request,
+    &stages::call_provider, &stages::read_stream,     &stages::store_answer,    &output_limit_stage,
     &stages::finish_turn};
 
 // The order of a run: set-up, then iterations while the budgets allow,
@@ -69,7 +77,7 @@ private:
         // prompt built from them, once per run.
         stages::load_run_context(st_, in_);
         stages::take_prompt_inputs_from_context(st_);
-        stages::load_run_skills(st_, in_);
+        stages::load_run_skills(st_, st_, in_);
         st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
         st_.run_model = stages::resolve_turn_model(in_, {});
         stages::build_run_system_prompt(st_, in_);
@@ -94,7 +102,7 @@ private:
                        {{"session_id", in_.session_id}, {"iteration", st_.iteration}});
             return Outcome::Cancelled;
         }
-        if (Outcome o = stages::check_adaptive_limit(st_, in_); o != Outcome::Continue) return o;
+        if (Outcome o = stages::check_adaptive_limit(st_, st_, in_); o != Outcome::Continue) return o;
         if (stages::hook_requests_stop(st_, in_)) return Outcome::RunEnd;
         return Outcome::Continue;
     }

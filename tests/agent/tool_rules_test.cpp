@@ -81,7 +81,8 @@ TEST(ToolRules, TheGenericPassFollowsTheRulesOfAToolItHasNeverHeardOf) {
     std::lock_guard lk(rules->mu);
     ASSERT_EQ(rules->seen.size(), 4u);
     EXPECT_EQ(rules->seen[0], std::make_tuple(std::string("read"), std::string("balance 10"), false));
-    EXPECT_EQ(rules->seen[1], std::make_tuple(std::string("pay"), std::string("Nobody can approve a payment now."), true));
+    EXPECT_EQ(rules->seen[1],
+              std::make_tuple(std::string("pay"), std::string("Nobody can approve a payment now."), true));
     EXPECT_EQ(std::get<0>(rules->seen[3]), "manual");
 }
 

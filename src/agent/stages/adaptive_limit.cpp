@@ -2,7 +2,7 @@
 // it makes progress. Two tool iterations in a row whose calls all failed, or
 // a stop phrase among the user's newest messages, end it.
 #include "agent/session_manager.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/adaptive_limit.h"
 #include "agent/stop_request.h"
 
 namespace orvo::agent::stages {
@@ -10,7 +10,7 @@ namespace {
 
 // The read target with the most recorded failures (on a tie the last one
 // met) as "{target} (failed {n}x)"; empty without any.
-std::string repeated_read_failures(const RunState& st) {
+std::string repeated_read_failures(const ToolPassState& st) {
     const std::pair<const std::string, std::uint64_t>* worst = nullptr;
     for (const auto& entry : st.read_failures) {
         if (!worst || entry.second >= worst->second) worst = &entry;
@@ -19,7 +19,7 @@ std::string repeated_read_failures(const RunState& st) {
     return worst->first + " (failed " + std::to_string(worst->second) + "x)";
 }
 
-bool user_asked_to_stop(const RunState& st, const RunInput& in) {
+bool user_asked_to_stop(const RunCore& st, const RunInput& in) {
     auto rows = get_session_messages(*in.services.sessions, in.session_id);
     if (!rows) return false;  // a failed read sees no stop request
     return check_user_stop_request(*rows, st.iteration).has_value();
@@ -27,7 +27,7 @@ bool user_asked_to_stop(const RunState& st, const RunInput& in) {
 
 }  // namespace
 
-Outcome check_adaptive_limit(RunState& st, const RunInput& in) {
+Outcome check_adaptive_limit(RunCore& st, const ToolPassState& tools, const RunInput& in) {
     const std::uint64_t max = in.request.max_iterations;
     if (st.iteration <= max) return Outcome::Continue;
     if (st.consecutive_error_iterations < 2 && !user_asked_to_stop(st, in)) {
@@ -42,8 +42,8 @@ Outcome check_adaptive_limit(RunState& st, const RunInput& in) {
                {{"session_id", in.session_id},
                 {"iteration", st.iteration},
                 {"consecutive_error_iterations", st.consecutive_error_iterations},
-                {"last_tool", st.call_history_names.empty() ? std::string() : st.call_history_names.back()},
-                {"repeated_read_failures", repeated_read_failures(st)}});
+                {"last_tool", tools.call_history_names.empty() ? std::string() : tools.call_history_names.back()},
+                {"repeated_read_failures", repeated_read_failures(tools)}});
     return Outcome::RunEnd;
 }
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/stages/stage.h"
+#include "agent/stages/context.h"
 #include "tools/registry.h"
 
 namespace orvo::agent::stages {
@@ -39,7 +39,7 @@ std::uint64_t prompt_overhead_tokens(std::string_view system_prompt, const std::
     return tokens;
 }
 
-Outcome prepare_context(RunState& st, Iteration& it, const RunInput& in) {
+Outcome prepare_context(RunCore& st, Iteration& it, const RunInput& in) {
     if (!st.context_budget) {
         const std::uint64_t overhead = prompt_overhead_tokens(
             st.system_prompt, in.services.tool_registry ? in.services.tool_registry->list_tool_definitions()

@@ -68,7 +68,7 @@ void read_turn_inputs(RunState& st, const RunInput& in) {
 }  // namespace
 
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in) {
-    offer_tools(st, it, in);
+    offer_tools(st, st, it, in);
     read_turn_inputs(st, in);
     const std::string reference = turn_model_reference(st, it, in);
     auto slash = reference.find('/');

@@ -3,14 +3,14 @@
 // the agent's definition depends on (for its scope too). Both read the
 // process's skills loader; without one neither exists.
 #include "agent/agent_sections.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/run_skills.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/prompt_sections.h"
 
 namespace orvo::agent::stages {
 
-void load_run_skills(RunState& st, const RunInput& in) {
+void load_run_skills(RunCore& st, const RunContextState& context, const RunInput& in) {
     const auto& loader = in.services.skill_loader;
     if (!loader) return;
     const RunRequest& req = in.request;
@@ -26,8 +26,8 @@ void load_run_skills(RunState& st, const RunInput& in) {
             log().warn("forced skill not found or disabled", {{"force_skill", req.force_skill}});
         }
     }
-    if (st.agent_row) {
-        const auto required = agent_plugin_dependencies(st.agent_row->frontmatter, req.scope);
+    if (context.agent_row) {
+        const auto required = agent_plugin_dependencies(context.agent_row->frontmatter, req.scope);
         st.prompt.dependency_skills = tools::skills_context_block(plugins.get(), required);
     }
 }

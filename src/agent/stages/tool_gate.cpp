@@ -229,7 +229,9 @@ struct Approvals {
                     }
                 } else {
                     std::optional<GrantEntity> entity;
-                    if (!in.request.agent_id.empty()) entity = GrantEntity{std::string(agent_entity_type), in.request.agent_id};
+                    if (!in.request.agent_id.empty()) {
+                        entity = GrantEntity{std::string(agent_entity_type), in.request.agent_id};
+                    }
                     remember_capability_grant(*in.services.store, in.session_id, *category, entity);
                 }
             },

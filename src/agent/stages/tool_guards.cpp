@@ -39,7 +39,8 @@ void apply_repetition_guards(RunState& st, ToolPass& pass, const RunInput& in) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (pass.slots[i]) continue;
-        auto target = call_rules_of(in.services.tool_registry.get(), pass.calls[i].name)->read_path(*pass.calls[i].input);
+        const auto& call = pass.calls[i];
+        auto target = call_rules_of(in.services.tool_registry.get(), call.name)->read_path(*call.input);
         if (!target) continue;
         auto it = st.read_failures.find(*target);
         if (it == st.read_failures.end() || it->second < read_failure_limit) continue;

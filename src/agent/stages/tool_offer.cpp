@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/memory/tool_activation.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/tool_offer.h"
 #include "tools/registry.h"
 
 namespace orvo::agent::stages {
@@ -43,21 +43,21 @@ void log_tool_sizes(const std::vector<ai::ToolDefinition>& offered) {
 
 }  // namespace
 
-void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
+void offer_tools(RunCore& st, ToolOfferState& offer, Iteration& it, const RunInput& in) {
     const auto started = Clock::now();
     it.request.tools.clear();
     it.on_demand_tools.clear();
     const tools::ToolRegistry* registry = in.services.tool_registry.get();
     if (registry) {
         const std::set<std::string> deferred = registry->deferred_names();
-        for (auto& name : memory::handle_tool_search(it.messages, deferred)) st.discovered_deferred.insert(name);
+        for (auto& name : memory::handle_tool_search(it.messages, deferred)) offer.discovered_deferred.insert(name);
         // A keyword naming a deferred tool ("run script" for execute)
         // activates it for the run like a tool_search match.
         for (auto& name : memory::keyword_tool_names(it.messages, st.tool_call_names)) {
-            if (deferred.contains(name)) st.discovered_deferred.insert(std::move(name));
+            if (deferred.contains(name)) offer.discovered_deferred.insert(std::move(name));
         }
-        std::set<std::string> active = st.discovered_deferred;
-        active.insert(st.declared_deferred_tools.begin(), st.declared_deferred_tools.end());
+        std::set<std::string> active = offer.discovered_deferred;
+        active.insert(offer.declared_deferred_tools.begin(), offer.declared_deferred_tools.end());
         if (!active.empty()) {
             log().debug("deferred tools active (discovered + agent-declared)", {{"tools", join_names(active)}});
         }
@@ -70,10 +70,10 @@ void offer_tools(RunState& st, Iteration& it, const RunInput& in) {
                 .tools;
         std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
         for (auto& def : kept) {
-            if (auto frozen = st.frozen_schemas.find(def.name); frozen != st.frozen_schemas.end()) {
+            if (auto frozen = offer.frozen_schemas.find(def.name); frozen != offer.frozen_schemas.end()) {
                 def.input_schema = frozen->second;
             } else {
-                st.frozen_schemas.emplace(def.name, def.input_schema);
+                offer.frozen_schemas.emplace(def.name, def.input_schema);
             }
         }
         it.request.tools = std::move(kept);

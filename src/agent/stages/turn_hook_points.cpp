@@ -10,7 +10,7 @@
 
 namespace orvo::agent::stages {
 
-bool hook_requests_stop(RunState& st, const RunInput& in) {
+bool hook_requests_stop(RunCore& st, const RunInput& in) {
     auto reason = should_continue_hook(in.services.hooks, in.session_id, st.iteration, st.tool_call_names,
                                        !st.active_task.empty());
     if (!reason) return false;
@@ -28,11 +28,11 @@ void announce_stored_answer(const Iteration& it, const RunInput& in) {
     message_append_hook(in.services.hooks, in.session_id, it.response_text);
 }
 
-void text_turn_hook(const RunState& st, const RunInput& in) {
+void text_turn_hook(const RunCore& st, const RunInput& in) {
     agent_turn_hook(in.services.hooks, in.session_id, st.iteration, {}, st.tool_call_names, !st.active_task.empty());
 }
 
-Outcome stop_on_user_request(RunState& st, const Iteration& it, const RunInput& in) {
+Outcome stop_on_user_request(RunCore& st, const Iteration& it, const RunInput& in) {
     auto reason = check_user_stop_request(it.messages, st.iteration);
     if (!reason) return Outcome::Continue;
     log().warn("circuit breaker triggered",
@@ -42,7 +42,7 @@ Outcome stop_on_user_request(RunState& st, const Iteration& it, const RunInput& 
     return Outcome::RunEnd;
 }
 
-void start_objective_detection(const RunState& st, const RunInput& in) {
+void start_objective_detection(const RunCore& st, const RunInput& in) {
     if (!in.services.objectives) return;
     auto providers = in.services.providers->snapshot();
     if (providers.empty()) return;

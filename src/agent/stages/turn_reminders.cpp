@@ -1,7 +1,7 @@
 // Reminders the loop adds to a run's requests by itself.
 #include <utility>
 
-#include "agent/stages/stage.h"
+#include "agent/stages/turn_reminders.h"
 #include "core/time.h"
 
 namespace orvo::agent::stages {
@@ -13,7 +13,7 @@ std::string message_time_text(std::int64_t unix_secs) {
     return "Message sent at " + when.value_or(std::string()) + ".";
 }
 
-void add_channel_note(const RunState& st, Iteration& it, const RunInput& in) {
+void add_channel_note(const RunCore& st, Iteration& it, const RunInput& in) {
     const std::string& channel = in.request.channel;
     if (st.iteration != 1 || channel.empty()) return;
     for (std::string_view own : {"dm", "web", "cli", "voice"}) {
