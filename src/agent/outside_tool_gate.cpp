@@ -16,7 +16,7 @@ OutsideGateVerdict gate_outside_tool_call(const RunnerServices& services, const 
     in.services = services;
     in.services.pending_approvals = nullptr;
     in.services.plan_approvals = nullptr;
-    stages::RunState st;
+    stages::RunCore st;
     st.unattended = true;
     stages::ToolPass pass;
     pass.calls.push_back(ai::ToolCall{.id = "outside-call", .name = name, .input = input, .invalid_input = {}});

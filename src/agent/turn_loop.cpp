@@ -20,15 +20,24 @@ using stages::log;
 Outcome context_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
     return stages::prepare_context(st, it, in);
 }
+Outcome compaction_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
+    return stages::compact_history(st, st, st, it, in);
+}
+Outcome store_answer_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
+    return stages::store_answer(st, it, in);
+}
+Outcome finish_turn_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
+    return stages::finish_turn(st, st, it, in);
+}
 Outcome output_limit_stage(stages::RunState& st, stages::Iteration& it, const RunInput& in) {
     return stages::recover_output_limit(st, st, it, in);
 }
 
 // The stages of one iteration, in their order.
 constexpr auto iteration_stages = {
-    &stages::load_messages, &context_stage,           &stages::compact_history, &stages::build_request,
-    &stages::call_provider, &stages::read_stream,     &stages::store_answer,    &output_limit_stage,
-    &stages::finish_turn};
+    &stages::load_messages, &context_stage,        &compaction_stage,   &stages::build_request,
+    &stages::call_provider, &stages::read_stream,  &store_answer_stage, &output_limit_stage,
+    &finish_turn_stage};
 
 // The order of a run: set-up, then iterations while the budgets allow,
 // then the run-end steps.
@@ -75,8 +84,8 @@ private:
 
         // The database context and the memory recall, then the static
         // prompt built from them, once per run.
-        stages::load_run_context(st_, in_);
-        stages::take_prompt_inputs_from_context(st_);
+        stages::load_run_context(st_, st_, in_);
+        stages::take_prompt_inputs_from_context(st_, st_);
         stages::load_run_skills(st_, st_, in_);
         st_.prompt.fixed_system_prompt = !req.system_prompt_override.empty();
         st_.run_model = stages::resolve_turn_model(in_, {});

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/stage_basics.h"
 #include "agent_test_support.h"
 #include "core/log.h"
 #include "support/fake_provider.h"

@@ -1,6 +1,6 @@
 // The answer of one iteration: the stored assistant turn, then what it
 // means for the run (a text answer, an empty one, tool calls).
-#include "agent/stages/stage.h"
+#include "agent/stages/answer.h"
 #include "agent/stages/tool_pass.h"
 
 #include <utility>
@@ -26,9 +26,9 @@ constexpr std::string_view announced_calls_reminder =
     "Your previous response ended as if calling tools, but no tool calls arrived. Make the tool calls now \xE2\x80\x94 "
     "do not re-introduce the task.";
 
-Outcome text_answer(RunState& st, Iteration& it, const RunInput& in);
-Outcome empty_answer(RunState& st, const RunInput& in);
-Outcome tool_answer(RunState& st, Iteration& it, const RunInput& in);
+Outcome text_answer(RunCore& st, Iteration& it, const RunInput& in);
+Outcome empty_answer(RunCore& st, const RunInput& in);
+Outcome tool_answer(RunCore& st, ToolPassState& tools, Iteration& it, const RunInput& in);
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::string tool_calls_json(const std::vector<ai::ToolCall>& calls) {
     return out.dump();
 }
 
-Outcome store_answer(RunState& st, Iteration& it, const RunInput& in) {
+Outcome store_answer(RunCore& st, Iteration& it, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     rewrite_received_answer(it, in);
     const bool with_calls = !it.tool_calls.empty();
@@ -76,13 +76,13 @@ Outcome store_answer(RunState& st, Iteration& it, const RunInput& in) {
     return Outcome::Continue;
 }
 
-Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in) {
-    return it.tool_calls.empty() ? text_answer(st, it, in) : tool_answer(st, it, in);
+Outcome finish_turn(RunCore& st, ToolPassState& tools, Iteration& it, const RunInput& in) {
+    return it.tool_calls.empty() ? text_answer(st, it, in) : tool_answer(st, tools, it, in);
 }
 
 namespace {
 
-Outcome text_answer(RunState& st, Iteration& it, const RunInput& in) {
+Outcome text_answer(RunCore& st, Iteration& it, const RunInput& in) {
     // Output-limit recovery (a "length" stop) comes first here.
     if (in.request.min_iterations != 0 && st.iteration < in.request.min_iterations) {
         if (in.request.cancel_token.is_cancelled()) {
@@ -117,7 +117,7 @@ Outcome text_answer(RunState& st, Iteration& it, const RunInput& in) {
     return Outcome::RunEnd;
 }
 
-Outcome empty_answer(RunState& st, const RunInput& in) {
+Outcome empty_answer(RunCore& st, const RunInput& in) {
     SessionManager& sessions = *in.services.sessions;
     bool recent_tool = false;
     if (auto rows = get_session_messages(sessions, in.session_id)) {
@@ -147,14 +147,14 @@ Outcome empty_answer(RunState& st, const RunInput& in) {
     return Outcome::RunEnd;
 }
 
-Outcome tool_answer(RunState& st, Iteration& it, const RunInput& in) {
+Outcome tool_answer(RunCore& st, ToolPassState& tools, Iteration& it, const RunInput& in) {
     if (Outcome plan = approve_plan(st, it, in); plan != Outcome::Continue) return plan;
     if (it.provider->handles_tools()) {
         log().info("CLI provider handled tools via MCP", {{"session_id", in.session_id}});
         return Outcome::RunEnd;
     }
     for (const auto& call : it.tool_calls) st.tool_call_names.push_back(call.name);
-    return run_tool_pass(st, it, in);
+    return run_tool_pass(st, tools, it, in);
 }
 
 }  // namespace

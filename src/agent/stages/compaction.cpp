@@ -16,7 +16,7 @@
 #include "agent/memory/transcript_index.h"
 #include "agent/session_manager.h"
 #include "agent/side_call.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/compaction.h"
 #include "config/models.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -28,7 +28,7 @@ namespace {
 // run's own provider and model (never another vendor than the run's unless
 // the user routed it), on the catalogue's cheap model when that belongs to
 // the chosen provider.
-std::optional<SideRoute> checkpoint_route(const RunState& st, const RunInput& in) {
+std::optional<SideRoute> checkpoint_route(const RunCore& st, const RunInput& in) {
     auto providers = in.services.providers ? in.services.providers->snapshot() : std::vector<ai::ProviderHandle>{};
     if (providers.empty()) return std::nullopt;
     const auto catalog = config::load_models_config();
@@ -45,8 +45,9 @@ std::shared_ptr<ai::EmbeddingProvider> run_embedder(const RunInput& in) {
 // facts of its whole stored conversation saved, against the iteration's
 // available headroom. Waits for this run's flush (and the one it found
 // parked); returns at once when another run's flush is going.
-void flush_before_compaction(const RunState& st, const Iteration& it, const RunInput& in) {
-    memory::FlushStep step{run_memory(st, in)};
+void flush_before_compaction(const RunCore& st, const RunContextState& context, const ProviderCallState& provider,
+                             const Iteration& it, const RunInput& in) {
+    memory::FlushStep step{run_memory(st, context, provider, in)};
     step.message_budget = it.available_headroom;
     memory::flush_memory_before_compaction(step);
 }
@@ -55,7 +56,7 @@ void flush_before_compaction(const RunState& st, const Iteration& it, const RunI
 // background (tracked for the shutdown) when the run has an embedding
 // provider and an owner derived from a context. A run without memory writes
 // (a review fork's copied history) indexes nothing.
-void start_transcript_index(const RunState& st, const RunInput& in) {
+void start_transcript_index(const RunContextState& st, const RunInput& in) {
     auto embedder = run_embedder(in);
     if (!embedder || !in.services.store || st.memory_context_missing || in.request.memory_writes_disabled) return;
     std::string chat_id = in.services.sessions->resolve_chat_id(in.session_id);
@@ -68,7 +69,7 @@ void start_transcript_index(const RunState& st, const RunInput& in) {
 
 // Digests the newly dropped messages and starts their checkpoint; gives the
 // summary that stands for the dropped part now.
-std::string compact_dropped(const RunState& st, const RunInput& in, const std::vector<ChatMessage>& dropped) {
+std::string compact_dropped(const RunCore& st, const RunInput& in, const std::vector<ChatMessage>& dropped) {
     SessionStore& store = *in.services.sessions->store();
     auto state = store.get_compaction_state(in.session_id);
     if (!state || !*state) return {};
@@ -109,8 +110,9 @@ std::string compact_dropped(const RunState& st, const RunInput& in, const std::v
 
 }  // namespace
 
-Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
-    flush_before_compaction(st, it, in);
+Outcome compact_history(RunCore& st, const RunContextState& context, const ProviderCallState& provider, Iteration& it,
+                        const RunInput& in) {
+    flush_before_compaction(st, context, provider, it, in);
     auto s1 = time_based_micro_compact(std::move(it.messages), it.micro_headroom, core::now_unix());
     if (s1.tokens_saved != 0) log().debug("Stage 1: time-based micro-compact", {{"tokens_saved", s1.tokens_saved}});
     // Stage 2 gives its list back as it came when it saved too little.
@@ -127,7 +129,7 @@ Outcome compact_history(RunState& st, Iteration& it, const RunInput& in) {
         it.compaction_checkpoint = summary && *summary ? (*summary)->summary : std::string();
     } else {
         it.compaction_checkpoint = compact_dropped(st, in, window.dropped);
-        start_transcript_index(st, in);
+        start_transcript_index(context, in);
     }
     return Outcome::Continue;
 }

@@ -2,7 +2,8 @@
 // function that the prompt's identity line, its System Context and the
 // request all read; and the failed calls reported back so that a failing
 // model sits out.
-#include "agent/stages/stage.h"
+#include "agent/stages/model_route.h"
+#include "agent/stages/prompt.h"
 
 #include <utility>
 
@@ -25,7 +26,7 @@ std::string resolve_turn_model(const RunInput& in, const std::vector<db::ChatMes
     return in.services.models ? in.services.models->route_task_model(messages) : std::string();
 }
 
-std::string turn_model_reference(RunState& st, const Iteration& it, const RunInput& in) {
+std::string turn_model_reference(RunCore& st, const Iteration& it, const RunInput& in) {
     st.turn_model_ref = resolve_turn_model(in, it.messages);
     if (st.turn_model_ref != st.run_model) {
         // The static prompt names the model; it follows the route.
@@ -35,7 +36,7 @@ std::string turn_model_reference(RunState& st, const Iteration& it, const RunInp
     return st.turn_model_ref;
 }
 
-void report_model_failure(const RunState& st, const RunInput& in) {
+void report_model_failure(const RunCore& st, const RunInput& in) {
     if (!in.services.models || st.turn_model_ref.empty()) return;
     in.services.models->record_model_failure(st.turn_model_ref);
 }

@@ -11,7 +11,7 @@ namespace orvo::agent::stages {
 
 constexpr std::string_view plan_rejected_text = "Plan was rejected. Let me know how you'd like to proceed.";
 
-Outcome approve_plan(RunState& st, Iteration& it, const RunInput& in) {
+Outcome approve_plan(RunCore& st, Iteration& it, const RunInput& in) {
     const auto& table = in.services.plan_approvals;
     if (!in.request.plan_mode || st.iteration != 1 || it.tool_calls.empty() || !table) return Outcome::Continue;
 

@@ -13,7 +13,7 @@
 #include "agent/routing/run_texts.h"
 #include "agent/routing/workspace_context.h"
 #include "agent/session_manager.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/prompt.h"
 #include "config/data_dir.h"
 #include "core/json_write.h"
 #include "core/time.h"
@@ -23,7 +23,7 @@
 namespace orvo::agent::stages {
 namespace {
 
-std::string agent_name_of(const RunState& st) {
+std::string agent_name_of(const RunCore& st) {
     return st.prompt.agent_name.empty() ? std::string("Orvo") : st.prompt.agent_name;
 }
 
@@ -35,7 +35,7 @@ std::pair<std::string, std::string> split_reference(const std::string& reference
 
 }  // namespace
 
-std::string static_system_prompt(const RunState& st, const RunInput& in) {
+std::string static_system_prompt(const RunCore& st, const RunInput& in) {
     const RunRequest& req = in.request;
     if (!req.system_prompt_override.empty()) {
         return routing::with_memory_context(req.system_prompt_override, st.prompt.memory_context.value_or(""));
@@ -62,17 +62,17 @@ std::string static_system_prompt(const RunState& st, const RunInput& in) {
     return prompt::build_system_prompt(p);
 }
 
-void build_run_system_prompt(RunState& st, const RunInput& in) {
+void build_run_system_prompt(RunCore& st, const RunInput& in) {
     std::string prompt = static_system_prompt(st, in);
     const auto& snippet = in.request.personality_snippet;
     if (snippet && !snippet->empty()) prompt = *snippet + "\n\n" + prompt;
     st.system_prompt = std::move(prompt);
 }
 
-void take_prompt_inputs_from_context(RunState& st) {
-    if (!st.db_context_text.empty()) st.prompt.memory_context = st.db_context_text;
-    if (st.agent_row) {
-        const db::AgentRow& agent = *st.agent_row;
+void take_prompt_inputs_from_context(RunCore& st, const RunContextState& context) {
+    if (!context.db_context_text.empty()) st.prompt.memory_context = context.db_context_text;
+    if (context.agent_row) {
+        const db::AgentRow& agent = *context.agent_row;
         st.prompt.agent_name = agent.name;
         // The agent's own texts are trusted context: screened for prompt
         // injection before they reach the prompt.
@@ -85,20 +85,20 @@ void take_prompt_inputs_from_context(RunState& st) {
         st.prompt.persona = screened(agent_instructions(agent.agent_md));
         st.prompt.agent_sections = agent_sections(agent.frontmatter);
     }
-    if (!st.db_context) return;
+    if (!context.db_context) return;
     // The agent's own name first, else the agent profile's.
-    if (st.prompt.agent_name.empty() && st.db_context->agent_profile && !st.db_context->agent_profile->name.empty()) {
-        st.prompt.agent_name = st.db_context->agent_profile->name;
+    if (st.prompt.agent_name.empty() && context.db_context->agent_profile && !context.db_context->agent_profile->name.empty()) {
+        st.prompt.agent_name = context.db_context->agent_profile->name;
     }
-    if (st.db_context->user_profile && st.db_context->user_profile->timezone &&
-        !st.db_context->user_profile->timezone->empty()) {
-        st.prompt.user_timezone = st.db_context->user_profile->timezone;
-    } else if (st.db_context->user_preferences && !st.db_context->user_preferences->timezone.empty()) {
-        st.prompt.user_timezone = st.db_context->user_preferences->timezone;
+    if (context.db_context->user_profile && context.db_context->user_profile->timezone &&
+        !context.db_context->user_profile->timezone->empty()) {
+        st.prompt.user_timezone = context.db_context->user_profile->timezone;
+    } else if (context.db_context->user_preferences && !context.db_context->user_preferences->timezone.empty()) {
+        st.prompt.user_timezone = context.db_context->user_preferences->timezone;
     }
 }
 
-void set_system_text(const RunState& st, Iteration& it, const RunInput& in) {
+void set_system_text(const RunCore& st, Iteration& it, const RunInput& in) {
     ai::ChatRequest& r = it.request;
     prompt::TurnPromptContext t;
     t.provider = st.selected_provider_id;

@@ -13,7 +13,7 @@
 #include "agent/review_fork.h"
 #include "agent/routing/injection_screen.h"
 #include "agent/session_manager.h"
-#include "agent/stages/stage.h"
+#include "agent/stages/run_context.h"
 #include "agent/turn_lookups.h"
 #include "core/time.h"
 #include "db/agent_queries.h"
@@ -21,14 +21,15 @@
 
 namespace orvo::agent::stages {
 
-memory::RunMemory run_memory(const RunState& st, const RunInput& in) {
+memory::RunMemory run_memory(const RunCore& st, const RunContextState& context, const ProviderCallState& provider,
+                             const RunInput& in) {
     memory::RunMemory m;
     m.session_id = in.session_id;
-    m.owner_id = st.memory_owner_id;
-    m.topics = st.memory_topics;
+    m.owner_id = context.memory_owner_id;
+    m.topics = context.memory_topics;
     m.providers = in.services.providers;
-    m.run_provider = st.run_provider;
-    m.run_model = st.run_provider_model;
+    m.run_provider = provider.run_provider;
+    m.run_model = provider.run_provider_model;
     m.store = in.services.store;
     m.sessions = in.services.sessions;
     m.memory_writes_disabled = st.memory_writes_disabled;
@@ -36,7 +37,7 @@ memory::RunMemory run_memory(const RunState& st, const RunInput& in) {
     return m;
 }
 
-void load_run_context(RunState& st, const RunInput& in) {
+void load_run_context(RunCore& st, RunContextState& context, const RunInput& in) {
     if (!in.services.store) return;
     const db::Store& store = *in.services.store;
     const RunRequest& req = in.request;
@@ -59,9 +60,9 @@ void load_run_context(RunState& st, const RunInput& in) {
         log().warn("context_isolated: no context derivable \xE2\x80\x94 memory writes disabled for this run",
                    {{"session_id", in.session_id}, {"agent_id", agent_id}});
         st.memory_writes_disabled = true;
-        st.memory_context_missing = true;
+        context.memory_context_missing = true;
     }
-    st.memory_owner_id = owner.owner_id;
+    context.memory_owner_id = owner.owner_id;
     const auto scopes = inherited_memory_scopes(user_id, agent_id, context_isolated,
                                                 key_context.has_value() || session_context.has_value());
 
@@ -77,11 +78,11 @@ void load_run_context(RunState& st, const RunInput& in) {
     if (!agent_id.empty()) {
         if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
     }
-    if (agent_row) st.memory_topics = memory::agent_memory_topics(agent_row->frontmatter);
+    if (agent_row) context.memory_topics = memory::agent_memory_topics(agent_row->frontmatter);
     if (!agent_id.empty()) {
         // A failed read stages nothing, as no learning mode does.
         if (auto config = db::get_entity_config(store, "agent", agent_id); config && *config) {
-            st.learned_writes_staged = review_staged_for((*config)->learning_mode).value_or(false);
+            context.learned_writes_staged = review_staged_for((*config)->learning_mode).value_or(false);
         }
     }
     std::string agent_name(default_agent_name);
@@ -93,8 +94,8 @@ void load_run_context(RunState& st, const RunInput& in) {
     std::string text = format_db_context(ctx, agent_name, core::now_unix());
     if (agent_row) text += configured_inputs_section(agent_row->input_values);
     // The prompt builder places this text in the system prompt.
-    st.db_context_text = std::move(text);
-    st.agent_row = std::move(agent_row);
+    context.db_context_text = std::move(text);
+    context.agent_row = std::move(agent_row);
 
     std::vector<std::int64_t> shown;
     for (const auto& m : ctx.tacit_memories) shown.push_back(m.row.id);
@@ -109,7 +110,7 @@ void load_run_context(RunState& st, const RunInput& in) {
         shown.insert(shown.end(), chosen.ids.begin(), chosen.ids.end());
     }
     (void)touch_memories(in.services.store, std::move(shown));
-    st.db_context = std::move(ctx);
+    context.db_context = std::move(ctx);
 }
 
 }  // namespace orvo::agent::stages

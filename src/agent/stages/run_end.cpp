@@ -22,7 +22,7 @@ void budget_summary(RunState& st, const RunInput& in);
 // the run's memory owner, on the run's own provider unless side calls are
 // routed, and are embedded when the run has an embedding provider.
 void schedule_memory_extraction(const RunState& st, const RunInput& in) {
-    (void)memory::post_run_extraction(run_memory(st, in));
+    (void)memory::post_run_extraction(run_memory(st, st, st, in));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "agent/stages/iteration.h"
 #include "agent/stages/run_core.h"
 #include "agent/stages/stage_basics.h"
-#include "agent/stages/run_context_state.h"
+#include "agent/stages/run_context.h"
 
 namespace orvo::agent::stages {
 

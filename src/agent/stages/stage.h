@@ -19,13 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "agent/memory/run_memory.h"
 #include "agent/stages/adaptive_limit.h"
+#include "agent/stages/answer.h"
+#include "agent/stages/compaction.h"
 #include "agent/stages/context.h"
 #include "agent/stages/iteration.h"
+#include "agent/stages/model_route.h"
 #include "agent/stages/output_limit.h"
+#include "agent/stages/prompt.h"
 #include "agent/stages/provider_call_state.h"
-#include "agent/stages/run_context_state.h"
+#include "agent/stages/run_context.h"
 #include "agent/stages/run_core.h"
 #include "agent/stages/run_skills.h"
 #include "agent/stages/stage_basics.h"
@@ -40,24 +43,9 @@ namespace orvo::agent::stages {
 // whole run, declared beside the stage.
 struct RunState : RunCore, RunContextState, ProviderCallState, ToolPassState, ToolOfferState, OutputLimitState {};
 
-// The stored form of a turn's tool calls: [{"id","input","name"}, ...].
-std::string tool_calls_json(const std::vector<ai::ToolCall>& calls);
-
-// run_context.cpp (set-up): the database context, the recalled memories as
-// a pending reminder, and the access counts of the memories shown.
-void load_run_context(RunState& st, const RunInput& in);
-// What the run's memory steps (the flush, the extraction at run end) work
-// for: its session, memory owner and topics, providers and embedder.
-memory::RunMemory run_memory(const RunState& st, const RunInput& in);
-
 // request.cpp: the session's messages and the request.
 Outcome load_messages(RunState& st, Iteration& it, const RunInput& in);
 Outcome build_request(RunState& st, Iteration& it, const RunInput& in);
-// compaction.cpp: the compaction stages, the history window, the digest and
-// the background checkpoint.
-Outcome compact_history(RunState& st, Iteration& it, const RunInput& in);
-
-
 
 // provider_call.cpp: the model-call permit, the call, the fallback order,
 // the error classes and the waits before a retry.
@@ -77,32 +65,7 @@ Outcome retry_with_new_providers(RunState& st, const RunInput& in);
 // stream.cpp: reading the answer's stream, passing it on as run events.
 Outcome read_stream(RunState& st, Iteration& it, const RunInput& in);
 
-// answer.cpp: the stored assistant turn and what the answer means for the run.
-Outcome store_answer(RunState& st, Iteration& it, const RunInput& in);
-Outcome finish_turn(RunState& st, Iteration& it, const RunInput& in);
-
-// prompt.cpp: the run's static system prompt, built once in set-up, and the
-// system text of every request with its cache breakpoints.
-std::string static_system_prompt(const RunState& st, const RunInput& in);
-// st.system_prompt: the static prompt for st.run_model, after the run's
-// personality snippet.
-void build_run_system_prompt(RunState& st, const RunInput& in);
-// The prompt's inputs from the run's database context and its agent's
-// record: the memory context text, the agent's name, soul, rules, persona
-// and declared sections, and the user's time zone.
-void take_prompt_inputs_from_context(RunState& st);
-void set_system_text(const RunState& st, Iteration& it, const RunInput& in);
-
 // run_end.cpp: the steps after the last iteration.
 void run_end(RunState& st, const RunInput& in);
-
-// model_route.cpp: the model a turn of these messages goes to (the run's
-// own when it names one; else, where the user routes models, the route of
-// the messages; else the first provider's own model), each iteration's
-// model (the static prompt is built again when it changes) and the report
-// of a failed call of that model.
-std::string resolve_turn_model(const RunInput& in, const std::vector<db::ChatMessage>& messages);
-std::string turn_model_reference(RunState& st, const Iteration& it, const RunInput& in);
-void report_model_failure(const RunState& st, const RunInput& in);
 
 }  // namespace orvo::agent::stages

@@ -26,7 +26,7 @@ constexpr std::size_t summary_preview_bytes = 1000;
 
 }  // namespace
 
-bool describe_batch_screenshots(const RunState& st, const Iteration& it, ToolPass& pass, const RunInput& in) {
+bool describe_batch_screenshots(const RunCore& st, const Iteration& it, ToolPass& pass, const RunInput& in) {
     ai::ProviderHandle next = it.provider;
     if (!next) {
         auto providers = in.services.providers->snapshot();
@@ -83,13 +83,13 @@ namespace {
 // the third identical call is made it takes the iteration's steering slot
 // over a nudge of higher priority (sent once per text, and never in two
 // consecutive requests, like every nudge).
-bool queue_identical_call_reminder(RunState& st, const prompt::SteeringContext& c) {
+bool queue_identical_call_reminder(RunCore& st, ToolPassState& tools, const prompt::SteeringContext& c) {
     prompt::SteeringState& steering = st.prompt.steering;
     if (steering.last_injection && c.iteration < *steering.last_injection + 2) return false;
     for (const auto& g : prompt::steering_registry()) {
         if (g.name != "duplicate_tool_call") continue;
         auto text = g.generate(c);
-        if (!text || !st.identical_call_reminders.insert(*text).second) return false;
+        if (!text || !tools.identical_call_reminders.insert(*text).second) return false;
         steering.fired[std::string(g.name)] = c.iteration;
         steering.last_injection = c.iteration;
         st.pending_reminders.push_back(wrap_system_reminder(*text));
@@ -100,13 +100,13 @@ bool queue_identical_call_reminder(RunState& st, const prompt::SteeringContext& 
 
 }  // namespace
 
-void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in) {
+void steer_after_batch(RunCore& st, ToolPassState& tools, const BatchFacts& facts, const RunInput& in) {
     prompt::SteeringContext c;
     // The conversation as stored now, the batch's results included; none
     // when it cannot be read.
     if (auto rows = get_session_messages(*in.services.sessions, in.session_id)) c.messages = std::move(*rows);
-    c.recent_tool_names.assign(st.call_history_names.begin(), st.call_history_names.end());
-    for (const auto& f : st.call_history) c.tool_fingerprints.emplace_back(f.name, f.input, f.result);
+    c.recent_tool_names.assign(tools.call_history_names.begin(), tools.call_history_names.end());
+    for (const auto& f : tools.call_history) c.tool_fingerprints.emplace_back(f.name, f.input, f.result);
     c.provider = st.selected_provider_id;
     if (auto rows = in.services.sessions->store()->list_session_work_tasks(in.session_id)) {
         for (const auto& row : *rows) c.tasks.push_back({row.id, row.description.value_or(row.prompt), row.status});
@@ -127,20 +127,20 @@ void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in
     if (st.prompt.soul && !st.prompt.soul->empty()) c.soul = st.prompt.soul;
     c.presence = st.presence_state;
     c.user_returned = st.user_just_returned;
-    if (queue_identical_call_reminder(st, c)) return;
+    if (queue_identical_call_reminder(st, tools, c)) return;
     if (auto nudge = prompt::run_steering(c, st.prompt.steering)) st.pending_reminders.push_back(std::move(*nudge));
 }
 
-void refresh_reference_docs(RunState& st) {
+void refresh_reference_docs(RunCore& st, const ToolPassState& tools) {
     std::string text;
-    for (const auto& [key, doc] : st.doc_cache) {
+    for (const auto& [key, doc] : tools.doc_cache) {
         if (!text.empty()) text += "\n\n";
         text += "[" + key + "]\n" + doc;
     }
     st.prompt.reference_docs = std::move(text);
 }
 
-void summarize_batch(const RunState& st, const Iteration& it, BatchFacts facts, const RunInput& in) {
+void summarize_batch(const RunCore& st, const Iteration& it, BatchFacts facts, const RunInput& in) {
     if (!in.services.tool_batch_summaries || facts.calls.empty()) return;
     ToolBatch batch{std::move(facts.calls), std::move(facts.previews), it.response_text};
     const auto cheap = in.services.models ? in.services.models->select_cheap_model() : std::nullopt;

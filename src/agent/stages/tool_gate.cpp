@@ -69,7 +69,7 @@ Answer read_tool_answer(std::string_view text) {
 
 // The per-pass view of who can answer an approval.
 struct Approvals {
-    RunState& st;
+    RunCore& st;
     ToolPass& pass;
     const RunInput& in;
     std::vector<std::string> approved_commands;
@@ -262,7 +262,7 @@ void apply_review_allow_list(ToolPass& pass, const RunInput& in) {
     }
 }
 
-void apply_approvals(RunState& st, ToolPass& pass, const RunInput& in) {
+void apply_approvals(RunCore& st, ToolPass& pass, const RunInput& in) {
     pass.granted.clear();
     Approvals a{st, pass, in, {}};
     if (in.services.store) {

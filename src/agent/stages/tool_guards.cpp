@@ -21,7 +21,7 @@ std::string action_key(const ai::ToolCall& call) {
 
 }  // namespace
 
-void apply_repetition_guards(RunState& st, ToolPass& pass, const RunInput& in) {
+void apply_repetition_guards(ToolPassState& st, ToolPass& pass, const RunInput& in) {
     const std::size_t n = pass.calls.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (pass.slots[i]) continue;

@@ -8,7 +8,7 @@
 
 namespace orvo::agent::stages {
 
-void add_hook_directives(const RunState& st, Iteration& it, const RunInput& in) {
+void add_hook_directives(const RunCore& st, Iteration& it, const RunInput& in) {
     const auto& hooks = in.services.hooks;
     if (!hooks || !hooks->has_enabled_hooks("steering.generate")) return;
     // The prompt's reader of the answer: a missing label reads "Hook", an
@@ -55,7 +55,7 @@ void run_post_execute_hooks(const ToolPass& pass, const RunInput& in) {
     }
 }
 
-void batch_turn_hook(const RunState& st, const ToolPass& pass, const RunInput& in) {
+void batch_turn_hook(const RunCore& st, const ToolPass& pass, const RunInput& in) {
     const auto& hooks = in.services.hooks;
     if (!hooks || !hooks->has_enabled_hooks("agent.turn")) return;
     std::vector<std::string> names;

@@ -12,7 +12,7 @@
 namespace orvo::agent::stages {
 namespace {
 
-tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
+tools::ToolContext pass_context(const RunCore& st, const ToolPassState& tools, const RunInput& in) {
     const RunRequest& req = in.request;
     tools::ToolContext ctx;
     ctx.origin = req.origin;
@@ -46,7 +46,7 @@ tools::ToolContext pass_context(const RunState& st, const RunInput& in) {
         ctx.agent_id = req.agent_id;
         ctx.stage_learned_writes = st.learned_writes_staged;
     }
-    ctx.loaded_skills = st.loaded_skills;
+    ctx.loaded_skills = tools.loaded_skills;
     return ctx;
 }
 
@@ -60,22 +60,22 @@ void note_progress(const RunInput& in, const std::vector<ai::ToolCall>& calls) {
 
 }  // namespace
 
-Outcome run_tool_pass(RunState& st, Iteration& it, const RunInput& in) {
+Outcome run_tool_pass(RunCore& st, ToolPassState& tools, Iteration& it, const RunInput& in) {
     ToolPass pass;
     pass.calls = it.tool_calls;
     pass.slots.resize(pass.calls.size());
-    pass.context = pass_context(st, in);
+    pass.context = pass_context(st, tools, in);
     note_progress(in, pass.calls);
 
     refuse_unreadable_arguments(pass);
     apply_pre_execute_hook(pass, in);
-    apply_repetition_guards(st, pass, in);
+    apply_repetition_guards(tools, pass, in);
     apply_review_allow_list(pass, in);
     apply_approvals(st, pass, in);
     pass.context.granted_capabilities = pass.granted;
 
     execute_tool_calls(pass, in);
-    return finish_tool_pass(st, it, pass, in);
+    return finish_tool_pass(st, tools, it, pass, in);
 }
 
 }  // namespace orvo::agent::stages

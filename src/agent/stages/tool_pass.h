@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/stages/stage.h"
+#include "agent/stages/iteration.h"
+#include "agent/stages/run_core.h"
+#include "agent/stages/stage_basics.h"
+#include "agent/stages/tool_pass_state.h"
 #include "agent/tool_outcome.h"
 #include "tools/tool_context.h"
 
@@ -39,19 +42,19 @@ struct ToolPass {
 
 // plan_approval.cpp: Continue when the calls may run (no plan step, or
 // the plan approved); RunEnd when the user rejected it.
-Outcome approve_plan(RunState& st, Iteration& it, const RunInput& in);
+Outcome approve_plan(RunCore& st, Iteration& it, const RunInput& in);
 
 // tool_pass.cpp: the whole pass, from the assistant turn's calls to the
 // next iteration (or the run's end).
-Outcome run_tool_pass(RunState& st, Iteration& it, const RunInput& in);
+Outcome run_tool_pass(RunCore& st, ToolPassState& tools, Iteration& it, const RunInput& in);
 
 // tool_gate.cpp
 void refuse_unreadable_arguments(ToolPass& pass);
 void apply_review_allow_list(ToolPass& pass, const RunInput& in);
-void apply_approvals(RunState& st, ToolPass& pass, const RunInput& in);
+void apply_approvals(RunCore& st, ToolPass& pass, const RunInput& in);
 
 // tool_guards.cpp
-void apply_repetition_guards(RunState& st, ToolPass& pass, const RunInput& in);
+void apply_repetition_guards(ToolPassState& st, ToolPass& pass, const RunInput& in);
 
 // tool_execute.cpp: runs every call whose slot is empty; on cancellation
 // the calls not started get "cancelled before execution" and
@@ -60,6 +63,6 @@ void execute_tool_calls(ToolPass& pass, const RunInput& in);
 
 // tool_results.cpp: the refused calls' run events, the notes and bounds,
 // the stored tool messages, and what the batch means for the run.
-Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunInput& in);
+Outcome finish_tool_pass(RunCore& st, ToolPassState& tools, Iteration& it, ToolPass& pass, const RunInput& in);
 
 }  // namespace orvo::agent::stages

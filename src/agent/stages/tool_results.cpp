@@ -78,7 +78,8 @@ Outcome store_cancelled_pass(ToolPass& pass, const RunInput& in, const std::file
 
 }  // namespace
 
-Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunInput& in) {
+Outcome finish_tool_pass(RunCore& st, ToolPassState& tools, Iteration& it, ToolPass& pass,
+                         const RunInput& in) {
     report_refused(pass, in);
     const std::filesystem::path data_dir = data_dir_of(in);
 
@@ -100,7 +101,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
     for (std::size_t i = 0; i < pass.slots.size(); ++i) {
         auto& slot = pass.slots[i];
         if (!slot || !slot->executed) continue;
-        if (read_paths[i] && !st.files_read.insert(*read_paths[i]).second) slot->content += already_read_note;
+        if (read_paths[i] && !tools.files_read.insert(*read_paths[i]).second) slot->content += already_read_note;
     }
 
     std::optional<std::string> terminal_text;
@@ -116,31 +117,31 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         if (o.terminal && !terminal_text) terminal_text = o.content;
         if (target) {
             if (o.is_error) {
-                st.read_failures[*target] += 1;
+                tools.read_failures[*target] += 1;
             } else {
-                st.read_failures.erase(*target);
+                tools.read_failures.erase(*target);
             }
         }
         if (!o.is_error && o.content.empty()) o.content = "(" + o.call.name + " completed with no output)";
         bool duplicate = false;
         if (!o.is_error && o.content.size() > 200) {
             const std::uint64_t h = fnv1a64(o.content);
-            if (std::find(st.recent_result_hashes.begin(), st.recent_result_hashes.end(), h) !=
-                st.recent_result_hashes.end()) {
+            if (std::find(tools.recent_result_hashes.begin(), tools.recent_result_hashes.end(), h) !=
+                tools.recent_result_hashes.end()) {
                 o.content += duplicate_result_note;
                 duplicate = true;
             } else {
-                st.recent_result_hashes.push_back(h);
-                if (st.recent_result_hashes.size() > result_hash_history) st.recent_result_hashes.pop_front();
+                tools.recent_result_hashes.push_back(h);
+                if (tools.recent_result_hashes.size() > result_hash_history) tools.recent_result_hashes.pop_front();
             }
         }
-        count_unproductive_call(st.spiral_counts, o.call, o.is_error, duplicate, target.has_value());
+        count_unproductive_call(tools.spiral_counts, o.call, o.is_error, duplicate, target.has_value());
         // A refused call's text is the guard's own; the notes are for
         // results of calls that ran.
         if (!duplicate && o.executed) {
             const std::uint64_t nh = fnv1a64(o.call.name);
             const std::uint64_t ih = input_hash(*o.call.input);
-            const bool seen = std::any_of(st.call_history.begin(), st.call_history.end(),
+            const bool seen = std::any_of(tools.call_history.begin(), tools.call_history.end(),
                                           [&](const auto& e) { return e.name == nh && e.input == ih; });
             if (seen) o.content += repeated_call_note;
         }
@@ -154,9 +155,9 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         memory_stored = memory_stored || effects.memory_stored;
         if (!o.is_error && o.content.size() >= 101) {
             if (auto key = rules[i]->reference_key(*o.call.input)) {
-                std::erase_if(st.doc_cache, [&](const auto& e) { return e.first == *key; });
-                if (st.doc_cache.size() >= doc_cache_size) st.doc_cache.pop_front();
-                st.doc_cache.emplace_back(*key, std::string(core::truncate_utf8_bytes(o.content, 4000)));
+                std::erase_if(tools.doc_cache, [&](const auto& e) { return e.first == *key; });
+                if (tools.doc_cache.size() >= doc_cache_size) tools.doc_cache.pop_front();
+                tools.doc_cache.emplace_back(*key, std::string(core::truncate_utf8_bytes(o.content, 4000)));
                 log().debug("cached tool documentation", {{"key", *key}});
             }
         }
@@ -168,8 +169,8 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         log().warn("terminal tool error \xE2\x80\x94 ending run",
                    {{"session_id", in.session_id}, {"iteration", st.iteration}});
         std::string text;
-        if (st.spiral_action) {
-            text = "Stopped: '" + *st.spiral_action + "' was called " + std::to_string(spiral_limit) +
+        if (tools.spiral_action) {
+            text = "Stopped: '" + *tools.spiral_action + "' was called " + std::to_string(spiral_limit) +
                    " times this turn without progress.";
             st.exit_reason = "repeated_tool_calls";
         } else {
@@ -186,11 +187,11 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
             ? fnv1a64(std::string_view(*last_stored).substr(0, std::min<std::size_t>(last_stored->size(), 2000)))
             : 0;
     for (const auto& call : pass.calls) {
-        st.call_history.push_back({fnv1a64(call.name), input_hash(*call.input), result_hash});
-        st.call_history_names.push_back(call.name);
-        if (st.call_history.size() > call_history_size) {
-            st.call_history.pop_front();
-            st.call_history_names.pop_front();
+        tools.call_history.push_back({fnv1a64(call.name), input_hash(*call.input), result_hash});
+        tools.call_history_names.push_back(call.name);
+        if (tools.call_history.size() > call_history_size) {
+            tools.call_history.pop_front();
+            tools.call_history_names.pop_front();
         }
     }
     if (all_failed) {
@@ -203,7 +204,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         st.consecutive_error_iterations = 0;
     }
     BatchFacts facts = batch_facts(pass);
-    steer_after_batch(st, facts, in);
+    steer_after_batch(st, tools, facts, in);
     if (const auto& progress = in.request.progress) {
         std::lock_guard lk(progress->mu);
         progress->activity.clear();
@@ -213,7 +214,7 @@ Outcome finish_tool_pass(RunState& st, Iteration& it, ToolPass& pass, const RunI
         st.memory_writes_disabled = true;
         log().debug("memory write detected \xE2\x80\x94 skipping post-run extraction", {{"session_id", in.session_id}});
     }
-    refresh_reference_docs(st);
+    refresh_reference_docs(st, tools);
     summarize_batch(st, it, std::move(facts), in);
     st.empty_after_tools_nudged = false;
     return Outcome::NextIteration;

@@ -12,7 +12,7 @@ namespace orvo::agent::stages {
 // After the stored messages: one wrapped user message per
 // "steering.generate" directive, in the answer's order (before the pending
 // reminders).
-void add_hook_directives(const RunState& st, Iteration& it, const RunInput& in);
+void add_hook_directives(const RunCore& st, Iteration& it, const RunInput& in);
 // Last step of the request: "message.pre_send" may replace the system text
 // (the cache breakpoints stay as composed).
 void apply_pre_send_hook(Iteration& it, const RunInput& in);
@@ -31,7 +31,7 @@ void run_post_execute_hooks(const ToolPass& pass, const RunInput& in);
 // take images in tool results: described (or given the fixed text), their
 // references dropped. False when the run was cancelled first; every
 // screenshot left then has the fixed text instead of its image.
-bool describe_batch_screenshots(const RunState& st, const Iteration& it, ToolPass& pass, const RunInput& in);
+bool describe_batch_screenshots(const RunCore& st, const Iteration& it, ToolPass& pass, const RunInput& in);
 
 // What a batch leaves for the steering pass and the batch summary: the
 // last 403/429 status among its results and each result's opening.
@@ -44,13 +44,13 @@ BatchFacts batch_facts(const ToolPass& pass);
 
 // The steering pass after a batch: its message, if any, joins the pending
 // reminders of the next request.
-void steer_after_batch(RunState& st, const BatchFacts& facts, const RunInput& in);
+void steer_after_batch(RunCore& st, ToolPassState& tools, const BatchFacts& facts, const RunInput& in);
 // "agent.turn" with this batch's call names.
-void batch_turn_hook(const RunState& st, const ToolPass& pass, const RunInput& in);
+void batch_turn_hook(const RunCore& st, const ToolPass& pass, const RunInput& in);
 // The per-turn sections' reference documentation from the run's cached
 // tool documentation, oldest first: "[key]" and its text per entry.
-void refresh_reference_docs(RunState& st);
+void refresh_reference_docs(RunCore& st, const ToolPassState& tools);
 // The detached one-sentence summary of the batch (tracked for shutdown).
-void summarize_batch(const RunState& st, const Iteration& it, BatchFacts facts, const RunInput& in);
+void summarize_batch(const RunCore& st, const Iteration& it, BatchFacts facts, const RunInput& in);
 
 }  // namespace orvo::agent::stages

@@ -8,6 +8,10 @@
 
 #include "agent/db_context.h"
 #include "agent/memory/memory_facts.h"
+#include "agent/memory/run_memory.h"
+#include "agent/stages/provider_call_state.h"
+#include "agent/stages/run_core.h"
+#include "agent/stages/stage_basics.h"
 #include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
@@ -28,5 +32,13 @@ struct RunContextState {
     // own runs wait in the owner's Inbox.
     bool learned_writes_staged = false;
 };
+
+// Set-up: the database context, the recalled memories as a pending
+// reminder, and the access counts of the memories shown.
+void load_run_context(RunCore& st, RunContextState& context, const RunInput& in);
+// What the run's memory steps (the flush, the extraction at run end) work
+// for: its session, memory owner and topics, providers and embedder.
+memory::RunMemory run_memory(const RunCore& st, const RunContextState& context, const ProviderCallState& provider,
+                             const RunInput& in);
 
 }  // namespace orvo::agent::stages
