@@ -82,7 +82,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     if (!agent_id.empty()) {
         // A failed read stages nothing, as no learning mode does.
         if (auto config = db::get_entity_config(store, "agent", agent_id); config && *config) {
-            context.learned_writes_staged = review_staged_for((*config)->learning_mode).value_or(false);
+            st.learned_writes_staged = review_staged_for((*config)->learning_mode).value_or(false);
         }
     }
     std::string agent_name(default_agent_name);

@@ -28,9 +28,6 @@ struct RunContextState {
     // The run's agent as stored (its agents row), read once at set-up;
     // absent without an agent id, a store or a row.
     std::optional<db::AgentRow> agent_row;
-    // The agent's learning mode is "staged": the learned-skill writes of its
-    // own runs wait in the owner's Inbox.
-    bool learned_writes_staged = false;
 };
 
 // Set-up: the database context, the recalled memories as a pending

@@ -57,6 +57,10 @@ struct RunCore {
     // The model reference of the latest iteration's request, as chosen
     // (the run's own, or the route of the session's messages).
     std::string turn_model_ref;
+
+    // The agent's learning mode is "staged": the learned-skill writes of its
+    // own runs wait in the owner's Inbox (read with the run's context).
+    bool learned_writes_staged = false;
 };
 
 inline Outcome fail(RunCore& st, std::string text) {
