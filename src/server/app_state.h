@@ -32,6 +32,7 @@
 #include "config/models.h"
 #include "core/oneshot.h"
 #include "core/rwlock.h"
+#include "server/agents/agents_bundle.h"
 #include "tools/events.h"
 
 // Services that their own subsystems define; the record only holds handles.
@@ -57,6 +58,7 @@ class ProviderList;
 struct ActiveAgents;
 class AgentLoader;
 class PendingApprovals;
+class SessionManager;
 }  // namespace orvo::agent
 namespace orvo::agent::routing {
 class ModelSelector;
@@ -135,8 +137,10 @@ struct AppState {
     std::shared_ptr<ApprovalTable> pending_answers;
     // Plans of plan-mode runs waiting for "plan_response" (shared with the runner).
     std::shared_ptr<agent::PendingPlanApprovals> plan_approvals;
-    std::shared_ptr<agent::ActiveAgents> active_agents;
-    std::shared_ptr<agent::AgentLoader> agent_loader;  // the agents defined on disk
+    // The agents area: the agents defined on disk and those loaded for work.
+    AgentsBundle agents;
+    // The sessions every run and route reads and writes (the runner's).
+    std::shared_ptr<agent::SessionManager> sessions;
     std::shared_ptr<PresenceTable> presence;
     std::shared_ptr<RunRegistry> run_registry;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;

@@ -47,7 +47,7 @@ struct AgentsApp : SocketApp {
         return r ? *r : -1;
     }
     bool active(const std::string& id) const {
-        auto agents = state.active_agents->agents.read();
+        auto agents = state.agents.active->agents.read();
         return agents->contains(id);
     }
 

@@ -51,6 +51,7 @@ protected:
         services.sessions = sessions_;
         services.data_dir = dir_.path() / "data";
         state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.sessions = state.runner->services().sessions;
         RouterParts parts;
         register_chat_handlers(state, parts.api);
         server_ = std::make_unique<RouterServer>(std::move(parts));

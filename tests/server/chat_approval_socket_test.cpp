@@ -64,6 +64,7 @@ struct ApprovalServer : SocketApp {
         services.data_dir = dir / "data";
         services.timings.backoff_base = std::chrono::milliseconds(1);
         state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.sessions = state.runner->services().sessions;
         state.providers->replace({provider});
         serve();
     }

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 struct DispatchServer : SocketApp {
     DispatchServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         state.providers->replace({provider});
-        state.active_agents = std::make_shared<agent::ActiveAgents>();
+        state.agents.active = std::make_shared<agent::ActiveAgents>();
         serve();
     }
 
@@ -173,7 +173,7 @@ TEST(ChatDispatch, APausedAgentIsWokenOnceForItsChat) {
     EXPECT_EQ(seen[1]["data"], (json{{"agentId", "a1"}, {"name", "Scout Bot"}}));
     EXPECT_EQ(srv.is_enabled("a1"), 1);
     {
-        auto agents = srv.state.active_agents->agents.read();
+        auto agents = srv.state.agents.active->agents.read();
         ASSERT_TRUE(agents->contains("a1"));
         EXPECT_EQ(agents->at("a1").name, "Scout Bot");
     }
@@ -187,7 +187,7 @@ TEST(ChatDispatch, AnAgentAlreadyLoadedIsLeftAlone) {
     DispatchServer srv;
     srv.add_agent("a1", "Scout Bot", false);
     {
-        auto agents = srv.state.active_agents->agents.write();
+        auto agents = srv.state.agents.active->agents.write();
         (*agents)["a1"] = agent::ActiveAgent{"a1", "Scout Bot", "", std::nullopt, std::nullopt};
     }
     srv.provider->push(agent::test::Script::text({"hi"}));
@@ -208,7 +208,7 @@ TEST(ChatDispatch, AnUnknownAgentStillChats) {
     c->send(chat({{"prompt", "hello"}, {"agent_id", "ghost"}}).dump());
     auto seen = frames_until(*c, until_type("chat_complete"));
     EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
-    auto agents = srv.state.active_agents->agents.read();
+    auto agents = srv.state.agents.active->agents.read();
     EXPECT_FALSE(agents->contains("ghost"));
 }
 

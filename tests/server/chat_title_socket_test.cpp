@@ -49,6 +49,7 @@ struct TitleServer : SocketApp {
         agent::RunnerServices services = state.runner->services();
         services.start_chat_title = chat_title_starter({store, state.hub, state.providers});
         state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.sessions = state.runner->services().sessions;
         serve();
     }
 

@@ -46,6 +46,7 @@ TEST(ChatToolOffer, BothRequestsOfARunOfferTheSameSortedTools) {
     auto services = app.state.runner->services();
     services.tool_registry = registry;
     app.state.runner = std::make_shared<agent::Runner>(services);
+    app.state.sessions = app.state.runner->services().sessions;
 
     orvo::test::FakeHttpServer vendor;
     std::mutex mu;

@@ -33,7 +33,7 @@ struct MentionApp : SocketApp {
     explicit MentionApp(bool with_socket)
         : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         state.providers->replace({provider});
-        state.active_agents = std::make_shared<agent::ActiveAgents>();
+        state.agents.active = std::make_shared<agent::ActiveAgents>();
         if (with_socket) serve();
     }
 
@@ -143,7 +143,7 @@ TEST(MentionDelegation, AMentionedAgentAnswersAndItsReplyReachesThePrimarySessio
     auto row = db::get_agent(*app.store, "scout");
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->is_enabled, 1);
-    auto agents = app.state.active_agents->agents.read();
+    auto agents = app.state.agents.active->agents.read();
     EXPECT_TRUE(agents->contains("scout"));
 }
 
@@ -178,7 +178,7 @@ TEST(MentionDelegation, AnUnknownIdIsSkippedAndTheNextIsProcessed) {
     EXPECT_EQ(last_user_text(*app.provider), std::string(kPreamble) + "what now?");
     auto injected = app.system_messages("web");
     EXPECT_EQ(injected, (std::vector<std::string>{"[Response from @scout (Scout Bot)]\nDone."}));
-    auto agents = app.state.active_agents->agents.read();
+    auto agents = app.state.agents.active->agents.read();
     EXPECT_FALSE(agents->contains("nobody"));
 }
 
@@ -186,7 +186,7 @@ TEST(MentionDelegation, ALoadedAgentIsNotReEnabledAndAnEmptyChannelHasNoSuffix) 
     MentionApp app(false);
     app.add_agent("scout", "Scout Bot", false);
     {
-        auto agents = app.state.active_agents->agents.write();
+        auto agents = app.state.agents.active->agents.write();
         (*agents)["scout"] = agent::ActiveAgent{"scout", "Scout Bot", "", std::nullopt, std::nullopt};
     }
     ASSERT_TRUE(app.sessions->get_or_create("agent:lead", ""));

@@ -77,6 +77,7 @@ struct ProviderServer {
         services.providers = state.providers;
         services.data_dir = dir.path() / "data";
         state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.sessions = state.runner->services().sessions;
         RouterParts parts;
         register_provider_handlers(state, parts.api);
         server = std::make_unique<RouterServer>(std::move(parts));

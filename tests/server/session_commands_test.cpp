@@ -38,9 +38,9 @@ using namespace std::chrono_literals;
 struct CommandServer : SocketApp {
     CommandServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         state.providers->replace({provider});
-        state.active_agents = std::make_shared<agent::ActiveAgents>();
+        state.agents.active = std::make_shared<agent::ActiveAgents>();
         {
-            auto agents = state.active_agents->agents.write();
+            auto agents = state.agents.active->agents.write();
             (*agents)["a1"] = agent::ActiveAgent{"a1", "Scout", "", std::nullopt, std::nullopt};
         }
         auto catalog = std::make_shared<config::ModelsConfig>();

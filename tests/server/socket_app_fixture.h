@@ -74,6 +74,7 @@ struct SocketApp {
         if (options.runner_store) services.store = store;
         if (options.backoff_base) services.timings.backoff_base = *options.backoff_base;
         state.runner = std::make_shared<agent::Runner>(std::move(services));
+        state.sessions = state.runner->services().sessions;
     }
     ~SocketApp() {
         if (state.run_registry) state.run_registry->cancel_all_runs();

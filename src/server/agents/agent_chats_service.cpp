@@ -1,6 +1,5 @@
 #include "server/agents/agent_chats_service.h"
 
-#include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -23,10 +22,6 @@ const core::Logger& log() {
 
 std::string prefix_of(const std::string& agent_id) { return "agent:" + agent_id + ":"; }
 
-std::shared_ptr<agent::SessionManager> sessions_of(const AppState& state) {
-    return state.runner ? state.runner->services().sessions : nullptr;
-}
-
 // The most messages an activation shows.
 constexpr std::size_t kShownMessages = 12'000;
 
@@ -36,14 +31,14 @@ AgentChatList AgentChatsService::list(const std::string& agent_id) const {
     AgentChatList out;
     const std::string prefix = prefix_of(agent_id);
     const std::string web_key = agent_session_key(agent_id, "web");
-    if (auto session = find_session_id(state_, web_key)) {
-        if (auto sessions = sessions_of(state_)) {
+    if (auto session = find_session_id(sessions_.get(), store_.get(), web_key)) {
+        if (auto sessions = sessions_) {
             if (auto chat = sessions->lookup_chat_id(*session)) out.active_chat_id = *chat;
         } else {
-            out.active_chat_id = db::session_chat_id_or_default(*state_.store, *session);
+            out.active_chat_id = db::session_chat_id_or_default(*store_, *session);
         }
     }
-    auto rows = db::list_chats_by_session_prefix(*state_.store, prefix);
+    auto rows = db::list_chats_by_session_prefix(*store_, prefix);
     if (!rows) {
         log().warn("failed to list agent chats", {{"agent", agent_id}, {"error", rows.error().to_string()}});
         return out;
@@ -52,15 +47,15 @@ AgentChatList AgentChatsService::list(const std::string& agent_id) const {
         // A conversation from before chats had rows: its messages carry the
         // web session's chat id (or the web key itself).
         const std::string legacy = out.active_chat_id.empty() ? web_key : out.active_chat_id;
-        auto n = db::count_chat_messages(*state_.store, legacy);
+        auto n = db::count_chat_messages(*store_, legacy);
         if (n && *n > 0) {
             // Two listings adopting at once: the second insert changes nothing
             // and both list the adopted chat.
-            auto made = db::create_chat_if_absent(*state_.store, legacy, web_key, "Chat 1");
+            auto made = db::create_chat_if_absent(*store_, legacy, web_key, "Chat 1");
             if (!made) {
                 log().warn("failed to adopt legacy agent chat", {{"agent", agent_id}, {"error", made.error().to_string()}});
             }
-            rows = db::list_chats_by_session_prefix(*state_.store, prefix);
+            rows = db::list_chats_by_session_prefix(*store_, prefix);
             if (!rows) {
                 log().warn("failed to list agent chats", {{"agent", agent_id}, {"error", rows.error().to_string()}});
                 return out;
@@ -76,38 +71,38 @@ AgentChatList AgentChatsService::list(const std::string& agent_id) const {
 Result<NewAgentChat> AgentChatsService::create(const std::string& agent_id) const {
     const std::string id = core::new_uuid_v4();
     const std::string key = prefix_of(agent_id) + "thread:" + id;
-    if (auto sessions = sessions_of(state_)) {
+    if (auto sessions = sessions_) {
         if (auto s = sessions->get_or_create(key, ""); !s) return std::unexpected(s.error());
     }
-    auto chat = db::create_chat(*state_.store, id, key, "New Chat", std::nullopt);
+    auto chat = db::create_chat(*store_, id, key, "New Chat", std::nullopt);
     if (!chat) return std::unexpected(chat.error());
     return NewAgentChat{std::move(*chat), key};
 }
 
 Result<ActivatedAgentChat> AgentChatsService::activate(const std::string& agent_id, const std::string& chat_id) const {
     const std::string web_key = agent_session_key(agent_id, "web");
-    auto session = find_session_id(state_, web_key);
+    auto session = find_session_id(sessions_.get(), store_.get(), web_key);
     if (!session) return std::unexpected(session.error());
     // Only a chat of this agent may take the web session's messages.
-    auto chat = db::get_chat(*state_.store, chat_id);
+    auto chat = db::get_chat(*store_, chat_id);
     if (!chat) return std::unexpected(chat.error());
     if (!*chat || !(**chat).session_name || !(**chat).session_name->starts_with(prefix_of(agent_id))) {
         return std::unexpected(CoreError::not_found());
     }
-    if (auto r = db::set_session_active_chat_id(*state_.store, *session, chat_id); !r) {
+    if (auto r = db::set_session_active_chat_id(*store_, *session, chat_id); !r) {
         return std::unexpected(r.error());
     }
-    if (auto sessions = sessions_of(state_)) sessions->remember_chat_id(*session, chat_id);
+    if (auto sessions = sessions_) sessions->remember_chat_id(*session, chat_id);
     ActivatedAgentChat out;
     out.session_key = web_key;
-    if (auto messages = db::get_chat_messages(*state_.store, chat_id)) {
+    if (auto messages = db::get_chat_messages(*store_, chat_id)) {
         if (messages->size() > kShownMessages) {
             messages->erase(messages->begin(), messages->end() - static_cast<std::ptrdiff_t>(kShownMessages));
         }
         out.messages = std::move(*messages);
     }
     prepare_messages_for_display(out.messages);
-    auto total = db::count_chat_messages(*state_.store, chat_id);
+    auto total = db::count_chat_messages(*store_, chat_id);
     out.total = total ? *total : static_cast<std::int64_t>(out.messages.size());
     return out;
 }

@@ -3,12 +3,17 @@
 // key of the agent begins "agent:{id}:"), a new thread chat, and switching
 // the chat its web session writes into.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/chat_queries.h"
-#include "server/app_state.h"
 #include "types/error.h"
+
+namespace orvo::agent {
+class SessionManager;
+}
 
 namespace orvo::server {
 
@@ -30,7 +35,9 @@ struct ActivatedAgentChat {
 
 class AgentChatsService {
 public:
-    explicit AgentChatsService(const AppState& state) : state_(state) {}
+    // `sessions` may be empty (a build without the runner): the store's rows are used then.
+    AgentChatsService(std::shared_ptr<db::Store> store, std::shared_ptr<agent::SessionManager> sessions)
+        : store_(std::move(store)), sessions_(std::move(sessions)) {}
 
     // Never fails. An agent with no chats but messages under its web
     // session's chat gets that conversation adopted as "Chat 1".
@@ -42,7 +49,8 @@ public:
     types::Result<ActivatedAgentChat> activate(const std::string& agent_id, const std::string& chat_id) const;
 
 private:
-    const AppState& state_;
+    std::shared_ptr<db::Store> store_;
+    std::shared_ptr<agent::SessionManager> sessions_;
 };
 
 }  // namespace orvo::server

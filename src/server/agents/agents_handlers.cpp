@@ -20,6 +20,10 @@ namespace {
 
 using nlohmann::json;
 
+AgentsService agents_service(const AppState& state) {
+    return AgentsService({state.store, state.agents, state.hub, state.run_registry, run_starter(state)});
+}
+
 net::Response answer(const types::Result<json>& r) {
     if (!r) return core_error_response(r.error());
     return json_response(*r);
@@ -35,15 +39,15 @@ net::Response ok_answer(const types::Result<void>& r) {
 net::Response list_agents(const AppState& state, net::Request& req) {
     // The paging query is checked like everywhere; the list is always whole.
     if (auto page = extract_page_query(req); !page) return std::move(page.error());
-    return json_response(AgentsService(state).list());
+    return json_response(agents_service(state).list());
 }
 
-net::Response active_agents(const AppState& state) { return json_response(AgentsService(state).active()); }
+net::Response active_agents(const AppState& state) { return json_response(agents_service(state).active()); }
 
 net::Response get_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state).detail(*id));
+    return answer(agents_service(state).detail(*id));
 }
 
 // ---- switches and removal ----
@@ -51,19 +55,19 @@ net::Response get_agent(const AppState& state, net::Request& req) {
 net::Response activate_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state).activate(*id));
+    return answer(agents_service(state).activate(*id));
 }
 
 net::Response deactivate_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state).deactivate(*id));
+    return answer(agents_service(state).deactivate(*id));
 }
 
 net::Response delete_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    if (auto r = AgentsService(state).remove(*id); !r) return core_error_response(r.error());
+    if (auto r = agents_service(state).remove(*id); !r) return core_error_response(r.error());
     return json_response(json{{"message", "Agent deleted"}});
 }
 
@@ -72,7 +76,7 @@ net::Response delete_agent(const AppState& state, net::Request& req) {
 net::Response run_agent_setup(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return ok_answer(AgentsService(state).request_setup(*id));
+    return ok_answer(agents_service(state).request_setup(*id));
 }
 
 net::Response set_agent_inputs(const AppState& state, net::Request& req) {
@@ -80,7 +84,7 @@ net::Response set_agent_inputs(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return ok_answer(AgentsService(state).set_input_values(*id, *body));
+    return ok_answer(agents_service(state).set_input_values(*id, *body));
 }
 
 net::Response agent_chat(const AppState& state, net::Request& req) {
@@ -92,7 +96,7 @@ net::Response agent_chat(const AppState& state, net::Request& req) {
     if (!prompt || prompt->empty()) {
         return core_error_response(types::CoreError::validation("prompt is required"));
     }
-    auto session = AgentsService(state).prompt(*id, *prompt);
+    auto session = agents_service(state).prompt(*id, *prompt);
     if (!session) return core_error_response(session.error());
     return json_response(json{{"agentId", *id}, {"sessionId", *session}, {"status", "dispatched"}});
 }
@@ -102,7 +106,7 @@ net::Response agent_chat(const AppState& state, net::Request& req) {
 net::Response list_agent_chats(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto list = AgentChatsService(state).list(*id);
+    auto list = AgentChatsService(state.store, state.sessions).list(*id);
     const std::int64_t now = core::now_unix();
     json chats = json::array();
     for (const auto& c : list.chats) {
@@ -123,7 +127,7 @@ net::Response list_agent_chats(const AppState& state, net::Request& req) {
 net::Response create_agent_chat(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto made = AgentChatsService(state).create(*id);
+    auto made = AgentChatsService(state.store, state.sessions).create(*id);
     if (!made) return core_error_response(made.error());
     return json_response(json{{"chat", chat_json(made->chat)},
                               {"messages", json::array()},
@@ -136,7 +140,7 @@ net::Response activate_agent_chat(const AppState& state, net::Request& req) {
     if (!params) return std::move(params.error());
     const auto& id = (*params)[0];
     const auto& chat_id = (*params)[1];
-    auto chat = AgentChatsService(state).activate(id, chat_id);
+    auto chat = AgentChatsService(state.store, state.sessions).activate(id, chat_id);
     if (!chat) return core_error_response(chat.error());
     return json_response(json{{"chatId", chat_id},
                               {"messages", chat_messages_json(chat->messages)},
@@ -151,19 +155,19 @@ net::Response agent_runs(const AppState& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    return answer(AgentsService(state).runs(*id, page->limit, page->offset));
+    return answer(agents_service(state).runs(*id, page->limit, page->offset));
 }
 
 net::Response agent_stats(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(AgentsService(state).stats(*id));
+    return answer(agents_service(state).stats(*id));
 }
 
 net::Response agent_theme_css(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto css = AgentsService(state).theme_css(*id);
+    auto css = agents_service(state).theme_css(*id);
     if (!css.text) return net::Response::empty(204);
     auto res = net::Response::text(200, std::move(*css.text), "text/css; charset=utf-8");
     res.headers.set("cache-control", "no-cache");

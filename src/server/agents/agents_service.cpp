@@ -20,6 +20,7 @@
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
+#include "server/agents/agent_activation.h"
 #include "server/agents/agent_fields.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
@@ -42,7 +43,7 @@ const core::Logger& log() {
     return l;
 }
 
-void broadcast(const AppState& state, std::string type, json data) {
+void broadcast(const AgentsServiceParts& state, std::string type, json data) {
     if (state.hub) state.hub->broadcast_event(std::move(type), std::move(data));
 }
 
@@ -99,10 +100,10 @@ Result<db::AgentRow> require_agent(const db::Store& store, const std::string& id
     return std::move(**row);
 }
 
-std::unique_lock<std::mutex> lifecycle_guard(const AppState& state, const std::string& id,
+std::unique_lock<std::mutex> lifecycle_guard(const AgentsServiceParts& state, const std::string& id,
                                              std::shared_ptr<std::mutex>& holder) {
-    if (!state.active_agents) return {};
-    holder = state.active_agents->lifecycle_lock(id);
+    if (!state.agents.active) return {};
+    holder = state.agents.active->lifecycle_lock(id);
     return std::unique_lock<std::mutex>(*holder);
 }
 
@@ -144,9 +145,9 @@ void remove_owned_folder(const fs::path& candidate, const std::vector<fs::path>&
     if (ec) log().warn("failed to remove agent folder", {{"agent", agent_id}, {"error", ec.message()}});
 }
 
-std::optional<agent::LoadedAgent> loaded_by_id(const AppState& state, const std::string& id) {
-    if (!state.agent_loader) return std::nullopt;
-    for (auto& a : state.agent_loader->list_loaded_agents()) {
+std::optional<agent::LoadedAgent> loaded_by_id(const AgentsServiceParts& state, const std::string& id) {
+    if (!state.agents.loader) return std::nullopt;
+    for (auto& a : state.agents.loader->list_loaded_agents()) {
         if (a.manifest_id && *a.manifest_id == id) return std::move(a);
     }
     return std::nullopt;
@@ -183,10 +184,10 @@ std::optional<std::int64_t> next_heartbeat_fire(const std::string& trigger_confi
 
 json AgentsService::list() const {
     std::vector<agent::LoadedAgent> loaded;
-    if (state_.agent_loader) loaded = state_.agent_loader->list_loaded_agents();
+    if (parts_.agents.loader) loaded = parts_.agents.loader->list_loaded_agents();
     std::vector<db::AgentRow> rows;
-    if (state_.store) {
-        if (auto r = db::list_agents(*state_.store, 1000)) rows = std::move(*r);
+    if (parts_.store) {
+        if (auto r = db::list_agents(*parts_.store, 1000)) rows = std::move(*r);
     }
     // Newest first, so an older row of the same lower-cased name wins.
     std::unordered_map<std::string, const db::AgentRow*> index;
@@ -207,7 +208,7 @@ json AgentsService::list() const {
 }
 
 Result<json> AgentsService::detail(const std::string& id) const {
-    auto row = require_agent(*state_.store, id);
+    auto row = require_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     const auto& r = *row;
     json fields = input_fields(r.frontmatter);
@@ -262,46 +263,37 @@ Result<json> AgentsService::detail(const std::string& id) const {
 // ---- switches ----
 
 Result<json> AgentsService::activate(const std::string& id) const {
-    std::shared_ptr<std::mutex> lock_holder;
-    auto guard = lifecycle_guard(state_, id, lock_holder);
-    auto row = require_agent(*state_.store, id);
-    if (!row) return std::unexpected(row.error());
-    if (auto r = db::set_agent_enabled(*state_.store, id, true); !r) return std::unexpected(r.error());
-    if (state_.active_agents) {
-        auto entry = agent::active_agent_from_row(*row);
-        auto agents = state_.active_agents->agents.write();
-        (*agents)[row->id] = std::move(entry);
-    }
-    const bool is_app = row->is_app && *row->is_app != 0;
+    auto done = activate_agent(*parts_.store, parts_.agents, id, ActivationMode::refresh);
+    if (!done) return std::unexpected(done.error());
     // Workers, account re-announcements, app sidecars and the cloud Kinn come
     // with their subsystems; the Kinn only ever sees agents the user exposed.
     log().debug("agent worker, sidecar and kinn registration not built", {{"agent", id}});
-    broadcast(state_, "agent_activated", json{{"agentId", id}, {"isApp", is_app}, {"name", row->name}});
-    return json{{"agentId", id}, {"isApp", is_app}, {"name", row->name}, {"status", "active"}};
+    broadcast(parts_, "agent_activated", json{{"agentId", id}, {"isApp", done->is_app}, {"name", done->name}});
+    return json{{"agentId", id}, {"isApp", done->is_app}, {"name", done->name}, {"status", "active"}};
 }
 
 Result<json> AgentsService::deactivate(const std::string& id) const {
     std::shared_ptr<std::mutex> lock_holder;
-    auto guard = lifecycle_guard(state_, id, lock_holder);
-    if (!state_.active_agents) return std::unexpected(CoreError::not_found());
+    auto guard = lifecycle_guard(parts_, id, lock_holder);
+    if (!parts_.agents.active) return std::unexpected(CoreError::not_found());
     {
-        auto agents = state_.active_agents->agents.read();
+        auto agents = parts_.agents.active->agents.read();
         if (!agents->contains(id)) return std::unexpected(CoreError::not_found());
     }
-    if (auto r = db::set_agent_enabled(*state_.store, id, false); !r) {
+    if (auto r = db::set_agent_enabled(*parts_.store, id, false); !r) {
         log().warn("failed to persist agent disabled state", {{"agent", id}, {"error", r.error().to_string()}});
         return std::unexpected(r.error());
     }
     std::string name;
     {
-        auto agents = state_.active_agents->agents.write();
+        auto agents = parts_.agents.active->agents.write();
         auto it = agents->find(id);
         if (it == agents->end()) return std::unexpected(CoreError::not_found());
         name = it->second.name;
         agents->erase(it);
     }
     log().debug("agent worker, sidecar and kinn deregistration not built", {{"agent", id}});
-    broadcast(state_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
+    broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
     return json{{"agentId", id}, {"name", name}, {"status", "deactivated"}};
 }
 
@@ -310,21 +302,21 @@ Result<void> AgentsService::remove(const std::string& id) const {
         return std::unexpected(CoreError::validation("the primary agent cannot be removed"));
     }
     std::shared_ptr<std::mutex> lock_holder;
-    auto guard = lifecycle_guard(state_, id, lock_holder);
-    auto row = db::get_agent(*state_.store, id);
+    auto guard = lifecycle_guard(parts_, id, lock_holder);
+    auto row = db::get_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
-    const auto loaded = loaded_by_id(state_, id);
+    const auto loaded = loaded_by_id(parts_, id);
     if (!*row && !loaded) return std::unexpected(CoreError::not_found());
     const std::string name = *row ? (**row).name : loaded->def.name;
 
     // Runs of the agent stop first, so that none writes into what goes next.
-    if (state_.run_registry) state_.run_registry->cancel_entity_runs(id);
-    if (state_.active_agents) {
-        auto agents = state_.active_agents->agents.write();
+    if (parts_.run_registry) parts_.run_registry->cancel_entity_runs(id);
+    if (parts_.agents.active) {
+        auto agents = parts_.agents.active->agents.write();
         agents->erase(id);
     }
     if (*row) {
-        if (auto r = db::remove_agent(*state_.store, id); !r) return std::unexpected(r.error());
+        if (auto r = db::remove_agent(*parts_.store, id); !r) return std::unexpected(r.error());
     }
 
     // Files: only folders inside the two agent folders whose manifest names
@@ -337,8 +329,8 @@ Result<void> AgentsService::remove(const std::string& id) const {
             for (const auto& root : roots) remove_owned_folder(root / slug, roots, id);
         }
     }
-    if (state_.agent_loader) state_.agent_loader->load_agents_from_filesystem();
-    broadcast(state_, "agent_uninstalled", json{{"agentId", id}, {"name", name}});
+    if (parts_.agents.loader) parts_.agents.loader->load_agents_from_filesystem();
+    broadcast(parts_, "agent_uninstalled", json{{"agentId", id}, {"name", name}});
     log().debug("kinn deregistration not built", {{"agent", name}});
     return {};
 }
@@ -347,17 +339,17 @@ Result<void> AgentsService::remove(const std::string& id) const {
 
 json AgentsService::active() const {
     json list = json::array();
-    if (!state_.active_agents) return json{{"agents", list}, {"count", 0}};
-    auto agents = state_.active_agents->agents.read();
+    if (!parts_.agents.active) return json{{"agents", list}, {"count", 0}};
+    auto agents = parts_.agents.active->agents.read();
     const std::int64_t now = core::now_unix();
     for (const auto& [id, entry] : *agents) {
         std::string description;
-        if (state_.store) {
-            if (auto r = db::get_agent(*state_.store, id); r && *r) description = (**r).description;
+        if (parts_.store) {
+            if (auto r = db::get_agent(*parts_.store, id); r && *r) description = (**r).description;
         }
         std::optional<std::int64_t> next;
-        if (state_.store) {
-            if (auto bindings = db::list_agent_workflows(*state_.store, id)) {
+        if (parts_.store) {
+            if (auto bindings = db::list_agent_workflows(*parts_.store, id)) {
                 for (const auto& b : *bindings) {
                     if (b.is_active == 0) continue;
                     // Schedule bindings get a time once the cron evaluator exists.
@@ -384,37 +376,32 @@ json AgentsService::active() const {
 // ---- setup, inputs and the prompt ----
 
 Result<void> AgentsService::request_setup(const std::string& id) const {
-    auto row = require_agent(*state_.store, id);
+    auto row = require_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
-    broadcast(state_, "agent_setup",
+    broadcast(parts_, "agent_setup",
               json{{"agentDescription", row->description}, {"agentId", row->id}, {"agentName", row->name}});
     return {};
 }
 
 Result<void> AgentsService::set_input_values(const std::string& id, const json& values) const {
-    auto row = require_agent(*state_.store, id);
+    auto row = require_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
-    return db::set_agent_input_values(*state_.store, id, values.dump(-1, ' ', false, json::error_handler_t::replace));
+    return db::set_agent_input_values(*parts_.store, id, values.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 Result<std::string> AgentsService::prompt(const std::string& id, const std::string& prompt) const {
     std::string text = prompt;
     if (auto masked = redact_credential_command(text)) text = std::move(*masked);
     bool active = false;
-    if (state_.active_agents) {
-        auto agents = state_.active_agents->agents.read();
+    if (parts_.agents.active) {
+        auto agents = parts_.agents.active->agents.read();
         active = agents->contains(id);
     }
     if (!active) return std::unexpected(CoreError::validation("Agent '" + id + "' is not active. Activate it first."));
-    ChatRunRequest req;
-    req.session_key = agent_session_key(id, "web");
+    auto req = agent_chat_request(parts_.store.get(), id, agent_session_key(id, "web"), "web");
     req.prompt = std::move(text);
-    req.channel = "web";
-    req.agent_id = id;
-    req.lane = "main";
-    if (state_.store) req.entity_config = agent::resolve_entity_config(*state_.store, "agent", id);
     std::string key = req.session_key;
-    start_chat_run(state_, std::move(req));
+    parts_.runs.start(std::move(req));
     return key;
 }
 
@@ -422,14 +409,14 @@ Result<std::string> AgentsService::prompt(const std::string& id, const std::stri
 
 Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std::int64_t offset) const {
     const auto started = core::mono_now();
-    auto row = require_agent(*state_.store, id);
+    auto row = require_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     const auto after_agent = core::mono_now();
     const std::string workflow_id = db::agent_workflow_run_id(id);
-    auto runs = db::list_workflow_runs(*state_.store, workflow_id, limit, offset);
+    auto runs = db::list_workflow_runs(*parts_.store, workflow_id, limit, offset);
     if (!runs) return std::unexpected(runs.error());
     const auto after_list = core::mono_now();
-    auto total = db::count_workflow_runs(*state_.store, workflow_id);
+    auto total = db::count_workflow_runs(*parts_.store, workflow_id);
     if (!total) return std::unexpected(total.error());
     const auto after_count = core::mono_now();
     json list = json::array();
@@ -447,11 +434,11 @@ Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std:
 }
 
 Result<json> AgentsService::stats(const std::string& id) const {
-    auto row = require_agent(*state_.store, id);
+    auto row = require_agent(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
-    auto s = db::get_agent_run_stats(*state_.store, id);
+    auto s = db::get_agent_run_stats(*parts_.store, id);
     if (!s) return std::unexpected(s.error());
-    auto errors = db::list_agent_recent_failures(*state_.store, id, 5);
+    auto errors = db::list_agent_recent_failures(*parts_.store, id, 5);
     if (!errors) return std::unexpected(errors.error());
     auto opt_int = [](const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); };
     json recent = json::array();
@@ -475,14 +462,14 @@ Result<json> AgentsService::stats(const std::string& id) const {
 }
 
 ThemeCss AgentsService::theme_css(const std::string& id) const {
-    if (!state_.agent_loader) return {};
-    if (state_.store) {
-        if (auto row = db::get_agent(*state_.store, id); row && *row) {
-            auto a = state_.agent_loader->get_loaded_agent((**row).name);
+    if (!parts_.agents.loader) return {};
+    if (parts_.store) {
+        if (auto row = db::get_agent(*parts_.store, id); row && *row) {
+            auto a = parts_.agents.loader->get_loaded_agent((**row).name);
             if (a && a->theme_css) return {a->theme_css};
         }
     }
-    auto a = state_.agent_loader->get_loaded_agent(id);
+    auto a = parts_.agents.loader->get_loaded_agent(id);
     if (a && a->theme_css) return {a->theme_css};
     return {};
 }

@@ -4,7 +4,7 @@
 // switches (activation, deactivation, removal), the active agents, setup,
 // input values, the prompt, runs and statistics and the theme stylesheet.
 //
-//   AgentsService agents(state);
+//   AgentsService agents({store, state.agents, hub, run_registry, run_starter(state)});
 //   auto answer = agents.activate(id);
 //   if (!answer) return core_error_response(answer.error());
 //
@@ -13,15 +13,34 @@
 // Failures are the store's (Database), NotFound where a row is required, and
 // Validation for a refused request.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "server/app_state.h"
+#include "server/agents/agents_bundle.h"
+#include "server/chat/chat_run.h"
 #include "types/error.h"
 
+namespace orvo::db {
+class Store;
+}
+
 namespace orvo::server {
+
+class EventHub;
+class RunRegistry;
+
+// What the agents routes work on.
+struct AgentsServiceParts {
+    std::shared_ptr<db::Store> store;
+    AgentsBundle agents;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<RunRegistry> run_registry;
+    RunStarter runs;  // the prompt's run
+};
 
 // The stylesheet of an agent's package, when it has one.
 struct ThemeCss {
@@ -30,7 +49,7 @@ struct ThemeCss {
 
 class AgentsService {
 public:
-    explicit AgentsService(const AppState& state) : state_(state) {}
+    explicit AgentsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
 
     // {agents: [summary...], total}; never fails.
     nlohmann::json list() const;
@@ -57,7 +76,7 @@ public:
     ThemeCss theme_css(const std::string& id) const;
 
 private:
-    const AppState& state_;
+    AgentsServiceParts parts_;
 };
 
 // The next firing of a heartbeat binding: the grid base + k * interval

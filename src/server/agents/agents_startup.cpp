@@ -178,11 +178,11 @@ Agents start_agents(std::shared_ptr<db::Store> store_handle, const fs::path& dat
 }
 
 void bring_up_agents(AppState& state, const fs::path& data_dir) {
-    auto agents = start_agents(state.store, data_dir, state.active_agents);
+    auto agents = start_agents(state.store, data_dir, state.agents.active);
     // The tools reach the agents through the tool registry's slot.
     if (state.tools) state.tools->set_agent_directory(agents.loader);
-    state.agent_loader = std::move(agents.loader);
-    state.active_agents = std::move(agents.active);
+    state.agents.loader = std::move(agents.loader);
+    state.agents.active = std::move(agents.active);
 }
 
 }  // namespace orvo::server

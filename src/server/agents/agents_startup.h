@@ -22,9 +22,9 @@ struct Agents {
 Agents start_agents(std::shared_ptr<db::Store> store, const std::filesystem::path& data_dir,
                     std::shared_ptr<agent::ActiveAgents> active = {});
 
-// The same over the state: sets `state.agent_loader` and `state.active_agents`,
-// and gives the tool registry its agent slot
-// (filling the table it holds, if any).
+// The same over the state: sets `state.agents.loader` and `state.agents.active`
+// (filling the table it holds, if any), and gives the tool registry its agent
+// slot.
 void bring_up_agents(AppState& state, const std::filesystem::path& data_dir);
 
 }  // namespace orvo::server

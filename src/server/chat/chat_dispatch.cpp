@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "server/agents/agent_activation.h"
 #include "server/app_state.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
@@ -190,33 +191,23 @@ std::string chat_session_key(const std::string& session_id, const std::string& a
 // without the runner) there is nowhere to store it and nothing is refused.
 types::Result<void> store_mentioning_message(const AppState& state, const std::string& key,
                                              const std::string& user_id, const std::string& prompt) {
-    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
-    if (!sessions) return {};
-    auto session = sessions->get_or_create(key, user_id);
-    if (!session) return std::unexpected(session.error());
-    auto stored = sessions->append_message(session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
-    if (!stored) return std::unexpected(stored.error());
-    return {};
+    if (!state.sessions) return {};
+    return store_user_message(*state.sessions, key, user_id, prompt);
 }
 
 // A paused agent (one missing from the loaded agents) is woken for the chat.
 void wake_paused_agent(const AppState& state, const std::string& agent_id) {
-    if (agent_id.empty() || !state.active_agents || !state.store) return;
-    {
-        auto agents = state.active_agents->agents.read();
-        if (agents->contains(agent_id)) return;
+    if (agent_id.empty() || !state.agents.active || !state.store) return;
+    auto woken = activate_agent(*state.store, state.agents, agent_id, ActivationMode::wake);
+    if (!woken) {
+        if (!woken.error().is(types::CoreError::Kind::NotFound)) {
+            log().warn("paused agent not woken for chat", {{"agent_id", agent_id}, {"error", woken.error().to_string()}});
+        }
+        return;
     }
-    auto row = db::get_agent(*state.store, agent_id);
-    if (!row || !*row) return;
-    const auto& agent_row = **row;
-    {
-        auto entry = agent::active_agent_from_row(agent_row);
-        auto agents = state.active_agents->agents.write();
-        (*agents)[agent_row.id] = std::move(entry);
-    }
-    (void)db::set_agent_enabled(*state.store, agent_id, true);
-    if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", agent_row.name}});
-    log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", agent_row.name}});
+    if (!woken->changed) return;
+    if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", woken->name}});
+    log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", woken->name}});
 }
 
 }  // namespace
@@ -343,21 +334,13 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         }
     }
 
-    ChatRunRequest req;
-    req.session_key = std::move(session_key);
+    auto req = agent_chat_request(state.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.prompt = std::move(prompt);
     req.system = std::move(system);
     req.user_id = std::move(user_id);
-    req.channel = std::move(channel);
-    req.agent_id = std::move(agent_id);
-    req.lane = "main";
     req.images = std::move(images);
     req.context = std::move(context);
     if (!scope.empty()) req.scope = std::move(scope);
-    // The entity's configuration: the agent's, or the primary agent's.
-    if (state.store)
-        req.entity_config = req.agent_id.empty() ? agent::resolve_entity_config(*state.store, "main", "main")
-                                                 : agent::resolve_entity_config(*state.store, "agent", req.agent_id);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     req.queued_message_id = std::move(queued);
     start_chat_run(state, std::move(req));
@@ -377,7 +360,7 @@ void dispatch_rewrite(const AppState& state, const json& frame) {
     // Only a conversation that ends with the user's message has a question
     // left to answer.
     bool answerable = false;
-    if (auto sessions = state.runner ? state.runner->services().sessions : nullptr) {
+    if (auto sessions = state.sessions) {
         if (auto id = sessions->session_id_for_key(session_key)) {
             if (auto rows = agent::get_session_messages(*sessions, *id); rows && !rows->empty()) {
                 answerable = rows->back().role == "user";
@@ -391,11 +374,7 @@ void dispatch_rewrite(const AppState& state, const json& frame) {
         return;
     }
 
-    ChatRunRequest req;
-    req.session_key = std::move(session_key);
-    req.channel = std::move(channel);
-    req.agent_id = std::move(agent_id);
-    req.lane = "main";
+    auto req = agent_chat_request(state.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.origin = tools::Origin::User;
     start_chat_run(state, std::move(req));  // an empty prompt: the stored conversation is answered
 }

@@ -44,6 +44,15 @@ types::Result<void> settle(const db::Store& store, agent::SessionManager& sessio
 
 }  // namespace
 
+types::Result<void> store_user_message(agent::SessionManager& sessions, const std::string& session_key,
+                                       const std::string& user_id, const std::string& content) {
+    auto session = sessions.get_or_create(session_key, user_id);
+    if (!session) return std::unexpected(session.error());
+    auto stored = sessions.append_message(session->id, "user", content, std::nullopt, std::nullopt, std::nullopt);
+    if (!stored) return std::unexpected(stored.error());
+    return {};
+}
+
 types::Result<std::string> queue_user_message(const db::Store& store, const std::string& session_key,
                                               const std::string& user_id, const std::string& content,
                                               const std::vector<ai::ImageContent>& images) {

@@ -23,8 +23,19 @@
 namespace orvo::db {
 class Store;
 }
+namespace orvo::agent {
+class SessionManager;
+}
 
 namespace orvo::server {
+
+// Stores a message the user typed straight into its conversation (one that
+// starts no run of its own: a stop for the running run, a message to the
+// mentioned agents): the session of `session_key`, made for `user_id` when
+// missing, then the message. The session's or the store's error when either
+// could not be written; nothing else is written then.
+types::Result<void> store_user_message(agent::SessionManager& sessions, const std::string& session_key,
+                                       const std::string& user_id, const std::string& content);
 
 // Queues the message as the run will store it (its images in the metadata,
 // as the runner keeps them); the id of the queued row.

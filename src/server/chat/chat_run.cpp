@@ -60,7 +60,7 @@ std::string spaced_name(std::string name) {
     return name;
 }
 
-std::string display_name_for(const AppState& state, const ChatRunRequest& req) {
+std::string display_name_for(const RunStarter& state, const ChatRunRequest& req) {
     if (!req.display_name.empty()) return req.display_name;
     // Named agents take their display name from the agent registry, which
     // this build does not have yet: they go by the empty name.
@@ -74,7 +74,7 @@ std::string display_name_for(const AppState& state, const ChatRunRequest& req) {
 // The working state of one run task.
 class ChatRunTask {
 public:
-    ChatRunTask(AppState state, ChatRunRequest req, RunHandle handle, std::string display_name, bool full_access)
+    ChatRunTask(RunStarter state, ChatRunRequest req, RunHandle handle, std::string display_name, bool full_access)
         : state_(std::move(state)),
           req_(std::move(req)),
           handle_(std::move(handle)),
@@ -344,7 +344,7 @@ private:
         handle_.release();
     }
 
-    AppState state_;
+    RunStarter state_;
     ChatRunRequest req_;
     RunHandle handle_;
     std::string display_name_;
@@ -382,7 +382,28 @@ bool run_full_access(const db::Store& store) {
     return *row && (*row)->full_access != 0;
 }
 
-void start_chat_run(const AppState& state, ChatRunRequest request) {
+ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, std::string session_key,
+                                  std::string channel) {
+    ChatRunRequest req;
+    req.session_key = std::move(session_key);
+    req.channel = std::move(channel);
+    req.agent_id = std::move(agent_id);
+    req.lane = "main";
+    if (store)
+        req.entity_config = req.agent_id.empty() ? agent::resolve_entity_config(*store, "main", "main")
+                                                 : agent::resolve_entity_config(*store, "agent", req.agent_id);
+    return req;
+}
+
+RunStarter run_starter(const AppState& state) {
+    return RunStarter{state.store,  state.hub,   state.runner,   state.run_registry,
+                      state.goals,  state.tools, state.sessions, state.main_lane};
+}
+
+void start_chat_run(const AppState& state, ChatRunRequest request) { run_starter(state).start(std::move(request)); }
+
+void RunStarter::start(ChatRunRequest request) const {
+    const RunStarter& state = *this;
     auto display_name = display_name_for(state, request);
     std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
     RunHandle handle;
@@ -419,12 +440,12 @@ void start_chat_run(const AppState& state, ChatRunRequest request) {
     lane_task.warn_after = std::chrono::milliseconds(2000);
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     std::string cleanup_key = request.session_key;
-    auto task = std::make_shared<ChatRunTask>(clone_app_state(state), std::move(request), std::move(handle),
+    auto task = std::make_shared<ChatRunTask>(state, std::move(request), std::move(handle),
                                               std::move(display_name), full_access);
     // After every chat run its browser session is cleared up, before the
     // lane goes on.
     lane_task.work = [task, tools = state.tools,
-                      sessions = state.runner ? state.runner->services().sessions : nullptr,
+                      sessions = state.sessions,
                       key = std::move(cleanup_key)] {
         task->run();
         close_run_browser_session(tools, sessions.get(), key);

@@ -3,6 +3,7 @@
 // it on its lane; when the lane runs it, call the agent and turn each run
 // event into client events on the hub, then close the run.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,15 @@
 
 namespace orvo::agent {
 struct RunRequest;
+class Runner;
+class SessionManager;
+}  // namespace orvo::agent
+namespace orvo::agent::goals {
+class GoalTracker;
 }
-
+namespace orvo::tools {
+class ToolRegistry;
+}
 namespace orvo::db {
 class Store;
 }
@@ -24,6 +32,9 @@ class Store;
 namespace orvo::server {
 
 struct AppState;
+class EventHub;
+class RunRegistry;
+class LaneQueue;
 
 // An automatic continuation, not a message of the user, when a prompt starts with it.
 inline constexpr std::string_view AUTO_CONTINUE_PREFIX =
@@ -73,7 +84,35 @@ void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agen
 // when the row is missing or cannot be read (the failure is logged).
 bool run_full_access(const db::Store& store);
 
-// Registers, announces ("chat_created") and queues the run; returns once it is queued.
+// The request of a chat run with an agent (empty id: the primary agent) on
+// `session_key`: its lane and its entity's configuration (the agent's, or the
+// primary agent's), so that every entry point starts the run under the
+// permissions, grants and personality the user gave that agent. Without a
+// store the configuration is left unresolved.
+ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, std::string session_key,
+                                  std::string channel);
+
+// The one starter of chat runs: the HTTP routes, /ws, tools and mention
+// delegation all start a run through it. It holds only what a run needs;
+// an empty handle means that part is not built (no lane: the run is dropped).
+struct RunStarter {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<agent::Runner> runner;
+    std::shared_ptr<RunRegistry> run_registry;
+    std::shared_ptr<agent::goals::GoalTracker> goals;
+    std::shared_ptr<tools::ToolRegistry> tools;
+    std::shared_ptr<agent::SessionManager> sessions;
+    std::shared_ptr<LaneQueue> main_lane;
+
+    // Registers, announces ("chat_created") and queues the run; returns once it is queued.
+    void start(ChatRunRequest request) const;
+};
+
+// The run starter over the application state's handles.
+RunStarter run_starter(const AppState& state);
+
+// run_starter(state).start(request).
 void start_chat_run(const AppState& state, ChatRunRequest request);
 
 }  // namespace orvo::server

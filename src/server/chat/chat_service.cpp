@@ -77,7 +77,7 @@ std::optional<ToolOutput> output_from_metadata(const db::Store& store, const std
 }
 
 std::shared_ptr<agent::SessionManager> session_manager(const AppState& state) {
-    return state.runner ? state.runner->services().sessions : nullptr;
+    return state.sessions;
 }
 
 }  // namespace
@@ -351,9 +351,14 @@ types::Result<void> ChatService::clear_session_chat(const std::string& session_i
 }
 
 types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key) {
-    if (auto sessions = session_manager(state)) return sessions->session_id_for_key(session_key);
-    if (!state.store) return std::unexpected(CoreError::not_found());
-    auto row = db::get_session_by_name(*state.store, session_key);
+    return find_session_id(state.sessions.get(), state.store.get(), session_key);
+}
+
+types::Result<std::string> find_session_id(agent::SessionManager* sessions, const db::Store* store,
+                                           const std::string& session_key) {
+    if (sessions) return sessions->session_id_for_key(session_key);
+    if (!store) return std::unexpected(CoreError::not_found());
+    auto row = db::get_session_by_name(*store, session_key);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CoreError::not_found());
     return (*row)->id;

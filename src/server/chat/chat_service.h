@@ -202,5 +202,8 @@ std::string companion_session_key(const db::Chat& chat);
 // The id of the session stored under the key, through the runner's session
 // manager when there is one, else the store; NotFound when there is none.
 types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key);
+// The same over the session manager (none: the store's session rows) and the store.
+types::Result<std::string> find_session_id(agent::SessionManager* sessions, const db::Store* store,
+                                           const std::string& session_key);
 
 }  // namespace orvo::server

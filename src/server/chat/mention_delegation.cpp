@@ -16,6 +16,7 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "server/agents/agent_activation.h"
 #include "server/app_state.h"
 #include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
@@ -92,30 +93,23 @@ std::optional<std::string> delegate_reply(agent::SessionManager& sessions, const
 }
 
 // Step 1 to 3 for one mention: true when the agent is active (it was, or it
-// has just been woken), false when it has no row.
+// has just been woken), false when it has no row or cannot be woken.
 bool ensure_active(const AppState& state, const std::string& id) {
-    if (state.active_agents) {
-        auto agents = state.active_agents->agents.read();
-        if (agents->contains(id)) return true;
-    }
-    std::optional<db::AgentRow> row;
-    if (state.store) {
-        if (auto got = db::get_agent(*state.store, id); got && *got) row = std::move(**got);
-    }
-    if (!row) {
+    if (!state.store) {
+        if (state.agents.active && state.agents.active->agents.read()->contains(id)) return true;
         log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
         return false;
     }
-    // Without a table of loaded agents nothing tells a paused agent from a
-    // running one, so the stored enabled flag is left as the user set it.
-    if (!state.active_agents) return true;
-    {
-        auto entry = agent::active_agent_from_row(*row);
-        auto agents = state.active_agents->agents.write();
-        (*agents)[row->id] = std::move(entry);
+    auto woken = activate_agent(*state.store, state.agents, id, ActivationMode::wake);
+    if (!woken) {
+        if (woken.error().is(types::CoreError::Kind::NotFound)) {
+            log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
+        } else {
+            log().warn("mentioned agent not woken, skipping", {{"agent_id", id}, {"error", woken.error().to_string()}});
+        }
+        return false;
     }
-    (void)db::set_agent_enabled(*state.store, id, true);
-    log().info("auto-activated mentioned agent for @mention", {{"agent_id", id}});
+    if (woken->changed) log().info("auto-activated mentioned agent for @mention", {{"agent_id", id}});
     return true;
 }
 
@@ -123,13 +117,9 @@ void delegate_one(const AppState& state, const std::string& id, const std::strin
                   const std::string& user_id, const std::string& channel, const std::string& primary_agent_id) {
     if (!ensure_active(state, id)) return;
 
-    ChatRunRequest req;
-    req.session_key = agent_session_key(id, channel);
+    auto req = agent_chat_request(state.store.get(), id, agent_session_key(id, channel), channel);
     req.prompt = "[You were @mentioned in a conversation. Respond helpfully.]\n\n" + prompt;
     req.user_id = user_id;
-    req.channel = channel;
-    req.agent_id = id;
-    req.lane = "main";
     req.origin_agent_id = primary_agent_id;
     const auto delegate_key = req.session_key;
 
@@ -140,9 +130,7 @@ void delegate_one(const AppState& state, const std::string& id, const std::strin
     rx.reset();
 
     std::optional<std::string> reply;
-    if (state.runner && state.runner->services().sessions) {
-        reply = delegate_reply(*state.runner->services().sessions, delegate_key);
-    }
+    if (state.sessions) reply = delegate_reply(*state.sessions, delegate_key);
     if (!reply) {
         log().debug("no delegate response to inject", {{"mentioned_id", id}});
         return;
@@ -154,7 +142,7 @@ void delegate_one(const AppState& state, const std::string& id, const std::strin
     }
     const auto injected = "[Response from @" + id + " (" + name + ")]\n" + *reply;
 
-    auto& sessions = *state.runner->services().sessions;
+    auto& sessions = *state.sessions;
     auto primary = sessions.session_id_for_key(primary_session_key(primary_agent_id, channel));
     if (!primary) {
         log().warn("failed to resolve primary session for response injection",

@@ -5,6 +5,7 @@
 #include "agent/stop_request.h"
 #include "core/log.h"
 #include "server/app_state.h"
+#include "server/chat/chat_queue.h"
 #include "server/runs/run_registry.h"
 
 namespace orvo::server {
@@ -21,15 +22,9 @@ bool deliver_stop_to_running_run(const AppState& state, const std::string& sessi
                                  const std::string& prompt) {
     if (!agent::is_user_stop_phrase(prompt)) return false;
     if (!state.run_registry || !state.run_registry->has_session_run(session_key)) return false;
-    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    auto sessions = state.sessions;
     if (!sessions) return false;
-    auto session = sessions->get_or_create(session_key, user_id);
-    if (!session) {
-        log().warn("stop request not stored, left to a run", {{"error", session.error().to_string()}});
-        return false;
-    }
-    auto stored = sessions->append_message(session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
-    if (!stored) {
+    if (auto stored = store_user_message(*sessions, session_key, user_id, prompt); !stored) {
         log().warn("stop request not stored, left to a run", {{"error", stored.error().to_string()}});
         return false;
     }

@@ -62,8 +62,8 @@ std::string clear(const AppState& state, const std::string& key) {
 std::string status(const AppState& state, const std::string& key) {
     std::size_t agent_count = 0;
     std::string names;
-    if (state.active_agents) {
-        auto agents = state.active_agents->agents.read();
+    if (state.agents.active) {
+        auto agents = state.agents.active->agents.read();
         agent_count = agents->size();
         for (const auto& [id, agent] : *agents) {
             if (!names.empty()) names += ", ";
@@ -73,7 +73,7 @@ std::string status(const AppState& state, const std::string& key) {
     if (names.empty()) names = "none";
 
     std::size_t messages = 0;
-    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    auto sessions = state.sessions;
     if (sessions) {
         if (auto session_id = sessions->session_id_for_key(key)) {
             if (auto rows = agent::get_session_messages(*sessions, *session_id)) messages = rows->size();

@@ -41,7 +41,7 @@ void compact_session_task(const std::string& session_key, const AppState& state,
     auto session_id = find_session_id(state, session_key);
     if (!session_id) return fail(state, session_key, "session not found");
 
-    auto sessions = state.runner ? state.runner->services().sessions : nullptr;
+    auto sessions = state.sessions;
     if (!sessions) return fail(state, session_key, "failed to load messages");
     // The rows are counted before they are read: the replacement refuses a
     // chat that gained (or lost) a message meanwhile, so a message stored

@@ -210,7 +210,7 @@ OrvoToolResult list(const AppState& state) {
 
 OrvoToolResult history(const AppState& state, const std::string& resource) {
     const std::string name = orvo_session_name(resource);
-    auto manager = state.runner ? state.runner->services().sessions : nullptr;
+    auto manager = state.sessions;
     if (!manager) return {"Failed to get history: the session manager is not running", true};
     auto id = manager->session_id_for_key(name);
     if (!id) return {"Failed to get history: " + id.error().to_string(), true};

@@ -56,7 +56,7 @@ json session_json(const db::Session& s) {
 }
 
 SessionService session_service(const AppState& state) {
-    return SessionService(*state.store, state.runner ? state.runner->services().sessions : nullptr);
+    return SessionService(*state.store, state.sessions);
 }
 
 net::Response list_sessions(const AppState& state, net::Request& req) {

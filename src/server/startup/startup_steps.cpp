@@ -259,6 +259,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         // with the runner's empty catalogue.
         .start_chat_title = chat_title_starter({s.store, s.hub, s.providers, s.model_selector}),
     }));
+    s.sessions = s.runner->services().sessions;
     return {};
 }
 
