@@ -77,6 +77,38 @@ IncludeGraph read_include_graph(const fs::path& root) {
     return g;
 }
 
+std::vector<std::string> header_include_chain(const fs::path& root, const std::string& header,
+                                              const std::string& target) {
+    static const std::regex include_line(R"re(^\s*#\s*include\s+"([^"]+)")re");
+    // Breadth first from `header`, each header read once; `came_from` leads back.
+    std::map<std::string, std::string> came_from{{header, ""}};
+    std::vector<std::string> frontier{header};
+    while (!frontier.empty()) {
+        std::vector<std::string> next;
+        for (const auto& file : frontier) {
+            if (file == target) {
+                std::vector<std::string> chain;
+                for (std::string at = file; !at.empty(); at = came_from[at]) chain.push_back(at);
+                std::reverse(chain.begin(), chain.end());
+                return chain;
+            }
+            std::ifstream in(root / file);
+            std::string line;
+            std::smatch m;
+            while (std::getline(in, line)) {
+                if (!std::regex_search(line, m, include_line)) continue;
+                const std::string included = m[1].str();
+                const bool header_file = included.ends_with(".h") || included.ends_with(".hpp");
+                if (!header_file || came_from.contains(included) || !fs::is_regular_file(root / included)) continue;
+                came_from[included] = file;
+                next.push_back(included);
+            }
+        }
+        frontier = std::move(next);
+    }
+    return {};
+}
+
 std::map<std::string, std::set<std::string>> declared_folder_deps(const fs::path& root) {
     static const std::regex library_call(R"re(orvo_library\(\s*([a-z_]+)([^)]*)\))re");
     static const std::regex library_name(R"re(\borvo_([a-z_]+)\b)re");

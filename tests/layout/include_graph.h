@@ -32,6 +32,12 @@ IncludeGraph read_include_graph(const std::filesystem::path& root);
 // Folders without such a call (the program, its tests) are not listed.
 std::map<std::string, std::set<std::string>> declared_folder_deps(const std::filesystem::path& root);
 
+// The chain of headers along which `header` (relative to root, e.g.
+// "server/agents/agents_service.h") reaches `target` through the includes of
+// headers alone, `header` first and `target` last; empty when it does not.
+std::vector<std::string> header_include_chain(const std::filesystem::path& root, const std::string& header,
+                                              const std::string& target);
+
 // The first cycle found, as the nodes along it with the first repeated at the
 // end ("a", "b", "a"); empty when the graph has none. Self edges do not count.
 std::vector<std::string> find_cycle(const std::map<std::string, std::set<std::string>>& graph);

@@ -133,8 +133,8 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
          [](const ActivationApp& app) {
              auto session = app.sessions->get_or_create("agent:a1:web", "");
              ASSERT_TRUE(session);
-             ASSERT_TRUE(app.sessions->append_message(session->id, "user", "hello", std::nullopt, std::nullopt,
-                                                      std::nullopt));
+             ASSERT_TRUE(
+                 app.sessions->append_message(session->id, "user", "hello", std::nullopt, std::nullopt, std::nullopt));
              dispatch_rewrite(app.state, json{{"type", "rewrite"}, {"data", {{"agent_id", "a1"}}}});
          }},
         {"prompt route", [](const ActivationApp& app) { ASSERT_TRUE(app.agents_service().prompt("a1", "hello")); }},

@@ -1,5 +1,6 @@
 #include "server/accounts/auth_handlers.h"
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -97,14 +98,16 @@ net::Response auth_config(const AppState& state) {
 }  // namespace
 
 void register_auth_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("auth_login", [state](net::Request& req) { return login(state, req); });
-    api.set("auth_register", [state](net::Request& req) { return register_account(state, req); });
-    api.set("auth_refresh", [state](net::Request& req) { return refresh(state, req); });
-    api.set("auth_forgot", [state](net::Request& req) { return forgot(state, req); });
-    api.set("auth_reset", [state](net::Request& req) { return reset(state, req); });
-    api.set("auth_verify", [state](net::Request& req) { return verify(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("auth_login", [state = shared](net::Request& req) { return login(*state, req); });
+    api.set("auth_register", [state = shared](net::Request& req) { return register_account(*state, req); });
+    api.set("auth_refresh", [state = shared](net::Request& req) { return refresh(*state, req); });
+    api.set("auth_forgot", [state = shared](net::Request& req) { return forgot(*state, req); });
+    api.set("auth_reset", [state = shared](net::Request& req) { return reset(*state, req); });
+    api.set("auth_verify", [state = shared](net::Request& req) { return verify(*state, req); });
     api.set("auth_resend", [](net::Request& req) { return resend(req); });
-    api.set("auth_config", [state](net::Request&) { return auth_config(state); });
+    api.set("auth_config", [state = shared](net::Request&) { return auth_config(*state); });
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,6 @@
 #include "server/accounts/entity_config_handlers.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/entity_config_service.h"
@@ -46,9 +47,11 @@ net::Response delete_entity_config(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_entity_config_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("get_entity_config", [state](net::Request& req) { return get_entity_config(state, req); });
-    api.set("update_entity_config", [state](net::Request& req) { return update_entity_config(state, req); });
-    api.set("delete_entity_config", [state](net::Request& req) { return delete_entity_config(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("get_entity_config", [state = shared](net::Request& req) { return get_entity_config(*state, req); });
+    api.set("update_entity_config", [state = shared](net::Request& req) { return update_entity_config(*state, req); });
+    api.set("delete_entity_config", [state = shared](net::Request& req) { return delete_entity_config(*state, req); });
 }
 
 }  // namespace orvo::server

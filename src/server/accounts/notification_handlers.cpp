@@ -1,5 +1,6 @@
 #include "server/accounts/notification_handlers.h"
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -79,11 +80,13 @@ net::Response delete_notification(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_notification_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_notifications", [state](net::Request& req) { return list_notifications(state, req); });
-    api.set("unread_notification_count", [state](net::Request& req) { return unread_count(state, req); });
-    api.set("mark_notification_read", [state](net::Request& req) { return mark_read(state, req); });
-    api.set("mark_all_notifications_read", [state](net::Request& req) { return mark_all_read(state, req); });
-    api.set("delete_notification", [state](net::Request& req) { return delete_notification(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_notifications", [state = shared](net::Request& req) { return list_notifications(*state, req); });
+    api.set("unread_notification_count", [state = shared](net::Request& req) { return unread_count(*state, req); });
+    api.set("mark_notification_read", [state = shared](net::Request& req) { return mark_read(*state, req); });
+    api.set("mark_all_notifications_read", [state = shared](net::Request& req) { return mark_all_read(*state, req); });
+    api.set("delete_notification", [state = shared](net::Request& req) { return delete_notification(*state, req); });
 }
 
 }  // namespace orvo::server

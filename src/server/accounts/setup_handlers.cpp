@@ -1,5 +1,6 @@
 #include "server/accounts/setup_handlers.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/setup_service.h"
@@ -72,11 +73,14 @@ net::Response update_personality(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_setup_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("setup_status", [state](net::Request&) { return setup_status(state); });
-    api.set("setup_admin", [state](net::Request& req) { return setup_admin(state, req); });
-    api.set("setup_complete", [state](net::Request&) { return setup_complete(state); });
-    api.set("get_setup_personality", [state](net::Request&) { return get_personality(state); });
-    api.set("update_setup_personality", [state](net::Request& req) { return update_personality(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("setup_status", [state = shared](net::Request&) { return setup_status(*state); });
+    api.set("setup_admin", [state = shared](net::Request& req) { return setup_admin(*state, req); });
+    api.set("setup_complete", [state = shared](net::Request&) { return setup_complete(*state); });
+    api.set("get_setup_personality", [state = shared](net::Request&) { return get_personality(*state); });
+    api.set("update_setup_personality",
+            [state = shared](net::Request& req) { return update_personality(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -287,21 +287,25 @@ net::Response update_approved_commands(const AppState& state, net::Request& req)
 }  // namespace
 
 void register_user_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("get_me", [state](net::Request& req) { return get_me(state, req); });
-    api.set("update_me", [state](net::Request& req) { return update_me(state, req); });
-    api.set("delete_me", [state](net::Request& req) { return delete_me(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("get_me", [state = shared](net::Request& req) { return get_me(*state, req); });
+    api.set("update_me", [state = shared](net::Request& req) { return update_me(*state, req); });
+    api.set("delete_me", [state = shared](net::Request& req) { return delete_me(*state, req); });
     // Five attempts a minute per user: a stolen token is no password oracle.
     RateLimiter limiter;
     limiter.max_requests = 5;
-    api.set("change_password", [state, limiter](net::Request& req) { return change_password(state, limiter, req); });
-    api.set("get_user_profile", [state](net::Request&) { return get_profile(state); });
-    api.set("update_user_profile", [state](net::Request& req) { return update_profile(state, req); });
-    api.set("get_user_preferences", [state](net::Request&) { return get_preferences(state); });
-    api.set("update_user_preferences", [state](net::Request& req) { return update_preferences(state, req); });
-    api.set("accept_terms", [state](net::Request&) { return accept_terms(state); });
-    api.set("get_user_permissions", [state](net::Request&) { return get_permissions(state); });
-    api.set("update_user_permissions", [state](net::Request& req) { return update_permissions(state, req); });
-    api.set("update_approved_commands", [state](net::Request& req) { return update_approved_commands(state, req); });
+    api.set("change_password",
+            [state = shared, limiter](net::Request& req) { return change_password(*state, limiter, req); });
+    api.set("get_user_profile", [state = shared](net::Request&) { return get_profile(*state); });
+    api.set("update_user_profile", [state = shared](net::Request& req) { return update_profile(*state, req); });
+    api.set("get_user_preferences", [state = shared](net::Request&) { return get_preferences(*state); });
+    api.set("update_user_preferences", [state = shared](net::Request& req) { return update_preferences(*state, req); });
+    api.set("accept_terms", [state = shared](net::Request&) { return accept_terms(*state); });
+    api.set("get_user_permissions", [state = shared](net::Request&) { return get_permissions(*state); });
+    api.set("update_user_permissions", [state = shared](net::Request& req) { return update_permissions(*state, req); });
+    api.set("update_approved_commands",
+            [state = shared](net::Request& req) { return update_approved_commands(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,6 @@
 #include "server/agents/agents_handlers.h"
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -55,13 +56,17 @@ net::Response get_agent(const AppState& state, net::Request& req) {
 net::Response activate_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(agents_service(state).activate(*id));
+    auto done = agents_service(state).activate(*id);
+    if (!done) return core_error_response(done.error());
+    return json_response(json{{"agentId", *id}, {"isApp", done->is_app}, {"name", done->name}, {"status", "active"}});
 }
 
 net::Response deactivate_agent(const AppState& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(agents_service(state).deactivate(*id));
+    auto done = agents_service(state).deactivate(*id);
+    if (!done) return core_error_response(done.error());
+    return json_response(json{{"agentId", *id}, {"name", done->name}, {"status", "deactivated"}});
 }
 
 net::Response delete_agent(const AppState& state, net::Request& req) {
@@ -177,21 +182,23 @@ net::Response agent_theme_css(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_agents_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_agents", [state](net::Request& req) { return list_agents(state, req); });
-    api.set("active_agents", [state](net::Request&) { return active_agents(state); });
-    api.set("get_agent", [state](net::Request& req) { return get_agent(state, req); });
-    api.set("delete_agent", [state](net::Request& req) { return delete_agent(state, req); });
-    api.set("activate_agent", [state](net::Request& req) { return activate_agent(state, req); });
-    api.set("deactivate_agent", [state](net::Request& req) { return deactivate_agent(state, req); });
-    api.set("list_agent_chats", [state](net::Request& req) { return list_agent_chats(state, req); });
-    api.set("create_agent_chat", [state](net::Request& req) { return create_agent_chat(state, req); });
-    api.set("activate_agent_chat", [state](net::Request& req) { return activate_agent_chat(state, req); });
-    api.set("agent_runs", [state](net::Request& req) { return agent_runs(state, req); });
-    api.set("agent_stats", [state](net::Request& req) { return agent_stats(state, req); });
-    api.set("agent_theme_css", [state](net::Request& req) { return agent_theme_css(state, req); });
-    api.set("agent_chat", [state](net::Request& req) { return agent_chat(state, req); });
-    api.set("set_agent_inputs", [state](net::Request& req) { return set_agent_inputs(state, req); });
-    api.set("run_agent_setup", [state](net::Request& req) { return run_agent_setup(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_agents", [state = shared](net::Request& req) { return list_agents(*state, req); });
+    api.set("active_agents", [state = shared](net::Request&) { return active_agents(*state); });
+    api.set("get_agent", [state = shared](net::Request& req) { return get_agent(*state, req); });
+    api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
+    api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
+    api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });
+    api.set("list_agent_chats", [state = shared](net::Request& req) { return list_agent_chats(*state, req); });
+    api.set("create_agent_chat", [state = shared](net::Request& req) { return create_agent_chat(*state, req); });
+    api.set("activate_agent_chat", [state = shared](net::Request& req) { return activate_agent_chat(*state, req); });
+    api.set("agent_runs", [state = shared](net::Request& req) { return agent_runs(*state, req); });
+    api.set("agent_stats", [state = shared](net::Request& req) { return agent_stats(*state, req); });
+    api.set("agent_theme_css", [state = shared](net::Request& req) { return agent_theme_css(*state, req); });
+    api.set("agent_chat", [state = shared](net::Request& req) { return agent_chat(*state, req); });
+    api.set("set_agent_inputs", [state = shared](net::Request& req) { return set_agent_inputs(*state, req); });
+    api.set("run_agent_setup", [state = shared](net::Request& req) { return run_agent_setup(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -10,8 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/active_agents.h"
-#include "agent/entity_config.h"
+#include "agent/agent_activation.h"
 #include "agent/agent_loader.h"
+#include "agent/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -20,7 +21,6 @@
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
-#include "server/agents/agent_activation.h"
 #include "server/agents/agent_fields.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
@@ -262,17 +262,18 @@ Result<json> AgentsService::detail(const std::string& id) const {
 
 // ---- switches ----
 
-Result<json> AgentsService::activate(const std::string& id) const {
-    auto done = activate_agent(*parts_.store, parts_.agents, id, ActivationMode::refresh);
-    if (!done) return std::unexpected(done.error());
-    // Workers, account re-announcements, app sidecars and the cloud Kinn come
-    // with their subsystems; the Kinn only ever sees agents the user exposed.
-    log().debug("agent worker, sidecar and kinn registration not built", {{"agent", id}});
-    broadcast(parts_, "agent_activated", json{{"agentId", id}, {"isApp", done->is_app}, {"name", done->name}});
-    return json{{"agentId", id}, {"isApp", done->is_app}, {"name", done->name}, {"status", "active"}};
+Result<agent::ActivatedAgent> AgentsService::activate(const std::string& id) const {
+    auto announce = [this](const agent::ActivatedAgent& a) {
+        // Workers, account re-announcements, app sidecars and the cloud Kinn come
+        // with their subsystems; the Kinn only ever sees agents the user exposed.
+        log().debug("agent worker, sidecar and kinn registration not built", {{"agent", a.id}});
+        broadcast(parts_, "agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
+    };
+    return agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh,
+                                 announce);
 }
 
-Result<json> AgentsService::deactivate(const std::string& id) const {
+Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const {
     std::shared_ptr<std::mutex> lock_holder;
     auto guard = lifecycle_guard(parts_, id, lock_holder);
     if (!parts_.agents.active) return std::unexpected(CoreError::not_found());
@@ -294,7 +295,7 @@ Result<json> AgentsService::deactivate(const std::string& id) const {
     }
     log().debug("agent worker, sidecar and kinn deregistration not built", {{"agent", id}});
     broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
-    return json{{"agentId", id}, {"name", name}, {"status", "deactivated"}};
+    return DeactivatedAgent{id, std::move(name)};
 }
 
 Result<void> AgentsService::remove(const std::string& id) const {

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/agent_activation.h"
 #include "server/agents/agents_bundle.h"
 #include "server/chat/chat_run.h"
 #include "types/error.h"
@@ -42,6 +43,12 @@ struct AgentsServiceParts {
     RunStarter runs;  // the prompt's run
 };
 
+// An agent just taken out of the loaded agents.
+struct DeactivatedAgent {
+    std::string id;
+    std::string name;
+};
+
 // The stylesheet of an agent's package, when it has one.
 struct ThemeCss {
     std::optional<std::string> text;
@@ -55,10 +62,10 @@ public:
     nlohmann::json list() const;
     // The detail answer (two shapes: apps and the others).
     types::Result<nlohmann::json> detail(const std::string& id) const;
-    // {agentId, isApp, name, status: "active"}.
-    types::Result<nlohmann::json> activate(const std::string& id) const;
-    // {agentId, name, status: "deactivated"}; NotFound when not active.
-    types::Result<nlohmann::json> deactivate(const std::string& id) const;
+    // Loads the agent and announces "agent_activated".
+    types::Result<agent::ActivatedAgent> activate(const std::string& id) const;
+    // Unloads the agent and announces "agent_deactivated"; NotFound when not active.
+    types::Result<DeactivatedAgent> deactivate(const std::string& id) const;
     // Uninstalls the agent; the primary agent is refused.
     types::Result<void> remove(const std::string& id) const;
     // {agents: [...], count}; never fails.

@@ -8,9 +8,17 @@
 #include <filesystem>
 #include <memory>
 
-#include "server/app_state.h"
+namespace orvo::agent {
+struct ActiveAgents;
+class AgentLoader;
+}  // namespace orvo::agent
+namespace orvo::db {
+class Store;
+}  // namespace orvo::db
 
 namespace orvo::server {
+
+struct AppState;
 
 struct Agents {
     std::shared_ptr<agent::AgentLoader> loader;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/active_agents.h"
+#include "agent/agent_activation.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/encoding.h"
@@ -17,17 +18,16 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
-#include "server/agents/agent_activation.h"
 #include "server/app_state.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
-#include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 namespace {
@@ -198,16 +198,15 @@ types::Result<void> store_mentioning_message(const AppState& state, const std::s
 // A paused agent (one missing from the loaded agents) is woken for the chat.
 void wake_paused_agent(const AppState& state, const std::string& agent_id) {
     if (agent_id.empty() || !state.agents.active || !state.store) return;
-    auto woken = activate_agent(*state.store, state.agents, agent_id, ActivationMode::wake);
-    if (!woken) {
-        if (!woken.error().is(types::CoreError::Kind::NotFound)) {
-            log().warn("paused agent not woken for chat", {{"agent_id", agent_id}, {"error", woken.error().to_string()}});
-        }
-        return;
+    auto announce = [&](const agent::ActivatedAgent& a) {
+        if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"name", a.name}});
+        log().info("auto-activated paused agent for chat", {{"agent_id", a.id}, {"name", a.name}});
+    };
+    auto woken =
+        agent::activate_agent(*state.store, state.agents.active.get(), agent_id, agent::ActivationMode::wake, announce);
+    if (!woken && !woken.error().is(types::CoreError::Kind::NotFound)) {
+        log().warn("paused agent not woken for chat", {{"agent_id", agent_id}, {"error", woken.error().to_string()}});
     }
-    if (!woken->changed) return;
-    if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", agent_id}, {"name", woken->name}});
-    log().info("auto-activated paused agent for chat", {{"agent_id", agent_id}, {"name", woken->name}});
 }
 
 }  // namespace
@@ -343,7 +342,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     req.queued_message_id = std::move(queued);
-    start_chat_run(state, std::move(req));
+    run_starter(state).start(std::move(req));
 }
 
 void dispatch_rewrite(const AppState& state, const json& frame) {
@@ -376,7 +375,7 @@ void dispatch_rewrite(const AppState& state, const json& frame) {
 
     auto req = agent_chat_request(state.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.origin = tools::Origin::User;
-    start_chat_run(state, std::move(req));  // an empty prompt: the stored conversation is answered
+    run_starter(state).start(std::move(req));  // an empty prompt: the stored conversation is answered
 }
 
 }  // namespace orvo::server

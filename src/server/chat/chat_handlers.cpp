@@ -1,6 +1,7 @@
 #include "server/chat/chat_handlers.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -208,6 +209,8 @@ net::Response get_day_history(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_chat_handlers(const AppState& state, ApiHandlers& api) {
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
     using Fn = net::Response (*)(const AppState&, net::Request&);
     const std::pair<const char*, Fn> routes[] = {
         {"list_chats", list_chats},
@@ -227,7 +230,7 @@ void register_chat_handlers(const AppState& state, ApiHandlers& api) {
     };
     if (!state.store) return;  // no database in this build: the routes keep their stubs
     for (const auto& [name, fn] : routes) {
-        api.set(name, [state, fn](net::Request& req) { return fn(state, req); });
+        api.set(name, [state = shared, fn](net::Request& req) { return fn(*state, req); });
     }
 }
 

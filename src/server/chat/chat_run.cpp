@@ -396,11 +396,9 @@ ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, 
 }
 
 RunStarter run_starter(const AppState& state) {
-    return RunStarter{state.store,  state.hub,   state.runner,   state.run_registry,
-                      state.goals,  state.tools, state.sessions, state.main_lane};
+    return RunStarter{state.store, state.hub,   state.runner,   state.run_registry,
+                      state.goals, state.tools, state.sessions, state.main_lane};
 }
-
-void start_chat_run(const AppState& state, ChatRunRequest request) { run_starter(state).start(std::move(request)); }
 
 void RunStarter::start(ChatRunRequest request) const {
     const RunStarter& state = *this;
@@ -440,13 +438,11 @@ void RunStarter::start(ChatRunRequest request) const {
     lane_task.warn_after = std::chrono::milliseconds(2000);
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     std::string cleanup_key = request.session_key;
-    auto task = std::make_shared<ChatRunTask>(state, std::move(request), std::move(handle),
-                                              std::move(display_name), full_access);
+    auto task = std::make_shared<ChatRunTask>(state, std::move(request), std::move(handle), std::move(display_name),
+                                              full_access);
     // After every chat run its browser session is cleared up, before the
     // lane goes on.
-    lane_task.work = [task, tools = state.tools,
-                      sessions = state.sessions,
-                      key = std::move(cleanup_key)] {
+    lane_task.work = [task, tools = state.tools, sessions = state.sessions, key = std::move(cleanup_key)] {
         task->run();
         close_run_browser_session(tools, sessions.get(), key);
     };

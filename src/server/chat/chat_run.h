@@ -112,7 +112,4 @@ struct RunStarter {
 // The run starter over the application state's handles.
 RunStarter run_starter(const AppState& state);
 
-// run_starter(state).start(request).
-void start_chat_run(const AppState& state, ChatRunRequest request);
-
 }  // namespace orvo::server

@@ -76,9 +76,7 @@ std::optional<ToolOutput> output_from_metadata(const db::Store& store, const std
     return std::nullopt;
 }
 
-std::shared_ptr<agent::SessionManager> session_manager(const AppState& state) {
-    return state.sessions;
-}
+std::shared_ptr<agent::SessionManager> session_manager(const AppState& state) { return state.sessions; }
 
 }  // namespace
 

@@ -10,13 +10,13 @@
 #include <unicode/uchar.h>
 
 #include "agent/active_agents.h"
+#include "agent/agent_activation.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
-#include "server/agents/agent_activation.h"
 #include "server/app_state.h"
 #include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
@@ -100,7 +100,7 @@ bool ensure_active(const AppState& state, const std::string& id) {
         log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
         return false;
     }
-    auto woken = activate_agent(*state.store, state.agents, id, ActivationMode::wake);
+    auto woken = agent::activate_agent(*state.store, state.agents.active.get(), id, agent::ActivationMode::wake);
     if (!woken) {
         if (woken.error().is(types::CoreError::Kind::NotFound)) {
             log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
@@ -125,7 +125,7 @@ void delegate_one(const AppState& state, const std::string& id, const std::strin
 
     std::optional<HubReceiver> rx;
     if (state.hub) rx.emplace(state.hub->subscribe());  // before the run can end
-    start_chat_run(state, std::move(req));
+    run_starter(state).start(std::move(req));
     if (rx) wait_for_delegate(state, *rx, delegate_key, id, primary_agent_id);
     rx.reset();
 

@@ -10,8 +10,9 @@
 #include "agent/session_manager.h"
 #include "core/runtime.h"
 #include "db/session_queries.h"
-#include "server/runs/event_hub.h"
+#include "server/app_state.h"
 #include "server/chat/chat_service.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 namespace {

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <string>
 
-#include "server/app_state.h"
-
 namespace orvo::server {
+
+struct AppState;
 
 // Sessions with fewer stored messages are not compacted.
 inline constexpr std::size_t min_messages_to_compact = 4;

@@ -1,5 +1,6 @@
 #include "server/integrations/integration_handlers.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.h"
@@ -237,17 +238,20 @@ net::Response list_integration_tools(const AppState& state) {
 }  // namespace
 
 void register_integration_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_integrations", [state](net::Request&) { return list_integrations(state); });
-    api.set("create_integration", [state](net::Request& req) { return create_integration(state, req); });
-    api.set("get_integration", [state](net::Request& req) { return get_integration(state, req); });
-    api.set("update_integration", [state](net::Request& req) { return update_integration(state, req); });
-    api.set("delete_integration", [state](net::Request& req) { return delete_integration(state, req); });
-    api.set("connect_integration", [state](net::Request& req) { return connect_or_test(state, req, false); });
-    api.set("test_integration", [state](net::Request& req) { return connect_or_test(state, req, true); });
-    api.set("integration_tools", [state](net::Request&) { return list_integration_tools(state); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_integrations", [state = shared](net::Request&) { return list_integrations(*state); });
+    api.set("create_integration", [state = shared](net::Request& req) { return create_integration(*state, req); });
+    api.set("get_integration", [state = shared](net::Request& req) { return get_integration(*state, req); });
+    api.set("update_integration", [state = shared](net::Request& req) { return update_integration(*state, req); });
+    api.set("delete_integration", [state = shared](net::Request& req) { return delete_integration(*state, req); });
+    api.set("connect_integration", [state = shared](net::Request& req) { return connect_or_test(*state, req, false); });
+    api.set("test_integration", [state = shared](net::Request& req) { return connect_or_test(*state, req, true); });
+    api.set("integration_tools", [state = shared](net::Request&) { return list_integration_tools(*state); });
     api.set("integration_registry", [](net::Request&) { return json_response(json{{"registry", json::array()}}); });
-    api.set("get_tool_permissions", [state](net::Request& req) { return get_tool_permissions(state, req); });
-    api.set("update_tool_permissions", [state](net::Request& req) { return update_tool_permissions(state, req); });
+    api.set("get_tool_permissions", [state = shared](net::Request& req) { return get_tool_permissions(*state, req); });
+    api.set("update_tool_permissions",
+            [state = shared](net::Request& req) { return update_tool_permissions(*state, req); });
     register_integration_oauth_handlers(state, api);
 }
 

@@ -1,5 +1,6 @@
 #include "server/integrations/oauth_handlers.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
@@ -69,9 +70,11 @@ net::Response callback(const AppState& state, const net::Request& req) {
 }  // namespace
 
 void register_integration_oauth_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("integration_oauth_url", [state](net::Request& req) { return oauth_url(state, req); });
-    api.set("reauthenticate_integration", [state](net::Request& req) { return reauthenticate(state, req); });
-    api.set("integration_oauth_callback", [state](net::Request& req) { return callback(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("integration_oauth_url", [state = shared](net::Request& req) { return oauth_url(*state, req); });
+    api.set("reauthenticate_integration", [state = shared](net::Request& req) { return reauthenticate(*state, req); });
+    api.set("integration_oauth_callback", [state = shared](net::Request& req) { return callback(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -1,6 +1,7 @@
 #include "server/memory/memory_handlers.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,12 +161,14 @@ net::Response delete_memory(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_memory_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_memories", [state](net::Request& req) { return list_memories(state, req); });
-    api.set("search_memories", [state](net::Request& req) { return search_memories(state, req); });
-    api.set("memory_stats", [state](net::Request&) { return memory_stats(state); });
-    api.set("get_memory", [state](net::Request& req) { return get_memory(state, req); });
-    api.set("update_memory", [state](net::Request& req) { return update_memory(state, req); });
-    api.set("delete_memory", [state](net::Request& req) { return delete_memory(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_memories", [state = shared](net::Request& req) { return list_memories(*state, req); });
+    api.set("search_memories", [state = shared](net::Request& req) { return search_memories(*state, req); });
+    api.set("memory_stats", [state = shared](net::Request&) { return memory_stats(*state); });
+    api.set("get_memory", [state = shared](net::Request& req) { return get_memory(*state, req); });
+    api.set("update_memory", [state = shared](net::Request& req) { return update_memory(*state, req); });
+    api.set("delete_memory", [state = shared](net::Request& req) { return delete_memory(*state, req); });
 }
 
 }  // namespace orvo::server

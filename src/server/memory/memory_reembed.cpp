@@ -2,6 +2,7 @@
 
 #include "agent/memory/embedding.h"
 #include "agent/memory/vector_index.h"
+#include "server/app_state.h"
 
 namespace orvo::server {
 

@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "db/memory_queries.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
+
+struct AppState;
 
 void after_memory_change(const AppState& state, const std::optional<db::MemoryEntry>& before,
                          const std::optional<db::MemoryEntry>& after);

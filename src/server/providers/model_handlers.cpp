@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,11 +261,13 @@ std::shared_ptr<const config::ModelsConfig> live_model_catalog(const AppState& s
 }
 
 void register_model_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_models", [state](net::Request&) { return list_models(state); });
-    api.set("update_model", [state](net::Request& req) { return update_model(state, req); });
-    api.set("toggle_cli_provider", [state](net::Request& req) { return update_cli_provider(state, req); });
-    api.set("update_task_routing", [state](net::Request& req) { return update_task_routing(state, req); });
-    api.set("update_model_config", [state](net::Request& req) { return update_models_config(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_models", [state = shared](net::Request&) { return list_models(*state); });
+    api.set("update_model", [state = shared](net::Request& req) { return update_model(*state, req); });
+    api.set("toggle_cli_provider", [state = shared](net::Request& req) { return update_cli_provider(*state, req); });
+    api.set("update_task_routing", [state = shared](net::Request& req) { return update_task_routing(*state, req); });
+    api.set("update_model_config", [state = shared](net::Request& req) { return update_models_config(*state, req); });
     api.set("local_models_status", local_models_status_handler(state));
 }
 

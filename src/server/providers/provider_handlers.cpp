@@ -1,5 +1,6 @@
 #include "server/providers/provider_handlers.h"
 
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -134,12 +135,14 @@ std::string visible_metadata(const std::string& stored) {
 }
 
 void register_provider_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_providers", [state](net::Request&) { return list_provider_profiles(state); });
-    api.set("create_provider", [state](net::Request& req) { return create_provider_profile(state, req); });
-    api.set("get_provider", [state](net::Request& req) { return get_provider_profile(state, req); });
-    api.set("update_provider", [state](net::Request& req) { return update_provider_profile(state, req); });
-    api.set("delete_provider", [state](net::Request& req) { return delete_provider_profile(state, req); });
-    api.set("test_provider", [state](net::Request& req) { return test_provider_profile(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_providers", [state = shared](net::Request&) { return list_provider_profiles(*state); });
+    api.set("create_provider", [state = shared](net::Request& req) { return create_provider_profile(*state, req); });
+    api.set("get_provider", [state = shared](net::Request& req) { return get_provider_profile(*state, req); });
+    api.set("update_provider", [state = shared](net::Request& req) { return update_provider_profile(*state, req); });
+    api.set("delete_provider", [state = shared](net::Request& req) { return delete_provider_profile(*state, req); });
+    api.set("test_provider", [state = shared](net::Request& req) { return test_provider_profile(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,6 @@
 #include "server/sessions/profile_handlers.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "server/app_state.h"
@@ -101,8 +102,10 @@ net::Response update_profile(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_profile_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("get_agent_profile", [state](net::Request&) { return get_profile(state); });
-    api.set("update_agent_profile", [state](net::Request& req) { return update_profile(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("get_agent_profile", [state = shared](net::Request&) { return get_profile(*state); });
+    api.set("update_agent_profile", [state = shared](net::Request& req) { return update_profile(*state, req); });
     api.set("personality_presets", [](net::Request&) { return personality_presets(); });
 }
 

@@ -1,5 +1,6 @@
 #include "server/sessions/session_handlers.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,9 +56,7 @@ json session_json(const db::Session& s) {
     };
 }
 
-SessionService session_service(const AppState& state) {
-    return SessionService(*state.store, state.sessions);
-}
+SessionService session_service(const AppState& state) { return SessionService(*state.store, state.sessions); }
 
 net::Response list_sessions(const AppState& state, net::Request& req) {
     auto page = extract_page_query(req);
@@ -98,9 +97,11 @@ net::Response delete_session(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_session_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("list_sessions", [state](net::Request& req) { return list_sessions(state, req); });
-    api.set("session_messages", [state](net::Request& req) { return session_messages(state, req); });
-    api.set("delete_session", [state](net::Request& req) { return delete_session(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("list_sessions", [state = shared](net::Request& req) { return list_sessions(*state, req); });
+    api.set("session_messages", [state = shared](net::Request& req) { return session_messages(*state, req); });
+    api.set("delete_session", [state = shared](net::Request& req) { return delete_session(*state, req); });
 }
 
 }  // namespace orvo::server

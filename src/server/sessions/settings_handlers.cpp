@@ -1,5 +1,6 @@
 #include "server/sessions/settings_handlers.h"
 
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -69,8 +70,10 @@ net::Response update_settings(const AppState& state, net::Request& req) {
 }  // namespace
 
 void register_settings_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("get_agent_settings", [state](net::Request&) { return get_settings(state); });
-    api.set("update_agent_settings", [state](net::Request& req) { return update_settings(state, req); });
+    // Every handler below shares this one copy of the state.
+    const auto shared = std::make_shared<const AppState>(state);
+    api.set("get_agent_settings", [state = shared](net::Request&) { return get_settings(*state); });
+    api.set("update_agent_settings", [state = shared](net::Request& req) { return update_settings(*state, req); });
 }
 
 }  // namespace orvo::server

@@ -5,9 +5,7 @@
 #include <memory>
 
 #include "agent/run_request.h"
-#include "agent/runner.h"
 #include "db/query_calls.h"
-#include "server/app_state.h"
 #include "server/router_parts.h"
 #include "server/runs/lane_queue.h"
 #include "tools/registry.h"
@@ -32,24 +30,12 @@ std::int64_t count_tasks(const db::Store& store, std::string_view sql) {
     return n ? *n : 0;
 }
 
-const agent::ProviderList* provider_list(const AppState& state) {
-    if (state.providers) return state.providers.get();
-    if (state.runner) return state.runner->services().providers.get();
-    return nullptr;
-}
-
-const tools::ToolRegistry* tool_registry(const AppState& state) {
-    if (state.tools) return state.tools.get();
-    if (state.runner) return state.runner->services().tool_registry.get();
-    return nullptr;
-}
-
 }  // namespace
 
-std::vector<LaneRow> lane_rows(const AppState& state) {
+std::vector<LaneRow> lane_rows(const LaneManager* lanes) {
     std::vector<LaneRow> rows;
-    if (!state.lanes) return rows;
-    for (const LaneStatus& s : state.lanes->lane_status()) {
+    if (!lanes) return rows;
+    for (const LaneStatus& s : lanes->lane_status()) {
         rows.push_back(LaneRow{.name = s.name,
                                .description = std::string(lane_description(s.name)),
                                .concurrency = s.max_concurrent,
@@ -60,16 +46,15 @@ std::vector<LaneRow> lane_rows(const AppState& state) {
     return rows;
 }
 
-AgentLoad agent_load(const AppState& state) {
+AgentLoad agent_load(const agent::ProviderList* providers, const tools::ToolRegistry* tools, const db::Store* store) {
     AgentLoad load;
     // One lock at a time: the provider list's, then the registry's, then the store.
-    if (const auto* providers = provider_list(state))
-        load.providers = providers->size_within(kProviderWait).value_or(0);
-    if (const auto* registry = tool_registry(state)) load.tools = registry->tool_names().size();
-    if (state.store) {
+    if (providers) load.providers = providers->size_within(kProviderWait).value_or(0);
+    if (tools) load.tools = tools->tool_names().size();
+    if (store) {
         load.active_tasks =
-            count_tasks(*state.store, "SELECT COUNT(*) FROM pending_tasks WHERE status IN ('running', 'in_progress')");
-        load.queued_tasks = count_tasks(*state.store, "SELECT COUNT(*) FROM pending_tasks WHERE status = 'pending'");
+            count_tasks(*store, "SELECT COUNT(*) FROM pending_tasks WHERE status IN ('running', 'in_progress')");
+        load.queued_tasks = count_tasks(*store, "SELECT COUNT(*) FROM pending_tasks WHERE status = 'pending'");
     }
     return load;
 }

@@ -7,9 +7,19 @@
 #include <string_view>
 #include <vector>
 
+namespace orvo::agent {
+class ProviderList;
+}
+namespace orvo::tools {
+class ToolRegistry;
+}
+namespace orvo::db {
+class Store;
+}
+
 namespace orvo::server {
 
-struct AppState;
+class LaneManager;
 
 // One lane as the lane listing shows it; limits of 0 mean no limit.
 struct LaneRow {
@@ -22,7 +32,8 @@ struct LaneRow {
 
 // Every lane, sorted by name byte by byte. Each lane's counters are read
 // together under that lane's lock, one lane after the other.
-std::vector<LaneRow> lane_rows(const AppState& state);
+// Without a lane manager there are none.
+std::vector<LaneRow> lane_rows(const LaneManager* lanes);
 
 struct AgentLoad {
     std::uint64_t providers = 0;
@@ -33,8 +44,8 @@ struct AgentLoad {
 
 // A task count that cannot be read is 0. The provider count waits up to
 // 100 ms for a reload's swap of the list rather than report no providers
-// while one is under way.
-AgentLoad agent_load(const AppState& state);
+// while one is under way. A part that is missing counts 0.
+AgentLoad agent_load(const agent::ProviderList* providers, const tools::ToolRegistry* tools, const db::Store* store);
 
 // "no_providers", "no_tools" or "ready", and the reason shown beside it
 // (empty when ready); providers are checked first.

@@ -1,4 +1,4 @@
-#include "server/agents/agent_activation.h"
+#include "agent/agent_activation.h"
 
 #include <memory>
 #include <mutex>
@@ -6,19 +6,19 @@
 
 #include "agent/active_agents.h"
 #include "db/agent_queries.h"
-#include "server/agents/agents_bundle.h"
 
-namespace orvo::server {
+namespace orvo::agent {
 
-types::Result<ActivatedAgent> activate_agent(const db::Store& store, const AgentsBundle& agents, const std::string& id,
-                                             ActivationMode mode) {
+types::Result<ActivatedAgent> activate_agent(const db::Store& store, ActiveAgents* active, const std::string& id,
+                                             ActivationMode mode,
+                                             const std::function<void(const ActivatedAgent&)>& announce) {
     std::shared_ptr<std::mutex> lock_holder;
     std::unique_lock<std::mutex> guard;
-    if (agents.active) {
-        lock_holder = agents.active->lifecycle_lock(id);
+    if (active) {
+        lock_holder = active->lifecycle_lock(id);
         guard = std::unique_lock<std::mutex>(*lock_holder);
         if (mode == ActivationMode::wake) {
-            auto table = agents.active->agents.read();
+            auto table = active->agents.read();
             if (auto it = table->find(id); it != table->end()) return ActivatedAgent{id, it->second.name, false, false};
         }
     }
@@ -29,15 +29,16 @@ types::Result<ActivatedAgent> activate_agent(const db::Store& store, const Agent
     ActivatedAgent done{agent.id, agent.name, agent.is_app && *agent.is_app != 0, false};
     // Without a table of loaded agents nothing tells a paused agent from a
     // running one, so a wake leaves the stored flag as the user set it.
-    if (!agents.active && mode == ActivationMode::wake) return done;
+    if (!active && mode == ActivationMode::wake) return done;
     if (auto r = db::set_agent_enabled(store, id, true); !r) return std::unexpected(r.error());
-    if (agents.active) {
-        auto entry = agent::active_agent_from_row(agent);
-        auto table = agents.active->agents.write();
+    if (active) {
+        auto entry = active_agent_from_row(agent);
+        auto table = active->agents.write();
         (*table)[agent.id] = std::move(entry);
     }
     done.changed = true;
+    if (announce) announce(done);
     return done;
 }
 
-}  // namespace orvo::server
+}  // namespace orvo::agent

@@ -4,7 +4,9 @@
 // that an activation never interleaves with a deactivation or a removal of
 // the same agent. The activation route, chat dispatch (a paused agent woken
 // for its chat) and mention delegation (a mentioned agent woken) all call it;
-// the announcement to the clients stays with each caller.
+// the announcement to the clients stays with each caller, which passes it in
+// so that it goes out under the same lock, in the order of the lifecycle.
+#include <functional>
 #include <string>
 
 #include "types/error.h"
@@ -13,9 +15,9 @@ namespace orvo::db {
 class Store;
 }
 
-namespace orvo::server {
+namespace orvo::agent {
 
-struct AgentsBundle;
+struct ActiveAgents;
 
 enum class ActivationMode {
     // The route: the entry is rebuilt from the row even when it is loaded.
@@ -33,9 +35,12 @@ struct ActivatedAgent {
     bool changed = false;
 };
 
+// `active` is the table of loaded agents (none in a build without it).
 // NotFound when the agent has no row; the store's error when its row cannot
 // be read or its flag not written (nothing is loaded then).
-types::Result<ActivatedAgent> activate_agent(const db::Store& store, const AgentsBundle& agents, const std::string& id,
-                                             ActivationMode mode);
+// `announce` runs under the lock once the agent is loaded (not when nothing changed).
+types::Result<ActivatedAgent> activate_agent(const db::Store& store, ActiveAgents* active, const std::string& id,
+                                             ActivationMode mode,
+                                             const std::function<void(const ActivatedAgent&)>& announce = {});
 
-}  // namespace orvo::server
+}  // namespace orvo::agent
