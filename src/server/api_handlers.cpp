@@ -1,5 +1,7 @@
 #include "server/api_handlers.h"
 
+#include "agent/runner.h"
+
 #include "server/accounts/auth_handlers.h"
 #include "server/accounts/entity_config_handlers.h"
 #include "server/accounts/notification_handlers.h"
@@ -19,6 +21,18 @@
 
 namespace orvo::server {
 
+AgentsRoutes agents_routes(const AppState& state) {
+    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state)}, state.sessions};
+}
+
+// The state's own provider list and tool registry, else the runner's.
+StatusRoutes status_routes(const AppState& state) {
+    StatusRoutes routes{state.lanes, state.providers, state.tools, state.store};
+    if (!routes.providers && state.runner) routes.providers = state.runner->services().providers;
+    if (!routes.tools && state.runner) routes.tools = state.runner->services().tool_registry;
+    return routes;
+}
+
 void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_chat_handlers(state, api);
     register_provider_handlers(state, api);
@@ -27,13 +41,13 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_profile_handlers(state, api);
     register_settings_handlers(state, api);
     register_session_handlers(state, api);
-    register_status_handlers(state, api);
+    register_status_handlers(status_routes(state), api);
     register_user_handlers(state, api);
     register_notification_handlers(state, api);
     register_entity_config_handlers(state, api);
     register_auth_handlers(state, api);
     register_setup_handlers(state, api);
-    register_agents_handlers(state, api);
+    register_agents_handlers(agents_routes(state), api);
     register_integration_handlers(state, api);
 }
 

@@ -14,6 +14,7 @@
 
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
+#include "server/api_handlers.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
 #include "server/providers/provider_handlers.h"
@@ -47,7 +48,7 @@ protected:
         state_.providers = std::make_shared<agent::ProviderList>();
         state_.tools = tools::ToolRegistry::create();
         state_.lanes = std::make_shared<LaneManager>();
-        register_status_handlers(state_, parts_.api);
+        register_status_handlers(status_routes(state_), parts_.api);
         register_provider_handlers(state_, parts_.api);
         register_profile_handlers(state_, parts_.api);
         serve();

@@ -12,6 +12,7 @@
 #include "agent/active_agents.h"
 #include "agent/agent_loader.h"
 #include "handler_store_fixture.h"
+#include "server/api_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/runs/event_hub.h"
@@ -38,7 +39,7 @@ protected:
     // The start-up's agent step over the data directory as it is now, then the routes.
     void start() {
         bring_up_agents(state_, home_);
-        register_agents_handlers(state_, parts_.api);
+        register_agents_handlers(agents_routes(state_), parts_.api);
         serve();
     }
     fs::path user_agents() const { return home_ / "user" / "agents"; }

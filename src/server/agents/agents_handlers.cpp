@@ -9,7 +9,6 @@
 #include "server/agents/agent_chats_service.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agents_service.h"
-#include "server/app_state.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -20,10 +19,6 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
-
-AgentsService agents_service(const AppState& state) {
-    return AgentsService({state.store, state.agents, state.hub, state.run_registry, run_starter(state)});
-}
 
 net::Response answer(const types::Result<json>& r) {
     if (!r) return core_error_response(r.error());
@@ -37,62 +32,62 @@ net::Response ok_answer(const types::Result<void>& r) {
 
 // ---- GET /agents, GET /agents/active, GET /agents/{id} ----
 
-net::Response list_agents(const AppState& state, net::Request& req) {
+net::Response list_agents(const AgentsRoutes& state, net::Request& req) {
     // The paging query is checked like everywhere; the list is always whole.
     if (auto page = extract_page_query(req); !page) return std::move(page.error());
-    return json_response(agents_service(state).list());
+    return json_response(AgentsService(state.service).list());
 }
 
-net::Response active_agents(const AppState& state) { return json_response(agents_service(state).active()); }
+net::Response active_agents(const AgentsRoutes& state) { return json_response(AgentsService(state.service).active()); }
 
-net::Response get_agent(const AppState& state, net::Request& req) {
+net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(agents_service(state).detail(*id));
+    return answer(AgentsService(state.service).detail(*id));
 }
 
 // ---- switches and removal ----
 
-net::Response activate_agent(const AppState& state, net::Request& req) {
+net::Response activate_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto done = agents_service(state).activate(*id);
+    auto done = AgentsService(state.service).activate(*id);
     if (!done) return core_error_response(done.error());
     return json_response(json{{"agentId", *id}, {"isApp", done->is_app}, {"name", done->name}, {"status", "active"}});
 }
 
-net::Response deactivate_agent(const AppState& state, net::Request& req) {
+net::Response deactivate_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto done = agents_service(state).deactivate(*id);
+    auto done = AgentsService(state.service).deactivate(*id);
     if (!done) return core_error_response(done.error());
     return json_response(json{{"agentId", *id}, {"name", done->name}, {"status", "deactivated"}});
 }
 
-net::Response delete_agent(const AppState& state, net::Request& req) {
+net::Response delete_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    if (auto r = agents_service(state).remove(*id); !r) return core_error_response(r.error());
+    if (auto r = AgentsService(state.service).remove(*id); !r) return core_error_response(r.error());
     return json_response(json{{"message", "Agent deleted"}});
 }
 
 // ---- setup, inputs and the prompt ----
 
-net::Response run_agent_setup(const AppState& state, net::Request& req) {
+net::Response run_agent_setup(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return ok_answer(agents_service(state).request_setup(*id));
+    return ok_answer(AgentsService(state.service).request_setup(*id));
 }
 
-net::Response set_agent_inputs(const AppState& state, net::Request& req) {
+net::Response set_agent_inputs(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    return ok_answer(agents_service(state).set_input_values(*id, *body));
+    return ok_answer(AgentsService(state.service).set_input_values(*id, *body));
 }
 
-net::Response agent_chat(const AppState& state, net::Request& req) {
+net::Response agent_chat(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
@@ -101,17 +96,17 @@ net::Response agent_chat(const AppState& state, net::Request& req) {
     if (!prompt || prompt->empty()) {
         return core_error_response(types::CoreError::validation("prompt is required"));
     }
-    auto session = agents_service(state).prompt(*id, *prompt);
+    auto session = AgentsService(state.service).prompt(*id, *prompt);
     if (!session) return core_error_response(session.error());
     return json_response(json{{"agentId", *id}, {"sessionId", *session}, {"status", "dispatched"}});
 }
 
 // ---- chats ----
 
-net::Response list_agent_chats(const AppState& state, net::Request& req) {
+net::Response list_agent_chats(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto list = AgentChatsService(state.store, state.sessions).list(*id);
+    auto list = AgentChatsService(state.service.store, state.sessions).list(*id);
     const std::int64_t now = core::now_unix();
     json chats = json::array();
     for (const auto& c : list.chats) {
@@ -129,10 +124,10 @@ net::Response list_agent_chats(const AppState& state, net::Request& req) {
     return json_response(json{{"activeChatId", list.active_chat_id}, {"chats", std::move(chats)}, {"total", total}});
 }
 
-net::Response create_agent_chat(const AppState& state, net::Request& req) {
+net::Response create_agent_chat(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto made = AgentChatsService(state.store, state.sessions).create(*id);
+    auto made = AgentChatsService(state.service.store, state.sessions).create(*id);
     if (!made) return core_error_response(made.error());
     return json_response(json{{"chat", chat_json(made->chat)},
                               {"messages", json::array()},
@@ -140,12 +135,12 @@ net::Response create_agent_chat(const AppState& state, net::Request& req) {
                               {"totalMessages", 0}});
 }
 
-net::Response activate_agent_chat(const AppState& state, net::Request& req) {
+net::Response activate_agent_chat(const AgentsRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"id", "chat_id"});
     if (!params) return std::move(params.error());
     const auto& id = (*params)[0];
     const auto& chat_id = (*params)[1];
-    auto chat = AgentChatsService(state.store, state.sessions).activate(id, chat_id);
+    auto chat = AgentChatsService(state.service.store, state.sessions).activate(id, chat_id);
     if (!chat) return core_error_response(chat.error());
     return json_response(json{{"chatId", chat_id},
                               {"messages", chat_messages_json(chat->messages)},
@@ -155,24 +150,24 @@ net::Response activate_agent_chat(const AppState& state, net::Request& req) {
 
 // ---- runs, statistics and the stylesheet ----
 
-net::Response agent_runs(const AppState& state, net::Request& req) {
+net::Response agent_runs(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    return answer(agents_service(state).runs(*id, page->limit, page->offset));
+    return answer(AgentsService(state.service).runs(*id, page->limit, page->offset));
 }
 
-net::Response agent_stats(const AppState& state, net::Request& req) {
+net::Response agent_stats(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    return answer(agents_service(state).stats(*id));
+    return answer(AgentsService(state.service).stats(*id));
 }
 
-net::Response agent_theme_css(const AppState& state, net::Request& req) {
+net::Response agent_theme_css(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto css = agents_service(state).theme_css(*id);
+    auto css = AgentsService(state.service).theme_css(*id);
     if (!css.text) return net::Response::empty(204);
     auto res = net::Response::text(200, std::move(*css.text), "text/css; charset=utf-8");
     res.headers.set("cache-control", "no-cache");
@@ -181,9 +176,9 @@ net::Response agent_theme_css(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_agents_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
+    // Every handler below shares this one copy of the routes' parts.
+    const auto shared = std::make_shared<const AgentsRoutes>(std::move(routes));
     api.set("list_agents", [state = shared](net::Request& req) { return list_agents(*state, req); });
     api.set("active_agents", [state = shared](net::Request&) { return active_agents(*state); });
     api.set("get_agent", [state = shared](net::Request& req) { return get_agent(*state, req); });

@@ -2,12 +2,23 @@
 // Handlers of the agent routes (/agents...): the list, one agent, the
 // switches, removal, the active agents, an agent's chats, runs, statistics,
 // stylesheet, setup, input values and prompt.
+#include <memory>
+
+#include "server/agents/agents_service.h"
 #include "server/http/api_routes.h"
+
+namespace orvo::agent {
+class SessionManager;
+}
 
 namespace orvo::server {
 
-struct AppState;
+// What the agent routes work on (api_handlers.h builds it from the state).
+struct AgentsRoutes {
+    AgentsServiceParts service;
+    std::shared_ptr<agent::SessionManager> sessions;  // an agent's chats
+};
 
-void register_agents_handlers(const AppState& state, ApiHandlers& api);
+void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api);
 
 }  // namespace orvo::server

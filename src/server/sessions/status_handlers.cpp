@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/runner.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/sessions/status_service.h"
 
@@ -16,20 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-// The state's own lists, else the runner's.
-const agent::ProviderList* provider_list(const AppState& state) {
-    if (state.providers) return state.providers.get();
-    if (state.runner) return state.runner->services().providers.get();
-    return nullptr;
-}
-
-const tools::ToolRegistry* tool_registry(const AppState& state) {
-    if (state.tools) return state.tools.get();
-    if (state.runner) return state.runner->services().tool_registry.get();
-    return nullptr;
-}
-
-net::Response list_lanes(const AppState& state) {
+net::Response list_lanes(const StatusRoutes& state) {
     json lanes = json::array();
     for (const LaneRow& l : lane_rows(state.lanes.get())) {
         lanes.push_back(json{{"active", l.active},
@@ -41,8 +26,8 @@ net::Response list_lanes(const AppState& state) {
     return json_response(json{{"lanes", std::move(lanes)}});
 }
 
-net::Response agent_status(const AppState& state) {
-    const AgentLoad load = agent_load(provider_list(state), tool_registry(state), state.store.get());
+net::Response agent_status(const StatusRoutes& state) {
+    const AgentLoad load = agent_load(state.providers.get(), state.tools.get(), state.store.get());
     const AgentState st = agent_state(load);
     return json_response(json{{"activeTasks", load.active_tasks},
                               {"providers", load.providers},
@@ -60,9 +45,9 @@ net::Response system_info_answer() {
 
 }  // namespace
 
-void register_status_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_status_handlers(StatusRoutes routes, ApiHandlers& api) {
+    // Every handler below shares this one copy of the routes' parts.
+    const auto shared = std::make_shared<const StatusRoutes>(std::move(routes));
     api.set("list_lanes", [state = shared](net::Request&) { return list_lanes(*state); });
     api.set("agent_status", [state = shared](net::Request&) { return agent_status(*state); });
     api.set("system_info", [](net::Request&) { return system_info_answer(); });
