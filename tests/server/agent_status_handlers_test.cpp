@@ -14,9 +14,9 @@
 
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
-#include "server/api_handlers.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
+#include "server/api_handlers.h"
 #include "server/providers/provider_handlers.h"
 #include "server/runs/lane_queue.h"
 #include "server/sessions/profile_handlers.h"

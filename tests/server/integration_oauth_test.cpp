@@ -16,6 +16,7 @@
 #include "mcp/proxy_tool.h"
 #include "net/http_client.h"
 #include "secrets/credential_cipher.h"
+#include "server/app_state.h"
 #include "server/integrations/oauth_web.h"
 #include "server/router_parts.h"
 #include "store_server_fixture.h"

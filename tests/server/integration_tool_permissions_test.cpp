@@ -10,6 +10,7 @@
 #include "mcp/integrations.h"
 #include "mcp/proxy_tool.h"
 #include "secrets/credential_cipher.h"
+#include "server/app_state.h"
 #include "server/router_parts.h"
 #include "store_server_fixture.h"
 #include "tools/registry.h"

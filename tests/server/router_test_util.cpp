@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/http/route_table.h"
 

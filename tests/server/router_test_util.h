@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/router_parts.h"
+
+namespace orvo::server {
+class EventHub;
+}
 
 namespace orvo::server::test {
 

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "router_test_util.h"
+#include "server/app_state.h"
 #include "server/http/middleware_layers.h"
 #include "server/http/request_log_text.h"
 #include "support/temp_dir.h"
