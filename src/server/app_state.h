@@ -55,8 +55,6 @@ namespace orvo::agent {
 struct PendingPlanApprovals;
 class Runner;
 class ProviderList;
-struct ActiveAgents;
-class AgentLoader;
 class PendingApprovals;
 class SessionManager;
 }  // namespace orvo::agent

@@ -22,12 +22,12 @@
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
+#include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
-#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 namespace {
