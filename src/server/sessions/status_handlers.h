@@ -4,20 +4,9 @@
 #include <memory>
 
 #include "server/http/api_routes.h"
-
-namespace orvo::agent {
-class ProviderList;
-}
-namespace orvo::tools {
-class ToolRegistry;
-}
-namespace orvo::db {
-class Store;
-}
+#include "server/sessions/status_service.h"
 
 namespace orvo::server {
-
-class LaneManager;
 
 // What the status routes read (api_handlers.h builds it from the state); an
 // empty part counts as none.
