@@ -39,12 +39,12 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_model_handlers(state, api);
     register_memory_handlers(state, api);
     register_profile_handlers(state, api);
-    register_settings_handlers(state, api);
-    register_session_handlers(state, api);
+    register_settings_handlers(state.store, api);
+    register_session_handlers(state.store, state.sessions, api);
     register_status_handlers(status_routes(state), api);
     register_user_handlers(state, api);
     register_notification_handlers(state, api);
-    register_entity_config_handlers(state, api);
+    register_entity_config_handlers(state.store, api);
     register_auth_handlers(state, api);
     register_setup_handlers(state, api);
     register_agents_handlers(agents_routes(state), api);

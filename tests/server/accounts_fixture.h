@@ -39,7 +39,7 @@ protected:
         parts_.validate_token = user_token_validator(store_);
         register_user_handlers(state_, parts_.api);
         register_notification_handlers(state_, parts_.api);
-        register_entity_config_handlers(state_, parts_.api);
+        register_entity_config_handlers(state_.store, parts_.api);
         register_auth_handlers(state_, parts_.api);
         register_setup_handlers(state_, parts_.api);
         serve();

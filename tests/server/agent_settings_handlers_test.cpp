@@ -22,7 +22,7 @@ class AgentSettingsRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_settings_handlers(state_, parts_.api);
+        register_settings_handlers(state_.store, parts_.api);
         serve();
     }
     std::int64_t updated_at() { return count("SELECT updated_at FROM settings WHERE id = 1"); }

@@ -4,12 +4,16 @@
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/entity_config_service.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 
 namespace orvo::server {
 
 namespace {
+
+// What the routes read.
+struct Parts {
+    std::shared_ptr<db::Store> store;
+};
 
 using nlohmann::json;
 
@@ -22,13 +26,13 @@ net::Response answer(const types::Result<agent::EffectiveEntityConfig>& config) 
     return json_response(json{{"config", agent::entity_config_json(*config)}});
 }
 
-net::Response get_entity_config(const AppState& state, net::Request& req) {
+net::Response get_entity_config(const Parts& state, net::Request& req) {
     auto path = entity(req);
     if (!path) return std::move(path.error());
     return answer(EntityConfigService(*state.store).read((*path)[0], (*path)[1]));
 }
 
-net::Response update_entity_config(const AppState& state, net::Request& req) {
+net::Response update_entity_config(const Parts& state, net::Request& req) {
     auto path = entity(req);
     if (!path) return std::move(path.error());
     auto body = extract_json_body(req);
@@ -36,7 +40,7 @@ net::Response update_entity_config(const AppState& state, net::Request& req) {
     return answer(EntityConfigService(*state.store).change((*path)[0], (*path)[1], *body));
 }
 
-net::Response delete_entity_config(const AppState& state, net::Request& req) {
+net::Response delete_entity_config(const Parts& state, net::Request& req) {
     auto path = entity(req);
     if (!path) return std::move(path.error());
     if (auto r = EntityConfigService(*state.store).reset((*path)[0], (*path)[1]); !r)
@@ -46,9 +50,9 @@ net::Response delete_entity_config(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_entity_config_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_entity_config_handlers(std::shared_ptr<db::Store> store, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(store)});
     api.set("get_entity_config", [state = shared](net::Request& req) { return get_entity_config(*state, req); });
     api.set("update_entity_config", [state = shared](net::Request& req) { return update_entity_config(*state, req); });
     api.set("delete_entity_config", [state = shared](net::Request& req) { return delete_entity_config(*state, req); });

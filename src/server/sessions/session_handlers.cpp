@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "server/app_state.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -16,6 +15,12 @@
 namespace orvo::server {
 
 namespace {
+
+// What the routes read.
+struct Parts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::SessionManager> sessions;
+};
 
 using nlohmann::json;
 
@@ -56,9 +61,9 @@ json session_json(const db::Session& s) {
     };
 }
 
-SessionService session_service(const AppState& state) { return SessionService(*state.store, state.sessions); }
+SessionService session_service(const Parts& state) { return SessionService(*state.store, state.sessions); }
 
-net::Response list_sessions(const AppState& state, net::Request& req) {
+net::Response list_sessions(const Parts& state, net::Request& req) {
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
     auto rows = session_service(state).list(page->limit, page->offset);
@@ -68,7 +73,7 @@ net::Response list_sessions(const AppState& state, net::Request& req) {
     return json_response(json{{"sessions", std::move(sessions)}});
 }
 
-net::Response session_messages(const AppState& state, net::Request& req) {
+net::Response session_messages(const Parts& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto fields = extract_query_fields(req.query, {"limit", "before"});
@@ -87,7 +92,7 @@ net::Response session_messages(const AppState& state, net::Request& req) {
     return json_response(json{{"hasMore", page->has_more}, {"messages", chat_messages_json(page->messages)}});
 }
 
-net::Response delete_session(const AppState& state, net::Request& req) {
+net::Response delete_session(const Parts& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = session_service(state).remove(*id); !r) return core_error_response(r.error());
@@ -96,9 +101,9 @@ net::Response delete_session(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_session_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_session_handlers(std::shared_ptr<db::Store> store, std::shared_ptr<agent::SessionManager> sessions, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(store), std::move(sessions)});
     api.set("list_sessions", [state = shared](net::Request& req) { return list_sessions(*state, req); });
     api.set("session_messages", [state = shared](net::Request& req) { return session_messages(*state, req); });
     api.set("delete_session", [state = shared](net::Request& req) { return delete_session(*state, req); });

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/sessions/settings_service.h"
 #include "wire/requests.h"
@@ -13,6 +12,11 @@
 namespace orvo::server {
 
 namespace {
+
+// What the routes read.
+struct Parts {
+    std::shared_ptr<db::Store> store;
+};
 
 using nlohmann::json;
 
@@ -53,13 +57,13 @@ SettingsChange settings_change(const BodyMembers& in) {
     };
 }
 
-net::Response get_settings(const AppState& state) {
+net::Response get_settings(const Parts& state) {
     auto row = SettingsService(*state.store).read();
     if (!row) return core_error_response(row.error());
     return json_response(settings_answer(*row));
 }
 
-net::Response update_settings(const AppState& state, net::Request& req) {
+net::Response update_settings(const Parts& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     auto row = SettingsService(*state.store).change(settings_change(BodyMembers(*body)));
@@ -69,9 +73,9 @@ net::Response update_settings(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_settings_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_settings_handlers(std::shared_ptr<db::Store> store, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(store)});
     api.set("get_agent_settings", [state = shared](net::Request&) { return get_settings(*state); });
     api.set("update_agent_settings", [state = shared](net::Request& req) { return update_settings(*state, req); });
 }

@@ -1,11 +1,15 @@
 #pragma once
 // Handlers of the agent settings routes (GET and PUT /agent/settings).
+#include <memory>
+
 #include "server/http/api_routes.h"
+
+namespace orvo::db {
+class Store;
+}
 
 namespace orvo::server {
 
-struct AppState;
-
-void register_settings_handlers(const AppState& state, ApiHandlers& api);
+void register_settings_handlers(std::shared_ptr<db::Store> store, ApiHandlers& api);
 
 }  // namespace orvo::server
