@@ -169,7 +169,7 @@ TEST_F(AgentRoutesTest, TheToolRegistryReachesTheAgentsOnDisk) {
 
     AgentFolder(user_agents() / "y").front_matter("name: Yuri").manifest(R"({"id":"yuri-1"})").write();
     EXPECT_FALSE(agents->find_agent_entry("yuri-1"));
-    state_.agent_loader->load_agents_from_filesystem();
+    state_.agents.loader->load_agents_from_filesystem();
     EXPECT_TRUE(state_.tools->agent_directory()->find_agent_entry("yuri-1"));
 }
 
