@@ -88,7 +88,8 @@ void close_from(int first, int keep, int max_fd) {
 }
 
 [[noreturn]] void child_exec(const char* path, char* const* argv, char* const* envp, const char* cwd, int in_fd,
-                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd, int mask) {
+                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd, int mask,
+                             const int* extra, int n_extra) {
     auto fail = [report_fd]() {
         int err = errno;
         ssize_t ignored = ::write(report_fd, &err, sizeof err);
@@ -105,9 +106,24 @@ void close_from(int first, int keep, int max_fd) {
     }
     // The three standard descriptors; dup2 clears close-on-exec on the copy.
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    // The extra descriptors become 3, 4, ...: first the report pipe and
+    // every extra move above that range, so no copy overwrites another.
+    int first_free = 3 + n_extra;
+    if (n_extra > 0) {
+        report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, first_free);
+        if (report_fd < 0) ::_exit(127);
+        int moved[16];
+        for (int i = 0; i < n_extra; ++i) {
+            moved[i] = ::fcntl(extra[i], F_DUPFD_CLOEXEC, first_free);
+            if (moved[i] < 0) fail();
+        }
+        for (int i = 0; i < n_extra; ++i) {
+            if (::dup2(moved[i], 3 + i) < 0) fail();
+        }
+    }
     // Nothing else of ours survives exec but the report pipe, which is
     // close-on-exec itself.
-    close_from(3, report_fd, max_fd);
+    close_from(first_free, report_fd, max_fd);
     if (cwd && ::chdir(cwd) != 0) fail();
     if (mask >= 0) ::umask(static_cast<mode_t>(mask));
     ::execve(path, argv, envp);
@@ -292,7 +308,8 @@ std::expected<void, std::error_code> set_cloexec(int fd) {
 static std::expected<pid_t, std::error_code> launch(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              const std::map<std::string, std::string>& env_map,
                                              const std::filesystem::path& cwd_path, int child_in, int child_out,
-                                             int child_err, bool own_group) {
+                                             int child_err, bool own_group, std::span<const int> extra = {}) {
+    if (extra.size() > 16) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     // Resolve the program before forking.
     std::filesystem::path path = program;
     if (program.native().find('/') == std::string::npos) {
@@ -328,7 +345,7 @@ static std::expected<pid_t, std::error_code> launch(const std::filesystem::path&
     if (pid < 0) return std::unexpected(last_error());
     if (pid == 0) {
         child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
-                   child_err, own_group, report->second.get(), max_fd, mask);
+                   child_err, own_group, report->second.get(), max_fd, mask, extra.data(), static_cast<int>(extra.size()));
     }
     if (own_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
     report->second.reset();
@@ -564,11 +581,14 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnOptions& o
     if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
     if (!err) return std::unexpected(err.error());
-    auto launched = launch(opts.program, opts.args, opts.env, opts.cwd, in->first.get(), out->second.get(),
-                           err->second.get(), true);
+    int child_out = opts.stdout_fd ? *opts.stdout_fd : out->second.get();
+    int child_err = opts.stderr_fd ? *opts.stderr_fd : err->second.get();
+    auto launched = launch(opts.program, opts.args, opts.env, opts.cwd, in->first.get(), child_out, child_err, true,
+                           opts.extra_fds);
     if (!launched) return std::unexpected(launched.error());
-    return ChildProcess(*launched, OwnedFd(in->second.release()), OwnedFd(out->first.release()),
-                        OwnedFd(err->first.release()));
+    return ChildProcess(*launched, OwnedFd(in->second.release()),
+                        opts.stdout_fd ? OwnedFd() : OwnedFd(out->first.release()),
+                        opts.stderr_fd ? OwnedFd() : OwnedFd(err->first.release()));
 }
 
 bool write_all_and_close(OwnedFd fd, std::string_view data) {

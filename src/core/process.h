@@ -157,6 +157,13 @@ struct SpawnOptions {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;  // the child's whole environment
     std::filesystem::path cwd;               // empty: ours
+    // Descriptors of ours the child gets as 3, 4, ... in this order (the
+    // DevTools pipe of a browser, say); everything else above 2 is closed.
+    std::vector<int> extra_fds;
+    // When given, the child's standard output or error is this descriptor
+    // of ours (a log file, /dev/null) instead of a pipe.
+    std::optional<int> stdout_fd;
+    std::optional<int> stderr_fd;
 };
 
 struct ExitStatus {

@@ -1,0 +1,110 @@
+#include "browser/action_executor.h"
+
+#include <arpa/inet.h>
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_errors.h"
+#include "browser/page_actions.h"
+#include "browser/tier2_browser.h"
+#include "core/log.h"
+#include "net/url.h"
+
+namespace orvo::browser {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_browser::executor");
+    return l;
+}
+
+bool is_loopback_host(const std::string& host) {
+    std::string h = host;
+    for (char& c : h) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (h.ends_with('.')) h.pop_back();
+    if (h == "localhost" || h.ends_with(".localhost")) return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+        auto a = ntohl(v4.s_addr);
+        return (a >> 24) == 127 || a == 0;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127 || (v6.s6_addr[12] | v6.s6_addr[13] | v6.s6_addr[14] | v6.s6_addr[15]) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_own_server_url(std::string_view url, std::uint16_t server_port) {
+    auto parts = net::parse_url(url);
+    if (!parts) return false;
+    return is_loopback_host(parts->host) && parts->effective_port == std::to_string(server_port);
+}
+
+ActionExecutor::ActionExecutor(std::shared_ptr<Tier2Browser> tier2, std::uint16_t server_port)
+    : tier2_(std::move(tier2)), server_port_(server_port) {}
+
+bool ActionExecutor::extension_connected() const { return false; }
+
+bool ActionExecutor::has_builtin_browser() const { return tier2_ != nullptr; }
+
+bool ActionExecutor::available_or_reconnecting(std::chrono::milliseconds) const { return tier2_ != nullptr; }
+
+bool ActionExecutor::wait_until_connected(std::chrono::milliseconds limit) const {
+    if (tier2_) return true;
+    std::this_thread::sleep_for(limit);
+    return false;
+}
+
+std::expected<ActionValue, BrowserError> ActionExecutor::execute(std::string_view action, const nlohmann::json& args,
+                                                                 std::string_view session_id) const {
+    if ((action == "navigate" || action == "new_tab") && args.is_object()) {
+        auto url = args.find("url");
+        if (url != args.end() && url->is_string() && is_own_server_url(url->get<std::string>(), server_port_)) {
+            return std::unexpected(other_error("navigate: the local Orvo server cannot be opened by the agent's browser"));
+        }
+    }
+    if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
+    log().info("executing browser action", {{"tool", std::string(action)}, {"backend", "cdp"}});
+    std::string session = session_id.empty() ? "_default" : std::string(session_id);
+    auto r = run_page_action(*tier2_, action, args, session);
+    if (!r) return std::unexpected(r.error());
+    return ActionValue{std::move(*r), false};
+}
+
+std::expected<std::vector<BatchEntry>, BrowserError> ActionExecutor::execute_batch(const std::vector<BatchStep>& steps,
+                                                                                   std::string_view session_id,
+                                                                                   bool stop_on_error) const {
+    if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
+    std::vector<BatchEntry> out;
+    for (const auto& step : steps) {
+        auto r = execute(step.tool, *step.args, session_id);
+        if (r) {
+            out.emplace_back(std::move(r->value));
+        } else {
+            out.emplace_back(r.error().message);
+            if (stop_on_error) break;
+        }
+    }
+    return out;
+}
+
+void ActionExecutor::notify_all(std::string_view, std::string_view) const {}
+
+void ActionExecutor::close_session_page(std::string_view session_id) const {
+    if (tier2_) tier2_->close_session_page(session_id.empty() ? "_default" : std::string(session_id));
+}
+
+void ActionExecutor::stop() const {
+    if (tier2_) tier2_->reset();
+}
+
+}  // namespace orvo::browser

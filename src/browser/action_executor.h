@@ -1,0 +1,45 @@
+#pragma once
+// Browser control as the web tool sees it. With no extension connected the
+// built-in browser runs the action (when one was found at start-up);
+// without it the answer is "Chrome extension not connected". The agent's
+// browser never opens the program's own server.
+#include <cstdint>
+#include <memory>
+
+#include "tools/web_tool/browser_executor.h"
+
+namespace orvo::browser {
+
+class Tier2Browser;
+
+class ActionExecutor final : public BrowserExecutor {
+public:
+    // `tier2` may be null (no built-in browser); `server_port` is the port
+    // of our own server on the loopback addresses.
+    ActionExecutor(std::shared_ptr<Tier2Browser> tier2, std::uint16_t server_port);
+
+    bool extension_connected() const override;
+    bool has_builtin_browser() const override;
+    bool available_or_reconnecting(std::chrono::milliseconds grace) const override;
+    bool wait_until_connected(std::chrono::milliseconds limit) const override;
+    std::expected<ActionValue, BrowserError> execute(std::string_view action, const nlohmann::json& args,
+                                                     std::string_view session_id) const override;
+    std::expected<std::vector<BatchEntry>, BrowserError> execute_batch(const std::vector<BatchStep>& steps,
+                                                                       std::string_view session_id,
+                                                                       bool stop_on_error) const override;
+    void notify_all(std::string_view notice, std::string_view session_id) const override;
+    void close_session_page(std::string_view session_id) const override;
+
+    // Ends the built-in browser, if it runs.
+    void stop() const;
+
+private:
+    std::shared_ptr<Tier2Browser> tier2_;
+    std::uint16_t server_port_;
+};
+
+// True when `url` names our own server: a loopback host (localhost,
+// 127.0.0.0/8, [::1], 0.0.0.0) on `server_port`.
+bool is_own_server_url(std::string_view url, std::uint16_t server_port);
+
+}  // namespace orvo::browser

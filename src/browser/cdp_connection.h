@@ -1,0 +1,70 @@
+#pragma once
+// One DevTools-protocol connection over a pair of pipes (the browser reads
+// commands on its descriptor 3 and writes answers and events on 4). A
+// reader thread matches answers to waiting commands and counts each page
+// session's load events; when the pipe ends, the connection is dead and
+// every waiting command fails at once.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_value.h"
+#include "core/process.h"
+
+namespace orvo::browser {
+
+class CdpConnection {
+public:
+    // `to_browser` is written, `from_browser` read; both are taken over.
+    CdpConnection(core::OwnedFd to_browser, core::OwnedFd from_browser);
+    ~CdpConnection();
+    CdpConnection(const CdpConnection&) = delete;
+    CdpConnection& operator=(const CdpConnection&) = delete;
+
+    // Sends the command (on a page's session when `session_id` is not
+    // empty) and waits for its answer: the result, or a description of the
+    // failure ("timed out", the browser's error message, "connection closed").
+    std::expected<core::JsonValue, std::string> call(std::string_view method, const nlohmann::json& params,
+                                                     std::string_view session_id,
+                                                     std::chrono::milliseconds timeout);
+
+    bool alive() const { return alive_.load(); }
+
+    // How many "Page.loadEventFired" events the session has seen so far;
+    // wait_for_load waits until the count passes `seen` or the deadline.
+    std::uint64_t load_count(const std::string& session_id) const;
+    bool wait_for_load(const std::string& session_id, std::uint64_t seen,
+                       std::chrono::steady_clock::time_point deadline) const;
+
+private:
+    struct Pending {
+        bool done = false;
+        std::optional<core::JsonValue> result;
+        std::string error;
+    };
+    void read_loop();
+    void mark_dead();
+
+    core::OwnedFd out_, in_;
+    std::atomic<bool> alive_{true};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    std::mutex write_mu_;
+    std::uint64_t next_id_ = 1;
+    std::map<std::uint64_t, Pending> pending_;
+    std::map<std::string, std::uint64_t, std::less<>> loads_;
+    std::thread reader_;
+};
+
+}  // namespace orvo::browser

@@ -1,0 +1,254 @@
+#include "browser/tier2_browser.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_errors.h"
+#include "core/env.h"
+#include "core/log.h"
+
+namespace orvo::browser {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_browser::cdp_bridge");
+    return l;
+}
+
+using namespace std::chrono_literals;
+
+bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return !p.empty() && std::filesystem::exists(p, ec);
+}
+
+std::optional<std::filesystem::path> own_executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir) {
+    if (auto v = core::env::get("VELKIN_BIN"); v && path_exists(*v)) return std::filesystem::path(*v);
+    if (auto dir = own_executable_dir(); dir && path_exists(*dir / "velkin")) return *dir / "velkin";
+    if (path_exists(data_dir / "bin" / "velkin")) return data_dir / "bin" / "velkin";
+    std::string path = core::env::get_or("PATH", "");
+    if (auto found = core::find_executable("velkin", path)) return found;
+    static constexpr std::array<std::string_view, 4> kChromium = {"chromium", "chromium-browser", "google-chrome",
+                                                                  "google-chrome-stable"};
+    for (auto name : kChromium) {
+        if (auto found = core::find_executable(name, path)) return found;
+    }
+    return std::nullopt;
+}
+
+class BrowserState {
+public:
+    BrowserState(core::ChildProcess child, core::OwnedFd to, core::OwnedFd from)
+        : child(std::move(child)), conn(std::make_unique<CdpConnection>(std::move(to), std::move(from))) {}
+    ~BrowserState() {
+        child.signal_group(SIGKILL);
+        conn.reset();
+    }
+
+    // The connection works and the browser process has not ended (its
+    // pipe may stay open a moment longer in a helper process).
+    bool usable() {
+        if (!conn->alive()) return false;
+        auto ended = child.wait(std::chrono::milliseconds(0));
+        return ended && !*ended && !main_thread_ended(child.pid());
+    }
+
+    // A killed browser's main thread shows as a zombie while its other
+    // threads still wind down (and hold the pipe open a little longer).
+    static bool main_thread_ended(int pid) {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(st, line)) return true;
+        auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+               line[close + 2] == 'X';
+    }
+
+    core::ChildProcess child;
+    std::unique_ptr<CdpConnection> conn;
+    std::mutex pages_mu;
+    std::map<std::string, CdpPage, std::less<>> pages;
+};
+
+Tier2Browser::Tier2Browser(std::filesystem::path binary, std::filesystem::path data_dir)
+    : binary_(std::move(binary)), data_dir_(std::move(data_dir)) {}
+
+Tier2Browser::~Tier2Browser() { reset(); }
+
+CdpConnection& Tier2Browser::connection(BrowserState& state) { return *state.conn; }
+
+std::expected<core::JsonValue, std::string> Tier2Browser::call(BrowserState& state, const CdpPage& page,
+                                                               std::string_view method, const nlohmann::json& params,
+                                                               std::chrono::milliseconds timeout) {
+    return state.conn->call(method, params, page.session_id, timeout);
+}
+
+void Tier2Browser::reset() {
+    std::shared_ptr<BrowserState> old;
+    {
+        std::lock_guard lock(state_mu_);
+        old = std::move(state_);
+    }
+}
+
+std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::ensure_browser() {
+    std::lock_guard lock(state_mu_);
+    if (state_ && state_->usable()) return state_;
+    if (state_) {
+        log().warn("Velkin CDP connection dead — relaunching tier-2 browser");
+        state_.reset();
+    }
+    auto launched = launch();
+    if (!launched) return std::unexpected(launched.error());
+    state_ = *launched;
+    return state_;
+}
+
+std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch() {
+    if (binary_.filename().native().starts_with("velkin")) {
+        return std::unexpected(other_error("failed to launch velkin: its DevTools port launch is not available"));
+    }
+    auto profile = data_dir_ / "browser-profile";
+    std::error_code ec;
+    std::filesystem::create_directories(profile, ec);
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(data_dir_ / "logs", ec);
+    auto log_path = data_dir_ / "logs" / "velkin.log";
+    core::OwnedFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (log_fd) ::fchmod(log_fd.get(), 0600);
+    core::OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+
+    int to_browser[2], from_browser[2];
+    if (::pipe2(to_browser, O_CLOEXEC) != 0) {
+        return std::unexpected(other_error("failed to launch velkin: " + std::error_code(errno, std::system_category()).message()));
+    }
+    core::OwnedFd to_r(to_browser[0]), to_w(to_browser[1]);
+    if (::pipe2(from_browser, O_CLOEXEC) != 0) {
+        return std::unexpected(other_error("failed to launch velkin: " + std::error_code(errno, std::system_category()).message()));
+    }
+    core::OwnedFd from_r(from_browser[0]), from_w(from_browser[1]);
+
+    core::SpawnOptions opts;
+    opts.program = binary_;
+    opts.args = {"--headless=new",
+                 "--remote-debugging-pipe",
+                 "--user-data-dir=" + profile.string(),
+                 "--no-first-run",
+                 "--no-default-browser-check",
+                 "--disable-gpu",
+                 "--disable-extensions",
+                 "--disable-background-networking",
+                 "--disable-sync",
+                 "--disable-dev-shm-usage",
+                 "--mute-audio",
+                 "about:blank"};
+    if (::geteuid() == 0) {
+        log().info("running the built-in browser without its sandbox (the program runs as root)");
+        opts.args.insert(opts.args.begin(), "--no-sandbox");
+    }
+    opts.env = core::allowlisted_environment();
+    opts.extra_fds = {to_r.get(), from_w.get()};
+    opts.stdout_fd = null_fd.get();
+    opts.stderr_fd = log_fd ? log_fd.get() : null_fd.get();
+    log().info("launching Velkin (CDP tier-2)", {{"binary", binary_.string()}});
+    auto child = core::spawn_process(opts);
+    if (!child) return std::unexpected(other_error("failed to launch velkin: " + child.error().message()));
+    to_r.reset();
+    from_w.reset();
+    child->take_stdin().reset();
+    auto state = std::make_shared<BrowserState>(std::move(*child), std::move(to_w), std::move(from_r));
+
+    // Ready once it answers on the pipe: 2 s per probe, 15 s in all.
+    auto start = std::chrono::steady_clock::now();
+    while (true) {
+        auto r = state->conn->call("Browser.getVersion", nlohmann::json::object(), "", 2s);
+        if (r) break;
+        if (!state->conn->alive()) return std::unexpected(make_error(BrowserErrorKind::CdpConnection, r.error()));
+        if (std::chrono::steady_clock::now() - start > 15s) {
+            return std::unexpected(make_error(BrowserErrorKind::Timeout, "velkin CDP not ready in time"));
+        }
+        std::this_thread::sleep_for(150ms);
+    }
+    log().info("Velkin connected over CDP");
+    return state;
+}
+
+std::expected<std::pair<std::shared_ptr<BrowserState>, CdpPage>, BrowserError> Tier2Browser::page_for_session(
+    const std::string& session_key) {
+    auto state = ensure_browser();
+    if (!state) return std::unexpected(state.error());
+    auto& s = **state;
+    {
+        std::lock_guard lock(s.pages_mu);
+        if (auto it = s.pages.find(session_key); it != s.pages.end()) return std::pair{*state, it->second};
+    }
+    auto fail = [&](const std::string& err) -> BrowserError {
+        reset();
+        if (err == "timed out")
+            return make_error(BrowserErrorKind::Timeout, "cdp new_page timed out — recycled the built-in browser, retry");
+        return other_error("cdp new_page: " + err);
+    };
+    auto created = s.conn->call("Target.createTarget", {{"url", "about:blank"}}, "", 30s);
+    if (!created) return std::unexpected(fail(created.error()));
+    CdpPage page;
+    page.target_id = (*created)->value("targetId", "");
+    auto attached = s.conn->call("Target.attachToTarget", {{"targetId", page.target_id}, {"flatten", true}}, "", 30s);
+    if (!attached) return std::unexpected(fail(attached.error()));
+    page.session_id = (*attached)->value("sessionId", "");
+    auto enabled = s.conn->call("Page.enable", nlohmann::json::object(), page.session_id, 30s);
+    if (!enabled) return std::unexpected(fail(enabled.error()));
+    {
+        std::lock_guard lock(s.pages_mu);
+        s.pages[session_key] = page;
+    }
+    return std::pair{*state, page};
+}
+
+void Tier2Browser::close_session_page(const std::string& session_key) {
+    std::shared_ptr<BrowserState> state;
+    {
+        std::lock_guard lock(state_mu_);
+        state = state_;
+    }
+    if (!state) return;
+    std::optional<CdpPage> page;
+    {
+        std::lock_guard lock(state->pages_mu);
+        if (auto it = state->pages.find(session_key); it != state->pages.end()) {
+            page = it->second;
+            state->pages.erase(it);
+        }
+    }
+    if (page) (void)state->conn->call("Target.closeTarget", {{"targetId", page->target_id}}, "", 5s);
+}
+
+std::optional<std::pair<double, double>> Tier2Browser::mouse_position(const std::string& session_key) const {
+    std::lock_guard lock(mouse_mu_);
+    if (auto it = mouse_.find(session_key); it != mouse_.end()) return it->second;
+    return std::nullopt;
+}
+
+void Tier2Browser::set_mouse_position(const std::string& session_key, std::pair<double, double> p) {
+    std::lock_guard lock(mouse_mu_);
+    mouse_[session_key] = p;
+}
+
+}  // namespace orvo::browser
