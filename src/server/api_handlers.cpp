@@ -9,6 +9,7 @@
 #include "server/accounts/user_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
+#include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
 #include "server/integrations/integration_handlers.h"
 #include "server/memory/memory_handlers.h"
@@ -49,6 +50,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_setup_handlers(state, api);
     register_agents_handlers(agents_routes(state), api);
     register_integration_handlers(state, api);
+    register_browser_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -25,6 +25,10 @@ namespace orvo::mcp {
 class McpTokenRefresher;
 }
 
+namespace orvo::browser {
+class ActionExecutor;
+}
+
 namespace orvo::server {
 
 class AgentProgressForwarder;
@@ -48,6 +52,8 @@ struct StartupContext {
     std::unique_ptr<net::HttpServer> server;
     // The MCP OAuth token refresher; the gateway watcher wakes it after sleep.
     std::shared_ptr<mcp::McpTokenRefresher> mcp_token_refresher;
+    // Browser control; its built-in browser is ended at shutdown.
+    std::shared_ptr<browser::ActionExecutor> browser;
     // Stopped at shutdown, and at the latest when the context goes.
     std::unique_ptr<AgentProgressForwarder> progress_forwarder;
     std::unique_ptr<GatewayWarmup> gateway_warmup;

@@ -114,7 +114,8 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
                                                "gateway warm-up", "chat runs", "orchestrator slot",
-                                               "MCP token refresher", "MCP bridge", "sidecar tools", "background shell sessions",
+                                               "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
+                                               "background shell sessions",
                                                "plugin children", "listener"}));
 }
 

@@ -11,6 +11,8 @@
 #include "db/recovery_queries.h"
 #include "db/store.h"
 #include "agent/advisor_runner.h"
+#include "browser/action_executor.h"
+#include "browser/browser_startup.h"
 #include "agent/orchestration/structured_runner.h"
 #include "agent/runner.h"
 #include "agent/runner_services.h"
@@ -288,6 +290,14 @@ Result<void> background_tasks(StartupContext& ctx) {
     return {};
 }
 
+// Browser control in the tool registry's executor slot; the built-in
+// browser starts on its first action.
+Result<void> browser_control(StartupContext& ctx) {
+    if (!ctx.state.tools) return {};
+    ctx.browser = browser::start_browser(ctx.data_dir, *ctx.state.tools, ctx.config.Port);
+    return {};
+}
+
 // The sidecar tools' registry with its signing-key and revocation caches.
 Result<void> sidecar_tool_registry(StartupContext& ctx) {
     ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
@@ -360,7 +370,7 @@ constexpr StartupStep kSteps[] = {
     {17, "data directory and orphaned research runs", kLogs, steps::research_runs},
     {18, "interrupted chats", kLogs, steps::interrupted_chats},
     {19, "tool registry and orchestrator slot", kLogs, tool_registry},
-    {20, "extension bridge and native messaging manifests", kLogs, steps::not_built},
+    {20, "extension bridge and native messaging manifests", kLogs, browser_control},
     {21, "extension relay secret", kLogs, steps::extension_relay_secret},
     {22, "data directory layout", kLogs, steps::data_layout},
     {23, "one-time file migrations", kLogs, steps::not_built},
@@ -417,6 +427,7 @@ constexpr ShutdownStep kStops[] = {
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
+    {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
     {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
@@ -431,6 +442,7 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     tools::BuiltinToolInputs inputs;
     inputs.registry = registry;
     inputs.store = ctx.state.store;
+    inputs.browser_executor = registry->browser_executor();
     inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
     inputs.sandbox = ctx.state.sandbox;
     inputs.skill_loader = ctx.state.skill_loader;

@@ -1,0 +1,41 @@
+// GET /api/v1/browser/status of the real program: the built-in browser is
+// available when one is found, and no extension is connected. (The program
+// adds the login shell's PATH, so "none found" is shown in tests/browser.)
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "net/http_client.h"
+#include "support/orvo_process.h"
+#include "support/temp_dir.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(BrowserStatusBinary, ReportsTheBuiltInBrowserAndNoExtension) {
+    orvo::test::TempDir empty;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        bool built_in;
+    } cases[] = {
+        {"VELKIN_BIN names a file", {{"PATH", empty.path().string()}, {"VELKIN_BIN", "/bin/sh"}}, true},
+        {"chromium on PATH", {{"PATH", "/usr/bin:/bin"}, {"VELKIN_BIN", ""}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvo::test::OrvoProcess orvo({.env = c.env});
+        ASSERT_TRUE(orvo.running()) << orvo.error();
+        net::HttpClient http;
+        auto r = http.get(orvo.base_url() + "/api/v1/browser/status");
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->body, json({{"builtInAvailable", c.built_in}, {"extensionConnected", false}}).dump());
+    }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
