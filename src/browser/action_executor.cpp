@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_errors.h"
+#include "browser/extension_bridge.h"
 #include "browser/page_actions.h"
 #include "browser/tier2_browser.h"
 #include "core/log.h"
@@ -49,20 +50,42 @@ bool is_own_server_url(std::string_view url, std::uint16_t server_port) {
     return is_loopback_host(parts->host) && parts->effective_port == std::to_string(server_port);
 }
 
-ActionExecutor::ActionExecutor(std::shared_ptr<Tier2Browser> tier2, std::uint16_t server_port)
-    : tier2_(std::move(tier2)), server_port_(server_port) {}
+ActionExecutor::ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_ptr<Tier2Browser> tier2,
+                               std::uint16_t server_port)
+    : bridge_(std::move(bridge)), tier2_(std::move(tier2)), server_port_(server_port) {}
 
-bool ActionExecutor::extension_connected() const { return false; }
+bool ActionExecutor::extension_connected() const { return bridge_ && bridge_->is_connected(); }
 
 bool ActionExecutor::has_builtin_browser() const { return tier2_ != nullptr; }
 
-bool ActionExecutor::available_or_reconnecting(std::chrono::milliseconds) const { return tier2_ != nullptr; }
+bool ActionExecutor::available_or_reconnecting(std::chrono::milliseconds grace) const {
+    if (extension_connected()) return true;
+    if (bridge_ && bridge_->was_recently_active(grace)) return true;
+    return tier2_ != nullptr;
+}
 
 bool ActionExecutor::wait_until_connected(std::chrono::milliseconds limit) const {
     if (tier2_) return true;
+    if (bridge_) return bridge_->wait_for_connection(limit);
     std::this_thread::sleep_for(limit);
     return false;
 }
+
+namespace {
+
+// Actions that change nothing: running one again in the built-in browser
+// after the user's browser may have run it does no harm.
+bool reads_only(std::string_view action) {
+    return action == "read_page" || action == "screenshot" || action == "list_tabs" || action == "find" ||
+           action.starts_with("read_");
+}
+
+std::optional<std::string> session_of(std::string_view session_id) {
+    if (session_id.empty()) return std::nullopt;
+    return std::string(session_id);
+}
+
+}  // namespace
 
 std::expected<ActionValue, BrowserError> ActionExecutor::execute(std::string_view action, const nlohmann::json& args,
                                                                  std::string_view session_id) const {
@@ -71,6 +94,16 @@ std::expected<ActionValue, BrowserError> ActionExecutor::execute(std::string_vie
         if (url != args.end() && url->is_string() && is_own_server_url(url->get<std::string>(), server_port_)) {
             return std::unexpected(other_error("navigate: the local Orvo server cannot be opened by the agent's browser"));
         }
+    }
+    if (extension_connected()) {
+        log().info("executing browser action", {{"tool", std::string(action)}, {"backend", "extension"}});
+        auto r = bridge_->execute_tool(action, args, session_of(session_id));
+        if (r) return ActionValue{std::move(*r), false};
+        const auto& e = r.error();
+        bool fall_back = tier2_ && is_extension_unavailable_error(e.message) && (!e.maybe_delivered || reads_only(action));
+        if (!fall_back) return std::unexpected(other_error(e.message));
+        log().warn("extension transport failed — falling back to built-in Chrome (CDP)",
+                   {{"tool", std::string(action)}, {"error", e.message}});
     }
     if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
     log().info("executing browser action", {{"tool", std::string(action)}, {"backend", "cdp"}});
@@ -83,6 +116,29 @@ std::expected<ActionValue, BrowserError> ActionExecutor::execute(std::string_vie
 std::expected<std::vector<BatchEntry>, BrowserError> ActionExecutor::execute_batch(const std::vector<BatchStep>& steps,
                                                                                    std::string_view session_id,
                                                                                    bool stop_on_error) const {
+    if (extension_connected()) {
+        nlohmann::json actions = nlohmann::json::array();
+        for (const auto& step : steps) actions.push_back({{"tool", step.tool}, {"args", *step.args}});
+        auto r = bridge_->execute_batch({{"actions", actions}, {"stop_on_error", stop_on_error}}, session_of(session_id));
+        if (!r) {
+            const auto& e = r.error();
+            if (!tier2_ || !is_extension_unavailable_error(e.message) || e.maybe_delivered)
+                return std::unexpected(other_error(e.message));
+        } else {
+            std::vector<BatchEntry> out;
+            const nlohmann::json& v = **r;
+            const nlohmann::json* results = v.is_array() ? &v : (v.is_object() && v.contains("results") ? &v["results"] : nullptr);
+            if (!results || !results->is_array()) return std::unexpected(other_error("batch answer holds no results"));
+            for (const auto& item : *results) {
+                if (item.is_object() && item.contains("error") && item["error"].is_string()) {
+                    out.emplace_back(item["error"].get<std::string>());
+                } else {
+                    out.emplace_back(core::JsonValue(item.is_object() && item.contains("result") ? item["result"] : item));
+                }
+            }
+            return out;
+        }
+    }
     if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
     std::vector<BatchEntry> out;
     for (const auto& step : steps) {
@@ -97,7 +153,9 @@ std::expected<std::vector<BatchEntry>, BrowserError> ActionExecutor::execute_bat
     return out;
 }
 
-void ActionExecutor::notify_all(std::string_view, std::string_view) const {}
+void ActionExecutor::notify_all(std::string_view notice, std::string_view session_id) const {
+    if (bridge_) bridge_->send_command(notice, session_of(session_id));
+}
 
 void ActionExecutor::close_session_page(std::string_view session_id) const {
     if (tier2_) tier2_->close_session_page(session_id.empty() ? "_default" : std::string(session_id));

@@ -1,8 +1,11 @@
 #pragma once
-// Browser control as the web tool sees it. With no extension connected the
-// built-in browser runs the action (when one was found at start-up);
-// without it the answer is "Chrome extension not connected". The agent's
-// browser never opens the program's own server.
+// Browser control as the web tool sees it. An action goes to the user's
+// browser through the extension when one is connected; the built-in
+// browser (when one was found at start-up) takes it when no extension is
+// connected, or when the request never reached one. After a time-out or a
+// disconnect during a request only reading actions move to the built-in
+// browser: the others may already have run in the user's browser. The
+// agent's browser never opens the program's own server.
 #include <cstdint>
 #include <memory>
 
@@ -10,13 +13,15 @@
 
 namespace orvo::browser {
 
+class ExtensionBridge;
 class Tier2Browser;
 
 class ActionExecutor final : public BrowserExecutor {
 public:
     // `tier2` may be null (no built-in browser); `server_port` is the port
     // of our own server on the loopback addresses.
-    ActionExecutor(std::shared_ptr<Tier2Browser> tier2, std::uint16_t server_port);
+    ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_ptr<Tier2Browser> tier2,
+                   std::uint16_t server_port);
 
     bool extension_connected() const override;
     bool has_builtin_browser() const override;
@@ -34,6 +39,7 @@ public:
     void stop() const;
 
 private:
+    std::shared_ptr<ExtensionBridge> bridge_;
     std::shared_ptr<Tier2Browser> tier2_;
     std::uint16_t server_port_;
 };

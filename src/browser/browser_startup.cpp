@@ -1,14 +1,15 @@
 #include "browser/browser_startup.h"
 
 #include "browser/action_executor.h"
+#include "browser/extension_bridge.h"
 #include "browser/tier2_browser.h"
 #include "core/log.h"
 #include "tools/registry.h"
 
 namespace orvo::browser {
 
-std::shared_ptr<ActionExecutor> start_browser(const std::filesystem::path& data_dir, tools::ToolRegistry& registry,
-                                              std::uint16_t server_port) {
+BrowserControl start_browser(const std::filesystem::path& data_dir, tools::ToolRegistry& registry,
+                             std::uint16_t server_port) {
     static const core::Logger log("orvo_browser::startup");
     std::shared_ptr<Tier2Browser> tier2;
     if (auto binary = find_builtin_browser(data_dir)) {
@@ -17,9 +18,10 @@ std::shared_ptr<ActionExecutor> start_browser(const std::filesystem::path& data_
     } else {
         log.info("no built-in browser found");
     }
-    auto executor = std::make_shared<ActionExecutor>(std::move(tier2), server_port);
+    auto bridge = std::make_shared<ExtensionBridge>();
+    auto executor = std::make_shared<ActionExecutor>(bridge, std::move(tier2), server_port);
     registry.set_browser_executor(executor);
-    return executor;
+    return {bridge, executor};
 }
 
 }  // namespace orvo::browser

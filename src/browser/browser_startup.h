@@ -12,8 +12,14 @@ class ToolRegistry;
 namespace orvo::browser {
 
 class ActionExecutor;
+class ExtensionBridge;
 
-std::shared_ptr<ActionExecutor> start_browser(const std::filesystem::path& data_dir, tools::ToolRegistry& registry,
-                                              std::uint16_t server_port);
+struct BrowserControl {
+    std::shared_ptr<ExtensionBridge> bridge;
+    std::shared_ptr<ActionExecutor> executor;
+};
+
+BrowserControl start_browser(const std::filesystem::path& data_dir, tools::ToolRegistry& registry,
+                             std::uint16_t server_port);
 
 }  // namespace orvo::browser

@@ -73,6 +73,9 @@ class MemoryEmbedder;
 namespace orvo::ai {
 class EmbeddingProvider;
 }
+namespace orvo::browser {
+class ExtensionBridge;
+}
 namespace orvo::qapp {
 class HookRegistry;
 class SidecarToolRegistry;
@@ -183,6 +186,10 @@ struct AppState {
     // The sidecar tools of the data directory: found and started once the
     // server listens, stopped at shutdown.
     std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
+
+    // The browser extension's relay connections meet the browser actions
+    // here (/ws/extension).
+    std::shared_ptr<browser::ExtensionBridge> extension_bridge;
 
     // Concurrency limits.
     // The bound on model calls and tool executions that every run shares,

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/extension_socket.h"
 #include "config/data_dir.h"
 #include "core/env.h"
 #include "core/hash.h"
@@ -351,6 +352,12 @@ RouterParts default_router_parts(const AppState& state) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
+    parts.extension_session = [](const AppState& s) -> net::WsCallbacks {
+        if (s.extension_bridge) return browser::extension_socket(s.extension_bridge);
+        net::WsCallbacks closing;
+        closing.on_open = [](const net::WsSessionPtr& session) { session->close(1011, "browser control not started"); };
+        return closing;
+    };
     parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = state.store ? user_token_validator(state.store) : TokenValidator(validate_access_token);
     parts.embedded_asset = embedded_asset_answer;

@@ -43,7 +43,7 @@ protected:
         if (!bin) GTEST_SKIP() << "chromium is not installed";
         server.set_handler([](const test::RecordedRequest&) { return test::ScriptedResponse::text(200, kPage, "text/html"); });
         tier2 = std::make_shared<Tier2Browser>(*bin, dir.path());
-        exec = std::make_shared<ActionExecutor>(tier2, 1);
+        exec = std::make_shared<ActionExecutor>(nullptr, tier2, 1);
     }
 
     std::string run_ok(std::string_view action, const json& args, std::string_view session = "s1") {
@@ -120,7 +120,7 @@ TEST_F(BuiltinBrowserTest, UnsupportedActionsAndMissingArgumentsStartNoBrowser) 
 }
 
 TEST_F(BuiltinBrowserTest, OwnServerIsRefused) {
-    auto own = std::make_shared<ActionExecutor>(tier2, 27895);
+    auto own = std::make_shared<ActionExecutor>(nullptr, tier2, 27895);
     for (std::string url : {"http://127.0.0.1:27895/", "http://localhost:27895/x", "http://[::1]:27895/"}) {
         auto r = own->execute("navigate", {{"url", url}}, "s1");
         ASSERT_FALSE(r) << url;

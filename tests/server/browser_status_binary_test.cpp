@@ -7,8 +7,10 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
+#include "support/ws_test_client.h"
 
 namespace orvo::server::test {
 namespace {
@@ -35,6 +37,36 @@ TEST(BrowserStatusBinary, ReportsTheBuiltInBrowserAndNoExtension) {
         ASSERT_EQ(r->status, 200) << r->body;
         EXPECT_EQ(r->body, json({{"builtInAvailable", c.built_in}, {"extensionConnected", false}}).dump());
     }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+// A fake extension relay on /ws/extension: after its hello the status
+// shows the extension connected, and after it leaves no longer.
+TEST(BrowserStatusBinary, AFakeExtensionShowsAsConnected) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto secret = orvo::test::read_file(orvo.home() / ".extension-secret");
+    ASSERT_FALSE(secret.empty());
+    net::HttpClient http;
+    auto connected = [&] {
+        auto r = http.get(orvo.base_url() + "/api/v1/browser/status");
+        return r && r->status == 200 && json::parse(r->body)["extensionConnected"] == true;
+    };
+    net::Headers headers;
+    headers.set("X-Orvo-Extension-Secret", secret);
+    {
+        orvo::test::WsTestClient relay(orvo.port(), "/ws/extension", headers);
+        ASSERT_TRUE(relay.ok());
+        ASSERT_TRUE(relay.send(R"({"browser":"chrome","relay":true,"type":"hello"})"));
+        EXPECT_TRUE(orvo::test::eventually(connected));
+        relay.close();
+    }
+    EXPECT_TRUE(orvo::test::eventually([&] { return !connected(); }));
 }
 
 }  // namespace

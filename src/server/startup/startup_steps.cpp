@@ -294,7 +294,9 @@ Result<void> background_tasks(StartupContext& ctx) {
 // browser starts on its first action.
 Result<void> browser_control(StartupContext& ctx) {
     if (!ctx.state.tools) return {};
-    ctx.browser = browser::start_browser(ctx.data_dir, *ctx.state.tools, ctx.config.Port);
+    auto control = browser::start_browser(ctx.data_dir, *ctx.state.tools, ctx.config.Port);
+    ctx.browser = control.executor;
+    ctx.state.extension_bridge = control.bridge;
     return {};
 }
 
