@@ -11,6 +11,7 @@
 #include "browser/page_actions.h"
 #include "browser/tier2_browser.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "net/url.h"
 
 namespace orvo::browser {
@@ -23,10 +24,7 @@ const core::Logger& log() {
 }
 
 bool is_loopback_host(const std::string& host) {
-    std::string h = host;
-    for (char& c : h) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string h = core::ascii_lowercase(host);
     if (h.ends_with('.')) h.pop_back();
     if (h == "localhost" || h.ends_with(".localhost")) return true;
     in_addr v4{};

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/text.h"
+
 
 namespace orvo::browser {
 
@@ -26,10 +28,7 @@ BrowserError make_error(BrowserErrorKind kind, std::string_view payload) {
 bool is_extension_unavailable_error(std::string_view message) {
     static constexpr std::array<std::string_view, 5> kPhrases = {"disconnected", "timed out", "not connected",
                                                                  "native host", "no browser"};
-    std::string lower(message);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    std::string lower = core::ascii_lowercase(message);
     for (auto phrase : kPhrases) {
         if (lower.find(phrase) != std::string::npos) return true;
     }

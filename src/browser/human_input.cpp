@@ -8,6 +8,7 @@
 
 #include "browser/browser_errors.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::browser {
@@ -31,26 +32,19 @@ constexpr std::array<NamedKey, 8> kKeys = {{
     {"ArrowRight", 39, ""},
 }};
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
+double unit_random() { return static_cast<double>(core::random_u64() >> 11) * 0x1.0p-53; }
+
 void human_pause(double lower_ms, double upper_ms) {
-    double r = static_cast<double>(core::random_u64() >> 11) * 0x1.0p-53;
-    auto ms = static_cast<long>(std::floor(lower_ms + (upper_ms - lower_ms) * r));
+    auto ms = static_cast<long>(std::floor(lower_ms + (upper_ms - lower_ms) * unit_random()));
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 std::expected<void, BrowserError> press_key(const InputSender& send, std::string_view key) {
     const NamedKey* found = nullptr;
     for (const auto& k : kKeys) {
-        if (key == k.name || key == lower_ascii(k.name)) found = &k;
+        if (key == k.name || key == core::ascii_lowercase(k.name)) found = &k;
     }
     if (!found) {
         return std::unexpected(other_error("press: unknown key '" + std::string(key) +

@@ -18,6 +18,9 @@ namespace orvo::browser {
 // the failure's description).
 using InputSender = std::function<std::expected<void, std::string>(std::string_view method, const nlohmann::json&)>;
 
+// A uniformly random number in [0, 1).
+double unit_random();
+
 // Sleeps a uniformly random whole number of milliseconds in [lower, upper).
 void human_pause(double lower_ms, double upper_ms);
 

@@ -9,7 +9,6 @@
 #include "browser/browser_errors.h"
 #include "browser/human_input.h"
 #include "browser/tier2_browser.h"
-#include "core/random.h"
 #include "core/utf8.h"
 
 namespace orvo::browser {
@@ -22,8 +21,6 @@ using nlohmann::json;
 constexpr std::string_view kPageTextExpression =
     "document.body && document.body.innerText ? document.body.innerText : (document.documentElement ? "
     "document.documentElement.innerText : '')";
-
-double unit_random() { return static_cast<double>(core::random_u64() >> 11) * 0x1.0p-53; }
 
 const std::string* text_arg(const json& args, const char* name) {
     if (!args.is_object()) return nullptr;
