@@ -237,5 +237,49 @@ TEST(Process, ChildrenStartWithTheUsersFileMask) {
     EXPECT_EQ(users->stdout_text, "0022\n");
 }
 
+// Extra descriptors arrive as 3, 4, ... in order, whatever numbers they had
+// here; nothing else of ours is open in the child, and standard error can
+// be a file of ours.
+TEST(SpawnProcess, ExtraDescriptorsAndAGivenStandardError) {
+    test::TempDir dir;
+    int a[2], b[2];
+    ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+    OwnedFd a_read(a[0]), a_write(a[1]), b_read(b[0]), b_write(b[1]);
+    OwnedFd log(::open((dir / "err.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    ASSERT_TRUE(log);
+    SpawnOptions o;
+    o.program = "/bin/sh";
+    // Reads a line from 3, writes it back on 4, lists its descriptors on
+    // standard error.
+    o.args = {"-c", "read line <&3; echo \"got $line\" >&4; ls /proc/self/fd >&2"};
+    o.env = allowlisted_environment();
+    o.extra_fds = {a_read.get(), b_write.get()};
+    o.stderr_fd = log.get();
+    auto child = spawn_process(o);
+    ASSERT_TRUE(child) << child.error().message();
+    a_read.reset();
+    b_write.reset();
+    log.reset();
+    ASSERT_EQ(::write(a_write.get(), "hi\n", 3), 3);
+    a_write.reset();
+    std::string out;
+    while (read_some(b_read.get(), out, std::chrono::seconds(10)) > 0) {
+    }
+    EXPECT_EQ(out, "got hi\n");
+    auto st = child->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(st && *st);
+    EXPECT_TRUE((*st)->success());
+    EXPECT_FALSE(child->take_stderr());  // no pipe: the file took it
+    std::ifstream err(dir / "err.log");
+    std::vector<int> fds;
+    for (int fd; err >> fd;) fds.push_back(fd);
+    std::sort(fds.begin(), fds.end());
+    // 0-4, and the one ls opens to list them.
+    ASSERT_GE(fds.size(), 5u);
+    EXPECT_EQ(std::vector<int>(fds.begin(), fds.begin() + 5), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_LE(fds.size(), 6u);
+}
+
 }  // namespace
 }  // namespace orvo::core
