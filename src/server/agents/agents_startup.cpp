@@ -7,6 +7,7 @@
 #include "agent/agent_loader.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
+#include "server/app_state.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
