@@ -1,15 +1,17 @@
-// Command texts through the shell word splitter: the parse always ends, a
-// text of plain words alone is split as the quoting splitter splits it, and
-// every parsed command holds a word or a redirection.
+// A plugin command line split into words: any bytes give a word list; the
+// splitting only removes quotes, escapes, blanks and comments, so the words
+// together are never longer than the line, and a line of plain words
+// separated by single spaces comes back as those words.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
-#include "tools/os/shell_words.h"
+#include "qapp/shell_words.h"
 
 namespace fuzz = orvo::fuzz;
-namespace os = orvo::tools::os;
+namespace qapp = orvo::qapp;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
@@ -17,18 +19,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size > 65536) return 0;
-    const std::string_view text = fuzz::as_text(data, size);
-    const os::ParsedShell parsed = os::parse_shell_commands(text);
-    for (const auto& cmd : parsed.commands) ORVO_FUZZ_CHECK(!cmd.words.empty() || !cmd.redirects.empty());
-    const auto words = os::split_shell_words(text);
-    if (text.find_first_of("'\"\\$`#;&|()<>\n") != std::string_view::npos) return 0;
-    // Plain words: one command, the same words.
-    ORVO_FUZZ_CHECK(parsed.complete && words);
-    std::vector<std::string> joined;
-    for (const auto& cmd : parsed.commands)
-        for (const auto& w : cmd.words) joined.push_back(w.text);
-    ORVO_FUZZ_CHECK(parsed.commands.size() <= 1);
-    ORVO_FUZZ_CHECK(joined == *words);
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    const auto words = qapp::split_plugin_command(line);
+    std::size_t total = 0;
+    for (const auto& w : words) total += w.size();
+    ORVO_FUZZ_CHECK(total <= size);
+    std::string plain;
+    for (char c : line)
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') plain += c;
+        else if (c == ' ' && !plain.empty() && plain.back() != ' ') plain += c;
+    if (!plain.empty() && plain.back() == ' ') plain.pop_back();
+    if (!plain.empty()) {
+        std::string joined;
+        for (const auto& w : qapp::split_plugin_command(plain)) joined += (joined.empty() ? "" : " ") + w;
+        ORVO_FUZZ_CHECK(joined == plain);
+    }
     return 0;
 }

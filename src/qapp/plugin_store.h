@@ -1,0 +1,99 @@
+#pragma once
+// The plugins on disk: two plugin folders (the user's own first, then the
+// installed ones), each plugin a sub-folder named by its slug, either flat
+// (plugin.json beside its executable) or versioned (one sub-folder per
+// semantic version). Every lookup reads the disk afresh; a plugin that is
+// missing, broken or quarantined is an ordinary "none".
+//
+//   auto store = std::make_shared<qapp::PluginStore>(user_dir, installed_dir, data_dir);
+//   if (auto exe = qapp::find_plugin_version_in_dir(store->user_dir, "jq-tool", "^1")) run(*exe);
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/semver.h"
+#include "qapp/plugin_manifest.h"
+
+namespace orvo::qapp {
+
+using EnvMap = std::map<std::string, std::string>;
+
+// The shared store: its folders and the environment values held in memory
+// per plugin (a user's stored settings, unsealed at start-up).
+class PluginStore {
+public:
+    PluginStore(std::filesystem::path user, std::filesystem::path installed, std::filesystem::path data)
+        : user_dir(std::move(user)), installed_dir(std::move(installed)), data_dir(std::move(data)) {}
+
+    const std::filesystem::path user_dir;
+    const std::filesystem::path installed_dir;
+    const std::filesystem::path data_dir;  // the program's data folder
+
+    void set_env_overrides(const std::string& slug, EnvMap values);
+    EnvMap env_overrides(const std::string& slug) const;
+
+private:
+    mutable std::shared_mutex mu_;
+    std::map<std::string, EnvMap, std::less<>> env_overrides_;
+};
+using PluginStoreHandle = std::shared_ptr<PluginStore>;
+
+// A slug or plugin name usable as one folder name: not empty, not . or ..,
+// no / or \, no NUL or other control character.
+bool is_plain_plugin_name(std::string_view name);
+
+// The manifest of the plugin `slug` in one folder: the flat plugin's, else
+// that of its highest version folder that is not quarantined.
+std::optional<PluginManifest> find_plugin_in_dir(const std::filesystem::path& dir, std::string_view slug);
+// The user folder's, else the installed folder's.
+std::optional<PluginManifest> find_plugin(const PluginStore& store, std::string_view slug);
+
+// The executable of the plugin `name` whose version meets `requirement`
+// ("" and "*": any): the flat plugin's when it meets it, else the highest
+// version folder's that does.
+std::optional<std::filesystem::path> find_plugin_version_in_dir(const std::filesystem::path& dir,
+                                                                std::string_view name,
+                                                                std::string_view requirement);
+std::optional<std::filesystem::path> find_plugin_version(const PluginStore& store, std::string_view name,
+                                                         std::string_view requirement);
+
+// The executable of one plugin or version folder: the platform's binaryName
+// from its plugin.json, else its one likely executable file.
+std::optional<std::filesystem::path> find_executable_in_dir(const std::filesystem::path& dir);
+
+struct PluginListEntry {
+    std::string slug;  // the folder name
+    std::filesystem::path executable_path;
+    core::SemVer version;
+    std::string source;  // "user" or "installed"
+};
+// Every listed version of every plugin, a (slug, version) of the user
+// folder hiding the same of the installed folder; sorted by slug, then
+// version.
+std::vector<PluginListEntry> list_plugins(const PluginStore& store);
+
+// Our own PATH, then the folders of the listed executables (each once,
+// listing order), joined with ":". The system's programs come first, so a
+// plugin never shadows one of them.
+std::string build_plugin_path_env(const PluginStore& store, std::string_view system_path);
+
+// <data>/appdata/plugins/<slug>.
+std::filesystem::path plugin_data_dir(const PluginStore& store, std::string_view slug);
+// MY_TOOL_BIN for my-tool.
+std::string bin_env_var_name(std::string_view name);
+
+std::vector<PluginDependency> plugin_dependencies(const PluginStore& store, std::string_view slug);
+
+struct PluginEnvSources {
+    EnvMap auth_env;  // the manifest's auth "env"
+    EnvMap saved;     // the store's values for the slug
+};
+PluginEnvSources plugin_env_sources(const PluginStore& store, std::string_view slug);
+
+}  // namespace orvo::qapp
