@@ -20,14 +20,33 @@ HookRegistry::HookRegistry(std::function<Clock::time_point()> now) : now_(std::m
 
 bool HookRegistry::register_hook(std::string_view hook, std::string app, HookHandlerHandle handler,
                                  std::int32_t priority, HookKind kind) {
-    if (!is_hook_point(hook) || !handler) return false;
+    if (!is_hook_point(hook)) {
+        hook_log().warn("unknown hook name", {{"hook", std::string(hook)}});
+        return false;
+    }
+    if (!handler) return false;
     std::unique_lock lk(mu_);
     auto& list = hooks_[std::string(hook)];
+    remove_app_locked(list, app);
     list.push_back(HookEntry{std::move(app), std::move(handler), priority, kind, 0, false, std::nullopt});
     std::stable_sort(list.begin(), list.end(),
                      [](const HookEntry& a, const HookEntry& b) { return a.priority < b.priority; });
     registered_.fetch_add(1, std::memory_order_release);
     return true;
+}
+
+void HookRegistry::remove_app_locked(std::vector<HookEntry>& list, std::string_view app) {
+    std::erase_if(list, [&](const HookEntry& e) {
+        if (e.app != app) return false;
+        registered_.fetch_sub(1, std::memory_order_release);
+        if (e.disabled) disabled_.fetch_sub(1, std::memory_order_release);
+        return true;
+    });
+}
+
+void HookRegistry::unregister_app(std::string_view app) {
+    std::unique_lock lk(mu_);
+    for (auto& [point, list] : hooks_) remove_app_locked(list, app);
 }
 
 void HookRegistry::recover_expired() {

@@ -82,8 +82,9 @@ public:
     std::chrono::milliseconds dispatch_timeout() const { return dispatch_timeout_; }
     std::uint32_t failure_threshold() const { return failure_threshold_; }
 
-    // Adds a hook and keeps the point's hooks sorted by priority (equal
-    // priorities keep registration order). False for an unknown point or a
+    // Adds a hook in place of the app's earlier one at the point (of either
+    // kind) and keeps the point's hooks sorted by priority (equal priorities
+    // keep registration order). False for an unknown point (logged) or a
     // missing handler.
     bool register_hook(std::string_view hook, std::string app, HookHandlerHandle handler, std::int32_t priority,
                        HookKind kind);
@@ -95,6 +96,9 @@ public:
     // hook of either kind.
     bool has_enabled_hooks(std::string_view hook);
 
+    // Takes every hook of the app out, at every point.
+    void unregister_app(std::string_view app);
+
     void record_hook_failure(std::string_view hook, std::string_view app);
     void record_hook_success(std::string_view hook, std::string_view app);
 
@@ -103,6 +107,7 @@ public:
 
 private:
     void recover_expired();
+    void remove_app_locked(std::vector<HookEntry>& list, std::string_view app);
     HookEntry* find_locked(std::string_view hook, std::string_view app);
 
     const std::function<Clock::time_point()> now_;
