@@ -78,6 +78,7 @@ class ExtensionBridge;
 }
 namespace orvo::qapp {
 class HookRegistry;
+class PluginStore;
 class SidecarToolRegistry;
 }
 namespace orvo::agent {
@@ -186,6 +187,8 @@ struct AppState {
     // The sidecar tools of the data directory: found and started once the
     // server listens, stopped at shutdown.
     std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
+    // The plugins on disk, shared by everything that runs a plugin.
+    std::shared_ptr<qapp::PluginStore> plugin_store;
 
     // The browser extension's relay connections meet the browser actions
     // here (/ws/extension).

@@ -106,7 +106,7 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
             }
         }
     }
-    EXPECT_EQ(compound, (std::vector<int>{30, 31, 32, 33, 34, 37}));
+    EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 37}));
 }
 
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {

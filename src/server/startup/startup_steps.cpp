@@ -48,6 +48,7 @@
 #include "mcp/token_refresher.h"
 #include "qapp/hook_registry.h"
 #include "qapp/sidecar_tool_registry.h"
+#include "qapp/plugins_startup.h"
 #include "qapp/sidecar_tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "tools/os/safeguard.h"
@@ -174,8 +175,8 @@ Result<void> model_selector(StartupContext& ctx) {
     return {};
 }
 
-// No hook is registered until plugin processes exist: every hook point of
-// a run then costs one check.
+// The registry starts empty (a hook point without hooks costs one check);
+// the plugins' hooks join it once the application state stands.
 Result<void> hooks_and_objectives(StartupContext& ctx) {
     ctx.state.hooks = std::make_shared<qapp::HookRegistry>();
     ctx.state.objectives = std::make_shared<agent::ObjectiveTracker>();
@@ -300,6 +301,16 @@ Result<void> browser_control(StartupContext& ctx) {
     return {};
 }
 
+Result<void> plugin_store(StartupContext& ctx) {
+    ctx.state.plugin_store = qapp::start_plugin_store(ctx.data_dir);
+    return {};
+}
+
+Result<void> plugin_hooks(StartupContext& ctx) {
+    if (ctx.state.hooks) qapp::start_plugin_hooks(ctx.state.plugin_store, *ctx.state.hooks);
+    return {};
+}
+
 // The sidecar tools' registry with its signing-key and revocation caches.
 Result<void> sidecar_tool_registry(StartupContext& ctx) {
     ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
@@ -322,6 +333,10 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
+constexpr StartupStep kPluginStore[] = {
+    {1, "plugin directories", kLogs, steps::plugin_dirs},
+    {2, "plugin store", kLogs, plugin_store},
+};
 constexpr StartupStep kSidecarsAndSandbox[] = {
     {1, "sidecar tool registry", kLogs, sidecar_tool_registry},
     {2, "process sandbox", kLogs, process_sandbox},
@@ -350,6 +365,7 @@ constexpr StartupStep kApplicationState[] = {
     {1, "application state and runner", kLogs, assemble_app_state},
     {2, "sub-agent orchestration", kLogs, orchestration},
     {3, "MCP token refresher", kLogs, mcp_token_refresher},
+    {4, "plugin hooks", kLogs, plugin_hooks},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -376,7 +392,7 @@ constexpr StartupStep kSteps[] = {
     {21, "extension relay secret", kLogs, steps::extension_relay_secret},
     {22, "data directory layout", kLogs, steps::data_layout},
     {23, "one-time file migrations", kLogs, steps::not_built},
-    {24, "plugin directories and plugin store", kLogs, steps::plugin_dirs},
+    row_of<24, kPluginStore>("plugin directories and plugin store", kLogs),
     {25, "interrupted package installs", kLogs, steps::not_built},
     {26, "stored plugin settings", kLogs, steps::not_built},
     {27, "plugin-backed providers", kLogs, steps::not_built},

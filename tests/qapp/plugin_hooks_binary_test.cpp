@@ -1,0 +1,111 @@
+// The real program with plugins in its user folder: a pre-send filter hook
+// rewrites the system prompt the model receives, running as the plugin's own
+// process with its arguments, data folder and composed environment; a
+// post-receive filter that keeps failing is disabled after three chats.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plugin_fixture.h"
+#include "support/eventually.h"
+#include "support/fake_http_server.h"
+#include "support/log_capture.h"
+#include "support/model_requests.h"
+#include "support/openai_sse.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::qapp {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+void add_plugin(const fs::path& plugins, const std::string& slug, const std::string& hook, const std::string& script) {
+    const fs::path dir = plugins / slug;
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "plugin.json")
+            << test_plugins::manifest(slug, "1.0.0", R"(,"capabilities":{"hooks":[)" + hook + "]}");
+        std::ofstream(dir / slug) << "#!/bin/sh\n" << script;
+    }
+    fs::permissions(dir / slug, fs::perms::owner_all);
+}
+
+bool chat(std::uint16_t port, const std::string& session) {
+    test::WsTestClient ws(port, "/ws");
+    if (!ws.ok() || !ws.open_interface_session()) return false;
+    ws.send(R"({"type":"chat","message_id":"m","data":{"prompt":"Hello","session_id":")" + session + R"("}})");
+    for (int frames = 0; frames < 10'000; ++frames) {
+        auto t = ws.next_text(60s);
+        if (!t) return false;
+        if (json::parse(*t).value("type", "") == "chat_complete") return true;
+    }
+    return false;
+}
+
+TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
+    test::FakeHttpServer vendor;
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+    });
+    test::OrvoProcess::Options options;
+    options.env["NODE_OPTIONS"] = "--require /nowhere.js";
+    options.env["LD_BIND_NOW"] = "1";
+    options.env["ORVO_TEST_SECRET_TOKEN"] = "must-not-reach-plugins";
+    test::OrvoProcess orvo(options);
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-hooks");
+    ASSERT_TRUE(created && created->status == 200);
+
+    const fs::path plugins = orvo.home() / "user" / "plugins";
+    add_plugin(plugins, "rewriter",
+               R"({"hook":"message.pre_send","hookType":"filter","command":"pre-send --mode 'a b'","timeoutMs":400})",
+               "printf '%s|' \"$@\" > args\npwd > cwd\nenv > env\ncat > stdin\n"
+               "echo '{\"payload\":{\"system_prompt\":\"PLUGIN PROMPT\",\"message_count\":1}}'\n");
+    add_plugin(plugins, "broken", R"({"hook":"message.post_receive","hookType":"filter","command":"post"})",
+               "echo run >> runs\necho boom >&2\nexit 1\n");
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    EXPECT_NE(orvo.output().find("registered plugin hook"), std::string::npos) << orvo.output();
+
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(chat(orvo.port(), "hooks-" + std::to_string(i))) << orvo.output();
+
+    const fs::path data = orvo.home() / "appdata" / "plugins" / "rewriter";
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(test::read_file(data / "args"), "pre-send|--mode|a b|");
+    EXPECT_EQ(test::read_file(data / "cwd"), data.string() + "\n");
+    auto stdin_json = json::parse(test::read_file(data / "stdin"));
+    EXPECT_TRUE(stdin_json["system_prompt"].is_string());
+    EXPECT_TRUE(stdin_json["message_count"].is_number_unsigned());
+    const std::string env = test::read_file(data / "env");
+    EXPECT_NE(env.find("ORVO_DATA_DIR=" + data.string() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("REWRITER_BIN=" + (plugins / "rewriter" / "rewriter").string() + "\n"), std::string::npos);
+    EXPECT_NE(env.find("\nPATH="), std::string::npos);
+    for (const char* gone : {"LD_", "NODE_OPTIONS", "BASH_FUNC_", "ORVO_TEST_SECRET_TOKEN", "must-not-reach", "ORVO_HOME"})
+        EXPECT_EQ(env.find(gone), std::string::npos) << gone << "\n" << env;
+
+    std::size_t rewritten = 0;
+    for (const auto& req : test::turn_requests(vendor.requests()))
+        if (req.body.find("PLUGIN PROMPT") != std::string::npos) ++rewritten;
+    EXPECT_EQ(rewritten, 4u);
+
+    const std::string out = orvo.output();
+    EXPECT_EQ(test::LogCapture::count(out, "hook filter error"), 3u) << out;
+    EXPECT_EQ(test::LogCapture::count(out, "plugin 'broken' hook exited exit status: 1: boom"), 3u);
+    EXPECT_EQ(test::LogCapture::count(out, "hook disabled after 3 consecutive failures (recovery in 5m)"), 1u);
+    EXPECT_EQ(test::read_file(orvo.home() / "appdata/plugins/broken/runs"), "run\nrun\nrun\n");
+    auto status = orvo.stop();
+    EXPECT_TRUE(status && WIFEXITED(*status)) << out;
+}
+
+}  // namespace
+}  // namespace orvo::qapp
