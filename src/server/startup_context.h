@@ -29,6 +29,10 @@ namespace orvo::browser {
 class ActionExecutor;
 }
 
+namespace orvo::qapp {
+class PluginWatcher;
+}
+
 namespace orvo::server {
 
 class AgentProgressForwarder;
@@ -57,6 +61,8 @@ struct StartupContext {
     // Stopped at shutdown, and at the latest when the context goes.
     std::unique_ptr<AgentProgressForwarder> progress_forwarder;
     std::unique_ptr<GatewayWarmup> gateway_warmup;
+    // Reports plugins added, changed or removed while the server runs.
+    std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

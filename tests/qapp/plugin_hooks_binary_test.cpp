@@ -39,16 +39,37 @@ void add_plugin(const fs::path& plugins, const std::string& slug, const std::str
     fs::permissions(dir / slug, fs::perms::owner_all);
 }
 
-bool chat(std::uint16_t port, const std::string& session) {
-    test::WsTestClient ws(port, "/ws");
-    if (!ws.ok() || !ws.open_interface_session()) return false;
-    ws.send(R"({"type":"chat","message_id":"m","data":{"prompt":"Hello","session_id":")" + session + R"("}})");
+bool chat_on(test::WsTestClient& ws, const std::string& session) {
+    ws.send(R"({"type":"chat","message_id":")" + session + R"(","data":{"prompt":"Hello","session_id":")" + session + R"("}})");
     for (int frames = 0; frames < 10'000; ++frames) {
         auto t = ws.next_text(60s);
         if (!t) return false;
         if (json::parse(*t).value("type", "") == "chat_complete") return true;
     }
     return false;
+}
+
+bool chat(std::uint16_t port, const std::string& session) {
+    test::WsTestClient ws(port, "/ws");
+    return ws.ok() && ws.open_interface_session() && chat_on(ws, session);
+}
+
+// The next "plugin_changed" frame's data.
+json next_plugin_change(test::WsTestClient& ws) {
+    for (int frames = 0; frames < 10'000; ++frames) {
+        auto t = ws.next_text(30s);
+        if (!t) return nullptr;
+        auto f = json::parse(*t);
+        if (f.value("type", "") == "plugin_changed") return f["data"];
+    }
+    return nullptr;
+}
+
+std::size_t requests_with(const test::FakeHttpServer& vendor, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& req : test::turn_requests(vendor.requests()))
+        if (req.body.find(text) != std::string::npos) ++n;
+    return n;
 }
 
 TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
@@ -93,10 +114,7 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
     for (const char* gone : {"LD_", "NODE_OPTIONS", "BASH_FUNC_", "ORVO_TEST_SECRET_TOKEN", "must-not-reach", "ORVO_HOME"})
         EXPECT_EQ(env.find(gone), std::string::npos) << gone << "\n" << env;
 
-    std::size_t rewritten = 0;
-    for (const auto& req : test::turn_requests(vendor.requests()))
-        if (req.body.find("PLUGIN PROMPT") != std::string::npos) ++rewritten;
-    EXPECT_EQ(rewritten, 4u);
+    EXPECT_EQ(requests_with(vendor, "PLUGIN PROMPT"), 4u);
 
     const std::string out = orvo.output();
     EXPECT_EQ(test::LogCapture::count(out, "hook filter error"), 3u) << out;
@@ -105,6 +123,47 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
     EXPECT_EQ(test::read_file(orvo.home() / "appdata/plugins/broken/runs"), "run\nrun\nrun\n");
     auto status = orvo.stop();
     EXPECT_TRUE(status && WIFEXITED(*status)) << out;
+}
+
+// A plugin moved into the user folder while the program runs is announced
+// and its hook runs first in the next chat, its answer the next hook's
+// input; once removed it is announced again and runs no more.
+TEST(PluginHooksProgram, PluginsMovedInAndOutWhileRunning) {
+    test::FakeHttpServer vendor;
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+    });
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-hot");
+    ASSERT_TRUE(created && created->status == 200);
+    const fs::path plugins = orvo.home() / "user" / "plugins";
+    // The later hook appends to whatever system prompt it is given.
+    add_plugin(plugins, "suffix", R"({"hook":"message.pre_send","hookType":"filter","command":"x"})",
+               "sed 's/\"system_prompt\":\"\\([^\"]*\\)\"/\"system_prompt\":\"\\1 SUFFIXED\"/'\n");
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    const fs::path staging = orvo.home() / "staging";
+    add_plugin(staging, "early",
+               R"({"hook":"message.pre_send","hookType":"filter","priority":5,"command":"x"})",
+               "cat > /dev/null\necho '{\"payload\":{\"system_prompt\":\"EARLY\",\"message_count\":1}}'\n");
+    fs::rename(staging / "early", plugins / "early");
+    auto added = next_plugin_change(ws);
+    EXPECT_EQ(added, (json{{"slug", "early"}, {"action", "added"}})) << orvo.output();
+    ASSERT_TRUE(chat_on(ws, "hot-1"));
+    EXPECT_EQ(requests_with(vendor, "EARLY SUFFIXED"), 1u) << orvo.output();
+
+    fs::remove_all(plugins / "early");
+    auto removed = next_plugin_change(ws);
+    EXPECT_EQ(removed, (json{{"slug", "early"}, {"action", "removed"}}));
+    ASSERT_TRUE(chat_on(ws, "hot-2"));
+    EXPECT_EQ(requests_with(vendor, "EARLY"), 1u);
+    ws.close();
+    EXPECT_TRUE(orvo.stop());
 }
 
 }  // namespace

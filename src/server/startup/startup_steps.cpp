@@ -311,6 +311,20 @@ Result<void> plugin_hooks(StartupContext& ctx) {
     return {};
 }
 
+// Plugins that come, change or go while the server runs have their hooks
+// kept in step, and the clients hear "plugin_changed" {"slug","action"}.
+Result<void> plugin_watcher(StartupContext& ctx) {
+    if (!ctx.state.plugin_store) return {};
+    std::weak_ptr<EventHub> hub = ctx.state.hub;
+    ctx.plugin_watcher = qapp::start_plugin_watcher(ctx.state.plugin_store, ctx.state.hooks,
+                                                    [hub](const std::string& slug, const char* action) {
+                                                        if (auto h = hub.lock())
+                                                            h->broadcast_event("plugin_changed",
+                                                                               {{"slug", slug}, {"action", action}});
+                                                    });
+    return {};
+}
+
 // The sidecar tools' registry with its signing-key and revocation caches.
 Result<void> sidecar_tool_registry(StartupContext& ctx) {
     ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
@@ -368,6 +382,11 @@ constexpr StartupStep kApplicationState[] = {
     {4, "plugin hooks", kLogs, plugin_hooks},
 };
 
+constexpr StartupStep kBackgroundTasks[] = {
+    {1, "agent progress forwarder", kLogs, background_tasks},
+    {2, "plugin watcher", kLogs, plugin_watcher},
+};
+
 constexpr StartupStep kSteps[] = {
     {1, "port check", kEnds, steps::port_check},
     {2, "starting line", kLogs, steps::starting_line},
@@ -406,7 +425,7 @@ constexpr StartupStep kSteps[] = {
     {35, "agents and orchestrator", kLogs, agents},
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     row_of<37, kApplicationState>("application state", kLogs),
-    {38, "background tasks", kLogs, background_tasks},
+    row_of<38, kBackgroundTasks>("background tasks", kLogs),
     {39, "router", kEnds, steps::router_ready_line},
     {40, "host check", kEnds, steps::host_check},
     {41, "bind listener", kEnds, steps::bind},
@@ -447,6 +466,7 @@ constexpr ShutdownStep kStops[] = {
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
     {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
+    {"plugin watcher", stop_with<&StartupContext::plugin_watcher, &qapp::PluginWatcher::stop>},
     {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
 };
