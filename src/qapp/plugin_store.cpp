@@ -133,6 +133,18 @@ EnvMap PluginStore::env_overrides(const std::string& slug) const {
     return it == env_overrides_.end() ? EnvMap{} : it->second;
 }
 
+void PluginStore::set_auth_answer(const std::string& slug, AuthAnswer answer) {
+    std::unique_lock lock(mu_);
+    auth_[slug] = answer;
+}
+
+std::optional<bool> PluginStore::cached_auth(const std::string& slug, std::chrono::steady_clock::time_point now) const {
+    std::shared_lock lock(mu_);
+    auto it = auth_.find(slug);
+    if (it == auth_.end() || (it->second.until && now >= *it->second.until)) return std::nullopt;
+    return it->second.signed_in;
+}
+
 bool is_plain_plugin_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return std::none_of(name.begin(), name.end(), [](char c) {

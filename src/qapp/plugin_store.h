@@ -7,6 +7,7 @@
 //
 //   auto store = std::make_shared<qapp::PluginStore>(user_dir, installed_dir, data_dir);
 //   if (auto exe = qapp::find_plugin_version_in_dir(store->user_dir, "jq-tool", "^1")) run(*exe);
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,9 +39,19 @@ public:
     void set_env_overrides(const std::string& slug, EnvMap values);
     EnvMap env_overrides(const std::string& slug) const;
 
+    // The sign-in answers of the plugins: `until` unset keeps an answer
+    // until it is replaced.
+    struct AuthAnswer {
+        bool signed_in = false;
+        std::optional<std::chrono::steady_clock::time_point> until;
+    };
+    void set_auth_answer(const std::string& slug, AuthAnswer answer);
+    std::optional<bool> cached_auth(const std::string& slug, std::chrono::steady_clock::time_point now) const;
+
 private:
     mutable std::shared_mutex mu_;
     std::map<std::string, EnvMap, std::less<>> env_overrides_;
+    std::map<std::string, AuthAnswer, std::less<>> auth_;
 };
 using PluginStoreHandle = std::shared_ptr<PluginStore>;
 

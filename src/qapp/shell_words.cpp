@@ -92,7 +92,9 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
-std::vector<std::string> split_white(std::string_view s) {
+}  // namespace
+
+std::vector<std::string> split_at_white_space(std::string_view s) {
     std::vector<std::string> words;
     std::string word;
     std::size_t i = 0;
@@ -112,11 +114,9 @@ std::vector<std::string> split_white(std::string_view s) {
     return words;
 }
 
-}  // namespace
-
 std::vector<std::string> split_plugin_command(std::string_view line) {
     if (auto words = split_posix(line)) return std::move(*words);
-    return split_white(line);
+    return split_at_white_space(line);
 }
 
 }  // namespace orvo::qapp

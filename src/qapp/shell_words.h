@@ -21,4 +21,7 @@ namespace orvo::qapp {
 // blank text gives no words.
 std::vector<std::string> split_plugin_command(std::string_view line);
 
+// Words between runs of Unicode white space, nothing quoted or escaped.
+std::vector<std::string> split_at_white_space(std::string_view line);
+
 }  // namespace orvo::qapp

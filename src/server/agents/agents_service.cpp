@@ -21,6 +21,7 @@
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
+#include "qapp/auth_status.h"
 #include "server/agents/agent_fields.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
@@ -222,8 +223,11 @@ Result<json> AgentsService::detail(const std::string& id) const {
     answer["needsSetup"] = needs_setup(fields, r.input_values);
     answer["inputFields"] = std::move(fields);
     answer["inputValues"] = r.input_values;
-    // Installed plugins that still want a sign-in come with the plugin store.
-    answer["pluginsNeedingAuth"] = json::array();
+    // Every installed plugin that still wants a sign-in, not only this agent's.
+    json needing = json::array();
+    for (const auto& p : qapp::plugins_needing_auth(state_.plugin_store))
+        needing.push_back(json{{"slug", p.slug}, {"label", p.label}, {"description", p.description}});
+    answer["pluginsNeedingAuth"] = std::move(needing);
     if (r.is_app && *r.is_app != 0) {
         answer["agent"] = json{
             {"appWindowConfig", r.app_window_config ? json(*r.app_window_config) : json(nullptr)},
