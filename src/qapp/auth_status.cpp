@@ -4,22 +4,14 @@
 #include <future>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json_reader.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "qapp/plugin_log.h"
 #include "qapp/plugin_runner.h"
 #include "qapp/shell_words.h"
 
 namespace orvo::qapp {
 namespace {
-
-const core::Logger& plugin_log() {
-    static const core::Logger logger("orvo_qapp::plugin");
-    return logger;
-}
 
 constexpr std::string_view kSecretStoreMarkers[] = {"keyring", "secret service", "secret-service", "d-bus",
                                                     "dbus",    "keychain locked", "no such interface"};

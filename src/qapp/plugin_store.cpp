@@ -7,18 +7,13 @@
 #include <system_error>
 
 #include "core/fs.h"
-#include "core/log.h"
 #include "core/utf8.h"
 #include "qapp/package_files.h"
+#include "qapp/plugin_log.h"
 
 namespace orvo::qapp {
 namespace fs = std::filesystem;
 namespace {
-
-const core::Logger& plugin_log() {
-    static const core::Logger logger("orvo_qapp::plugin");
-    return logger;
-}
 
 bool exists_no_follow(const fs::path& p) {
     std::error_code ec;

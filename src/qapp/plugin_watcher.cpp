@@ -6,18 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
 #include "core/utf8.h"
 #include "platform/fs_watcher.h"
+#include "qapp/plugin_log.h"
 
 namespace orvo::qapp {
 namespace fs = std::filesystem;
 namespace {
-
-const core::Logger& plugin_log() {
-    static const core::Logger logger("orvo_qapp::plugin");
-    return logger;
-}
 
 using Known = std::map<std::string, fs::path>;
 

@@ -39,6 +39,15 @@ void add_plugin(const fs::path& plugins, const std::string& slug, const std::str
     fs::permissions(dir / slug, fs::perms::owner_all);
 }
 
+// A model that answers every chat "Done.".
+void answer_done(test::FakeHttpServer& vendor) {
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+    });
+}
+
 bool chat_on(test::WsTestClient& ws, const std::string& session) {
     ws.send(R"({"type":"chat","message_id":")" + session + R"(","data":{"prompt":"Hello","session_id":")" + session + R"("}})");
     for (int frames = 0; frames < 10'000; ++frames) {
@@ -74,11 +83,7 @@ std::size_t requests_with(const test::FakeHttpServer& vendor, const std::string&
 
 TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
     test::FakeHttpServer vendor;
-    vendor.set_handler([](const test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
-    });
+    answer_done(vendor);
     test::OrvoProcess::Options options;
     options.env["NODE_OPTIONS"] = "--require /nowhere.js";
     options.env["LD_BIND_NOW"] = "1";
@@ -130,11 +135,7 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
 // input; once removed it is announced again and runs no more.
 TEST(PluginHooksProgram, PluginsMovedInAndOutWhileRunning) {
     test::FakeHttpServer vendor;
-    vendor.set_handler([](const test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
-    });
+    answer_done(vendor);
     test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-hot");
