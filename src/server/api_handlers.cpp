@@ -23,7 +23,8 @@
 namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
-    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state)}, state.sessions};
+    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store},
+                        state.sessions};
 }
 
 // The state's own provider list and tool registry, else the runner's.

@@ -225,7 +225,7 @@ Result<json> AgentsService::detail(const std::string& id) const {
     answer["inputValues"] = r.input_values;
     // Every installed plugin that still wants a sign-in, not only this agent's.
     json needing = json::array();
-    for (const auto& p : qapp::plugins_needing_auth(state_.plugin_store))
+    for (const auto& p : qapp::plugins_needing_auth(parts_.plugins))
         needing.push_back(json{{"slug", p.slug}, {"label", p.label}, {"description", p.description}});
     answer["pluginsNeedingAuth"] = std::move(needing);
     if (r.is_app && *r.is_app != 0) {

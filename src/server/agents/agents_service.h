@@ -25,6 +25,10 @@
 #include "server/chat/chat_run.h"
 #include "types/error.h"
 
+namespace orvo::qapp {
+class PluginStore;
+}  // namespace orvo::qapp
+
 namespace orvo::db {
 class Store;
 }
@@ -41,6 +45,7 @@ struct AgentsServiceParts {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<RunRegistry> run_registry;
     RunStarter runs;  // the prompt's run
+    std::shared_ptr<qapp::PluginStore> plugins;  // who still needs a sign-in
 };
 
 // An agent just taken out of the loaded agents.
