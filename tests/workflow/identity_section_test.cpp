@@ -59,7 +59,7 @@ TEST_F(IdentitySectionTest, SectionFollowsTheExecutionRules) {
     RunRequest req;
     req.agent_id = "ag";
     ASSERT_TRUE(run(def, req));
-    const auto& system = provider_->requests()[0].system;
+    const std::string system = provider_->requests()[0].system;
     EXPECT_NE(system.find("downstream activities depend on your summary.\n\n## Who You Are\n"), std::string::npos);
 }
 
