@@ -402,6 +402,14 @@ std::expected<ProcessResult, std::error_code> run_process(const ProcessOptions& 
                            opts.own_process_group);
     if (!launched) return std::unexpected(launched.error());
     const pid_t pid = *launched;
+    if (opts.on_spawned) opts.on_spawned(pid);
+    struct ExitNotice {
+        const std::function<void(pid_t)>& notify;
+        pid_t pid;
+        ~ExitNotice() {
+            if (notify) notify(pid);
+        }
+    } exit_notice{opts.on_exited, pid};
 
     // The parent keeps only its own ends.
     in_read.reset();

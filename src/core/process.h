@@ -21,13 +21,16 @@
 // output pipes are drained (a chatty child never blocks on a full pipe);
 // what passes the size cap is read and dropped. At the time-out, or when the
 // token is cancelled, the whole process group gets SIGKILL. The child is
-// always reaped before run_process returns.
+// always reaped before run_process returns. A caller that must know the
+// running child (to end it at shutdown, say) gets its pid through the
+// on_spawned and on_exited callbacks of the options.
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -59,6 +62,12 @@ struct ProcessOptions {
     std::chrono::milliseconds poll_interval{50};
     bool own_process_group = true;
     std::optional<CancellationToken> cancel;
+    // Told the child's pid on the calling thread: on_spawned once the
+    // program runs, on_exited once it has been reaped (or, should waiting on
+    // it fail, when run_process gives up on it). Neither is called for a
+    // program that could not be started.
+    std::function<void(pid_t)> on_spawned;
+    std::function<void(pid_t)> on_exited;
 };
 
 struct ProcessResult {

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <optional>
 #include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +187,46 @@ TEST(Process, StartFailuresAreErrors) {
     ProcessOptions bare;
     bare.program = "definitely-not-a-program-orvo";
     EXPECT_FALSE(run_process(bare));
+}
+
+TEST(Process, TellsTheCallerTheRunningChildAndWhenItHasBeenReaped) {
+    struct Case {
+        std::string command;
+        std::optional<std::chrono::milliseconds> timeout;
+    } cases[] = {{"echo $$; exit 4", std::nullopt}, {"exec sleep 60", std::chrono::milliseconds(300)}};
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, pid_t>> events;
+        bool alive_at_spawn = false, gone_at_exit = false;
+        auto o = sh(c.command);
+        o.timeout = c.timeout;
+        o.on_spawned = [&](pid_t pid) {
+            events.emplace_back("spawned", pid);
+            alive_at_spawn = ::kill(pid, 0) == 0;
+        };
+        o.on_exited = [&](pid_t pid) {
+            events.emplace_back("exited", pid);
+            gone_at_exit = ::kill(pid, 0) != 0 && errno == ESRCH;
+        };
+        auto r = run_process(o);
+        ASSERT_TRUE(r) << c.command;
+        ASSERT_EQ(events.size(), 2u) << c.command;
+        const pid_t pid = events[0].second;
+        const std::vector<std::pair<std::string, pid_t>> want = {{"spawned", pid}, {"exited", pid}};
+        EXPECT_EQ(events, want) << c.command;
+        EXPECT_GT(pid, 0);
+        // The shell may not have spoken before the time-out killed it.
+        if (!c.timeout) EXPECT_EQ(r->stdout_text, std::to_string(pid) + "\n");
+        EXPECT_TRUE(alive_at_spawn) << c.command;
+        EXPECT_TRUE(gone_at_exit) << c.command;
+    }
+    // A program that never ran is not reported.
+    ProcessOptions missing;
+    missing.program = "/nonexistent/orvo-no-such-program";
+    int calls = 0;
+    missing.on_spawned = [&](pid_t) { ++calls; };
+    missing.on_exited = [&](pid_t) { ++calls; };
+    EXPECT_FALSE(run_process(missing));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(Process, FindsBareNamesOnTheChildPath) {
