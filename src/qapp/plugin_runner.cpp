@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "qapp/child_guard.h"
 #include "qapp/shell_words.h"
 
 namespace orvo::qapp {
@@ -126,6 +127,9 @@ core::ProcessOptions build_plugin_command(const PluginRunner& runner, std::vecto
     if (runner.store && is_plain_plugin_name(runner.slug)) opts.cwd = plugin_data_dir(*runner.store, runner.slug);
     else opts.program.clear();
     opts.max_output_bytes = kPluginOutputCap;
+    // Held by the guard while it runs, so the shutdown ends it too.
+    opts.on_spawned = register_plugin_child;
+    opts.on_exited = unregister_plugin_child;
     return opts;
 }
 

@@ -59,8 +59,9 @@ std::chrono::milliseconds effective_plugin_timeout(const PluginRunner& runner, s
 // plugin's data folder on the way (a failure is logged).
 std::vector<std::pair<std::string, std::string>> build_plugin_env(const PluginRunner& runner);
 
-// The process options: program, arguments, environment, working folder and
-// the per-stream output cap; streams and time-out are the caller's.
+// The process options: program, arguments, environment, working folder,
+// the per-stream output cap, and the child guard's registration of the
+// process for as long as it runs; streams and time-out are the caller's.
 core::ProcessOptions build_plugin_command(const PluginRunner& runner, std::vector<std::string> args);
 core::ProcessOptions build_plugin_command_line(const PluginRunner& runner, std::string_view line);
 

@@ -63,6 +63,12 @@ TEST_F(AuthProbeTest, AnswersFromTheStatusCommand) {
     EXPECT_EQ(probe_plugin_auth_status(store, "picky", std::pair<std::string, std::string>{"PROFILE", "work"}), true);
 }
 
+TEST_F(AuthProbeTest, ARunningProbeIsHeldByTheChildGuard) {
+    add("slow", status_auth("S"), std::string(test_plugins::kHeldScript) + "echo '{\"authenticated\":true}'\n");
+    test_plugins::expect_guarded_while_running(tmp / "data/appdata/plugins/slow",
+                                               [&] { EXPECT_EQ(probe_plugin_auth_status(store, "slow"), true); });
+}
+
 TEST_F(AuthProbeTest, ListsThePluginsNotSignedInInListingOrder) {
     for (const char* slug : {"a-out", "b-in", "c-out", "d-out", "e-out", "f-locked"}) {
         const std::string s = slug;

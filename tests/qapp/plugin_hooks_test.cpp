@@ -100,6 +100,16 @@ TEST_F(PluginHooksTest, AnActionPastTheDispatchTimeOutIsKilled) {
     EXPECT_NE(logs.text().find("hook time-out exceeds the dispatch time-out"), std::string::npos);
 }
 
+TEST_F(PluginHooksTest, ARunningHookProcessIsHeldByTheChildGuard) {
+    const fs::path exe = add_plugin("holder", R"([{"hook":"agent.turn","command":"turn"}])",
+                                    std::string(test_plugins::kHeldScript) + "echo done\n");
+    PluginHookHandler handler("holder", exe, "turn", 60s, 60s, store);
+    test_plugins::expect_guarded_while_running(tmp / "data/appdata/plugins/holder", [&] {
+        auto out = handler.run("{}");
+        EXPECT_EQ(out.value_or(out.error()), "done\n");
+    });
+}
+
 TEST_F(PluginHooksTest, HooksRunInPriorityOrderEachGivenTheLastAnswer) {
     add_plugin("late", R"([{"hook":"message.pre_send","hookType":"filter","command":"x"}])",
                "sed 's/$/+late/'\n");
