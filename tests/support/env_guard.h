@@ -1,11 +1,13 @@
 #pragma once
 // Sets or unsets environment variables for one test and puts the old values
-// back when it goes.
-// Tests run single-threaded, so plain setenv is safe here.
-#include <cstdlib>
+// back when it goes. It goes through core's environment lock: background
+// work of an earlier run (a memory extraction, a summary) may still be
+// reading the environment through it.
 #include <map>
 #include <optional>
 #include <string>
+
+#include "core/env.h"
 
 namespace orvo::test {
 
@@ -16,24 +18,23 @@ public:
     EnvGuard& operator=(const EnvGuard&) = delete;
     ~EnvGuard() {
         for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old) (void)core::env::set(name, *old);
+            else (void)core::env::unset(name);
         }
     }
     void set(const std::string& name, const std::string& value) {
         save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        (void)core::env::set(name, value);
     }
     void unset(const std::string& name) {
         save(name);
-        ::unsetenv(name.c_str());
+        (void)core::env::unset(name);
     }
 
 private:
     void save(const std::string& name) {
         if (saved_.count(name)) return;
-        const char* v = std::getenv(name.c_str());
-        saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        saved_[name] = core::env::get(name);
     }
     std::map<std::string, std::optional<std::string>> saved_;
 };
