@@ -7,6 +7,7 @@
 #include "agent/memory/hybrid_search.h"
 #include "agent/prompt/fact_lines.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "db/memory_queries.h"
 
 namespace orvo::agent {
@@ -107,7 +108,8 @@ std::optional<core::JoinHandle<void>> touch_memories(std::shared_ptr<db::Store> 
     if (ids.empty() || !store) return std::nullopt;
     return core::spawn(
         [store = std::move(store), ids = std::move(ids)] {
-            for (auto id : ids) (void)db::touch_memory(*store, id);
+            for (auto id : ids)
+                core::warn_if_failed(log(), "failed to record memory access", db::touch_memory(*store, id));
         },
         "memory access bookkeeping");
 }

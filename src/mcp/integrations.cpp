@@ -7,6 +7,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/utf8.h"
@@ -198,8 +199,9 @@ IntegrationService::~IntegrationService() {
 }
 
 void IntegrationService::record_failure(const std::string& id, const std::string& error) {
-    (void)db::update_mcp_connection_status(*store_, id, "error", 0);
-    (void)db::set_mcp_last_error(*store_, id, error);
+    core::warn_if_failed(sync_log(), "failed to store MCP connection status",
+                         db::update_mcp_connection_status(*store_, id, "error", 0));
+    core::warn_if_failed(sync_log(), "failed to store MCP last error", db::set_mcp_last_error(*store_, id, error));
 }
 
 void IntegrationService::record_loss(const std::string& id, const std::string& reason) {
@@ -341,7 +343,8 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     auto token = resolve_integration_token(row);
     if (std::holds_alternative<NeedsReauth>(token)) {
         out.kind = ConnectOutcome::Kind::NeedsReauth;
-        (void)db::update_mcp_connection_status(*store_, row.id, "needs_reauth", 0);
+        core::warn_if_failed(log(), "failed to store MCP connection status",
+                             db::update_mcp_connection_status(*store_, row.id, "needs_reauth", 0));
         return out;
     }
     std::optional<std::string> bearer;
@@ -353,8 +356,11 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     if (!tools) return failed(tools.error().to_string());
     out.kind = ConnectOutcome::Kind::Connected;
     out.tools = std::move(*tools);
-    (void)db::update_mcp_connection_status(*store_, row.id, "connected", static_cast<std::int64_t>(out.tools.size()));
-    (void)db::set_mcp_last_error(*store_, row.id, std::nullopt);
+    core::warn_if_failed(
+        log(), "failed to store MCP connection status",
+        db::update_mcp_connection_status(*store_, row.id, "connected", static_cast<std::int64_t>(out.tools.size())));
+    core::warn_if_failed(log(), "failed to clear MCP last error",
+                         db::set_mcp_last_error(*store_, row.id, std::nullopt));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "db/integration_queries.h"
 #include "db/store.h"
@@ -145,8 +146,10 @@ types::Result<std::string> McpOAuthFlows::reauthenticate(std::string_view id, co
     auto url = start_mcp_oauth_flow(**row, *uri, kReauthTexts);
     if (!url) return url;
     integrations_->bridge()->disconnect((*row)->id);
-    (void)db::update_mcp_connection_status(store, (*row)->id, "disconnected", 0);
-    (void)db::delete_mcp_credentials(store, (*row)->id, "oauth_token");
+    core::warn_if_failed(log(), "failed to store MCP connection status",
+                         db::update_mcp_connection_status(store, (*row)->id, "disconnected", 0));
+    core::warn_if_failed(log(), "failed to delete MCP OAuth token",
+                         db::delete_mcp_credentials(store, (*row)->id, "oauth_token"));
     return url;
 }
 
@@ -167,7 +170,8 @@ CallbackOutcome McpOAuthFlows::finish(const OAuthCallbackQuery& q, const Redirec
     const auto& flow = **found;
     if (!flow.started_at || now_seconds() - *flow.started_at > kOAuthFlowLifetimeSeconds || now_seconds() < *flow.started_at) {
         log().warn("MCP OAuth callback: authorization expired", {{"integration", flow.id}});
-        (void)db::clear_mcp_oauth_pending(store, flow.id);
+        core::warn_if_failed(log(), "failed to clear MCP OAuth pending state",
+                             db::clear_mcp_oauth_pending(store, flow.id));
         return failure("Authorization expired \u2014 start it again in Orvo");
     }
     if (!present(flow.client_id) || !present(flow.token_endpoint)) return failure("Missing OAuth configuration");

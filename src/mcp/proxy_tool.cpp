@@ -7,6 +7,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "db/integration_queries.h"
 #include "mcp/client.h"
@@ -118,7 +119,9 @@ public:
         log().info("MCP 401, attempting token refresh", {{"integration", integration_id_}});
         auto renewed = service_->refresh_mcp_token(integration_id_);
         if (!renewed) {
-            (void)db::update_mcp_connection_status(*service_->store(), integration_id_, "needs_reauth", 0);
+            core::warn_if_failed(
+                log(), "failed to store MCP connection status",
+                db::update_mcp_connection_status(*service_->store(), integration_id_, "needs_reauth", 0));
             return tools::tool_result_error("MCP authentication expired and refresh failed: " + renewed.error() +
                                             ". Reconnect the integration in settings.");
         }

@@ -1,6 +1,7 @@
 #include "mcp/token_refresher.h"
 
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "db/integration_queries.h"
 #include "db/store.h"
@@ -111,7 +112,8 @@ void McpTokenRefresher::run_pass() {
         if (renewed) {
             log().info("proactively refreshed MCP OAuth token", {{"name", row.name}});
         } else if (renewed.error().definite) {
-            (void)db::update_mcp_connection_status(store, row.id, "needs_reauth", 0);
+            core::warn_if_failed(log(), "failed to store MCP connection status",
+                                 db::update_mcp_connection_status(store, row.id, "needs_reauth", 0));
             log().warn("proactive MCP token refresh failed \u2014 needs reauth",
                        {{"name", row.name}, {"error", renewed.error().text}});
         } else {

@@ -8,6 +8,7 @@
 
 #include "ai/provider_error.h"
 #include "core/json_record.h"
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/workflow_run_queries.h"
@@ -153,7 +154,8 @@ std::optional<GateOutcome> approval_gate(const ai::ToolCall& call, const std::ve
     if (auto saved = db::save_run_suspension(*s.store, ctx.run_id, row); !saved)
         return GateOutcome{std::nullopt,
                            WorkflowError::database("failed to persist approval suspension: " + saved.error().to_string())};
-    (void)db::update_workflow_run(*s.store, ctx.run_id, "awaiting_approval", activity.id, std::nullopt);
+    core::warn_if_failed(engine_log(), "failed to mark workflow run awaiting approval",
+                         db::update_workflow_run(*s.store, ctx.run_id, "awaiting_approval", activity.id, std::nullopt));
     return GateOutcome{std::nullopt, WorkflowError::awaiting_approval(normalised, display)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/task_queries.h"
@@ -132,7 +133,9 @@ WorkflowResult<ActivityOutput> run_steps(const Activity& a, const ActivityInput&
             std::string status = out.error().kind() == K::AwaitingApproval ? "pending"
                                  : out.error().kind() == K::Exited        ? "exited"
                                                                           : "failed";
-            (void)db::update_task_result(*env.store, item.id, status, std::nullopt, out.error().to_string(), 0, 0);
+            core::warn_if_failed(
+                engine_log(), "failed to update task_item result",
+                db::update_task_result(*env.store, item.id, status, std::nullopt, out.error().to_string(), 0, 0));
             send(env, TaskUpdated{list_id, item.id, status, seq});
             return std::unexpected(std::move(out.error()));
         }
@@ -142,7 +145,9 @@ WorkflowResult<ActivityOutput> run_steps(const Activity& a, const ActivityInput&
         const std::uint32_t t = out->tokens_used;
         auto reason = ev->answer ? parse_step_decision(*ev->answer) : std::nullopt;
         if (reason) {
-            (void)db::update_task_result(*env.store, item.id, "completed", out->output, std::nullopt, t / 2, t - t / 2);
+            core::warn_if_failed(
+                engine_log(), "failed to update task_item completed",
+                db::update_task_result(*env.store, item.id, "completed", out->output, std::nullopt, t / 2, t - t / 2));
             send(env, TaskUpdated{list_id, item.id, "completed", seq});
             engine_log().info("orchestrator exited workflow at step", {{"activity", a.id}, {"step", i}, {"reason", *reason}});
             return std::unexpected(WorkflowError::exited("Step " + std::to_string(i + 1) + "/" + std::to_string(n) +

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -174,8 +175,9 @@ private:
 
     void row(const std::string& id, std::string_view status, std::optional<std::string_view> error,
              std::int64_t started) {
-        (void)db::record_activity_result(*in_.env.store, in_.env.run_id, id, status, 0, 1, error, started,
-                                         core::now_unix());
+        core::warn_if_failed(graph_log(), "failed to record activity result",
+                             db::record_activity_result(*in_.env.store, in_.env.run_id, id, status, 0, 1, error,
+                                                        started, core::now_unix()));
     }
 
     void store_output(const std::string& id, std::string text) { state_.outputs[id] = std::move(text); }
@@ -334,14 +336,19 @@ private:
             // A parked run keeps its status "awaiting_approval" and gets no failed row.
             if (out.error().kind() == WorkflowError::Kind::AwaitingApproval) return std::unexpected(std::move(out.error()));
             const bool exited = out.error().kind() == WorkflowError::Kind::Exited;
-            (void)db::record_activity_result(store, env.run_id, a.id, exited ? "exited" : "failed", tokens, attempts,
-                                             exited ? out.error().message() : out.error().to_string(), started,
-                                             core::now_unix());
+            core::warn_if_failed(
+                graph_log(), "failed to record activity result",
+                db::record_activity_result(store, env.run_id, a.id, exited ? "exited" : "failed", tokens, attempts,
+                                           exited ? out.error().message() : out.error().to_string(), started,
+                                           core::now_unix()));
             return std::unexpected(std::move(out.error()));
         }
-        (void)db::record_activity_result(store, env.run_id, a.id, "completed", tokens, attempts == 0 ? 1 : attempts,
-                                         std::nullopt, started, core::now_unix());
-        (void)db::set_activity_result_content(store, env.run_id, a.id, *out);
+        core::warn_if_failed(
+            graph_log(), "failed to record activity result",
+            db::record_activity_result(store, env.run_id, a.id, "completed", tokens, attempts == 0 ? 1 : attempts,
+                                       std::nullopt, started, core::now_unix()));
+        core::warn_if_failed(graph_log(), "failed to store activity output",
+                             db::set_activity_result_content(store, env.run_id, a.id, *out));
         const std::uint32_t limit = def_.budget.total_per_run;
         if (limit != 0 && state_.total_tokens > limit)
             return std::unexpected(WorkflowError::token_budget_exceeded("workflow", state_.total_tokens, limit));

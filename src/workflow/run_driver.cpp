@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
@@ -55,7 +56,9 @@ WorkflowResult<RunOutcome> finish_graph(const WorkflowDef& def, const db::Store&
     WorkflowError err = std::move(out.result.error());
     using K = WorkflowError::Kind;
     if (err.kind() == K::Exited) {
-        (void)db::complete_workflow_run(store, run_id, "exited", out.total_tokens, err.message(), std::nullopt, out.output);
+        core::warn_if_failed(graph_log(), "failed to mark workflow run as exited",
+                             db::complete_workflow_run(store, run_id, "exited", out.total_tokens, err.message(),
+                                                       std::nullopt, out.output));
         graph_log().info("workflow exited early (graph)", {{"workflow", def.id}, {"run_id", run_id}, {"reason", err.message()}});
         return RunOutcome{run_id, std::move(out.output)};
     }
@@ -142,11 +145,14 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
                 !ok)
                 engine_log().warn("failed to record activity result",
                                   {{"run_id", run_id}, {"activity", a.id}, {"error", ok.error().to_string()}});
-            (void)db::set_activity_result_content(store, run_id, a.id, *out);
+            core::warn_if_failed(engine_log(), "failed to store activity output",
+                                 db::set_activity_result_content(store, run_id, a.id, *out));
             if (core::trim_unicode(*out).empty()) {
                 engine_log().info("activity produced no output, terminating branch",
                                   {{"workflow", def.id}, {"activity", a.id}, {"run_id", run_id}});
-                (void)db::complete_workflow_run(store, run_id, "completed", total, std::nullopt, a.id, context);
+                core::warn_if_failed(
+                    engine_log(), "failed to mark workflow run as completed",
+                    db::complete_workflow_run(store, run_id, "completed", total, std::nullopt, a.id, context));
                 return RunOutcome{run_id, context};
             }
             context += "\n[Activity '" + a.id + "' result]: " + *out + "\n";
@@ -165,9 +171,12 @@ WorkflowResult<RunOutcome> run_workflow(const RunServices& services, const RunRe
         if (err.kind() == K::AwaitingApproval) return std::unexpected(std::move(err));
         total += tokens;
         if (err.kind() == K::Exited) {
-            (void)db::record_activity_result(store, run_id, a.id, "exited", tokens, attempts, err.message(), started,
-                                             core::now_unix());
-            (void)db::complete_workflow_run(store, run_id, "exited", total, err.message(), a.id, context);
+            core::warn_if_failed(engine_log(), "failed to record activity result",
+                                 db::record_activity_result(store, run_id, a.id, "exited", tokens, attempts,
+                                                            err.message(), started, core::now_unix()));
+            core::warn_if_failed(
+                engine_log(), "failed to mark workflow run as exited",
+                db::complete_workflow_run(store, run_id, "exited", total, err.message(), a.id, context));
             engine_log().info("workflow exited early", {{"workflow", def.id}, {"run_id", run_id}, {"reason", err.message()}});
             return RunOutcome{run_id, context};
         }

@@ -12,6 +12,7 @@
 #include "agent/runner.h"
 #include "core/channel.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/uuid.h"
 #include "db/task_queries.h"
@@ -65,7 +66,9 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
         db::NewSubagentTask row{graph_id, "dag", request.parent_session_key, request.user_id, request.prompt,
                                 std::nullopt, std::string_view("DAG orchestration")};
         if (db::create_subagent_task(*store_, row))
-            (void)db::set_task_metadata(*store_, graph_id, task_metadata_json("graph", request.inherit));
+            core::warn_if_failed(
+                log(), "failed to store task metadata",
+                db::set_task_metadata(*store_, graph_id, task_metadata_json("graph", request.inherit)));
     }
     const core::CancellationToken cancel = request.cancel ? request.cancel->child() : root_.child();
     // Nobody answers a graph task's questions; at most half the model-call
@@ -91,8 +94,10 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
                                     request.user_id, full_prompt, std::string_view(system_prompt),
                                     std::string_view(node.description)};
             if (db::create_subagent_task(*store_, row)) {
-                (void)db::set_task_parent(*store_, row_id, graph_id);
-                (void)db::set_task_metadata(*store_, row_id, task_metadata_json("graph", inherit));
+                core::warn_if_failed(log(), "failed to link sub-task to its graph",
+                                     db::set_task_parent(*store_, row_id, graph_id));
+                core::warn_if_failed(log(), "failed to store task metadata",
+                                     db::set_task_metadata(*store_, row_id, task_metadata_json("graph", inherit)));
             }
         }
         graph.mark_running(id);
@@ -101,13 +106,16 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
         RunRequest run = build_subagent_run_request(session_key, prompt, node.model, request.user_id, cancel, 0, inherit);
         core::Runtime::global().post(
             [self = shared_from_this(), run = std::move(run), cancel, row_id, id, tx = done_tx]() mutable {
-                if (self->store_) (void)db::mark_task_running(*self->store_, row_id);
+                if (self->store_)
+                    core::warn_if_failed(log(), "failed to mark task running",
+                                         db::mark_task_running(*self->store_, row_id));
                 auto outcome = run_subagent(*self->runner_, std::move(run), cancel, SubagentWatch{});
                 if (outcome || outcome.error() == "Cancelled" || !self->store_) {
                     self->record_outcome(row_id, outcome);
                 } else {
                     // Its graph reports the failure; nothing runs the task again.
-                    (void)db::give_up_task(*self->store_, row_id, outcome.error());
+                    core::warn_if_failed(log(), "failed to give up task",
+                                         db::give_up_task(*self->store_, row_id, outcome.error()));
                 }
                 (void)tx.send(GraphJobDone{id, std::move(outcome)});
             },
@@ -142,10 +150,12 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
     const bool success = !graph.any_failed();
     if (store_) {
         if (success) {
-            (void)db::complete_live_task(*store_, graph_id, output);
+            core::warn_if_failed(log(), "failed to mark task completed",
+                                 db::complete_live_task(*store_, graph_id, output));
         } else {
             // The caller has the answer now: nothing runs this graph again.
-            (void)db::give_up_task(*store_, graph_id, "One or more sub-tasks failed");
+            core::warn_if_failed(log(), "failed to give up task",
+                                 db::give_up_task(*store_, graph_id, "One or more sub-tasks failed"));
         }
     }
     log().info("DAG execution complete", {{"task_id", graph_id}, {"success", success}, {"output_len", output.size()}});

@@ -7,6 +7,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -78,7 +79,8 @@ Orchestrator::Prepared Orchestrator::prepare(const tools::SubagentSpawnRequest& 
         row.system_prompt = system_prompt;
         row.description = request.description;
         if (db::create_subagent_task(*store_, row))
-            (void)db::set_task_metadata(*store_, p.task_id, task_metadata_json(mode, request.inherit));
+            core::warn_if_failed(log(), "failed to store task metadata",
+                                 db::set_task_metadata(*store_, p.task_id, task_metadata_json(mode, request.inherit)));
     }
     registry_->insert(SubagentEntry{p.task_id, request.description, "running", p.cancel});
     return p;
@@ -87,12 +89,14 @@ Orchestrator::Prepared Orchestrator::prepare(const tools::SubagentSpawnRequest& 
 void Orchestrator::record_outcome(const std::string& task_id, const std::expected<std::string, std::string>& outcome) {
     if (!store_) return;
     if (outcome) {
-        (void)db::complete_live_task(*store_, task_id, *outcome);
+        core::warn_if_failed(log(), "failed to mark task completed",
+                             db::complete_live_task(*store_, task_id, *outcome));
     } else if (outcome.error() == "Cancelled") {
         // A cancelled task stays cancelled: nothing picks it up again.
-        (void)db::cancel_task(*store_, task_id);
+        core::warn_if_failed(log(), "failed to mark task cancelled", db::cancel_task(*store_, task_id));
     } else {
-        (void)db::fail_live_task(*store_, task_id, outcome.error());
+        core::warn_if_failed(log(), "failed to mark task failed",
+                             db::fail_live_task(*store_, task_id, outcome.error()));
     }
 }
 
@@ -111,7 +115,8 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::spawn(tools
     watch.parent_events = request.parent_events;
 
     if (request.wait) {
-        if (store_) (void)db::mark_task_running(*store_, p.task_id);
+        if (store_)
+            core::warn_if_failed(log(), "failed to mark task running", db::mark_task_running(*store_, p.task_id));
         auto outcome = run_subagent(*runner_, std::move(run), p.cancel, std::move(watch));
         registry_->remove(p.task_id);
         record_outcome(p.task_id, outcome);
@@ -143,13 +148,13 @@ void Orchestrator::cancel(const std::string& task_id) {
     if (it != registry_->entries.end()) {
         it->second.cancel.cancel();
         registry_->entries.erase(it);
-        if (store_) (void)db::cancel_task(*store_, task_id);
+        if (store_) core::warn_if_failed(log(), "failed to mark task cancelled", db::cancel_task(*store_, task_id));
         log().info("Cancelled sub-agent", {{"task_id", task_id}});
         return;
     }
     if (!store_) return;
-    (void)db::cancel_task(*store_, task_id);
-    (void)db::cancel_child_tasks(*store_, task_id);
+    core::warn_if_failed(log(), "failed to mark task cancelled", db::cancel_task(*store_, task_id));
+    core::warn_if_failed(log(), "failed to cancel child tasks", db::cancel_child_tasks(*store_, task_id));
 }
 
 std::expected<std::string, std::string> Orchestrator::status(const std::string& task_id) {

@@ -12,6 +12,7 @@
 #include "agent/session_manager.h"
 #include "core/channel.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/uuid.h"
 #include "db/task_queries.h"
@@ -92,9 +93,11 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::spawn_paral
                                                           .count()) +
                                        "s; keeping partial output",
                                    {{"task_id", w.task_id}});
-                        (void)db::fail_live_task(*self->store_, w.task_id, stall_marker);
+                        core::warn_if_failed(log(), "failed to mark task failed",
+                                             db::fail_live_task(*self->store_, w.task_id, stall_marker));
                     } else {
-                        (void)db::complete_live_task(*self->store_, w.task_id, *outcome);
+                        core::warn_if_failed(log(), "failed to mark task completed",
+                                             db::complete_live_task(*self->store_, w.task_id, *outcome));
                     }
                 }
                 self->registry_->remove(w.task_id);

@@ -7,6 +7,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "db/chat_queries.h"
@@ -86,28 +87,31 @@ void Orchestrator::recover() {
         const std::int64_t age = now - row.created_at;
         if (age > stale_age_secs) {
             log().debug("Skipping stale task", {{"task_id", row.id}, {"age_secs", age}});
-            (void)db::give_up_task(*store_, row.id, "Stale: older than 2 hours");
+            core::warn_if_failed(log(), "failed to give up task",
+                                 db::give_up_task(*store_, row.id, "Stale: older than 2 hours"));
             continue;
         }
         if (row.attempts.value_or(0) >= row.max_attempts.value_or(3)) {
             log().debug("Skipping exhausted task", {{"task_id", row.id}});
-            (void)db::fail_live_task(*store_, row.id, "Max retry attempts exceeded");
+            core::warn_if_failed(log(), "failed to mark task failed",
+                                 db::fail_live_task(*store_, row.id, "Max retry attempts exceeded"));
             continue;
         }
         if (session_looks_complete(sessions, *store_, row.session_key)) {
             log().info("Task session appears complete, marking completed", {{"task_id", row.id}});
-            (void)db::complete_live_task(*store_, row.id, std::nullopt);
+            core::warn_if_failed(log(), "failed to mark task completed",
+                                 db::complete_live_task(*store_, row.id, std::nullopt));
             continue;
         }
         // Only a background sub-agent's result is still read (through its
         // status); a waited, parallel or graph task's caller is gone.
         const auto meta = read_task_metadata(row.metadata);
         if (row.task_type == "dag" || (meta && meta->mode != "background")) {
-            (void)db::give_up_task(*store_, row.id, abandoned_text);
+            core::warn_if_failed(log(), "failed to give up task", db::give_up_task(*store_, row.id, abandoned_text));
             continue;
         }
         log().info("Re-spawning recovered task", {{"task_id", row.id}, {"task_type", row.task_type}});
-        (void)db::mark_task_running(*store_, row.id);
+        core::warn_if_failed(log(), "failed to mark task running", db::mark_task_running(*store_, row.id));
         RecoveredTask task;
         task.id = row.id;
         task.session_key = row.session_key;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "auth/users.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "db/query_calls.h"
 #include "db/user_account_queries.h"
@@ -13,6 +14,11 @@ namespace {
 
 using types::CoreError;
 using types::Result;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::auth");
+    return l;
+}
 
 // A hash of a random text that no one knows, made once: verifying an
 // unknown address against it takes as long as verifying a real account.
@@ -69,10 +75,12 @@ void AuthService::forgot(std::string_view email) const {
     auto user = db::get_user_by_email(*store_, email);
     if (!user || !*user) return;
     const std::string token = auth::random_hex_token();
-    (void)db::execute_on(*store_,
-                         "UPDATE users SET password_reset_token = ?2, password_reset_expires = ?3, "
-                         "updated_at = strftime('%s','now') WHERE id = ?1",
-                         {(*user)->id, auth::sha256_hex(token), core::now_unix() + k_account_token_lifetime_secs});
+    core::warn_if_failed(
+        log(), "failed to store password reset token",
+        db::execute_on(*store_,
+                       "UPDATE users SET password_reset_token = ?2, password_reset_expires = ?3, "
+                       "updated_at = strftime('%s','now') WHERE id = ?1",
+                       {(*user)->id, auth::sha256_hex(token), core::now_unix() + k_account_token_lifetime_secs}));
 }
 
 Result<void> AuthService::reset(std::string_view token, std::string_view password) const {

@@ -6,6 +6,7 @@
 #include "agent/active_agents.h"
 #include "agent/agent_loader.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "db/agent_queries.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
@@ -78,8 +79,10 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
     }
     std::string target;
     if (row) {
-        (void)db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text);
-        (void)db::rename_agent(store, row->id, a.def.name, a.def.description);
+        core::warn_if_failed(log(), "failed to sync agent definition",
+                             db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text));
+        core::warn_if_failed(log(), "failed to sync agent name",
+                             db::rename_agent(store, row->id, a.def.name, a.def.description));
         ++counts.synced;
         target = row->id;
     } else {
@@ -88,7 +91,8 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
                                      a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt,
                                      std::nullopt);
         if (!made) return std::nullopt;
-        if (key == db::k_primary_agent_id) (void)db::set_agent_kinn_exposed(store, key, true);
+        if (key == db::k_primary_agent_id)
+            core::warn_if_failed(log(), "failed to expose primary agent", db::set_agent_kinn_exposed(store, key, true));
         ++counts.created;
         target = key;
     }
@@ -100,7 +104,8 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
         auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
             return s ? std::optional<std::string_view>(*s) : std::nullopt;
         };
-        (void)db::set_agent_app_info(store, target, view(ui), view(bin), view(window));
+        core::warn_if_failed(log(), "failed to store agent app info",
+                             db::set_agent_app_info(store, target, view(ui), view(bin), view(window)));
     }
     // Binding rows follow the parsed definition once the definition reader exists.
     return target;

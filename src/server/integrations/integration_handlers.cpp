@@ -5,6 +5,7 @@
 
 #include "core/json_record.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/uuid.h"
 #include "db/artifact_queries.h"
 #include "db/integration_queries.h"
@@ -46,7 +47,9 @@ json records(const std::vector<db::McpIntegration>& rows) {
 net::Response list_integrations(const AppState& state) {
     if (auto rows = db::list_mcp_integrations(*state.store)) {
         for (const auto& r : *rows)
-            if (r.server_type == "stdio" && starts_http(r.server_url)) (void)db::set_mcp_server_type(*state.store, r.id, "http");
+            if (r.server_type == "stdio" && starts_http(r.server_url))
+                core::warn_if_failed(log(), "failed to correct MCP server type",
+                                     db::set_mcp_server_type(*state.store, r.id, "http"));
     }
     auto rows = db::list_mcp_integrations(*state.store);
     if (!rows) return core_error_response(rows.error());
@@ -140,7 +143,9 @@ net::Response delete_integration(const AppState& state, const net::Request& req)
     if (auto d = db::delete_mcp_integration(*state.store, *id); !d) return core_error_response(d.error());
     if (artifact) {
         auto left = db::list_mcp_integrations_by_artifact(*state.store, *artifact);
-        if (!left || left->empty()) (void)db::delete_artifact_update_pref(*state.store, *artifact, "connector");
+        if (!left || left->empty())
+            core::warn_if_failed(log(), "failed to delete connector update preference",
+                                 db::delete_artifact_update_pref(*state.store, *artifact, "connector"));
     }
     return json_response(json{{"success", true}});
 }
@@ -192,7 +197,8 @@ net::Response connect_or_test(const AppState& state, const net::Request& req, bo
             } else {
                 db::McpIntegrationPatch patch;
                 patch.is_enabled = true;
-                (void)db::update_mcp_integration(*state.store, r.id, patch);
+                core::warn_if_failed(log(), "failed to enable MCP integration",
+                                     db::update_mcp_integration(*state.store, r.id, patch));
                 json names = json::array();
                 for (const auto& t : outcome.tools) names.push_back(t.name);
                 answer["message"] = "Connected \u2014 " + std::to_string(n) + " tools registered";

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "core/log_result.h"
 #include "db/query_support.h"
 #include "db/store.h"
 
@@ -10,6 +11,11 @@ namespace orvo::server {
 namespace {
 
 using types::CoreError;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::memory");
+    return l;
+}
 
 // Owner and namespace filters compare exactly: the LIKE only narrows the
 // rows, with '%' and '_' of the caller's text escaped, and the exact
@@ -126,7 +132,7 @@ types::Result<db::MemoryEntry> MemoryService::read(std::int64_t id) const {
     auto row = db::get_memory(*store_, id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(CoreError::not_found());
-    (void)db::touch_memory(*store_, id);
+    core::warn_if_failed(log(), "failed to record memory access", db::touch_memory(*store_, id));
     return std::move(**row);
 }
 

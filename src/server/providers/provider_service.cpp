@@ -11,6 +11,7 @@
 #include "config/models.h"
 #include "core/cancellation.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/uuid.h"
 #include "secrets/secret_members.h"
@@ -58,7 +59,9 @@ void ravik_cascade_disable(const db::Store& store) {
     }
     if (auto all = db::list_provider_models(store, kRavik)) {
         for (const auto& row : *all) {
-            if (row.is_active == 1) (void)db::set_provider_model_active(store, row.id, 0);
+            if (row.is_active == 1)
+                core::warn_if_failed(log(), "failed to disable ravik model",
+                                     db::set_provider_model_active(store, row.id, 0));
         }
     }
     log().info("ravik chat model disabled \u2014 cascade-disabled all ravik models (embeddings)");

@@ -15,12 +15,12 @@ const core::Logger& log() {
 }  // namespace
 
 types::Result<std::optional<db::AgentProfile>> ProfileService::read() const {
-    (void)db::ensure_agent_profile(*store_);
+    if (auto made = db::ensure_agent_profile(*store_); !made) return std::unexpected(std::move(made.error()));
     return db::get_agent_profile(*store_);
 }
 
 types::Result<std::optional<db::AgentProfile>> ProfileService::change(const db::AgentProfilePatch& patch) const {
-    (void)db::ensure_agent_profile(*store_);
+    if (auto made = db::ensure_agent_profile(*store_); !made) return std::unexpected(std::move(made.error()));
     if (auto r = db::update_agent_profile(*store_, patch); !r) return std::unexpected(std::move(r.error()));
     return db::get_agent_profile(*store_);
 }

@@ -5,6 +5,7 @@
 #include "config/data_dir.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/uuid.h"
 #include "db/recovery_queries.h"
 
@@ -40,7 +41,8 @@ types::Result<void> ensure_bot_identity(const db::Store& store) {
         }
     }
     if (auto id = config::read_bot_id()) {
-        (void)db::recovery::set_plugin_setting(store, "orvoai", "bot_id", *id);
+        core::warn_if_failed(log(), "failed to store bot_id",
+                             db::recovery::set_plugin_setting(store, "orvoai", "bot_id", *id));
     }
     return {};
 }

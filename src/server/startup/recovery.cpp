@@ -9,6 +9,7 @@
 #include "core/child_record.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/chat_queries.h"
@@ -97,8 +98,9 @@ std::size_t note_interrupted_chats(const db::Store& store, std::int64_t now) {
     }
     for (const auto& chat : *chats) {
         // A note that cannot be stored is left out; the chat stays as it was.
-        (void)db::create_chat_message(store, core::new_uuid_v4(), chat.id, "assistant", kInterruptedChatNote,
-                                      std::nullopt);
+        core::warn_if_failed(log(), "restart recovery: failed to store interrupted chat note",
+                             db::create_chat_message(store, core::new_uuid_v4(), chat.id, "assistant",
+                                                     kInterruptedChatNote, std::nullopt));
     }
     if (!chats->empty()) log().info("restart recovery: noted interrupted chats", {{"count", chats->size()}});
     return chats->size();
