@@ -165,6 +165,12 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
         opts.args.insert(opts.args.begin(), "--no-sandbox");
     }
     opts.env = core::allowlisted_environment();
+    // Its own temporary folder inside the profile: what a killed browser
+    // leaves there (its singleton socket) stays with our data.
+    const auto browser_tmp = profile / "tmp";
+    std::filesystem::create_directories(browser_tmp, ec);
+    std::filesystem::permissions(browser_tmp, std::filesystem::perms::owner_all, ec);
+    opts.env["TMPDIR"] = browser_tmp.string();
     opts.extra_fds = {to_r.get(), from_w.get()};
     opts.stdout_fd = null_fd.get();
     opts.stderr_fd = log_fd ? log_fd.get() : null_fd.get();

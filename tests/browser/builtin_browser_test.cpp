@@ -145,6 +145,15 @@ TEST_F(BuiltinBrowserTest, ADeadBrowserIsRelaunchedByTheNextAction) {
     };
     std::string pid = pids();
     ASSERT_FALSE(pid.empty());
+    // The browser's temporary files (its singleton socket, which a killed
+    // browser leaves behind) are in the profile, not in the system's folder.
+    auto own_tmp_used = [&] {
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(dir / "browser-profile" / "tmp", ec))
+            if (e.path().filename().string().starts_with("org.chromium.")) return true;
+        return false;
+    };
+    EXPECT_TRUE(test::eventually(own_tmp_used));
     ::kill(std::stoi(pid), SIGKILL);
     test::LogCapture logs;
     // Ended: a zombie waiting for its parent to reap it.
