@@ -26,6 +26,8 @@ PACKAGES=(
   # package files: their gzip-compressed tar archives, and the key pairs a
   # build makes for itself when it is given no package keys
   libarchive-dev openssl
+  # the wire contract's generator (contract/generate.py), run by the build
+  python3
   bubblewrap libseccomp-dev
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
