@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_errors.h"
 #include "core/env.h"
+#include "core/proc_stat.h"
 #include "core/log.h"
 
 namespace orvo::browser {
@@ -74,12 +74,8 @@ public:
     // A killed browser's main thread shows as a zombie while its other
     // threads still wind down (and hold the pipe open a little longer).
     static bool main_thread_ended(int pid) {
-        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(st, line)) return true;
-        auto close = line.rfind(')');
-        return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-               line[close + 2] == 'X';
+        const auto stat = core::read_proc_stat(pid);
+        return !stat || stat->state == 'Z' || stat->state == 'X';
     }
 
     core::ChildProcess child;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "core/proc_stat.h"
 
 namespace orvo::core {
 
@@ -72,62 +73,30 @@ void signal_child(const RecordedChild& c, int sig, bool with_pid) {
     if (with_pid) ::kill(c.pid, sig);
 }
 
-// Field 5 (the process group) of /proc/<pid>/stat.
-std::optional<pid_t> process_group_of(const std::string& stat) {
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state, ppid, group;
-    if (!(fields >> state >> ppid >> group)) return std::nullopt;
-    return static_cast<pid_t>(std::stol(group));
-}
-
 // Whether any process of ours is still in `group`.
 bool group_alive(pid_t group) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto stat = read_file(e.path() / "stat");
-        if (!stat) continue;
-        try {
-            const auto close = stat->rfind(')');
-            if (close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z') continue;
-            if (process_group_of(*stat) == group && is_ours(static_cast<pid_t>(std::stol(name)))) return true;
-        } catch (const std::exception&) {
-        }
+        const auto pid = parse_pid(e.path().filename().string());
+        if (!pid) continue;
+        const auto stat = read_proc_stat(*pid);
+        if (stat && stat->state != 'Z' && stat->pgrp == group && is_ours(*pid)) return true;
     }
     return false;
 }
 
 bool gone_or_zombie(const RecordedChild& c) {
     if (!still_running(c)) return true;
-    auto stat = read_file("/proc/" + std::to_string(c.pid) + "/stat");
-    if (!stat) return true;
-    const auto close = stat->rfind(')');
-    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+    const auto stat = read_proc_stat(c.pid);
+    return !stat || stat->state == 'Z';
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
-    if (pid <= 0) return std::nullopt;
-    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto stat = read_proc_stat(pid);
     if (!stat) return std::nullopt;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat->substr(close + 1));
-    std::string field;
-    for (int n = 3; fields >> field; ++n) {
-        if (n == 22) {
-            try {
-                return std::stoull(field);
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-        }
-    }
-    return std::nullopt;
+    return stat->start_time;
 }
 
 void record_children_in(const std::filesystem::path& dir) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 
 #include "core/fs.h"
@@ -21,44 +20,9 @@ int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pi
 
 int send_via_pidfd(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
-// Digits only: no sign.
-template <class T>
-std::optional<T> decimal(std::string_view s) {
-    if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-    T v{};
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
-
-std::optional<StatFields> read_stat(pid_t pid) {
-    auto text = core::read_file(proc_path(pid, "stat"));
-    if (!text) return std::nullopt;
-    return parse_proc_stat(*text);
-}
+std::optional<StatFields> read_stat(pid_t pid) { return core::read_proc_stat(pid); }
 
 }  // namespace
-
-std::optional<StatFields> parse_proc_stat(std::string_view stat) {
-    // "pid (name) state ppid pgrp ..."; the name is everything up to the last ')'.
-    const auto close = stat.rfind(')');
-    if (close == std::string_view::npos || stat.find('(') == std::string_view::npos) return std::nullopt;
-    std::string_view rest = stat.substr(close + 1);
-    std::vector<std::string_view> fields;  // fields 3 onwards
-    while (fields.size() < 20) {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        if (rest.empty()) break;
-        auto end = rest.find_first_of(" \n");
-        fields.push_back(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-    }
-    if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
-    auto ppid = decimal<pid_t>(fields[1]);
-    auto pgrp = decimal<pid_t>(fields[2]);
-    auto start = decimal<std::uint64_t>(fields[19]);
-    if (!ppid || !pgrp || !start) return std::nullopt;
-    return StatFields{.ppid = *ppid, .pgrp = *pgrp, .start_time = *start, .state = fields[0][0]};
-}
 
 std::string command_from_cmdline(std::string_view cmdline) {
     while (!cmdline.empty() && cmdline.back() == '\0') cmdline.remove_suffix(1);
@@ -85,7 +49,7 @@ std::expected<std::vector<ListedProcess>, std::error_code> list_processes() {
     if (!dir) return std::unexpected(std::error_code(errno, std::generic_category()));
     std::vector<pid_t> pids;
     while (dirent* e = ::readdir(dir)) {
-        if (auto pid = decimal<pid_t>(e->d_name); pid && *pid > 0) pids.push_back(*pid);
+        if (auto pid = core::parse_pid(e->d_name)) pids.push_back(*pid);
     }
     ::closedir(dir);
     std::vector<ListedProcess> out;

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/proc_stat.h"
 #include "core/process.h"
 
 namespace orvo::qapp {
@@ -26,16 +27,9 @@ struct ListedProcess {
     std::string command;
 };
 
-// Fields 4 (ppid), 5 (pgrp) and 22 (start time) of a /proc/<pid>/stat text;
-// none when it is not of that form. The process name (field 2) may hold any
-// character, parentheses and spaces included.
-struct StatFields {
-    pid_t ppid = 0;
-    pid_t pgrp = 0;
-    std::uint64_t start_time = 0;
-    char state = '?';
-};
-std::optional<StatFields> parse_proc_stat(std::string_view stat);
+// The stat fields of a process (core's reader of /proc/<pid>/stat).
+using StatFields = core::ProcStat;
+using core::parse_proc_stat;
 
 // A /proc/<pid>/cmdline text as ps shows the command: the NUL-separated
 // arguments joined by single spaces.

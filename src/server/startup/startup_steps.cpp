@@ -283,9 +283,9 @@ Result<void> mcp_token_refresher(StartupContext& ctx) {
     return {};
 }
 
-// The long-lived tasks started once the application state is complete; the
-// agent progress forwarder comes last of them.
-Result<void> background_tasks(StartupContext& ctx) {
+// The agent progress forwarder, a long-lived task started once the
+// application state is complete.
+Result<void> agent_progress_forwarder(StartupContext& ctx) {
     ctx.progress_forwarder = std::make_unique<AgentProgressForwarder>(ctx.state.run_registry, ctx.state.hub,
                                                                       ctx.options.agent_progress_period);
     return {};
@@ -383,7 +383,7 @@ constexpr StartupStep kApplicationState[] = {
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
-    {1, "agent progress forwarder", kLogs, background_tasks},
+    {1, "agent progress forwarder", kLogs, agent_progress_forwarder},
     {2, "plugin watcher", kLogs, plugin_watcher},
 };
 
