@@ -54,7 +54,7 @@ public:
             return std::move(rx);
         }
         if (marker.find("FAIL") != std::string::npos)
-            return std::unexpected(ai::ProviderError::api("", "scripted failure", false));
+            return std::unexpected(ai::ProviderError::api("", failure_text, false));
         auto [tx, rx] = ai::make_stream_channel();
         auto cancel = request.cancel.value_or(core::CancellationToken::none());
         // The stream may outlive the test's fixture; it keeps the provider.
@@ -88,6 +88,7 @@ public:
     std::mutex mu;
     std::vector<std::string> prompts;
     std::string decomposition;  // the answer to a decomposition request
+    std::string failure_text = "scripted failure";
 };
 
 struct OrchestratorFixture : test::StoreFixture {
@@ -223,6 +224,20 @@ TEST(Orchestrator, WaitedSpawnRecordsTheRowAndReturnsTheAnswer) {
     EXPECT_EQ(*status, "Task: " + result->task_id +
                            "\nType: subagent\nStatus: completed\nDescription: Look up TASK-ONE ple\nOutput:\nanswer for "
                            "TASK-ONE");
+}
+
+// A run that fails is a failure whatever its text says (it stays due for
+// another attempt); only a cancel of the task's own token makes it cancelled.
+TEST(Orchestrator, FailureWhoseTextReadsCancelledIsStillAFailure) {
+    OrchestratorFixture f;
+    f.provider->failure_text = "Cancelled";
+    auto result = f.orchestrator->spawn(f.request("TASK-FAILX"));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->success);
+    auto row = f.row(result->task_id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "pending") << result->error.value_or("");
+    EXPECT_EQ(result->error.value_or(""), "Agent error: Provider error: Cancelled");
 }
 
 TEST(Orchestrator, DepthLimitRefusesTheThirdLevelAndWritesNothing) {

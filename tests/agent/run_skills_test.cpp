@@ -161,7 +161,7 @@ TEST(SkillPreloads, ASubAgentSpawnedWithSkillsStartsWithThem) {
     orchestration::add_subagent_capabilities(req, {"alpha", "mine"}, {}, {});
     Runner runner(f.services);
     auto out = orchestration::run_subagent(runner, std::move(req), cancel, {});
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, "sub done");
     const auto sent = f.provider->requests();
     ASSERT_EQ(sent.size(), 1u);

@@ -34,7 +34,7 @@ std::string trimmed(std::string_view s) {
 
 struct GraphJobDone {
     std::string id;
-    std::expected<std::string, std::string> outcome;
+    SubagentOutcome outcome;
 };
 
 }  // namespace
@@ -110,12 +110,12 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
                     core::warn_if_failed(log(), "failed to mark task running",
                                          db::mark_task_running(*self->store_, row_id));
                 auto outcome = run_subagent(*self->runner_, std::move(run), cancel, SubagentWatch{});
-                if (outcome || outcome.error() == "Cancelled" || !self->store_) {
+                if (outcome || outcome.error().cancelled() || !self->store_) {
                     self->record_outcome(row_id, outcome);
                 } else {
                     // Its graph reports the failure; nothing runs the task again.
                     core::warn_if_failed(log(), "failed to give up task",
-                                         db::give_up_task(*self->store_, row_id, outcome.error()));
+                                         db::give_up_task(*self->store_, row_id, outcome.error().message));
                 }
                 (void)tx.send(GraphJobDone{id, std::move(outcome)});
             },
@@ -140,8 +140,8 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::orchestrate
             log().info("Sub-task completed", {{"task_id", done->id}, {"output_len", done->outcome->size()}});
             graph.complete(done->id, std::move(*done->outcome));
         } else {
-            log().warn("Sub-task failed", {{"task_id", done->id}, {"error", done->outcome.error()}});
-            graph.fail(done->id, done->outcome.error());
+            log().warn("Sub-task failed", {{"task_id", done->id}, {"error", done->outcome.error().message}});
+            graph.fail(done->id, done->outcome.error().message);
         }
         start_ready();
     }

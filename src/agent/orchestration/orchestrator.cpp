@@ -86,17 +86,17 @@ Orchestrator::Prepared Orchestrator::prepare(const tools::SubagentSpawnRequest& 
     return p;
 }
 
-void Orchestrator::record_outcome(const std::string& task_id, const std::expected<std::string, std::string>& outcome) {
+void Orchestrator::record_outcome(const std::string& task_id, const SubagentOutcome& outcome) {
     if (!store_) return;
     if (outcome) {
         core::warn_if_failed(log(), "failed to mark task completed",
                              db::complete_live_task(*store_, task_id, *outcome));
-    } else if (outcome.error() == "Cancelled") {
+    } else if (outcome.error().cancelled()) {
         // A cancelled task stays cancelled: nothing picks it up again.
         core::warn_if_failed(log(), "failed to mark task cancelled", db::cancel_task(*store_, task_id));
     } else {
         core::warn_if_failed(log(), "failed to mark task failed",
-                             db::fail_live_task(*store_, task_id, outcome.error()));
+                             db::fail_live_task(*store_, task_id, outcome.error().message));
     }
 }
 
@@ -125,7 +125,7 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::spawn(tools
         if (outcome) {
             result.output = std::move(*outcome);
         } else {
-            result.error = std::move(outcome.error());
+            result.error = std::move(outcome.error().message);
             result.success = false;
         }
         return result;

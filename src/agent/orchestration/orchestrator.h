@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/orchestration/subagent_outcome.h"
 #include "core/cancellation.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 
@@ -98,7 +99,7 @@ private:
     // in the row's metadata) and its registry entry.
     Prepared prepare(const tools::SubagentSpawnRequest& request, std::string_view mode);
     void respawn(const struct RecoveredTask& task);
-    void record_outcome(const std::string& task_id, const std::expected<std::string, std::string>& outcome);
+    void record_outcome(const std::string& task_id, const SubagentOutcome& outcome);
 
     std::shared_ptr<const Runner> runner_;
     std::shared_ptr<db::Store> store_;

@@ -139,7 +139,7 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::spawn_paral
             ++ok;
             sections += "## " + r.description + "\n\n" + *r.outcome;
         } else {
-            sections += "## " + r.description + " (FAILED)\n\n" + r.outcome.error();
+            sections += "## " + r.description + " (FAILED)\n\n" + r.outcome.error().message;
         }
     }
     const std::size_t failed = results.size() - ok;

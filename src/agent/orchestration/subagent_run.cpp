@@ -28,6 +28,8 @@ std::string heartbeat_text(const std::string& activity) {
     return "\n_" + label + "_\n";
 }
 
+SubagentFailure cancelled_failure() { return {SubagentFailure::Kind::Cancelled, "Cancelled"}; }
+
 }  // namespace
 
 RunRequest build_subagent_run_request(const std::string& session_key, const std::string& prompt,
@@ -97,10 +99,12 @@ std::string finish_subagent_output(std::string output, bool stalled) {
     return output;
 }
 
-std::expected<std::string, std::string> run_subagent(const Runner& runner, RunRequest request,
-                                                     const core::CancellationToken& cancel, SubagentWatch watch) {
+SubagentOutcome run_subagent(const Runner& runner, RunRequest request, const core::CancellationToken& cancel,
+                             SubagentWatch watch) {
     auto started = runner.run(std::move(request));
-    if (!started) return std::unexpected("Failed to start sub-agent: " + started.error().message);
+    if (!started)
+        return std::unexpected(SubagentFailure{SubagentFailure::Kind::StartFailed,
+                                               "Failed to start sub-agent: " + started.error().message});
     RunEventReceiver events = std::move(*started);
 
     std::string output;
@@ -136,11 +140,11 @@ std::expected<std::string, std::string> run_subagent(const Runner& runner, RunRe
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         auto got = events.recv_until(cancel, std::max(wait, std::chrono::milliseconds(1)));
         if (!got) {
-            if (got.error() == core::RecvError::Cancelled) return std::unexpected(std::string("Cancelled"));
+            if (got.error() == core::RecvError::Cancelled) return std::unexpected(cancelled_failure());
             if (got.error() == core::RecvError::Closed) break;
             continue;  // a time-out: a tick or the stall check is due
         }
-        if (cancel.is_cancelled()) return std::unexpected(std::string("Cancelled"));
+        if (cancel.is_cancelled()) return std::unexpected(cancelled_failure());
         last_activity = Clock::now();
         bool finished = false;
         std::optional<std::string> failure;
@@ -167,7 +171,7 @@ std::expected<std::string, std::string> run_subagent(const Runner& runner, RunRe
                        [](const auto&) {},
                    },
                    *got);
-        if (failure) return std::unexpected(std::move(*failure));
+        if (failure) return std::unexpected(SubagentFailure{SubagentFailure::Kind::RunFailed, std::move(*failure)});
         if (finished) break;
     }
     return finish_subagent_output(std::move(output), stalled);

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "agent/run_events.h"
+#include "agent/orchestration/subagent_outcome.h"
 #include "agent/run_request.h"
 #include "core/channel.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
@@ -39,7 +40,7 @@ struct WorkerProgress {
 struct WorkerDone {
     std::string task_id;
     std::string description;
-    std::expected<std::string, std::string> outcome;
+    SubagentOutcome outcome;
 };
 
 using WorkerMessage = std::variant<WorkerProgress, WorkerDone>;
@@ -79,9 +80,8 @@ struct SubagentWatch {
     std::chrono::milliseconds heartbeat{30'000};
 };
 
-// Starts the run and follows it to its end; the text, or the failure text
-// ("Failed to start sub-agent: ...", "Cancelled", the run's error).
-std::expected<std::string, std::string> run_subagent(const Runner& runner, RunRequest request,
+// Starts the run and follows it to its end; the text, or why there is none.
+SubagentOutcome run_subagent(const Runner& runner, RunRequest request,
                                                      const core::CancellationToken& cancel, SubagentWatch watch);
 
 }  // namespace orvo::agent::orchestration
