@@ -36,13 +36,29 @@ std::string body_text(std::string_view body) {
     return core::is_valid_utf8(body) ? std::string(body) : core::to_utf8_lossy(body);
 }
 
+namespace {
+
+// The provider's text for a failed transport, marked unreachable when the
+// connection was refused or the host name did not resolve.
+ProviderError transport_failure(const StreamExchange& ex, const net::HttpError& failure) {
+    ProviderError e = ex.transport_error(failure);
+    const bool unreachable =
+        failure.kind == net::HttpError::Kind::ConnectionRefused || failure.kind == net::HttpError::Kind::NoSuchHost;
+    if (unreachable && e.is(ProviderError::Kind::Request)) return ProviderError::unreachable(e.message());
+    return e;
+}
+
+}  // namespace
+
 ProviderError redacted(const ProviderError& e, const SecretRedactor& secrets) {
     using K = ProviderError::Kind;
     if (secrets.empty()) return e;
     switch (e.kind()) {
         case K::Api: return ProviderError::api(secrets.redact(e.code()), secrets.redact(e.message()), e.retryable());
         case K::Auth: return ProviderError::auth(secrets.redact(e.message()));
-        case K::Request: return ProviderError::request(secrets.redact(e.message()));
+        case K::Request:
+            return e.unreachable() ? ProviderError::unreachable(secrets.redact(e.message()))
+                                   : ProviderError::request(secrets.redact(e.message()));
         case K::Stream: return ProviderError::stream(secrets.redact(e.message()));
         case K::ContextOverflow: return ProviderError::context_overflow(secrets.redact(e.message()));
         case K::RateLimit: return ProviderError::rate_limit(secrets.redact(e.message()), e.retry_after());
@@ -98,13 +114,12 @@ StreamResult run_stream_exchange(StreamExchange ex, ParserFactory make_parser) {
                 failure.message = secrets.redact(failure.message);
                 // The client's read limit: named as such, so the caller can
                 // tell a silent service from a slow connect.
-                if (failure.kind == net::HttpError::Kind::Timeout &&
-                    failure.message.find("no data for") != std::string::npos) {
+                if (failure.kind == net::HttpError::Kind::Timeout && failure.read_idle) {
                     failure.message =
                         "timeout: " + read_limit_text(ex.request.read_timeout.value_or(stream_read_limit));
                 }
                 if (!head_sent) {
-                    answer(redacted(ex.transport_error(failure), secrets));
+                    answer(redacted(transport_failure(ex, failure), secrets));
                 } else if (failure.kind == net::HttpError::Kind::Cancelled) {
                     parser->cancelled();
                 } else {

@@ -91,9 +91,7 @@ std::string_view classify_provider_error(const ProviderError& e) {
 }
 
 bool is_unreachable_service(const ProviderError& e) {
-    if (!e.is(ProviderError::Kind::Request)) return false;
-    // The HTTP client's texts start with their kind.
-    return e.message().starts_with("connection refused") || e.message().starts_with("no such host");
+    return e.is(ProviderError::Kind::Request) && e.unreachable();
 }
 
 namespace {

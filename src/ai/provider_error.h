@@ -23,6 +23,13 @@ public:
                                     std::optional<std::chrono::seconds> retry_after = std::nullopt);
     static ProviderError auth(std::string text) { return ProviderError(Kind::Auth, std::move(text)); }
     static ProviderError request(std::string text) { return ProviderError(Kind::Request, std::move(text)); }
+    // A Request failure whose service could not be reached at all: the
+    // connection was refused or the host name did not resolve.
+    static ProviderError unreachable(std::string text) {
+        ProviderError e(Kind::Request, std::move(text));
+        e.unreachable_ = true;
+        return e;
+    }
     static ProviderError stream(std::string text) { return ProviderError(Kind::Stream, std::move(text)); }
 
     Kind kind() const { return kind_; }
@@ -36,6 +43,8 @@ public:
     const std::optional<std::chrono::seconds>& retry_after() const { return retry_after_; }
     // Api: the HTTP status was 500 or higher.
     bool retryable() const { return retryable_; }
+    // Request: made by `unreachable`.
+    bool unreachable() const { return unreachable_; }
 
     // "context overflow", "rate limit exceeded", "authentication error: {}",
     // "request error: {}", "stream error: {}", or the Api message alone. A
@@ -52,6 +61,7 @@ private:
     std::string code_;
     std::string message_;
     bool retryable_ = false;
+    bool unreachable_ = false;
     std::optional<std::chrono::seconds> retry_after_;
 };
 
@@ -66,9 +76,8 @@ std::string_view classify_provider_error(const ProviderError& e);
 // Failures that a quick second attempt does not mend, told apart from the
 // transient ones above (each is checked before is_retryable_stream_error).
 //
-// The service cannot be reached at all: a Request error of a refused
-// connection or a host name that does not resolve (a wrong address or port,
-// or the service is not running).
+// The service cannot be reached at all: a Request error made by
+// `unreachable` (a wrong address or port, or the service is not running).
 bool is_unreachable_service(const ProviderError& e);
 
 // The service answered and then sent nothing for the whole read limit

@@ -512,6 +512,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
                                                                                   t.last_activity);
             if (idle_for >= read_timeout) {
                 abort = make_error(K::Timeout, "no data for " + std::to_string(read_timeout.count()) + " ms");
+                abort->read_idle = true;
                 break;
             }
             wait_ms = static_cast<int>(std::min<long>(wait_ms, (read_timeout - idle_for).count() + 1));

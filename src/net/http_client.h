@@ -37,6 +37,7 @@ struct HttpError {
     };
     Kind kind = Kind::Other;
     std::string message;  // starts with the marker above
+    bool read_idle = false;  // Timeout: the answer sent nothing for the read limit
 };
 
 const char* to_string(HttpError::Kind kind);

@@ -13,6 +13,7 @@
 #include "agent_test_support.h"
 #include "ai/providers/anthropic.h"
 #include "ai/providers/gemini.h"
+#include "ai/providers/ollama.h"
 #include "ai/providers/openai.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider_service.h"
@@ -133,6 +134,16 @@ TEST(ModelServiceFaults, ARefusedConnectionIsNamedAfterOneRetry) {
     EXPECT_NE(o.error.find("(model: fake-model"), std::string::npos) << o.error;
     EXPECT_EQ(FaultFixture::contents(o.stored), (std::vector<std::string>{"go"}));
     EXPECT_EQ(o.stored_error, o.error);
+}
+
+// A provider that names its service in the text (Ollama) is told unreachable
+// by the failure's kind, not by how its text begins: one retry, not the
+// transient-error budget.
+TEST(ModelServiceFaults, ARefusedLocalServiceIsNamedAfterOneRetry) {
+    FaultFixture f;
+    const Outcome o = f.run({ai::new_ollama_provider(fake_vendor::refused_url(""), "llama-test")});
+    EXPECT_TRUE(o.error.starts_with("Agent error: Provider error: request error: Ollama unavailable: connection refused"))
+        << o.error;
 }
 
 // The error a run ended with stays with its chat (a reload shows it), and
