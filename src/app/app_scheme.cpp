@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/semver.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
@@ -128,51 +129,11 @@ std::string with_preamble(std::string_view html, std::string_view agent_id, std:
     return page;
 }
 
-struct Version {
-    std::vector<unsigned long long> core;  // major, minor, patch
-    std::vector<std::string> pre;
-};
-
-std::optional<unsigned long long> number(std::string_view s) {
-    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-    unsigned long long v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-// MAJOR.MINOR.PATCH[-pre][+build], with an optional leading "v".
-std::optional<Version> parse_version(std::string_view s) {
-    if (s.starts_with("v")) s.remove_prefix(1);
-    s = s.substr(0, s.find('+'));
-    auto dash = s.find('-');
-    Version v;
-    for (auto part : core::split_at(s.substr(0, dash), '.')) {
-        auto n = number(part);
-        if (!n) return std::nullopt;
-        v.core.push_back(*n);
-    }
-    if (v.core.size() != 3) return std::nullopt;
-    if (dash != std::string_view::npos) {
-        for (auto id : core::split_at(s.substr(dash + 1), '.')) {
-            if (id.empty()) return std::nullopt;
-            v.pre.emplace_back(id);
-        }
-    }
-    return v;
-}
-
-bool pre_less(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() != b.empty()) return !a.empty();  // a release outranks its pre-releases
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        if (a[i] == b[i]) continue;
-        auto na = number(a[i]);
-        auto nb = number(b[i]);
-        if (na && nb) return *na < *nb;
-        if (na || nb) return static_cast<bool>(na);  // numeric identifiers sort first
-        return a[i] < b[i];
-    }
-    return a.size() < b.size();
+// A folder's name read as a version: core's grammar, after an optional
+// leading "v".
+std::optional<core::SemVer> folder_version(std::string_view name) {
+    if (name.starts_with("v")) name.remove_prefix(1);
+    return core::parse_semver(name);
 }
 
 bool manifest_names(const fs::path& candidate, std::string_view agent_id) {
@@ -229,12 +190,9 @@ std::string app_preamble(std::string_view agent_id, std::uint16_t port) {
 }
 
 bool folder_key_less(std::string_view a, std::string_view b) {
-    auto va = parse_version(a);
-    auto vb = parse_version(b);
-    if (va && vb) {
-        if (va->core != vb->core) return va->core < vb->core;
-        return pre_less(va->pre, vb->pre);
-    }
+    auto va = folder_version(a);
+    auto vb = folder_version(b);
+    if (va && vb) return core::cmp_precedence(*va, *vb) < 0;
     return a < b;
 }
 
