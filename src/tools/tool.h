@@ -46,6 +46,7 @@ struct ToolResult {
     std::optional<std::uint16_t> status_code;  // HTTP status of a web request
     bool is_error = false;
     bool terminal = false;                   // the run stops after this batch
+    bool blocked = false;                    // the tool refused outright: a workflow activity ends Blocked
 };
 
 ToolResult tool_result_ok(std::string content);

@@ -71,6 +71,7 @@ struct Classified {
 };
 
 Classified classify(const ai::ToolCall& call, tools::ToolResult r) {
+    if (r.blocked) return {WorkflowError::blocked(std::move(r.content)), {}};
     if (!r.is_error && r.content.size() >= tools::workflow_exit_marker.size() &&
         r.content.starts_with(tools::workflow_exit_marker))
         return {WorkflowError::exited(r.content.substr(tools::workflow_exit_marker.size())), {}};

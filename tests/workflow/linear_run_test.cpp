@@ -126,6 +126,39 @@ TEST_F(WorkflowRunTest, RateLimitedProviderIsRetriedPerCallAndPerAttempt) {
     EXPECT_EQ(rows[0].error, "provider error: rate limit exceeded");
 }
 
+// A tool that refuses outright ends the activity at once: no further round,
+// no further attempt, whatever its error flag or retry count say.
+TEST_F(WorkflowRunTest, BlockedToolResultEndsTheActivityWithoutRetry) {
+    for (bool is_error : {false, true}) {
+        SCOPED_TRACE(is_error);
+        auto tool = std::make_shared<CountingTool>("guard", [is_error](const nlohmann::json&) {
+            tools::ToolResult r;
+            r.content = "refused by policy";
+            r.is_error = is_error;
+            r.blocked = true;
+            return r;
+        });
+        provider_ = std::make_shared<agent::test::ScriptedProvider>();
+        provider_->push(calls({tool_call("c1", "guard")}));
+        auto doc = workflow_doc({act("a", {{"on_error", {{"retry", 3}}}})});
+        doc["id"] = "w" + std::to_string(is_error);
+        auto def = definition(doc);
+        RunRequest req;
+        req.tools = {tool};
+        auto out = run(def, req);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().to_string(), "blocked: refused by policy");
+        EXPECT_EQ(provider_->calls(), 1u);
+        EXPECT_EQ(tool->calls, 1);
+        auto r = only_run(def.id);
+        EXPECT_EQ(r.status, "failed");
+        EXPECT_EQ(r.error, "blocked: refused by policy");
+        auto rows = results(r.id);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].attempts, 1);  // the attempts made
+    }
+}
+
 TEST_F(WorkflowRunTest, RepeatedUnknownToolFailsOnTheThirdRound) {
     for (int i = 0; i < 3; ++i) provider_->push(calls({tool_call("c" + std::to_string(i), "nosuch")}));
     auto def = definition(workflow_doc({act("a")}));
