@@ -37,11 +37,12 @@ protected:
         state_.local_user_id = local_;
         parts_ = RouterParts{};
         parts_.validate_token = user_token_validator(store_);
-        register_user_handlers(state_, parts_.api);
-        register_notification_handlers(state_, parts_.api);
+        const AccountRoutes accounts{state_.store, state_.config.Auth, state_.config.OAuth, state_.local_user_id};
+        register_user_handlers(accounts, parts_.api);
+        register_notification_handlers(accounts, parts_.api);
         register_entity_config_handlers(state_.store, parts_.api);
-        register_auth_handlers(state_, parts_.api);
-        register_setup_handlers(state_, parts_.api);
+        register_auth_handlers(accounts, parts_.api);
+        register_setup_handlers(accounts, parts_.api);
         serve();
     }
 

@@ -50,7 +50,7 @@ protected:
         state_.lanes = std::make_shared<LaneManager>();
         register_status_handlers(status_routes(state_), parts_.api);
         register_provider_handlers(state_, parts_.api);
-        register_profile_handlers(state_, parts_.api);
+        register_profile_handlers(state_.store, parts_.api);
         serve();
     }
     void TearDown() override {

@@ -7,7 +7,6 @@
 
 #include "core/json_record.h"
 #include "server/accounts/auth_service.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "wire/requests.h"
 
@@ -37,46 +36,46 @@ using wire::RegisterBody;
 using wire::ResetBody;
 using wire::TokenBody;
 
-AuthService auth_service(const AppState& state) { return AuthService(state.config.Auth, *state.store); }
+AuthService auth_service(const AccountRoutes& state) { return AuthService(state.auth, *state.store); }
 
 net::Response pair_or_error(const types::Result<auth::TokenPair>& pair) {
     if (!pair) return core_error_response(pair.error());
     return token_response(*pair);
 }
 
-net::Response login(const AppState& state, net::Request& req) {
+net::Response login(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<LoginBody>(req);
     if (!body) return std::move(body.error());
     return pair_or_error(auth_service(state).login(body->email, body->password));
 }
 
-net::Response register_account(const AppState& state, net::Request& req) {
+net::Response register_account(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<RegisterBody>(req);
     if (!body) return std::move(body.error());
     return pair_or_error(auth_service(state).register_account(body->email, body->password, body->name));
 }
 
-net::Response refresh(const AppState& state, net::Request& req) {
+net::Response refresh(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<RefreshBody>(req);
     if (!body) return std::move(body.error());
     return pair_or_error(auth_service(state).refresh(body->refresh_token));
 }
 
-net::Response forgot(const AppState& state, net::Request& req) {
+net::Response forgot(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<EmailBody>(req);
     if (!body) return std::move(body.error());
     auth_service(state).forgot(body->email);
     return message("If an account exists, reset instructions have been sent");
 }
 
-net::Response reset(const AppState& state, net::Request& req) {
+net::Response reset(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<ResetBody>(req);
     if (!body) return std::move(body.error());
     if (auto r = auth_service(state).reset(body->token, body->password); !r) return core_error_response(r.error());
     return message("Password reset successfully");
 }
 
-net::Response verify(const AppState& state, net::Request& req) {
+net::Response verify(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body_as<TokenBody>(req);
     if (!body) return std::move(body.error());
     if (auto r = auth_service(state).verify(body->token); !r) return core_error_response(r.error());
@@ -89,17 +88,17 @@ net::Response resend(net::Request& req) {
     return message("Verification email sent");
 }
 
-net::Response auth_config(const AppState& state) {
-    return json_response(json{{"githubEnabled", !state.config.OAuth.GitHubClientID.empty()},
-                              {"googleEnabled", !state.config.OAuth.GoogleClientID.empty()},
+net::Response auth_config(const AccountRoutes& state) {
+    return json_response(json{{"githubEnabled", !state.oauth.GitHubClientID.empty()},
+                              {"googleEnabled", !state.oauth.GoogleClientID.empty()},
                               {"requiresSetup", auth_service(state).requires_setup()}});
 }
 
 }  // namespace
 
-void register_auth_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_auth_handlers(const AccountRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const AccountRoutes>(parts);
     api.set("auth_login", [state = shared](net::Request& req) { return login(*state, req); });
     api.set("auth_register", [state = shared](net::Request& req) { return register_account(*state, req); });
     api.set("auth_refresh", [state = shared](net::Request& req) { return refresh(*state, req); });

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/notification_service.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 
@@ -32,9 +31,9 @@ json notification_json(const db::Notification& n) {
 }
 
 // The inbox is the local user's: these routes take no token.
-std::string inbox_user(const AppState& state, const net::Request&) { return state.local_user_id; }
+std::string inbox_user(const AccountRoutes& state, const net::Request&) { return state.local_user_id; }
 
-net::Response list_notifications(const AppState& state, net::Request& req) {
+net::Response list_notifications(const AccountRoutes& state, net::Request& req) {
     auto fields = extract_query_fields(req.query, {"limit", "offset"});
     if (!fields) return std::move(fields.error());
     auto limit = query_i64(*fields, "limit", 50);
@@ -49,29 +48,29 @@ net::Response list_notifications(const AppState& state, net::Request& req) {
     return json_response(json{{"notifications", std::move(out)}});
 }
 
-net::Response unread_count(const AppState& state, net::Request& req) {
+net::Response unread_count(const AccountRoutes& state, net::Request& req) {
     const std::string user = inbox_user(state, req);
     return json_response(json{{"count", NotificationService(*state.store, user).unread_count()}});
 }
 
 template <class F>
-net::Response change(const AppState& state, net::Request& req, F&& work) {
+net::Response change(const AccountRoutes& state, net::Request& req, F&& work) {
     const std::string user = inbox_user(state, req);
     if (auto r = work(NotificationService(*state.store, user)); !r) return core_error_response(r.error());
     return json_response(json{{"success", true}});
 }
 
-net::Response mark_read(const AppState& state, net::Request& req) {
+net::Response mark_read(const AccountRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     return change(state, req, [&](const NotificationService& s) { return s.mark_read(*id); });
 }
 
-net::Response mark_all_read(const AppState& state, net::Request& req) {
+net::Response mark_all_read(const AccountRoutes& state, net::Request& req) {
     return change(state, req, [](const NotificationService& s) { return s.mark_all_read(); });
 }
 
-net::Response delete_notification(const AppState& state, net::Request& req) {
+net::Response delete_notification(const AccountRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     return change(state, req, [&](const NotificationService& s) { return s.remove(*id); });
@@ -79,9 +78,9 @@ net::Response delete_notification(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_notification_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_notification_handlers(const AccountRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const AccountRoutes>(parts);
     api.set("list_notifications", [state = shared](net::Request& req) { return list_notifications(*state, req); });
     api.set("unread_notification_count", [state = shared](net::Request& req) { return unread_count(*state, req); });
     api.set("mark_notification_read", [state = shared](net::Request& req) { return mark_read(*state, req); });

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "server/accounts/setup_service.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
@@ -17,15 +16,15 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-SetupService setup_service(const AppState& state) {
-    return SetupService(state.config.Auth, *state.store, state.local_user_id);
+SetupService setup_service(const AccountRoutes& state) {
+    return SetupService(state.auth, *state.store, state.local_user_id);
 }
 
-net::Response setup_status(const AppState& state) {
+net::Response setup_status(const AccountRoutes& state) {
     return json_response(json{{"setupComplete", setup_service(state).is_complete()}});
 }
 
-net::Response setup_admin(const AppState& state, net::Request& req) {
+net::Response setup_admin(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
@@ -39,20 +38,20 @@ net::Response setup_admin(const AppState& state, net::Request& req) {
     return json_response(json{{"success", true}, {"token", *token}});
 }
 
-net::Response setup_complete(const AppState& state) {
+net::Response setup_complete(const AccountRoutes& state) {
     if (auto r = setup_service(state).complete(); !r) return core_error_response(r.error());
     return json_response(json{{"success", true}});
 }
 
 // The agent's personality as the first-run wizard sets it: the profile row
 // (made when missing), of which only the eight members below change here.
-net::Response get_personality(const AppState& state) {
+net::Response get_personality(const AccountRoutes& state) {
     auto profile = ProfileService(*state.store).read();
     if (!profile) return core_error_response(profile.error());
     return json_response(agent_profile_json(*profile));
 }
 
-net::Response update_personality(const AppState& state, net::Request& req) {
+net::Response update_personality(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
@@ -72,9 +71,9 @@ net::Response update_personality(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_setup_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_setup_handlers(const AccountRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const AccountRoutes>(parts);
     api.set("setup_status", [state = shared](net::Request&) { return setup_status(*state); });
     api.set("setup_admin", [state = shared](net::Request& req) { return setup_admin(*state, req); });
     api.set("setup_complete", [state = shared](net::Request&) { return setup_complete(*state); });

@@ -13,7 +13,6 @@
 #include "core/json_write.h"
 #include "core/text.h"
 #include "server/accounts/user_service.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/http/middleware.h"
 #include "tools/operations.h"
@@ -93,20 +92,20 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 // The claims' user when a token came with the request, else the local user.
-std::string acting_user(const AppState& state, const net::Request& req) {
+std::string acting_user(const AccountRoutes& state, const net::Request& req) {
     if (const AuthClaims* claims = auth_claims(req)) return claims->user_id;
     return state.local_user_id;
 }
 
 // ---- /user/me ----
 
-net::Response get_me(const AppState& state, net::Request& req) {
+net::Response get_me(const AccountRoutes& state, net::Request& req) {
     auto user = UserService(*state.store).account(acting_user(state, req));
     if (!user) return core_error_response(user.error());
     return json_response(user_json(*user));
 }
 
-net::Response update_me(const AppState& state, net::Request& req) {
+net::Response update_me(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
@@ -117,7 +116,7 @@ net::Response update_me(const AppState& state, net::Request& req) {
     return json_response(user_json(*user));
 }
 
-net::Response delete_me(const AppState& state, net::Request& req) {
+net::Response delete_me(const AccountRoutes& state, net::Request& req) {
     auto claims = require_auth_claims(req);
     if (!claims) return std::move(claims.error());
     if (auto r = UserService(*state.store).delete_account(claims->user_id); !r) return core_error_response(r.error());
@@ -126,7 +125,7 @@ net::Response delete_me(const AppState& state, net::Request& req) {
 
 using wire::ChangePasswordBody;
 
-net::Response change_password(const AppState& state, const RateLimiter& limiter, net::Request& req) {
+net::Response change_password(const AccountRoutes& state, const RateLimiter& limiter, net::Request& req) {
     auto claims = require_auth_claims(req);
     if (!claims) return std::move(claims.error());
     auto body = extract_json_body_as<ChangePasswordBody>(req);
@@ -139,7 +138,7 @@ net::Response change_password(const AppState& state, const RateLimiter& limiter,
 
 // ---- profile, preferences, terms ----
 
-net::Response get_profile(const AppState& state) {
+net::Response get_profile(const AccountRoutes& state) {
     auto p = UserService(*state.store).profile(state.local_user_id);
     if (!p) return core_error_response(p.error());
     return json_response(json{{"profile", profile_json(*p)}});
@@ -166,7 +165,7 @@ ProfileChange read_profile_change(const json& body) {
     return c;
 }
 
-net::Response update_profile(const AppState& state, net::Request& req) {
+net::Response update_profile(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     auto p = UserService(*state.store).change_profile(state.local_user_id, read_profile_change(*body));
@@ -174,7 +173,7 @@ net::Response update_profile(const AppState& state, net::Request& req) {
     return json_response(json{{"profile", profile_json(*p)}});
 }
 
-net::Response get_preferences(const AppState& state) {
+net::Response get_preferences(const AccountRoutes& state) {
     auto q = UserService(*state.store).preferences(state.local_user_id);
     if (!q) return core_error_response(q.error());
     return json_response(json{{"preferences", preferences_json(*q)}});
@@ -187,7 +186,7 @@ std::optional<bool> switch_member(const BodyMembers& in, std::string_view key) {
     return std::nullopt;
 }
 
-net::Response update_preferences(const AppState& state, net::Request& req) {
+net::Response update_preferences(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     BodyMembers in(*body);
@@ -202,14 +201,14 @@ net::Response update_preferences(const AppState& state, net::Request& req) {
     return json_response(json{{"preferences", preferences_json(*q)}});
 }
 
-net::Response accept_terms(const AppState& state) {
+net::Response accept_terms(const AccountRoutes& state) {
     if (auto r = UserService(*state.store).accept_terms(state.local_user_id); !r) return core_error_response(r.error());
     return json_response(success());
 }
 
 // ---- permissions and approved commands ----
 
-net::Response get_permissions(const AppState& state) {
+net::Response get_permissions(const AccountRoutes& state) {
     const UserService users(*state.store);
     auto p = users.profile(state.local_user_id);
     if (!p) return core_error_response(p.error());
@@ -236,7 +235,7 @@ bool is_category_key(std::string_view key) {
     return false;
 }
 
-net::Response update_permissions(const AppState& state, net::Request& req) {
+net::Response update_permissions(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const json* value = &*body;
@@ -255,7 +254,7 @@ net::Response update_permissions(const AppState& state, net::Request& req) {
     return json_response(success());
 }
 
-net::Response update_approved_commands(const AppState& state, net::Request& req) {
+net::Response update_approved_commands(const AccountRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     // Without a `commands` array the list is cleared; non-texts are skipped.
@@ -286,9 +285,9 @@ net::Response update_approved_commands(const AppState& state, net::Request& req)
 
 }  // namespace
 
-void register_user_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_user_handlers(const AccountRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const AccountRoutes>(parts);
     api.set("get_me", [state = shared](net::Request& req) { return get_me(*state, req); });
     api.set("update_me", [state = shared](net::Request& req) { return update_me(*state, req); });
     api.set("delete_me", [state = shared](net::Request& req) { return delete_me(*state, req); });

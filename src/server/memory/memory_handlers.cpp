@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/memory/memory_reembed.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -60,7 +59,7 @@ Extracted<std::int64_t> path_id(const net::Request& req) {
 
 // ---- GET /memories ----
 
-net::Response list_memories(const AppState& state, net::Request& req) {
+net::Response list_memories(const MemoryRoutes& state, net::Request& req) {
     auto fields = extract_query_fields(req.query, {"agent_id", "namespace", "limit", "offset"});
     if (!fields) return std::move(fields.error());
     auto limit = query_i64(*fields, "limit", 50);
@@ -83,7 +82,7 @@ net::Response list_memories(const AppState& state, net::Request& req) {
 
 // ---- GET /memories/search ----
 
-net::Response search_memories(const AppState& state, net::Request& req) {
+net::Response search_memories(const MemoryRoutes& state, net::Request& req) {
     auto fields = extract_query_fields(req.query, {"q", "limit", "offset"});
     if (!fields) return std::move(fields.error());
     auto limit = query_i64(*fields, "limit", 50);
@@ -99,7 +98,7 @@ net::Response search_memories(const AppState& state, net::Request& req) {
 
 // ---- GET /memories/stats ----
 
-net::Response memory_stats(const AppState& state) {
+net::Response memory_stats(const MemoryRoutes& state) {
     const MemoryStats stats = MemoryService(*state.store).stats();
     json layers = json::object();
     for (const auto& [layer, count] : stats.layers) layers[layer] = count;
@@ -109,7 +108,7 @@ net::Response memory_stats(const AppState& state) {
 
 // ---- GET /memories/{id} ----
 
-net::Response get_memory(const AppState& state, net::Request& req) {
+net::Response get_memory(const MemoryRoutes& state, net::Request& req) {
     auto id = path_id(req);
     if (!id) return std::move(id.error());
     auto row = MemoryService(*state.store).read(*id);
@@ -135,7 +134,7 @@ MemoryChange read_memory_change(const json& body) {
     return c;
 }
 
-net::Response update_memory(const AppState& state, net::Request& req) {
+net::Response update_memory(const MemoryRoutes& state, net::Request& req) {
     auto id = path_id(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
@@ -143,13 +142,13 @@ net::Response update_memory(const AppState& state, net::Request& req) {
     auto before = db::get_memory(*state.store, *id);
     auto row = MemoryService(*state.store).change(*id, read_memory_change(*body));
     if (!row) return core_error_response(row.error());
-    if (before) after_memory_change(state, *before, *row);
+    if (before) after_memory_change(state.embedder.get(), *before, *row);
     return json_response(json{{"memory", *row ? memory_to_json(**row) : json(nullptr)}});
 }
 
 // ---- DELETE /memories/{id} ----
 
-net::Response delete_memory(const AppState& state, net::Request& req) {
+net::Response delete_memory(const MemoryRoutes& state, net::Request& req) {
     auto id = path_id(req);
     if (!id) return std::move(id.error());
     auto before = db::get_memory(*state.store, *id);
@@ -160,9 +159,9 @@ net::Response delete_memory(const AppState& state, net::Request& req) {
 
 }  // namespace
 
-void register_memory_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_memory_handlers(MemoryRoutes parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const MemoryRoutes>(std::move(parts));
     api.set("list_memories", [state = shared](net::Request& req) { return list_memories(*state, req); });
     api.set("search_memories", [state = shared](net::Request& req) { return search_memories(*state, req); });
     api.set("memory_stats", [state = shared](net::Request&) { return memory_stats(*state); });

@@ -2,15 +2,14 @@
 
 #include "agent/memory/embedding.h"
 #include "agent/memory/vector_index.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
 
-void after_memory_change(const AppState& state, const std::optional<db::MemoryEntry>& before,
+void after_memory_change(agent::memory::MemoryEmbedder* embedder, const std::optional<db::MemoryEntry>& before,
                          const std::optional<db::MemoryEntry>& after) {
     if (!before || !after || before->value == after->value) return;
     agent::memory::invalidate_vector_index(after->user_id);
-    if (state.memory_embedder) state.memory_embedder->embed_one(after->namespace_, after->key, after->user_id);
+    if (embedder) embedder->embed_one(after->namespace_, after->key, after->user_id);
 }
 
 void after_memory_delete(const std::optional<db::MemoryEntry>& deleted) {

@@ -8,11 +8,14 @@
 
 #include "db/memory_queries.h"
 
+namespace orvo::agent::memory {
+class MemoryEmbedder;
+}
+
 namespace orvo::server {
 
-struct AppState;
-
-void after_memory_change(const AppState& state, const std::optional<db::MemoryEntry>& before,
+// `embedder` may be null (no embedding provider): nothing is embedded.
+void after_memory_change(agent::memory::MemoryEmbedder* embedder, const std::optional<db::MemoryEntry>& before,
                          const std::optional<db::MemoryEntry>& after);
 void after_memory_delete(const std::optional<db::MemoryEntry>& deleted);
 

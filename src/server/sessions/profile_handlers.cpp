@@ -3,7 +3,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/sessions/agent_profile_json.h"
 #include "server/sessions/profile_service.h"
@@ -12,6 +11,11 @@
 namespace orvo::server {
 
 namespace {
+
+// What the routes read.
+struct Parts {
+    std::shared_ptr<db::Store> store;
+};
 
 using nlohmann::json;
 
@@ -81,13 +85,13 @@ db::AgentProfilePatch profile_patch(const BodyMembers& in) {
     };
 }
 
-net::Response get_profile(const AppState& state) {
+net::Response get_profile(const Parts& state) {
     auto profile = ProfileService(*state.store).read();
     if (!profile) return core_error_response(profile.error());
     return json_response(agent_profile_json(*profile));
 }
 
-net::Response update_profile(const AppState& state, net::Request& req) {
+net::Response update_profile(const Parts& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
@@ -95,15 +99,15 @@ net::Response update_profile(const AppState& state, net::Request& req) {
     auto profile = ProfileService(*state.store).change(patch);
     if (!profile) return core_error_response(profile.error());
     // Any string name starts the sync, also an unchanged one.
-    if (patch.name) sync_bot_identity(state);
+    if (patch.name) sync_bot_identity(*state.store);
     return json_response(agent_profile_json(*profile));
 }
 
 }  // namespace
 
-void register_profile_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_profile_handlers(std::shared_ptr<db::Store> store, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(store)});
     api.set("get_agent_profile", [state = shared](net::Request&) { return get_profile(*state); });
     api.set("update_agent_profile", [state = shared](net::Request& req) { return update_profile(*state, req); });
     api.set("personality_presets", [](net::Request&) { return personality_presets(); });

@@ -1,7 +1,6 @@
 #include "server/sessions/profile_service.h"
 
 #include "core/log.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
 
@@ -25,8 +24,8 @@ types::Result<std::optional<db::AgentProfile>> ProfileService::change(const db::
     return db::get_agent_profile(*store_);
 }
 
-void sync_bot_identity(const AppState& state) {
-    (void)state;
+void sync_bot_identity(const db::Store& store) {
+    (void)store;
     log().debug("bot identity sync skipped: no cloud link in this build");
 }
 

@@ -13,8 +13,6 @@
 
 namespace orvo::server {
 
-struct AppState;
-
 class ProfileService {
 public:
     // `store` must outlive the service.
@@ -32,6 +30,6 @@ private:
 
 // Sends the stored name and role to the cloud's record of this bot. There is
 // no cloud link in this build yet, so it only says so in a debug line.
-void sync_bot_identity(const AppState& state);
+void sync_bot_identity(const db::Store& store);
 
 }  // namespace orvo::server
