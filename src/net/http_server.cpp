@@ -204,14 +204,14 @@ private:
     }
 
     void answer(Request req, DispatchResult result) {
-        if (result.ws) return upgrade(std::move(req), std::move(*result.ws));
+        if (result.ws) return upgrade(std::move(req), std::move(*result.ws), result.ws_options);
         write_response(std::move(result.response));
     }
 
-    void upgrade(Request req, WsCallbacks callbacks) {
+    void upgrade(Request req, WsCallbacks callbacks, WsRouteOptions options) {
         if (stopping_) return close();
         auto msg = parser_->release();
-        start_websocket(core_, std::move(stream_), std::move(msg), std::move(req), std::move(callbacks));
+        start_websocket(core_, std::move(stream_), std::move(msg), std::move(req), std::move(callbacks), options);
         // This session ends here; the WebSocket session owns the socket now.
     }
 

@@ -13,6 +13,7 @@ namespace orvo::net {
 struct DispatchResult {
     Response response;
     std::optional<WsCallbacks> ws;  // an accepted upgrade (response.status is 101)
+    WsRouteOptions ws_options;      // of the route that accepted it
 };
 
 struct RouteTable {

@@ -44,6 +44,7 @@ struct RouteDef {
     WsHandler ws;
     MiddlewareList chain;  // of mounted routers, outermost first
     bool non_blocking = false;
+    WsRouteOptions ws_options;
 };
 
 struct Router::Impl {
@@ -80,8 +81,10 @@ Router& Router::route(std::string_view method, std::string_view pattern, Handler
     return *this;
 }
 
-Router& Router::ws(std::string_view pattern, WsHandler handler) {
-    impl_->add({"GET", parse_path_pattern(pattern), {}, std::move(handler), {}});
+Router& Router::ws(std::string_view pattern, WsHandler handler) { return ws(pattern, std::move(handler), {}); }
+
+Router& Router::ws(std::string_view pattern, WsHandler handler, WsRouteOptions options) {
+    impl_->add({"GET", parse_path_pattern(pattern), {}, std::move(handler), {}, false, options});
     return *this;
 }
 
@@ -157,6 +160,7 @@ struct RouteTable::Endpoint {
     WsHandler ws;
     MiddlewareList chain;
     bool non_blocking = false;
+    WsRouteOptions ws_options;
 };
 
 struct RouteTable::Leaf {
@@ -185,6 +189,7 @@ RouteTable::RouteTable(Router router) {
         ep.ws = std::move(def.ws);
         ep.chain = std::move(def.chain);
         ep.non_blocking = def.non_blocking && !ep.ws;
+        ep.ws_options = def.ws_options;
         if (ep.ws) {
             if (n->ws) throw std::logic_error("websocket route given twice");
             n->ws = std::move(ep);
@@ -311,6 +316,7 @@ DispatchResult RouteTable::run(Plan plan, Request& req) const {
             WsUpgrade up = ep->ws(r);
             if (!up.accepted()) return std::move(up.refusal());
             result.ws = std::move(up.callbacks());
+            result.ws_options = ep->ws_options;
             return Response::empty(101);
         };
     }

@@ -72,6 +72,7 @@ public:
     Router& get(std::string_view pattern, Handler h, NonBlocking) { return route("GET", pattern, std::move(h), non_blocking); }
     // A WebSocket endpoint (GET with Upgrade: websocket); a plain GET there answers 426.
     Router& ws(std::string_view pattern, WsHandler handler);
+    Router& ws(std::string_view pattern, WsHandler handler, WsRouteOptions options);
 
     // Every route of `child` under `prefix` ("/api/v1"; may hold parameters).
     // The child's middleware wraps its own routes inside this router's; its

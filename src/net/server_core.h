@@ -101,6 +101,7 @@ void post_to_pool(std::move_only_function<void()> job);
 
 // Hands an accepted upgrade over to a new WebSocket session (ws_server.cpp).
 void start_websocket(std::shared_ptr<ServerCore> core, beast::tcp_stream stream,
-                     http::request<http::string_body> upgrade, Request request, WsCallbacks callbacks);
+                     http::request<http::string_body> upgrade, Request request, WsCallbacks callbacks,
+                     WsRouteOptions options);
 
 }  // namespace orvo::net::detail

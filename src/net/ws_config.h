@@ -14,11 +14,11 @@
 namespace orvo::net::detail {
 
 // Server timeouts (idle pings, handshake and close limits) and the largest
-// message the peer may send.
+// message the peer may send: the route's own limit, else the server's.
 template <class WsStream>
-void configure_server_websocket(WsStream& ws, const ServerOptions& opts) {
+void configure_server_websocket(WsStream& ws, const ServerOptions& opts, std::size_t route_max_message_bytes = 0) {
     ws.set_option(boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::server));
-    ws.read_message_max(opts.ws_max_message_bytes);
+    ws.read_message_max(route_max_message_bytes != 0 ? route_max_message_bytes : opts.ws_max_message_bytes);
 }
 
 // Beast checks the UTF-8 of a text message as its frames arrive, but when

@@ -135,13 +135,13 @@ public:
         if (reg_) core_->remove(*reg_);
     }
 
-    void start(http::request<http::string_body> upgrade) {
+    void start(http::request<http::string_body> upgrade, WsRouteOptions options) {
         upgrade_ = std::move(upgrade);
         reg_ = core_->add(weak_from_this());
         if (!reg_) return;
         ws_.next_layer().set_owner(weak_from_this());
         beast::get_lowest_layer(ws_).expires_never();
-        configure_server_websocket(ws_, core_->opts);
+        configure_server_websocket(ws_, core_->opts, options.max_message_bytes);
         ws_.async_accept(upgrade_, [self = shared_from_this()](beast::error_code ec) {
             self->upgrade_ = {};
             if (ec) {
@@ -544,10 +544,10 @@ private:
 }  // namespace
 
 void start_websocket(std::shared_ptr<ServerCore> core, beast::tcp_stream stream, http::request<http::string_body> upgrade,
-                     Request request, WsCallbacks callbacks) {
+                     Request request, WsCallbacks callbacks, WsRouteOptions options) {
     auto s = std::make_shared<WsServerSession>(std::move(core), std::move(stream), std::move(request),
                                                std::move(callbacks));
-    s->start(std::move(upgrade));
+    s->start(std::move(upgrade), options);
 }
 
 }  // namespace orvo::net::detail

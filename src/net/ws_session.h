@@ -110,6 +110,13 @@ private:
     std::optional<Response> refusal_;
 };
 
+// Options of one WebSocket route.
+struct WsRouteOptions {
+    // The largest message a peer may send on the route; 0 keeps the
+    // server's ws_max_message_bytes.
+    std::size_t max_message_bytes = 0;
+};
+
 // Sees the upgrade request (headers, path parameters, peer) on the blocking
 // pool before anything is accepted.
 using WsHandler = std::function<WsUpgrade(Request&)>;

@@ -421,15 +421,22 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
     root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
 
+    // The extension relays whole pages and screenshots: its socket reads
+    // messages up to 64 MiB; the others keep the server's limit.
     using Admission = net::WsUpgrade (*)(const Shared&, net::Request&);
-    const std::pair<std::string_view, Admission> sockets[] = {
-        {"/ws", ws_upgrade},
-        {"/ws/app/{agent_id}", app_ws_upgrade},
-        {"/ws/extension", extension_ws_upgrade},
-        {"/ws/voice/conversation", voice_ws_upgrade},
+    struct Socket {
+        std::string_view path;
+        Admission admit;
+        net::WsRouteOptions options;
     };
-    for (const auto& [path, admit] : sockets) {
-        root.ws(path, [shared, admit](net::Request& r) { return admit(*shared, r); });
+    const Socket sockets[] = {
+        {"/ws", ws_upgrade, {}},
+        {"/ws/app/{agent_id}", app_ws_upgrade, {}},
+        {"/ws/extension", extension_ws_upgrade, {.max_message_bytes = std::size_t{64} << 20}},
+        {"/ws/voice/conversation", voice_ws_upgrade, {}},
+    };
+    for (const auto& [path, admit, options] : sockets) {
+        root.ws(path, [shared, admit](net::Request& r) { return admit(*shared, r); }, options);
         root.get(path, handshake_refusal);
     }
 

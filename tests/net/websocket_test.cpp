@@ -336,6 +336,42 @@ TEST(WebSocket, ATextMessageCutInsideACharacterFailsTheConnection) {
     }
 }
 
+// A route may read larger messages than the server's limit; the other
+// routes keep it and close a connection whose message is larger (1009).
+TEST(WebSocket, ARouteCanRaiseTheMessageSizeLimit) {
+    auto sizes = [](Request&) {
+        WsCallbacks cb;
+        cb.on_message = [](const WsSessionPtr& s, WsMessage m) { s->send_text(std::to_string(m.data.size())); };
+        return WsUpgrade::accept(std::move(cb));
+    };
+    Router r;
+    r.ws("/ws/default", sizes);
+    r.ws("/ws/large", sizes, {.max_message_bytes = std::size_t{64} << 20});
+    TestServer server(std::move(r), {.ws_max_message_bytes = std::size_t{16} << 20});
+    const std::string message(std::size_t{20} << 20, 'm');
+
+    WsTestClient large(server.port(), "/ws/large");
+    ASSERT_TRUE(large.ok()) << large.error().message;
+    ASSERT_TRUE(large.send(message));
+    EXPECT_EQ(large.next_text(), std::to_string(message.size()));
+    ASSERT_TRUE(large.send("still open"));
+    EXPECT_EQ(large.next_text(), "10");
+
+    WsTestClient plain(server.port(), "/ws/default");
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    ASSERT_TRUE(plain.send(std::string(std::size_t{16} << 20, 'm')));
+    EXPECT_EQ(plain.next_text(), std::to_string(std::size_t{16} << 20));
+
+    // The frame's head announcing 20 MiB is enough for the refusal.
+    test::RawConnection raw(server.port());
+    ASSERT_TRUE(raw.send("GET /ws/default HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"));
+    ASSERT_EQ(test::status_of(raw.read_until("\r\n\r\n")), 101);
+    ASSERT_TRUE(raw.send(client_frame(0x81, message).substr(0, 4096)));
+    const std::string close_1009 = "\x88\x02\x03\xf1";
+    EXPECT_NE(raw.read_until(close_1009).find(close_1009), std::string::npos);
+}
+
 TEST(WebSocket, ASessionWhoseQueueOverflowsIsClosed) {
     std::promise<WsSessionPtr> opened;
     std::promise<WsCloseInfo> closed;
