@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include "app/secret_env.h"
 #include "app/server_thread.h"
 #include "app/shell.h"
+#include "browser/native_relay.h"
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/data_dir.h"
@@ -69,6 +71,22 @@ bool relay_requested(int argc, char** argv) {
     return false;
 }
 
+// The browser relay: nothing of the application starts. Its port is the
+// server's (ORVO_PORT, else the default), its secret the data directory's.
+// Standard output belongs to the relay's frames: diagnostics go to stderr.
+[[noreturn]] void run_relay_mode() {
+    std::signal(SIGPIPE, SIG_IGN);
+    orvo::browser::RelayOptions options;
+    options.secret = orvo::config::read_extension_secret().value_or("");
+    if (auto config = orvo::config::load_config()) options.port = config->Port;
+    auto status = orvo::browser::run_relay(std::move(options));
+    if (!status) std::fprintf(stderr, "[orvo-relay] error: %s\n", status.error().c_str());
+    std::fflush(stderr);
+    // The direction still running may be blocked reading: end the process
+    // without waiting for it.
+    std::_Exit(status ? *status : kExitRelayFailed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,11 +112,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (relay_requested(argc, argv)) {
-        // Standard output belongs to the relay's frames: diagnostics go to stderr.
-        std::fprintf(stderr, "[orvo-relay] error: %s\n", "the browser relay is not available in this build");
-        return kExitRelayFailed;
-    }
+    if (relay_requested(argc, argv)) run_relay_mode();
 
     std::signal(SIGPIPE, SIG_IGN);
     // Before any other thread exists: every thread inherits the mask, so the

@@ -250,6 +250,7 @@ void apply_overrides(Config& c) {
     if (auto v = types::env_utf8("ORVO_PORT")) {
         if (auto n = parse_override_number<std::uint16_t>(*v)) c.Port = *n;
     }
+    if (auto v = types::env_utf8("ORVO_BROWSER_EXTENSION_ID"); v && !v->empty()) c.BrowserExtensionId = *v;
 }
 
 }  // namespace

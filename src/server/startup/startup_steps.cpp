@@ -13,6 +13,7 @@
 #include "agent/advisor_runner.h"
 #include "browser/action_executor.h"
 #include "browser/browser_startup.h"
+#include "browser/native_host.h"
 #include "agent/orchestration/structured_runner.h"
 #include "agent/runner.h"
 #include "agent/runner_services.h"
@@ -292,12 +293,14 @@ Result<void> agent_progress_forwarder(StartupContext& ctx) {
 }
 
 // Browser control in the tool registry's executor slot; the built-in
-// browser starts on its first action.
+// browser starts on its first action. The browsers' native-messaging
+// manifests name this executable as the extension's relay.
 Result<void> browser_control(StartupContext& ctx) {
     if (!ctx.state.tools) return {};
     auto control = browser::start_browser(ctx.data_dir, *ctx.state.tools, ctx.config.Port);
     ctx.browser = control.executor;
     ctx.state.extension_bridge = control.bridge;
+    browser::prepare_native_host_manifests(ctx.config.BrowserExtensionId);
     return {};
 }
 
