@@ -35,6 +35,9 @@ PACKAGES=(
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   # only a Recommends of WebKitGTK, which aborts without a DRI driver
   libgl1-mesa-dri
+  # xdg-settings: the desktop's default web browser, which the browser
+  # extension's connections are matched against
+  xdg-utils
 )
 # Needed by the tests only: the browser of the interface's browser test,
 # and the X server, window manager and X tools of the window shell's test,

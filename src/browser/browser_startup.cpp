@@ -1,6 +1,7 @@
 #include "browser/browser_startup.h"
 
 #include "browser/action_executor.h"
+#include "browser/default_browser.h"
 #include "browser/extension_bridge.h"
 #include "browser/tier2_browser.h"
 #include "core/log.h"
@@ -19,6 +20,7 @@ BrowserControl start_browser(const std::filesystem::path& data_dir, tools::ToolR
         log.info("no built-in browser found");
     }
     auto bridge = std::make_shared<ExtensionBridge>();
+    start_default_browser_detection(bridge);
     auto executor = std::make_shared<ActionExecutor>(bridge, std::move(tier2), server_port);
     registry.set_browser_executor(executor);
     return {bridge, executor};
