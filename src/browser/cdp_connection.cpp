@@ -1,18 +1,12 @@
 #include "browser/cdp_connection.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "browser/cdp_message.h"
 
 namespace orvo::browser {
 
-CdpConnection::CdpConnection(core::OwnedFd to_browser, core::OwnedFd from_browser)
-    : out_(std::move(to_browser)), in_(std::move(from_browser)) {
+CdpConnection::CdpConnection(std::unique_ptr<CdpTransport> transport) : transport_(std::move(transport)) {
     reader_ = std::thread([this] { read_loop(); });
 }
 
@@ -35,42 +29,26 @@ void CdpConnection::mark_dead() {
 }
 
 void CdpConnection::read_loop() {
-    CdpFrameSplitter splitter;
-    char buf[65536];
     while (!stopping_.load()) {
-        pollfd pfd{in_.get(), POLLIN, 0};
-        int r = ::poll(&pfd, 1, 100);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (r == 0) continue;
-        ssize_t n = ::read(in_.get(), buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        splitter.feed(std::string_view(buf, static_cast<std::size_t>(n)));
-        while (true) {
-            auto frame = splitter.next();
-            if (!frame) {
-                mark_dead();
-                return;
+        auto received = transport_->receive(std::chrono::milliseconds(100));
+        if (received.ended) break;
+        if (!received.message) continue;
+        auto msg = parse_cdp_message(*received.message);
+        if (!msg) continue;  // a message we cannot read answers nobody
+        std::lock_guard lock(mu_);
+        if (msg->id) {
+            auto it = pending_.find(*msg->id);
+            if (it == pending_.end()) continue;
+            it->second.done = true;
+            if (msg->error) {
+                it->second.error = *msg->error;
+            } else {
+                it->second.result = std::move(msg->result);
             }
-            if (!*frame) break;
-            auto msg = parse_cdp_message(**frame);
-            if (!msg) continue;  // a message we cannot read answers nobody
-            std::lock_guard lock(mu_);
-            if (msg->id) {
-                auto it = pending_.find(*msg->id);
-                if (it == pending_.end()) continue;
-                it->second.done = true;
-                if (msg->error) {
-                    it->second.error = *msg->error;
-                } else {
-                    it->second.result = std::move(msg->result);
-                }
-                cv_.notify_all();
-            } else if (msg->method == "Page.loadEventFired") {
-                ++loads_[msg->session_id];
-                cv_.notify_all();
-            }
+            cv_.notify_all();
+        } else if (msg->method == "Page.loadEventFired") {
+            ++loads_[msg->session_id];
+            cv_.notify_all();
         }
     }
     mark_dead();
@@ -88,22 +66,7 @@ std::expected<core::JsonValue, std::string> CdpConnection::call(std::string_view
     }
     nlohmann::json msg = {{"id", id}, {"method", std::string(method)}, {"params", params}};
     if (!session_id.empty()) msg["sessionId"] = std::string(session_id);
-    std::string frame = msg.dump();
-    frame.push_back('\0');
-    bool written = true;
-    {
-        std::lock_guard lock(write_mu_);
-        std::string_view rest = frame;
-        while (!rest.empty()) {
-            ssize_t n = ::write(out_.get(), rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                written = false;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    const bool written = transport_->send(msg.dump());
     std::unique_lock lock(mu_);
     if (!written) {
         pending_.erase(id);

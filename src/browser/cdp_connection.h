@@ -1,9 +1,8 @@
 #pragma once
-// One DevTools-protocol connection over a pair of pipes (the browser reads
-// commands on its descriptor 3 and writes answers and events on 4). A
-// reader thread matches answers to waiting commands and counts each page
-// session's load events; when the pipe ends, the connection is dead and
-// every waiting command fails at once.
+// One DevTools-protocol connection over a transport (the browser's pipes or
+// its DevTools WebSocket). A reader thread matches answers to waiting
+// commands and counts each page session's load events; when the transport
+// ends, the connection is dead and every waiting command fails at once.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,15 +17,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "browser/cdp_transport.h"
 #include "core/json_value.h"
-#include "core/process.h"
 
 namespace orvo::browser {
 
 class CdpConnection {
 public:
-    // `to_browser` is written, `from_browser` read; both are taken over.
-    CdpConnection(core::OwnedFd to_browser, core::OwnedFd from_browser);
+    explicit CdpConnection(std::unique_ptr<CdpTransport> transport);
     ~CdpConnection();
     CdpConnection(const CdpConnection&) = delete;
     CdpConnection& operator=(const CdpConnection&) = delete;
@@ -55,12 +53,11 @@ private:
     void read_loop();
     void mark_dead();
 
-    core::OwnedFd out_, in_;
+    std::unique_ptr<CdpTransport> transport_;
     std::atomic<bool> alive_{true};
     std::atomic<bool> stopping_{false};
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
-    std::mutex write_mu_;
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, Pending> pending_;
     std::map<std::string, std::uint64_t, std::less<>> loads_;

@@ -51,4 +51,17 @@ std::expected<std::optional<std::string>, std::string> CdpFrameSplitter::next() 
     return std::optional<std::string>{std::move(frame)};
 }
 
+std::expected<std::string, std::string> devtools_socket_url(std::string_view version_body, std::uint16_t port) {
+    auto value = nlohmann::json::parse(version_body, nullptr, false);
+    if (!value.is_object() || !value.contains("webSocketDebuggerUrl") || !value["webSocketDebuggerUrl"].is_string())
+        return std::unexpected("no webSocketDebuggerUrl in /json/version");
+    std::string url = value["webSocketDebuggerUrl"].get<std::string>();
+    // Only the browser's own port: an answer naming another host or port
+    // is not followed.
+    const std::string own = "ws://127.0.0.1:" + std::to_string(port) + "/";
+    if (!url.starts_with(own) || url.find_first_of(" \r\n\t#?") != std::string::npos)
+        return std::unexpected("webSocketDebuggerUrl is not on the browser's own port: " + url);
+    return url;
+}
+
 }  // namespace orvo::browser

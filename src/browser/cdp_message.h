@@ -29,6 +29,10 @@ struct CdpMessage {
 // nor event is an error text.
 std::expected<CdpMessage, std::string> parse_cdp_message(std::string_view frame);
 
+// The DevTools WebSocket named by a browser's GET /json/version answer,
+// accepted only on ws://127.0.0.1:<port>/.
+std::expected<std::string, std::string> devtools_socket_url(std::string_view version_body, std::uint16_t port);
+
 // Cuts the byte stream into frames. A frame longer than the limit is an
 // error and the stream is useless afterwards.
 class CdpFrameSplitter {

@@ -5,15 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_errors.h"
+#include "browser/cdp_message.h"
 #include "core/env.h"
 #include "core/proc_stat.h"
 #include "core/log.h"
+#include "net/http_client.h"
+#include "net/ws_client.h"
 
 namespace orvo::browser {
 
@@ -40,6 +49,29 @@ std::optional<std::filesystem::path> own_executable_dir() {
 
 }  // namespace
 
+std::expected<std::uint16_t, std::string> pick_devtools_port() {
+    auto bind_test = [](std::uint16_t port) -> std::expected<std::uint16_t, std::string> {
+        core::OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return std::unexpected(std::error_code(errno, std::system_category()).message());
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 1) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()).message());
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return std::unexpected(std::error_code(errno, std::system_category()).message());
+        return ntohs(addr.sin_port);
+    };
+    static thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> draw(30000, 60000);
+    for (int i = 0; i < 64; ++i) {
+        if (auto port = bind_test(static_cast<std::uint16_t>(draw(random)))) return *port;
+    }
+    return bind_test(0);
+}
+
 std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir) {
     if (auto v = core::env::get("VELKIN_BIN"); v && path_exists(*v)) return std::filesystem::path(*v);
     if (auto dir = own_executable_dir(); dir && path_exists(*dir / "velkin")) return *dir / "velkin";
@@ -56,8 +88,8 @@ std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem:
 
 class BrowserState {
 public:
-    BrowserState(core::ChildProcess child, core::OwnedFd to, core::OwnedFd from)
-        : child(std::move(child)), conn(std::make_unique<CdpConnection>(std::move(to), std::move(from))) {}
+    BrowserState(core::ChildProcess child, std::unique_ptr<CdpTransport> transport)
+        : child(std::move(child)), conn(std::make_unique<CdpConnection>(std::move(transport))) {}
     ~BrowserState() {
         child.signal_group(SIGKILL);
         conn.reset();
@@ -119,9 +151,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::ensure_
 }
 
 std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch() {
-    if (binary_.filename().native().starts_with("velkin")) {
-        return std::unexpected(other_error("failed to launch velkin: its DevTools port launch is not available"));
-    }
+    if (binary_.filename().native().starts_with("velkin")) return launch_velkin();
     auto profile = data_dir_ / "browser-profile";
     std::error_code ec;
     std::filesystem::create_directories(profile, ec);
@@ -176,7 +206,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
     to_r.reset();
     from_w.reset();
     child->take_stdin().reset();
-    auto state = std::make_shared<BrowserState>(std::move(*child), std::move(to_w), std::move(from_r));
+    auto state = std::make_shared<BrowserState>(std::move(*child), pipe_transport(std::move(to_w), std::move(from_r)));
 
     // Ready once it answers on the pipe: 2 s per probe, 15 s in all.
     auto start = std::chrono::steady_clock::now();
@@ -189,6 +219,62 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
         }
         std::this_thread::sleep_for(150ms);
     }
+    log().info("Velkin connected over CDP");
+    return state;
+}
+
+// Velkin offers its DevTools protocol on a loopback port of its own: the
+// port is chosen here, its HTTP side probed until it answers, then the
+// WebSocket it names (on that same port, nothing else) is opened.
+std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_velkin() {
+    auto port = pick_devtools_port();
+    if (!port) return std::unexpected(other_error("no free port: " + port.error()));
+    log().info("launching Velkin (CDP tier-2)", {{"port", *port}, {"binary", binary_.string()}});
+    auto profile = data_dir_ / "velkin-profile";
+    std::error_code ec;
+    std::filesystem::create_directories(profile, ec);
+    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(data_dir_ / "logs", ec);
+    auto log_path = data_dir_ / "logs" / "velkin.log";
+    core::OwnedFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (log_fd) ::fchmod(log_fd.get(), 0600);
+    core::OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+
+    core::SpawnOptions opts;
+    opts.program = binary_;
+    opts.args = {"serve", "--host", "127.0.0.1", "--port", std::to_string(*port), "--stealth", "--storage-dir",
+                 profile.string()};
+    opts.env = core::allowlisted_environment();
+    opts.env["RUST_LOG"] = "velkin=info,velkin_cdp=info";
+    opts.stdout_fd = null_fd.get();
+    opts.stderr_fd = log_fd ? log_fd.get() : null_fd.get();
+    auto child = core::spawn_process(opts);
+    if (!child) return std::unexpected(other_error("failed to launch velkin: " + child.error().message()));
+    // Until it is handed to the state, a failure drops the child, which
+    // kills its group.
+    child->take_stdin().reset();
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+    net::HttpClient http({.connect_timeout = 2s, .timeout = 2s, .follow_redirects = false, .use_env_proxy = false});
+    std::optional<net::HttpResponse> version;
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (auto r = http.get(base + "/json/version"); r && r->ok()) {
+            version = std::move(*r);
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > 15s)
+            return std::unexpected(make_error(BrowserErrorKind::Timeout, "velkin CDP not ready in time"));
+        std::this_thread::sleep_for(150ms);
+    }
+    auto ws_url = devtools_socket_url(version->body, *port);
+    if (!ws_url) return std::unexpected(make_error(BrowserErrorKind::CdpConnection, ws_url.error()));
+    net::WsClientOptions ws_options;
+    ws_options.connect_timeout = 5s;
+    ws_options.max_message_bytes = CdpFrameSplitter::kMaxFrameBytes;
+    auto ws = net::WsClient::connect(*ws_url, ws_options);
+    if (!ws) return std::unexpected(make_error(BrowserErrorKind::CdpConnection, ws.error().message));
+    auto state = std::make_shared<BrowserState>(std::move(*child), websocket_transport(std::move(*ws)));
     log().info("Velkin connected over CDP");
     return state;
 }

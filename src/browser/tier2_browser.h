@@ -1,10 +1,13 @@
 #pragma once
 // The built-in browser: a private headless Chromium the program starts on
 // first use and drives over the DevTools protocol on a pipe (no port that
-// another local program could reach). Its profile is its own folder in the
+// another local program could reach), or a Velkin, which offers the protocol
+// on a loopback port only. Its profile is its own folder in the
 // data directory, never the user's. Each session key gets one page; a
 // browser whose connection died is relaunched by the next action, and the
 // whole process group is killed when the state is dropped or at shutdown.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +26,10 @@ namespace orvo::browser {
 // beside our executable, in <data>/bin or on PATH, else chromium,
 // chromium-browser, google-chrome or google-chrome-stable on PATH.
 std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem::path& data_dir);
+
+// A loopback port for a browser's DevTools side: up to 64 random draws from
+// 30000-60000 that could be bound, else one the system picks.
+std::expected<std::uint16_t, std::string> pick_devtools_port();
 
 // A page of the running browser: its target and the flat session that
 // carries its commands.
@@ -62,6 +69,7 @@ public:
 private:
     std::expected<std::shared_ptr<BrowserState>, BrowserError> ensure_browser();
     std::expected<std::shared_ptr<BrowserState>, BrowserError> launch();
+    std::expected<std::shared_ptr<BrowserState>, BrowserError> launch_velkin();
 
     std::filesystem::path binary_;
     std::filesystem::path data_dir_;
