@@ -15,7 +15,7 @@ struct ConfigEnv {
     ConfigEnv() {
         for (const char* name : {"APP_BASE_URL", "APP_DOMAIN", "ORVO_MAX_CONCURRENT_RUNS", "ORVOAI_API_URL",
                                  "ORVOAI_RAVIK_URL", "ORVOAI_COMMS_URL", "ORVOAI_TUNNEL_URL", "ORVO_HOST", "ORVO_PORT",
-                                 "ORVO_DATA_DIR", "ORVO_DOCS_URL", "ORVO_FEEDBACK_URL"}) {
+                                 "ORVO_DATA_DIR", "ORVO_DOCS_URL", "ORVO_FEEDBACK_URL", "ORVO_BROWSER_EXTENSION_ID"}) {
             env.unset(name);
         }
         env.set("ORVO_HOME", home.path().string());
@@ -137,6 +137,11 @@ TEST(Config, EnvironmentOverrides) {
          }},
         {"ORVOAI_COMMS_URL", "ws://127.0.0.1:9/ws", [](const cfg::Config& c) { EXPECT_EQ(c.OrvoAI.CommsURL, "ws://127.0.0.1:9/ws"); }},
         {"ORVOAI_TUNNEL_URL", "", [](const cfg::Config& c) { EXPECT_EQ(c.OrvoAI.TunnelURL, ""); }},
+        // The user's own browser extension, whose id the native-messaging
+        // manifests allow besides the built-in ones.
+        {"ORVO_BROWSER_EXTENSION_ID", "abcdefghijklmnopabcdefghijklmnop",
+         [](const cfg::Config& c) { EXPECT_EQ(c.BrowserExtensionId, "abcdefghijklmnopabcdefghijklmnop"); }},
+        {"ORVO_BROWSER_EXTENSION_ID", "", [](const cfg::Config& c) { EXPECT_FALSE(c.BrowserExtensionId); }},
     };
     for (const auto& c : cases) {
         ConfigEnv e;
