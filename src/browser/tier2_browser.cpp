@@ -47,6 +47,28 @@ std::optional<std::filesystem::path> own_executable_dir() {
     return exe.parent_path();
 }
 
+// What a launch gives the browser: its profile folder (0700) and, for its
+// standard error, logs/velkin.log (0600, appended to), else /dev/null.
+struct LaunchFiles {
+    std::filesystem::path profile;
+    core::OwnedFd log_fd;
+    core::OwnedFd null_fd;
+};
+
+LaunchFiles prepare_launch_files(const std::filesystem::path& data_dir, const char* profile_name) {
+    LaunchFiles files;
+    files.profile = data_dir / profile_name;
+    std::error_code ec;
+    std::filesystem::create_directories(files.profile, ec);
+    std::filesystem::permissions(files.profile, std::filesystem::perms::owner_all, ec);
+    std::filesystem::create_directories(data_dir / "logs", ec);
+    const auto log_path = data_dir / "logs" / "velkin.log";
+    files.log_fd = core::OwnedFd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (files.log_fd) ::fchmod(files.log_fd.get(), 0600);
+    files.null_fd = core::OwnedFd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    return files;
+}
+
 }  // namespace
 
 std::expected<std::uint16_t, std::string> pick_devtools_port() {
@@ -152,15 +174,9 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::ensure_
 
 std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch() {
     if (binary_.filename().native().starts_with("velkin")) return launch_velkin();
-    auto profile = data_dir_ / "browser-profile";
+    auto files = prepare_launch_files(data_dir_, "browser-profile");
+    const auto& profile = files.profile;
     std::error_code ec;
-    std::filesystem::create_directories(profile, ec);
-    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ec);
-    std::filesystem::create_directories(data_dir_ / "logs", ec);
-    auto log_path = data_dir_ / "logs" / "velkin.log";
-    core::OwnedFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (log_fd) ::fchmod(log_fd.get(), 0600);
-    core::OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
     int to_browser[2], from_browser[2];
     if (::pipe2(to_browser, O_CLOEXEC) != 0) {
@@ -198,8 +214,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
     std::filesystem::permissions(browser_tmp, std::filesystem::perms::owner_all, ec);
     opts.env["TMPDIR"] = browser_tmp.string();
     opts.extra_fds = {to_r.get(), from_w.get()};
-    opts.stdout_fd = null_fd.get();
-    opts.stderr_fd = log_fd ? log_fd.get() : null_fd.get();
+    opts.stdout_fd = files.null_fd.get();
+    opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
     log().info("launching Velkin (CDP tier-2)", {{"binary", binary_.string()}});
     auto child = core::spawn_process(opts);
     if (!child) return std::unexpected(other_error("failed to launch velkin: " + child.error().message()));
@@ -230,15 +246,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
     auto port = pick_devtools_port();
     if (!port) return std::unexpected(other_error("no free port: " + port.error()));
     log().info("launching Velkin (CDP tier-2)", {{"port", *port}, {"binary", binary_.string()}});
-    auto profile = data_dir_ / "velkin-profile";
-    std::error_code ec;
-    std::filesystem::create_directories(profile, ec);
-    std::filesystem::permissions(profile, std::filesystem::perms::owner_all, ec);
-    std::filesystem::create_directories(data_dir_ / "logs", ec);
-    auto log_path = data_dir_ / "logs" / "velkin.log";
-    core::OwnedFd log_fd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (log_fd) ::fchmod(log_fd.get(), 0600);
-    core::OwnedFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    auto files = prepare_launch_files(data_dir_, "velkin-profile");
+    const auto& profile = files.profile;
 
     core::SpawnOptions opts;
     opts.program = binary_;
@@ -246,8 +255,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
                  profile.string()};
     opts.env = core::allowlisted_environment();
     opts.env["RUST_LOG"] = "velkin=info,velkin_cdp=info";
-    opts.stdout_fd = null_fd.get();
-    opts.stderr_fd = log_fd ? log_fd.get() : null_fd.get();
+    opts.stdout_fd = files.null_fd.get();
+    opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
     auto child = core::spawn_process(opts);
     if (!child) return std::unexpected(other_error("failed to launch velkin: " + child.error().message()));
     // Until it is handed to the state, a failure drops the child, which

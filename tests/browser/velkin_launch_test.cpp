@@ -22,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace orvo::browser {
@@ -103,13 +104,7 @@ TEST_F(VelkinLaunchTest, RunsOnItsOwnPortAndIsRelaunchedAfterItDied) {
     const std::string pid = browser_pid(port);
     ASSERT_FALSE(pid.empty());
     ::kill(std::stoi(pid), SIGKILL);
-    ASSERT_TRUE(test::eventually([&] {
-        std::ifstream st("/proc/" + pid + "/stat");
-        std::string line;
-        std::getline(st, line);
-        auto close = line.rfind(')');
-        return close == std::string::npos || line.substr(close + 2, 1) == "Z";
-    }));
+    ASSERT_TRUE(test::eventually([&] { return test::process_gone(std::stoi(pid)); }));
     nav = exec->execute("navigate", {{"url", url}}, "s1");
     ASSERT_TRUE(nav) << nav.error().message;
     EXPECT_EQ(test::LogCapture::count(logs.text(), "Velkin CDP connection dead — relaunching tier-2 browser"), 1u);
@@ -128,7 +123,7 @@ TEST_F(VelkinLaunchTest, OneThatNeverAnswersTimesOutAndIsKilled) {
     EXPECT_EQ(r.error().message, "timeout: velkin CDP not ready in time");
     const auto pid = lines_of(bin / "pid");
     ASSERT_EQ(pid.size(), 1u);
-    EXPECT_TRUE(test::eventually([&] { return !fs::exists("/proc/" + pid[0]); }));
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(std::stoi(pid[0])); }));
 }
 
 TEST(VelkinDevtools, OnlyItsOwnPortsSocketIsFollowed) {

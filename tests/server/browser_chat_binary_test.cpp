@@ -104,6 +104,48 @@ std::string session_id_of(const orvo::test::OrvoProcess& orvo, const std::string
     return id ? *id : "(no session: " + id.error().to_string() + ")";
 }
 
+bool extension_connected(const orvo::test::OrvoProcess& orvo) {
+    net::HttpClient http;
+    auto r = http.get(orvo.base_url() + "/api/v1/browser/status");
+    return r && r->status == 200 && json::parse(r->body)["extensionConnected"] == true;
+}
+
+// A model that makes one web call, then answers `text` once it has the
+// call's result.
+void script_model(orvo::test::FakeHttpServer& vendor, std::string call_id, json web_args, std::string text) {
+    vendor.set_handler([call_id, web_args, text](const orvo::test::RecordedRequest& req) {
+        if (orvo::test::is_side_call(req.body))
+            return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(""), {});
+        if (req.body.find(R"("role":"tool")") == std::string::npos)
+            return orvo::test::ScriptedResponse::split_at(web_call_answer(call_id, web_args), {});
+        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(text), {});
+    });
+}
+
+// Sends the prompt on a new interface socket and reads up to chat_complete:
+// the tool_result frame's data and every frame's text.
+struct ChatOutcome {
+    json tool_result;
+    std::string frames;
+};
+ChatOutcome chat(const orvo::test::OrvoProcess& orvo, const std::string& prompt, const std::string& session) {
+    ChatOutcome out;
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    EXPECT_TRUE(ws.open_interface_session());
+    ws.send(json({{"type", "chat"}, {"message_id", "m-" + session}, {"data", {{"prompt", prompt}, {"session_id", session}}}})
+                .dump());
+    while (auto t = ws.next_text(90s)) {
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        out.frames += *t;
+        if (type == "tool_result") out.tool_result = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") return out;
+    }
+    ADD_FAILURE() << "no chat_complete\n" << orvo.output();
+    return out;
+}
+
 TEST(BrowserChatBinary, TheModelsBrowserActionIsDoneByTheExtension) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
@@ -114,44 +156,15 @@ TEST(BrowserChatBinary, TheModelsBrowserActionIsDoneByTheExtension) {
         return {{"error", "not supported here"}};
     });
     ASSERT_TRUE(extension.ok());
-    net::HttpClient http;
-    ASSERT_TRUE(orvo::test::eventually([&] {
-        auto r = http.get(orvo.base_url() + "/api/v1/browser/status");
-        return r && r->status == 200 && json::parse(r->body)["extensionConnected"] == true;
-    }));
-
+    ASSERT_TRUE(orvo::test::eventually([&] { return extension_connected(orvo); }));
     orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([&](const orvo::test::RecordedRequest& req) {
-        if (orvo::test::is_side_call(req.body))
-            return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(""), {});
-        const json body = json::parse(req.body, nullptr, false);
-        int results = 0;
-        for (const auto& m : body["messages"]) results += m.value("role", "") == "tool";
-        if (results == 0)
-            return orvo::test::ScriptedResponse::split_at(
-                web_call_answer("call_nav", {{"resource", "browser"}, {"action", "navigate"}, {"url", "https://a.test/"}}),
-                {});
-        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer("Page A greets you."), {});
-    });
+    script_model(vendor, "call_nav", {{"resource", "browser"}, {"action", "navigate"}, {"url", "https://a.test/"}},
+                 "Page A greets you.");
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-browser-e2e");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
-    ws.send(R"({"type":"chat","message_id":"m-browse","data":{"prompt":"Open page A","session_id":"e2e-browse"}})");
-    json tool_result;
-    std::string reply;
-    while (true) {
-        auto t = ws.next_text(90s);
-        ASSERT_TRUE(t) << "no chat_complete\n" << orvo.output();
-        auto f = json::parse(*t);
-        const std::string type = f.value("type", "");
-        if (type == "tool_result") tool_result = f["data"];
-        if (type == "chat_error") ADD_FAILURE() << f.dump();
-        reply += *t;
-        if (type == "chat_complete") break;
-    }
+    const auto outcome = chat(orvo, "Open page A", "e2e-browse");
 
     // The navigate request, exactly as the extension reads it.
     const auto frames = extension.frames();
@@ -159,7 +172,6 @@ TEST(BrowserChatBinary, TheModelsBrowserActionIsDoneByTheExtension) {
                                       [](const json& f) { return f.value("type", "") == "execute_tool"; });
     ASSERT_NE(first_request, frames.end()) << json(frames).dump();
     const json& nav = *first_request;
-    ASSERT_EQ(nav.value("type", ""), "execute_tool") << nav.dump();
     EXPECT_EQ(nav.dump(), json({{"args", {{"url", "https://a.test/"}}},
                                 {"id", nav["id"]},
                                 {"session_id", nav["session_id"]},
@@ -171,6 +183,7 @@ TEST(BrowserChatBinary, TheModelsBrowserActionIsDoneByTheExtension) {
     EXPECT_TRUE(read_page) << json(frames).dump();
 
     // The extension's answers reached the chat and the model.
+    const json& tool_result = outcome.tool_result;
     ASSERT_TRUE(tool_result.is_object());
     EXPECT_EQ(tool_result.value("tool_id", ""), "call_nav");
     EXPECT_EQ(tool_result.value("is_error", true), false) << tool_result.dump();
@@ -180,7 +193,7 @@ TEST(BrowserChatBinary, TheModelsBrowserActionIsDoneByTheExtension) {
     const auto turns = orvo::test::turn_requests(vendor.requests());
     ASSERT_GE(turns.size(), 2u);
     EXPECT_NE(turns[1].body.find("Navigated to https://a.test/"), std::string::npos);
-    EXPECT_NE(reply.find("Page A greets you."), std::string::npos) << reply;
+    EXPECT_NE(outcome.frames.find("Page A greets you."), std::string::npos) << outcome.frames;
 
     // The chat's end: the extension hides its indicators and closes the tabs.
     EXPECT_TRUE(orvo::test::eventually([&] {
@@ -201,35 +214,15 @@ TEST(BrowserChatBinary, AnExtensionLeavingMidRequestEndsTheActionAtOnce) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     FakeExtension extension(orvo, [](const json&) -> json { return {{"leave", true}}; });
     ASSERT_TRUE(extension.ok());
-    net::HttpClient http;
-    ASSERT_TRUE(orvo::test::eventually([&] {
-        auto r = http.get(orvo.base_url() + "/api/v1/browser/status");
-        return r && r->status == 200 && json::parse(r->body)["extensionConnected"] == true;
-    }));
+    ASSERT_TRUE(orvo::test::eventually([&] { return extension_connected(orvo); }));
     orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([&](const orvo::test::RecordedRequest& req) {
-        if (orvo::test::is_side_call(req.body))
-            return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(""), {});
-        if (req.body.find("\"role\":\"tool\"") == std::string::npos)
-            return orvo::test::ScriptedResponse::split_at(
-                web_call_answer("call_click", {{"resource", "browser"}, {"action", "click"}, {"ref", "ref_1"}}), {});
-        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer("It went away."), {});
-    });
+    script_model(vendor, "call_click", {{"resource", "browser"}, {"action", "click"}, {"ref", "ref_1"}},
+                 "It went away.");
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-browser-leave");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 200) << created->body;
 
-    orvo::test::WsTestClient ws(orvo.port(), "/ws");
-    ASSERT_TRUE(ws.open_interface_session());
-    ws.send(R"({"type":"chat","message_id":"m-leave","data":{"prompt":"Click it","session_id":"e2e-leave"}})");
-    json tool_result;
-    while (true) {
-        auto t = ws.next_text(90s);
-        ASSERT_TRUE(t) << "no chat_complete\n" << orvo.output();
-        auto f = json::parse(*t);
-        if (f.value("type", "") == "tool_result") tool_result = f["data"];
-        if (f.value("type", "") == "chat_complete") break;
-    }
+    const json tool_result = chat(orvo, "Click it", "e2e-leave").tool_result;
     // Its own text: a wait that ran out would say it timed out.
     ASSERT_TRUE(tool_result.is_object());
     EXPECT_EQ(tool_result.value("is_error", false), true) << tool_result.dump();
