@@ -6,8 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -15,11 +13,10 @@
 
 #include "browser/native_frame.h"
 #include "browser/native_relay.h"
-#include "core/env.h"
-#include "core/process.h"
 #include "net/http_client.h"
 #include "support/eventually.h"
 #include "support/orvo_process.h"
+#include "support/relay_process.h"
 
 namespace orvo::browser {
 namespace {
@@ -27,11 +24,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string header(std::uint32_t length) {
-    std::string h(4, '\0');
-    std::memcpy(h.data(), &length, 4);
-    return h;
-}
+using orvo::test::native_length;
 
 // A read(2) over a text, handing out at most `step` bytes a call.
 ReadSome reader_of(const std::string& bytes, std::size_t step = 3) {
@@ -58,8 +51,8 @@ TEST(NativeFrame, ReadsFramesAndTellsHowAStreamEnded) {
         Kind end;
     } cases[] = {
         {"cut inside the length", std::string("\x05\x00", 2), Kind::header_cut},
-        {"cut inside the message", header(10) + "abc", Kind::body_cut},
-        {"a length past 64 MiB", header(kMaxNativeMessageBytes + 1) + "x", Kind::too_long},
+        {"cut inside the message", native_length(10) + "abc", Kind::body_cut},
+        {"a length past 64 MiB", native_length(kMaxNativeMessageBytes + 1) + "x", Kind::too_long},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +64,7 @@ TEST(NativeFrame, ReadsFramesAndTellsHowAStreamEnded) {
     auto too_long = reader_of(cases[2].bytes);
     EXPECT_EQ(read_native_frame(too_long).error().length, 67'108'865u);
 
-    const std::string largest = header(kMaxNativeMessageBytes) + std::string(kMaxNativeMessageBytes, ' ');
+    const std::string largest = native_length(kMaxNativeMessageBytes) + std::string(kMaxNativeMessageBytes, ' ');
     auto whole = reader_of(largest, std::size_t{1} << 20);
     auto got = read_native_frame(whole);
     ASSERT_TRUE(got);
@@ -165,68 +158,6 @@ TEST(NativeRelay, ASecretWithAControlByteIsASetupError) {
     }
 }
 
-// The real program as the relay, as a browser starts it: the extension's
-// origin as its argument, the framing on its standard streams.
-class RelayProcess {
-public:
-    RelayProcess(const orvo::test::OrvoProcess& server, std::string argument) {
-        core::SpawnOptions opts;
-        opts.program = core::env::get("ORVO_BINARY").value_or("orvo");
-        opts.args = {std::move(argument)};
-        for (const auto& [k, v] : core::build_child_env()) opts.env[k] = v;
-        opts.env["ORVO_HOME"] = server.home().string();
-        opts.env["ORVO_PORT"] = std::to_string(server.port());
-        auto child = core::spawn_process(opts);
-        if (!child) {
-            ADD_FAILURE() << child.error().message();
-            return;
-        }
-        child_.emplace(std::move(*child));
-        in_ = child_->take_stdin();
-        out_ = child_->take_stdout();
-        err_ = child_->take_stderr();
-    }
-    bool write(std::string_view bytes) { return ::write(in_.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
-    void close_input() { in_.reset(); }
-    // Standard error once it holds `text`.
-    bool saw(const std::string& text) {
-        return orvo::test::eventually([&] {
-            core::read_some(err_.get(), err_text_, 10ms);
-            return err_text_.find(text) != std::string::npos;
-        });
-    }
-    bool saw_line(const std::string& line) { return saw(line + "\n"); }
-    const std::string& diagnostics() const { return err_text_; }
-    // The next frame on standard output.
-    std::optional<std::string> next_frame() {
-        std::string& buf = out_text_;
-        auto have_frame = [&] {
-            if (buf.size() < 4) return false;
-            std::uint32_t n = 0;
-            std::memcpy(&n, buf.data(), 4);
-            return buf.size() >= 4 + n;
-        };
-        if (!orvo::test::eventually([&] { return have_frame() || core::read_some(out_.get(), buf, 10ms) == 0; }))
-            return std::nullopt;
-        if (!have_frame()) return std::nullopt;
-        std::uint32_t n = 0;
-        std::memcpy(&n, buf.data(), 4);
-        std::string message = buf.substr(4, n);
-        buf.erase(0, 4 + n);
-        return message;
-    }
-    std::optional<int> exit_code() {
-        auto status = child_->wait(60s);
-        if (!status || !*status) return std::nullopt;
-        return (*status)->exit_code;
-    }
-
-private:
-    std::optional<core::ChildProcess> child_;
-    core::OwnedFd in_, out_, err_;
-    std::string err_text_, out_text_;
-};
-
 constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 
 bool extension_connected(const orvo::test::OrvoProcess& server) {
@@ -238,7 +169,8 @@ bool extension_connected(const orvo::test::OrvoProcess& server) {
 TEST(NativeRelayProcess, RelaysBetweenTheExtensionsFramingAndTheServer) {
     orvo::test::OrvoProcess server;
     ASSERT_TRUE(server.running()) << server.error();
-    RelayProcess relay(server, kOrigin);
+    orvo::test::RelayProcess relay(server, kOrigin);
+    ASSERT_TRUE(relay.started());
     ASSERT_TRUE(relay.saw_line("[orvo-relay] starting native messaging bridge"));
     ASSERT_TRUE(relay.saw_line("[orvo-relay] connected to server at ws://127.0.0.1:" + std::to_string(server.port()) +
                                "/ws/extension"))
@@ -248,15 +180,15 @@ TEST(NativeRelayProcess, RelaysBetweenTheExtensionsFramingAndTheServer) {
     EXPECT_TRUE(orvo::test::eventually([&] { return extension_connected(server); }));
 
     ASSERT_TRUE(relay.write(native_frame(R"({"type":"ping"})")));
-    EXPECT_EQ(relay.next_frame(), R"({"type":"pong"})");
+    EXPECT_EQ(relay.next_message(), R"({"type":"pong"})");
     ASSERT_TRUE(relay.write(native_frame(R"({"type":"hello","version":"3.1","extension_id":"x"})")));
-    EXPECT_EQ(relay.next_frame(), R"({"type":"connected"})");
+    EXPECT_EQ(relay.next_message(), R"({"type":"connected"})");
     EXPECT_TRUE(relay.saw_line("[orvo-relay] extension hello (v3.1, id=x)"));
     ASSERT_TRUE(relay.write(native_frame("") + native_frame(R"({"type":"ping"})")));
-    EXPECT_EQ(relay.next_frame(), R"({"type":"pong"})");
+    EXPECT_EQ(relay.next_message(), R"({"type":"pong"})");
     EXPECT_TRUE(relay.saw("[orvo-relay] malformed JSON from extension: "));
 
-    ASSERT_TRUE(relay.write(header(67'108'865)));
+    ASSERT_TRUE(relay.write(native_length(67'108'865)));
     EXPECT_TRUE(relay.saw_line("[orvo-relay] implausible message length 67108865 bytes \u2014 corrupted stream, exiting"));
     EXPECT_TRUE(relay.saw_line("[orvo-relay] send task ended"));
     EXPECT_TRUE(relay.saw_line("[orvo-relay] shutting down"));
@@ -273,11 +205,12 @@ TEST(NativeRelayProcess, EndsWhenTheExtensionsInputEnds) {
         const char* line;
     } cases[] = {
         {"inside a length", std::string("\x02\x00", 2), "[orvo-relay] stdin closed \u2014 extension disconnected"},
-        {"inside a message", header(20) + "{\"ty", "[orvo-relay] stdin read error"},
+        {"inside a message", native_length(20) + "{\"ty", "[orvo-relay] stdin read error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RelayProcess relay(server, "chrome-extension://");
+        orvo::test::RelayProcess relay(server, "chrome-extension://");
+        ASSERT_TRUE(relay.started());
         ASSERT_TRUE(relay.saw_line("[orvo-relay] detected browser: test_browser")) << relay.diagnostics();
         ASSERT_TRUE(relay.write(c.bytes));
         relay.close_input();

@@ -1,11 +1,12 @@
 // A chat of the real program whose scripted model browses: the web tool's
 // browser actions reach a fake extension on /ws/extension (a relay and its
-// extension in one), whose answers come back to the model and the chat;
-// the chat's end tells the extension to hide its indicators and close the
-// session's tabs.
+// extension in one), or the extension's framing through the real relay,
+// whose answers come back to the model and the chat; the chat's end tells
+// the extension to hide its indicators and close the session's tabs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
+#include "support/relay_process.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
 
@@ -228,6 +230,50 @@ TEST(BrowserChatBinary, AnExtensionLeavingMidRequestEndsTheActionAtOnce) {
     EXPECT_EQ(tool_result.value("is_error", false), true) << tool_result.dump();
     EXPECT_NE(tool_result.value("result", "").find("Extension disconnected while waiting"), std::string::npos)
         << tool_result.dump();
+}
+
+// The same through the real relay: the program started as the browser's
+// native-messaging host carries the action to the extension's framing on
+// its standard output and the extension's answer back to the server.
+TEST(BrowserChatBinary, TheRelayCarriesTheActionBothWays) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::RelayProcess relay(orvo, "chrome-extension://abcdefghijklmnopabcdefghijklmnop/");
+    ASSERT_TRUE(relay.started());
+    ASSERT_TRUE(relay.saw_line("[orvo-relay] connected to server at ws://127.0.0.1:" + std::to_string(orvo.port()) +
+                               "/ws/extension"))
+        << relay.diagnostics();
+    ASSERT_TRUE(orvo::test::eventually([&] { return extension_connected(orvo); }));
+    orvo::test::FakeHttpServer vendor;
+    script_model(vendor, "call_nav", {{"resource", "browser"}, {"action", "navigate"}, {"url", "https://b.test/"}},
+                 "Page B is open.");
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-browser-relay");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    auto outcome = std::async(std::launch::async, [&] { return chat(orvo, "Open page B", "e2e-relay"); });
+    // The extension's side: each request answered, until the chat's end
+    // commands come.
+    bool hidden = false, closed = false;
+    while (!(hidden && closed)) {
+        auto message = relay.next_message(90s);
+        ASSERT_TRUE(message) << relay.diagnostics();
+        const json frame = json::parse(*message);
+        const std::string type = frame.value("type", "");
+        hidden = hidden || type == "hide_indicators";
+        closed = closed || type == "close_session_tabs";
+        if (type != "execute_tool") continue;
+        json result = frame.value("tool", "") == "navigate" ? json{{"text", "Navigated to https://b.test/"}}
+                                                            : json{{"pageContent", "Page B text"}};
+        ASSERT_TRUE(relay.send(json({{"type", "tool_response"}, {"id", frame["id"]}, {"result", result}}).dump()));
+    }
+    const json tool_result = outcome.get().tool_result;
+    ASSERT_TRUE(tool_result.is_object());
+    EXPECT_EQ(tool_result.value("is_error", true), false) << tool_result.dump();
+    EXPECT_NE(tool_result.value("result", "").find("Navigated to https://b.test/"), std::string::npos)
+        << tool_result.dump();
+    EXPECT_TRUE(relay.saw_line("[orvo-relay] server\u2192ext: type=execute_tool"));
+    EXPECT_TRUE(relay.saw_line("[orvo-relay] ext\u2192server: type=tool_response"));
 }
 
 }  // namespace
