@@ -198,6 +198,27 @@ Result<void> set_skill_secret(const Store& store, std::string_view skill_name, s
                       {plugin_id, setting_key, setting_value});
 }
 
+Result<bool> set_skill_secret_unless_plain(const Store& store, std::string_view skill_name,
+                                           std::string_view setting_key, std::string_view setting_value) {
+    if (auto ok = ensure_skill_plugin(store, skill_name); !ok) return std::unexpected(std::move(ok.error()));
+    auto changed = changes_on(store,
+                              "INSERT INTO plugin_settings (id, plugin_id, setting_key, setting_value, is_secret) "
+                              "VALUES (hex(randomblob(16)), ?1, ?2, ?3, 1) ON CONFLICT(plugin_id, setting_key) DO "
+                              "UPDATE SET setting_value = excluded.setting_value, updated_at = unixepoch() "
+                              "WHERE plugin_settings.is_secret = 1",
+                              {skill_plugin_id(skill_name), setting_key, setting_value});
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return *changed > 0;
+}
+
+Result<bool> delete_skill_secret(const Store& store, std::string_view skill_name, std::string_view setting_key) {
+    auto changed = changes_on(store,
+                              "DELETE FROM plugin_settings WHERE plugin_id = ?1 AND setting_key = ?2 AND is_secret = 1",
+                              {skill_plugin_id(skill_name), setting_key});
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return *changed > 0;
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> list_skill_secrets(const Store& store,
                                                                            std::string_view skill_name) {
     const std::string plugin_id = skill_plugin_id(skill_name);

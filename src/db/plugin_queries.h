@@ -128,5 +128,15 @@ types::Result<void> set_skill_secret(const Store& store, std::string_view skill_
 // (key, value) of the skill's secrets, by key.
 types::Result<std::vector<std::pair<std::string, std::string>>> list_skill_secrets(const Store& store,
                                                                                   std::string_view skill_name);
+// Stores a secret of the skill (creating its row first) unless the key
+// holds one of the skill's plain settings: false then, and that setting
+// stays as it was. One statement decides, so a plain setting written at the
+// same time is never overwritten.
+types::Result<bool> set_skill_secret_unless_plain(const Store& store, std::string_view skill_name,
+                                                  std::string_view setting_key, std::string_view setting_value);
+// Removes one secret of the skill; a plain setting of the key stays. True
+// when a row went.
+types::Result<bool> delete_skill_secret(const Store& store, std::string_view skill_name,
+                                        std::string_view setting_key);
 
 }  // namespace orvo::db

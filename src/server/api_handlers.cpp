@@ -1,6 +1,7 @@
 #include "server/api_handlers.h"
 
 #include "agent/runner.h"
+#include "secrets/credential.h"
 
 #include "server/accounts/auth_handlers.h"
 #include "server/accounts/entity_config_handlers.h"
@@ -19,6 +20,7 @@
 #include "server/sessions/session_handlers.h"
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
+#include "server/skills/skills_handlers.h"
 
 namespace orvo::server {
 
@@ -53,6 +55,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_agents_handlers(agents_routes(state), api);
     register_integration_handlers(state, api);
     register_browser_handlers(state, api);
+    register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
 }
 
 }  // namespace orvo::server

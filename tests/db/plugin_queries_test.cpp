@@ -167,6 +167,27 @@ TEST_F(PluginQueries, SkillSecretsLiveUnderTheSkillRow) {
     EXPECT_EQ(empty.error().kind(), CoreError::Kind::Validation);
 }
 
+// The guarded write refuses a key that holds a plain setting and leaves it
+// as it was; the removal takes secrets only.
+TEST_F(PluginQueries, AGuardedSkillSecretNeverReplacesAPlainSetting) {
+    EXPECT_TRUE(must(set_skill_secret_unless_plain(store(), "mailer", "api_key", "enc:1")));
+    EXPECT_TRUE(must(set_skill_secret_unless_plain(store(), "mailer", "api_key", "enc:2")));
+    EXPECT_EQ(must(list_skill_secrets(store(), "mailer")),
+              (std::vector<std::pair<std::string, std::string>>{{"api_key", "enc:2"}}));
+
+    must(set_plugin_setting(store(), "mailer", "units", "metric"));
+    EXPECT_FALSE(must(set_skill_secret_unless_plain(store(), "mailer", "units", "enc:x")));
+    EXPECT_EQ(must(get_plugin_setting(store(), "mailer", "units")), "metric");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM plugin_settings WHERE setting_key = 'units' AND is_secret = 0"), 1);
+
+    EXPECT_FALSE(must(delete_skill_secret(store(), "mailer", "units")));
+    EXPECT_EQ(must(get_plugin_setting(store(), "mailer", "units")), "metric");
+    EXPECT_TRUE(must(delete_skill_secret(store(), "mailer", "api_key")));
+    EXPECT_FALSE(must(delete_skill_secret(store(), "mailer", "api_key")));
+    EXPECT_TRUE(must(list_skill_secrets(store(), "mailer")).empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM plugin_registry WHERE id = 'skill-mailer'"), 1);  // the row stays
+}
+
 TEST_F(PluginQueries, ASkillNamedLikeAnotherRowGetsNoRowAndNoSecret) {
     install("weather");  // the name "weather" is taken by the package row
     must(ensure_skill_plugin(store(), "weather"));

@@ -1,0 +1,187 @@
+#include "server/skills/skill_folders.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "config/yaml_doc.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "tools/skills/scan.h"
+
+namespace orvo::server {
+
+namespace fs = std::filesystem;
+using types::CoreError;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::skills");
+    return l;
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// "\xNN" for one byte.
+void append_hex_escape(std::string& out, unsigned char c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0x0f];
+}
+
+bool starts_front_matter(std::string_view content) {
+    const auto first = content.find_first_not_of(" \t\r\n\f\v");
+    return first != std::string_view::npos && content.substr(first).starts_with("---");
+}
+
+std::optional<fs::path> disabled_file_in(const fs::path& folder) {
+    // The skill file's finder matches its name in any letter case.
+    std::optional<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (n == kDisabledSkillFileName) return it->path();
+        if (!found && core::ascii_lowercase(n) == core::ascii_lowercase(kDisabledSkillFileName)) found = it->path();
+    }
+    return found;
+}
+
+std::optional<std::string> artifact_id_in(const fs::path& folder) {
+    if (auto text = core::read_file(folder / ".artifact_id")) {
+        const auto id = core::trim_unicode(*text);
+        if (!id.empty()) return std::string(id);
+    }
+    if (auto text = core::read_file(folder / "manifest.json")) {
+        auto doc = nlohmann::json::parse(*text, nullptr, false);
+        if (doc.is_object()) {
+            auto it = doc.find("id");
+            if (it != doc.end() && it->is_string()) return it->get<std::string>();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+types::Result<void> check_skill_name(std::string_view name) {
+    bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos;
+    for (std::size_t i = 0; !bad && i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // C1 controls are U+0080..U+009F: 0xC2 followed by 0x80..0x9F.
+        const bool c1 = c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(name[i + 1]) >= 0x80;
+        bad = is_control(c) || c1;
+    }
+    if (bad) return std::unexpected(CoreError::validation("invalid skill name"));
+    return {};
+}
+
+std::string yaml_scalar(std::string_view text) {
+    // Plain when YAML reads the plain form back as the very same text (the
+    // loader takes a scalar's text as it is, a null spelling included).
+    bool plain = !text.empty();
+    for (unsigned char c : text) plain = plain && !is_control(c);
+    if (plain) {
+        auto doc = config::parse_yaml("k: " + std::string(text) + "\n");
+        plain = doc && doc->kind == config::YamlNode::Kind::Mapping && doc->entries.size() == 1 &&
+                (doc->entries[0].second.kind == config::YamlNode::Kind::Scalar ||
+                 doc->entries[0].second.kind == config::YamlNode::Kind::Null) &&
+                doc->entries[0].second.text == text;
+    }
+    if (plain) return std::string(text);
+    std::string out = "\"";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (is_control(c)) {
+            append_hex_escape(out, c);
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string new_skill_file_text(std::string_view name, std::string_view content) {
+    if (starts_front_matter(content)) return std::string(content);
+    const std::string scalar = yaml_scalar(name);
+    return "---\nname: " + scalar + "\ndescription: " + scalar + "\n---\n" + std::string(content);
+}
+
+std::optional<SkillFile> skill_file_of(const fs::path& folder) {
+    if (!is_dir(folder)) return std::nullopt;
+    if (auto on = tools::find_skill_file(folder)) return SkillFile{*on, true};
+    if (auto off = disabled_file_in(folder)) return SkillFile{*off, false};
+    return std::nullopt;
+}
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+}
+
+std::optional<std::string> find_artifact_id(const fs::path& folder) {
+    if (auto id = artifact_id_in(folder)) return id;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_directory(e2)) continue;
+        if (auto id = artifact_id_in(it->path())) return id;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> restore_disabled_folders(const fs::path& user_root) {
+    std::vector<fs::path> old;
+    std::error_code ec;
+    for (fs::directory_iterator it(user_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        std::error_code e2;
+        if (n.size() > kDisabledFolderSuffix.size() && n.ends_with(kDisabledFolderSuffix) &&
+            it->symlink_status(e2).type() == fs::file_type::directory)
+            old.push_back(it->path());
+    }
+    std::vector<std::string> restored;
+    for (const auto& folder : old) {
+        const std::string n = folder.filename().string();
+        const std::string name = n.substr(0, n.size() - kDisabledFolderSuffix.size());
+        if (!check_skill_name(name)) continue;
+        const fs::path plain = user_root / name;
+        std::error_code e2;
+        if (fs::exists(fs::symlink_status(plain, e2))) continue;
+        auto file = skill_file_of(folder);
+        if (!file) continue;
+        if (file->enabled) {
+            if (auto r = rename_no_replace(file->path, folder / kDisabledSkillFileName); !r) {
+                log().warn("failed to restore switched-off skill folder",
+                           {{"folder", folder.string()}, {"error", r.error().message()}});
+                continue;
+            }
+        }
+        if (auto r = rename_no_replace(folder, plain); !r) {
+            log().warn("failed to restore switched-off skill folder",
+                       {{"folder", folder.string()}, {"error", r.error().message()}});
+            continue;
+        }
+        log().info("restored switched-off skill folder", {{"skill", name}});
+        restored.push_back(name);
+    }
+    return restored;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,66 @@
+#pragma once
+// The user skill folders on disk as the skill routes change them: the rule a
+// skill name meets before it names a folder, the text of a new SKILL.md, the
+// skill file of a folder (switched on or off), renames that never replace
+// what is there, and the marketplace id an installed copy may carry.
+//
+// A user skill is switched off by renaming its SKILL.md to
+// SKILL.md.disabled inside its own folder. Earlier versions renamed the
+// whole folder to "{name}.disabled", which the loader reads as an ordinary,
+// switched-on skill; restore_disabled_folders() turns such folders back into
+// the plain folder holding SKILL.md.disabled.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "types/error.h"
+
+namespace orvo::server {
+
+inline constexpr std::string_view kSkillFileName = "SKILL.md";
+inline constexpr std::string_view kDisabledSkillFileName = "SKILL.md.disabled";
+inline constexpr std::string_view kDisabledFolderSuffix = ".disabled";
+
+// One folder name: not empty, not "." or "..", without "/" and without a
+// control character (C0, DEL or C1, NUL and line breaks included). Refused
+// with Validation "invalid skill name".
+types::Result<void> check_skill_name(std::string_view name);
+
+// `text` as one YAML scalar that reads back as exactly `text`: plain when it
+// reads back so, else double-quoted with `\`, `"` and control characters
+// escaped.
+std::string yaml_scalar(std::string_view text);
+
+// The SKILL.md text a new skill gets: `content` unchanged when it starts
+// (after leading white space) with "---", else a front matter block naming
+// the skill (name and description both `name`) followed by `content`.
+std::string new_skill_file_text(std::string_view name, std::string_view content);
+
+// A folder's skill file: SKILL.md in any letter case (switched on), else
+// SKILL.md.disabled in any letter case (switched off).
+struct SkillFile {
+    std::filesystem::path path;
+    bool enabled = true;
+};
+std::optional<SkillFile> skill_file_of(const std::filesystem::path& folder);
+
+// rename(2) that fails with EEXIST instead of replacing `to`.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// The marketplace id of a skill folder: the trimmed text of `.artifact_id`
+// when not empty, else the string "id" of `manifest.json`, looked for in
+// the folder and then in each folder directly inside it.
+std::optional<std::string> find_artifact_id(const std::filesystem::path& folder);
+
+// Turns every "{name}.disabled" folder of the user root whose plain name is
+// free into the folder "{name}" holding SKILL.md.disabled; the names it
+// restored, in no particular order. Failures are logged and leave the
+// folder as it was.
+std::vector<std::string> restore_disabled_folders(const std::filesystem::path& user_root);
+
+}  // namespace orvo::server
