@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
@@ -88,10 +89,17 @@ types::Result<void> check_skill_name(std::string_view name) {
 }
 
 std::string yaml_scalar(std::string_view text) {
-    // Plain when YAML reads the plain form back as the very same text (the
-    // loader takes a scalar's text as it is, a null spelling included).
-    bool plain = !text.empty();
+    // Plain only when it starts with a letter, is none of the words a YAML
+    // reader takes for a boolean or null, and YAML reads the plain form back
+    // as the very same text; anything else (numbers, "~", indicators) is
+    // quoted.
+    bool plain = !text.empty() && std::isalpha(static_cast<unsigned char>(text.front()));
     for (unsigned char c : text) plain = plain && !is_control(c);
+    if (plain) {
+        static constexpr std::string_view kWords[] = {"true", "false", "yes", "no", "on", "off", "y", "n", "null"};
+        const std::string lower = core::ascii_lowercase(text);
+        for (auto w : kWords) plain = plain && lower != w;
+    }
     if (plain) {
         auto doc = config::parse_yaml("k: " + std::string(text) + "\n");
         plain = doc && doc->kind == config::YamlNode::Kind::Mapping && doc->entries.size() == 1 &&
