@@ -110,12 +110,13 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     auto provider = p.post("/providers", {{"name", "P"}, {"provider", "openai"}, {"apiKey", "sk-x"}, {"model", "m"}});
     const std::string provider_id = provider.value("id", "");
     seed_rows(p.orvo);
+    p.post("/skills", {{"name", "notes"}, {"content", "Body"}});
     auto sessions = p.send(net::HttpRequest::get(p.url("/api/v1/agent/sessions")));
     ASSERT_FALSE(sessions["sessions"].empty()) << sessions.dump();
     const std::map<std::string, std::string> values = {
         {"/chats/", chat_id}, {"chat_id", chat_id},       {"/providers/", provider_id},
         {"/agent/sessions/", sessions["sessions"][0]["id"]}, {"day", "2026-01-01"}, {"entity_type", "agent"},
-        {"provider", "openai"}, {"modelId", "m"}, {"tool_call_id", "t1"}, {"/memories/", "1"},
+        {"provider", "openai"}, {"modelId", "m"}, {"tool_call_id", "t1"}, {"/memories/", "1"}, {"/skills/", "notes"},
     };
 
     std::set<std::string> checked;
@@ -142,7 +143,8 @@ TEST(WireContract, EveryBuiltGetRouteAnswersInTheShapeOfItsSchema) {
     // The routes the fixture above gives a record to are all reached.
     for (const auto* key : {"GET /chats", "GET /chats/{id}", "GET /chats/{id}/messages", "GET /agents",
                             "GET /providers/{id}", "GET /agent/sessions/{id}/messages", "GET /memories/{id}",
-                            "GET /notifications", "GET /health"}) {
+                            "GET /notifications", "GET /health", "GET /extensions",
+                            "GET /skills/{name}", "GET /skills/{name}/secrets"}) {
         EXPECT_TRUE(checked.contains(key)) << key << " was not checked";
     }
     EXPECT_GE(checked.size(), 40u);
