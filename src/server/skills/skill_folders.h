@@ -1,8 +1,7 @@
 #pragma once
-// The user skill folders on disk as the skill routes change them: the rule a
-// skill name meets before it names a folder, the text of a new SKILL.md, the
-// skill file of a folder (switched on or off), renames that never replace
-// what is there, and the marketplace id an installed copy may carry.
+// The user skill folders on disk as the skill routes change them: the skill
+// file of a folder (switched on or off), renames that never replace what is
+// there, and the marketplace id an installed copy may carry.
 //
 // A user skill is switched off by renaming its SKILL.md to
 // SKILL.md.disabled inside its own folder. Earlier versions renamed the
@@ -17,28 +16,13 @@
 #include <system_error>
 #include <vector>
 
-#include "types/error.h"
+#include "server/skills/skill_file_text.h"
 
 namespace orvo::server {
 
 inline constexpr std::string_view kSkillFileName = "SKILL.md";
 inline constexpr std::string_view kDisabledSkillFileName = "SKILL.md.disabled";
 inline constexpr std::string_view kDisabledFolderSuffix = ".disabled";
-
-// One folder name: not empty, not "." or "..", without "/" and without a
-// control character (C0, DEL or C1, NUL and line breaks included). Refused
-// with Validation "invalid skill name".
-types::Result<void> check_skill_name(std::string_view name);
-
-// `text` as one YAML scalar that reads back as exactly `text`: plain when it
-// reads back so, else double-quoted with `\`, `"` and control characters
-// escaped.
-std::string yaml_scalar(std::string_view text);
-
-// The SKILL.md text a new skill gets: `content` unchanged when it starts
-// (after leading white space) with "---", else a front matter block naming
-// the skill (name and description both `name`) followed by `content`.
-std::string new_skill_file_text(std::string_view name, std::string_view content);
 
 // A folder's skill file: SKILL.md in any letter case (switched on), else
 // SKILL.md.disabled in any letter case (switched off).

@@ -408,11 +408,8 @@ export type SystemInfoAnswer = Answers['system_info'];
 /** GET /health */
 export type HealthAnswer = Answers['health_check'];
 
-/** GET /extensions: the installed skills. */
-export interface ExtensionsAnswer {
-	skills?: { name?: string; requiredSecrets?: string[]; secrets?: Record<string, unknown> }[];
-	[k: string]: unknown;
-}
+/** GET /extensions: the loaded skills with their declared secrets. */
+export type ExtensionsAnswer = Answers['list_extensions'];
 
 /** GET /plugins */
 export interface PluginsAnswer {
