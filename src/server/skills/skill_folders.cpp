@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::skills");
-    return l;
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::optional<fs::path> disabled_file_in(const fs::path& folder) {
     // The skill file's finder matches its name in any letter case.
     std::optional<fs::path> found;
@@ -57,8 +47,18 @@ std::optional<std::string> artifact_id_in(const fs::path& folder) {
 
 }  // namespace
 
+const core::Logger& skills_log() {
+    static const core::Logger l("orvo_server::skills");
+    return l;
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 std::optional<SkillFile> skill_file_of(const fs::path& folder) {
-    if (!is_dir(folder)) return std::nullopt;
+    if (!is_folder(folder)) return std::nullopt;
     if (auto on = tools::find_skill_file(folder)) return SkillFile{*on, true};
     if (auto off = disabled_file_in(folder)) return SkillFile{*off, false};
     return std::nullopt;
@@ -103,17 +103,17 @@ std::vector<std::string> restore_disabled_folders(const fs::path& user_root) {
         if (!file) continue;
         if (file->enabled) {
             if (auto r = rename_no_replace(file->path, folder / kDisabledSkillFileName); !r) {
-                log().warn("failed to restore switched-off skill folder",
+                skills_log().warn("failed to restore switched-off skill folder",
                            {{"folder", folder.string()}, {"error", r.error().message()}});
                 continue;
             }
         }
         if (auto r = rename_no_replace(folder, plain); !r) {
-            log().warn("failed to restore switched-off skill folder",
+            skills_log().warn("failed to restore switched-off skill folder",
                        {{"folder", folder.string()}, {"error", r.error().message()}});
             continue;
         }
-        log().info("restored switched-off skill folder", {{"skill", name}});
+        skills_log().info("restored switched-off skill folder", {{"skill", name}});
         restored.push_back(name);
     }
     return restored;

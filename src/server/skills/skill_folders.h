@@ -18,7 +18,17 @@
 
 #include "server/skills/skill_file_text.h"
 
+namespace orvo::core {
+class Logger;
+}
+
 namespace orvo::server {
+
+// The log of the skill routes' file work.
+const core::Logger& skills_log();
+
+// Whether the path is a directory (a link to one counts); false on errors.
+bool is_folder(const std::filesystem::path& path);
 
 inline constexpr std::string_view kSkillFileName = "SKILL.md";
 inline constexpr std::string_view kDisabledSkillFileName = "SKILL.md.disabled";

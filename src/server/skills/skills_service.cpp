@@ -17,16 +17,6 @@ using types::CoreError;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::skills");
-    return l;
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 SkillConflict not_a_user_skill(std::string_view name) {
     return {"skill '" + std::string(name) + "' is not a user skill: only user skills can be switched or removed"};
 }
@@ -95,7 +85,7 @@ SkillResult<bool> SkillsService::toggle(std::string_view name) const {
     auto place = place_of(name);
     if (!place) return std::unexpected(std::move(place.error()));
     bool enabled = false;
-    if (is_dir(place->folder)) {
+    if (is_folder(place->folder)) {
         auto file = skill_file_of(place->folder);
         if (!file) return failed(CoreError::not_found());
         enabled = !file->enabled;
@@ -123,7 +113,7 @@ SkillResult<bool> SkillsService::toggle(std::string_view name) const {
 SkillResult<void> SkillsService::remove(std::string_view name) const {
     auto place = place_of(name);
     if (!place) return std::unexpected(std::move(place.error()));
-    if (!is_dir(place->folder)) {
+    if (!is_folder(place->folder)) {
         if (place->other_source) return std::unexpected(not_a_user_skill(name));
         return failed(CoreError::not_found());
     }
@@ -136,7 +126,7 @@ SkillResult<void> SkillsService::remove(std::string_view name) const {
         return failed(CoreError::io(ec));
     }
     if (artifact)
-        core::warn_if_failed(log(), "failed to forget the skill's update preferences",
+        core::warn_if_failed(skills_log(), "failed to forget the skill's update preferences",
                              db::delete_artifact_update_pref(*store_, *artifact, "skill"));
     loader_->reload();
     return {};
