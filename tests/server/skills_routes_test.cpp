@@ -183,6 +183,11 @@ TEST_F(SkillRoutesTest, ToggleRenamesTheSkillFileAndTheLoaderFollows) {
     EXPECT_EQ(read_file(folder / "SKILL.md.disabled"), "---\nname: notes\ndescription: changed\n---\nNew");
     EXPECT_EQ(extension("notes")["description"], "changed");
     EXPECT_EQ(extension("notes")["enabled"], false);
+    // Writing it anew keeps it off: the switched-off file is the one written.
+    auto rewritten = ok_json(post("/skills", R"({"name":"notes","content":"---\nname: notes\ndescription: changed\n---\nNew"})"));
+    EXPECT_EQ(rewritten["path"], (folder / "SKILL.md.disabled").string());
+    EXPECT_FALSE(fs::exists(folder / "SKILL.md"));
+    EXPECT_EQ(extension("notes")["enabled"], false);
 
     EXPECT_EQ(ok_json(post("/skills/notes/toggle", "")), json({{"enabled", true}, {"name", "notes"}}));
     EXPECT_TRUE(fs::exists(folder / "SKILL.md"));
