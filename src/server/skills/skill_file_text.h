@@ -14,9 +14,9 @@ namespace orvo::server {
 // with Validation "invalid skill name".
 types::Result<void> check_skill_name(std::string_view name);
 
-// `text` as one YAML scalar that reads back as exactly `text`: plain when it
-// reads back so, else double-quoted with `\`, `"` and control characters
-// escaped.
+// `text` as one YAML scalar that reads back as exactly `text`, as a string:
+// plain when it starts with a letter, is no boolean or null word and reads
+// back so; else double-quoted with `\`, `"` and control characters escaped.
 std::string yaml_scalar(std::string_view text);
 
 // The SKILL.md text a new skill gets: `content` unchanged when it starts

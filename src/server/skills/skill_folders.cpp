@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// SKILL.md.disabled in any letter case, the exact spelling first.
 std::optional<fs::path> disabled_file_in(const fs::path& folder) {
-    // The skill file's finder matches its name in any letter case.
     std::optional<fs::path> found;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

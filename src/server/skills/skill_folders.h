@@ -1,7 +1,7 @@
 #pragma once
 // The user skill folders on disk as the skill routes change them: the skill
 // file of a folder (switched on or off), renames that never replace what is
-// there, and the marketplace id an installed copy may carry.
+// there, and the marketplace id a skill folder may carry.
 //
 // A user skill is switched off by renaming its SKILL.md to
 // SKILL.md.disabled inside its own folder. Earlier versions renamed the
