@@ -89,14 +89,20 @@ TEST(AppBinary, RelayArgumentChoosesTheRelayAndOthersDoNot) {
         {{"Chrome-Extension://abcdef/"}, 101},
         {{}, 101},
     };
+    // A secret holding a control byte ends the relay before it connects, so
+    // the relay's own failure shows at once.
     for (const auto& c : cases) {
         TempDir tmp;
         auto home = tmp.path() / "home";
+        fs::create_directories(home);
+        std::ofstream(home / ".extension-secret") << "bad\x01secret";
         auto r = run_to_end({.args = c.args, .env = {{"ORVO_HOME", home.string()}, {"APP_DOMAIN", kBadDomain}}});
         ASSERT_EQ(r.code, c.code) << r.output;
         if (c.code == 1) {
-            EXPECT_EQ(r.output, "[orvo-relay] error: the browser relay is not available in this build\n");
-            EXPECT_FALSE(fs::exists(home)) << "the relay prepared the desktop process";
+            EXPECT_EQ(r.output,
+                      "[orvo-relay] starting native messaging bridge\n"
+                      "[orvo-relay] error: relay secret is not a valid header value\n");
+            EXPECT_FALSE(fs::exists(home / "logs")) << "the relay prepared the desktop process";
         }
     }
 }
