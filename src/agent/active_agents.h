@@ -11,6 +11,7 @@
 
 #include "core/rwlock.h"
 #include "db/agent_queries.h"
+#include "qapp/agent/agent_config.h"
 
 namespace orvo::agent {
 
@@ -24,6 +25,9 @@ struct ActiveAgent {
     std::optional<std::string> channel_id;
     // Why the agent runs degraded (required skills missing), when it does.
     std::optional<std::string> degraded_reason;
+    // The definition of the row's frontmatter; none when it is empty or
+    // does not read.
+    std::optional<qapp::agent::AgentConfig> config;
 };
 
 struct ActiveAgents {
@@ -44,7 +48,11 @@ private:
 };
 
 inline ActiveAgent active_agent_from_row(const db::AgentRow& row) {
-    return ActiveAgent{row.id, row.name, row.agent_md, row.soul, row.rules, std::nullopt, std::nullopt};
+    ActiveAgent a{row.id, row.name, row.agent_md, row.soul, row.rules, std::nullopt, std::nullopt};
+    if (!row.frontmatter.empty()) {
+        if (auto config = qapp::agent::parse_agent_config(row.frontmatter)) a.config = std::move(*config);
+    }
+    return a;
 }
 
 }  // namespace orvo::agent

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "qapp/agent/agent_config.h"
 
 namespace orvo::agent {
 
@@ -194,6 +195,11 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry) {
     }
     a.agent_md_text = std::string(entry.agent_md);
     a.agent_json_text = std::string(entry.agent_json);
+    if (!a.agent_json_text.empty()) {
+        auto config = qapp::agent::parse_agent_config(a.agent_json_text);
+        if (!config) return std::unexpected(CoreError::internal(config.error().display()));
+        a.agent_config = std::move(*config);
+    }
     a.description_copy = a.def.description;
     return a;
 }
@@ -208,7 +214,12 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     a.folder = folder;
     a.agent_md_text = std::move(*md);
     if (a.def.name.empty()) a.def.name = folder.filename().string();
-    if (auto j = read_text(folder / "agent.json")) a.agent_json_text = std::move(*j);
+    if (auto j = read_text(folder / "agent.json")) {
+        auto config = qapp::agent::parse_agent_config(*j);
+        if (!config) return std::unexpected(CoreError::internal(config.error().display()));
+        a.agent_config = std::move(*config);
+        a.agent_json_text = std::move(*j);
+    }
 
     const fs::path manifest_path = folder / "manifest.json";
     ManifestFacts manifest;

@@ -26,6 +26,7 @@
 
 #include "agent/agent_document.h"
 #include "core/rwlock.h"
+#include "qapp/agent/agent_records.h"
 #include "qapp/app_manifest.h"
 #include "tools/agent_directory.h"
 #include "types/error.h"
@@ -44,6 +45,8 @@ struct LoadedAgent {
     std::filesystem::path folder;    // empty for a built-in agent
     std::string agent_md_text;       // AGENT.md as read
     std::string agent_json_text;     // agent.json as read; empty when none
+    // The definition read from agent.json; none without one.
+    std::optional<qapp::agent::AgentConfig> agent_config;
     std::string description_copy;    // the resolved description again
     std::optional<std::string> manifest_version;
     std::optional<std::string> manifest_id;  // the package id
@@ -80,7 +83,8 @@ std::span<const BuiltinAgent> builtin_agents();
 types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry);
 
 // One agent folder. NotFound "AGENT.md not found in {folder}" without an
-// AGENT.md; the reader's error for a refused front matter. manifest.json is
+// AGENT.md; the reader's error for a refused front matter; "manifest error:
+// ..." for an agent.json that parse_agent_config refuses. manifest.json is
 // read twice: as a free JSON value for "name", "description", "version",
 // "id" and the artifact type ("artifact_type" when a string, else "type";
 // exactly "app" makes an app), and as the Manifest record for the window

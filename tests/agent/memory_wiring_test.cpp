@@ -76,14 +76,14 @@ struct WiringFixture : ::testing::Test {
     ~WiringFixture() override { memory::drain_in_flight_tasks(); }
 
     std::string session() {
-        auto s = f.sessions->get_or_create("agent:a1:web", "u1");
+        auto s = f.sessions->get_or_create(session_key, "u1");
         EXPECT_TRUE(s) << s.error().to_string();
         return s ? s->id : std::string();
     }
     void run(const std::string& prompt, bool memory_writes_disabled = false) {
         Runner runner(services);
         RunRequest r;
-        r.session_key = "agent:a1:web";
+        r.session_key = session_key;
         r.prompt = prompt;
         r.user_id = "u1";
         r.agent_id = "a1";
@@ -131,6 +131,7 @@ struct WiringFixture : ::testing::Test {
         return n && *n ? **n : -1;
     }
 
+    std::string session_key = "agent:a1:web";
     test::StoreFixture f;
     RunnerServices services;
     std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>("scripted");
@@ -238,6 +239,51 @@ TEST_F(WiringFixture, ThirdRunSchedulesTheExtractionOfTheWholeSessionWithTheAgen
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].owner, owner());
     EXPECT_EQ(stored[0].chunks, 1);
+}
+
+// An agent whose definition isolates its memory stores the facts of a run
+// under the run's conversation context.
+TEST_F(WiringFixture, AnIsolatedAgentsFactsAreStoredUnderTheRunsContext) {
+    session_key = "agent:a1:web:c42";
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Planner", "", "",
+                                 R"({"memory":{"context_isolated":true,"topics":[{"slug":"q3-launch",)"
+                                 R"("description":"the third-quarter launch"}]}})",
+                                 std::nullopt, std::nullopt));
+    provider->push(Script::text({"one"}));
+    provider->push(Script::text({"two"}));
+    provider->push(Script::text({"three"}));
+    provider->push(Script::text({std::string(facts_answer)}));
+    run("first question");
+    run("second question");
+    run("third question");
+    memory::drain_in_flight_tasks();
+    memory::drain_in_flight_tasks();
+
+    const auto requests = provider->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_NE(requests[3].messages.back().content.find("q3-launch"), std::string::npos);
+    const auto stored = memories();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].owner, owner() + ":ctx:c42");
+}
+
+// Without a context in its session key, an isolated agent's run stores under
+// its conversation's chat.
+TEST_F(WiringFixture, AnIsolatedAgentWithoutAKeyContextStoresUnderItsChat) {
+    ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Planner", "", "",
+                                 R"({"memory":{"context_isolated":true}})", std::nullopt, std::nullopt));
+    for (const char* answer : {"one", "two", "three"}) provider->push(Script::text({answer}));
+    provider->push(Script::text({std::string(facts_answer)}));
+    run("first question");
+    run("second question");
+    run("third question");
+    memory::drain_in_flight_tasks();
+    memory::drain_in_flight_tasks();
+    auto chat = f.sessions->store()->get_session_chat_id(session());
+    ASSERT_TRUE(chat && *chat);
+    const auto stored = memories();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].owner, owner() + ":ctx:" + **chat);
 }
 
 TEST_F(WiringFixture, WindowCutIndexesTheTranscriptAndStartsTheCheckpointUnlessMemoryWritesAreOff) {

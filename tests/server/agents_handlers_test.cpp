@@ -151,6 +151,81 @@ TEST_F(AgentRoutesTest, UserAgentAtStartGetsAnIdARowAndAnEntry) {
     EXPECT_EQ(event(rx, "agent_setup"), json({{"agentDescription", "helper"}, {"agentId", id}, {"agentName", "Xena"}}));
 }
 
+// The start-up reads each agent.json through the definition reader: an agent
+// that breaks a rule is not loaded, a binding that does not read is dropped
+// alone, the bindings become agent_workflows rows and the active agents
+// show what the definition holds.
+TEST_F(AgentRoutesTest, DefinitionsGiveBindingRowsAndActiveCounts) {
+    AgentFolder(user_agents() / "w")
+        .front_matter("name: Worker")
+        .manifest(R"({"id":"w1"})")
+        .agent_json(R"({"skills":["web-search","@acme/skills/notes"],"workflows":{
+            "daily":{"trigger":{"type":"schedule","cron":"0 9 * * MON-FRI"},"description":"digest",
+                     "inputs":{"n":5},"activities":[{"id":"a","intent":"sum"}],
+                     "connections":[{"from":"__trigger__","to":"a"}],"emit":"done"},
+            "beat":{"trigger":{"type":"heartbeat","interval":"30m","window":"09:00-17:00"}},
+            "on":{"trigger":{"type":"event","sources":["a.*","b"]}},
+            "mail":{"trigger":{"type":"watch","plugin":"mail"}},
+            "files":{"trigger":{"type":"folder","path":"/in","extensions":["pdf"]}},
+            "hand":{"trigger":{"type":"manual"}},
+            "bad":{"trigger":{"type":"Manual"}}}})")
+        .write();
+    AgentFolder(user_agents() / "r")
+        .front_matter("name: Reserved")
+        .agent_json(R"({"memory":{"topics":[{"slug":"memory","description":"x"}]}})")
+        .write();
+    start();
+    EXPECT_TRUE(listed("Reserved").is_null());
+    ASSERT_TRUE(listed("Worker").is_object());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = 'w1'"), 6);
+    struct Row {
+        std::string name, type, config;
+    };
+    for (const auto& row : std::vector<Row>{
+             {"daily", "schedule", "0 9 * * MON-FRI"},
+             {"beat", "heartbeat", "30m|09:00-17:00"},
+             {"on", "event", "a.*,b"},
+             {"mail", "watch", R"({"command":"","plugin":"mail","restart_delay_secs":5})"},
+             {"files", "folder", R"({"debounce_secs":2,"extensions":["pdf"],"path":"/in","recursive":true})"},
+             {"hand", "manual", ""},
+         }) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(opt_text("SELECT trigger_type FROM agent_workflows WHERE agent_id = 'w1' AND binding_name = ?1",
+                           {row.name}),
+                  row.type);
+        EXPECT_EQ(opt_text("SELECT trigger_config FROM agent_workflows WHERE agent_id = 'w1' AND binding_name = ?1",
+                           {row.name}),
+                  row.config);
+    }
+    EXPECT_EQ(opt_text("SELECT inputs FROM agent_workflows WHERE binding_name = 'daily'"), R"({"n":5})");
+    EXPECT_EQ(opt_text("SELECT emit FROM agent_workflows WHERE binding_name = 'daily'"), "done");
+    EXPECT_EQ(opt_text("SELECT connections FROM agent_workflows WHERE binding_name = 'daily'"),
+              R"([{"from":"__trigger__","to":"a"}])");
+    EXPECT_EQ(opt_text("SELECT description FROM agent_workflows WHERE binding_name = 'daily'"), "digest");
+    EXPECT_EQ(opt_text("SELECT activities FROM agent_workflows WHERE binding_name = 'hand'"), std::nullopt);
+
+    bool seen = false;
+    const auto active = ok_json(get("/agents/active"));
+    for (const auto& a : active["agents"]) {
+        if (a["agentId"] == "assistant") {
+            EXPECT_EQ(a["hasConfig"], true);
+            EXPECT_EQ(a["workflowCount"], 0);
+        }
+        if (a["agentId"] != "w1") continue;
+        seen = true;
+        EXPECT_EQ(a["hasConfig"], true);
+        EXPECT_EQ(a["workflowCount"], 6);
+        EXPECT_EQ(a["skillCount"], 2);
+    }
+    EXPECT_TRUE(seen) << active.dump();
+
+    // A second start replaces the rows instead of adding to them.
+    state_.agents = {};
+    bring_up_agents(state_, home_);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = 'w1'"), 6);
+}
+
 // The start-up's agent step hands the loaded agents to the tool registry:
 // tools find them there, and see a later reload of the folders too.
 TEST_F(AgentRoutesTest, TheToolRegistryReachesTheAgentsOnDisk) {

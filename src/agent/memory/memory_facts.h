@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json_record.h"
+#include "qapp/agent/agent_records.h"
 
 namespace orvo::agent::memory {
 
@@ -54,11 +55,7 @@ std::expected<std::vector<Fact>, std::string> read_fact_list(std::string_view js
 
 // A memory topic an agent declares; topic facts naming its slug are stored
 // under the slug.
-struct MemoryTopic {
-    std::string slug;
-    std::string description;
-    bool operator==(const MemoryTopic&) const = default;
-};
+using MemoryTopic = qapp::agent::MemoryTopic;
 
 // The layer paths of the lists.
 inline constexpr std::string_view k_preferences_namespace = "tacit/preferences";

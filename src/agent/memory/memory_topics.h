@@ -1,18 +1,15 @@
 #pragma once
-// The memory topics an agent declares, read from its stored definition (the
-// agents row's frontmatter, a JSON object): "memory": {"topics": [{"slug",
-// "description"}, ...]}.
+// The memory settings an agent declares in its stored definition (the agents
+// row's frontmatter, the agent.json text): "memory": {"context_isolated",
+// "topics": [{"slug", "description"}, ...]}, read with parse_agent_config.
 #include <string_view>
-#include <vector>
 
-#include "agent/memory/memory_facts.h"
+#include "qapp/agent/agent_records.h"
 
 namespace orvo::agent::memory {
 
-// In the definition's order. A definition that is not a JSON object, or has
-// no "memory" object with a "topics" array, declares none; an entry without
-// a non-empty text "slug" is left out, a missing or non-text "description"
-// reads as empty.
-std::vector<MemoryTopic> agent_memory_topics(std::string_view definition_json);
+// The definition's memory settings; a definition that does not read (or an
+// empty text) gives the defaults: not isolated, no topics.
+qapp::agent::MemoryConfig agent_memory_settings(std::string_view definition_json);
 
 }  // namespace orvo::agent::memory

@@ -48,9 +48,14 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     if (auto key = in.services.sessions->session_key_for_id(in.session_id)) {
         key_context = context_id_from_session_key(*key);
     }
-    // The agent definition's memory setting for isolated contexts reaches
-    // here once agent definitions carry it; until then no agent isolates.
-    const bool context_isolated = false;
+    std::optional<db::AgentRow> agent_row;
+    if (!agent_id.empty()) {
+        if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
+    }
+    // The memory settings of the agent's stored definition: whether its
+    // memories are kept per conversation context, and the topics it declares.
+    const auto settings = agent_row ? memory::agent_memory_settings(agent_row->frontmatter) : qapp::agent::MemoryConfig{};
+    const bool context_isolated = settings.context_isolated;
     std::optional<std::string> session_context;
     if (context_isolated && !agent_id.empty() && !key_context) {
         if (auto chat = in.services.sessions->store()->get_session_chat_id(in.session_id)) session_context = *chat;
@@ -74,11 +79,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     DbContext ctx = load_db_context(store, owner.owner_id, agent_id, scopes);
     log().info("[telemetry] db_context loaded", {{"ms", ms_since(load_started)}, {"session_id", in.session_id}});
 
-    std::optional<db::AgentRow> agent_row;
-    if (!agent_id.empty()) {
-        if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
-    }
-    if (agent_row) context.memory_topics = memory::agent_memory_topics(agent_row->frontmatter);
+    context.memory_topics = settings.topics;
     if (!agent_id.empty()) {
         // A failed read stages nothing, as no learning mode does.
         if (auto config = db::get_entity_config(store, "agent", agent_id); config && *config) {

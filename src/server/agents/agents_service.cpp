@@ -364,14 +364,15 @@ json AgentsService::active() const {
                 }
             }
         }
+        const auto& config = entry.config;
         list.push_back(json{{"agentId", id},
                             {"channelId", entry.channel_id ? json(*entry.channel_id) : json(nullptr)},
                             {"description", description},
-                            {"hasConfig", false},
+                            {"hasConfig", config.has_value()},
                             {"name", entry.name},
                             {"nextFireAt", next ? json(*next) : json(nullptr)},
-                            {"skillCount", 0},
-                            {"workflowCount", 0}});
+                            {"skillCount", config ? config->skills.size() : 0},
+                            {"workflowCount", config ? config->workflows.size() : 0}});
     }
     agents.unlock();
     const auto count = list.size();

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
+#include "server/agents/binding_sync.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
 
@@ -107,7 +108,8 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
         core::warn_if_failed(log(), "failed to store agent app info",
                              db::set_agent_app_info(store, target, view(ui), view(bin), view(window)));
     }
-    // Binding rows follow the parsed definition once the definition reader exists.
+    // 7.5: the bindings of its definition become the target's agent_workflows rows.
+    if (a.agent_config) sync_agent_workflow_bindings(store, target, a.agent_config->workflows);
     return target;
 }
 
