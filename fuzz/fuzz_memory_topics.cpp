@@ -1,4 +1,4 @@
-// Feeds arbitrary stored agent definitions to the memory topics reader:
+// Feeds arbitrary stored agent definitions to the memory settings reader:
 // it never fails, and every topic it gives has a slug.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    for (const auto& t : orvo::agent::memory::agent_memory_topics(orvo::fuzz::as_text(data, size))) {
+    for (const auto& t : orvo::agent::memory::agent_memory_settings(orvo::fuzz::as_text(data, size)).topics) {
         ORVO_FUZZ_CHECK(!t.slug.empty());
     }
     return 0;
