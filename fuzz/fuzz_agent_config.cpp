@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/json_reader.h"
 #include "fuzz_support.h"
 #include "qapp/agent/agent_config.h"
