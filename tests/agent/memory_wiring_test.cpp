@@ -115,6 +115,17 @@ struct WiringFixture : ::testing::Test {
         EXPECT_TRUE(rows);
         return rows ? *rows : std::vector<Stored>{};
     }
+    // Three runs, the third of which schedules the extraction of the
+    // session (answered with one fact), and the embedding that follows.
+    void three_runs_and_their_extraction() {
+        for (const char* answer : {"one", "two", "three"}) provider->push(Script::text({answer}));
+        provider->push(Script::text({std::string(facts_answer)}));
+        run("first question");
+        run("second question");
+        run("third question");
+        memory::drain_in_flight_tasks();
+        memory::drain_in_flight_tasks();
+    }
     // The run's memory owner: the local user's memories with agent a1.
     std::string owner() { return memory_user_id(*f.store, "u1") + ":agent:a1"; }
     // Every stored message an hour older: none belongs to the next run.
@@ -249,16 +260,7 @@ TEST_F(WiringFixture, AnIsolatedAgentsFactsAreStoredUnderTheRunsContext) {
                                  R"({"memory":{"context_isolated":true,"topics":[{"slug":"q3-launch",)"
                                  R"("description":"the third-quarter launch"}]}})",
                                  std::nullopt, std::nullopt));
-    provider->push(Script::text({"one"}));
-    provider->push(Script::text({"two"}));
-    provider->push(Script::text({"three"}));
-    provider->push(Script::text({std::string(facts_answer)}));
-    run("first question");
-    run("second question");
-    run("third question");
-    memory::drain_in_flight_tasks();
-    memory::drain_in_flight_tasks();
-
+    three_runs_and_their_extraction();
     const auto requests = provider->requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].messages.back().content.find("q3-launch"), std::string::npos);
@@ -272,13 +274,7 @@ TEST_F(WiringFixture, AnIsolatedAgentsFactsAreStoredUnderTheRunsContext) {
 TEST_F(WiringFixture, AnIsolatedAgentWithoutAKeyContextStoresUnderItsChat) {
     ASSERT_TRUE(db::create_agent(*f.store, "a1", std::nullopt, "Planner", "", "",
                                  R"({"memory":{"context_isolated":true}})", std::nullopt, std::nullopt));
-    for (const char* answer : {"one", "two", "three"}) provider->push(Script::text({answer}));
-    provider->push(Script::text({std::string(facts_answer)}));
-    run("first question");
-    run("second question");
-    run("third question");
-    memory::drain_in_flight_tasks();
-    memory::drain_in_flight_tasks();
+    three_runs_and_their_extraction();
     auto chat = f.sessions->store()->get_session_chat_id(session());
     ASSERT_TRUE(chat && *chat);
     const auto stored = memories();
