@@ -2,15 +2,22 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <openssl/evp.h>
 
 #include "core/random.h"
 
 namespace orvo::core {
 
-std::string new_uuid_v4() {
-    std::array<std::uint8_t, 16> b{};
-    fill_random(b);
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+namespace {
+
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+std::string uuid_text(UuidBytes b, std::uint8_t version) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | (version << 4));
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -21,6 +28,38 @@ std::string new_uuid_v4() {
         out.push_back(digits[b[i] & 0x0f]);
     }
     return out;
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+}  // namespace
+
+std::string new_uuid_v4() {
+    UuidBytes b{};
+    fill_random(b);
+    return uuid_text(b, 4);
+}
+
+std::string uuid_v5(std::string_view namespace_uuid, std::string_view name) {
+    UuidBytes ns{};
+    if (is_canonical_uuid(namespace_uuid)) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < namespace_uuid.size(); i += 2) {
+            if (namespace_uuid[i] == '-') ++i;
+            ns[n++] = static_cast<std::uint8_t>(hex_value(namespace_uuid[i]) << 4 | hex_value(namespace_uuid[i + 1]));
+        }
+    }
+    std::string input(reinterpret_cast<const char*>(ns.data()), ns.size());
+    input.append(name);
+    std::array<std::uint8_t, 20> digest{};
+    unsigned int len = 0;
+    if (EVP_Digest(input.data(), input.size(), digest.data(), &len, EVP_sha1(), nullptr) != 1 || len != digest.size()) {
+        std::fprintf(stderr, "orvo: OpenSSL SHA-1 failed; stopping\n");
+        std::abort();
+    }
+    UuidBytes b{};
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = digest[i];
+    return uuid_text(b, 5);
 }
 
 bool is_canonical_uuid(std::string_view text) {

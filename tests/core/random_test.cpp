@@ -87,6 +87,19 @@ TEST(Uuid, NewUuidsAreCanonicalVersion4AndUnique) {
     EXPECT_EQ(seen.size(), 2000u);
 }
 
+// RFC 9562's example (the DNS namespace, "www.example.com"), and the same
+// pair always giving the same id.
+TEST(Uuid, NameBasedUuidsAreVersion5AndStable) {
+    const std::string dns = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    EXPECT_EQ(core::uuid_v5(dns, "www.example.com"), "2ed6657d-e927-568b-95e1-2665a8aea6a2");
+    EXPECT_EQ(core::uuid_v5(dns, "/home/a/agents/x"), core::uuid_v5(dns, "/home/a/agents/x"));
+    EXPECT_NE(core::uuid_v5(dns, "/home/a/agents/x"), core::uuid_v5(dns, "/home/a/agents/y"));
+    const std::string id = core::uuid_v5("not a uuid", "");
+    EXPECT_TRUE(core::is_canonical_uuid(id)) << id;
+    EXPECT_EQ(id[14], '5');
+    EXPECT_EQ(id, core::uuid_v5("00000000-0000-0000-0000-000000000000", ""));
+}
+
 TEST(Uuid, CanonicalCheckAcceptsOnlyTheLowerCaseHyphenatedForm) {
     struct Case {
         std::string text;
