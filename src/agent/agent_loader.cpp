@@ -1,7 +1,10 @@
 #include "agent/agent_loader.h"
 
+#include <sys/stat.h>
+
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -147,10 +150,12 @@ fs::path agent_md_path(const fs::path& folder) {
 }
 
 void walk(const fs::path& dir, std::string_view marker, const std::function<void(const fs::path&)>& visit,
-          std::set<fs::path>& seen) {
+          std::set<std::pair<dev_t, ino_t>>& seen, int depth) {
+    struct stat st {};
+    // stat follows links: a folder reached twice, or through a link cycle,
+    // has the same device and inode.
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !seen.insert({st.st_dev, st.st_ino}).second) return;
     std::error_code ec;
-    auto real = fs::canonical(dir, ec);
-    if (ec || !seen.insert(real).second) return;  // a link cycle, or a folder already walked
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     if (ec && entries.empty()) return;
@@ -160,17 +165,105 @@ void walk(const fs::path& dir, std::string_view marker, const std::function<void
             return;
         }
     }
+    if (depth >= kMaxWalkDepth) return;
     for (const auto& e : entries) {
-        if (is_dir(e.path())) walk(e.path(), marker, visit, seen);
+        if (is_dir(e.path())) walk(e.path(), marker, visit, seen, depth + 1);
     }
 }
 
 // The manifest id written into manifest.json: into the object it holds, or
-// as a new object.
-void write_manifest_id(const fs::path& path, const json& existing, const std::string& id) {
+// as a new object. False when it could not be written.
+bool write_manifest_id(const fs::path& path, const json& existing, const std::string& id) {
     json manifest = existing.is_object() ? existing : json::object();
     manifest["id"] = id;
-    (void)core::write_file_atomic(path, manifest.dump(2, ' ', false, json::error_handler_t::replace), 0644);
+    return core::write_file_atomic(path, manifest.dump(2, ' ', false, json::error_handler_t::replace), 0644)
+        .has_value();
+}
+
+// AGENT.md, refused past kMaxAgentMdBytes (before reading, and again after
+// it, for a file that grew meanwhile).
+types::Result<std::string> read_agent_md(const fs::path& folder) {
+    const fs::path path = agent_md_path(folder);
+    auto too_large = [&] { return CoreError::internal("AGENT.md is larger than 1 MiB: " + path.string()); };
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size > kMaxAgentMdBytes) return std::unexpected(too_large());
+    auto md = read_text(path);
+    if (!md) return std::unexpected(CoreError::internal("not found: AGENT.md not found in " + folder.string()));
+    if (md->size() > kMaxAgentMdBytes) return std::unexpected(too_large());
+    return std::move(*md);
+}
+
+// The namespace of stable_folder_id's name-based ids.
+constexpr std::string_view kFolderIdNamespace = "3f0c6f4e-2b7a-4d0e-9c55-6a1f1e8d2b90";
+
+// One folder's load: the agent, or why it did not load.
+struct FolderLoad {
+    fs::path folder;
+    types::Result<LoadedAgent> agent;
+};
+
+std::vector<FolderLoad> load_installed_folders(const fs::path& installed_dir) {
+    std::vector<FolderLoad> out;
+    if (!path_exists(installed_dir)) return out;
+    walk_for_marker(installed_dir, "AGENT.md",
+                    [&](const fs::path& folder) { out.push_back({folder, load_agent_package_dir(folder, false)}); });
+    return out;
+}
+
+std::vector<FolderLoad> load_user_folders(const fs::path& user_dir) {
+    std::vector<FolderLoad> out;
+    if (!path_exists(user_dir)) return out;
+    std::error_code ec;
+    fs::directory_iterator it(user_dir, ec);
+    if (ec) {
+        log().warn("failed to read user agents directory", {{"error", ec.message()}, {"dir", user_dir.string()}});
+        return out;
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path p = it->path();
+        if (!is_dir(p) || !path_exists(p / "AGENT.md")) continue;
+        out.push_back({p, load_agent_package_dir(p, true)});
+    }
+    return out;
+}
+
+void log_installed_failure(const FolderLoad& f) {
+    log().debug("skipping directory (not an agent)",
+                {{"path", f.folder.string()}, {"error", f.agent.error().to_string()}});
+}
+
+void log_user_failure(const FolderLoad& f) {
+    log().warn("failed to load user agent", {{"path", f.folder.string()}, {"error", f.agent.error().to_string()}});
+}
+
+// The agent `folder` had in `current`, if any.
+const LoadedAgent* last_good(const AgentMap& current, const fs::path& folder) {
+    for (const auto& [key, a] : current) {
+        if (a.folder == folder) return &a;
+    }
+    return nullptr;
+}
+
+// Files each loaded agent of `loads` under its key; a folder that failed
+// keeps its agent of `current`, when it had one.
+void insert_loads(AgentMap& next, std::vector<FolderLoad>& loads, const AgentMap& current,
+                  void (*log_failure)(const FolderLoad&)) {
+    for (auto& f : loads) {
+        if (f.agent) {
+            auto key = f.agent->key();
+            next.insert_or_assign(std::move(key), std::move(*f.agent));
+            continue;
+        }
+        const LoadedAgent* kept = last_good(current, f.folder);
+        if (!kept) {
+            log_failure(f);
+            continue;
+        }
+        log().warn("failed to reload agent; keeping its last good version",
+                   {{"path", f.folder.string()}, {"error", f.agent.error().to_string()}});
+        next.insert_or_assign(kept->key(), *kept);
+    }
 }
 
 }  // namespace
@@ -205,8 +298,8 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry) {
 }
 
 types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool user_mode) {
-    auto md = read_text(agent_md_path(folder));
-    if (!md) return std::unexpected(CoreError::internal("not found: AGENT.md not found in " + folder.string()));
+    auto md = read_agent_md(folder);
+    if (!md) return std::unexpected(md.error());
     auto def = parse_agent_document(*md);
     if (!def) return std::unexpected(def.error());
     LoadedAgent a;
@@ -245,55 +338,45 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     a.description_copy = a.def.description;
     a.from_user_folder = user_mode;
     if (user_mode && !a.manifest_id) {
-        a.manifest_id = core::new_uuid_v4();
         // A manifest.json that is there but holds no JSON object is the
-        // user's text: it is left as it is, and the id lives in memory only.
-        if (manifest.generic.is_object() || (!manifest_text && !path_exists(manifest_path)))
-            write_manifest_id(manifest_path, manifest.generic, *a.manifest_id);
+        // user's text: it is left as it is. Where the id cannot be written,
+        // the folder's own stable id stands in, so every load (and every
+        // start) finds the same agent.
+        const bool writable = manifest.generic.is_object() || (!manifest_text && !path_exists(manifest_path));
+        std::string id = core::new_uuid_v4();
+        if (!writable || !write_manifest_id(manifest_path, manifest.generic, id)) id = stable_folder_id(folder);
+        a.manifest_id = std::move(id);
     }
     return a;
 }
 
+std::string stable_folder_id(const fs::path& folder) {
+    std::error_code ec;
+    fs::path real = fs::canonical(folder, ec);
+    if (ec) real = fs::absolute(folder, ec).lexically_normal();
+    return core::uuid_v5(kFolderIdNamespace, real.string());
+}
+
 void walk_for_marker(const fs::path& root, std::string_view marker,
                      const std::function<void(const fs::path&)>& visit) {
-    std::set<fs::path> seen;
-    walk(root, marker, visit, seen);
+    std::set<std::pair<dev_t, ino_t>> seen;
+    walk(root, marker, visit, seen, 0);
 }
 
 std::vector<LoadedAgent> load_installed_agents(const fs::path& installed_dir) {
     std::vector<LoadedAgent> out;
-    if (!path_exists(installed_dir)) return out;
-    walk_for_marker(installed_dir, "AGENT.md", [&](const fs::path& folder) {
-        auto a = load_agent_package_dir(folder, false);
-        if (a) {
-            out.push_back(std::move(*a));
-        } else {
-            log().debug("skipping directory (not an agent)",
-                        {{"path", folder.string()}, {"error", a.error().to_string()}});
-        }
-    });
+    for (auto& f : load_installed_folders(installed_dir)) {
+        if (f.agent) out.push_back(std::move(*f.agent));
+        else log_installed_failure(f);
+    }
     return out;
 }
 
 std::vector<LoadedAgent> load_user_agents(const fs::path& user_dir) {
     std::vector<LoadedAgent> out;
-    if (!path_exists(user_dir)) return out;
-    std::error_code ec;
-    fs::directory_iterator it(user_dir, ec);
-    if (ec) {
-        log().warn("failed to read user agents directory", {{"error", ec.message()}, {"dir", user_dir.string()}});
-        return out;
-    }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::path p = it->path();
-        if (!is_dir(p) || !path_exists(p / "AGENT.md")) continue;
-        auto a = load_agent_package_dir(p, true);
-        if (a) {
-            out.push_back(std::move(*a));
-        } else {
-            log().warn("failed to load user agent", {{"path", p.string()}, {"error", a.error().to_string()}});
-        }
+    for (auto& f : load_user_folders(user_dir)) {
+        if (f.agent) out.push_back(std::move(*f.agent));
+        else log_user_failure(f);
     }
     return out;
 }
@@ -301,8 +384,12 @@ std::vector<LoadedAgent> load_user_agents(const fs::path& user_dir) {
 AgentLoader::AgentLoader(fs::path installed_dir, fs::path user_dir)
     : installed_dir_(std::move(installed_dir)), user_dir_(std::move(user_dir)) {}
 
-void AgentLoader::load_agents_from_filesystem() {
-    std::unordered_map<std::string, LoadedAgent> next;
+std::size_t AgentLoader::reload(const Inspect& inspect) {
+    std::lock_guard reloading(*reload_mu_);
+    // Only reloads write the map, and they hold the reload lock: this copy
+    // stays current until the swap below.
+    const AgentMap current = *agents_.read();
+    AgentMap next;
     for (const auto& entry : builtin_) {
         auto a = load_builtin_agent(entry);
         if (!a) {
@@ -313,19 +400,21 @@ void AgentLoader::load_agents_from_filesystem() {
         auto key = a->key();
         next.insert_or_assign(std::move(key), std::move(*a));
     }
-    for (auto& a : load_installed_agents(installed_dir_)) {
-        auto key = a.key();
-        next.insert_or_assign(std::move(key), std::move(a));
-    }
-    for (auto& a : load_user_agents(user_dir_)) {
-        auto key = a.key();
-        next.insert_or_assign(std::move(key), std::move(a));
-    }
+    auto installed = load_installed_folders(installed_dir_);
+    insert_loads(next, installed, current, log_installed_failure);
+    auto user = load_user_folders(user_dir_);
+    insert_loads(next, user, current, log_user_failure);
+    if (inspect) inspect(current, next);
     const auto count = next.size();
     {
         auto map = agents_.write();
         *map = std::move(next);
     }
+    return count;
+}
+
+void AgentLoader::load_agents_from_filesystem() {
+    const auto count = reload();
     log().info("loaded agents from filesystem", {{"count", count},
                                                  {"installed_dir", installed_dir_.string()},
                                                  {"user_dir", user_dir_.string()}});

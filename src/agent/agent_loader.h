@@ -13,10 +13,16 @@
 //
 // A reload builds a whole new map off the lock and swaps it in, so readers
 // see the old registry or the new one, never a partial one. Readers get deep
-// copies.
+// copies. Reloads (start-up, installs, the folder watcher) run one at a time
+// under one lock, so none overwrites a newer one and no two assign a new
+// agent two ids. An agent folder that loaded before and fails now (a broken
+// edit, a half-written file) keeps its last good agent; it leaves the map
+// only once its AGENT.md is gone.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,21 +88,35 @@ std::span<const BuiltinAgent> builtin_agents();
 // ignored; its "name" replaces the document's unless it holds "@" or "/".
 types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry);
 
+// The largest AGENT.md read; a larger one fails its folder.
+inline constexpr std::uintmax_t kMaxAgentMdBytes = 1u << 20;
+
 // One agent folder. NotFound "AGENT.md not found in {folder}" without an
-// AGENT.md; the reader's error for a refused front matter; "manifest error:
-// ..." for an agent.json that parse_agent_config refuses. manifest.json is
+// AGENT.md; "AGENT.md is larger than 1 MiB: {path}" for one over
+// kMaxAgentMdBytes; the reader's error for a refused front matter;
+// "manifest error: ..." for an agent.json that parse_agent_config refuses.
+// manifest.json is
 // read twice: as a free JSON value for "name", "description", "version",
 // "id" and the artifact type ("artifact_type" when a string, else "type";
 // exactly "app" makes an app), and as the Manifest record for the window
 // settings, which a manifest the record refuses does not give. In user
 // mode a manifest without an "id" gets a new random one, written back into
-// manifest.json (other members kept; a failed write is ignored) when the
-// file is missing or holds a JSON object; any other text is left as it is.
+// manifest.json (other members kept) when the file is missing or holds a
+// JSON object. Where the id cannot be kept there (any other text, which is
+// left as it is, or a failed write) the id is instead the name-based UUID
+// of the folder's canonical path (stable_folder_id), the same at every load.
 types::Result<LoadedAgent> load_agent_package_dir(const std::filesystem::path& folder, bool user_mode);
+
+// The id of a user agent folder whose manifest cannot keep one.
+std::string stable_folder_id(const std::filesystem::path& folder);
+
+// The deepest level below the root that walk_for_marker enters.
+inline constexpr int kMaxWalkDepth = 16;
 
 // Calls `visit` for every folder below `root` that holds `marker` (compared
 // ignoring ASCII case); a folder that holds it is not searched further.
-// Folder links are followed, each real folder at most once.
+// Folder links are followed, each real folder (device and inode) at most
+// once, and no deeper than kMaxWalkDepth levels below the root.
 void walk_for_marker(const std::filesystem::path& root, std::string_view marker,
                      const std::function<void(const std::filesystem::path&)>& visit);
 
@@ -107,6 +127,9 @@ std::vector<LoadedAgent> load_installed_agents(const std::filesystem::path& inst
 // AGENT.md (user mode); failures are logged at warn and skipped.
 std::vector<LoadedAgent> load_user_agents(const std::filesystem::path& user_dir);
 
+// The agent map: agent key to agent.
+using AgentMap = std::unordered_map<std::string, LoadedAgent>;
+
 // The tools' view of an agent.
 tools::AgentEntry agent_entry(const LoadedAgent& agent);
 
@@ -116,7 +139,13 @@ public:
 
     void set_builtin(std::span<const BuiltinAgent> builtin) { builtin_ = builtin; }
 
-    // Rebuilds the registry from the built-in table and both folders; never fails.
+    // Rebuilds the registry from the built-in table and both folders; never
+    // fails. `inspect`, when given, sees the map being replaced and the new
+    // one inside the reload lock, just before the swap. Gives the number of
+    // agents in the new map.
+    using Inspect = std::function<void(const AgentMap& before, const AgentMap& after)>;
+    std::size_t reload(const Inspect& inspect = {});
+    // reload(), logged ("loaded agents from filesystem").
     void load_agents_from_filesystem();
     // A copy of the agent filed under the lower-cased name.
     std::optional<LoadedAgent> get_loaded_agent(std::string_view name) const;
@@ -134,7 +163,8 @@ private:
     std::filesystem::path installed_dir_;
     std::filesystem::path user_dir_;
     std::span<const BuiltinAgent> builtin_;
-    core::RwLock<std::unordered_map<std::string, LoadedAgent>> agents_;
+    std::unique_ptr<std::mutex> reload_mu_ = std::make_unique<std::mutex>();
+    core::RwLock<AgentMap> agents_;
 };
 
 }  // namespace orvo::agent

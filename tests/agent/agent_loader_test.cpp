@@ -12,6 +12,7 @@
 #include "agent/agent_loader.h"
 #include "core/uuid.h"
 #include "support/agent_folder.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent {
@@ -259,6 +260,92 @@ TEST_F(AgentLoaderTest, ABuiltinEntryThatDoesNotReadIsSkipped) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].def.name, "plain");
     EXPECT_FALSE(all[0].manifest_id);
+}
+
+// A folder that loaded once and fails now keeps its agent (and says so);
+// one that never loaded is only reported; once AGENT.md is gone, so is the
+// agent.
+TEST_F(AgentLoaderTest, AFolderThatFailsAfterLoadingKeepsItsLastGoodAgent) {
+    orvo::test::LogCapture logs;
+    AgentFolder(user() / "k").front_matter("name: Keeper\ndescription: good").write();
+    AgentFolder(installed() / "pkg").front_matter("name: Packed\ndescription: v1").write();
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    AgentFolder(user() / "k").front_matter("name: [broken").write();
+    AgentFolder(installed() / "pkg").front_matter("description: [broken").write();
+    AgentFolder(user() / "n").front_matter("name: [never").write();
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Keeper", "Orvo", "Packed"}));
+    EXPECT_EQ(l.get_loaded_agent("keeper")->def.description, "good");
+    EXPECT_EQ(l.get_loaded_agent("packed")->def.description, "v1");
+    const std::string text = logs.text();
+    EXPECT_EQ(orvo::test::LogCapture::count(text, "failed to reload agent; keeping its last good version"), 2u) << text;
+    EXPECT_NE(text.find("path=" + (user() / "k").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("failed to load user agent path=" + (user() / "n").string()), std::string::npos) << text;
+
+    fs::remove(user() / "k" / "AGENT.md");
+    fs::remove_all(installed() / "pkg");
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Orvo"}));
+}
+
+// Where the id cannot be written into manifest.json, the folder's own
+// name-based id stands in: the same at every load and in every loader.
+TEST_F(AgentLoaderTest, AnIdThatCannotBeWrittenIsTheFoldersStableId) {
+    const fs::path folder = AgentFolder(user() / "m").manifest("[1,2]").write();
+    auto first = loader();
+    first.load_agents_from_filesystem();
+    auto id = first.get_loaded_agent("m")->manifest_id;
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(core::is_canonical_uuid(*id));
+    EXPECT_EQ((*id)[14], '5') << *id;
+    EXPECT_EQ(*id, stable_folder_id(folder));
+    EXPECT_EQ(orvo::test::read_file(folder / "manifest.json"), "[1,2]");
+    auto second = loader();
+    second.load_agents_from_filesystem();
+    EXPECT_EQ(second.get_loaded_agent("m")->manifest_id, id);
+    // The same folder reached by another path has the same id.
+    EXPECT_EQ(stable_folder_id(user() / "m" / ".." / "m"), *id);
+    EXPECT_NE(stable_folder_id(user() / "other"), *id);
+}
+
+TEST_F(AgentLoaderTest, AnAgentMdOverOneMebibyteIsRefused) {
+    const std::string head = "---\nname: Big\n---\n";
+    AgentFolder(user() / "at").front_matter("name: AtLimit").body(std::string(kMaxAgentMdBytes - 30, 'a')).write();
+    AgentFolder(user() / "over").front_matter("name: Over").body(std::string(kMaxAgentMdBytes, 'a')).write();
+    ASSERT_LE(fs::file_size(user() / "at" / "AGENT.md"), kMaxAgentMdBytes);
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    EXPECT_TRUE(l.get_loaded_agent("atlimit"));
+    EXPECT_FALSE(l.get_loaded_agent("over"));
+    auto over = load_agent_package_dir(user() / "over", true);
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().to_string().find("AGENT.md is larger than 1 MiB"), std::string::npos)
+        << over.error().to_string();
+}
+
+// Folder links are followed once per real folder, however many lead to it,
+// and the walk goes no deeper than its limit.
+TEST_F(AgentLoaderTest, TheInstalledWalkVisitsEachRealFolderOnceAndStopsAtItsDepth) {
+    AgentFolder(dir_ / "shared" / "pkg").front_matter("name: Shared").write();
+    fs::create_directories(installed() / "a");
+    fs::create_directories(installed() / "b");
+    fs::create_directory_symlink(dir_ / "shared", installed() / "a" / "link");
+    fs::create_directory_symlink(dir_ / "shared", installed() / "b" / "link");
+    fs::create_directory_symlink(installed(), installed() / "b" / "up");
+    // The walk's root is level 0, "deep" level 1: "last" is at the deepest
+    // level entered.
+    fs::path deep = installed() / "deep";
+    for (int level = 2; level < kMaxWalkDepth; ++level) deep /= "d";
+    AgentFolder(deep / "last").front_matter("name: Deepest").write();
+    AgentFolder(deep / "d" / "too-deep").front_matter("name: TooDeep").write();
+
+    int visits = 0;
+    walk_for_marker(installed(), "AGENT.md", [&](const fs::path&) { ++visits; });
+    EXPECT_EQ(visits, 2);
+    auto l = loader();
+    l.load_agents_from_filesystem();
+    EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Deepest", "Orvo", "Shared"}));
 }
 
 }  // namespace
