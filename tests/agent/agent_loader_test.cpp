@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/agent_loader.h"
 #include "core/uuid.h"
@@ -346,6 +347,23 @@ TEST_F(AgentLoaderTest, TheInstalledWalkVisitsEachRealFolderOnceAndStopsAtItsDep
     auto l = loader();
     l.load_agents_from_filesystem();
     EXPECT_EQ(names(l.list_loaded_agents()), (std::vector<std::string>{"Deepest", "Orvo", "Shared"}));
+}
+
+// Reloads from several threads at once (start-up, an install, the watcher)
+// never give one new folder two ids: the map and manifest.json agree.
+TEST_F(AgentLoaderTest, ConcurrentReloadsAssignANewFolderOneId) {
+    auto l = loader();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string name = "r" + std::to_string(round);
+        AgentFolder(user() / name).write();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t) threads.emplace_back([&] { l.reload(); });
+        for (auto& t : threads) t.join();
+        const auto written = json::parse(orvo::test::read_file(user() / name / "manifest.json"), nullptr, false);
+        ASSERT_TRUE(written.is_object());
+        EXPECT_EQ(l.get_loaded_agent(name)->manifest_id, written.value("id", std::string()));
+    }
 }
 
 }  // namespace
