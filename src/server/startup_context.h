@@ -33,6 +33,10 @@ namespace orvo::qapp {
 class PluginWatcher;
 }
 
+namespace orvo::agent {
+class AgentsWatcher;
+}
+
 namespace orvo::server {
 
 class AgentProgressForwarder;
@@ -63,6 +67,8 @@ struct StartupContext {
     std::unique_ptr<GatewayWarmup> gateway_warmup;
     // Reports plugins added, changed or removed while the server runs.
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
+    // Reloads the agents when their folders change while the server runs.
+    std::unique_ptr<agent::AgentsWatcher> agents_watcher;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

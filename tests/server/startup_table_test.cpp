@@ -106,7 +106,7 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
             }
         }
     }
-    EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 37, 38}));
+    EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 35, 37, 38}));
 }
 
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
@@ -115,7 +115,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
                                                "gateway warm-up", "chat runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
-                                               "background shell sessions", "plugin watcher", "plugin children",
+                                               "background shell sessions", "agents watcher", "plugin watcher", "plugin children",
                                                "listener"}));
 }
 

@@ -11,6 +11,7 @@
 #include "db/recovery_queries.h"
 #include "db/store.h"
 #include "agent/advisor_runner.h"
+#include "agent/agents_watcher.h"
 #include "browser/action_executor.h"
 #include "browser/browser_startup.h"
 #include "browser/native_host.h"
@@ -200,6 +201,17 @@ Result<void> agents(StartupContext& ctx) {
     return {};
 }
 
+// The agent-change channel and the watcher that keeps the loader in step
+// with the agent folders. The channel's consumer is not built yet: nothing
+// keeps the receiving end, so the watcher's sends fail at once and are
+// ignored (it never waits on a full channel).
+Result<void> agents_watcher(StartupContext& ctx) {
+    if (!ctx.state.agents.loader) return {};
+    auto [changes, unread] = core::channel<agent::AgentFsEvent>(32);
+    ctx.agents_watcher = agent::start_agents_watcher(ctx.state.agents.loader, std::move(changes));
+    return {};
+}
+
 Result<void> personal_kinn(StartupContext& ctx) {
     std::optional<std::string> id;
     auto v = db::recovery::get_plugin_setting(*ctx.state.store, "orvoai", "personal_kinn_id");
@@ -378,6 +390,10 @@ constexpr StartupStep kPlumbing[] = {
     {2, "pending approvals", kLogs, pending_approvals},
     {3, "memory consolidation", kLogs, memory_consolidation},
 };
+constexpr StartupStep kAgents[] = {
+    {1, "agents", kLogs, agents},
+    {2, "agents directory watcher", kLogs, agents_watcher},
+};
 constexpr StartupStep kApplicationState[] = {
     {1, "application state and runner", kLogs, assemble_app_state},
     {2, "sub-agent orchestration", kLogs, orchestration},
@@ -425,7 +441,7 @@ constexpr StartupStep kSteps[] = {
     row_of<32, kBuiltinTools>("built-in tools, master key and MCP client", kLogs),
     row_of<33, kLanes>("comm plugins, lanes and concurrency limits", kLogs),
     row_of<34, kPlumbing>("hooks, runner and workflow plumbing", kLogs),
-    {35, "agents and orchestrator", kLogs, agents},
+    row_of<35, kAgents>("agents and orchestrator", kLogs),
     {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
     row_of<37, kApplicationState>("application state", kLogs),
     row_of<38, kBackgroundTasks>("background tasks", kLogs),
@@ -469,6 +485,7 @@ constexpr ShutdownStep kStops[] = {
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
     {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
+    {"agents watcher", stop_with<&StartupContext::agents_watcher, &agent::AgentsWatcher::stop>},
     {"plugin watcher", stop_with<&StartupContext::plugin_watcher, &qapp::PluginWatcher::stop>},
     {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
