@@ -79,7 +79,9 @@ TEST(AgentsWatchProgram, AgentFoldersChangingWhileItRuns) {
     const std::string id = manifest.value("id", "");
     EXPECT_TRUE(core::is_canonical_uuid(id) && id[14] == '4') << id;
     EXPECT_EQ(listed(orvo, "Scout")->value("id", ""), id);
-    EXPECT_NE(log_text(orvo).find(std::string(kReloaded) + " count=2"), std::string::npos) << log_text(orvo);
+    // Logged once the new map stands, so a moment after the list shows it.
+    EXPECT_TRUE(eventually([&] { return log_text(orvo).find(std::string(kReloaded) + " count=2") != std::string::npos; }))
+        << log_text(orvo);
 
     // Two saves 0.3 s apart: the second is what stays loaded.
     AgentFolder(agents / "scout").front_matter("name: Scout\ndescription: second").write();
