@@ -174,6 +174,21 @@ TEST_F(AgentsWatcherTest, AFolderMovedInIsLoadedAndAnnouncedThenItsRemovalToo) {
     EXPECT_EQ(removed->agent.def.description, "finds");
 }
 
+// Moving a folder out (to a trash folder, say) reports no file of it, only
+// the folder: that is enough.
+TEST_F(AgentsWatcherTest, AFolderMovedOutLeaves) {
+    AgentFolder(user() / "tossed").front_matter("name: Tossed").write();
+    loader_->load_agents_from_filesystem();
+    start();
+    fs::create_directories(dir_ / "trash");
+    fs::rename(user() / "tossed", dir_ / "trash" / "tossed");
+    ASSERT_TRUE(eventually([&] { return !loader_->get_loaded_agent("tossed"); }));
+    auto removed = next_change();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->kind, AgentFsEvent::Kind::Removed);
+    EXPECT_EQ(removed->key, "tossed");
+}
+
 TEST_F(AgentsWatcherTest, TheLastOfQuickSavesIsTheOneLoaded) {
     AgentFolder(user() / "w").front_matter("name: W\ndescription: zero").write();
     loader_->load_agents_from_filesystem();
