@@ -180,17 +180,25 @@ bool write_manifest_id(const fs::path& path, const json& existing, const std::st
         .has_value();
 }
 
-// AGENT.md, refused past kMaxAgentMdBytes (before reading, and again after
-// it, for a file that grew meanwhile).
-types::Result<std::string> read_agent_md(const fs::path& folder) {
-    const fs::path path = agent_md_path(folder);
-    auto too_large = [&] { return CoreError::internal("AGENT.md is larger than 1 MiB: " + path.string()); };
+// A definition file, refused past kMaxAgentMdBytes (before reading, and
+// again after it, for a file that grew meanwhile); nothing when it cannot
+// be read.
+types::Result<std::optional<std::string>> read_capped(const fs::path& path) {
+    auto too_large = [&] {
+        return CoreError::internal(path.filename().string() + " is larger than 1 MiB: " + path.string());
+    };
     std::error_code ec;
     if (const auto size = fs::file_size(path, ec); !ec && size > kMaxAgentMdBytes) return std::unexpected(too_large());
-    auto md = read_text(path);
-    if (!md) return std::unexpected(CoreError::internal("not found: AGENT.md not found in " + folder.string()));
-    if (md->size() > kMaxAgentMdBytes) return std::unexpected(too_large());
-    return std::move(*md);
+    auto text = read_text(path);
+    if (text && text->size() > kMaxAgentMdBytes) return std::unexpected(too_large());
+    return text;
+}
+
+types::Result<std::string> read_agent_md(const fs::path& folder) {
+    auto md = read_capped(agent_md_path(folder));
+    if (!md) return std::unexpected(md.error());
+    if (!*md) return std::unexpected(CoreError::internal("not found: AGENT.md not found in " + folder.string()));
+    return std::move(**md);
 }
 
 // The namespace of stable_folder_id's name-based ids.
@@ -307,11 +315,13 @@ types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool u
     a.folder = folder;
     a.agent_md_text = std::move(*md);
     if (a.def.name.empty()) a.def.name = folder.filename().string();
-    if (auto j = read_text(folder / "agent.json")) {
-        auto config = qapp::agent::parse_agent_config(*j);
+    auto j = read_capped(folder / "agent.json");
+    if (!j) return std::unexpected(j.error());
+    if (*j) {
+        auto config = qapp::agent::parse_agent_config(**j);
         if (!config) return std::unexpected(CoreError::internal(config.error().display()));
         a.agent_config = std::move(*config);
-        a.agent_json_text = std::move(*j);
+        a.agent_json_text = std::move(**j);
     }
 
     const fs::path manifest_path = folder / "manifest.json";

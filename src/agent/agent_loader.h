@@ -88,12 +88,12 @@ std::span<const BuiltinAgent> builtin_agents();
 // ignored; its "name" replaces the document's unless it holds "@" or "/".
 types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry);
 
-// The largest AGENT.md read; a larger one fails its folder.
+// The largest AGENT.md or agent.json read; a larger one fails its folder.
 inline constexpr std::uintmax_t kMaxAgentMdBytes = 1u << 20;
 
 // One agent folder. NotFound "AGENT.md not found in {folder}" without an
-// AGENT.md; "AGENT.md is larger than 1 MiB: {path}" for one over
-// kMaxAgentMdBytes; the reader's error for a refused front matter;
+// AGENT.md; "AGENT.md is larger than 1 MiB: {path}" (or agent.json) for
+// one over kMaxAgentMdBytes; the reader's error for a refused front matter;
 // "manifest error: ..." for an agent.json that parse_agent_config refuses.
 // manifest.json is
 // read twice: as a free JSON value for "name", "description", "version",

@@ -325,6 +325,16 @@ TEST_F(AgentLoaderTest, AnAgentMdOverOneMebibyteIsRefused) {
         << over.error().to_string();
 }
 
+TEST_F(AgentLoaderTest, AnAgentJsonOverOneMebibyteIsRefused) {
+    AgentFolder(user() / "big").front_matter("name: Big").write();
+    // A valid definition padded with blanks past the limit.
+    std::ofstream(user() / "big" / "agent.json") << "{}" << std::string(kMaxAgentMdBytes, ' ');
+    auto big = load_agent_package_dir(user() / "big", true);
+    ASSERT_FALSE(big);
+    EXPECT_NE(big.error().to_string().find("agent.json is larger than 1 MiB"), std::string::npos)
+        << big.error().to_string();
+}
+
 // Folder links are followed once per real folder, however many lead to it,
 // and the walk goes no deeper than its limit.
 TEST_F(AgentLoaderTest, TheInstalledWalkVisitsEachRealFolderOnceAndStopsAtItsDepth) {
