@@ -167,4 +167,21 @@ Result<void> delete_workflow_tool_bindings(const Store& store, std::string_view 
     return execute_on(store, "DELETE FROM workflow_tool_bindings WHERE workflow_id = ?1", {workflow_id});
 }
 
+Result<void> replace_workflow_tool_bindings(const Store& store, std::string_view workflow_id,
+                                            const std::vector<ToolBindingEntry>& bindings) {
+    return in_transaction(store, [&](Connection& conn) -> Result<void> {
+        if (auto r = conn.execute("DELETE FROM workflow_tool_bindings WHERE workflow_id = ?1", {workflow_id}); !r)
+            return std::unexpected(db_error(r.error()));
+        for (const auto& b : bindings) {
+            if (auto r = conn.execute("INSERT INTO workflow_tool_bindings (workflow_id, interface_name, tool_code) "
+                                      "VALUES (?1, ?2, ?3) ON CONFLICT (workflow_id, interface_name) DO UPDATE "
+                                      "SET tool_code = excluded.tool_code",
+                                      {workflow_id, b.interface_name, b.tool_code});
+                !r)
+                return std::unexpected(db_error(r.error()));
+        }
+        return {};
+    });
+}
+
 }  // namespace orvo::db

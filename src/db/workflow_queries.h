@@ -100,5 +100,15 @@ std::string to_json_text(const WorkflowToolBinding& binding);
 types::Result<std::vector<WorkflowToolBinding>> list_workflow_tool_bindings(const Store& store,
                                                                             std::string_view workflow_id);
 types::Result<void> delete_workflow_tool_bindings(const Store& store, std::string_view workflow_id);
+// One interface name and the tool code bound to it.
+struct ToolBindingEntry {
+    std::string interface_name;
+    std::string tool_code;
+};
+
+// Replaces the workflow's whole binding set in one transaction; an interface
+// named twice keeps the later tool code. On failure the old set stays.
+types::Result<void> replace_workflow_tool_bindings(const Store& store, std::string_view workflow_id,
+                                                   const std::vector<ToolBindingEntry>& bindings);
 
 }  // namespace orvo::db

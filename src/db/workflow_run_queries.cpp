@@ -192,6 +192,14 @@ Result<void> complete_workflow_run(const Store& store, std::string_view id, std:
                       {status, total_tokens_used, error, error_activity, output, id});
 }
 
+Result<void> end_workflow_run(const Store& store, std::string_view id, std::string_view status,
+                              std::optional<std::string_view> error) {
+    return execute_on(store,
+                      "UPDATE workflow_runs SET status = ?1, error = ?2, completed_at = COALESCE(completed_at, "
+                      "unixepoch()) WHERE id = ?3",
+                      {status, error, id});
+}
+
 Result<void> delete_workflow_runs(const Store& store, std::string_view workflow_id) {
     return execute_on(store, "DELETE FROM workflow_runs WHERE workflow_id = ?1", {workflow_id});
 }

@@ -112,6 +112,10 @@ types::Result<void> complete_workflow_run(const Store& store, std::string_view i
                                           std::int64_t total_tokens_used, std::optional<std::string_view> error,
                                           std::optional<std::string_view> error_activity,
                                           std::optional<std::string_view> output);
+// Ends a run with `status` and `error` (other columns kept) and stamps
+// `completed_at` unless an earlier end already did.
+types::Result<void> end_workflow_run(const Store& store, std::string_view id, std::string_view status,
+                                     std::optional<std::string_view> error);
 types::Result<void> delete_workflow_runs(const Store& store, std::string_view workflow_id);
 // Start-up recovery: every run still "running" becomes "cancelled" with the
 // error "server restart"; the number of runs changed.

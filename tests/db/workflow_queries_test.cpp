@@ -3,6 +3,8 @@
 // bindings, the package path, the running-run check and the client forms.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +132,26 @@ TEST_F(WorkflowQueries, DeletingAWorkflowTakesItsToolBindingsButNotItsRuns) {
     must(delete_workflow_tool_bindings(store(), "wf-2"));
     must(delete_workflow_tool_bindings(store(), "wf-2"));
     EXPECT_TRUE(must(list_workflow_tool_bindings(store(), "wf-2")).empty());
+}
+
+TEST_F(WorkflowQueries, ReplacingToolBindingsSwapsTheWholeSetAndTheLaterNameWins) {
+    create("wf-1");
+    create("wf-2");
+    sql("INSERT INTO workflow_tool_bindings (workflow_id, interface_name, tool_code) VALUES "
+        "('wf-1', 'old', 'x'), ('wf-2', 'mailer', 'outlook')");
+    must(replace_workflow_tool_bindings(store(), "wf-1", {{"mailer", "gmail"}, {"store", "sheets"}, {"mailer", "smtp"}}));
+    auto bindings = must(list_workflow_tool_bindings(store(), "wf-1"));
+    ASSERT_EQ(bindings.size(), 2u);
+    std::map<std::string, std::string> set;
+    for (const auto& b : bindings) set[b.interface_name] = b.tool_code;
+    EXPECT_EQ(set, (std::map<std::string, std::string>{{"mailer", "smtp"}, {"store", "sheets"}}));
+    EXPECT_EQ(must(list_workflow_tool_bindings(store(), "wf-2")).size(), 1u);
+
+    // A workflow without a row is refused.
+    auto refused = replace_workflow_tool_bindings(store(), "nope", {{"a", "b"}});
+    EXPECT_FALSE(refused);
+    must(replace_workflow_tool_bindings(store(), "wf-1", {}));
+    EXPECT_TRUE(must(list_workflow_tool_bindings(store(), "wf-1")).empty());
 }
 
 TEST_F(WorkflowQueries, RunningRunCheckMatchesThePrefixAndAColonOnly) {

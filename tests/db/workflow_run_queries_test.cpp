@@ -103,6 +103,26 @@ TEST_F(WorkflowRunQueries, CompletionOverwritesTheEndFieldsAndStampsTheEnd) {
     must(complete_workflow_run(store(), "nope", "failed", 0, "x", "y", std::nullopt));
 }
 
+TEST_F(WorkflowRunQueries, EndingKeepsTheOtherFieldsAndTheFirstEndStamp) {
+    run("r1");
+    must(complete_workflow_run(store(), "r1", "completed", 7, std::nullopt, std::nullopt, "out"));
+    sql("UPDATE workflow_runs SET completed_at = 5 WHERE id = 'r1'", {});
+    must(end_workflow_run(store(), "r1", "cancelled", "cancelled by user"));
+    auto r = get("r1");
+    EXPECT_EQ(r.status, "cancelled");
+    EXPECT_EQ(r.error, "cancelled by user");
+    EXPECT_EQ(r.output, "out");
+    EXPECT_EQ(r.total_tokens_used, 7);
+    EXPECT_EQ(r.completed_at, 5);
+
+    run("r2");
+    must(end_workflow_run(store(), "r2", "failed", "no AI provider available"));
+    auto r2 = get("r2");
+    EXPECT_EQ(r2.status, "failed");
+    ASSERT_TRUE(r2.completed_at.has_value());
+    EXPECT_GE(*r2.completed_at, r2.started_at);
+}
+
 TEST_F(WorkflowRunQueries, ListingIsNewestFirstWithLimitOffsetAndCountPerWorkflow) {
     for (auto [id, started] : {std::pair{"a", 100}, {"b", 300}, {"c", 200}})
         sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, started_at) VALUES (?1, 'wf', 'manual', ?2)",
