@@ -122,6 +122,25 @@ TEST(RunRegistry, SubRunsShowOnlyAsChildCount) {
     EXPECT_EQ(top.run_id().size(), 36u);
 }
 
+TEST(RunRegistry, AncestryIsFollowedUpToTenIds) {
+    auto reg = RunRegistry::create();
+    std::vector<RunHandle> chain;
+    chain.push_back(reg->register_run("s0", "main", "Orvo", "user", "web", std::nullopt, core::CancellationToken()));
+    for (int i = 1; i < 12; ++i) {
+        chain.push_back(reg->register_run("s" + std::to_string(i), "main", "Orvo", "system", "web",
+                                          chain.back().run_id(), core::CancellationToken()));
+    }
+    const auto& id = [&](int i) { return chain[static_cast<std::size_t>(i)].run_id(); };
+    EXPECT_TRUE(reg->has_ancestor_in(id(3), {id(3)}));
+    EXPECT_TRUE(reg->has_ancestor_in(id(3), {"other", id(0)}));
+    EXPECT_FALSE(reg->has_ancestor_in(id(0), {id(3)}));  // descendants do not count
+    EXPECT_TRUE(reg->has_ancestor_in(id(11), {id(2)}));   // the ninth ancestor is compared
+    EXPECT_FALSE(reg->has_ancestor_in(id(11), {id(1)}));  // the tenth is not
+    EXPECT_FALSE(reg->has_ancestor_in(id(5), {}));
+    EXPECT_FALSE(reg->has_ancestor_in("unknown", {id(0)}));
+    EXPECT_TRUE(reg->has_ancestor_in("unknown", {"unknown"}));
+}
+
 TEST(RunRegistry, SessionCancelReachesEveryRunOfTheSession) {
     auto reg = RunRegistry::create();
     core::CancellationToken t1, t2, t3;

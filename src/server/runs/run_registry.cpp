@@ -1,5 +1,7 @@
 #include "server/runs/run_registry.h"
 
+#include <algorithm>
+
 #include "core/uuid.h"
 
 namespace orvo::server {
@@ -82,6 +84,20 @@ std::vector<RunSummary> RunRegistry::list_active_runs() const {
         out.push_back(summarize(e, now, it == children.end() ? 0 : it->second));
     }
     return out;
+}
+
+bool RunRegistry::has_ancestor_in(const std::string& run_id, const std::vector<std::string>& run_ids) const {
+    constexpr int k_max_steps = 10;
+    std::shared_lock lk(mu_);
+    std::string current = run_id;
+    for (int steps = 0;;) {
+        if (std::find(run_ids.begin(), run_ids.end(), current) != run_ids.end()) return true;
+        ++steps;
+        auto it = runs_.find(current);
+        if (it == runs_.end() || !it->second.parent_run_id) return false;
+        current = *it->second.parent_run_id;
+        if (steps == k_max_steps) return false;
+    }
 }
 
 std::vector<RunSummary> RunRegistry::list_run_children(const std::string& run_id) const {

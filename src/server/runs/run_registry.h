@@ -111,6 +111,10 @@ public:
     std::size_t cancel_all_runs() const;
     // Whether a run of the session is registered.
     bool has_session_run(const std::string& session_key) const;
+    // Whether `run_id`, or one of its registered ancestors, is among
+    // `run_ids`: the run itself and at most nine ancestors are compared (the
+    // bound also ends a chain that leads back into itself).
+    bool has_ancestor_in(const std::string& run_id, const std::vector<std::string>& run_ids) const;
 
     // Cancels runs idle for more than `max_idle`: idle time counts from the
     // run's last activity, else from `idle_floor` or registration, whichever
