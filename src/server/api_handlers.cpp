@@ -1,6 +1,7 @@
 #include "server/api_handlers.h"
 
 #include "agent/runner.h"
+#include "config/data_dir.h"
 #include "secrets/credential.h"
 
 #include "server/accounts/auth_handlers.h"
@@ -21,6 +22,7 @@
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 #include "server/skills/skills_handlers.h"
+#include "server/workflows/workflows_handlers.h"
 
 namespace orvo::server {
 
@@ -35,6 +37,12 @@ StatusRoutes status_routes(const AppState& state) {
     if (!routes.providers && state.runner) routes.providers = state.runner->services().providers;
     if (!routes.tools && state.runner) routes.tools = state.runner->services().tool_registry;
     return routes;
+}
+
+WorkflowCatalogParts workflows_routes(const AppState& state) {
+    auto data_dir = config::resolve_data_dir();
+    return WorkflowCatalogParts{state.store, state.hub, state.workflows,
+                                data_dir ? *data_dir : std::filesystem::path(".")};
 }
 
 void register_api_handlers(const AppState& state, ApiHandlers& api) {
@@ -56,6 +64,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_integration_handlers(state, api);
     register_browser_handlers(state, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
+    if (state.workflows) register_workflows_handlers(workflows_routes(state), api);
 }
 
 }  // namespace orvo::server

@@ -4,6 +4,7 @@
 #include "server/agents/agents_handlers.h"
 #include "server/http/api_routes.h"
 #include "server/sessions/status_handlers.h"
+#include "server/workflows/workflow_catalog.h"
 
 namespace orvo::server {
 
@@ -14,5 +15,6 @@ void register_api_handlers(const AppState& state, ApiHandlers& api);
 // The parts of an area's routes, taken from the state.
 AgentsRoutes agents_routes(const AppState& state);
 StatusRoutes status_routes(const AppState& state);
+WorkflowCatalogParts workflows_routes(const AppState& state);
 
 }  // namespace orvo::server

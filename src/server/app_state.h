@@ -98,6 +98,9 @@ namespace orvo::agent::concurrency {
 class ConcurrencyController;
 class ResourceProbe;
 }  // namespace orvo::agent::concurrency
+namespace orvo::workflow {
+class EventSubscriptionTable;
+}
 
 namespace orvo::server {
 
@@ -106,6 +109,7 @@ class RunRegistry;      // registered runs with their progress records
 class LaneQueue;        // one lane queue of agent work with its pump
 class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
+class WorkflowManager;  // runs, cancels and follows workflows
 
 // A value behind a plain mutex, for short sections only.
 template <typename T>
@@ -240,6 +244,11 @@ struct AppState {
     // The sending end of the tool event bus (events that may start
     // workflows); empty until its dispatcher runs.
     std::shared_ptr<tools::ToolEventSender> tool_events;
+
+    // Workflows: the agents' event subscriptions the dispatcher of the bus
+    // reads, and the manager every run of a workflow goes through.
+    std::shared_ptr<workflow::EventSubscriptionTable> event_subscriptions;
+    std::shared_ptr<WorkflowManager> workflows;
 };
 
 // A copy for a handler or a task (the same as copying the record).

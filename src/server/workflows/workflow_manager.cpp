@@ -1,0 +1,388 @@
+#include "server/workflows/workflow_manager.h"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/run_request.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/utf8.h"
+#include "core/uuid.h"
+#include "db/workflow_queries.h"
+#include "db/workflow_run_queries.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/run_outcome.h"
+#include "server/workflows/workflow_notifications.h"
+#include "tools/registry.h"
+#include "tools/skills/expand.h"
+#include "tools/skills/loader.h"
+#include "workflow/definition.h"
+#include "workflow/run_driver.h"
+#include "workflow/tool_proxies.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::workflow_manager");
+    return l;
+}
+
+constexpr std::string_view k_no_provider = "no AI provider available";
+
+// The member an approval resumes a parked run by; callers never pass it.
+constexpr std::string_view k_resume_member = "_resume_run";
+
+}  // namespace
+
+// One run handed to its task.
+struct WorkflowManager::Execution {
+    std::string run_id;
+    std::string workflow_id;  // the row's id, or "agent:{id}" for an inline run
+    std::string name;         // the row's name, or the binding name
+    std::string trigger_type;
+    std::optional<std::string> trigger_detail;
+    std::string agent_id;  // set for an inline run
+    std::optional<std::string> emit_name;
+    workflow::WorkflowDef definition;
+    core::JsonValue inputs;
+    core::CancellationToken token;
+
+    bool is_inline() const { return !agent_id.empty(); }
+};
+
+std::expected<workflow::WorkflowDef, std::string> load_workflow_definition(const db::WorkflowRow& row) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (row.qapp_path && fs::is_directory(*row.qapp_path, ec)) {
+        const fs::path file = fs::path(*row.qapp_path) / "workflow.json";
+        if (fs::exists(file, ec)) {
+            auto text = core::read_file(file);
+            if (!text) return std::unexpected(types::CoreError::io(text.error()).to_string());
+            if (!core::is_valid_utf8(*text))
+                return std::unexpected(types::CoreError::io(std::make_error_code(std::errc::illegal_byte_sequence))
+                                           .to_string());
+            auto def = workflow::parse_workflow_definition(*text);
+            if (!def) return std::unexpected(def.error().to_string());
+            return std::move(*def);
+        }
+    }
+    auto def = workflow::parse_workflow_definition(row.definition);
+    if (!def) return std::unexpected(def.error().to_string());
+    return std::move(*def);
+}
+
+std::shared_ptr<WorkflowManager> WorkflowManager::create(WorkflowManagerParts parts) {
+    return std::shared_ptr<WorkflowManager>(new WorkflowManager(std::move(parts)));
+}
+
+ManagerResult WorkflowManager::run(const std::string& workflow_id, const json& inputs,
+                                   const std::string& trigger_type) {
+    const db::Store& store = *parts_.store;
+    auto row = db::get_workflow(store, workflow_id);
+    if (!row) return std::unexpected(row.error().to_string());
+    if (!*row) return std::unexpected("workflow not found: " + workflow_id);
+    if ((*row)->is_enabled == 0) return std::unexpected(std::string("workflow is disabled"));
+    // The reader's display already names its kind ("parse error: ...").
+    auto def = load_workflow_definition(**row);
+    if (!def) return std::unexpected(std::move(def.error()));
+
+    auto exec = std::make_shared<Execution>();
+    exec->run_id = core::new_uuid_v4();
+    exec->workflow_id = workflow_id;
+    exec->name = (*row)->name;
+    exec->trigger_type = trigger_type;
+    exec->definition = std::move(*def);
+    exec->inputs = inputs;
+    const std::string session_key = "workflow-" + workflow_id + "-" + exec->run_id;
+    if (auto created = db::create_workflow_run(store, exec->run_id, workflow_id, trigger_type, std::nullopt,
+                                               inputs.dump(), session_key);
+        !created)
+        return std::unexpected("create_workflow_run: " + created.error().to_string());
+    std::string run_id = exec->run_id;
+    start_execution(std::move(exec));
+    return run_id;
+}
+
+ManagerResult WorkflowManager::run_inline(InlineRun run) {
+    auto def = workflow::parse_workflow_definition(run.definition);
+    if (!def) return std::unexpected(def.error().to_string());
+    json& inputs = *run.inputs;
+    if (inputs.is_object()) inputs.erase(std::string(k_resume_member));
+
+    auto exec = std::make_shared<Execution>();
+    exec->run_id = core::new_uuid_v4();
+    exec->workflow_id = db::agent_workflow_run_id(run.agent_id);
+    exec->trigger_type = run.trigger_type;
+    exec->trigger_detail = run.trigger_detail;
+    exec->agent_id = run.agent_id;
+    exec->emit_name = std::move(run.emit_name);
+    const std::string& detail = run.trigger_detail ? *run.trigger_detail : def->id;
+    exec->name = detail.substr(0, detail.find(':'));
+    exec->definition = std::move(*def);
+    exec->inputs = inputs;
+    const std::string session_key = "agent:" + run.agent_id + ":workflow:" + exec->run_id;
+    if (auto created = db::create_workflow_run(*parts_.store, exec->run_id, exec->workflow_id, run.trigger_type,
+                                               run.trigger_detail, inputs.dump(), session_key);
+        !created)
+        return std::unexpected("create_workflow_run: " + created.error().to_string());
+    std::string run_id = exec->run_id;
+    start_execution(std::move(exec));
+    return run_id;
+}
+
+void WorkflowManager::start_execution(std::shared_ptr<Execution> exec) {
+    {
+        std::lock_guard lk(runs_mu_);
+        runs_[exec->run_id] = ActiveRun{exec->token, exec->workflow_id, exec->agent_id};
+    }
+    auto self = shared_from_this();
+    // Dropping the handle detaches the task; it holds the manager until it ends.
+    core::spawn([self, exec] { self->execute(*exec); }, "workflow run");
+}
+
+bool WorkflowManager::close(const Execution& exec) {
+    std::lock_guard lk(runs_mu_);
+    if (auto it = runs_.find(exec.run_id); it != runs_.end()) it->second.closing = true;
+    return exec.token.is_cancelled();
+}
+
+void WorkflowManager::finish(const std::string& run_id) {
+    {
+        std::lock_guard lk(runs_mu_);
+        runs_.erase(run_id);
+    }
+    runs_cv_.notify_all();
+}
+
+void WorkflowManager::execute(Execution& exec) {
+    const db::Store& store = *parts_.store;
+    EventHub& hub = *parts_.hub;
+    const std::string owner = exec.is_inline() ? exec.agent_id : exec.workflow_id;
+    auto event_data = [&](json extra) {
+        json data = std::move(extra);
+        data["runId"] = exec.run_id;
+        if (exec.is_inline()) {
+            data["agentId"] = exec.agent_id;
+            data["bindingName"] = exec.name;
+        } else {
+            data["workflowId"] = exec.workflow_id;
+        }
+        return data;
+    };
+    auto bus_event = [&](std::string_view what, json payload) {
+        if (!parts_.event_bus || exec.is_inline()) return;
+        payload["runId"] = exec.run_id;
+        tools::emit_tool_event(*parts_.event_bus,
+                               tools::ToolEvent{"workflow." + exec.workflow_id + "." + std::string(what),
+                                                "workflow:" + exec.workflow_id + ":" + exec.run_id,
+                                                std::move(payload), tools::tool_event_now(), 0});
+    };
+    auto report_failure = [&](const std::string& text) {
+        if (auto ok = db::end_workflow_run(store, exec.run_id, "failed", text); !ok)
+            log().warn("failed to mark workflow run failed", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
+        // A binding's own failures reach its owner when someone started it by hand.
+        if (!exec.is_inline() || exec.trigger_type == "manual")
+            notify_workflow_failure(store, hub, owner, exec.run_id, exec.is_inline() ? exec.name : exec.workflow_id,
+                                    text);
+        hub.broadcast_event("workflow_run_failed", event_data(json{{"error", text}}));
+        if (exec.is_inline()) record_run_outcome(store, exec.agent_id, exec.name, "failed", text);
+    };
+
+    ai::ProviderHandle provider;
+    if (parts_.providers) {
+        auto list = parts_.providers->snapshot();
+        if (!list.empty()) provider = list.front();
+    }
+    if (!provider) {
+        if (close(exec)) {
+            finish(exec.run_id);
+            return;
+        }
+        report_failure(std::string(k_no_provider));
+        finish(exec.run_id);
+        return;
+    }
+
+    workflow::RunRequest req;
+    if (parts_.tools) req.tools = workflow::registry_tool_proxies(parts_.tools);
+    log().info("executing workflow in background", {{"workflow", exec.workflow_id},
+                                                    {"run_id", exec.run_id},
+                                                    {"trigger", exec.trigger_type},
+                                                    {"tools", req.tools.size()}});
+    workflow::SkillTexts skill_texts;
+    if (parts_.skills) {
+        const auto plugins = parts_.skills->plugins();
+        const std::optional<std::string> agent =
+            exec.is_inline() ? std::optional<std::string>(exec.agent_id) : std::nullopt;
+        for (const auto& activity : exec.definition.activities) {
+            for (const auto& name : activity.skills) {
+                if (skill_texts.contains(name)) continue;
+                auto skill = parts_.skills->get(name, agent);
+                if (!skill || skill->content.empty()) continue;
+                skill_texts[name] = tools::expand_skill_variables(*skill, plugins.get(), parts_.store.get());
+            }
+        }
+    }
+    if (exec.is_inline()) {
+        hub.broadcast_event("workflow_run_started", event_data(json{{"triggerType", exec.trigger_type}}));
+        // Progress of an agent's own runs goes to every client as it comes.
+        req.updates = [hub = parts_.hub, agent = exec.agent_id, run = exec.run_id,
+                       binding = exec.name](const workflow::ActivityUpdate& update) {
+            if (const auto* started = std::get_if<workflow::ActivityStarted>(&update)) {
+                hub->broadcast_event("workflow_activity_update", json{{"activityId", started->activity_id},
+                                                                      {"agentId", agent},
+                                                                      {"bindingName", binding},
+                                                                      {"runId", run},
+                                                                      {"step", started->index + 1},
+                                                                      {"totalSteps", started->total}});
+            } else if (const auto* task = std::get_if<workflow::TaskUpdated>(&update)) {
+                hub->broadcast_event("task_updated", json{{"listId", task->list_id},
+                                                          {"seq", task->seq},
+                                                          {"status", task->status},
+                                                          {"taskId", task->task_id}});
+            }
+        };
+    }
+    req.definition = &exec.definition;
+    req.inputs = &exec.inputs.get();
+    req.agent_id = exec.agent_id;
+    req.trigger_type = exec.trigger_type;
+    req.trigger_detail = exec.trigger_detail;
+    req.existing_run_id = exec.run_id;
+    req.emit_override = exec.emit_name;
+    req.event_bus = parts_.event_bus;
+    req.skill_texts = skill_texts.empty() ? nullptr : &skill_texts;
+    req.cancel = exec.token;
+    auto outcome = workflow::run_workflow(workflow::RunServices{parts_.store.get(), provider}, req);
+
+    using K = workflow::WorkflowError::Kind;
+    const bool cancelled = close(exec);
+    if (cancelled || (!outcome && outcome.error().kind() == K::Cancelled)) {
+        // A cancel is the user's own: the row keeps "cancelled" (whatever the
+        // engine wrote meanwhile), and nobody is told of a failure.
+        if (auto ok = db::end_workflow_run(store, exec.run_id, "cancelled", "cancelled by user"); !ok)
+            log().warn("failed to update cancelled run status", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
+    } else if (outcome) {
+        hub.broadcast_event("workflow_run_completed",
+                            exec.is_inline() ? event_data(json::object()) : event_data(json{{"name", exec.name}}));
+        bus_event("completed", json{{"name", exec.name}});
+        log().info("workflow completed", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}});
+        if (exec.is_inline()) {
+            auto row = db::get_workflow_run(store, exec.run_id);
+            const bool exited = row && *row && (*row)->status == "exited";
+            if (exited) {
+                record_run_outcome(store, exec.agent_id, exec.name, "exited", (*row)->error.value_or(""));
+            } else {
+                record_run_outcome(store, exec.agent_id, exec.name, "completed", outcome->output);
+            }
+        }
+    } else if (outcome.error().kind() == K::AwaitingApproval) {
+        log().info("workflow run waits for approval", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}});
+    } else {
+        const std::string text = outcome.error().to_string();
+        report_failure(text);
+        bus_event("failed", json{{"error", text}});
+        log().warn("workflow failed", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}, {"error", text}});
+    }
+    finish(exec.run_id);
+}
+
+std::expected<void, std::string> WorkflowManager::cancel_run(const std::string& run_id) {
+    bool found = false;
+    {
+        // Cancelled under the lock, so that a run closing at the same time
+        // either sees the cancel or is no longer found.
+        std::lock_guard lk(runs_mu_);
+        if (auto it = runs_.find(run_id); it != runs_.end() && !it->second.closing) {
+            it->second.token.cancel();
+            found = true;
+        }
+    }
+    if (!found) return cancel_parked_run(run_id);
+    if (auto ok = db::end_workflow_run(*parts_.store, run_id, "cancelled", "cancelled by user"); !ok)
+        log().warn("failed to update cancelled run status", {{"run_id", run_id}, {"error", ok.error().to_string()}});
+    parts_.hub->broadcast_event("workflow_run_cancelled", json{{"runId", run_id}});
+    log().info("workflow run cancelled", {{"run_id", run_id}});
+    return {};
+}
+
+std::expected<void, std::string> WorkflowManager::cancel_parked_run(const std::string& run_id) {
+    // A run waiting for its owner's approval has no task: it ends here.
+    auto row = db::get_workflow_run(*parts_.store, run_id);
+    if (!row || !*row || (*row)->status != "awaiting_approval") return std::unexpected("no active run found: " + run_id);
+    if (auto ok = db::delete_run_suspension(*parts_.store, run_id); !ok)
+        log().warn("failed to drop the suspension of a cancelled run",
+                   {{"run_id", run_id}, {"error", ok.error().to_string()}});
+    if (auto ok = db::end_workflow_run(*parts_.store, run_id, "cancelled", "cancelled by user"); !ok)
+        return std::unexpected(ok.error().to_string());
+    parts_.hub->broadcast_event("workflow_run_cancelled", json{{"runId", run_id}});
+    log().info("workflow run cancelled", {{"run_id", run_id}});
+    return {};
+}
+
+void WorkflowManager::cancel_agent_runs(const std::string& agent_id) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lk(runs_mu_);
+        for (const auto& [id, run] : runs_) {
+            if (run.agent_id == agent_id) ids.push_back(id);
+        }
+    }
+    for (const auto& id : ids) {
+        if (auto r = cancel_run(id); !r)
+            log().warn("failed to cancel agent workflow run", {{"agent_id", agent_id}, {"run_id", id}, {"error", r.error()}});
+    }
+    if (!ids.empty()) log().info("cancelled running workflows for agent", {{"agent_id", agent_id}, {"count", ids.size()}});
+}
+
+std::size_t WorkflowManager::cancel_all_runs() {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lk(runs_mu_);
+        for (const auto& [id, run] : runs_) ids.push_back(id);
+    }
+    std::size_t n = 0;
+    for (const auto& id : ids) n += cancel_run(id).has_value() ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> WorkflowManager::active_runs_of(const std::string& workflow_id) const {
+    std::vector<std::string> ids;
+    std::lock_guard lk(runs_mu_);
+    for (const auto& [id, run] : runs_) {
+        if (run.workflow_id == workflow_id) ids.push_back(id);
+    }
+    return ids;
+}
+
+bool WorkflowManager::wait_runs_ended(const std::vector<std::string>& run_ids,
+                                      std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(runs_mu_);
+    return runs_cv_.wait_for(lk, timeout, [&] {
+        if (run_ids.empty()) return runs_.empty();
+        for (const auto& id : run_ids) {
+            if (runs_.contains(id)) return false;
+        }
+        return true;
+    });
+}
+
+bool WorkflowManager::set_workers(std::shared_ptr<void> workers) {
+    std::lock_guard lk(workers_mu_);
+    if (workers_) return false;
+    workers_ = std::move(workers);
+    return true;
+}
+
+std::shared_ptr<void> WorkflowManager::workers() const {
+    std::lock_guard lk(workers_mu_);
+    return workers_;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,135 @@
+#pragma once
+// The one service through which workflows are run and stopped: a run of a
+// stored workflow (its row written here, then executed on a task of its
+// own, the caller getting the run id at once), an inline run of a definition
+// text that an agent owns (the entry the event dispatcher and the agent
+// bindings use), cancellation of one run or of all, and the set-once slot
+// of the agent worker registry.
+//
+//   auto run_id = manager->run("digest", json{{"topic", "x"}}, "manual");
+//   if (!run_id) return error(run_id.error());   // "workflow is disabled", ...
+//   manager->cancel_run(*run_id);                 // row "cancelled" at once
+//
+// Every failure is a message text. A run's token sits in the table of
+// active runs from the moment its row exists until its task ends.
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/cancellation.h"
+#include "core/json_value.h"
+#include "tools/events.h"
+
+namespace orvo::db {
+class Store;
+struct WorkflowRow;
+}  // namespace orvo::db
+namespace orvo::agent {
+class ProviderList;
+}
+namespace orvo::tools {
+class ToolRegistry;
+class SkillLoader;
+}  // namespace orvo::tools
+namespace orvo::workflow {
+struct WorkflowDef;
+}
+
+namespace orvo::server {
+
+class EventHub;
+
+// What the manager works with; the store and hub are required.
+struct WorkflowManagerParts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<agent::ProviderList> providers;  // runs use the first entry
+    std::shared_ptr<tools::ToolRegistry> tools;
+    std::optional<tools::ToolEventSender> event_bus;  // completion and failure events
+    std::shared_ptr<tools::SkillLoader> skills;
+};
+
+// An inline run of a definition owned by an agent (a binding, or an event
+// subscription of one).
+struct InlineRun {
+    std::string definition;  // workflow JSON text
+    core::JsonValue inputs;
+    std::string trigger_type;
+    std::optional<std::string> trigger_detail;  // the binding name, optionally ":" and more
+    std::string agent_id;
+    std::optional<std::string> emit_name;
+};
+
+using ManagerResult = std::expected<std::string, std::string>;
+
+class WorkflowManager : public std::enable_shared_from_this<WorkflowManager> {
+public:
+    static std::shared_ptr<WorkflowManager> create(WorkflowManagerParts parts);
+
+    // Starts a run of the stored workflow `workflow_id`; the run id.
+    ManagerResult run(const std::string& workflow_id, const nlohmann::json& inputs, const std::string& trigger_type);
+    // Starts an inline run; the run id.
+    ManagerResult run_inline(InlineRun run);
+
+    // Signals the run's token, marks its row "cancelled" and tells the
+    // clients; a run parked for approval is ended in the database (its
+    // suspension dropped); "no active run found: R" for any other run.
+    std::expected<void, std::string> cancel_run(const std::string& run_id);
+    // The same for every run of the agent's bindings.
+    void cancel_agent_runs(const std::string& agent_id);
+    // Every run still going (shutdown); the number cancelled.
+    std::size_t cancel_all_runs();
+    // The runs of a stored workflow still going.
+    std::vector<std::string> active_runs_of(const std::string& workflow_id) const;
+    // Blocks until none of `run_ids` is going (every run when empty) or
+    // `timeout` passed; true when none is.
+    bool wait_runs_ended(const std::vector<std::string>& run_ids, std::chrono::milliseconds timeout) const;
+
+    // The agent worker registry, set once during start-up; a second set is
+    // refused (false).
+    bool set_workers(std::shared_ptr<void> workers);
+    std::shared_ptr<void> workers() const;
+
+    const WorkflowManagerParts& parts() const { return parts_; }
+
+private:
+    explicit WorkflowManager(WorkflowManagerParts parts) : parts_(std::move(parts)) {}
+
+    struct ActiveRun {
+        core::CancellationToken token;
+        std::string workflow_id;
+        std::string agent_id;  // empty for a stored workflow's run
+        bool closing = false;  // its outcome is being reported: no cancel reaches it
+    };
+    struct Execution;
+
+    void start_execution(std::shared_ptr<Execution> exec);
+    void execute(Execution& exec);
+    // Whether the run was cancelled; from here on a cancel finds no run.
+    bool close(const Execution& exec);
+    void finish(const std::string& run_id);
+    std::expected<void, std::string> cancel_parked_run(const std::string& run_id);
+
+    WorkflowManagerParts parts_;
+    mutable std::mutex runs_mu_;
+    mutable std::condition_variable runs_cv_;
+    std::map<std::string, ActiveRun> runs_;
+    mutable std::mutex workers_mu_;
+    std::shared_ptr<void> workers_;
+};
+
+// The definition of a stored workflow: its package's workflow.json when
+// `qapp_path` is a folder holding one, otherwise the stored text. A failure
+// is the reader's display text ("parse error: ...").
+std::expected<workflow::WorkflowDef, std::string> load_workflow_definition(const db::WorkflowRow& row);
+
+}  // namespace orvo::server

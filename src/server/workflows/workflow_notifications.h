@@ -1,0 +1,35 @@
+#pragma once
+// The owner's notification of a failed workflow run ("wf-fail:{run}"), and
+// the one "notification_created" event every workflow notification sends:
+// the full record, built from what was written.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo::db {
+class Store;
+struct NewNotification;
+}  // namespace orvo::db
+
+namespace orvo::server {
+
+class EventHub;
+
+// "actionUrl", "agentId", "body", "createdAt" (now), "id", "readAt" (null),
+// "title", "type".
+nlohmann::json notification_created_data(const db::NewNotification& n, std::int64_t created_at);
+
+// A failure text of at most 200 bytes whole; a longer one cut at the first
+// character boundary at or after byte 200.
+std::string notification_body(std::string_view text);
+
+// Writes "wf-fail:{run_id}" (title "{name} failed", type "error", action
+// "/{owner_id}/runs/{run_id}") and, once written, sends
+// "notification_created". A failed write is logged and sends nothing.
+void notify_workflow_failure(const db::Store& store, EventHub& hub, std::string_view owner_id,
+                             std::string_view run_id, std::string_view name, std::string_view failure);
+
+}  // namespace orvo::server

@@ -1,0 +1,189 @@
+#include "server/workflows/workflows_handlers.h"
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_reader.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+net::Response failure(const CatalogError& err) {
+    if (const auto* core = std::get_if<types::CoreError>(&err)) return core_error_response(*core);
+    const auto& own = std::get<WorkflowRefusal>(err);
+    return error_json_response(own.status, own.message);
+}
+
+json record(const db::WorkflowRow& row) { return json::parse(db::to_json_text(row)); }
+json record(const db::WorkflowRun& run) { return json::parse(db::to_json_text(run)); }
+json record(const db::WorkflowToolBinding& b) { return json::parse(db::to_json_text(b)); }
+json record(const db::PendingTask& t) { return json::parse(db::pending_task_json(t)); }
+
+json record(const db::ActivityResult& a) {
+    auto opt = [](const auto& v) { return v ? json(*v) : json(nullptr); };
+    return json{{"activityId", a.activity_id}, {"attempts", opt(a.attempts)},   {"completedAt", opt(a.completed_at)},
+                {"error", opt(a.error)},       {"id", a.id},                    {"runId", a.run_id},
+                {"startedAt", a.started_at},   {"status", a.status},            {"tokensUsed", opt(a.tokens_used)}};
+}
+
+template <class T>
+json records(const std::vector<T>& items) {
+    json out = json::array();
+    for (const auto& i : items) out.push_back(record(i));
+    return out;
+}
+
+net::Response workflow_answer(const CatalogResult<db::WorkflowRow>& row) {
+    if (!row) return failure(row.error());
+    return json_response(json{{"workflow", record(*row)}});
+}
+
+WorkflowFields fields_of(const json& body) {
+    BodyMembers in(body);
+    return WorkflowFields{in.string("name"),    in.string("definition"), in.string("code"),
+                          in.string("version"), in.string("skillMd"),    in.string("manifest")};
+}
+
+// ---- the catalogue ----
+
+net::Response list_workflows(const WorkflowCatalog& catalog, net::Request& req) {
+    auto page = extract_page_query(req);
+    if (!page) return std::move(page.error());
+    auto list = catalog.list(page->limit, page->offset);
+    if (!list) return core_error_response(list.error());
+    return json_response(json{{"total", list->total}, {"workflows", records(list->workflows)}});
+}
+
+net::Response install_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto row = catalog.install(fields_of(*body));
+    if (!row) return failure(row.error());
+    // Dependencies of a definition are installed with the marketplace; none here.
+    return json_response(json{{"cascade", nullptr}, {"workflow", record(*row)}});
+}
+
+net::Response get_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return workflow_answer(catalog.get(*id));
+}
+
+net::Response update_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return workflow_answer(catalog.update(*id, fields_of(*body)));
+}
+
+net::Response delete_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    if (auto done = catalog.remove(*id); !done) return failure(done.error());
+    return json_response(json{{"message", "Workflow deleted"}});
+}
+
+net::Response toggle_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return workflow_answer(catalog.toggle(*id));
+}
+
+// ---- runs ----
+
+net::Response run_workflow(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto bytes = extract_body_bytes(req);
+    if (!bytes) return std::move(bytes.error());
+    json inputs = json::object();
+    if (!bytes->empty()) {
+        auto parsed = core::parse_json(*bytes);
+        if (!parsed)
+            return core_error_response(types::CoreError::validation("invalid JSON: " + parsed.error().text()));
+        if (parsed->is_object() && parsed->contains("inputs")) inputs = (*parsed)["inputs"];
+    }
+    auto run = catalog.start_run(*id, inputs);
+    if (!run) return failure(run.error());
+    return json_response(json{{"run", record(*run)}});
+}
+
+net::Response list_workflow_runs(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto page = extract_page_query(req);
+    if (!page) return std::move(page.error());
+    auto runs = catalog.runs(*id, page->limit, page->offset);
+    if (!runs) return core_error_response(runs.error());
+    return json_response(json{{"runs", records(runs->runs)}, {"total", runs->total}});
+}
+
+net::Response get_workflow_run(const WorkflowCatalog& catalog, net::Request& req) {
+    auto ids = extract_path_params(req, {"id", "runId"});
+    if (!ids) return std::move(ids.error());
+    auto detail = catalog.run_detail((*ids)[0], (*ids)[1]);
+    if (!detail) return failure(detail.error());
+    json items = json::object();
+    for (const auto& [activity, tasks] : detail->task_items) items[activity] = records(tasks);
+    return json_response(
+        json{{"activities", records(detail->activities)}, {"run", record(detail->run)}, {"taskItems", items}});
+}
+
+net::Response cancel_workflow_run(const WorkflowCatalog& catalog, net::Request& req) {
+    auto ids = extract_path_params(req, {"id", "runId"});
+    if (!ids) return std::move(ids.error());
+    if (auto done = catalog.cancel_run((*ids)[0], (*ids)[1]); !done) return failure(done.error());
+    return json_response(json{{"cancelled", true}, {"runId", (*ids)[1]}});
+}
+
+// ---- tool bindings ----
+
+net::Response get_workflow_bindings(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto list = catalog.bindings(*id);
+    if (!list) return core_error_response(list.error());
+    return json_response(json{{"bindings", records(*list)}, {"total", list->size()}});
+}
+
+net::Response update_workflow_bindings(const WorkflowCatalog& catalog, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto list = catalog.replace_bindings(*id, *body);
+    if (!list) return failure(list.error());
+    return json_response(json{{"bindings", records(*list)}});
+}
+
+}  // namespace
+
+void register_workflows_handlers(WorkflowCatalogParts parts, ApiHandlers& api) {
+    const auto catalog = std::make_shared<const WorkflowCatalog>(std::move(parts));
+    const std::pair<const char*, net::Response (*)(const WorkflowCatalog&, net::Request&)> routes[] = {
+        {"list_workflows", list_workflows},
+        {"install_workflow", install_workflow},
+        {"get_workflow", get_workflow},
+        {"update_workflow", update_workflow},
+        {"delete_workflow", delete_workflow},
+        {"toggle_workflow", toggle_workflow},
+        {"run_workflow", run_workflow},
+        {"list_workflow_runs", list_workflow_runs},
+        {"get_workflow_run", get_workflow_run},
+        {"cancel_workflow_run", cancel_workflow_run},
+        {"get_workflow_bindings", get_workflow_bindings},
+        {"update_workflow_bindings", update_workflow_bindings},
+    };
+    for (const auto& [name, handler] : routes)
+        api.set(name, [catalog, handler](net::Request& req) { return handler(*catalog, req); });
+}
+
+}  // namespace orvo::server

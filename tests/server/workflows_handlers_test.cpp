@@ -1,0 +1,533 @@
+// The stored workflows' routes over a real server, a real migrated database,
+// a private data directory and the scripted model in process: install with
+// its package folder, change, switch, runs and their events, cancel, the
+// no-provider failure with its notification, uninstall, tool bindings, and
+// an agent's inline run with its progress and outcome line.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "agent/run_request.h"
+#include "core/fs.h"
+#include "db/entity_config_queries.h"
+#include "handler_store_fixture.h"
+#include "server/api_handlers.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/workflow_catalog.h"
+#include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflow_notifications.h"
+#include "server/workflows/workflows_handlers.h"
+#include "support/eventually.h"
+#include "support/fake_provider.h"
+
+namespace orvo::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using agent::test::Script;
+using namespace std::chrono_literals;
+
+json act(const std::string& id) { return {{"id", id}, {"intent", "do " + id}}; }
+
+std::string definition_text(const std::string& id, std::vector<std::string> activities) {
+    json acts = json::array();
+    for (const auto& a : activities) acts.push_back(act(a));
+    return json{{"version", "1"}, {"id", id}, {"name", id}, {"activities", acts}}.dump();
+}
+
+class WorkflowRoutesTest : public HandlerStoreTest {
+protected:
+    void SetUp() override {
+        HandlerStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        state_.hub = std::make_shared<EventHub>();
+        rx_ = std::make_unique<HubReceiver>(state_.hub->subscribe());
+        provider_ = std::make_shared<agent::test::ScriptedProvider>();
+    }
+    void TearDown() override {
+        if (manager_) {
+            EXPECT_TRUE(manager_->wait_runs_ended({}, 30s));
+        }
+        HandlerStoreTest::TearDown();
+    }
+    void start(bool with_provider = true) {
+        std::vector<ai::ProviderHandle> list;
+        if (with_provider) list.push_back(provider_);
+        state_.providers = std::make_shared<agent::ProviderList>(std::move(list));
+        manager_ = WorkflowManager::create({.store = state_.store,
+                                            .hub = state_.hub,
+                                            .providers = state_.providers,
+                                            .tools = nullptr,
+                                            .event_bus = std::nullopt,
+                                            .skills = nullptr});
+        state_.workflows = manager_;
+        register_workflows_handlers(WorkflowCatalogParts{store_, state_.hub, manager_, home_}, parts_.api);
+        serve();
+    }
+    // The install answer's workflow.
+    json install(const std::string& name, const std::string& definition) {
+        auto r = post("/workflows", json{{"name", name}, {"definition", definition}}.dump());
+        return ok_json(r)["workflow"];
+    }
+    // The next event of that type within a generous bound.
+    std::optional<json> event(const std::string& type) {
+        for (int i = 0; i < 2000; ++i) {
+            auto item = rx_->recv_for(50ms);
+            if (auto* e = std::get_if<HubEventPtr>(&item); e && (*e)->type == type) return *(*e)->data;
+        }
+        return std::nullopt;
+    }
+    // Every event type until `last` came, in order.
+    std::vector<std::string> types_until(const std::string& last, std::vector<json>* data = nullptr) {
+        std::vector<std::string> out;
+        for (int i = 0; i < 2000; ++i) {
+            auto item = rx_->recv_for(50ms);
+            auto* e = std::get_if<HubEventPtr>(&item);
+            if (!e) continue;
+            out.push_back((*e)->type);
+            if (data) data->push_back(*(*e)->data);
+            if ((*e)->type == last) break;
+        }
+        return out;
+    }
+    db::WorkflowRun run_row(const std::string& id) {
+        auto r = db::get_workflow_run(*store_, id);
+        EXPECT_TRUE(r && *r) << id;
+        return r && *r ? **r : db::WorkflowRun{};
+    }
+    bool ended(const std::string& run_id) { return manager_->wait_runs_ended({run_id}, 30s); }
+
+    std::shared_ptr<agent::test::ScriptedProvider> provider_;
+    std::shared_ptr<WorkflowManager> manager_;
+    std::unique_ptr<HubReceiver> rx_;
+};
+
+TEST_F(WorkflowRoutesTest, InstallStoresTheRowAndItsFolderAndRefusesTheNameTwice) {
+    start();
+    const std::string text = definition_text("digest", {"a"});
+    auto wf = install("digest", text);
+    const fs::path folder = home_ / "user" / "workflows" / "digest";
+    EXPECT_EQ(wf["isEnabled"], 1);
+    EXPECT_EQ(wf["qappPath"], folder.string());
+    EXPECT_EQ(wf["definition"], text);
+    EXPECT_EQ(wf["version"], "1.0");
+    EXPECT_EQ(wf["code"], nullptr);
+    EXPECT_GE(wf["updatedAt"], wf["installedAt"]);
+    EXPECT_EQ(core::read_file(folder / "workflow.json").value_or(""), text);
+    auto ev = event("workflow_installed");
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(*ev, (json{{"name", "digest"}, {"workflowId", wf["id"]}}));
+
+    auto again = post("/workflows", json{{"name", "digest"}, {"definition", text}}.dump());
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(body_json(again)["error"], "workflow 'digest' is already installed");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflows"), 1);
+
+    auto listed = ok_json(get("/workflows"));
+    EXPECT_EQ(listed["total"], 1);
+    EXPECT_EQ(listed["workflows"][0]["id"], wf["id"]);
+    EXPECT_EQ(ok_json(get("/workflows/" + wf["id"].get<std::string>()))["workflow"], wf);
+    EXPECT_EQ(get("/workflows/nope").status, 404);
+}
+
+TEST_F(WorkflowRoutesTest, RefusedInstallsStoreNothing) {
+    start();
+    const std::string no_version = R"({"id":"w","name":"W","activities":[{"id":"a","intent":"x"}]})";
+    struct Case {
+        json body;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{{"definition", definition_text("w", {"a"})}}, 400, "validation error: name required"},
+        {{{"name", "w"}, {"definition", 5}}, 400, "validation error: definition required"},
+        {{{"name", "w"}, {"definition", no_version}}, 400, ""},
+        {{{"name", "w"}, {"definition", "{"}}, 400, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/workflows", c.body.dump());
+        EXPECT_EQ(r.status, c.status) << c.body.dump();
+        const std::string error = body_json(r).value("error", "");
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error);
+        }
+        // A refused definition shows the reader's own text, one kind prefix.
+        if (c.error.empty()) {
+            EXPECT_TRUE(error.starts_with("parse error: ")) << error;
+            EXPECT_EQ(error.find("parse error: ", 1), std::string::npos) << error;
+            EXPECT_EQ(error.find("validation error: "), std::string::npos) << error;
+        }
+    }
+    auto missing = body_json(post("/workflows", json{{"name", "w"}, {"definition", no_version}}.dump()));
+    EXPECT_TRUE(missing["error"].get<std::string>().starts_with("parse error: missing field `version` at line 1 column "))
+        << missing.dump();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflows"), 0);
+    EXPECT_FALSE(fs::exists(home_ / "user" / "workflows" / "w"));
+}
+
+TEST_F(WorkflowRoutesTest, AManualRunOfThreeActivitiesCompletes) {
+    start();
+    // The first model call waits until the answer has been read, so that the
+    // run is still going when it is.
+    std::promise<void> answered;
+    std::shared_future<void> released = answered.get_future().share();
+    Script first = Script::text({"ra"});
+    first.while_answering = [released] { released.wait(); };
+    provider_->push(first);
+    provider_->push(Script::text({"rb"}));
+    provider_->push(Script::text({"rc"}));
+    const std::string id = install("digest", definition_text("digest", {"a", "b", "c"}))["id"];
+    auto run = ok_json(post("/workflows/" + id + "/run", R"({"inputs":{"topic":"x"}})"))["run"];
+    answered.set_value();
+    const std::string run_id = run["id"];
+    EXPECT_EQ(run_id.size(), 36u);
+    EXPECT_EQ(run["status"], "running");
+    EXPECT_EQ(run["triggerType"], "manual");
+    EXPECT_EQ(run["triggerDetail"], nullptr);
+    EXPECT_EQ(run["inputs"], R"({"topic":"x"})");
+    EXPECT_EQ(run["sessionKey"], "workflow-" + id + "-" + run_id);
+
+    auto done = event("workflow_run_completed");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, (json{{"name", "digest"}, {"runId", run_id}, {"workflowId", id}}));
+    ASSERT_TRUE(ended(run_id));
+    auto row = run_row(run_id);
+    EXPECT_EQ(row.status, "completed");
+    EXPECT_TRUE(row.completed_at.has_value());
+    EXPECT_EQ(row.output, "\n[Activity 'a' result]: ra\n\n[Activity 'b' result]: rb\n\n[Activity 'c' result]: rc\n");
+    ASSERT_EQ(provider_->calls(), 3u);
+    EXPECT_EQ(provider_->requests()[0].run_context->workflow_id, "digest");
+
+    auto detail = ok_json(get("/workflows/" + id + "/runs/" + run_id));
+    EXPECT_EQ(detail["run"]["status"], "completed");
+    ASSERT_EQ(detail["activities"].size(), 3u);
+    EXPECT_EQ(detail["activities"][1]["activityId"], "b");
+    EXPECT_EQ(detail["activities"][1]["attempts"], 1);
+    EXPECT_EQ(detail["taskItems"], json::object());
+    EXPECT_EQ(get("/workflows/other/runs/" + run_id).status, 404);
+    auto runs = ok_json(get("/workflows/" + id + "/runs"));
+    EXPECT_EQ(runs["total"], 1);
+    EXPECT_EQ(runs["runs"][0]["id"], run_id);
+    // The run is over: nothing is left to cancel.
+    auto late = post("/workflows/" + id + "/runs/" + run_id + "/cancel", "");
+    EXPECT_EQ(late.status, 500);
+    EXPECT_EQ(body_json(late)["error"], "no active run found: " + run_id);
+}
+
+TEST_F(WorkflowRoutesTest, RunBodiesAndRefusals) {
+    start();
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    struct Case {
+        std::string body;
+        std::string inputs;
+    } cases[] = {{"", "{}"}, {"{}", "{}"}, {R"({"other":1})", "{}"}, {R"({"inputs":null})", "null"}, {"[1]", "{}"}};
+    for (const auto& c : cases) {
+        provider_->push(Script::text({"ok"}));
+        auto run = ok_json(post("/workflows/" + id + "/run", c.body))["run"];
+        EXPECT_EQ(run["inputs"], c.inputs) << c.body;
+        ASSERT_TRUE(ended(run["id"]));
+    }
+    auto bad = post("/workflows/" + id + "/run", "{");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(body_json(bad)["error"].get<std::string>().starts_with("validation error: invalid JSON: "))
+        << bad.body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs"), 5);
+
+    auto nope = post("/workflows/nope/run", "");
+    EXPECT_EQ(nope.status, 500);
+    EXPECT_EQ(body_json(nope)["error"], "workflow not found: nope");
+    EXPECT_EQ(ok_json(post("/workflows/" + id + "/toggle", ""))["workflow"]["isEnabled"], 0);
+    auto off = post("/workflows/" + id + "/run", "");
+    EXPECT_EQ(off.status, 500);
+    EXPECT_EQ(body_json(off)["error"], "workflow is disabled");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs"), 5);
+    EXPECT_EQ(post("/workflows/nope/toggle", "").status, 404);
+}
+
+TEST_F(WorkflowRoutesTest, AChangeRewritesThePackageFileAndTheNextRunUsesIt) {
+    start();
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    const std::string changed = definition_text("digest", {"fresh"});
+    auto wf = ok_json(put("/workflows/" + id, json{{"definition", changed}, {"version", "2.0"}}.dump()))["workflow"];
+    EXPECT_EQ(wf["definition"], changed);
+    EXPECT_EQ(wf["version"], "2.0");
+    EXPECT_EQ(wf["name"], "digest");
+    EXPECT_EQ(core::read_file(home_ / "user" / "workflows" / "digest" / "workflow.json").value_or(""), changed);
+
+    provider_->push(Script::text({"new"}));
+    auto run = ok_json(post("/workflows/" + id + "/run", ""))["run"];
+    ASSERT_TRUE(ended(run["id"]));
+    ASSERT_EQ(provider_->calls(), 1u);
+    EXPECT_EQ(provider_->requests()[0].run_context->action_id, "fresh");
+
+    // A refused change leaves the row and the file as they were.
+    auto bad = put("/workflows/" + id, json{{"definition", R"({"version":"1","id":"x","name":"x","activities":[]})"}}.dump());
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(body_json(bad)["error"].get<std::string>().starts_with("validation error: ")) << bad.body;
+    EXPECT_EQ(ok_json(get("/workflows/" + id))["workflow"]["definition"], changed);
+    EXPECT_EQ(core::read_file(home_ / "user" / "workflows" / "digest" / "workflow.json").value_or(""), changed);
+    EXPECT_EQ(put("/workflows/nope", "{}").status, 404);
+}
+
+TEST_F(WorkflowRoutesTest, WithoutAProviderTheRunFailsAndTheOwnerIsTold) {
+    start(false);
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    auto run = ok_json(post("/workflows/" + id + "/run", ""))["run"];
+    const std::string run_id = run["id"];
+    std::vector<json> data;
+    auto types = types_until("workflow_run_failed", &data);
+    ASSERT_FALSE(types.empty());
+    ASSERT_EQ(types.back(), "workflow_run_failed");
+    const auto at = std::find(types.begin(), types.end(), "notification_created");
+    ASSERT_NE(at, types.end()) << "no notification before the failure";
+    json note = data[at - types.begin()];
+    ASSERT_TRUE(note["createdAt"].is_number_integer());
+    note.erase("createdAt");
+    EXPECT_EQ(note, (json{{"actionUrl", "/" + id + "/runs/" + run_id},
+                          {"agentId", id},
+                          {"body", "no AI provider available"},
+                          {"id", "wf-fail:" + run_id},
+                          {"readAt", nullptr},
+                          {"title", id + " failed"},
+                          {"type", "error"}}));
+    EXPECT_EQ(data.back(), (json{{"error", "no AI provider available"}, {"runId", run_id}, {"workflowId", id}}));
+    ASSERT_TRUE(ended(run_id));
+    auto row = run_row(run_id);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.error, "no AI provider available");
+    EXPECT_TRUE(row.completed_at.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notifications WHERE id = ?1", {"wf-fail:" + run_id}), 1);
+    auto cancel = post("/workflows/" + id + "/runs/" + run_id + "/cancel", "");
+    EXPECT_EQ(cancel.status, 500);
+    EXPECT_EQ(body_json(cancel)["error"], "no active run found: " + run_id);
+}
+
+TEST_F(WorkflowRoutesTest, ACancelWhileTheModelHoldsItsStreamKeepsTheRunCancelled) {
+    start();
+    Script held;
+    held.hold_open = true;
+    provider_->push(held);
+    provider_->push(Script::text({"never asked"}));
+    const std::string id = install("digest", definition_text("digest", {"a", "b"}))["id"];
+    const std::string run_id = ok_json(post("/workflows/" + id + "/run", ""))["run"]["id"];
+    ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 1; }));
+
+    auto answer = ok_json(post("/workflows/" + id + "/runs/" + run_id + "/cancel", ""));
+    EXPECT_EQ(answer, (json{{"cancelled", true}, {"runId", run_id}}));
+    std::vector<json> data;
+    auto types = types_until("workflow_run_cancelled", &data);
+    ASSERT_EQ(types.back(), "workflow_run_cancelled");
+    EXPECT_EQ(data.back(), (json{{"runId", run_id}}));
+    ASSERT_TRUE(ended(run_id));
+
+    auto row = run_row(run_id);
+    EXPECT_EQ(row.status, "cancelled");
+    EXPECT_EQ(row.error, "cancelled by user");
+    EXPECT_TRUE(row.completed_at.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notifications WHERE id LIKE 'wf-fail:%'"), 0);
+    EXPECT_EQ(provider_->calls(), 1u);
+    // Whatever came after the cancel, no failure was among it.
+    for (int i = 0; i < 20; ++i) {
+        auto item = rx_->recv_for(10ms);
+        if (auto* e = std::get_if<HubEventPtr>(&item)) {
+            EXPECT_NE((*e)->type, "workflow_run_failed");
+        }
+    }
+    auto again = post("/workflows/" + id + "/runs/" + run_id + "/cancel", "");
+    EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(body_json(again)["error"], "no active run found: " + run_id);
+    EXPECT_EQ(post("/workflows/other/runs/" + run_id + "/cancel", "").status, 404);
+}
+
+TEST_F(WorkflowRoutesTest, ARunParkedForApprovalIsCancelledInTheDatabase) {
+    start();
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, status) VALUES ('p1', 'agent:A', 'manual', "
+        "'awaiting_approval')");
+    ASSERT_TRUE(db::save_run_suspension(*store_, "p1", db::RunSuspension{.agent_id = "A", .binding_name = "b",
+                                                                          .activity_id = "a", .messages = "[]",
+                                                                          .pending_tool = "{}", .operation = "mail.send",
+                                                                          .display = "send"}));
+    ASSERT_TRUE(manager_->cancel_run("p1"));
+    auto ev = event("workflow_run_cancelled");
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(*ev, (json{{"runId", "p1"}}));
+    auto row = run_row("p1");
+    EXPECT_EQ(row.status, "cancelled");
+    EXPECT_TRUE(row.completed_at.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_run_suspensions WHERE run_id = 'p1'"), 0);
+    EXPECT_EQ(manager_->cancel_run("p1"), std::unexpected(std::string("no active run found: p1")));
+}
+
+TEST_F(WorkflowRoutesTest, UninstallCancelsRunsAndRemovesRowsScheduleAndFolder) {
+    start();
+    Script held;
+    held.hold_open = true;
+    provider_->push(held);
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    sql("INSERT INTO cron_jobs (name, schedule, task_type, command) VALUES (?1, '0 * * * *', 'workflow', 'x')",
+        {"workflow-" + id});
+    sql("INSERT INTO workflow_tool_bindings (workflow_id, interface_name, tool_code) VALUES (?1, 'mail', 'gmail')", {id});
+    const std::string run_id = ok_json(post("/workflows/" + id + "/run", ""))["run"]["id"];
+    ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 1; }));
+
+    EXPECT_EQ(ok_json(del("/workflows/" + id))["message"], "Workflow deleted");
+    EXPECT_TRUE(manager_->active_runs_of(id).empty());
+    auto gone = event("workflow_uninstalled");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(*gone, (json{{"name", "digest"}, {"workflowId", id}}));
+    EXPECT_FALSE(fs::exists(home_ / "user" / "workflows" / "digest"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs WHERE name = ?1", {"workflow-" + id}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_runs WHERE workflow_id = ?1", {id}), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflow_tool_bindings"), 0);
+    EXPECT_EQ(del("/workflows/" + id).status, 404);
+}
+
+TEST_F(WorkflowRoutesTest, UninstallKeepsAFolderOutsideTheWorkflowFolders) {
+    start();
+    const fs::path outside = dir_.path() / "precious";
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "keep";
+    for (const auto& path : {outside, home_ / "user" / "workflows" / ".." / ".." / "x"}) {
+        const std::string id = install("w-" + path.filename().string(), definition_text("w", {"a"}))["id"];
+        ASSERT_TRUE(db::set_workflow_qapp_path(*store_, id, path.string()));
+        EXPECT_EQ(ok_json(del("/workflows/" + id))["message"], "Workflow deleted");
+    }
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+TEST_F(WorkflowRoutesTest, BindingsAreReplacedAsOneSetOrNotAtAll) {
+    start();
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    auto put_bindings = [&](const json& body) { return put("/workflows/" + id + "/bindings", body.dump()); };
+    auto set = ok_json(put_bindings({{"bindings",
+                                      {{{"interfaceName", "mail"}, {"tool", "gmail"}},
+                                       {{"interfaceName", "sheet"}, {"toolCode", "sheets"}},
+                                       {{"interfaceName", "mail"}, {"tool", "smtp"}}}}}));
+    ASSERT_EQ(set["bindings"].size(), 2u);
+    auto listed = ok_json(get("/workflows/" + id + "/bindings"));
+    EXPECT_EQ(listed["total"], 2);
+    std::map<std::string, std::string> tools;
+    for (const auto& b : listed["bindings"]) tools[b["interfaceName"]] = b["tool"];
+    EXPECT_EQ(tools, (std::map<std::string, std::string>{{"mail", "smtp"}, {"sheet", "sheets"}}));
+
+    struct Case {
+        json body;
+        std::string error;
+    } cases[] = {
+        {{{"bindings", 5}}, "validation error: bindings array required"},
+        {json::array(), "validation error: bindings array required"},
+        {{{"bindings", {{{"interfaceName", "a"}, {"tool", "x"}}, {{"interfaceName", "b"}, {"tool", "y"}}, {{"tool", "z"}}}}},
+         "validation error: interfaceName required"},
+        {{{"bindings", {{{"interfaceName", "a"}, {"tool", "x"}}, {{"interfaceName", "b"}, {"tool", 1}}}}},
+         "validation error: tool required"},
+    };
+    for (const auto& c : cases) {
+        auto r = put_bindings(c.body);
+        EXPECT_EQ(r.status, 400) << c.body.dump();
+        EXPECT_EQ(body_json(r)["error"], c.error);
+    }
+    EXPECT_EQ(ok_json(get("/workflows/" + id + "/bindings"))["total"], 2);
+    EXPECT_EQ(put("/workflows/nope/bindings", R"({"bindings":[]})").status, 404);
+    EXPECT_EQ(ok_json(get("/workflows/nope/bindings")), (json{{"bindings", json::array()}, {"total", 0}}));
+}
+
+TEST_F(WorkflowRoutesTest, RunPagesHoldAtMostAHundred) {
+    start();
+    for (int i = 0; i < 120; ++i) {
+        sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, status, started_at) VALUES (?1, 'w', 'manual', "
+            "'completed', ?2)",
+            {"r" + std::to_string(i), static_cast<std::int64_t>(i)});
+    }
+    for (const char* q : {"?limit=500", "?limit=-1"}) {
+        auto page = ok_json(get(std::string("/workflows/w/runs") + q));
+        EXPECT_LE(page["runs"].size(), 100u) << q;
+        EXPECT_EQ(page["total"], 120);
+    }
+    auto page = ok_json(get("/workflows/w/runs?limit=5&offset=2"));
+    ASSERT_EQ(page["runs"].size(), 5u);
+    EXPECT_EQ(page["runs"][0]["id"], "r117");
+    EXPECT_EQ(ok_json(get("/workflows/none/runs")), (json{{"runs", json::array()}, {"total", 0}}));
+}
+
+TEST_F(WorkflowRoutesTest, AnInlineRunReportsItsStepsAndLeavesItsOutcomeLine) {
+    start();
+    ASSERT_TRUE(db::update_entity_config(*store_, "agent", "A", json{{"learningMode", "Auto"}}));
+    provider_->push(Script::text({"ra"}));
+    provider_->push(Script::text({"rb"}));
+    provider_->push(Script::text({"rc"}));
+    auto run_id = manager_->run_inline(InlineRun{definition_text("b", {"a", "b", "c"}), json{{"_resume_run", "x"}},
+                                                 "manual", std::string("b"), "A", std::nullopt});
+    ASSERT_TRUE(run_id) << run_id.error();
+    std::vector<json> data;
+    auto types = types_until("workflow_run_completed", &data);
+    ASSERT_EQ(types.back(), "workflow_run_completed");
+    EXPECT_EQ(data.back(), (json{{"agentId", "A"}, {"bindingName", "b"}, {"runId", *run_id}}));
+    std::vector<json> steps;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == "workflow_activity_update") steps.push_back(data[i]);
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(steps[i], (json{{"activityId", std::string(1, static_cast<char>('a' + i))},
+                                  {"agentId", "A"},
+                                  {"bindingName", "b"},
+                                  {"runId", *run_id},
+                                  {"step", i + 1},
+                                  {"totalSteps", 3}}));
+    }
+    ASSERT_TRUE(ended(*run_id));
+    auto row = run_row(*run_id);
+    EXPECT_EQ(row.workflow_id, "agent:A");
+    EXPECT_EQ(row.trigger_detail, "b");
+    EXPECT_EQ(row.session_key, "agent:A:workflow:" + *run_id);
+    EXPECT_EQ(row.inputs, "{}");  // the resume member never rides in from a caller
+    auto conn = db::get_conn(*store_);
+    ASSERT_TRUE(conn);
+    auto value = (*conn)->query_one(
+        "SELECT value FROM memories WHERE namespace = 'project/workflow-history' AND key = 'b' AND user_id LIKE "
+        "'%:agent:A'",
+        {}, [](const db::Row& r) { return r.get_string(0); });
+    ASSERT_TRUE(value);
+    EXPECT_NE(value->find(" UTC run completed: "), std::string::npos) << *value;
+    EXPECT_NE(value->find("[Activity 'c' result]: rc"), std::string::npos) << *value;
+}
+
+TEST(WorkflowNotificationBody, ShortTextsStayWholeLongOnesEndAtACharacterBoundary) {
+    EXPECT_EQ(notification_body(std::string(150, 'x')), std::string(150, 'x'));
+    EXPECT_EQ(notification_body(std::string(300, 'x')), std::string(200, 'x'));
+    const std::string wide = std::string(199, 'x') + "\u20ac" + std::string(50, 'y');  // 3 bytes from 199
+    EXPECT_EQ(notification_body(wide), wide.substr(0, 202));
+}
+
+TEST(WorkflowFolders, OnlyEntriesStrictlyInsideARootCount) {
+    orvo::test::TempDir dir;
+    const fs::path root = dir.path() / "user" / "workflows";
+    fs::create_directories(root / "a");
+    fs::create_directories(dir.path() / "elsewhere");
+    fs::create_symlink(dir.path() / "elsewhere", root / "link");
+    fs::create_symlink(dir.path(), root / "up");
+    struct Case {
+        fs::path path;
+        bool inside;
+    } cases[] = {
+        {root / "a", true},
+        {root / "link", true},  // the link itself, not where it leads
+        {root, false},
+        {root / "..", false},
+        {root / ".." / "workflows-x", false},
+        {root / "up" / "elsewhere", false},  // a parent that leads out
+        {dir.path() / "elsewhere", false},
+        {fs::path("user/workflows/a"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, {root}), c.inside) << c.path;
+    EXPECT_TRUE(usable_folder_name("Morning News"));
+    for (const char* bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(usable_folder_name(bad)) << bad;
+    EXPECT_FALSE(usable_folder_name(std::string("a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace orvo::server::test
