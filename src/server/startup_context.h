@@ -41,6 +41,7 @@ namespace orvo::server {
 
 class AgentProgressForwarder;
 class GatewayWarmup;
+struct WorkflowEvents;
 
 // What the steps hand on to the steps after them. The application state is
 // built in place: a step that makes a service sets its handle in `state`
@@ -69,6 +70,9 @@ struct StartupContext {
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // Reloads the agents when their folders change while the server runs.
     std::unique_ptr<agent::AgentsWatcher> agents_watcher;
+    // The tool event bus's receiving end until its dispatcher runs, then the
+    // dispatcher.
+    std::unique_ptr<WorkflowEvents> workflow_events;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

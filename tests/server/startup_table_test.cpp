@@ -109,11 +109,27 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
     EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 35, 37, 38}));
 }
 
+// The workflow plumbing: the event channel before the manager, both before
+// the agents; the dispatcher once the state is complete.
+TEST(StartupSteps, WorkflowPartsStandWhereTheirInputsAre) {
+    std::vector<std::string> parts;
+    for (const auto& row : startup_steps()) {
+        for (const auto& part : row.parts) {
+            if (part.name.find("workflow") != std::string_view::npos)
+                parts.push_back(std::to_string(row.number) + "." + std::to_string(part.number) + " " +
+                                std::string(part.name));
+        }
+    }
+    EXPECT_EQ(parts, (std::vector<std::string>{"34.4 workflow event channel, subscriptions and emit tool",
+                                               "34.5 workflow manager", "38.3 workflow event dispatcher"}));
+}
+
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     std::vector<std::string> names;
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
-                                               "gateway warm-up", "chat runs", "orchestrator slot",
+                                               "gateway warm-up", "chat runs", "workflow runs",
+                                               "workflow events", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher", "plugin children",
                                                "listener"}));

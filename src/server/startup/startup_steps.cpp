@@ -44,6 +44,7 @@
 #include "server/runs/stale_runs.h"
 #include "server/startup/process_steps.h"
 #include "server/startup/serving_steps.h"
+#include "server/workflows/workflows_startup.h"
 #include "tools/tool_policy.h"
 #include "mcp/bridge.h"
 #include "mcp/mcp_startup.h"
@@ -196,6 +197,18 @@ Result<void> memory_consolidation(StartupContext& ctx) {
     return {};
 }
 
+// The tool event bus with the subscription table and `emit`, then the
+// manager over them; the dispatcher starts once the state is complete.
+Result<void> workflow_events(StartupContext& ctx) {
+    ctx.workflow_events = std::make_unique<WorkflowEvents>(start_workflow_events(ctx.state));
+    return {};
+}
+
+Result<void> workflow_manager(StartupContext& ctx) {
+    start_workflow_manager(ctx.state);
+    return {};
+}
+
 Result<void> agents(StartupContext& ctx) {
     bring_up_agents(ctx.state, ctx.data_dir);
     return {};
@@ -304,6 +317,11 @@ Result<void> agent_progress_forwarder(StartupContext& ctx) {
     return {};
 }
 
+Result<void> workflow_dispatcher(StartupContext& ctx) {
+    if (ctx.workflow_events) start_workflow_dispatcher(ctx.state, *ctx.workflow_events);
+    return {};
+}
+
 // Browser control in the tool registry's executor slot; the built-in
 // browser starts on its first action. The browsers' native-messaging
 // manifests name this executable as the extension's relay.
@@ -389,6 +407,8 @@ constexpr StartupStep kPlumbing[] = {
     {1, "hook registry and objectives", kLogs, hooks_and_objectives},
     {2, "pending approvals", kLogs, pending_approvals},
     {3, "memory consolidation", kLogs, memory_consolidation},
+    {4, "workflow event channel, subscriptions and emit tool", kLogs, workflow_events},
+    {5, "workflow manager", kLogs, workflow_manager},
 };
 constexpr StartupStep kAgents[] = {
     {1, "agents", kLogs, agents},
@@ -404,6 +424,7 @@ constexpr StartupStep kApplicationState[] = {
 constexpr StartupStep kBackgroundTasks[] = {
     {1, "agent progress forwarder", kLogs, agent_progress_forwarder},
     {2, "plugin watcher", kLogs, plugin_watcher},
+    {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -465,6 +486,12 @@ void stop_with(StartupContext& ctx) {
     if (handle) std::invoke(Method, *handle);
 }
 
+void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
+
+void stop_workflow_events_step(StartupContext& ctx) {
+    if (ctx.workflow_events) stop_workflow_events(ctx.state, *ctx.workflow_events);
+}
+
 constexpr ShutdownStep kStops[] = {
     // Chat runs still going are stopped; their sockets close with the
     // listener. The lanes start nothing more first: a queued chat is not
@@ -475,6 +502,10 @@ constexpr ShutdownStep kStops[] = {
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
+    // Workflow runs still going end "cancelled"; then the event bus closes
+    // and its dispatcher ends, starting nothing more.
+    {"workflow runs", stop_workflow_runs_step},
+    {"workflow events", stop_workflow_events_step},
     // The orchestrator holds the runner, whose agent tool holds it back
     // through the slot: let it go, or the whole state outlives the server.
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},

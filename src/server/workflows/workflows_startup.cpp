@@ -1,0 +1,64 @@
+#include "server/workflows/workflows_startup.h"
+
+#include <nlohmann/json.hpp>
+
+#include "server/app_state.h"
+#include "server/workflows/workflow_manager.h"
+#include "tools/registry.h"
+#include "workflow/engine_start.h"
+#include "workflow/event_subscriptions.h"
+
+namespace orvo::server {
+
+WorkflowEvents start_workflow_events(AppState& state) {
+    auto [tx, rx] = tools::tool_event_bus();
+    state.tool_events = std::make_shared<tools::ToolEventSender>(tx);
+    if (state.tools) {
+        state.event_subscriptions = workflow::start_workflow_engine(*state.tools, tx).subscriptions;
+    } else {
+        state.event_subscriptions = std::make_shared<workflow::EventSubscriptionTable>();
+    }
+    return WorkflowEvents{std::move(rx), {}};
+}
+
+void start_workflow_manager(AppState& state) {
+    if (!state.store || !state.hub) return;
+    WorkflowManagerParts parts{.store = state.store,
+                               .hub = state.hub,
+                               .providers = state.providers,
+                               .tools = state.tools,
+                               .event_bus = std::nullopt,
+                               .skills = state.skill_loader};
+    if (state.tool_events) parts.event_bus = *state.tool_events;
+    state.workflows = WorkflowManager::create(std::move(parts));
+}
+
+void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {
+    if (!events.receiver || !state.event_subscriptions) return;
+    // The dispatcher does not keep the manager alive past the server.
+    std::weak_ptr<WorkflowManager> manager = state.workflows;
+    workflow::InlineRunStarter start = [manager](workflow::InlineRunRequest request) -> ManagerResult {
+        auto m = manager.lock();
+        if (!m) return std::unexpected(std::string("workflow manager stopped"));
+        return m->run_inline(InlineRun{std::move(request.definition), std::move(request.inputs),
+                                       std::move(request.trigger_type), std::move(request.trigger_detail),
+                                       std::move(request.agent_id), std::move(request.emit_source)});
+    };
+    events.dispatcher = workflow::start_event_dispatcher(state.event_subscriptions, std::move(*events.receiver),
+                                                         std::move(start));
+    events.receiver.reset();
+}
+
+void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace) {
+    if (!state.workflows) return;
+    state.workflows->cancel_all_runs();
+    state.workflows->wait_runs_ended({}, grace);
+}
+
+void stop_workflow_events(const AppState& state, WorkflowEvents& events, std::chrono::milliseconds grace) {
+    if (state.tool_events) state.tool_events->close();
+    events.receiver.reset();
+    if (events.dispatcher.valid()) events.dispatcher.wait_for(grace);
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,42 @@
+#pragma once
+// The workflows at start-up: the tool event bus with the engine's
+// subscription table and `emit` tool, the workflow manager over the
+// server's store, hub, providers, tools and skills, and the dispatcher that
+// starts the subscribed runs of every event on the bus; and their stops (the
+// runs still going cancelled, the bus closed so that the dispatcher ends).
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/runtime.h"
+#include "tools/events.h"
+
+namespace orvo::workflow {
+class EventSubscriptionTable;
+}
+
+namespace orvo::server {
+
+struct AppState;
+class WorkflowManager;
+
+// What start-up keeps between the steps and for the stops.
+struct WorkflowEvents {
+    std::optional<tools::ToolEventReceiver> receiver;  // until the dispatcher takes it
+    core::JoinHandle<void> dispatcher;
+};
+
+// Sets `state.tool_events` and `state.event_subscriptions`, registers `emit`.
+WorkflowEvents start_workflow_events(AppState& state);
+// Sets `state.workflows`.
+void start_workflow_manager(AppState& state);
+// Starts the dispatcher over the receiver, which it takes.
+void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
+
+// Cancels the runs still going and waits up to `grace` for their tasks.
+void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace = std::chrono::seconds(10));
+// Closes the bus and waits up to `grace` for the dispatcher to end.
+void stop_workflow_events(const AppState& state, WorkflowEvents& events,
+                          std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+}  // namespace orvo::server
