@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,22 +79,42 @@ const json* frame_of(const std::vector<json>& frames, const std::string& type) {
     return nullptr;
 }
 
-TEST(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
-    orvo::test::FakeHttpServer vendor;
-    std::atomic<int> answered{0};
-    vendor.set_handler([&](const orvo::test::RecordedRequest& req) {
+// The fake model's completions route answered by `answer`; anything else 404.
+orvo::test::FakeHttpServer::Handler completions(std::function<orvo::test::ScriptedResponse()> answer) {
+    return [answer = std::move(answer)](const orvo::test::RecordedRequest& req) {
         if (req.method != "POST" || req.target != "/v1/chat/completions")
             return orvo::test::ScriptedResponse::text(404, "{}", "application/json");
-        const int n = answered++;
-        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(std::string("r") + char('a' + n)), {});
-    });
+        return answer();
+    };
+}
+
+// The program (with the fake model as its provider when asked) and one
+// interface socket on it.
+class WorkflowsProgram : public ::testing::Test {
+protected:
+    void bring_up(bool with_model) {
+        ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+        if (with_model) {
+            auto created = orvo::test::add_compatible_provider(p.orvo, vendor.url("/v1"), "sk-workflow");
+            ASSERT_TRUE(created && created->status == 200);
+        }
+        ws = std::make_unique<orvo::test::WsTestClient>(p.orvo.port(), "/ws");
+        ASSERT_TRUE(ws->ok());
+        ASSERT_TRUE(ws->open_interface_session());
+    }
+    orvo::test::FakeHttpServer vendor;
     Program p;
-    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
-    auto created = orvo::test::add_compatible_provider(p.orvo, vendor.url("/v1"), "sk-workflow");
-    ASSERT_TRUE(created && created->status == 200);
-    orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+    std::unique_ptr<orvo::test::WsTestClient> ws;
+};
+
+TEST_F(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    vendor.set_handler(completions([answered] {
+        const int n = (*answered)++;
+        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(std::string("r") + char('a' + n)), {});
+    }));
+    bring_up(true);
+    if (HasFatalFailure()) return;
 
     const std::string id = p.install("digest");
     auto [status, run] = p.post("/workflows/" + id + "/run", R"({"inputs":{"topic":"x"}})");
@@ -102,7 +124,7 @@ TEST(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
     EXPECT_EQ(run["run"]["inputs"], R"({"topic":"x"})");
     EXPECT_EQ(run["run"]["sessionKey"], "workflow-" + id + "-" + run_id);
 
-    auto frames = frames_until(ws, "workflow_run_completed");
+    auto frames = frames_until(*ws, "workflow_run_completed");
     const json* done = frame_of(frames, "workflow_run_completed");
     ASSERT_TRUE(done) << "no workflow_run_completed";
     EXPECT_EQ((*done)["data"], (json{{"name", "digest"}, {"runId", run_id}, {"workflowId", id}}));
@@ -132,20 +154,10 @@ TEST(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
     EXPECT_NE(requests[1].body.find("## Prior Results"), std::string::npos);
 }
 
-TEST(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([](const orvo::test::RecordedRequest& req) {
-        if (req.method != "POST" || req.target != "/v1/chat/completions")
-            return orvo::test::ScriptedResponse::text(404, "{}", "application/json");
-        return orvo::test::fake_vendor::headers_then_silence(60s);
-    });
-    Program p;
-    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
-    auto created = orvo::test::add_compatible_provider(p.orvo, vendor.url("/v1"), "sk-workflow");
-    ASSERT_TRUE(created && created->status == 200);
-    orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+TEST_F(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
+    vendor.set_handler(completions([] { return orvo::test::fake_vendor::headers_then_silence(60s); }));
+    bring_up(true);
+    if (HasFatalFailure()) return;
 
     const std::string id = p.install("slow");
     auto [status, run] = p.post("/workflows/" + id + "/run", "");
@@ -156,7 +168,7 @@ TEST(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
     auto [cancelled, answer] = p.post("/workflows/" + id + "/runs/" + run_id + "/cancel", "");
     ASSERT_EQ(cancelled, 200) << answer.dump();
     EXPECT_EQ(answer, (json{{"cancelled", true}, {"runId", run_id}}));
-    auto frames = frames_until(ws, "workflow_run_cancelled");
+    auto frames = frames_until(*ws, "workflow_run_cancelled");
     const json* frame = frame_of(frames, "workflow_run_cancelled");
     ASSERT_TRUE(frame);
     EXPECT_EQ((*frame)["data"], (json{{"runId", run_id}}));
@@ -175,18 +187,15 @@ TEST(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
     }
 }
 
-TEST(WorkflowsProgram, WithoutAProviderTheRunFailsWithANotification) {
-    Program p;
-    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
-    orvo::test::WsTestClient ws(p.orvo.port(), "/ws");
-    ASSERT_TRUE(ws.ok());
-    ASSERT_TRUE(ws.open_interface_session());
+TEST_F(WorkflowsProgram, WithoutAProviderTheRunFailsWithANotification) {
+    bring_up(false);
+    if (HasFatalFailure()) return;
     const std::string id = p.install("lonely");
     auto [status, run] = p.post("/workflows/" + id + "/run", "");
     ASSERT_EQ(status, 200);
     const std::string run_id = run["run"]["id"];
 
-    auto frames = frames_until(ws, "workflow_run_failed");
+    auto frames = frames_until(*ws, "workflow_run_failed");
     const json* note = frame_of(frames, "notification_created");
     const json* failed = frame_of(frames, "workflow_run_failed");
     ASSERT_TRUE(note && failed);
