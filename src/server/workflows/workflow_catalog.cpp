@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "db/query_calls.h"
 #include "server/runs/event_hub.h"
+#include "server/workflows/tool_binding_entries.h"
 #include "server/workflows/workflow_manager.h"
 #include "workflow/definition.h"
 #include "workflow/schedule_triggers.h"
@@ -259,19 +260,9 @@ types::Result<std::vector<db::WorkflowToolBinding>> WorkflowCatalog::bindings(co
 CatalogResult<std::vector<db::WorkflowToolBinding>> WorkflowCatalog::replace_bindings(const std::string& id,
                                                                                      const json& body) const {
     if (auto row = found(db::get_workflow(*parts_.store, id)); !row) return std::unexpected(std::move(row.error()));
-    const json* list = body.is_object() && body.contains("bindings") ? &body["bindings"] : nullptr;
-    if (!list || !list->is_array()) return std::unexpected(CoreError::validation("bindings array required"));
-    std::vector<db::ToolBindingEntry> entries;
-    for (const auto& element : *list) {
-        const json* name = element.is_object() && element.contains("interfaceName") ? &element["interfaceName"] : nullptr;
-        if (!name || !name->is_string()) return std::unexpected(CoreError::validation("interfaceName required"));
-        const json* tool = nullptr;
-        if (element.contains("tool") && element["tool"].is_string()) tool = &element["tool"];
-        else if (element.contains("toolCode") && element["toolCode"].is_string()) tool = &element["toolCode"];
-        if (!tool) return std::unexpected(CoreError::validation("tool required"));
-        entries.push_back({name->get<std::string>(), tool->get<std::string>()});
-    }
-    if (auto ok = db::replace_workflow_tool_bindings(*parts_.store, id, entries); !ok)
+    auto entries = read_tool_binding_entries(body);
+    if (!entries) return std::unexpected(CoreError::validation(std::move(entries.error())));
+    if (auto ok = db::replace_workflow_tool_bindings(*parts_.store, id, *entries); !ok)
         return std::unexpected(std::move(ok.error()));
     auto stored = db::list_workflow_tool_bindings(*parts_.store, id);
     if (!stored) return std::unexpected(std::move(stored.error()));

@@ -1,0 +1,34 @@
+#include "server/workflows/tool_binding_entries.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::server {
+
+namespace {
+
+// The member when it is a JSON string.
+const nlohmann::json* string_member(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &*it : nullptr;
+}
+
+}  // namespace
+
+std::expected<std::vector<db::ToolBindingEntry>, std::string> read_tool_binding_entries(const nlohmann::json& body) {
+    if (!body.is_object()) return std::unexpected(std::string("bindings array required"));
+    auto list = body.find("bindings");
+    if (list == body.end() || !list->is_array()) return std::unexpected(std::string("bindings array required"));
+    std::vector<db::ToolBindingEntry> entries;
+    entries.reserve(list->size());
+    for (const auto& element : *list) {
+        const nlohmann::json* name = element.is_object() ? string_member(element, "interfaceName") : nullptr;
+        if (!name) return std::unexpected(std::string("interfaceName required"));
+        const nlohmann::json* tool = string_member(element, "tool");
+        if (!tool) tool = string_member(element, "toolCode");
+        if (!tool) return std::unexpected(std::string("tool required"));
+        entries.push_back({name->get<std::string>(), tool->get<std::string>()});
+    }
+    return entries;
+}
+
+}  // namespace orvo::server
