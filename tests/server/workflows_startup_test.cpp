@@ -1,0 +1,99 @@
+// The workflow rows of the start-up over a real migrated database and the
+// scripted model: an event sent on the tool event bus starts the inline
+// run of the binding subscribed to it, through the dispatcher and the
+// manager; the stops cancel what still runs and end the dispatcher.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+
+#include "agent/run_request.h"
+#include "db/workflow_run_queries.h"
+#include "handler_store_fixture.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflows_startup.h"
+#include "support/eventually.h"
+#include "support/fake_provider.h"
+#include "tools/registry.h"
+#include "workflow/event_subscriptions.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using agent::test::Script;
+using namespace std::chrono_literals;
+
+class WorkflowStartupTest : public HandlerStoreTest {
+protected:
+    void SetUp() override {
+        HandlerStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        provider_ = std::make_shared<agent::test::ScriptedProvider>();
+        state_.hub = std::make_shared<EventHub>();
+        state_.tools = tools::ToolRegistry::create();
+        state_.providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});
+        events_ = start_workflow_events(state_);
+        start_workflow_manager(state_);
+        start_workflow_dispatcher(state_, events_);
+    }
+    void TearDown() override {
+        stop_workflow_runs(state_);
+        stop_workflow_events(state_, events_);
+        HandlerStoreTest::TearDown();
+    }
+    std::vector<db::WorkflowRun> agent_runs() {
+        auto runs = db::list_workflow_runs(*store_, "agent:A", 10, 0);
+        return runs ? *runs : std::vector<db::WorkflowRun>{};
+    }
+
+    std::shared_ptr<agent::test::ScriptedProvider> provider_;
+    WorkflowEvents events_;
+};
+
+const char* kBinding = R"({"version":"1","id":"b","name":"b","activities":[{"id":"a","intent":"triage"}]})";
+
+TEST_F(WorkflowStartupTest, AnEmittedEventStartsTheSubscribedBindingsRun) {
+    ASSERT_TRUE(state_.workflows && state_.tool_events && state_.event_subscriptions);
+    EXPECT_TRUE(state_.tools->find_tool("emit"));
+    state_.event_subscriptions->subscribe({"email.*", "A", "b", kBinding, std::nullopt, json::object()});
+    provider_->push(Script::text({"triaged"}));
+    tools::emit_tool_event(*state_.tool_events,
+                           tools::ToolEvent{"email.urgent", "plugin:mail", json{{"subject", "hi"}}, 1, 0});
+
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        auto runs = agent_runs();
+        return runs.size() == 1 && runs[0].status == "completed";
+    }));
+    const auto run = agent_runs()[0];
+    EXPECT_EQ(run.trigger_type, "event");
+    EXPECT_EQ(run.trigger_detail, "b:email.urgent");
+    const json inputs = json::parse(run.inputs.value_or("{}"));
+    EXPECT_EQ(inputs["_event_source"], "email.urgent");
+    EXPECT_EQ(inputs["_event_origin"], "plugin:mail");
+    EXPECT_EQ(inputs["_event_payload"], (json{{"subject", "hi"}}));
+    ASSERT_EQ(provider_->calls(), 1u);
+}
+
+TEST_F(WorkflowStartupTest, TheStopsCancelRunsAndEndTheDispatcher) {
+    Script held;
+    held.hold_open = true;
+    provider_->push(held);
+    state_.event_subscriptions->subscribe({"tick", "A", "b", kBinding, std::nullopt, json::object()});
+    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
+    ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 1; }));
+
+    stop_workflow_runs(state_);
+    ASSERT_EQ(agent_runs().size(), 1u);
+    EXPECT_EQ(agent_runs()[0].status, "cancelled");
+    stop_workflow_events(state_, events_);
+    EXPECT_TRUE(events_.dispatcher.is_finished());
+    // Nothing sent after the close starts a run.
+    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
+    EXPECT_EQ(agent_runs().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvo::server::test
