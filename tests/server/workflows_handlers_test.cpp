@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "agent/run_request.h"
 #include "core/fs.h"
+#include "db/agent_workflow_queries.h"
 #include "db/entity_config_queries.h"
 #include "handler_store_fixture.h"
 #include "server/api_handlers.h"
@@ -20,6 +22,7 @@
 #include "server/workflows/workflow_catalog.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_notifications.h"
+#include "server/workflows/workflow_uninstall.h"
 #include "server/workflows/workflows_handlers.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
@@ -64,7 +67,8 @@ protected:
                                             .providers = state_.providers,
                                             .tools = nullptr,
                                             .event_bus = std::nullopt,
-                                            .skills = nullptr});
+                                            .skills = nullptr,
+                                            .data_dir = home_});
         state_.workflows = manager_;
         register_workflows_handlers(WorkflowCatalogParts{store_, state_.hub, manager_, home_}, parts_.api);
         serve();
@@ -494,6 +498,121 @@ TEST_F(WorkflowRoutesTest, AnInlineRunReportsItsStepsAndLeavesItsOutcomeLine) {
     ASSERT_TRUE(value);
     EXPECT_NE(value->find(" UTC run completed: "), std::string::npos) << *value;
     EXPECT_NE(value->find("[Activity 'c' result]: rc"), std::string::npos) << *value;
+}
+
+// The catalogue as the manager answers it: an agent's bindings and the
+// stored workflows, looked up, listed, switched and uninstalled.
+class WorkflowCatalogueTest : public WorkflowRoutesTest {
+protected:
+    void SetUp() override {
+        WorkflowRoutesTest::SetUp();
+        if (HasFatalFailure()) return;
+        start();
+        sql("INSERT INTO agents (id, name, description, agent_md, frontmatter, is_enabled) VALUES ('A', 'Ann', '', '', "
+            "'{}', 1)");
+        binding("daily-report-2", "schedule", R"([{"id":"x"},{"id":"y"}])");
+        binding("adhoc", "manual", "{}");
+    }
+    void binding(const std::string& name, const std::string& trigger, const std::string& activities) {
+        ASSERT_TRUE(db::upsert_agent_workflow(*store_, db::AgentWorkflowBinding{.agent_id = "A",
+                                                                                 .binding_name = name,
+                                                                                 .trigger_type = trigger,
+                                                                                 .trigger_config = "{}",
+                                                                                 .description = "about " + name,
+                                                                                 .activities = activities}));
+    }
+    void run_of(const std::string& id, const std::string& workflow, std::optional<std::string> detail,
+                std::int64_t started) {
+        sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, trigger_detail, status, started_at) VALUES (?1, "
+            "?2, 'schedule', ?3, 'completed', ?4)",
+            {id, workflow, detail, started});
+    }
+};
+
+TEST_F(WorkflowCatalogueTest, SearchFindsABindingBySlugThenAStoredWorkflowByIdOrName) {
+    const json wf = install("Morning Digest", definition_text("md", {"a", "b", "c"}));
+    auto binding = manager_->search("A", "  Daily  Report_2!");
+    ASSERT_TRUE(binding) << binding.error();
+    EXPECT_EQ(*binding, (WorkflowInfo{"agent:A:daily-report-2", "daily-report-2", "1.0", "about daily-report-2", true, 1, 2}));
+    auto by_name = manager_->search("A", "morning digest");
+    ASSERT_TRUE(by_name) << by_name.error();
+    EXPECT_EQ(by_name->id, wf["id"]);
+    EXPECT_EQ(by_name->activity_count, 3u);
+    EXPECT_EQ(by_name->trigger_count, 0u);
+    EXPECT_EQ(manager_->search("", wf["id"]).value_or(WorkflowInfo{}).name, "Morning Digest");
+    EXPECT_EQ(manager_->search("", "daily-report-2"),
+              std::unexpected(std::string("no workflow found matching \"daily-report-2\"")));
+    EXPECT_EQ(manager_->search("A", "say \"hi\"\n"),
+              std::unexpected(std::string("no workflow found matching \"say \\\"hi\\\"\\n\"")));
+
+    auto listed = manager_->list("A");
+    ASSERT_EQ(listed.size(), 3u);
+    std::vector<std::string> order{listed[0].id, listed[1].id};
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"adhoc", "daily-report-2"}));  // bindings first, by their names
+    EXPECT_EQ(listed[2].id, wf["id"]);
+    EXPECT_EQ(manager_->list("").size(), 1u);
+}
+
+TEST_F(WorkflowCatalogueTest, RecentRunsOfABindingAreTheRunsCarryingItsName) {
+    run_of("r1", "agent:A", "daily-report-2", 1);
+    run_of("r2", "agent:A", "daily-report-2:email.urgent", 2);
+    run_of("r3", "agent:A", "daily-report-20", 3);
+    run_of("r4", "agent:A", std::nullopt, 4);
+    run_of("r5", "agent:A", "daily-report-2", 5);
+    run_of("s1", "w", std::nullopt, 6);
+    auto ids = [](const std::vector<WorkflowRunInfo>& runs) {
+        std::vector<std::string> out;
+        for (const auto& r : runs) out.push_back(r.id);
+        return out;
+    };
+    EXPECT_EQ(ids(manager_->list_recent_runs("agent:A:daily-report-2", 10)), (std::vector<std::string>{"r5", "r2", "r1"}));
+    EXPECT_EQ(ids(manager_->list_recent_runs("agent:A:daily-report-2", 2)), (std::vector<std::string>{"r5", "r2"}));
+    EXPECT_TRUE(manager_->list_recent_runs("agent:A:daily-report-2", 0).empty());
+    EXPECT_EQ(ids(manager_->list_recent_runs("w", 10)), (std::vector<std::string>{"s1"}));
+    // Without a binding name it is the workflow id every run of the agent's bindings has.
+    EXPECT_EQ(manager_->list_recent_runs("agent:A", 10).size(), 5u);
+    auto status = manager_->run_status("r2");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->workflow_id, "agent:A");
+    EXPECT_EQ(status->status, "completed");
+    EXPECT_EQ(manager_->run_status("nope"), std::unexpected(std::string("run not found: nope")));
+}
+
+TEST_F(WorkflowCatalogueTest, ToggleAndUninstallByName) {
+    const std::string id = install("Morning Digest", definition_text("md", {"a"}))["id"];
+    EXPECT_EQ(manager_->toggle("agent:A:adhoc"), false);
+    EXPECT_EQ(manager_->toggle("agent:A:adhoc"), true);
+    EXPECT_FALSE(manager_->toggle("agent:A:nope"));
+    EXPECT_EQ(manager_->toggle(id), false);
+    EXPECT_EQ(manager_->toggle(id), true);
+    EXPECT_EQ(manager_->toggle("nope"), std::unexpected(std::string("workflow not found after toggle")));
+
+    sql("INSERT INTO cron_jobs (name, schedule, task_type, command) VALUES ('workflow-md', '0 * * * *', 'workflow', 'x')");
+    EXPECT_EQ(manager_->delete_workflow("nobody"), std::unexpected(std::string("workflow 'nobody' not found")));
+    ASSERT_TRUE(manager_->delete_workflow("MORNING digest"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM workflows"), 0);
+    // The definition's own id's schedule goes with it, and so does the folder.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs WHERE name = 'workflow-md'"), 0);
+    EXPECT_FALSE(fs::exists(home_ / "user" / "workflows" / "Morning Digest"));
+}
+
+TEST(WorkflowAddresses, SlugsAndBindingAddresses) {
+    struct Slug {
+        std::string in, out;
+    } slugs[] = {{"  Daily  Report_2!", "daily-report-2"}, {"--a--b--", "a-b"},   {"a !- b", "a-b"},
+                 {"\u00c9t\u00e9 Plan", "t-plan"},       {"x\u00a0\u2003y", "x-y"}, {"!!!", ""},
+                 {"A_B", "a-b"},                         {"", ""}};
+    for (const auto& c : slugs) EXPECT_EQ(binding_slug(c.in), c.out) << c.in;
+    auto a = parse_binding_address("agent:A:b:c");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->agent_id, "A");
+    EXPECT_EQ(a->binding_name, "b:c");
+    EXPECT_FALSE(parse_binding_address("agent:A"));
+    EXPECT_FALSE(parse_binding_address("agentA:b"));
+    auto empty = parse_binding_address("agent::");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->agent_id, "");
 }
 
 TEST(WorkflowNotificationBody, ShortTextsStayWholeLongOnesEndAtACharacterBoundary) {

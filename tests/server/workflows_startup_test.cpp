@@ -36,7 +36,7 @@ protected:
         state_.tools = tools::ToolRegistry::create();
         state_.providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});
         events_ = start_workflow_events(state_);
-        start_workflow_manager(state_);
+        start_workflow_manager(state_, home_);
         start_workflow_dispatcher(state_, events_);
     }
     void TearDown() override {

@@ -205,7 +205,7 @@ Result<void> workflow_events(StartupContext& ctx) {
 }
 
 Result<void> workflow_manager(StartupContext& ctx) {
-    start_workflow_manager(ctx.state);
+    start_workflow_manager(ctx.state, ctx.data_dir);
     return {};
 }
 

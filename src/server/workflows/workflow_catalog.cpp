@@ -11,8 +11,8 @@
 #include "server/runs/event_hub.h"
 #include "server/workflows/tool_binding_entries.h"
 #include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflow_uninstall.h"
 #include "workflow/definition.h"
-#include "workflow/schedule_triggers.h"
 
 namespace orvo::server {
 
@@ -28,9 +28,6 @@ const core::Logger& log() {
 }
 
 constexpr std::string_view k_definition_file = "workflow.json";
-
-// How long an uninstall waits for the runs it cancelled to stop writing.
-constexpr std::chrono::seconds k_cancel_wait{10};
 
 CatalogError refused(std::string message, int status = 400) { return WorkflowRefusal{status, std::move(message)}; }
 
@@ -57,11 +54,6 @@ std::expected<void, std::error_code> write_definition_file(const fs::path& folde
     return core::write_file_atomic(folder / k_definition_file, text, 0644);
 }
 
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    auto c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
 
 }  // namespace
 
@@ -71,24 +63,7 @@ bool usable_folder_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool lies_inside(const fs::path& path, const std::vector<fs::path>& roots) {
-    if (!path.is_absolute()) return false;
-    const fs::path leaf = path.lexically_normal().filename();
-    if (leaf.empty() || leaf == "." || leaf == "..") return false;
-    // The parent folders resolved, the entry itself as it is.
-    const fs::path entry = resolved(path.lexically_normal().parent_path()) / leaf;
-    for (const auto& root : roots) {
-        const fs::path r = resolved(root);
-        auto [ri, ei] = std::mismatch(r.begin(), r.end(), entry.begin(), entry.end());
-        if (ri != r.end()) continue;
-        if (ei != entry.end()) return true;  // strictly below the root
-    }
-    return false;
-}
-
-std::vector<fs::path> WorkflowCatalog::workflow_roots() const {
-    return {parts_.data_dir / "user" / "workflows", parts_.data_dir / "orvo" / "workflows"};
-}
+std::vector<fs::path> WorkflowCatalog::workflow_roots() const { return server::workflow_roots(parts_.data_dir); }
 
 types::Result<WorkflowPage> WorkflowCatalog::list(std::int64_t limit, std::int64_t offset) const {
     auto rows = db::list_workflows(*parts_.store, page_limit(limit), offset);
@@ -167,44 +142,8 @@ CatalogResult<db::WorkflowRow> WorkflowCatalog::update(const std::string& id, co
 CatalogResult<void> WorkflowCatalog::remove(const std::string& id) const {
     auto row = found(db::get_workflow(*parts_.store, id));
     if (!row) return std::unexpected(std::move(row.error()));
-    const db::Store& store = *parts_.store;
-    // Runs still going stop before their rows go.
-    if (parts_.manager) {
-        auto active = parts_.manager->active_runs_of(id);
-        for (const auto& run_id : active) {
-            // A run that ended meanwhile is what we want anyway.
-            if (auto r = parts_.manager->cancel_run(run_id); !r) log().info(r.error());
-        }
-        if (!active.empty() && !parts_.manager->wait_runs_ended(active, k_cancel_wait))
-            log().warn("workflow runs still stopping at uninstall", {{"workflow_id", id}});
-    }
-    workflow::unregister_workflow_triggers(id, store);
-    if (auto def = load_workflow_definition(*row); def && def->id != id) workflow::unregister_workflow_triggers(def->id, store);
-    if (auto ok = db::delete_workflow_runs(store, id); !ok)
-        log().warn("failed to delete workflow runs", {{"workflow_id", id}, {"error", ok.error().to_string()}});
-    if (auto ok = db::delete_workflow_tool_bindings(store, id); !ok)
-        log().warn("failed to delete workflow bindings", {{"workflow_id", id}, {"error", ok.error().to_string()}});
-    if (auto ok = db::delete_workflow(store, id); !ok) return std::unexpected(std::move(ok.error()));
-    if (row->qapp_path) {
-        const fs::path path = *row->qapp_path;
-        std::error_code ec;
-        const auto status = fs::symlink_status(path, ec);
-        if (fs::exists(status)) {
-            if (!lies_inside(path, workflow_roots())) {
-                log().warn("workflow folder outside the workflow folders kept", {{"workflow_id", id}, {"path", path.string()}});
-            } else {
-                // A link is removed itself; remove_all does not follow links.
-                if (fs::is_symlink(status)) {
-                    fs::remove(path, ec);
-                } else {
-                    fs::remove_all(path, ec);
-                }
-                if (ec)
-                    log().warn("failed to remove workflow directory",
-                               {{"workflow_id", id}, {"path", path.string()}, {"error", ec.message()}});
-            }
-        }
-    }
+    if (auto ok = uninstall_workflow(*parts_.store, parts_.manager.get(), workflow_roots(), *row); !ok)
+        return std::unexpected(std::move(ok.error()));
     parts_.hub->broadcast_event("workflow_uninstalled", json{{"name", row->name}, {"workflowId", id}});
     return {};
 }

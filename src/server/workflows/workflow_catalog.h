@@ -108,8 +108,4 @@ private:
 // "..", no path separator and no NUL).
 bool usable_folder_name(std::string_view name);
 
-// Whether `path` names an entry strictly inside one of `roots`, its parent
-// folders resolved (the entry itself may be a link, which is not followed).
-bool lies_inside(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
-
 }  // namespace orvo::server

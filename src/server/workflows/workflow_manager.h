@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 
 #include "core/cancellation.h"
 #include "core/json_value.h"
+#include "server/workflows/workflow_summaries.h"
 #include "tools/events.h"
 
 namespace orvo::db {
@@ -56,6 +58,7 @@ struct WorkflowManagerParts {
     std::shared_ptr<tools::ToolRegistry> tools;
     std::optional<tools::ToolEventSender> event_bus;  // completion and failure events
     std::shared_ptr<tools::SkillLoader> skills;
+    std::filesystem::path data_dir;  // holds the workflow folders an uninstall may remove from
 };
 
 // An inline run of a definition owned by an agent (a binding, or an event
@@ -93,6 +96,22 @@ public:
     // Blocks until none of `run_ids` is going (every run when empty) or
     // `timeout` passed; true when none is.
     bool wait_runs_ended(const std::vector<std::string>& run_ids, std::chrono::milliseconds timeout) const;
+
+    // ---- the catalogue, as tools and the scheduler ask for it ----
+
+    // The agent's bindings first (bare names as ids), then the newest 100
+    // stored workflows; what cannot be read is logged and left out.
+    std::vector<WorkflowInfo> list(const std::string& agent_id) const;
+    // The agent's binding named so (or by its slug), with its binding
+    // address as id; else a stored workflow by id or, case ignored, by name.
+    std::expected<WorkflowInfo, std::string> search(const std::string& agent_id, const std::string& query) const;
+    // The newest runs of a stored workflow or of a binding address.
+    std::vector<WorkflowRunInfo> list_recent_runs(const std::string& workflow_id, std::int64_t limit) const;
+    std::expected<WorkflowRunInfo, std::string> run_status(const std::string& run_id) const;
+    // Flips a stored workflow or a binding address; the new state.
+    std::expected<bool, std::string> toggle(const std::string& workflow_id) const;
+    // Uninstalls a stored workflow named by id or, case ignored, by name.
+    std::expected<void, std::string> delete_workflow(const std::string& id_or_name);
 
     // The agent worker registry, set once during start-up; a second set is
     // refused (false).

@@ -21,14 +21,15 @@ WorkflowEvents start_workflow_events(AppState& state) {
     return WorkflowEvents{std::move(rx), {}};
 }
 
-void start_workflow_manager(AppState& state) {
+void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir) {
     if (!state.store || !state.hub) return;
     WorkflowManagerParts parts{.store = state.store,
                                .hub = state.hub,
                                .providers = state.providers,
                                .tools = state.tools,
                                .event_bus = std::nullopt,
-                               .skills = state.skill_loader};
+                               .skills = state.skill_loader,
+                               .data_dir = data_dir};
     if (state.tool_events) parts.event_bus = *state.tool_events;
     state.workflows = WorkflowManager::create(std::move(parts));
 }

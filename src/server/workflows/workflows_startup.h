@@ -5,6 +5,7 @@
 // starts the subscribed runs of every event on the bus; and their stops (the
 // runs still going cancelled, the bus closed so that the dispatcher ends).
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -28,8 +29,8 @@ struct WorkflowEvents {
 
 // Sets `state.tool_events` and `state.event_subscriptions`, registers `emit`.
 WorkflowEvents start_workflow_events(AppState& state);
-// Sets `state.workflows`.
-void start_workflow_manager(AppState& state);
+// Sets `state.workflows`; `data_dir` holds the workflow folders.
+void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir);
 // Starts the dispatcher over the receiver, which it takes.
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
 
