@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -78,6 +79,9 @@ const json* frame_of(const std::vector<json>& frames, const std::string& type) {
     }
     return nullptr;
 }
+
+// The frames must outlive the pointer.
+const json* frame_of(std::vector<json>&& frames, const std::string& type) = delete;
 
 // The fake model's completions route answered by `answer`; anything else 404.
 orvo::test::FakeHttpServer::Handler completions(std::function<orvo::test::ScriptedResponse()> answer) {
@@ -152,6 +156,22 @@ TEST_F(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
         EXPECT_EQ(json::parse(requests[i].body)["max_completion_tokens"], 16384);
     }
     EXPECT_NE(requests[1].body.find("## Prior Results"), std::string::npos);
+
+    // Uninstalled: its folder goes, and it is no longer found.
+    const std::filesystem::path folder = p.orvo.home() / "user" / "workflows" / "digest";
+    EXPECT_TRUE(std::filesystem::exists(folder / "workflow.json"));
+    auto removed = p.http.send(net::HttpRequest::del(p.url("/workflows/" + id)));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 200) << removed->body;
+    EXPECT_EQ(json::parse(removed->body, nullptr, false).value("message", ""), "Workflow deleted") << removed->body;
+    const auto after = frames_until(*ws, "workflow_uninstalled");
+    const json* gone = frame_of(after, "workflow_uninstalled");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["data"], (json{{"name", "digest"}, {"workflowId", id}}));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    auto again = p.http.send(net::HttpRequest::del(p.url("/workflows/" + id)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 404);
 }
 
 TEST_F(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
