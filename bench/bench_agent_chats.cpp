@@ -6,18 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "agent/approval_wait.h"
+#include "bench_app_server.h"
 #include "bench_store.h"
 #include "db/chat_queries.h"
 #include "db/statement.h"
 #include "net/http_client.h"
-#include "net/http_server.h"
-#include "server/app_state.h"
-#include "server/router.h"
-#include "server/router_parts.h"
-#include "server/runs/event_hub.h"
-#include "server/runs/run_registry.h"
-#include "server/socket/socket_presence.h"
 
 namespace {
 
@@ -70,21 +63,10 @@ BENCHMARK(BM_AgentChatQuery)->Unit(benchmark::kMillisecond)->Iterations(20)->Rep
 
 void BM_AgentChatList(benchmark::State& st) {
     auto* store = seeded_store();
-    server::AppState state;
-    state.config.Auth.AccessSecret = "bench-agent-chats-secret-0123456789abcdef";
-    state.config.App.Domain = "localhost";
-    state.store = std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store()));
-    state.hub = std::make_shared<server::EventHub>();
-    state.run_registry = server::RunRegistry::create();
-    state.pending_approvals = agent::PendingApprovals::create();
-    state.pending_answers = std::make_shared<server::ApprovalTable>();
-    state.presence = std::make_shared<server::PresenceTable>();
-    net::ServerOptions opts;
-    opts.host = "127.0.0.1";
-    opts.port = 0;
-    net::HttpServer http(server::build_router_with(state, server::default_router_parts(state)), opts);
-    if (!http.start()) std::abort();
-    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/api/v1/agents/a1/chats";
+    server::AppState state = bench::bench_app_state(
+        std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store())));
+    bench::BenchServer http(state);
+    const std::string url = http.url("/agents/a1/chats");
     net::HttpClient client;
     for (auto _ : st) {
         auto r = client.get(url);
@@ -94,7 +76,6 @@ void BM_AgentChatList(benchmark::State& st) {
         }
         benchmark::DoNotOptimize(r->body.size());
     }
-    http.stop(std::chrono::seconds(2));
 }
 BENCHMARK(BM_AgentChatList)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 

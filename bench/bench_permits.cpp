@@ -17,6 +17,7 @@
 #include "agent/runner.h"
 #include "agent/session_manager.h"
 #include "ai/provider.h"
+#include "bench_instant_model.h"
 #include "core/runtime.h"
 #include "db/store.h"
 
@@ -36,22 +37,6 @@ void BM_UncontendedPermit(benchmark::State& state) {
 }
 BENCHMARK(BM_UncontendedPermit)->Unit(benchmark::kNanosecond);
 
-// Answers every request with one short text at once.
-class InstantProvider final : public ai::Provider {
-public:
-    std::string id() const override { return "instant"; }
-    std::string name() const override { return "instant"; }
-    bool handles_tools() const override { return false; }
-    bool accepts_tool_result_images() const override { return false; }
-    bool supports_images() const override { return false; }
-    ai::StreamResult stream(const ai::ChatRequest&) override {
-        auto [tx, rx] = ai::make_stream_channel();
-        (void)tx.send(ai::StreamEvent::text_delta("done"));
-        (void)tx.send(ai::StreamEvent::done("end_turn"));
-        return std::move(rx);
-    }
-};
-
 void BM_ParallelBatch(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / ("orvo-bench-permits-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -64,7 +49,7 @@ void BM_ParallelBatch(benchmark::State& state) {
     services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(*store));
     services.store = *store;
     services.data_dir = dir / "data";
-    services.providers->replace({std::make_shared<InstantProvider>()});
+    services.providers->replace({std::make_shared<orvo::bench::InstantModel>()});
     auto runner = std::make_shared<agent::Runner>(services);
     auto orchestrator = std::make_shared<agent::orchestration::Orchestrator>(runner, *store);
     const auto workers = static_cast<std::size_t>(state.range(0));

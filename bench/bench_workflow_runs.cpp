@@ -11,21 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
 #include "agent/run_request.h"
-#include "ai/provider.h"
+#include "bench_app_server.h"
+#include "bench_instant_model.h"
 #include "bench_store.h"
+#include "server/runs/event_hub.h"
 #include "db/statement.h"
 #include "db/workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "net/http_client.h"
-#include "net/http_server.h"
-#include "server/app_state.h"
-#include "server/router.h"
-#include "server/router_parts.h"
-#include "server/runs/event_hub.h"
-#include "server/runs/run_registry.h"
-#include "server/socket/socket_presence.h"
 #include "server/workflows/workflow_manager.h"
 
 namespace {
@@ -34,30 +28,13 @@ using namespace orvo;
 
 constexpr int kRuns = 100'000;
 
-// Answers every call at once with one short text.
-class InstantModel final : public ai::Provider {
-public:
-    std::string id() const override { return "instant"; }
-    std::string name() const override { return "instant"; }
-    bool handles_tools() const override { return false; }
-    bool accepts_tool_result_images() const override { return false; }
-    bool supports_images() const override { return false; }
-    ai::StreamResult stream(const ai::ChatRequest&) override {
-        auto [tx, rx] = ai::make_stream_channel();
-        tx.send(ai::StreamEvent::text_delta("done"));
-        tx.send(ai::StreamEvent::usage_event(ai::TokenUsage{10, 2, 0, 0, 0}));
-        tx.send(ai::StreamEvent::done("end_turn"));
-        return std::move(rx);
-    }
-};
-
 const char* kDefinition = R"({"version":"1","id":"w","name":"W","activities":[{"id":"a","intent":"go"}]})";
 
 void BM_OneActivityRun(benchmark::State& st) {
     bench::BenchStore store;
     if (!db::create_workflow(store.store(), "w", std::nullopt, "W", "1.0", kDefinition, std::nullopt, std::nullopt))
         std::abort();
-    auto providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{std::make_shared<InstantModel>()});
+    auto providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{std::make_shared<bench::InstantModel>()});
     auto manager = server::WorkflowManager::create(
         {.store = store.handle(), .hub = std::make_shared<server::EventHub>(), .providers = providers});
     for (auto _ : st) {
@@ -92,22 +69,10 @@ void seed_runs(const db::Store& store) {
 void BM_RunsPage(benchmark::State& st) {
     bench::BenchStore store;
     seed_runs(store.store());
-    server::AppState state;
-    state.config.Auth.AccessSecret = "bench-workflow-runs-secret-0123456789abcdef";
-    state.config.App.Domain = "localhost";
-    state.store = store.handle();
-    state.hub = std::make_shared<server::EventHub>();
-    state.run_registry = server::RunRegistry::create();
-    state.pending_approvals = agent::PendingApprovals::create();
-    state.pending_answers = std::make_shared<server::ApprovalTable>();
-    state.presence = std::make_shared<server::PresenceTable>();
+    server::AppState state = bench::bench_app_state(store.handle());
     state.workflows = server::WorkflowManager::create({.store = state.store, .hub = state.hub});
-    net::ServerOptions opts;
-    opts.host = "127.0.0.1";
-    opts.port = 0;
-    net::HttpServer http(server::build_router_with(state, server::default_router_parts(state)), opts);
-    if (!http.start()) std::abort();
-    const std::string url = "http://127.0.0.1:" + std::to_string(http.port()) + "/api/v1/workflows/w/runs?limit=50";
+    bench::BenchServer http(state);
+    const std::string url = http.url("/workflows/w/runs?limit=50");
     net::HttpClient client;
     for (auto _ : st) {
         auto r = client.get(url);
@@ -117,7 +82,6 @@ void BM_RunsPage(benchmark::State& st) {
         }
         benchmark::DoNotOptimize(r->body.size());
     }
-    http.stop(std::chrono::seconds(2));
 }
 BENCHMARK(BM_RunsPage)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
 

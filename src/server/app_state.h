@@ -242,7 +242,7 @@ struct AppState {
     std::string local_user_id;
 
     // The sending end of the tool event bus (events that may start
-    // workflows); empty until its dispatcher runs.
+    // workflows); empty until the workflow start-up has made the bus.
     std::shared_ptr<tools::ToolEventSender> tool_events;
 
     // Workflows: the agents' event subscriptions the dispatcher of the bus

@@ -1,0 +1,60 @@
+#pragma once
+// The API routes over a real server on a loopback ephemeral port, for the
+// benchmarks that measure a route: an application state over the given
+// store with what every route needs, and the server over its router.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "agent/approval_wait.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/router.h"
+#include "server/router_parts.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/run_registry.h"
+#include "server/socket/socket_presence.h"
+
+namespace orvo::bench {
+
+inline server::AppState bench_app_state(std::shared_ptr<db::Store> store) {
+    server::AppState state;
+    state.config.Auth.AccessSecret = "bench-routes-secret-0123456789abcdef-0123";
+    state.config.App.Domain = "localhost";
+    state.store = std::move(store);
+    state.hub = std::make_shared<server::EventHub>();
+    state.run_registry = server::RunRegistry::create();
+    state.pending_approvals = agent::PendingApprovals::create();
+    state.pending_answers = std::make_shared<server::ApprovalTable>();
+    state.presence = std::make_shared<server::PresenceTable>();
+    return state;
+}
+
+// Serving from construction (aborts when it cannot) until destruction.
+class BenchServer {
+public:
+    explicit BenchServer(const server::AppState& state)
+        : http_(server::build_router_with(state, server::default_router_parts(state)), options()) {
+        if (!http_.start()) std::abort();
+    }
+    ~BenchServer() { http_.stop(std::chrono::seconds(2)); }
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    // "http://127.0.0.1:<port>/api/v1" + path
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(http_.port()) + "/api/v1" + path;
+    }
+
+private:
+    static net::ServerOptions options() {
+        net::ServerOptions opts;
+        opts.host = "127.0.0.1";
+        opts.port = 0;
+        return opts;
+    }
+    net::HttpServer http_;
+};
+
+}  // namespace orvo::bench
