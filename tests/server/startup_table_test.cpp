@@ -128,8 +128,8 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     std::vector<std::string> names;
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "agent progress",
-                                               "gateway warm-up", "chat runs", "workflow runs",
-                                               "workflow events", "orchestrator slot",
+                                               "gateway warm-up", "chat runs", "workflow events",
+                                               "workflow runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher", "plugin children",
                                                "listener"}));

@@ -1,7 +1,7 @@
 // The workflow rows of the start-up over a real migrated database and the
 // scripted model: an event sent on the tool event bus starts the inline
 // run of the binding subscribed to it, through the dispatcher and the
-// manager; the stops cancel what still runs and end the dispatcher.
+// manager; the stops end the dispatcher and cancel what still runs.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -40,8 +40,8 @@ protected:
         start_workflow_dispatcher(state_, events_);
     }
     void TearDown() override {
-        stop_workflow_runs(state_);
         stop_workflow_events(state_, events_);
+        stop_workflow_runs(state_);
         HandlerStoreTest::TearDown();
     }
     std::vector<db::WorkflowRun> agent_runs() {
@@ -85,14 +85,13 @@ TEST_F(WorkflowStartupTest, TheStopsCancelRunsAndEndTheDispatcher) {
     tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
     ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 1; }));
 
-    stop_workflow_runs(state_);
-    ASSERT_EQ(agent_runs().size(), 1u);
-    EXPECT_EQ(agent_runs()[0].status, "cancelled");
     stop_workflow_events(state_, events_);
     EXPECT_TRUE(events_.dispatcher.is_finished());
     // Nothing sent after the close starts a run.
     tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
-    EXPECT_EQ(agent_runs().size(), 1u);
+    stop_workflow_runs(state_);
+    ASSERT_EQ(agent_runs().size(), 1u);
+    EXPECT_EQ(agent_runs()[0].status, "cancelled");
 }
 
 }  // namespace

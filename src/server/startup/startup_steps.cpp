@@ -502,10 +502,10 @@ constexpr ShutdownStep kStops[] = {
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
-    // Workflow runs still going end "cancelled"; then the event bus closes
-    // and its dispatcher ends, starting nothing more.
-    {"workflow runs", stop_workflow_runs_step},
+    // The event bus closes and its dispatcher ends, starting nothing more;
+    // then the workflow runs still going end "cancelled".
     {"workflow events", stop_workflow_events_step},
+    {"workflow runs", stop_workflow_runs_step},
     // The orchestrator holds the runner, whose agent tool holds it back
     // through the slot: let it go, or the whole state outlives the server.
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
