@@ -16,6 +16,7 @@
 #include "core/fs.h"
 #include "db/agent_workflow_queries.h"
 #include "db/entity_config_queries.h"
+#include "db/task_queries.h"
 #include "handler_store_fixture.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
@@ -437,6 +438,24 @@ TEST_F(WorkflowRoutesTest, BindingsAreReplacedAsOneSetOrNotAtAll) {
     EXPECT_EQ(ok_json(get("/workflows/" + id + "/bindings"))["total"], 2);
     EXPECT_EQ(put("/workflows/nope/bindings", R"({"bindings":[]})").status, 404);
     EXPECT_EQ(ok_json(get("/workflows/nope/bindings")), (json{{"bindings", json::array()}, {"total", 0}}));
+}
+
+TEST_F(WorkflowRoutesTest, ARunsDetailListsTheTrackingItemsOfActivitiesThatHaveThem) {
+    start();
+    sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type, status) VALUES ('r1', 'w', 'manual', 'completed')");
+    ASSERT_TRUE(db::record_activity_result(*store_, "r1", "plain", "completed", 5, 1, std::nullopt, 10, 11));
+    ASSERT_TRUE(db::record_activity_result(*store_, "r1", "steps", "completed", 7, 1, std::nullopt, 12, 13));
+    ASSERT_TRUE(db::create_tracking_tasks(*store_, "run:r1:steps", {"one", "two"}));
+    auto detail = ok_json(get("/workflows/w/runs/r1"));
+    ASSERT_EQ(detail["activities"].size(), 2u);
+    EXPECT_EQ(detail["activities"][0]["activityId"], "plain");
+    EXPECT_EQ(detail["activities"][1]["tokensUsed"], 7);
+    ASSERT_EQ(detail["taskItems"].size(), 1u);
+    ASSERT_EQ(detail["taskItems"]["steps"].size(), 2u);
+    EXPECT_EQ(detail["taskItems"]["steps"][0]["prompt"], "one");
+    EXPECT_EQ(detail["taskItems"]["steps"][1]["listId"], "run:r1:steps");
+    EXPECT_EQ(detail["taskItems"]["steps"][0].size(), 23u);
+    EXPECT_EQ(detail["activities"][0].size(), 9u);
 }
 
 TEST_F(WorkflowRoutesTest, RunPagesHoldAtMostAHundred) {
