@@ -367,6 +367,33 @@ TEST_F(WorkflowRoutesTest, ARunParkedForApprovalIsCancelledInTheDatabase) {
     EXPECT_EQ(manager_->cancel_run("p1"), std::unexpected(std::string("no active run found: p1")));
 }
 
+TEST_F(WorkflowRoutesTest, AnAgentsCancelReachesItsOwnRunsOnly) {
+    start();
+    Script held;
+    held.hold_open = true;
+    for (int i = 0; i < 3; ++i) provider_->push(held);
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    const std::string stored = ok_json(post("/workflows/" + id + "/run", ""))["run"]["id"];
+    std::vector<std::string> own;
+    for (int i = 0; i < 2; ++i) {
+        auto run = manager_->run_inline(InlineRun{definition_text("b", {"a"}), json::object(), "schedule",
+                                                  std::string("b"), "A", std::nullopt});
+        ASSERT_TRUE(run) << run.error();
+        own.push_back(*run);
+    }
+    ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 3; }));
+
+    manager_->cancel_agent_runs("A");
+    ASSERT_TRUE(manager_->wait_runs_ended(own, 30s));
+    for (const auto& r : own) EXPECT_EQ(run_row(r).status, "cancelled") << r;
+    EXPECT_EQ(run_row(stored).status, "running");
+    EXPECT_EQ(manager_->active_runs_of(id), (std::vector<std::string>{stored}));
+    manager_->cancel_agent_runs("nobody");
+    ASSERT_TRUE(manager_->cancel_run(stored));
+    ASSERT_TRUE(ended(stored));
+    EXPECT_EQ(run_row(stored).status, "cancelled");
+}
+
 TEST_F(WorkflowRoutesTest, UninstallCancelsRunsAndRemovesRowsScheduleAndFolder) {
     start();
     Script held;
