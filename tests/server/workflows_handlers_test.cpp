@@ -27,6 +27,7 @@
 #include "server/workflows/workflows_handlers.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "tools/events.h"
 
 namespace orvo::server::test {
 namespace {
@@ -309,6 +310,40 @@ TEST_F(WorkflowRoutesTest, WithoutAProviderTheRunFailsAndTheOwnerIsTold) {
     auto cancel = post("/workflows/" + id + "/runs/" + run_id + "/cancel", "");
     EXPECT_EQ(cancel.status, 500);
     EXPECT_EQ(body_json(cancel)["error"], "no active run found: " + run_id);
+}
+
+TEST_F(WorkflowRoutesTest, OutcomesReachTheToolEventBusAndAFailureItsOwner) {
+    start();
+    auto [tx, rx] = tools::tool_event_bus();
+    auto manager = WorkflowManager::create({.store = store_, .hub = state_.hub, .providers = state_.providers,
+                                            .event_bus = tx});
+    const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
+    provider_->push(Script::text({"fine"}));
+    provider_->push(Script::fails(ai::ProviderError::api("", "model refused", false)));
+
+    auto ok = manager->run(id, json::object(), "cron");
+    ASSERT_TRUE(ok) << ok.error();
+    auto completed = rx.recv_for(30s);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->source, "workflow." + id + ".completed");
+    EXPECT_EQ(completed->origin, "workflow:" + id + ":" + *ok);
+    EXPECT_EQ(*completed->payload, (json{{"name", "digest"}, {"runId", *ok}}));
+    ASSERT_TRUE(manager->wait_runs_ended({*ok}, 30s));
+    EXPECT_EQ(run_row(*ok).trigger_type, "cron");
+
+    auto bad = manager->run(id, json::object(), "manual");
+    ASSERT_TRUE(bad) << bad.error();
+    auto failed = rx.recv_for(30s);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source, "workflow." + id + ".failed");
+    const std::string error = (*failed->payload)["error"];
+    EXPECT_NE(error.find("model refused"), std::string::npos) << error;
+    ASSERT_TRUE(manager->wait_runs_ended({*bad}, 30s));
+    auto row = run_row(*bad);
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.error, error);
+    EXPECT_TRUE(row.completed_at.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notifications WHERE id = ?1 AND body = ?2", {"wf-fail:" + *bad, error}), 1);
 }
 
 TEST_F(WorkflowRoutesTest, ACancelWhileTheModelHoldsItsStreamKeepsTheRunCancelled) {
