@@ -3,6 +3,7 @@
 // the memory namespace "project/workflow-history", overwritten by every
 // run that completed, exited or failed, for agents whose learning mode is
 // "auto" or "staged".
+#include <cstdint>
 #include <string>
 #include <string_view>
 
