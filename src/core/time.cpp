@@ -319,4 +319,54 @@ std::optional<ZoneAt> zone_at(std::string_view zone, std::int64_t unix_secs) {
     }
 }
 
+TimeZone TimeZone::machine() { return TimeZone(machine_zone()); }
+
+std::optional<TimeZone> TimeZone::named(std::string_view name) {
+    auto z = find_zone(name);
+    if (!z) return std::nullopt;
+    return TimeZone(*z);
+}
+
+std::int64_t TimeZone::offset_at(std::int64_t unix_secs) const {
+    if (zone_ == nullptr) return 0;
+    const auto* zone = static_cast<Zone>(zone_);
+    try {
+        std::lock_guard lock(zone_mutex());
+        return zone->get_info(date::sys_seconds{seconds{unix_secs}}).offset.count();
+    } catch (const std::exception&) {
+        return 0;  // rules the database cannot give read as UTC
+    }
+}
+
+TimeZone::Local TimeZone::resolve(std::int64_t local_secs) const {
+    Local out{local_secs, true, local_secs};
+    if (zone_ == nullptr) return out;
+    const auto* zone = static_cast<Zone>(zone_);
+    date::local_info info;
+    try {
+        std::lock_guard lock(zone_mutex());
+        info = zone->get_info(date::local_seconds{seconds{local_secs}});
+    } catch (const std::exception&) {
+        return out;  // rules the database cannot give read as UTC
+    }
+    switch (info.result) {
+    case date::local_info::unique:
+        out.instant = local_secs - info.first.offset.count();
+        break;
+    case date::local_info::nonexistent:
+        // The gap opens at the end of the first period and closes at the same
+        // instant read with the second offset.
+        out.instant = info.first.end.time_since_epoch().count();
+        out.regular = false;
+        out.after_local = out.instant + info.second.offset.count();
+        break;
+    case date::local_info::ambiguous:
+        out.instant = local_secs - info.first.offset.count();
+        out.regular = false;
+        out.after_local = info.first.end.time_since_epoch().count() + info.first.offset.count();
+        break;
+    }
+    return out;
+}
+
 }  // namespace orvo::core

@@ -86,4 +86,34 @@ struct ZoneAt {
 };
 std::optional<ZoneAt> zone_at(std::string_view zone, std::int64_t unix_secs);
 
+// A zone of the system's database, or UTC, for arithmetic on local times.
+// Local times are seconds since 1970-01-01 00:00:00 on the zone's wall clock.
+class TimeZone {
+public:
+    static TimeZone utc() { return TimeZone(nullptr); }
+    // The machine's zone, as format_local reads it.
+    static TimeZone machine();
+    // None for a name the database does not know.
+    static std::optional<TimeZone> named(std::string_view name);
+
+    // The offset from UTC at an instant, in seconds.
+    std::int64_t offset_at(std::int64_t unix_secs) const;
+
+    // Where a wall-clock time falls. A time that occurs once maps to its
+    // instant; one that a change of offset skips maps to the instant of that
+    // change; one that occurs twice maps to its first instant. For the last
+    // two, `after_local` is the first wall-clock time past the skipped or
+    // repeated stretch; for the first it equals the time itself.
+    struct Local {
+        std::int64_t instant = 0;
+        bool regular = true;
+        std::int64_t after_local = 0;
+    };
+    Local resolve(std::int64_t local_secs) const;
+
+private:
+    explicit TimeZone(const void* zone) : zone_(zone) {}
+    const void* zone_;  // a date::time_zone, or nullptr for UTC
+};
+
 }  // namespace orvo::core
