@@ -11,6 +11,7 @@
 
 #include "agent/active_agents.h"
 #include "agent/agent_loader.h"
+#include "core/time.h"
 #include "handler_store_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
@@ -443,6 +444,32 @@ TEST_F(AgentRoutesTest, ActiveAgentsShowTheNextHeartbeat) {
         ASSERT_TRUE(a["nextFireAt"].is_number_integer());
         EXPECT_EQ(a["nextFireAt"].get<std::int64_t>() % 1800, 0);
         EXPECT_EQ(a["hasConfig"], false);
+    }
+}
+
+TEST_F(AgentRoutesTest, ActiveAgentsShowTheNextScheduledRun) {
+    add_disk_agent("a1", "A");
+    add_disk_agent("a2", "B");
+    start();
+    // A one-shot schedule (local time), an unreadable one, and a heartbeat
+    // that is not active: only the first gives a time.
+    sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active) "
+        "VALUES ('a1', 'once', 'schedule', '0 0 0 1 1 * 2030', 1)");
+    sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active) "
+        "VALUES ('a1', 'bad', 'schedule', 'in 5 minutes', 1)");
+    sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active) "
+        "VALUES ('a1', 'off', 'heartbeat', '1m', 0)");
+    sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active) "
+        "VALUES ('a2', 'bad', 'schedule', 'in 5 minutes', 1)");
+    const auto list = ok_json(get("/agents/active"));
+    for (const auto& a : list["agents"]) {
+        if (a["agentId"] == "a1") {
+            ASSERT_TRUE(a["nextFireAt"].is_number_integer()) << a.dump();
+            EXPECT_EQ(orvo::core::format_local(a["nextFireAt"].get<std::int64_t>(), "%Y-%m-%d %H:%M:%S").value(),
+                      "2030-01-01 00:00:00");
+        } else if (a["agentId"] == "a2") {
+            EXPECT_TRUE(a["nextFireAt"].is_null()) << a.dump();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/schedule.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "db/agent_queries.h"
@@ -347,6 +348,7 @@ json AgentsService::active() const {
     if (!parts_.agents.active) return json{{"agents", list}, {"count", 0}};
     auto agents = parts_.agents.active->agents.read();
     const std::int64_t now = core::now_unix();
+    const auto zone = core::TimeZone::machine();
     for (const auto& [id, entry] : *agents) {
         std::string description;
         if (parts_.store) {
@@ -357,9 +359,12 @@ json AgentsService::active() const {
             if (auto bindings = db::list_agent_workflows(*parts_.store, id)) {
                 for (const auto& b : *bindings) {
                     if (b.is_active == 0) continue;
-                    // Schedule bindings get a time once the cron evaluator exists.
-                    if (b.trigger_type != "heartbeat") continue;
-                    auto at = next_heartbeat_fire(b.trigger_config, b.last_fired, now);
+                    std::optional<std::int64_t> at;
+                    if (b.trigger_type == "heartbeat") {
+                        at = next_heartbeat_fire(b.trigger_config, b.last_fired, now);
+                    } else if (b.trigger_type == "schedule") {
+                        if (auto t = core::next_schedule_time(b.trigger_config, now, zone)) at = *t;
+                    }
                     if (at && (!next || *at < *next)) next = at;
                 }
             }
