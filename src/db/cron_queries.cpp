@@ -174,11 +174,12 @@ DbResult<std::uint64_t> delete_cron_jobs_like_on(Connection& conn, std::string_v
                         {pattern, name_prefix});
 }
 
-Result<void> record_cron_run(const Store& store, std::int64_t id, std::optional<std::string_view> last_error) {
+Result<void> record_cron_run(const Store& store, std::int64_t id, std::optional<std::string_view> last_error,
+                             std::optional<std::string_view> now) {
     return execute_on(store,
-                      "UPDATE cron_jobs SET last_run = datetime('now'), run_count = run_count + 1, last_error = ?2 "
-                      "WHERE id = ?1",
-                      {id, last_error});
+                      "UPDATE cron_jobs SET last_run = COALESCE(?3, datetime('now')), run_count = run_count + 1, "
+                      "last_error = ?2 WHERE id = ?1",
+                      {id, last_error, now});
 }
 
 Result<std::vector<CronHistoryRow>> list_cron_history(const Store& store, std::int64_t job_id, std::int64_t limit,
@@ -188,19 +189,21 @@ Result<std::vector<CronHistoryRow>> list_cron_history(const Store& store, std::i
     return query_all_on(store, sql, {job_id, limit, offset}, cron_history_from_row);
 }
 
-Result<CronHistoryRow> create_cron_history(const Store& store, std::int64_t job_id) {
-    static const std::string sql = "INSERT INTO cron_history (job_id, started_at) VALUES (?1, CURRENT_TIMESTAMP) "
-                                   "RETURNING " +
-                                   std::string(k_history_columns);
-    return query_one_on(store, sql, {job_id}, cron_history_from_row);
+Result<CronHistoryRow> create_cron_history(const Store& store, std::int64_t job_id,
+                                           std::optional<std::string_view> now) {
+    static const std::string sql =
+        "INSERT INTO cron_history (job_id, started_at) VALUES (?1, COALESCE(?2, CURRENT_TIMESTAMP)) RETURNING " +
+        std::string(k_history_columns);
+    return query_one_on(store, sql, {job_id, now}, cron_history_from_row);
 }
 
 Result<void> finish_cron_history(const Store& store, std::int64_t id, bool success,
-                                 std::optional<std::string_view> output, std::optional<std::string_view> error) {
+                                 std::optional<std::string_view> output, std::optional<std::string_view> error,
+                                 std::optional<std::string_view> now) {
     return execute_on(store,
-                      "UPDATE cron_history SET finished_at = CURRENT_TIMESTAMP, success = ?2, output = ?3, error = ?4 "
-                      "WHERE id = ?1",
-                      {id, success, output, error});
+                      "UPDATE cron_history SET finished_at = COALESCE(?5, CURRENT_TIMESTAMP), success = ?2, "
+                      "output = ?3, error = ?4 WHERE id = ?1",
+                      {id, success, output, error, now});
 }
 
 }  // namespace orvo::db

@@ -112,7 +112,10 @@ types::Result<std::uint64_t> delete_cron_jobs_like(const Store& store, std::stri
 // The same delete on a connection the caller holds (inside its transaction).
 DbResult<std::uint64_t> delete_cron_jobs_like_on(Connection& conn, std::string_view name_prefix);
 // Stamps `last_run`, counts the run and replaces `last_error` (absent clears).
-types::Result<void> record_cron_run(const Store& store, std::int64_t id, std::optional<std::string_view> last_error);
+// The stamps of these calls are `now` when given (the caller's clock, in the
+// tables' text form), else the database clock's.
+types::Result<void> record_cron_run(const Store& store, std::int64_t id, std::optional<std::string_view> last_error,
+                                    std::optional<std::string_view> now = std::nullopt);
 
 // ---- history ----
 
@@ -120,9 +123,11 @@ types::Result<void> record_cron_run(const Store& store, std::int64_t id, std::op
 types::Result<std::vector<CronHistoryRow>> list_cron_history(const Store& store, std::int64_t job_id,
                                                              std::int64_t limit, std::int64_t offset);
 // Opens an execution of the task; the new row.
-types::Result<CronHistoryRow> create_cron_history(const Store& store, std::int64_t job_id);
+types::Result<CronHistoryRow> create_cron_history(const Store& store, std::int64_t job_id,
+                                                  std::optional<std::string_view> now = std::nullopt);
 // Closes an execution (absent texts store NULL).
 types::Result<void> finish_cron_history(const Store& store, std::int64_t id, bool success,
-                                        std::optional<std::string_view> output, std::optional<std::string_view> error);
+                                        std::optional<std::string_view> output, std::optional<std::string_view> error,
+                                        std::optional<std::string_view> now = std::nullopt);
 
 }  // namespace orvo::db

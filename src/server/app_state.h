@@ -110,6 +110,7 @@ class LaneQueue;        // one lane queue of agent work with its pump
 class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
+class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 
 // A value behind a plain mutex, for short sections only.
 template <typename T>
@@ -197,6 +198,11 @@ struct AppState {
     // The browser extension's relay connections meet the browser actions
     // here (/ws/extension).
     std::shared_ptr<browser::ExtensionBridge> extension_bridge;
+
+    // Scheduled tasks.
+    // What runs a task, for the scheduler and for the task routes alike;
+    // empty until the scheduler starts.
+    std::shared_ptr<TaskDispatcher> task_dispatcher;
 
     // Concurrency limits.
     // The bound on model calls and tool executions that every run shares,

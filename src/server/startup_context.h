@@ -42,6 +42,7 @@ namespace orvo::server {
 class AgentProgressForwarder;
 class GatewayWarmup;
 struct WorkflowEvents;
+class Scheduler;
 
 // What the steps hand on to the steps after them. The application state is
 // built in place: a step that makes a service sets its handle in `state`
@@ -73,6 +74,8 @@ struct StartupContext {
     // The tool event bus's receiving end until its dispatcher runs, then the
     // dispatcher.
     std::unique_ptr<WorkflowEvents> workflow_events;
+    // Runs the scheduled tasks; stopped at shutdown with the runs it began.
+    std::unique_ptr<Scheduler> scheduler;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

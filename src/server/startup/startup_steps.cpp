@@ -40,6 +40,7 @@
 #include "server/providers/gateway_warmup.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
+#include "server/scheduler/scheduler_startup.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
 #include "server/startup/process_steps.h"
@@ -322,6 +323,16 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
     return {};
 }
 
+// The scheduled tasks: the scheduler's task and the dispatcher the task
+// routes share with it.
+Result<void> scheduler(StartupContext& ctx) {
+    if (!ctx.state.store) return {};
+    auto started = start_scheduler(ctx.state.store, ctx.state.hub);
+    ctx.state.task_dispatcher = std::move(started.dispatcher);
+    ctx.scheduler = std::move(started.scheduler);
+    return {};
+}
+
 // Browser control in the tool registry's executor slot; the built-in
 // browser starts on its first action. The browsers' native-messaging
 // manifests name this executable as the extension's relay.
@@ -425,6 +436,8 @@ constexpr StartupStep kBackgroundTasks[] = {
     {1, "agent progress forwarder", kLogs, agent_progress_forwarder},
     {2, "plugin watcher", kLogs, plugin_watcher},
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
+    {4, "scheduler", kLogs, scheduler},
+    {5, "heartbeat", kLogs, steps::not_built},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -499,6 +512,8 @@ constexpr ShutdownStep kStops[] = {
     // conversation.
     {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
     {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
+    // No scheduled task starts after this; shell tasks still going are killed.
+    {"scheduler", stop_with<&StartupContext::scheduler, &Scheduler::stop>},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},

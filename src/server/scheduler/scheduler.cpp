@@ -1,0 +1,170 @@
+#include "server/scheduler/scheduler.h"
+
+#include <charconv>
+
+#include "core/log.h"
+#include "core/log_result.h"
+#include "core/schedule.h"
+#include "db/query_calls.h"
+#include "db/store.h"
+#include "server/scheduler/clock.h"
+#include "server/scheduler/housekeeping.h"
+#include "server/scheduler/task_dispatch.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::scheduler");
+    return l;
+}
+
+// 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: the calendar's range.
+constexpr std::int64_t kCalendarMin = -62167219200;
+constexpr std::int64_t kCalendarMax = 253402300799;
+
+std::optional<std::int64_t> read_stamp(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    std::string_view digits = t;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        std::int64_t v = 0;
+        const char* first = t.data() + (t.starts_with('+') ? 1 : 0);
+        auto [end, ec] = std::from_chars(first, t.data() + t.size(), v);
+        if (ec == std::errc{} && end == t.data() + t.size()) return v;
+        return std::nullopt;
+    }
+    if (auto v = core::parse_utc_datetime(t)) return *v;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::int64_t schedule_base(const db::CronJob& job, std::int64_t now) {
+    auto base = read_stamp(job.last_run);
+    if (!base) base = read_stamp(job.created_at);
+    if (!base) return 0;
+    if (*base < kCalendarMin || *base > kCalendarMax) return now;
+    return *base;
+}
+
+DueCheck check_due(const db::CronJob& job, std::int64_t now, const core::TimeZone& zone) {
+    DueCheck out;
+    out.expression = core::parse_schedule_phrase(job.schedule);
+    auto schedule = core::CronSchedule::parse(out.expression);
+    if (!schedule) {
+        out.error = schedule.error().message;
+        return out;
+    }
+    const auto next = schedule->next_after(schedule_base(job, now), zone);
+    out.due = next && *next <= now;
+    return out;
+}
+
+Scheduler::Scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher,
+                     SchedulerOptions options)
+    : store_(std::move(store)), dispatcher_(std::move(dispatcher)), options_(options) {}
+
+Scheduler::~Scheduler() { stop(); }
+
+void Scheduler::hand_off(const db::CronJob& job, std::chrono::seconds delay) {
+    const auto& clock = *dispatcher_->clock();
+    const std::string now = sql_now(clock);
+    // The stamp comes first, so a task whose run cannot start is not due
+    // again at once; a failed stamp still lets it run.
+    core::warn_if_failed(log(), "failed to stamp scheduled task", db::record_cron_run(*store_, job.id, std::nullopt, now));
+    std::optional<std::int64_t> history;
+    if (auto h = db::create_cron_history(*store_, job.id, now)) {
+        history = h->id;
+    } else {
+        log().warn("failed to open scheduled task history", {{"job", job.name}, {"error", h.error().to_string()}});
+    }
+    if (!dispatcher_->dispatch(job, history, delay, false) && history) {
+        // Refused (still running, or shutting down): the row says why.
+        core::warn_if_failed(log(), "failed to close scheduled task history",
+                             db::finish_cron_history(*store_, *history, false, std::nullopt,
+                                                     "task is still running", now));
+    }
+}
+
+void Scheduler::recover() {
+    const auto& clock = *dispatcher_->clock();
+    const std::string now = sql_now(clock);
+    static const std::string list_sql =
+        "SELECT " + std::string(db::k_cron_job_columns) +
+        " FROM cron_jobs j WHERE enabled = 1 AND EXISTS (SELECT 1 FROM cron_history h WHERE h.job_id = j.id "
+        "AND h.finished_at IS NULL AND h.started_at >= datetime(?1, '-1 day')) ORDER BY name";
+    auto jobs = db::query_all_on(*store_, list_sql, {now}, db::cron_job_from_row);
+    if (!jobs) {
+        log().warn("failed to list interrupted cron jobs: " + jobs.error().to_string());
+        return;
+    }
+    auto closed = db::changes_on(*store_,
+                                 "UPDATE cron_history SET finished_at = ?1, success = 0, error = 'interrupted by restart' "
+                                 "WHERE finished_at IS NULL",
+                                 {now});
+    if (!closed) {
+        log().warn("failed to close interrupted cron history: " + closed.error().to_string());
+    } else if (*closed > 0) {
+        log().info("closed interrupted cron history rows", {{"rows", static_cast<std::int64_t>(*closed)}});
+    }
+    std::int64_t k = 0;
+    for (const auto& job : *jobs) {
+        log().info("re-firing cron job interrupted by restart", {{"job", job.name}});
+        hand_off(job, std::chrono::seconds(k++));
+    }
+}
+
+types::Result<void> Scheduler::tick() {
+    const auto& clock = *dispatcher_->clock();
+    run_housekeeping(*store_, clock.now_unix());
+    auto jobs = db::list_enabled_cron_jobs(*store_);
+    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    const std::int64_t now = clock.now_unix();
+    const auto zone = clock.zone();
+    std::int64_t k = 0;
+    for (const auto& job : *jobs) {
+        const auto due = check_due(job, now, zone);
+        if (due.error) {
+            log().warn("invalid cron expression", {{"job", job.name}, {"schedule", due.expression}, {"error", *due.error}});
+            continue;
+        }
+        if (!due.due) continue;
+        if (dispatcher_->is_running(job.id)) {
+            log().info("scheduled task still running, not started again", {{"job", job.name}});
+            continue;
+        }
+        log().info("dispatching scheduled task", {{"job", job.name}});
+        hand_off(job, std::chrono::seconds(k++));
+    }
+    return {};
+}
+
+void Scheduler::run_loop() {
+    auto& clock = *dispatcher_->clock();
+    if (!clock.sleep_for(options_.start_delay, stop_)) return;
+    recover();
+    const auto period = std::max<std::int64_t>(options_.period.count(), 1);
+    std::int64_t next = clock.steady_ms();
+    while (!stop_.is_cancelled()) {
+        if (auto r = tick(); !r) log().warn("scheduler tick error: " + r.error().to_string());
+        next += period;
+        const std::int64_t wait = next - clock.steady_ms();
+        if (wait > 0 && !clock.sleep_for(std::chrono::milliseconds(wait), stop_)) return;
+    }
+}
+
+void Scheduler::start() {
+    if (loop_.valid()) return;
+    loop_ = core::spawn([this] { run_loop(); }, "scheduler");
+}
+
+void Scheduler::stop() {
+    stop_.cancel();
+    if (dispatcher_) dispatcher_->stop();
+    if (loop_.valid()) loop_.join();
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,80 @@
+#pragma once
+// The scheduler: a background task that, ten seconds after it starts,
+// closes the history rows a previous process left open and runs again the
+// tasks they belonged to, then once a minute does its upkeep and hands every
+// task whose next occurrence has come to the dispatcher. Ticks that fall due
+// while a tick still works come back to back; a task still running from an
+// earlier hand-off is passed over.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/cancellation.h"
+#include "core/runtime.h"
+#include "core/time.h"
+#include "db/cron_queries.h"
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::server {
+
+class TaskDispatcher;
+
+struct SchedulerOptions {
+    std::chrono::milliseconds start_delay{10'000};
+    std::chrono::milliseconds period{60'000};
+};
+
+// The instant a task's next occurrence is counted from: its last_run, else
+// its created_at (Unix seconds as decimal digits with an optional sign, or
+// "YYYY-MM-DD HH:MM:SS" in UTC), else the epoch. A time outside the calendar
+// is `now`.
+std::int64_t schedule_base(const db::CronJob& job, std::int64_t now);
+
+// Whether the task is due at `now`: its schedule (read as a phrase, then
+// evaluated in `zone`) has an occurrence after its base that is not later
+// than now. The evaluator's error for a schedule it refuses.
+struct DueCheck {
+    bool due = false;
+    std::string expression;            // the schedule as evaluated
+    std::optional<std::string> error;  // the schedule is refused
+};
+DueCheck check_due(const db::CronJob& job, std::int64_t now, const core::TimeZone& zone);
+
+class Scheduler {
+public:
+    Scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher,
+              SchedulerOptions options = {});
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // The start-up repair: the enabled tasks with a history row left open
+    // within the last day, the closing of every open row ("interrupted by
+    // restart"), and a new run of each listed task, stamped, a second apart.
+    void recover();
+    // Upkeep, then the due tasks, a second apart in name order. Fails when
+    // the tasks cannot be read.
+    types::Result<void> tick();
+
+    // The background task; stop() ends it (and the runs it started).
+    void start();
+    void stop();
+
+private:
+    void run_loop();
+    void hand_off(const db::CronJob& job, std::chrono::seconds delay);
+
+    std::shared_ptr<db::Store> store_;
+    std::shared_ptr<TaskDispatcher> dispatcher_;
+    SchedulerOptions options_;
+    core::CancellationToken stop_;
+    core::JoinHandle<void> loop_;
+};
+
+}  // namespace orvo::server

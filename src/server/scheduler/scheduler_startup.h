@@ -1,0 +1,24 @@
+#pragma once
+// The scheduler's start: the task dispatcher (shared with the task routes,
+// so a run asked by hand and a scheduled one are the same run) and the
+// scheduler's background task over it.
+#include <memory>
+
+#include "server/scheduler/scheduler.h"
+#include "server/scheduler/task_dispatch.h"
+
+namespace orvo::server {
+
+class EventHub;
+
+struct SchedulerStart {
+    std::shared_ptr<TaskDispatcher> dispatcher;
+    std::unique_ptr<Scheduler> scheduler;
+};
+
+// Workflows and agent bindings run once a workflow runner fills `runners`;
+// until then those tasks fail with "automation is disabled".
+SchedulerStart start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub,
+                               TaskRunners runners = {}, SchedulerOptions options = {});
+
+}  // namespace orvo::server

@@ -1,0 +1,345 @@
+// The scheduler over a real database file, real shell children and a fake
+// clock that moves only when the test says: due tasks, their order and
+// start delays, the failure texts of the task types, the start-up repair,
+// the pass over a task still running, the time limit and the loop's ticks.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/schedule.h"
+#include "db/cron_queries.h"
+#include "db/query_calls.h"
+#include "db/store.h"
+#include "server/scheduler/clock.h"
+#include "server/scheduler/scheduler.h"
+#include "server/scheduler/task_dispatch.h"
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
+#include "support/migrated_db.h"
+#include "support/temp_dir.h"
+
+namespace orvo::server {
+namespace {
+
+using test::eventually;
+
+// Wall and monotonic time move together, by advance() only.
+class FakeClock final : public Clock {
+public:
+    explicit FakeClock(std::int64_t unix_secs) : wall_ms_(unix_secs * 1000) {}
+
+    std::int64_t now_unix() const override {
+        std::lock_guard lock(m_);
+        return wall_ms_ / 1000;
+    }
+    core::TimeZone zone() const override { return core::TimeZone::utc(); }
+    std::int64_t steady_ms() const override {
+        std::lock_guard lock(m_);
+        return steady_ms_;
+    }
+    bool sleep_for(std::chrono::milliseconds d, const core::CancellationToken& cancel) override {
+        auto wake = cancel.on_cancel([this] {
+            std::lock_guard lock(m_);
+            cv_.notify_all();
+        });
+        std::unique_lock lock(m_);
+        const std::int64_t deadline = steady_ms_ + d.count();
+        ++sleepers_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return steady_ms_ >= deadline || cancel.is_cancelled(); });
+        --sleepers_;
+        return !cancel.is_cancelled();
+    }
+
+    void advance(std::chrono::milliseconds d) {
+        std::lock_guard lock(m_);
+        wall_ms_ += d.count();
+        steady_ms_ += d.count();
+        cv_.notify_all();
+    }
+    int sleepers() const {
+        std::lock_guard lock(m_);
+        return sleepers_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::int64_t wall_ms_;
+    std::int64_t steady_ms_ = 0;
+    int sleepers_ = 0;
+};
+
+constexpr std::int64_t kNow = 1741000000;  // 2025-03-03 11:06:40 UTC
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::copy_migrated_db(dir_ / "orvo.db");
+        store_ = db::open_store((dir_ / "orvo.db").string()).value();
+        clock_ = std::make_shared<FakeClock>(kNow);
+    }
+    void TearDown() override {
+        if (scheduler_) scheduler_->stop();
+        scheduler_.reset();
+        if (dispatcher_) dispatcher_->stop();
+        // Runs still recording hold the store; wait until they let go.
+        ASSERT_TRUE(eventually([&] { return !dispatcher_ || dispatcher_.use_count() == 1; }));
+    }
+
+    void make_scheduler(TaskRunners runners = {}, TaskDispatchOptions options = {}, SchedulerOptions so = {}) {
+        dispatcher_ = std::make_shared<TaskDispatcher>(store_, clock_, nullptr, std::move(runners), options);
+        scheduler_ = std::make_unique<Scheduler>(store_, dispatcher_, so);
+    }
+
+    void add_job(const std::string& name, const std::string& schedule, const std::string& command,
+                 const std::string& type = "bash", bool enabled = true) {
+        db::NewCronJob j{.name = name, .schedule = schedule, .command = command, .task_type = type, .enabled = enabled};
+        ASSERT_TRUE(db::create_cron_job(*store_, j));
+        ASSERT_TRUE(db::execute_on(*store_, "UPDATE cron_jobs SET created_at = '2000-01-01 00:00:00' WHERE name = ?1",
+                                   {name}));
+    }
+    db::CronJob job(const std::string& name) {
+        auto j = db::get_cron_job_by_name(*store_, name);
+        if (!j || !*j) {
+            ADD_FAILURE() << "no task " << name << (j ? "" : ": " + j.error().to_string());
+            return {};
+        }
+        return **j;
+    }
+    std::vector<db::CronHistoryRow> history(const std::string& name) {
+        auto h = db::list_cron_history(*store_, job(name).id, 100, 0);
+        if (!h) ADD_FAILURE() << "history of " << name << ": " << h.error().to_string();
+        return h.value_or(std::vector<db::CronHistoryRow>{});
+    }
+    bool finished(const std::string& name) {
+        auto h = history(name);
+        return !h.empty() && h.front().finished_at.has_value();
+    }
+
+    test::TempDir dir_;
+    std::shared_ptr<db::Store> store_;
+    std::shared_ptr<FakeClock> clock_;
+    std::shared_ptr<TaskDispatcher> dispatcher_;
+    std::unique_ptr<Scheduler> scheduler_;
+};
+
+TEST(ScheduleBase, ReadsLastRunThenCreatedAt) {
+    const std::int64_t now = kNow;
+    struct Case {
+        std::optional<std::string> last_run, created_at;
+        std::int64_t base;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 0},
+        {"1700000000", "2000-01-01 00:00:00", 1700000000},
+        {"+1700000000", std::nullopt, 1700000000},
+        {"-5", std::nullopt, -5},
+        {"2024-05-01 08:00:00", std::nullopt, 1714550400},
+        {"garbage", "2024-05-01 08:00:00", 1714550400},
+        {"garbage", "also garbage", 0},
+        {"99999999999999", std::nullopt, now},
+        {"99999999999999999999999", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        db::CronJob j;
+        j.last_run = c.last_run;
+        j.created_at = c.created_at;
+        EXPECT_EQ(schedule_base(j, now), c.base) << c.last_run.value_or("null");
+    }
+}
+
+TEST(ScheduleBase, DueOnlyOnceTheOccurrenceHasCome) {
+    db::CronJob j;
+    j.schedule = "0 * * * * * *";
+    j.created_at = "2025-03-03 10:00:30";
+    const auto utc = core::TimeZone::utc();
+    EXPECT_FALSE(check_due(j, core::parse_utc_datetime("2025-03-03 10:00:59").value(), utc).due);
+    EXPECT_TRUE(check_due(j, core::parse_utc_datetime("2025-03-03 10:01:00").value(), utc).due);
+    j.schedule = "in 5 minutes";
+    const auto bad = check_due(j, kNow, utc);
+    EXPECT_FALSE(bad.due);
+    EXPECT_EQ(bad.expression, "0 in 5 minutes * * * *");
+    ASSERT_TRUE(bad.error.has_value());
+    j.schedule = "30 5 9 1 3 * 2025";  // a one-shot in the past
+    EXPECT_FALSE(check_due(j, kNow, utc).due);
+}
+
+TEST_F(SchedulerTest, DueTasksRunInNameOrderASecondApartWithTheirTexts) {
+    test::LogCapture logs;
+    test::EnvGuard env;
+    env.set("ORVO_BOT_TOKEN", "do-not-leak");
+    add_job("a", "every 15 minutes", "printf hi");
+    add_job("b", "0 9 * * *", "exit 3");
+    add_job("c", "hourly", "echo oops >&2; exit 1");
+    add_job("d-signal", "* * * * * * *", "kill -9 $$");
+    add_job("e-type", "* * * * * * *", "true", "Shell");
+    add_job("f-binding", "* * * * * * *", "agent:a1", "agent_workflow");
+    add_job("g-workflow", "* * * * * * *", "wf-1", "workflow");
+    add_job("h-binding", "* * * * * * *", "role:a1:nightly", "agent_workflow");
+    add_job("i-env", "* * * * * * *", "env");
+    add_job("bad", "in 5 minutes", "true");
+    add_job("off", "* * * * * * *", "true", "bash", false);
+    make_scheduler();
+    ASSERT_TRUE(scheduler_->tick());
+
+    // The first starts at once, each next one a second later.
+    ASSERT_TRUE(eventually([&] { return finished("a"); }));
+    EXPECT_FALSE(finished("b"));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 8; }));
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return finished("b"); }));
+    EXPECT_FALSE(finished("c"));
+    for (int i = 0; i < 7; ++i) clock_->advance(std::chrono::seconds(1));
+    for (const char* name : {"c", "d-signal", "e-type", "f-binding", "g-workflow", "h-binding", "i-env"}) {
+        ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
+    }
+
+    const auto a = history("a");
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].success, 1);
+    EXPECT_EQ(a[0].output, "hi");
+    EXPECT_EQ(a[0].started_at, "2025-03-03 11:06:40");
+    EXPECT_EQ(job("a").run_count, 1);
+    EXPECT_EQ(job("a").last_run, "2025-03-03 11:06:40");
+    EXPECT_EQ(job("a").last_error, std::nullopt);
+    const std::pair<const char*, const char*> failures[] = {
+        {"b", "exit code: 3"},
+        {"c", "oops\n"},
+        {"d-signal", "exit code: -1"},
+        {"e-type", "unknown task type: Shell"},
+        {"f-binding", "invalid agent_workflow command: agent:a1"},
+        {"g-workflow", "automation is disabled"},
+        {"h-binding", "automation is disabled"},
+    };
+    for (auto [name, error] : failures) {
+        const auto h = history(name);
+        ASSERT_EQ(h.size(), 1u) << name;
+        EXPECT_EQ(h[0].success, 0) << name;
+        EXPECT_EQ(h[0].error, error) << name;
+        EXPECT_EQ(job(name).last_error, error) << name;
+        EXPECT_EQ(job(name).run_count, 1) << name;
+    }
+    const std::string env_out = history("i-env")[0].output.value_or("");
+    EXPECT_NE(env_out.find("PATH="), std::string::npos) << env_out;
+    EXPECT_EQ(env_out.find("do-not-leak"), std::string::npos) << env_out;
+    EXPECT_EQ(env_out.find("ORVO_BOT_TOKEN"), std::string::npos) << env_out;
+    EXPECT_TRUE(history("bad").empty());
+    EXPECT_TRUE(history("off").empty());
+
+    const auto text = logs.text();
+    EXPECT_NE(text.find("invalid cron expression job=bad schedule=\"0 in 5 minutes * * * *\""), std::string::npos)
+        << text;
+    EXPECT_EQ(test::LogCapture::count(text, "dispatching scheduled task"), 9u);
+    EXPECT_EQ(test::LogCapture::count(text, "task completed"), 2u);  // a and i-env
+    EXPECT_LT(text.find("dispatching scheduled task job=a"), text.find("dispatching scheduled task job=b"));
+    EXPECT_LT(text.find("dispatching scheduled task job=b"), text.find("dispatching scheduled task job=c"));
+}
+
+TEST_F(SchedulerTest, ALaterSuccessClearsTheErrorAndARunningTaskIsPassedOver) {
+    const auto flag = dir_ / "flag";
+    const auto gate = dir_ / "gate";
+    add_job("flaky", "* * * * * * *", "test -f '" + flag.string() + "' || exit 3");
+    add_job("slow", "* * * * * * *", "while [ ! -f '" + gate.string() + "' ]; do sleep 0.02; done");
+    make_scheduler();
+    ASSERT_TRUE(scheduler_->tick());
+    // The run ends once its record is written.
+    ASSERT_TRUE(eventually([&] { return finished("flaky") && !dispatcher_->is_running(job("flaky").id); }));
+    EXPECT_EQ(job("flaky").last_error, "exit code: 3");
+
+    std::ofstream(flag) << "";
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));  // "slow" waits its second
+    clock_->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(scheduler_->tick());  // "slow" still runs: not started again
+    ASSERT_TRUE(eventually([&] { return history("flaky").size() == 2 && finished("flaky"); }));
+    EXPECT_EQ(job("flaky").last_error, std::nullopt);
+    EXPECT_EQ(job("flaky").run_count, 2);
+    EXPECT_EQ(job("slow").run_count, 1);
+    EXPECT_EQ(history("slow").size(), 1u);
+
+    std::ofstream(gate) << "";
+    ASSERT_TRUE(eventually([&] { return finished("slow"); }));
+    EXPECT_EQ(history("slow")[0].success, 1);
+}
+
+TEST_F(SchedulerTest, StartUpClosesOpenRunsAndRunsTheEnabledTasksAgainStamped) {
+    test::LogCapture logs;
+    add_job("kept", "0 0 0 1 1 * 2099", "printf again");
+    add_job("old", "0 0 0 1 1 * 2099", "printf old");
+    add_job("paused", "0 0 0 1 1 * 2099", "printf no", "bash", false);
+    auto open_row = [&](const std::string& name, const std::string& started) {
+        ASSERT_TRUE(db::execute_on(*store_, "INSERT INTO cron_history (job_id, started_at) VALUES (?1, ?2)",
+                                   {job(name).id, started}));
+    };
+    open_row("kept", "2025-03-03 10:00:00");
+    open_row("kept", "2025-03-03 11:00:00");
+    open_row("paused", "2025-03-03 11:00:00");
+    open_row("old", "2025-03-01 10:00:00");  // more than a day before: closed, not run again
+    make_scheduler();
+    scheduler_->recover();
+    ASSERT_TRUE(eventually([&] { return finished("kept"); }));
+
+    const auto kept = history("kept");
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[0].started_at, "2025-03-03 11:06:40");
+    EXPECT_EQ(kept[0].output, "again");
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].error, "interrupted by restart");
+        EXPECT_EQ(kept[i].finished_at, "2025-03-03 11:06:40");
+    }
+    EXPECT_EQ(history("paused")[0].error, "interrupted by restart");
+    EXPECT_EQ(history("old")[0].error, "interrupted by restart");
+    EXPECT_EQ(history("old").size(), 1u);
+    EXPECT_EQ(job("kept").run_count, 1);  // stamped, so the first tick does not run it twice
+    EXPECT_EQ(job("paused").run_count, 0);
+
+    const auto text = logs.text();
+    EXPECT_NE(text.find("closed interrupted cron history rows rows=4"), std::string::npos) << text;
+    EXPECT_EQ(test::LogCapture::count(text, "re-firing cron job interrupted by restart"), 1u);
+    EXPECT_NE(text.find("re-firing cron job interrupted by restart job=kept"), std::string::npos);
+    ASSERT_TRUE(scheduler_->tick());
+    EXPECT_EQ(job("kept").run_count, 1);
+}
+
+TEST_F(SchedulerTest, AShellTaskIsKilledAtItsTimeLimitAndItsOutputCapped) {
+    add_job("hang", "* * * * * * *", "printf started; exec sleep 30");
+    add_job("loud", "* * * * * * *", "head -c 3000000 /dev/zero | tr '\\0' a");
+    make_scheduler({}, TaskDispatchOptions{.shell_timeout = std::chrono::milliseconds(1000), .max_output_bytes = 1 << 20});
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    clock_->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return finished("hang") && finished("loud"); }));
+    const auto hang = history("hang")[0];
+    EXPECT_EQ(hang.error, "timed out after 1s");
+    EXPECT_EQ(hang.output, "started");
+    EXPECT_EQ(history("loud")[0].output.value_or("").size(), std::size_t{1} << 20);
+}
+
+TEST_F(SchedulerTest, TheLoopWaitsThenTicksAndCatchesUpLateTicksBackToBack) {
+    test::LogCapture logs;
+    add_job("bad", "in 5 minutes", "true");  // one warning per tick
+    make_scheduler({}, {}, SchedulerOptions{});
+    scheduler_->start();
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    clock_->advance(std::chrono::milliseconds(9999));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    EXPECT_EQ(test::LogCapture::count(logs.text(), "invalid cron expression"), 0u);
+    clock_->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return test::LogCapture::count(logs.text(), "invalid cron expression") == 1; }));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    // Three periods at once: three ticks, one after the other.
+    clock_->advance(std::chrono::seconds(180));
+    ASSERT_TRUE(eventually([&] { return test::LogCapture::count(logs.text(), "invalid cron expression") == 4; }));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    EXPECT_EQ(test::LogCapture::count(logs.text(), "invalid cron expression"), 4u);
+    scheduler_->stop();
+}
+
+}  // namespace
+}  // namespace orvo::server
