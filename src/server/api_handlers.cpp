@@ -17,6 +17,7 @@
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
+#include "server/scheduler/task_handlers.h"
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/session_handlers.h"
 #include "server/sessions/settings_handlers.h"
@@ -65,6 +66,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_browser_handlers(state, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     if (state.workflows) register_workflows_handlers(workflows_routes(state), api);
+    register_task_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -1,0 +1,203 @@
+#include "server/scheduler/task_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/log_result.h"
+#include "core/schedule.h"
+#include "db/cron_queries.h"
+#include "db/query_calls.h"
+#include "db/store.h"
+#include "server/scheduler/clock.h"
+#include "server/scheduler/task_dispatch.h"
+#include "tools/os/command_safeguard.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::tasks");
+    return l;
+}
+
+json record(const db::CronJob& job) { return json::parse(db::to_json_text(job)); }
+json record(const db::CronHistoryRow& row) { return json::parse(db::to_json_text(row)); }
+
+// A member of the body when it is a string; a body that is no object has none.
+std::optional<std::string> string_member(const json& body, const char* name) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<bool> bool_member(const json& body, const char* name) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+bool is_shell_type(const std::string& type) { return type.empty() || type == "bash" || type == "shell"; }
+
+// The checks a task passes before it is stored.
+types::Result<void> check_task(const std::string& schedule, const std::string& type, const std::string& command) {
+    if (!core::CronSchedule::parse(core::parse_schedule_phrase(schedule))) {
+        return std::unexpected(CoreError::validation("invalid schedule"));
+    }
+    if (is_shell_type(type) && !command.empty()) {
+        if (auto refused = tools::os::check_command_safeguard(json{{"command", command}})) {
+            return std::unexpected(CoreError::validation(*refused));
+        }
+    }
+    return {};
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s) return std::nullopt;
+    return std::string_view(*s);
+}
+
+}  // namespace
+
+types::Result<json> TaskService::list(std::int64_t limit, std::int64_t offset) const {
+    auto jobs = db::list_cron_jobs(*store_, limit, offset);
+    if (!jobs) return std::unexpected(std::move(jobs.error()));
+    json tasks = json::array();
+    for (const auto& j : *jobs) tasks.push_back(record(j));
+    // The count is a courtesy of the list: a failure of it gives 0.
+    auto total = db::query_one_on(*store_, "SELECT COUNT(*) FROM cron_jobs", {},
+                                  [](const db::Row& row) { return row.get_i64(0); });
+    return json{{"tasks", std::move(tasks)}, {"total", total.value_or(0)}};
+}
+
+types::Result<json> TaskService::create(const json& body) const {
+    const auto name = string_member(body, "name");
+    if (!name) return std::unexpected(CoreError::validation("name required"));
+    const auto schedule = string_member(body, "schedule");
+    if (!schedule) return std::unexpected(CoreError::validation("schedule required"));
+    const std::string command = string_member(body, "command").value_or("");
+    const std::string type = string_member(body, "taskType").value_or("agent");
+    if (auto ok = check_task(*schedule, type, command); !ok) return std::unexpected(std::move(ok.error()));
+    const auto message = string_member(body, "message");
+    const auto deliver = string_member(body, "deliver");
+    const auto instructions = string_member(body, "instructions");
+    const auto agent_id = string_member(body, "agentId");
+    const auto channel_ctx = string_member(body, "channelCtxJson");
+    db::NewCronJob job{.name = *name,
+                       .schedule = *schedule,
+                       .command = command,
+                       .task_type = type,
+                       .message = view(message),
+                       .deliver = view(deliver),
+                       .instructions = view(instructions),
+                       .enabled = bool_member(body, "enabled").value_or(true),
+                       .agent_id = view(agent_id),
+                       .channel_ctx_json = view(channel_ctx)};
+    auto stored = db::create_cron_job(*store_, job);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return record(*stored);
+}
+
+types::Result<json> TaskService::get(const std::string& name) const {
+    auto job = db::get_cron_job_by_name(*store_, name);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (!*job) return std::unexpected(CoreError::not_found());
+    return record(**job);
+}
+
+types::Result<json> TaskService::update(const std::string& name, const json& body) const {
+    auto found = db::get_cron_job_by_name(*store_, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(CoreError::not_found());
+    const db::CronJob& old = **found;
+    auto text_or = [&](const char* member, const std::optional<std::string>& stored) {
+        auto v = string_member(body, member);
+        return v ? v : stored;
+    };
+    const std::string schedule = string_member(body, "schedule").value_or(old.schedule);
+    const std::string command = string_member(body, "command").value_or(old.command);
+    const std::string type = string_member(body, "taskType").value_or(old.task_type);
+    if (auto ok = check_task(schedule, type, command); !ok) return std::unexpected(std::move(ok.error()));
+    const auto message = text_or("message", old.message);
+    const auto deliver = text_or("deliver", old.deliver);
+    const auto instructions = text_or("instructions", old.instructions);
+    const auto agent_id = text_or("agentId", old.agent_id);
+    const auto channel_ctx = text_or("channelCtxJson", old.channel_ctx_json);
+    db::NewCronJob job{.name = name,
+                       .schedule = schedule,
+                       .command = command,
+                       .task_type = type,
+                       .message = view(message),
+                       .deliver = view(deliver),
+                       .instructions = view(instructions),
+                       .enabled = bool_member(body, "enabled").value_or(old.enabled.value_or(1) != 0),
+                       .agent_id = view(agent_id),
+                       .channel_ctx_json = view(channel_ctx)};
+    if (auto w = db::upsert_cron_job(*store_, job); !w) return std::unexpected(std::move(w.error()));
+    auto again = db::get_cron_job_by_name(*store_, name);
+    if (!again) return std::unexpected(std::move(again.error()));
+    return *again ? record(**again) : json(nullptr);
+}
+
+types::Result<void> TaskService::remove(const std::string& name) const {
+    auto r = db::delete_cron_job_by_name(*store_, name);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+types::Result<json> TaskService::toggle(const std::string& name) const {
+    auto found = db::get_cron_job_by_name(*store_, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(CoreError::not_found());
+    if (auto w = db::execute_on(*store_, "UPDATE cron_jobs SET enabled = NOT enabled WHERE id = ?1", {(**found).id}); !w) {
+        return std::unexpected(std::move(w.error()));
+    }
+    auto again = db::get_cron_job_by_name(*store_, name);
+    if (!again) return std::unexpected(std::move(again.error()));
+    return *again ? record(**again) : json(nullptr);
+}
+
+types::Result<std::optional<std::int64_t>> TaskService::run_now(const std::string& name) const {
+    auto found = db::get_cron_job_by_name(*store_, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(CoreError::not_found());
+    if (!dispatcher_) return std::unexpected(CoreError::internal("the scheduler is not running"));
+    const db::CronJob& job = **found;
+    if (dispatcher_->is_running(job.id)) return std::optional<std::int64_t>{};
+    const std::string now = sql_now(*dispatcher_->clock());
+    auto row = db::create_cron_history(*store_, job.id, now);
+    if (!row) return std::unexpected(std::move(row.error()));
+    // A run by hand counts once, like a scheduled one; a failure here closes
+    // the row it opened.
+    auto close = [&](std::string_view why) {
+        core::warn_if_failed(log(), "failed to close the task's history row",
+                             db::finish_cron_history(*store_, row->id, false, std::nullopt, why, now));
+    };
+    if (auto stamp = db::record_cron_run(*store_, job.id, std::nullopt, now); !stamp) {
+        close(stamp.error().to_string());
+        return std::unexpected(std::move(stamp.error()));
+    }
+    if (!dispatcher_->dispatch(job, row->id, std::chrono::seconds(0), true)) {
+        close("task is still running");
+        return std::optional<std::int64_t>{};
+    }
+    return std::optional<std::int64_t>{row->id};
+}
+
+types::Result<json> TaskService::history(const std::string& name, std::int64_t limit, std::int64_t offset) const {
+    auto found = db::get_cron_job_by_name(*store_, name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(CoreError::not_found());
+    auto rows = db::list_cron_history(*store_, (**found).id, limit, offset);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    json list = json::array();
+    for (const auto& r : *rows) list.push_back(record(r));
+    return json{{"history", std::move(list)}};
+}
+
+}  // namespace orvo::server
