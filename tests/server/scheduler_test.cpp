@@ -3,6 +3,7 @@
 // start delays, the failure texts of the task types, the start-up repair,
 // the pass over a task still running, the time limit and the loop's ticks.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <filesystem>
@@ -11,15 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "agent/runner.h"
+#include "agent/session_manager.h"
 #include "core/schedule.h"
 #include "db/cron_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"
+#include "server/runs/event_hub.h"
+#include "server/runs/run_registry.h"
+#include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/task_dispatch.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/fake_provider.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
@@ -305,6 +312,56 @@ TEST_F(SchedulerTest, StartUpClosesOpenRunsAndRunsTheEnabledTasksAgainStamped) {
     EXPECT_NE(text.find("re-firing cron job interrupted by restart job=kept"), std::string::npos);
     ASSERT_TRUE(scheduler_->tick());
     EXPECT_EQ(job("kept").run_count, 1);
+}
+
+TEST_F(SchedulerTest, AnAgentTaskRunsItsPromptInItsOwnSessionAndStreamsItsText) {
+    auto provider = std::make_shared<agent::test::ScriptedProvider>();
+    provider->push(agent::test::Script::text({"Inbox ", "is empty."}));
+    provider->push(agent::test::Script::fails(ai::ProviderError::request("model gone")));
+    agent::RunnerServices services;
+    services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
+    services.providers->replace({provider});
+    services.store = store_;
+    services.data_dir = dir_ / "data";
+    services.timings.backoff_base = std::chrono::milliseconds(1);
+    auto runner = std::make_shared<agent::Runner>(std::move(services));
+    auto runs = RunRegistry::create();
+    auto hub = std::make_shared<EventHub>();
+    auto rx = hub->subscribe();
+    TaskRunners runners;
+    runners.agent = agent_task_runner(runner, runs, hub, store_);
+    make_scheduler(std::move(runners));
+
+    add_job("inbox", "hourly", "ignored", "agent");
+    ASSERT_TRUE(db::execute_on(*store_, "UPDATE cron_jobs SET message = 'Check the inbox.', agent_id = 'nobody'", {}));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return finished("inbox"); }));
+    const auto h = history("inbox");
+    EXPECT_EQ(h[0].success, 1);
+    EXPECT_EQ(h[0].output, "Inbox is empty.");
+    ASSERT_GE(provider->requests().size(), 1u);
+    const auto requests = provider->requests();
+    const auto messages = requests[0].messages;
+    // The task's message is the prompt; its command is not used.
+    const bool asked = std::any_of(messages.begin(), messages.end(), [](const ai::Message& m) {
+        return m.role == "user" && m.content == "Check the inbox.";
+    });
+    EXPECT_TRUE(asked);
+    auto first = rx.recv_for(std::chrono::seconds(10));
+    ASSERT_TRUE(std::holds_alternative<HubEventPtr>(first));
+    EXPECT_EQ(std::get<HubEventPtr>(first)->type, "chat_stream");
+    const nlohmann::json data = std::get<HubEventPtr>(first)->data;
+    EXPECT_EQ(data["session_id"], "cron-inbox");
+    EXPECT_EQ(data["content"], "Inbox ");
+    EXPECT_EQ(runs->size(), 0u);  // the registration went with the run
+
+    // A failing model makes a failed task with the run's error.
+    ASSERT_TRUE(eventually([&] { return !dispatcher_->is_running(job("inbox").id); }));
+    clock_->advance(std::chrono::hours(2));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return history("inbox").size() == 2 && finished("inbox"); }));
+    EXPECT_EQ(history("inbox")[0].success, 0);
+    EXPECT_TRUE(job("inbox").last_error.has_value());
 }
 
 TEST_F(SchedulerTest, AShellTaskIsKilledAtItsTimeLimitAndItsOutputCapped) {

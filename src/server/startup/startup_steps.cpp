@@ -40,6 +40,7 @@
 #include "server/providers/gateway_warmup.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
+#include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/scheduler_startup.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
@@ -327,7 +328,9 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
 // routes share with it.
 Result<void> scheduler(StartupContext& ctx) {
     if (!ctx.state.store) return {};
-    auto started = start_scheduler(ctx.state.store, ctx.state.hub);
+    TaskRunners runners;
+    runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store);
+    auto started = start_scheduler(ctx.state.store, ctx.state.hub, std::move(runners));
     ctx.state.task_dispatcher = std::move(started.dispatcher);
     ctx.scheduler = std::move(started.scheduler);
     return {};
