@@ -43,6 +43,7 @@ class AgentProgressForwarder;
 class GatewayWarmup;
 struct WorkflowEvents;
 class Scheduler;
+class Heartbeat;
 
 // What the steps hand on to the steps after them. The application state is
 // built in place: a step that makes a service sets its handle in `state`
@@ -76,6 +77,8 @@ struct StartupContext {
     std::unique_ptr<WorkflowEvents> workflow_events;
     // Runs the scheduled tasks; stopped at shutdown with the runs it began.
     std::unique_ptr<Scheduler> scheduler;
+    // Wakes the assistant on its heartbeat; stopped at shutdown.
+    std::unique_ptr<Heartbeat> heartbeat;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

@@ -16,12 +16,14 @@
 #include "agent/session_manager.h"
 #include "core/schedule.h"
 #include "db/cron_queries.h"
+#include "db/entity_config_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/clock.h"
+#include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/task_dispatch.h"
 #include "support/env_guard.h"
@@ -396,6 +398,120 @@ TEST_F(SchedulerTest, TheLoopWaitsThenTicksAndCatchesUpLateTicksBackToBack) {
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
     EXPECT_EQ(test::LogCapture::count(logs.text(), "invalid cron expression"), 4u);
     scheduler_->stop();
+}
+
+TEST(HeartbeatWindow, ReadsMinutesAndIncludesTheEndMinute) {
+    const std::pair<const char*, std::optional<int>> texts[] = {
+        {"9:00", 540}, {"09:00", 540}, {"17:00", 1020}, {"0:00", 0}, {"23:59", 1439}, {"24:00", std::nullopt},
+        {"9:0", std::nullopt}, {"9:60", std::nullopt}, {"ab:cd", std::nullopt}, {"", std::nullopt}, {"123:00", std::nullopt},
+        {"9:00 ", std::nullopt}, {":00", std::nullopt},
+    };
+    for (auto [text, minutes] : texts) EXPECT_EQ(window_minutes(text), minutes) << text;
+    // 9:00 is before 17:00 (as text it sorts after it).
+    EXPECT_TRUE(window_contains(540, 1020, 540));
+    EXPECT_TRUE(window_contains(540, 1020, 1020));
+    EXPECT_FALSE(window_contains(540, 1020, 1021));
+    EXPECT_FALSE(window_contains(540, 1020, 539));
+    EXPECT_TRUE(window_contains(1320, 360, 0));
+    EXPECT_TRUE(window_contains(1320, 360, 1320));
+    EXPECT_FALSE(window_contains(1320, 360, 700));
+}
+
+class HeartbeatTest : public SchedulerTest {
+protected:
+    void SetUp() override {
+        SchedulerTest::SetUp();
+        env_.set("ORVO_HOME", dir_.path().string());
+        ASSERT_TRUE(db::execute_on(*store_, "UPDATE settings SET heartbeat_interval_minutes = 30 WHERE id = 1", {}));
+        // Each test lays out the entities it needs.
+        ASSERT_TRUE(db::execute_on(*store_, "DELETE FROM entity_config", {}));
+    }
+    std::unique_ptr<Heartbeat> make_heartbeat() {
+        HeartbeatDeps deps;
+        deps.store = store_;
+        deps.clock = clock_;
+        deps.start_run = [this](HeartbeatRun run) {
+            std::lock_guard lock(m_);
+            runs_.push_back(run.session_key + "|" + run.prompt + "|" + run.agent_id);
+        };
+        deps.agent_exists = [](const std::string& id) { return id == "a1"; };
+        return std::make_unique<Heartbeat>(std::move(deps));
+    }
+    void write_file(const std::string& text) { std::ofstream(dir_ / "HEARTBEAT.md") << text; }
+    void row(const std::string& type, const std::string& id, const std::string& extra_columns = "",
+             const std::string& extra_values = "") {
+        auto r = db::execute_on(*store_,
+                                "INSERT INTO entity_config (entity_type, entity_id" + extra_columns + ") VALUES (?1, ?2" +
+                                    extra_values + ")",
+                                {type, id});
+        ASSERT_TRUE(r) << r.error().to_string();
+    }
+    std::vector<std::string> runs() {
+        std::lock_guard lock(m_);
+        return runs_;
+    }
+    std::optional<std::string> last_at(const std::string& type, const std::string& id) {
+        return db::get_entity_config(*store_, type, id).value().value().last_heartbeat_at;
+    }
+
+    test::EnvGuard env_;
+    std::mutex m_;
+    std::vector<std::string> runs_;
+};
+
+TEST_F(HeartbeatTest, TheMainAssistantFiresOnceAPeriodAndNotAgainAfterARestart) {
+    test::LogCapture logs;
+    write_file("Check the inbox.");
+    row("main", "main");
+    auto heartbeat = make_heartbeat();
+    heartbeat->seed();
+    EXPECT_FALSE(heartbeat->tick().has_value());
+    EXPECT_EQ(runs(), (std::vector<std::string>{"heartbeat-main-main|Check the inbox.|"}));
+    EXPECT_EQ(last_at("main", "main"), std::to_string(kNow));
+    EXPECT_NE(logs.text().find("firing heartbeat entity=main-main"), std::string::npos);
+
+    clock_->advance(std::chrono::seconds(90));
+    heartbeat->tick();
+    EXPECT_EQ(runs().size(), 1u);
+
+    // A new process 30 s later reads the stored time and waits out the period.
+    clock_->advance(std::chrono::seconds(30));
+    auto restarted = make_heartbeat();
+    restarted->seed();
+    restarted->tick();
+    EXPECT_EQ(runs().size(), 1u);
+    EXPECT_NE(logs.text().find("seeded heartbeat timers from DB seeded=1"), std::string::npos);
+    clock_->advance(std::chrono::minutes(29));
+    restarted->tick();
+    EXPECT_EQ(runs().size(), 2u);
+}
+
+TEST_F(HeartbeatTest, NothingFiresWithoutTextSwitchOrAgent) {
+    auto heartbeat = make_heartbeat();
+    heartbeat->tick();  // no file
+    write_file("  \n");
+    heartbeat->tick();
+    EXPECT_TRUE(runs().empty());
+
+    write_file("Look around.");
+    row("main", "main", ", heartbeat_enabled", ", 0");
+    row("agent", "gone", ", heartbeat_enabled", ", 1");
+    row("agent", "a1", ", heartbeat_enabled, heartbeat_content", ", 1, 'Agent work.'");
+    heartbeat->tick();
+    EXPECT_EQ(runs(), (std::vector<std::string>{"heartbeat-agent-a1|Agent work.|a1"}));
+}
+
+TEST_F(HeartbeatTest, AWindowIsReadAsMinutesOfTheLocalDay) {
+    test::LogCapture logs;
+    write_file("Check the inbox.");
+    // 11:06 UTC: inside 9:00-17:00 (which a text comparison would invert).
+    row("main", "main", ", heartbeat_window_start, heartbeat_window_end", ", '9:00', '17:00'");
+    row("agent", "a1", ", heartbeat_enabled, heartbeat_window_start, heartbeat_window_end", ", 1, '12:00', '13:00'");
+    auto heartbeat = make_heartbeat();
+    heartbeat->tick();
+    EXPECT_EQ(runs(), (std::vector<std::string>{"heartbeat-main-main|Check the inbox.|"}));
+    EXPECT_NE(logs.text().find("heartbeat outside time window, skipping entity=agent-a1"), std::string::npos)
+        << logs.text();
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(StartupSteps, WorkflowPartsStandWhereTheirInputsAre) {
 TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     std::vector<std::string> names;
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "agent progress",
+    EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "heartbeat", "agent progress",
                                                "gateway warm-up", "chat runs", "workflow events",
                                                "workflow runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",

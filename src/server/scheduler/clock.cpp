@@ -1,5 +1,7 @@
 #include "server/scheduler/clock.h"
 
+#include <algorithm>
+
 namespace orvo::server {
 
 namespace {
@@ -21,6 +23,21 @@ public:
 std::shared_ptr<Clock> system_clock() {
     static const auto clock = std::make_shared<SystemClock>();
     return clock;
+}
+
+void run_ticks(Clock& clock, const core::CancellationToken& stop, std::chrono::milliseconds start_delay,
+               std::chrono::milliseconds period, const std::function<void()>& first,
+               const std::function<void()>& each) {
+    if (!clock.sleep_for(start_delay, stop)) return;
+    first();
+    const std::int64_t step = std::max<std::int64_t>(period.count(), 1);
+    std::int64_t next = clock.steady_ms();
+    while (!stop.is_cancelled()) {
+        each();
+        next += step;
+        const std::int64_t wait = next - clock.steady_ms();
+        if (wait > 0 && !clock.sleep_for(std::chrono::milliseconds(wait), stop)) return;
+    }
 }
 
 std::string sql_now(const Clock& clock) {

@@ -5,6 +5,7 @@
 // that moves only when told.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,13 @@ public:
 
 // The system's clocks.
 std::shared_ptr<Clock> system_clock();
+
+// A periodic task on the clock: waits `start_delay`, runs `first`, then
+// `each` at once and every `period` after, until `stop` fires. Ticks that
+// fall due while `each` still works come back to back afterwards.
+void run_ticks(Clock& clock, const core::CancellationToken& stop, std::chrono::milliseconds start_delay,
+               std::chrono::milliseconds period, const std::function<void()>& first,
+               const std::function<void()>& each);
 
 // The "YYYY-MM-DD HH:MM:SS" UTC text of the clock's now, the form the
 // scheduler's tables store.

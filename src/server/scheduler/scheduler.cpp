@@ -143,17 +143,10 @@ types::Result<void> Scheduler::tick() {
 }
 
 void Scheduler::run_loop() {
-    auto& clock = *dispatcher_->clock();
-    if (!clock.sleep_for(options_.start_delay, stop_)) return;
-    recover();
-    const auto period = std::max<std::int64_t>(options_.period.count(), 1);
-    std::int64_t next = clock.steady_ms();
-    while (!stop_.is_cancelled()) {
-        if (auto r = tick(); !r) log().warn("scheduler tick error: " + r.error().to_string());
-        next += period;
-        const std::int64_t wait = next - clock.steady_ms();
-        if (wait > 0 && !clock.sleep_for(std::chrono::milliseconds(wait), stop_)) return;
-    }
+    run_ticks(*dispatcher_->clock(), stop_, options_.start_delay, options_.period, [this] { recover(); },
+              [this] {
+                  if (auto r = tick(); !r) log().warn("scheduler tick error: " + r.error().to_string());
+              });
 }
 
 void Scheduler::start() {

@@ -4,6 +4,7 @@
 // scheduler's background task over it.
 #include <memory>
 
+#include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
 #include "server/scheduler/task_dispatch.h"
 
@@ -20,5 +21,11 @@ struct SchedulerStart {
 // until then those tasks fail with "automation is disabled".
 SchedulerStart start_scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<EventHub> hub,
                                TaskRunners runners = {}, SchedulerOptions options = {});
+
+struct AppState;
+
+// The heartbeat over the state's store, agent registry, lanes and runner:
+// each firing queues an unattended run on the "heartbeat" lane.
+std::unique_ptr<Heartbeat> start_heartbeat(const AppState& state, HeartbeatOptions options = {});
 
 }  // namespace orvo::server

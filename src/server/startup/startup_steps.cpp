@@ -336,6 +336,12 @@ Result<void> scheduler(StartupContext& ctx) {
     return {};
 }
 
+// The heartbeat of the main assistant, agents and channels.
+Result<void> heartbeat(StartupContext& ctx) {
+    ctx.heartbeat = start_heartbeat(ctx.state);
+    return {};
+}
+
 // Browser control in the tool registry's executor slot; the built-in
 // browser starts on its first action. The browsers' native-messaging
 // manifests name this executable as the extension's relay.
@@ -440,7 +446,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {2, "plugin watcher", kLogs, plugin_watcher},
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
     {4, "scheduler", kLogs, scheduler},
-    {5, "heartbeat", kLogs, steps::not_built},
+    {5, "heartbeat", kLogs, heartbeat},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -517,6 +523,7 @@ constexpr ShutdownStep kStops[] = {
     {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
     // No scheduled task starts after this; shell tasks still going are killed.
     {"scheduler", stop_with<&StartupContext::scheduler, &Scheduler::stop>},
+    {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},

@@ -22,9 +22,9 @@ namespace orvo::server {
 std::span<const StartupStep> startup_steps();
 
 // The stops in the order they run: lanes, the stale-run expiry, the
-// scheduler, the runs, the orchestrator slot, the token refresher, the MCP
-// bridge, the background shell sessions, the agents and plugin watchers, the
-// listener.
+// scheduler, the heartbeat, the runs, the orchestrator slot, the token
+// refresher, the MCP bridge, the background shell sessions, the agents and
+// plugin watchers, the listener.
 std::span<const ShutdownStep> shutdown_steps();
 
 // Runs `steps` in order; stops at the first failure of a step that ends the
