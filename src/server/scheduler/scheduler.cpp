@@ -1,6 +1,7 @@
 #include "server/scheduler/scheduler.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/log_result.h"
@@ -50,17 +51,35 @@ std::int64_t schedule_base(const db::CronJob& job, std::int64_t now) {
     return *base;
 }
 
-DueCheck check_due(const db::CronJob& job, std::int64_t now, const core::TimeZone& zone) {
+namespace {
+
+struct ReadSchedule {
+    std::string expression;
+    std::expected<core::CronSchedule, core::CronError> schedule;
+};
+
+ReadSchedule read_schedule(const std::string& text) {
+    std::string expression = core::parse_schedule_phrase(text);
+    auto schedule = core::CronSchedule::parse(expression);
+    return ReadSchedule{std::move(expression), std::move(schedule)};
+}
+
+DueCheck due_with(const db::CronJob& job, const ReadSchedule& read, std::int64_t now, const core::TimeZone& zone) {
     DueCheck out;
-    out.expression = core::parse_schedule_phrase(job.schedule);
-    auto schedule = core::CronSchedule::parse(out.expression);
-    if (!schedule) {
-        out.error = schedule.error().message;
+    out.expression = read.expression;
+    if (!read.schedule) {
+        out.error = read.schedule.error().message;
         return out;
     }
-    const auto next = schedule->next_after(schedule_base(job, now), zone);
+    const auto next = read.schedule->next_after(schedule_base(job, now), zone);
     out.due = next && *next <= now;
     return out;
+}
+
+}  // namespace
+
+DueCheck check_due(const db::CronJob& job, std::int64_t now, const core::TimeZone& zone) {
+    return due_with(job, read_schedule(job.schedule), now, zone);
 }
 
 Scheduler::Scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher,
@@ -124,9 +143,13 @@ types::Result<void> Scheduler::tick() {
     if (!jobs) return std::unexpected(std::move(jobs.error()));
     const std::int64_t now = clock.now_unix();
     const auto zone = clock.zone();
+    // Tasks often share a schedule text: each text is read once per tick.
+    std::unordered_map<std::string, ReadSchedule> read;
     std::int64_t k = 0;
     for (const auto& job : *jobs) {
-        const auto due = check_due(job, now, zone);
+        auto it = read.find(job.schedule);
+        if (it == read.end()) it = read.emplace(job.schedule, read_schedule(job.schedule)).first;
+        const auto due = due_with(job, it->second, now, zone);
         if (due.error) {
             log().warn("invalid cron expression", {{"job", job.name}, {"schedule", due.expression}, {"error", *due.error}});
             continue;
