@@ -111,6 +111,7 @@ class StaleRunExpiry;   // the server-wide stale-run expiry task
 struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
 class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
+class ChannelBridgeRegistry;  // the agents' running channel bridges
 
 // A value behind a plain mutex, for short sections only.
 template <typename T>
@@ -203,6 +204,9 @@ struct AppState {
     // What runs a task, for the scheduler and for the task routes alike;
     // empty until the scheduler starts.
     std::shared_ptr<TaskDispatcher> task_dispatcher;
+    // The agents' running channel bridges, by "{agent id}:{plugin}"; made
+    // empty at start-up, before anything that registers a bridge.
+    std::shared_ptr<ChannelBridgeRegistry> channel_bridges;
 
     // Concurrency limits.
     // The bound on model calls and tool executions that every run shares,

@@ -22,6 +22,7 @@
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
+#include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/heartbeat.h"
 #include "server/scheduler/scheduler.h"
@@ -364,6 +365,81 @@ TEST_F(SchedulerTest, AnAgentTaskRunsItsPromptInItsOwnSessionAndStreamsItsText) 
     ASSERT_TRUE(eventually([&] { return history("inbox").size() == 2 && finished("inbox"); }));
     EXPECT_EQ(history("inbox")[0].success, 0);
     EXPECT_TRUE(job("inbox").last_error.has_value());
+}
+
+TEST(SavedChannel, ReadsTheConversationOfATask) {
+    auto full = read_saved_channel(R"({"kind":"chat","channel_id":"C1","thread_ts":"5","extra":1})");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->kind, "chat");
+    EXPECT_EQ(full->channel_id, "C1");
+    EXPECT_EQ(full->thread_ts, "5");
+    EXPECT_EQ(read_saved_channel(R"({"kind":"chat","channel_id":"C1","thread_ts":null})")->thread_ts, std::nullopt);
+    EXPECT_EQ(read_saved_channel(R"({"kind":"chat","channel_id":"C1","thread_ts":""})")->thread_ts, "");
+    for (const char* bad : {"{", "[]", R"({"kind":"chat"})", R"({"channel_id":"C1"})",
+                            R"({"kind":"chat","channel_id":"C1","thread_ts":5})"}) {
+        EXPECT_FALSE(read_saved_channel(bad).has_value()) << bad;
+    }
+}
+
+TEST_F(SchedulerTest, ATaskMadeInAConversationPostsItsAnswerThroughTheAgentsBridge) {
+    test::LogCapture logs;
+    auto provider = std::make_shared<agent::test::ScriptedProvider>();
+    for (int i = 0; i < 3; ++i) provider->push(agent::test::Script::text({"  Inbox ", "is empty.\n"}));
+    agent::RunnerServices services;
+    services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
+    services.providers->replace({provider});
+    services.store = store_;
+    services.data_dir = dir_ / "data";
+    auto runner = std::make_shared<agent::Runner>(std::move(services));
+    auto bridges = std::make_shared<ChannelBridgeRegistry>();
+    std::mutex m;
+    std::vector<nlohmann::json> posted;
+    bridges->add("a1:chat", [&](const nlohmann::json& op) {
+        std::lock_guard lock(m);
+        posted.push_back(op);
+        return true;
+    });
+    TaskRunners runners;
+    runners.agent = agent_task_runner(runner, RunRegistry::create(), nullptr, store_, bridges);
+    make_scheduler(std::move(runners));
+
+    add_job("a-bound", "hourly", "Summarise.", "agent");
+    add_job("b-unbridged", "hourly", "Summarise.", "agent");
+    add_job("c-unreadable", "hourly", "Summarise.", "agent");
+    ASSERT_TRUE(db::execute_on(*store_,
+                               "UPDATE cron_jobs SET agent_id = 'a1', "
+                               "channel_ctx_json = '{\"kind\":\"chat\",\"channel_id\":\"C1\",\"thread_ts\":\"5\"}' "
+                               "WHERE name = 'a-bound'",
+                               {}));
+    ASSERT_TRUE(db::execute_on(*store_,
+                               "UPDATE cron_jobs SET agent_id = 'A', "
+                               "channel_ctx_json = '{\"kind\":\"chat\",\"channel_id\":\"C2\"}' WHERE name = 'b-unbridged'",
+                               {}));
+    ASSERT_TRUE(db::execute_on(*store_,
+                               "UPDATE cron_jobs SET agent_id = 'a1', channel_ctx_json = '{' WHERE name = 'c-unreadable'", {}));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 2; }));
+    clock_->advance(std::chrono::seconds(2));
+    for (const char* name : {"a-bound", "b-unbridged", "c-unreadable"}) {
+        ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
+    }
+
+    {
+        std::lock_guard lock(m);
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_EQ(posted[0], (nlohmann::json{{"channel", "C1"}, {"op", "post"}, {"text", "Inbox is empty."}, {"thread_ts", "5"}}));
+    }
+    EXPECT_EQ(history("a-bound")[0].success, 1);
+    EXPECT_EQ(history("a-bound")[0].output, "  Inbox is empty.\n");
+    const auto unbridged = history("b-unbridged")[0];
+    EXPECT_EQ(unbridged.success, 0);
+    EXPECT_EQ(unbridged.error,
+              "channel bridge `A:chat` not running — enable chat for agent A in Settings → Channels");
+    EXPECT_EQ(unbridged.output, "  Inbox is empty.\n");
+    EXPECT_EQ(history("c-unreadable")[0].success, 1);  // run as a plain task
+    const auto text = logs.text();
+    EXPECT_NE(text.find("running without channel context job=c-unreadable"), std::string::npos) << text;
+    EXPECT_NE(text.find("posted channel-bound cron response via bridge"), std::string::npos);
 }
 
 TEST_F(SchedulerTest, AShellTaskIsKilledAtItsTimeLimitAndItsOutputCapped) {

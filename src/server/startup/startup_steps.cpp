@@ -41,6 +41,7 @@
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
+#include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/scheduler_startup.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
@@ -328,8 +329,10 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
 // routes share with it.
 Result<void> scheduler(StartupContext& ctx) {
     if (!ctx.state.store) return {};
+    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
     TaskRunners runners;
-    runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store);
+    runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store,
+                                      ctx.state.channel_bridges);
     auto started = start_scheduler(ctx.state.store, ctx.state.hub, std::move(runners));
     ctx.state.task_dispatcher = std::move(started.dispatcher);
     ctx.scheduler = std::move(started.scheduler);
