@@ -140,6 +140,45 @@ std::optional<bool> PluginStore::cached_auth(const std::string& slug, std::chron
     return it->second.signed_in;
 }
 
+std::shared_ptr<std::mutex> PluginStore::install_lock(const std::string& slug) {
+    std::lock_guard lock(installs_mu_);
+    auto& cell = install_locks_[slug];
+    if (!cell) cell = std::make_shared<std::mutex>();
+    return cell;
+}
+
+void PluginStore::cache_manifest(const std::string& key, PluginManifest manifest) {
+    std::lock_guard lock(installs_mu_);
+    manifests_.insert_or_assign(key, std::move(manifest));
+}
+
+std::optional<PluginManifest> PluginStore::cached_manifest(const std::string& key) const {
+    std::lock_guard lock(installs_mu_);
+    auto it = manifests_.find(key);
+    if (it == manifests_.end()) return std::nullopt;
+    return it->second;
+}
+
+void PluginStore::append_log(std::string_view slug, std::string_view level, std::string_view phase,
+                             std::string message) {
+    constexpr std::size_t kCapacity = 1000, kTrim = 100;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    PluginLogEntry entry{std::string(slug), std::string(level), std::string(phase), std::move(message),
+                         seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0};
+    std::lock_guard lock(installs_mu_);
+    if (log_.size() >= kCapacity) log_.erase(log_.begin(), log_.begin() + kTrim);
+    log_.push_back(std::move(entry));
+}
+
+std::vector<PluginLogEntry> PluginStore::log_entries(std::string_view slug) const {
+    std::lock_guard lock(installs_mu_);
+    std::vector<PluginLogEntry> out;
+    for (const auto& e : log_)
+        if (e.plugin == slug) out.push_back(e);
+    return out;
+}
+
 bool is_plain_plugin_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return std::none_of(name.begin(), name.end(), [](char c) {

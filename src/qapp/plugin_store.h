@@ -8,9 +8,12 @@
 //   auto store = std::make_shared<qapp::PluginStore>(user_dir, installed_dir, data_dir);
 //   if (auto exe = qapp::find_plugin_version_in_dir(store->user_dir, "jq-tool", "^1")) run(*exe);
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -23,18 +26,50 @@
 
 namespace orvo::qapp {
 
+class SigningKeyCache;
+
 using EnvMap = std::map<std::string, std::string>;
 
-// The shared store: its folders and the environment values held in memory
-// per plugin (a user's stored settings, unsealed at start-up).
+// One line of the install and verification history of the plugins.
+struct PluginLogEntry {
+    std::string plugin;
+    std::string level;  // "info" or "error"
+    std::string phase;  // "install" or "verify"
+    std::string message;
+    std::uint64_t timestamp = 0;  // whole seconds since the epoch
+    bool operator==(const PluginLogEntry&) const = default;
+};
+
+// The shared store: its folders, the environment values held in memory
+// per plugin (a user's stored settings, unsealed at start-up), and what
+// installs share: one lock per plugin, the manifests installed since start
+// and the install history.
 class PluginStore {
 public:
-    PluginStore(std::filesystem::path user, std::filesystem::path installed, std::filesystem::path data)
-        : user_dir(std::move(user)), installed_dir(std::move(installed)), data_dir(std::move(data)) {}
+    PluginStore(std::filesystem::path user, std::filesystem::path installed, std::filesystem::path data,
+                std::shared_ptr<SigningKeyCache> keys = {})
+        : user_dir(std::move(user)), installed_dir(std::move(installed)), data_dir(std::move(data)),
+          signing_keys(std::move(keys)) {}
 
     const std::filesystem::path user_dir;
     const std::filesystem::path installed_dir;
     const std::filesystem::path data_dir;  // the program's data folder
+    // The package-signing key that checks plugin executables; without it a
+    // check that needs the key fails.
+    const std::shared_ptr<SigningKeyCache> signing_keys;
+
+    // Held for the whole of one install of `slug` (package or download), so
+    // a second one waits for the first and then runs its own.
+    std::shared_ptr<std::mutex> install_lock(const std::string& slug);
+
+    // Keyed "slug:version"; a later install of the key replaces it.
+    void cache_manifest(const std::string& key, PluginManifest manifest);
+    std::optional<PluginManifest> cached_manifest(const std::string& key) const;
+
+    // At most 1000 entries: a full log loses its 100 oldest first.
+    void append_log(std::string_view slug, std::string_view level, std::string_view phase, std::string message);
+    // The entries of `slug`, oldest first.
+    std::vector<PluginLogEntry> log_entries(std::string_view slug) const;
 
     void set_env_overrides(const std::string& slug, EnvMap values);
     EnvMap env_overrides(const std::string& slug) const;
@@ -52,6 +87,11 @@ private:
     mutable std::shared_mutex mu_;
     std::map<std::string, EnvMap, std::less<>> env_overrides_;
     std::map<std::string, AuthAnswer, std::less<>> auth_;
+
+    mutable std::mutex installs_mu_;
+    std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> install_locks_;
+    std::map<std::string, PluginManifest, std::less<>> manifests_;
+    std::deque<PluginLogEntry> log_;
 };
 using PluginStoreHandle = std::shared_ptr<PluginStore>;
 

@@ -25,15 +25,20 @@ const core::JsonRecord<PluginIdentity>& json_record(core::JsonTag<PluginIdentity
     return record;
 }
 
-QappStatus validate_plugin_manifest(const PluginManifest& m) {
-    const std::string& slug = m.slug;
+QappStatus validate_plugin_slug(std::string_view slug) {
     if (slug.empty()) return std::unexpected(invalid("slug is required"));
     if (slug.size() > 64) return std::unexpected(invalid("slug exceeds 64 characters: " + std::to_string(slug.size())));
     if (slug.front() == '-' || slug.back() == '-')
         return std::unexpected(invalid("slug must not start or end with a hyphen"));
-    if (slug.find("--") != std::string::npos) return std::unexpected(invalid("slug must not contain consecutive hyphens"));
+    if (slug.find("--") != std::string_view::npos)
+        return std::unexpected(invalid("slug must not contain consecutive hyphens"));
     for (char c : slug)
         if (!slug_char(c)) return std::unexpected(invalid("slug must contain only lowercase letters, digits, and hyphens"));
+    return {};
+}
+
+QappStatus validate_plugin_manifest(const PluginManifest& m) {
+    if (auto slug = validate_plugin_slug(m.slug); !slug) return slug;
     if (!core::is_semver(m.version)) return std::unexpected(invalid("invalid semver version: '" + m.version + "'"));
     if (m.platforms.empty()) return std::unexpected(invalid("at least one platform entry is required"));
     for (const auto& [key, binary] : m.platforms) {

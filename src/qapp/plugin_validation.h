@@ -23,6 +23,8 @@ const core::JsonRecord<PluginIdentity>& json_record(core::JsonTag<PluginIdentity
 // with a login command unless its type is "env", events with a name
 // without separators and a command.
 QappStatus validate_plugin_manifest(const PluginManifest& manifest);
+// The slug rule alone, for a slug or dependency name before it names a folder.
+QappStatus validate_plugin_slug(std::string_view slug);
 
 // The slug and version of the first top-level "plugin.json" of `archive`.
 QappResult<PluginIdentity> read_plugin_identity(std::string_view archive);
