@@ -3,10 +3,14 @@
 // <data>/orvo/plugins, and the hooks of every plugin found there registered
 // in the run loop's hook registry.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "qapp/hook_registry.h"
 #include "qapp/plugin_store.h"
@@ -14,7 +18,34 @@
 
 namespace orvo::qapp {
 
-PluginStoreHandle start_plugin_store(const std::filesystem::path& data_dir);
+// The package-signing key that checks installed executables is fetched
+// from `api_url` (none when empty) and kept a day.
+PluginStoreHandle start_plugin_store(const std::filesystem::path& data_dir, const std::string& api_url = {});
+
+// What a crash left of package installs: each <slug>/<version>.staging of
+// both plugin folders (installed first) is removed when <version> is
+// installed, installed again from the <version>.qapp kept beside it, or
+// removed as an orphan when neither is there. One log line each.
+void start_resumed_installs(PluginStore& store);
+
+// The stored settings of one plugin as (key, value, sealed), or why they
+// could not be read.
+struct StoredPluginSetting {
+    std::string key;
+    std::string value;
+    bool sealed = false;
+};
+using PluginSettingsReader =
+    std::function<std::expected<std::vector<StoredPluginSetting>, std::string>(const std::string& slug)>;
+// Opens a sealed value.
+using SecretOpener = std::function<std::expected<std::string, std::string>(std::string_view sealed)>;
+
+// Puts each listed plugin's non-empty stored values into the store as its
+// environment values, sealed ones opened in memory (one that does not open
+// is left out with a warning naming its key); a plugin whose settings
+// cannot be read, or that has none, keeps what the store held. Gives how
+// many plugins got values.
+std::size_t start_plugin_settings(PluginStore& store, const PluginSettingsReader& read, const SecretOpener& open);
 
 // Registers the hooks of each plugin (the user folder's copy before the
 // installed one); gives how many hooks were registered.
