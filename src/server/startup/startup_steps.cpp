@@ -7,6 +7,7 @@
 
 #include "config/data_dir.h"
 #include "core/log.h"
+#include "db/plugin_queries.h"
 #include "db/profile_queries.h"
 #include "db/recovery_queries.h"
 #include "db/store.h"
@@ -57,6 +58,7 @@
 #include "qapp/plugins_startup.h"
 #include "qapp/sidecar_tools_startup.h"
 #include "sandbox/sandbox_startup.h"
+#include "secrets/credential.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/skills_startup.h"
@@ -358,7 +360,30 @@ Result<void> browser_control(StartupContext& ctx) {
 }
 
 Result<void> plugin_store(StartupContext& ctx) {
-    ctx.state.plugin_store = qapp::start_plugin_store(ctx.data_dir);
+    ctx.state.plugin_store = qapp::start_plugin_store(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    return {};
+}
+
+Result<void> resumed_installs(StartupContext& ctx) {
+    if (ctx.state.plugin_store) qapp::start_resumed_installs(*ctx.state.plugin_store);
+    return {};
+}
+
+// The user's stored values of each plugin become its environment values;
+// sealed ones are opened in memory only.
+Result<void> plugin_settings(StartupContext& ctx) {
+    if (!ctx.state.plugin_store || !ctx.state.store) return {};
+    const auto& store = *ctx.state.store;
+    auto read = [&store](const std::string& slug)
+        -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
+        auto rows = db::get_plugin_settings(store, slug);
+        if (!rows) return std::unexpected(rows.error().to_string());
+        std::vector<qapp::StoredPluginSetting> out;
+        for (auto& r : *rows) out.push_back({std::move(r.setting_key), std::move(r.setting_value), r.is_secret != 0});
+        return out;
+    };
+    auto open = [](std::string_view sealed) { return secrets::credential_encryptor().decrypt(sealed); };
+    qapp::start_plugin_settings(*ctx.state.plugin_store, read, open);
     return {};
 }
 
@@ -477,8 +502,8 @@ constexpr StartupStep kSteps[] = {
     {22, "data directory layout", kLogs, steps::data_layout},
     {23, "one-time file migrations", kLogs, steps::not_built},
     row_of<24, kPluginStore>("plugin directories and plugin store", kLogs),
-    {25, "interrupted package installs", kLogs, steps::not_built},
-    {26, "stored plugin settings", kLogs, steps::not_built},
+    {25, "interrupted package installs", kLogs, resumed_installs},
+    {26, "stored plugin settings", kLogs, plugin_settings},
     {27, "plugin-backed providers", kLogs, steps::not_built},
     {28, "learned skills directory", kLogs, steps::learned_skills_dir},
     {29, "skills", kLogs, skills},
