@@ -82,6 +82,8 @@ std::shared_ptr<const net::HttpClient> cloud_http_client() {
     return shared;
 }
 
+std::optional<std::string> cloud_token_refusal(const std::string& url) { return token_refusal(url); }
+
 CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
                           const nlohmann::json* body) {
     net::HttpRequest req;

@@ -66,6 +66,10 @@ std::shared_ptr<const net::HttpClient> cloud_http_client();
 CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
                           const nlohmann::json* body = nullptr);
 
+// Why the token may not go to `url` ("request failed: ..."), or none: it
+// goes only to an https address or one on this machine.
+std::optional<std::string> cloud_token_refusal(const std::string& url);
+
 // "decode response: {}" with the reader's message, for an answer body that
 // a caller could not read.
 inline std::string decode_failure(std::string_view reader_message) {

@@ -66,6 +66,16 @@ void FakeCloudServer::set_revocations(std::vector<std::string> tool_keys) {
     revocations_ = std::move(tool_keys);
 }
 
+void FakeCloudServer::add_plugin_record(const std::string& slug, const std::string& platform, nlohmann::json record) {
+    std::lock_guard lk(mu_);
+    plugin_records_[slug + "?" + platform] = std::move(record);
+}
+
+void FakeCloudServer::add_download(const std::string& path, std::string bytes) {
+    std::lock_guard lk(mu_);
+    downloads_[path] = std::move(bytes);
+}
+
 ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
     // The package trust answers need no sign-in.
     if (req.method == "GET" && req.target == "/api/v1/apps/signing-key") {
@@ -76,8 +86,25 @@ ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
         std::lock_guard lk(mu_);
         return json_answer(200, {{"revocations", revocations_}});
     }
+    if (req.method == "GET") {
+        std::lock_guard lk(mu_);
+        if (auto it = downloads_.find(req.target); it != downloads_.end())
+            return ScriptedResponse::text(200, it->second, "application/octet-stream");
+    }
     if (req.headers.get("authorization").value_or("") != "Bearer " + token_)
         return json_answer(401, {{"error", "invalid token"}});
+    if (constexpr std::string_view plugins = "/api/v1/plugins/";
+        req.method == "GET" && std::string_view(req.target).starts_with(plugins)) {
+        const std::string_view rest = std::string_view(req.target).substr(plugins.size());
+        const auto q = rest.find('?');
+        const auto params = net::parse_query(q == std::string_view::npos ? "" : rest.substr(q + 1));
+        const auto platform = params.find("platform");
+        const std::string slug = net::percent_decode(rest.substr(0, q));
+        std::lock_guard lk(mu_);
+        auto it = plugin_records_.find(slug + "?" + (platform == params.end() ? "" : platform->second));
+        if (it == plugin_records_.end()) return json_answer(404, {{"error", "plugin not found"}});
+        return json_answer(200, it->second);
+    }
     if (req.target == "/api/v1/products" || req.target.starts_with("/api/v1/products?")) return products(req);
     constexpr std::string_view prefix = "/api/v1/skills/", suffix = "/reviews";
     std::string_view target = req.target;

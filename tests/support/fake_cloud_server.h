@@ -5,7 +5,9 @@
 // limit and offset) over the real JSON, answered only for the expected
 // bearer token; and, to anyone, the package-signing key
 // (GET /api/v1/apps/signing-key) and the revoked tools
-// (GET /api/v1/apps/revocations). Anything scripted with
+// (GET /api/v1/apps/revocations); plugin records
+// (GET /api/v1/plugins/{slug}?platform={key}, signed in) and the files they
+// point at (any GET of an added download path). Anything scripted with
 // `enqueue` is answered first, in order (errors, broken bodies).
 #include <map>
 #include <mutex>
@@ -34,6 +36,10 @@ public:
     void set_signing_key(std::string public_key_base64);
     // {"revocations": [...]} from now on (empty at first).
     void set_revocations(std::vector<std::string> tool_keys);
+    // The record of a plugin for one platform key, as JSON.
+    void add_plugin_record(const std::string& slug, const std::string& platform, nlohmann::json record);
+    // GET `path` (e.g. "/downloads/jq") answers `bytes`, to anyone.
+    void add_download(const std::string& path, std::string bytes);
     void enqueue(ScriptedResponse r) { http_.enqueue(std::move(r)); }
     std::vector<RecordedRequest> requests() const { return http_.requests(); }
 
@@ -47,6 +53,8 @@ private:
     std::vector<nlohmann::json> products_;
     std::string signing_key_;
     std::vector<std::string> revocations_;
+    std::map<std::string, nlohmann::json> plugin_records_;  // "slug?platform"
+    std::map<std::string, std::string> downloads_;
     int next_id_ = 0;
     FakeHttpServer http_;
 };
