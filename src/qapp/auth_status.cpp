@@ -55,26 +55,40 @@ bool check_plugin_auth(const PluginStoreHandle& store, const std::string& slug) 
     return stored.signed_in;
 }
 
-std::vector<PluginNeedingAuth> plugins_needing_auth(const PluginStoreHandle& store) {
+std::vector<PluginNeedingAuth> plugins_with_status_command(const PluginStoreHandle& store) {
     std::vector<PluginNeedingAuth> out;
     if (!store) return out;
-    std::vector<PluginNeedingAuth> candidates;
     std::set<std::string> seen;
     for (const auto& entry : list_plugins(*store)) {
         if (!seen.insert(entry.slug).second) continue;
         auto manifest = find_plugin(*store, entry.slug);
         if (!manifest || !manifest->auth || !manifest->auth->commands.status) continue;
-        candidates.push_back({entry.slug, manifest->auth->label, manifest->auth->description});
+        out.push_back({entry.slug, manifest->auth->label, manifest->auth->description});
     }
-    for (std::size_t start = 0; start < candidates.size(); start += kProbesAtOnce) {
-        const std::size_t end = std::min(candidates.size(), start + kProbesAtOnce);
+    return out;
+}
+
+std::vector<bool> check_plugins_auth(const PluginStoreHandle& store, const std::vector<PluginNeedingAuth>& plugins,
+                                     const std::atomic<bool>& stop) {
+    std::vector<bool> answers;
+    for (std::size_t start = 0; start < plugins.size() && !stop.load(); start += kProbesAtOnce) {
+        const std::size_t end = std::min(plugins.size(), start + kProbesAtOnce);
         std::vector<std::future<bool>> checks;
         for (std::size_t i = start; i < end; ++i)
             checks.push_back(std::async(std::launch::async,
-                                        [&store, slug = candidates[i].slug] { return check_plugin_auth(store, slug); }));
-        for (std::size_t i = start; i < end; ++i)
-            if (!checks[i - start].get()) out.push_back(candidates[i]);
+                                        [&store, slug = plugins[i].slug] { return check_plugin_auth(store, slug); }));
+        for (auto& c : checks) answers.push_back(c.get());
     }
+    return answers;
+}
+
+std::vector<PluginNeedingAuth> plugins_needing_auth(const PluginStoreHandle& store) {
+    const auto candidates = plugins_with_status_command(store);
+    const std::atomic<bool> never{false};
+    const auto answers = check_plugins_auth(store, candidates, never);
+    std::vector<PluginNeedingAuth> out;
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        if (!answers[i]) out.push_back(candidates[i]);
     return out;
 }
 

@@ -6,6 +6,7 @@
 // names the system's secret store).
 //
 //   if (auto signed_in = qapp::check_plugin_auth(*store, slug); !signed_in) ask_user_to_sign_in();
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -47,5 +48,12 @@ struct PluginNeedingAuth {
 // Each listed plugin with a status command that is not signed in, in
 // listing order; up to 4 are checked at once.
 std::vector<PluginNeedingAuth> plugins_needing_auth(const PluginStoreHandle& store);
+
+// The listed plugins that have a status command, in listing order, each once.
+std::vector<PluginNeedingAuth> plugins_with_status_command(const PluginStoreHandle& store);
+// check_plugin_auth of each, four at once, answers in the same order; once
+// `stop` is set no further batch starts and the answers end there.
+std::vector<bool> check_plugins_auth(const PluginStoreHandle& store, const std::vector<PluginNeedingAuth>& plugins,
+                                     const std::atomic<bool>& stop);
 
 }  // namespace orvo::qapp
