@@ -31,6 +31,7 @@ class ActionExecutor;
 
 namespace orvo::qapp {
 class PluginWatcher;
+class PluginAuthWarmup;
 }
 
 namespace orvo::agent {
@@ -79,6 +80,8 @@ struct StartupContext {
     std::unique_ptr<Scheduler> scheduler;
     // Wakes the assistant on its heartbeat; stopped at shutdown.
     std::unique_ptr<Heartbeat> heartbeat;
+    // The plugins' sign-in answers checked once after start-up.
+    std::unique_ptr<qapp::PluginAuthWarmup> plugin_auth_warmup;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

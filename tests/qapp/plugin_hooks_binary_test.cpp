@@ -167,5 +167,44 @@ TEST(PluginHooksProgram, PluginsMovedInAndOutWhileRunning) {
     EXPECT_TRUE(orvo.stop());
 }
 
+// A prompt naming a plugin's slash command is answered by the plugin's own
+// process; the model is not asked.
+TEST(PluginHooksProgram, ASlashCommandIsAnsweredByItsPlugin) {
+    test::FakeHttpServer vendor;
+    answer_done(vendor);
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-slash");
+    ASSERT_TRUE(created && created->status == 200);
+    const fs::path dir = orvo.home() / "user" / "plugins" / "deployer";
+    fs::create_directories(dir);
+    std::ofstream(dir / "plugin.json") << test_plugins::manifest(
+        "deployer", "1.0.0",
+        R"(,"capabilities":{"commands":[{"name":"deploy","description":"d","command":"run --to","slash":true}]})");
+    std::ofstream(dir / "deployer") << "#!/bin/sh\nprintf 'deployed %s %s' \"$2\" \"$3\"\n";
+    fs::permissions(dir / "deployer", fs::perms::owner_all);
+
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"/deploy prod ","session_id":"slash-1"}})");
+    std::vector<std::string> types;
+    std::string content;
+    for (int frames = 0; frames < 1000; ++frames) {
+        auto t = ws.next_text(30s);
+        ASSERT_TRUE(t) << orvo.output();
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type != "chat_ack" && type != "chat_stream" && type != "chat_complete") continue;
+        types.push_back(type);
+        if (type == "chat_stream") content += f["data"].value("content", "");
+        if (type == "chat_complete") break;
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"chat_ack", "chat_stream", "chat_complete"}));
+    EXPECT_EQ(content, "deployed --to prod");
+    EXPECT_TRUE(test::turn_requests(vendor.requests()).empty());
+    ws.close();
+    EXPECT_TRUE(orvo.stop());
+}
+
 }  // namespace
 }  // namespace orvo::qapp

@@ -131,7 +131,8 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
                                                "gateway warm-up", "chat runs", "workflow events",
                                                "workflow runs", "orchestrator slot",
                                                "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
-                                               "background shell sessions", "agents watcher", "plugin watcher", "plugin children",
+                                               "background shell sessions", "agents watcher", "plugin watcher",
+                                               "plugin sign-in check", "plugin children",
                                                "listener"}));
 }
 

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "qapp/plugin_slash_commands.h"
 #include "server/app_state.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
@@ -243,15 +244,24 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         }
     };
 
-    // A session command is answered here: nothing is stored, no run starts.
+    auto answer_command = [&](const std::string& reply) {
+        if (state.hub) {
+            state.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", reply}});
+            state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
+        }
+    };
+    // A plugin's slash command, then a session command, is answered here:
+    // nothing is stored, no run starts.
+    if (!prompt.empty() && prompt.front() == '/') {
+        if (auto reply = qapp::run_plugin_slash_command(state.plugin_store, prompt, session_id)) {
+            ack();
+            answer_command(*reply);
+            return;
+        }
+    }
     if (!prompt.empty() && prompt.front() == '/' && parse_session_command(prompt)) {
         ack();
-        if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) {
-            if (state.hub) {
-                state.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", *reply}});
-                state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
-            }
-        }
+        if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) answer_command(*reply);
         return;
     }
 

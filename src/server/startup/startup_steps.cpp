@@ -53,6 +53,7 @@
 #include "mcp/bridge.h"
 #include "mcp/mcp_startup.h"
 #include "mcp/token_refresher.h"
+#include "qapp/auth_warmup.h"
 #include "qapp/hook_registry.h"
 #include "qapp/sidecar_tool_registry.h"
 #include "qapp/plugins_startup.h"
@@ -61,6 +62,7 @@
 #include "secrets/credential.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
+#include "tools/skills/loader.h"
 #include "tools/skills/skills_startup.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
@@ -406,6 +408,17 @@ Result<void> plugin_watcher(StartupContext& ctx) {
     return {};
 }
 
+// Each plugin's sign-in answer known soon after start-up; a plugin signed
+// in may bring skills that were held back, so the skills load again.
+Result<void> plugin_auth_warmup(StartupContext& ctx) {
+    if (!ctx.state.plugin_store) return {};
+    std::weak_ptr<tools::SkillLoader> skills = ctx.state.skill_loader;
+    ctx.plugin_auth_warmup = qapp::PluginAuthWarmup::start(ctx.state.plugin_store, [skills] {
+        if (auto loader = skills.lock()) loader->reload();
+    });
+    return {};
+}
+
 // The sidecar tools' registry with its signing-key and revocation caches.
 Result<void> sidecar_tool_registry(StartupContext& ctx) {
     ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
@@ -475,6 +488,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
     {4, "scheduler", kLogs, scheduler},
     {5, "heartbeat", kLogs, heartbeat},
+    {6, "plugin sign-in check", kLogs, plugin_auth_warmup},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -571,6 +585,8 @@ constexpr ShutdownStep kStops[] = {
     {"background shell sessions", steps::kill_background_sessions},
     {"agents watcher", stop_with<&StartupContext::agents_watcher, &agent::AgentsWatcher::stop>},
     {"plugin watcher", stop_with<&StartupContext::plugin_watcher, &qapp::PluginWatcher::stop>},
+    // No sign-in probe starts after this; one running goes with the children.
+    {"plugin sign-in check", stop_with<&StartupContext::plugin_auth_warmup, &qapp::PluginAuthWarmup::stop>},
     {"plugin children", steps::kill_plugin_children},
     {"listener", steps::stop_listener},
 };
