@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -72,6 +73,7 @@ class MemoryEmbedder;
 }  // namespace orvo::agent::memory
 namespace orvo::ai {
 class EmbeddingProvider;
+class Provider;
 }
 namespace orvo::browser {
 class ExtensionBridge;
@@ -158,6 +160,8 @@ struct AppState {
     // with (empty in the program for now), and the stale-run expiry task.
     std::shared_ptr<LaneQueue> main_lane;
     std::shared_ptr<agent::ProviderList> providers;
+    // The providers plugins added at start-up; every rebuilt list keeps them.
+    std::vector<std::shared_ptr<ai::Provider>> plugin_providers;
     std::shared_ptr<StaleRunExpiry> stale_runs;
 
     // Model catalogue and routing.

@@ -47,6 +47,7 @@ void reload_with(const AppState& state, const std::function<config::DetectedCliT
     };
     auto list = ai::build_provider_list(in, ai::AssemblyMode::Reload);
     if (!list) return;
+    list->insert(list->end(), state.plugin_providers.begin(), state.plugin_providers.end());
     log().info("reloading providers", {{"count", list->size()}});
     if (state.runner) {
         state.runner->set_providers(std::move(*list));

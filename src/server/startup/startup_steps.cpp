@@ -32,6 +32,7 @@
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/memory/memory_recall_startup.h"
+#include "server/providers/plugin_provider.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/runs/browser_cleanup.h"
@@ -408,6 +409,17 @@ Result<void> plugin_watcher(StartupContext& ctx) {
     return {};
 }
 
+// The providers of the plugins join the list built at row 15.
+Result<void> plugin_providers(StartupContext& ctx) {
+    if (!ctx.state.providers) return {};
+    ctx.state.plugin_providers = start_plugin_providers(ctx.state.plugin_store);
+    if (ctx.state.plugin_providers.empty()) return {};
+    auto list = ctx.state.providers->snapshot();
+    list.insert(list.end(), ctx.state.plugin_providers.begin(), ctx.state.plugin_providers.end());
+    ctx.state.providers->replace(std::move(list));
+    return {};
+}
+
 // Each plugin's sign-in answer known soon after start-up; a plugin signed
 // in may bring skills that were held back, so the skills load again.
 Result<void> plugin_auth_warmup(StartupContext& ctx) {
@@ -518,7 +530,7 @@ constexpr StartupStep kSteps[] = {
     row_of<24, kPluginStore>("plugin directories and plugin store", kLogs),
     {25, "interrupted package installs", kLogs, resumed_installs},
     {26, "stored plugin settings", kLogs, plugin_settings},
-    {27, "plugin-backed providers", kLogs, steps::not_built},
+    {27, "plugin-backed providers", kLogs, plugin_providers},
     {28, "learned skills directory", kLogs, steps::learned_skills_dir},
     {29, "skills", kLogs, skills},
     row_of<30, kAdvisorsAndMemory>("advisors, side-agent providers and embeddings", kLogs),
