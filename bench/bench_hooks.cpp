@@ -3,10 +3,17 @@
 // and with hooks only on other points; and one filter call through the
 // dispatch for comparison. Then the steering selection over the 26 built-in
 // generators (target: under 100 microseconds) on a short conversation, as
-// the pass runs after a tool batch.
+// the pass runs after a tool batch. Last, a pre-send filter hook of a real
+// plugin among 200 installed ones, its process answering at once (target:
+// under 10 ms median per turn, the store's lookups included).
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +22,8 @@
 #include "agent/turn_hooks.h"
 #include "qapp/hook_dispatch.h"
 #include "qapp/hook_registry.h"
+#include "qapp/package_files.h"
+#include "qapp/plugins_startup.h"
 
 namespace qapp = orvo::qapp;
 namespace agent = orvo::agent;
@@ -105,5 +114,41 @@ static void BM_SteeringSelectionBuiltIn(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SteeringSelectionBuiltIn)->Unit(benchmark::kMicrosecond);
+
+// 200 flat plugins in a temporary user folder; the first has a pre-send
+// filter whose executable prints its answer and exits.
+static void BM_PluginFilterAmong200(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/orvo-bench-hooks-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    if (!made) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path root = made;
+    const std::string platform(qapp::current_platform_key());
+    for (int i = 0; i < 200; ++i) {
+        const std::string slug = "plugin-" + std::to_string(i);
+        const fs::path dir = root / "user" / slug;
+        fs::create_directories(dir);
+        const std::string hooks =
+            i == 0 ? R"(,"capabilities":{"hooks":[{"hook":"message.pre_send","hookType":"filter","command":"x"}]})" : "";
+        std::ofstream(dir / "plugin.json") << R"({"id":"p","slug":")" << slug << R"(","name":"n","version":"1.0.0",)"
+                                           << R"("platforms":{")" << platform << R"(":{"binaryName":")" << slug
+                                           << R"(","sha256":"","signature":"","size":0,"downloadUrl":""}})" << hooks
+                                           << "}";
+        std::ofstream(dir / slug) << "#!/bin/sh\necho '{\"payload\":{\"system_prompt\":\"P\",\"message_count\":1}}'\n";
+        ::chmod((dir / slug).c_str(), 0755);
+    }
+    auto store = std::make_shared<qapp::PluginStore>(root / "user", root / "installed", root / "data");
+    auto reg = std::make_shared<qapp::HookRegistry>();
+    if (qapp::start_plugin_hooks(store, *reg) != 1) state.SkipWithError("hook not registered");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(agent::pre_send_hook(reg, "a system prompt", 3));
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_PluginFilterAmong200)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
 BENCHMARK_MAIN();
