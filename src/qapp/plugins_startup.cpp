@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/fs.h"
+#include "core/process.h"
 #include "qapp/cloud_trust.h"
 #include "core/utf8.h"
 #include "qapp/plugin_hooks.h"
@@ -39,6 +40,13 @@ std::vector<fs::directory_entry> folders_in(const fs::path& dir) {
         if (it->is_directory(type_ec)) out.push_back(*it);
     }
     return out;
+}
+
+// A name a child's environment can carry, and none of those that let a
+// value inject code into a loader, shell or interpreter.
+bool usable_variable_name(std::string_view name) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos) return false;
+    return !core::is_blocked_env_name(name);
 }
 
 bool exists_following(const fs::path& p) {
@@ -114,6 +122,11 @@ std::size_t start_plugin_settings(PluginStore& store, const PluginSettingsReader
         EnvMap values;
         for (auto& row : *rows) {
             if (row.value.empty()) continue;
+            if (!usable_variable_name(row.key)) {
+                plugin_log().warn("stored plugin setting names no usable variable, left out",
+                                  {{"plugin", entry.slug}, {"key", core::to_utf8_lossy(row.key)}});
+                continue;
+            }
             if (!row.sealed) {
                 values[row.key] = std::move(row.value);
                 continue;

@@ -41,8 +41,9 @@ using PluginSettingsReader =
 using SecretOpener = std::function<std::expected<std::string, std::string>(std::string_view sealed)>;
 
 // Puts each listed plugin's non-empty stored values into the store as its
-// environment values, sealed ones opened in memory (one that does not open
-// is left out with a warning naming its key); a plugin whose settings
+// environment values, sealed ones opened in memory (one that does not open,
+// or whose key is no usable variable name or one of the blocked loader and
+// shell variables, is left out with a warning naming its key); a plugin whose settings
 // cannot be read, or that has none, keeps what the store held. Gives how
 // many plugins got values.
 std::size_t start_plugin_settings(PluginStore& store, const PluginSettingsReader& read, const SecretOpener& open);

@@ -108,6 +108,10 @@ TEST_F(ResumedInstalls, BothFoldersAreScannedInstalledFirst) {
 
 // ---- stored settings ----
 
+std::size_t LogCaptureCount(const std::string& text, const std::string& what) {
+    return test::LogCapture::count(text, what);
+}
+
 void flat_plugin(const test::TempDir& tmp, const std::string& slug) {
     const std::string manifest = R"({"id":"p","slug":")" + slug + R"(","name":"n","version":"1.0.0","platforms":{}})";
     std::filesystem::create_directories(tmp / "user" / slug);
@@ -128,7 +132,8 @@ TEST(PluginSettings, StoredValuesBecomeEnvironmentValues) {
     const std::map<std::string, std::vector<StoredPluginSetting>> rows = {
         {"empty-only", {{"A", "", false}, {"B", "", true}}},
         {"sealed", {{"TOKEN", "enc:good", true}, {"BROKEN", "enc:bad", true}, {"MODE", "fast", false}}},
-        {"plain", {{"PATH", "/opt/bin", false}}},
+        {"plain", {{"PATH", "/opt/bin", false}, {"LD_PRELOAD", "/tmp/evil.so", false},
+                   {"bash_func_x%%", "() { :; }", true}, {"A=B", "c", false}, {std::string("N\0UL", 4), "v", false}}},
     };
     std::vector<std::string> asked;
     auto read = [&](const std::string& slug) -> std::expected<std::vector<StoredPluginSetting>, std::string> {
@@ -139,6 +144,7 @@ TEST(PluginSettings, StoredValuesBecomeEnvironmentValues) {
     };
     auto open = [](std::string_view sealed) -> std::expected<std::string, std::string> {
         if (sealed == "enc:good") return std::string("s3cret");
+        if (sealed == "() { :; }") return std::string(sealed);
         return std::unexpected("decryption failed: crypto error: bad tag");
     };
 
@@ -155,6 +161,7 @@ TEST(PluginSettings, StoredValuesBecomeEnvironmentValues) {
     EXPECT_NE(text.find("key=BROKEN"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_EQ(text.find("enc:bad"), std::string::npos);
+    EXPECT_EQ(LogCaptureCount(text, "stored plugin setting names no usable variable, left out"), 4u) << text;
 }
 
 }  // namespace
