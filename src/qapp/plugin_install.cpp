@@ -178,22 +178,8 @@ QappResult<fs::path> stage_and_swap(PluginStore& store, const std::string& slug,
     if (staged->manifest) store.cache_manifest(slug + ":" + settled, *staged->manifest);
 
     const fs::path target = plugin_folder / settled;
-    const fs::path backup = plugin_folder / (settled + ".prev");
-    const bool had_old = exists_no_follow(target);
-    if (had_old) {
-        std::error_code ignored;
-        fs::remove_all(backup, ignored);
-        if (auto r = rename_path(target, backup); !r) return std::unexpected(r.error());
-        plugin_log().info("backed up previous version", {{"plugin", slug}, {"version", settled}});
-    }
-    if (auto r = rename_path(staged->folder, target); !r) {
-        // The old version stays the installed one.
-        if (had_old) {
-            std::error_code ignored;
-            fs::rename(backup, target, ignored);
-        }
-        return std::unexpected(r.error());
-    }
+    if (auto r = swap_folder_into_place(staged->folder, target); !r) return std::unexpected(r.error());
+    plugin_log().debug("swapped version into place", {{"plugin", slug}, {"version", settled}});
     tidy_plugin_folder(plugin_folder, settled);
 
     const fs::path installed = target / name;
@@ -213,6 +199,28 @@ QappResult<fs::path> install_plugin_package(PluginStore& store, std::string_view
     auto lock = store.install_lock(s);
     std::lock_guard held(*lock);
     return stage_and_swap(store, s, std::string(version), bytes);
+}
+
+QappStatus swap_folder_into_place(const fs::path& staged, const fs::path& target) {
+    fs::path backup = target;
+    backup += ".prev";
+    const bool had_old = exists_no_follow(target);
+    if (had_old) {
+        std::error_code ignored;
+        fs::remove_all(backup, ignored);
+        if (auto r = rename_path(target, backup); !r) return r;
+        plugin_log().info("backed up previous version",
+                          {{"plugin", target.parent_path().filename().string()}, {"version", target.filename().string()}});
+    }
+    if (auto r = rename_path(staged, target); !r) {
+        // The old version stays the installed one.
+        if (had_old) {
+            std::error_code ignored;
+            fs::rename(backup, target, ignored);
+        }
+        return r;
+    }
+    return {};
 }
 
 QappStatus verify_plugin_binary(std::string_view name, std::string_view bytes, const PlatformBinary& entry,

@@ -29,6 +29,12 @@ namespace orvo::qapp {
 QappResult<std::filesystem::path> install_plugin_package(PluginStore& store, std::string_view slug,
                                                          std::string_view version, std::string_view bytes);
 
+// Renames `staged` to `target`, the old `target` moved to <target>.prev
+// first (an older .prev replaced); when the rename fails the old one is put
+// back, so the folder never goes missing. The .prev stays for the caller
+// to tidy.
+QappStatus swap_folder_into_place(const std::filesystem::path& staged, const std::filesystem::path& target);
+
 // The executable's SHA-256 (lower-case hex, compared exactly) against
 // entry.sha256, then its Ed25519 signature (entry.signature, base64) under
 // the store's package-signing key. PluginDownloadFailed "SHA256 mismatch

@@ -248,6 +248,24 @@ TEST_F(PluginInstall, ConcurrentInstallsOfOneSlugEachInstallTheirOwn) {
     EXPECT_EQ(names_in(folder()), (std::set<std::string>{"1.3.0", "1.3.0.qapp", "1.4.0", "1.4.0.qapp"}));
 }
 
+TEST(FolderSwap, AFailedSwapPutsTheOldVersionBack) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "gh" / "1.3.0");
+    test::write_bytes(tmp / "gh" / "1.3.0" / "gh", "old");
+    // Nothing to swap in: the rename fails after the backup.
+    auto r = swap_folder_into_place(tmp / "gh" / "1.3.0.staging", tmp / "gh" / "1.3.0");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, QappErrorKind::Io);
+    EXPECT_EQ(test::read_file(tmp / "gh" / "1.3.0" / "gh"), "old");
+    EXPECT_FALSE(fs::exists(tmp / "gh" / "1.3.0.prev"));
+
+    fs::create_directories(tmp / "gh" / "1.3.0.staging");
+    test::write_bytes(tmp / "gh" / "1.3.0.staging" / "gh", "new");
+    ASSERT_TRUE(swap_folder_into_place(tmp / "gh" / "1.3.0.staging", tmp / "gh" / "1.3.0"));
+    EXPECT_EQ(test::read_file(tmp / "gh" / "1.3.0" / "gh"), "new");
+    EXPECT_EQ(test::read_file(tmp / "gh" / "1.3.0.prev" / "gh"), "old");
+}
+
 TEST(PluginLog, AFullLogLosesItsHundredOldest) {
     PluginStore store("/nonexistent/u", "/nonexistent/i", "/nonexistent/d");
     for (int i = 0; i < 1000; ++i) store.append_log(i % 2 ? "a" : "b", "info", "install", std::to_string(i));
