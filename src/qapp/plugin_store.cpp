@@ -246,10 +246,14 @@ std::optional<fs::path> find_plugin_version(const PluginStore& store, std::strin
 
 std::optional<fs::path> find_executable_in_dir(const fs::path& dir) {
     if (auto m = read_manifest_file(dir / "plugin.json")) {
+        // The manifest names this platform's executable: no other file of
+        // the folder stands in for it.
         auto it = m->platforms.find(std::string(current_platform_key()));
-        if (it != m->platforms.end() && is_plain_plugin_name(it->second.binary_name) &&
-            is_file(dir / it->second.binary_name))
-            return dir / it->second.binary_name;
+        if (it != m->platforms.end()) {
+            if (is_plain_plugin_name(it->second.binary_name) && is_file(dir / it->second.binary_name))
+                return dir / it->second.binary_name;
+            return std::nullopt;
+        }
     }
     for (const auto& e : entries_of(dir)) {
         const std::string name = e.path().filename().string();

@@ -115,7 +115,8 @@ std::optional<std::filesystem::path> find_plugin_version(const PluginStore& stor
                                                          std::string_view requirement);
 
 // The executable of one plugin or version folder: the platform's binaryName
-// from its plugin.json, else its one likely executable file.
+// from its plugin.json (none when that file is missing), else, without an
+// entry for this platform, its one likely executable file.
 std::optional<std::filesystem::path> find_executable_in_dir(const std::filesystem::path& dir);
 
 struct PluginListEntry {

@@ -221,6 +221,22 @@ TEST_F(PluginInstall, BadNamesAndVersionsTouchNoPath) {
     EXPECT_FALSE(fs::exists(tmp / "installed"));
 }
 
+// With an entry for this platform only its binaryName is the executable:
+// another file of the package is never made executable in its place.
+TEST_F(PluginInstall, TheManifestsBinaryNameMustBeThere) {
+    std::string manifest = plugin_json({.platform_entry = true}, signer);
+    const auto at = manifest.find(R"("binaryName":"gh")");
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at, 17, R"("binaryName":"gx")");
+    const std::string bytes = test::make_envelope(
+        test::make_tar_gz({{"./plugin.json", manifest}, {"./gh", kExe, 0644}, {"./LICENSE", "MIT", 0644}}),
+        test::TestSigner::build_key("qapp-envelope"));
+    auto exe = install_plugin_package(store(), "gh", "1.3.0", bytes);
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error().display(), "extraction error: no binary found in extracted .qapp");
+    EXPECT_FALSE(fs::exists(folder() / "1.3.0"));
+}
+
 TEST_F(PluginInstall, ATamperedEnvelopeInstallsNothing) {
     std::string bytes = package({}, signer);
     bytes.back() = static_cast<char>(bytes.back() ^ 1);
