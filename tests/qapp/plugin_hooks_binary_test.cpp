@@ -206,5 +206,47 @@ TEST(PluginHooksProgram, ASlashCommandIsAnsweredByItsPlugin) {
     EXPECT_TRUE(orvo.stop());
 }
 
+// A plugin's model provider, the only provider there is, answers a chat
+// through the plugin's own process.
+TEST(PluginHooksProgram, APluginProviderAnswersAChat) {
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    const fs::path dir = orvo.home() / "user" / "plugins" / "local-model";
+    fs::create_directories(dir);
+    std::ofstream(dir / "plugin.json") << test_plugins::manifest(
+        "local-model", "1.0.0",
+        R"(,"capabilities":{"providers":[{"id":"local-model","displayName":"Local","providerType":"chat",)"
+        R"("modelsCommand":"models","chatCommand":"chat"}]})");
+    std::ofstream(dir / "local-model")
+        << "#!/bin/sh\ncat >> requests\necho >> requests\necho '{\"type\":\"text\",\"content\":\"From the plugin.\"}'\n"
+           "echo '{\"type\":\"done\",\"usage\":{\"input_tokens\":3,\"output_tokens\":4}}'\n";
+    fs::permissions(dir / "local-model", fs::perms::owner_all);
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    EXPECT_NE(orvo.output().find("registered plugin provider plugin=local-model provider=local-model"),
+              std::string::npos)
+        << orvo.output();
+
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"provider-1"}})");
+    std::string content;
+    bool complete = false;
+    for (int frames = 0; frames < 10'000 && !complete; ++frames) {
+        auto t = ws.next_text(60s);
+        ASSERT_TRUE(t) << orvo.output();
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "chat_stream") content += f["data"].value("content", "");
+        complete = type == "chat_complete";
+    }
+    EXPECT_NE(content.find("From the plugin."), std::string::npos) << content << orvo.output();
+    // The turn's own request among the ones the plugin was given (side
+    // requests of the run go to the only provider too).
+    const auto requests = test::read_file(orvo.home() / "appdata" / "plugins" / "local-model" / "requests");
+    EXPECT_NE(requests.find(R"({"role":"user","content":"Hello"})"), std::string::npos) << requests;
+    ws.close();
+    EXPECT_TRUE(orvo.stop());
+}
+
 }  // namespace
 }  // namespace orvo::qapp
