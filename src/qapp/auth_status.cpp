@@ -75,8 +75,10 @@ std::vector<bool> check_plugins_auth(const PluginStoreHandle& store, const std::
         const std::size_t end = std::min(plugins.size(), start + kProbesAtOnce);
         std::vector<std::future<bool>> checks;
         for (std::size_t i = start; i < end; ++i)
-            checks.push_back(std::async(std::launch::async,
-                                        [&store, slug = plugins[i].slug] { return check_plugin_auth(store, slug); }));
+            checks.push_back(std::async(std::launch::async, [&store, &stop, slug = plugins[i].slug] {
+                // A probe not yet under way when the stop comes is not begun.
+                return !stop.load() && check_plugin_auth(store, slug);
+            }));
         for (auto& c : checks) answers.push_back(c.get());
     }
     return answers;

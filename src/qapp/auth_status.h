@@ -52,7 +52,8 @@ std::vector<PluginNeedingAuth> plugins_needing_auth(const PluginStoreHandle& sto
 // The listed plugins that have a status command, in listing order, each once.
 std::vector<PluginNeedingAuth> plugins_with_status_command(const PluginStoreHandle& store);
 // check_plugin_auth of each, four at once, answers in the same order; once
-// `stop` is set no further batch starts and the answers end there.
+// `stop` is set no further probe begins (one skipped answers false) and the
+// answers end with the batch under way.
 std::vector<bool> check_plugins_auth(const PluginStoreHandle& store, const std::vector<PluginNeedingAuth>& plugins,
                                      const std::atomic<bool>& stop);
 
