@@ -1,0 +1,37 @@
+#pragma once
+// The host's reader of guest daemon lines. Each line is one compact JSON
+// text: a reply {"id":N,"result":...} or {"id":N,"error":"..."}, or a
+// notification {"method":"...","params":{...}} whose params carry the
+// members of VmEvent.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json_value.h"
+#include "vm/line_splitter.h"
+#include "vm/vm_records.h"
+
+namespace orvo::vm {
+
+struct RpcReply {
+    bool success = false;
+    core::OptionalJson result;
+    std::optional<std::string> error;
+};
+
+struct GuestReply {
+    std::uint64_t id = 0;
+    RpcReply reply;
+};
+
+using GuestMessage = std::variant<GuestReply, VmEvent>;
+
+// MessageTooLarge for a line over kMaxGuestLine; ProtocolError for anything
+// that is not one of the two shapes (the text says what was wrong).
+std::expected<GuestMessage, VmError> parse_guest_line(std::string_view line);
+
+}  // namespace orvo::vm
