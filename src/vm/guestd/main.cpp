@@ -1,0 +1,36 @@
+// orvo-guestd [--sessions-dir DIR] [--port DEVICE]
+// Serves standard input and output, or the character device DEVICE (the
+// guest's virtio-serial port) when given.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "vm/guestd/daemon.h"
+
+int main(int argc, char** argv) {
+    orvo::guestd::DaemonOptions options;
+    std::string port;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--sessions-dir" && i + 1 < argc) {
+            options.sessions_dir = argv[++i];
+        } else if (a == "--port" && i + 1 < argc) {
+            port = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: orvo-guestd [--sessions-dir DIR] [--port DEVICE]\n");
+            return 2;
+        }
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    if (port.empty()) return orvo::guestd::serve(STDIN_FILENO, STDOUT_FILENO, options);
+    int fd = ::open(port.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "orvo-guestd: cannot open %s: %s\n", port.c_str(), std::strerror(errno));
+        return 1;
+    }
+    return orvo::guestd::serve(fd, fd, options);
+}
