@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_support.h"
 #include "vm/guestd/daemon.h"
 
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = fuzz::as_text(data, size);
     auto r = guestd::parse_request(bytes);
     if (r) {
-        ORVO_FUZZ_CHECK(r->params.is_object());
+        ORVO_FUZZ_CHECK(r->params && r->params->is_object());
         ORVO_FUZZ_CHECK(fuzz::valid_utf8(r->method));
     } else {
         ORVO_FUZZ_CHECK(r.error().message.starts_with("wire protocol error: ") ||

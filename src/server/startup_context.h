@@ -38,6 +38,10 @@ namespace orvo::agent {
 class AgentsWatcher;
 }
 
+namespace orvo::vm {
+class VmSlot;
+}
+
 namespace orvo::server {
 
 class AgentProgressForwarder;
@@ -69,6 +73,8 @@ struct StartupContext {
     // Stopped at shutdown, and at the latest when the context goes.
     std::unique_ptr<AgentProgressForwarder> progress_forwarder;
     std::unique_ptr<GatewayWarmup> gateway_warmup;
+    // The vm tool's one VM; stopped at shutdown.
+    std::shared_ptr<vm::VmSlot> vm_slot;
     // Reports plugins added, changed or removed while the server runs.
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // Reloads the agents when their folders change while the server runs.

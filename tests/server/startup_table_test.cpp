@@ -130,7 +130,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "heartbeat", "agent progress",
                                                "gateway warm-up", "chat runs", "workflow events",
                                                "workflow runs", "orchestrator slot",
-                                               "MCP token refresher", "MCP bridge", "sidecar tools", "built-in browser",
+                                               "MCP token refresher", "MCP bridge", "sidecar tools", "VM", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher",
                                                "plugin sign-in check", "plugin children",
                                                "listener"}));

@@ -3,6 +3,7 @@
 #include "vm/guestd/daemon.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
@@ -190,10 +191,10 @@ TEST(GuestDaemon, RequestReader) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->id, 3u);
     EXPECT_EQ(ok->method, "kill");
-    EXPECT_EQ(ok->params["id"], "p1");
+    EXPECT_EQ((*ok->params)["id"], "p1");
     auto no_params = parse_request(R"({"method":"listDir","id":1})");
     ASSERT_TRUE(no_params);
-    EXPECT_TRUE(no_params->params.is_object());
+    EXPECT_TRUE(no_params->params->is_object());
     for (const char* bad : {"", "[]", R"({"method":"x"})", R"({"id":-1,"method":"x"})", R"({"id":1.5,"method":"x"})"}) {
         auto r = parse_request(bad);
         ASSERT_FALSE(r) << bad;

@@ -61,6 +61,8 @@
 #include "qapp/sidecar_tools_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "secrets/credential.h"
+#include "vm/host_backend.h"
+#include "vm/vm_tool.h"
 #include "tools/os/safeguard.h"
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/loader.h"
@@ -149,8 +151,15 @@ Result<void> process_sandbox(StartupContext& ctx) {
     return {};
 }
 
+// The vm tool joins the built-in set with one empty slot; the VM starts on
+// its first use.
 Result<void> builtin_tools(StartupContext& ctx) {
-    return register_startup_tools(ctx, tools::default_builtin_tool_factories());
+    auto factories = tools::default_builtin_tool_factories();
+    factories.emplace("vm", [&ctx](const tools::BuiltinToolInputs& in) {
+        ctx.vm_slot = std::make_shared<vm::VmSlot>();
+        return vm::make_vm_tool(ctx.vm_slot, vm::vm_setup_from_environment(in.sandbox, ctx.data_dir));
+    });
+    return register_startup_tools(ctx, factories);
 }
 
 Result<void> mcp_client(StartupContext& ctx) {
@@ -593,6 +602,8 @@ constexpr ShutdownStep kStops[] = {
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
+    // The VM ends with its guest daemon and every process it ran.
+    {"VM", stop_with<&StartupContext::vm_slot, &vm::VmSlot::stop>},
     {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
     {"agents watcher", stop_with<&StartupContext::agents_watcher, &agent::AgentsWatcher::stop>},

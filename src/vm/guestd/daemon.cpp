@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "vm/line_splitter.h"
 
 extern char** environ;
@@ -164,7 +166,7 @@ private:
     }
 
     void dispatch(const Request& r) {
-        const json& p = r.params;
+        const json& p = *r.params;
         if (r.method == "spawn") return spawn(r.id, p);
         if (r.method == "kill") return kill_process(r.id, p);
         if (r.method == "deleteSessionDirs") return delete_session_dirs(r.id, p);
@@ -475,9 +477,10 @@ std::expected<Request, RequestError> parse_request(std::string_view line) {
     Request r;
     r.id = *id;
     r.method = m->get<std::string>();
+    r.params = std::make_shared<json>(json::object());
     if (auto p = doc.find("params"); p != doc.end() && !p->is_null()) {
         if (!p->is_object()) return std::unexpected(RequestError{id, protocol_error("`params` must be an object")});
-        r.params = std::move(*p);
+        *r.params = std::move(*p);
     }
     return r;
 }

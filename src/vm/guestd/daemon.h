@@ -12,18 +12,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace orvo::guestd {
 
 struct Request {
     std::uint64_t id = 0;
     std::string method;
-    nlohmann::json params = nlohmann::json::object();
+    std::shared_ptr<nlohmann::json> params;  // an object, never null
 };
 
 struct RequestError {
