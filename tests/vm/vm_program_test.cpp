@@ -1,0 +1,180 @@
+// The real program with HOME and its data folder in temporary folders, a
+// /ws chat and a scripted model: tool_search finds the deferred vm tool,
+// whose texts reach the chat; on the host back end a command runs and the
+// daemon is gone after shutdown.
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/temp_dir.h"
+#include "support/ws_test_client.h"
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace orvo::vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+json call_of(int index, const std::string& id, const std::string& tool, const json& args) {
+    return {{"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", args.dump()}}}};
+}
+
+std::string calls_answer(const json& calls) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", calls}}}}})}}) +
+           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}) +
+           "data: [DONE]\n\n";
+}
+
+std::string text_answer(const std::string& text) {
+    return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}) +
+           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}) +
+           "data: [DONE]\n\n";
+}
+
+// The model's turns: a batch of vm calls after the tool search, one batch
+// per step; `before` runs before a step's answer is sent.
+struct Script {
+    std::vector<std::vector<std::pair<std::string, json>>> steps;
+    std::function<void(std::size_t)> before;
+};
+
+// Runs one chat and gives the tool results by call id.
+std::map<std::string, json> chat(test::OrvoProcess& orvo, const Script& script) {
+    test::FakeHttpServer vendor;
+    vendor.set_handler([&](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        if (test::is_side_call(req.body)) return test::ScriptedResponse::split_at(text_answer(""), {});
+        const json body = json::parse(req.body, nullptr, false);
+        std::size_t results = 0;
+        for (const auto& m : body["messages"]) results += m.value("role", "") == "tool";
+        if (results == 0)
+            return test::ScriptedResponse::split_at(
+                calls_answer(json::array({call_of(0, "search", "tool_search", {{"query", "select:vm"}})})), {});
+        std::size_t done = 1, step = 0;
+        while (step < script.steps.size() && done < results + 1 && results >= done + script.steps[step].size()) {
+            done += script.steps[step].size();
+            ++step;
+        }
+        if (step >= script.steps.size()) return test::ScriptedResponse::split_at(text_answer("Done."), {});
+        if (script.before) script.before(step);
+        json calls = json::array();
+        for (const auto& [id, args] : script.steps[step]) calls.push_back(call_of(int(calls.size()), id, "vm", args));
+        return test::ScriptedResponse::split_at(calls_answer(calls), {});
+    });
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-vm-e2e");
+    EXPECT_TRUE(created && created->status == 200);
+
+    std::map<std::string, json> results;
+    test::WsTestClient ws(orvo.port(), "/ws");
+    EXPECT_TRUE(ws.ok());
+    if (!ws.ok() || !ws.next_text(20s)) return results;
+    ws.send(R"({"type":"connect"})");
+    if (!ws.next_text(20s)) return results;
+    ws.send(R"({"type":"chat","message_id":"m-vm","data":{"prompt":"Use the VM","session_id":"e2e-vm"}})");
+    for (;;) {
+        auto t = ws.next_text(90s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete\n" << orvo.output();
+            break;
+        }
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type == "approval_request")
+            ws.send(json{{"type", "approval_response"}, {"data", {{"approved", true}, {"request_id", f["data"]["request_id"]}}}}
+                        .dump());
+        if (type == "tool_result") results[f["data"].value("tool_id", "")] = f["data"];
+        if (type == "chat_error") ADD_FAILURE() << f.dump();
+        if (type == "chat_complete") break;
+    }
+    ws.close();
+    return results;
+}
+
+int guest_daemons_under(const fs::path& data) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmd.find("orvo-guestd") != std::string::npos && cmd.find(data.string()) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+TEST(VmProgram, ToolSearchFindsTheVmAndItsTextsReachTheChat) {
+    test::TempDir home;
+    test::OrvoProcess orvo({.env = {{"HOME", home.path().string()}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    Script script;
+    script.steps = {
+        {{"status", {{"action", "status"}}},
+         {"stop", {{"action", "stop"}}},
+         {"unknown", {{"action", "Exec"}}},
+         {"empty", json::object()},
+         {"read", {{"action", "read_file"}}},
+         {"noimage", {{"action", "exec"}, {"command", "uname -r"}}}},
+        {{"norootfs", {{"action", "exec"}, {"command", "uname -r"}}}},
+    };
+    script.before = [&](std::size_t step) {
+        if (step == 1) {
+            home.write(".orvo/vm/bundles/orvo-vm.x64.img", "image");
+            home.write(".orvo/vm/bundles/orvo-vm.x64.kernel", "kernel");
+        }
+    };
+    auto results = chat(orvo, script);
+    EXPECT_NE(results["search"]["result"].get<std::string>().find("vm"), std::string::npos) << results["search"].dump();
+    const std::map<std::string, std::pair<std::string, bool>> expected = {
+        {"status", {"VM state: not started", false}},
+        {"stop", {"VM was not running", false}},
+        {"unknown", {"Unknown vm action: `Exec`. Use: exec, write_file, read_file, copy_out, list, status, stop", true}},
+        {"empty",
+         {"Missing required parameter 'action' for vm action.\nExample: vm(action: \"exec\", command: \"ls -la\")\n"
+          "Available actions: exec, write_file, read_file, copy_out, list, status, stop",
+          true}},
+        {"read",
+         {"Missing required parameter 'path' for read_file action.\nExample: vm(action: \"read_file\", path: "
+          "\"/tmp/hello.txt\")",
+          true}},
+        {"noimage", {"VM sidecar image not found. Run `make vm-image` to build.", true}},
+        {"norootfs", {"No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.", true}},
+    };
+    for (const auto& [id, want] : expected) {
+        EXPECT_EQ(results[id].value("result", ""), want.first) << id << " " << results[id].dump();
+        EXPECT_EQ(results[id].value("is_error", !want.second), want.second) << id;
+    }
+    ASSERT_TRUE(orvo.stop());
+}
+
+TEST(VmProgram, HostBackEndRunsCommandsAndEndsWithTheProgram) {
+    test::TempDir home;
+    test::OrvoProcess orvo({.env = {{"HOME", home.path().string()}, {"ORVO_VM_BACKEND", "host"}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    Script script;
+    script.steps = {{{"exec", {{"action", "exec"}, {"command", "echo hello from the sandbox"}}},
+                     {"status", {{"action", "status"}}}}};
+    auto results = chat(orvo, script);
+    EXPECT_EQ(results["exec"].value("result", ""), "hello from the sandbox\n") << results["exec"].dump() << orvo.output();
+    EXPECT_EQ(results["status"].value("result", ""), "VM state: Running");
+    EXPECT_NE(orvo.output().find("vm: host back end in use: commands run on this machine inside the sandbox, not in a VM"),
+              std::string::npos);
+    EXPECT_GE(guest_daemons_under(orvo.home()), 1);  // the daemon and its sandbox wrappers
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_EQ(guest_daemons_under(orvo.home()), 0);
+}
+
+}  // namespace
+}  // namespace orvo::vm
