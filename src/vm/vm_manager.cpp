@@ -56,7 +56,7 @@ std::expected<void, VmError> VmManager::start() {
     {
         std::lock_guard lk(events_mu_);
         if (events_) {
-            event_loop_ = std::thread(run_event_loop, std::move(*events_), sessions_, state_);
+            event_loop_ = std::thread(run_event_loop, std::move(*events_), sessions_, state_, ended_);
             events_.reset();
         }
     }
@@ -155,8 +155,13 @@ std::expected<ExecOutput, VmError> VmManager::exec_in_session(const std::string&
 
     const std::uint64_t wait_secs = timeout_secs.value_or(kDefaultExecTimeoutSecs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(wait_secs, std::uint64_t{1} << 32));
+    std::uint64_t seen = 0;
     for (;;) {
-        std::this_thread::sleep_for(kExecPollInterval);
+        {
+            std::unique_lock lk(ended_->mu);
+            ended_->cv.wait_for(lk, kExecPollInterval, [&] { return ended_->count != seen; });
+            seen = ended_->count;
+        }
         {
             auto sessions = sessions_->read();
             const VmSession* s = find(*sessions);
@@ -189,7 +194,7 @@ void VmManager::destroy_session(const std::string& id) {
 }
 
 void VmManager::run_event_loop(core::Receiver<VmEvent> events, std::shared_ptr<core::RwLock<Sessions>> sessions,
-                               std::shared_ptr<core::RwLock<VmState>> state) {
+                               std::shared_ptr<core::RwLock<VmState>> state, std::shared_ptr<Ended> ended) {
     for (;;) {
         auto ev = events.recv();
         if (!ev) break;
@@ -213,6 +218,11 @@ void VmManager::run_event_loop(core::Receiver<VmEvent> events, std::shared_ptr<c
                                        {{"session", s.id}, {"code", code}, {"oom", ev->oom.value_or(0)}});
                 } else if (ev->method == "error") {
                     s.status = {SessionStatus::Kind::Errored, 0, ev->error.value_or("unknown error")};
+                }
+                if (!s.status.live()) {
+                    std::lock_guard lk(ended->mu);
+                    ++ended->count;
+                    ended->cv.notify_all();
                 }
             }
             if (ev->method == "ready") {

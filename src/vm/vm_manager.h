@@ -3,6 +3,7 @@
 // table and the event loop that fills the sessions from guest
 // notifications. Locks nest in one order: the tool's slot, then the
 // sessions, then the state.
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -72,13 +73,21 @@ public:
 
 private:
     using Sessions = std::vector<VmSession>;  // table order is insertion order
+    // Bumped by the event loop whenever a session's process ended, so that
+    // a waiting exec looks at once instead of at its next poll.
+    struct Ended {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::uint64_t count = 0;
+    };
     static void run_event_loop(core::Receiver<VmEvent> events, std::shared_ptr<core::RwLock<Sessions>> sessions,
-                               std::shared_ptr<core::RwLock<VmState>> state);
+                               std::shared_ptr<core::RwLock<VmState>> state, std::shared_ptr<Ended> ended);
 
     VmConfig config_;
     LinkFactory link_factory_;
     std::shared_ptr<core::RwLock<VmState>> state_;
     std::shared_ptr<core::RwLock<Sessions>> sessions_;
+    std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
     std::shared_ptr<RpcClient> client_;
     std::optional<core::Receiver<std::string>> outbound_;  // for the link; none once taken or without a back end
     std::mutex events_mu_;

@@ -355,7 +355,16 @@ private:
         lk.unlock();
         reaper_cv_.notify_all();
         reply(id, {{"process_id", pid_text}});
-        watchers_.emplace_back([this, proc, out = out_pipe[0], err = err_pipe[0], timeout] { watch(proc, out, err, timeout); });
+        {
+            std::lock_guard wl(mu_);
+            ++watchers_;
+        }
+        std::thread([this, proc, out = out_pipe[0], err = err_pipe[0], timeout] {
+            watch(proc, out, err, timeout);
+            std::lock_guard wl(mu_);
+            --watchers_;
+            done_cv_.notify_all();
+        }).detach();
     }
 
     // Streams the process's output, ends it at its time-out, and reports
@@ -438,9 +447,9 @@ private:
             for (auto& [id, p] : processes_)
                 if (!p->done) ::kill(-p->pid, SIGKILL);
         }
-        for (auto& t : watchers_) t.join();
         {
-            std::lock_guard lk(mu_);
+            std::unique_lock lk(mu_);
+            done_cv_.wait(lk, [&] { return watchers_ == 0; });
             stopping_ = true;
         }
         reaper_cv_.notify_all();
@@ -455,7 +464,7 @@ private:
     std::condition_variable reaper_cv_, done_cv_;
     std::map<std::string, std::shared_ptr<Process>> processes_;
     std::map<pid_t, std::shared_ptr<Process>> by_pid_;
-    std::vector<std::thread> watchers_;
+    std::size_t watchers_ = 0;  // watch threads still running
     std::thread reaper_;
     bool stopping_ = false;
 };
