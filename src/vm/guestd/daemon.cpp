@@ -368,10 +368,13 @@ private:
     }
 
     // Streams the process's output, ends it at its time-out, and reports
-    // its exit once both streams closed and it was reaped.
+    // its exit once both streams closed and it was reaped. The host ends a
+    // run at its own deadline; the daemon's comes a second later, for a
+    // host that went away.
     void watch(std::shared_ptr<Process> proc, int out, int err, std::optional<std::uint64_t> timeout) {
         const auto deadline =
-            timeout ? std::optional(std::chrono::steady_clock::now() + std::chrono::seconds(std::min<std::uint64_t>(*timeout, 1ull << 32)))
+            timeout ? std::optional(std::chrono::steady_clock::now() +
+                                    std::chrono::seconds(std::min<std::uint64_t>(*timeout, 1ull << 32) + 1))
                     : std::nullopt;
         std::string buf(64 * 1024, '\0');
         bool open_out = true, open_err = true;
