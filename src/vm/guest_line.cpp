@@ -84,4 +84,13 @@ std::expected<GuestMessage, VmError> parse_guest_line(std::string_view line) {
     return std::move(*ev);
 }
 
+std::optional<std::uint64_t> reply_id_of(std::string_view line) {
+    if (line.size() > kMaxGuestLine) return std::nullopt;
+    auto doc = core::parse_json(line);
+    if (!doc || !doc->is_object() || doc->contains("method")) return std::nullopt;
+    auto id = doc->find("id");
+    if (id == doc->end() || !id->is_number_unsigned()) return std::nullopt;
+    return id->get<std::uint64_t>();
+}
+
 }  // namespace orvo::vm

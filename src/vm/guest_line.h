@@ -34,4 +34,9 @@ using GuestMessage = std::variant<GuestReply, VmEvent>;
 // that is not one of the two shapes (the text says what was wrong).
 std::expected<GuestMessage, VmError> parse_guest_line(std::string_view line);
 
+// The request id a malformed line still names (a JSON object with a
+// non-negative integer "id" and no "method", read leniently), so that its
+// request can fail at once rather than wait for its time-out.
+std::optional<std::uint64_t> reply_id_of(std::string_view line);
+
 }  // namespace orvo::vm

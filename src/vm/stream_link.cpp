@@ -71,6 +71,8 @@ private:
                 auto msg = parse_guest_line(line.text);
                 if (!msg) {
                     log().warn("guest line dropped", {{"error", msg.error().display()}});
+                    if (auto id = reply_id_of(line.text))
+                        client_->accept(GuestReply{*id, RpcReply{false, {}, msg.error().display()}});
                     return;
                 }
                 client_->accept(std::move(*msg));
