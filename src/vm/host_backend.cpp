@@ -88,6 +88,7 @@ VmSetup vm_setup_from_environment(std::shared_ptr<sandbox::SandboxManager> sandb
     auto exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec && exe.has_parent_path()) setup.exe_dir = exe.parent_path();
     setup.dev_images = core::env::get("ORVO_VM_DEV_IMAGES").value_or("") == "1";
+    setup.rootfs_source = rootfs_source_from_environment();
     if (core::env::get("ORVO_VM_BACKEND").value_or("") == "host") {
         log().warn(kHostBackendWarning);
         setup.backend = BackendKind::Host;

@@ -1,6 +1,7 @@
 #pragma once
 // The one VM of the process: a reader-writer lock over an optional
 // manager, and ensure_vm, which fills it on first use.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "core/rwlock.h"
 #include "vm/guest_link.h"
+#include "vm/rootfs.h"
 
 namespace orvo::vm {
 
@@ -37,6 +39,9 @@ struct VmSetup {
     bool dev_images = false;                       // ORVO_VM_DEV_IMAGES=1
     BackendKind backend = BackendKind::None;
     LinkFactory link_factory;  // the back end's; empty: no guest link
+    // With a digest the bundle folder's rootfs is downloaded and verified.
+    std::optional<RootfsSource> rootfs_source;
+    std::chrono::seconds download_low_speed_time{60};
 };
 
 // The image file names of the x64 guest.

@@ -32,7 +32,20 @@ std::expected<fs::path, std::string> resolve_rootfs(const VmSetup& setup) {
         }
     }
     if (!setup.home) return std::unexpected(std::string(kNoRootfs));
-    const fs::path bundled = *setup.home / ".orvo/vm/bundles/rootfs.img";
+    const fs::path bundle = *setup.home / ".orvo/vm/bundles";
+    if (setup.rootfs_source) {
+        BundleConfig c;
+        c.bundle_dir = bundle;
+        c.expected_sha = setup.rootfs_source->sha;
+        c.base_url = setup.rootfs_source->base_url;
+        c.low_speed_time = setup.download_low_speed_time;
+        auto ready = ensure_rootfs(c);
+        if (!ready) return std::unexpected("rootfs download failed: " + ready.error().display());
+        std::error_code ec;
+        fs::remove(bundle / ".auto_reinstall_attempted", ec);
+        return *ready;
+    }
+    const fs::path bundled = bundle / "rootfs.img";
     if (entry_exists(bundled)) return bundled;
     return std::unexpected(std::string(kNoRootfs));
 }
