@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/uuid.h"
 
 namespace orvo::vm {
@@ -229,7 +230,7 @@ void VmManager::run_event_loop(core::Receiver<VmEvent> events, std::shared_ptr<c
                 log().info("guest daemon ready");
             } else if (ev->method == "networkStatus") {
                 log().debug("VM network status changed",
-                            {{"status", ev->status ? "Some(" + debug_quoted(*ev->status) + ")" : std::string("None")}});
+                            {{"status", ev->status ? "Some(" + core::quote_for_message(*ev->status) + ")" : std::string("None")}});
             }
         }
     }

@@ -2,28 +2,9 @@
 
 #include <fmt/format.h>
 
-namespace orvo::vm {
+#include "core/text.h"
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+namespace orvo::vm {
 
 std::string debug_text(const VmState& state) {
     switch (state.kind) {
@@ -31,7 +12,7 @@ std::string debug_text(const VmState& state) {
         case VmState::Kind::Starting: return "Starting";
         case VmState::Kind::Running: return "Running";
         case VmState::Kind::Stopping: return "Stopping";
-        case VmState::Kind::Failed: return "Failed(" + debug_quoted(state.failure) + ")";
+        case VmState::Kind::Failed: return "Failed(" + core::quote_for_message(state.failure) + ")";
     }
     return "Stopped";
 }

@@ -25,10 +25,6 @@ struct VmState {
 // "Stopped", "Running", ... and Failed("<text, escaped as a debug string>").
 std::string debug_text(const VmState& state);
 
-// `text` in double quotes with ", \, line breaks, tabs and other control
-// characters escaped (\u{1b} for those without a short form).
-std::string debug_quoted(std::string_view text);
-
 struct VmError {
     enum class Kind : std::uint8_t {
         NotRunning,

@@ -21,4 +21,19 @@ inline std::string sse_text_answer(const std::string& text) {
            sse_finish("stop") + "data: [DONE]\n\n";
 }
 
+// One function call of a streamed answer's "tool_calls".
+inline nlohmann::json sse_tool_call(int index, const std::string& id, const std::string& tool,
+                                    const nlohmann::json& args) {
+    return {{"index", index},
+            {"id", id},
+            {"type", "function"},
+            {"function", {{"name", tool}, {"arguments", args.dump()}}}};
+}
+
+// A whole answer of tool calls, ended with "tool_calls" and "[DONE]".
+inline std::string sse_tool_calls_answer(const nlohmann::json& calls) {
+    return sse({{"choices", nlohmann::json::array({{{"index", 0}, {"delta", {{"tool_calls", calls}}}}})}}) +
+           sse_finish("tool_calls") + "data: [DONE]\n\n";
+}
+
 }  // namespace orvo::test

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 
 #include "sandbox/sandbox_manager.h"
 #include "support/env_guard.h"
+#include "support/process_state.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "tools/tool_context.h"
@@ -20,18 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// Processes whose command line names `needle`.
-int processes_naming(const std::string& needle) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(needle) != std::string::npos && cmd.find("orvo-guestd") != std::string::npos) ++n;
-    }
-    return n;
-}
 
 class HostBackEnd : public ::testing::Test {
 protected:
@@ -88,9 +76,9 @@ TEST_F(HostBackEnd, RunsTheToolSuite) {
     EXPECT_EQ(slow.content, "VM exec failed: RPC request timed out: exec:sleep 30 (1s)");
 
     const std::string needle = (root / "data").string();
-    EXPECT_GE(processes_naming(needle), 1);
+    EXPECT_GE(test::processes_naming({needle, "orvo-guestd"}), 1);
     EXPECT_EQ(call({{"action", "stop"}}).content, "VM stopped");
-    EXPECT_TRUE(test::eventually([&] { return processes_naming(needle) == 0; }));
+    EXPECT_TRUE(test::eventually([&] { return test::processes_naming({needle, "orvo-guestd"}) == 0; }));
     EXPECT_EQ(call({{"action", "status"}}).content, "VM state: not started");
 }
 

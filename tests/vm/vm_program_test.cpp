@@ -2,7 +2,6 @@
 // /ws chat and a scripted model: tool_search finds the deferred vm tool,
 // whose texts reach the chat; on the host back end a command runs and the
 // daemon is gone after shutdown.
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,9 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
+#include "support/openai_sse.h"
 #include "support/orvo_process.h"
+#include "support/process_state.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
@@ -24,24 +26,6 @@ namespace orvo::vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
-
-json call_of(int index, const std::string& id, const std::string& tool, const json& args) {
-    return {{"index", index}, {"id", id}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", args.dump()}}}};
-}
-
-std::string calls_answer(const json& calls) {
-    return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", calls}}}}})}}) +
-           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "tool_calls"}}})}}) +
-           "data: [DONE]\n\n";
-}
-
-std::string text_answer(const std::string& text) {
-    return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", text}}}}})}}) +
-           sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}}) +
-           "data: [DONE]\n\n";
-}
 
 // The model's turns: a batch of vm calls after the tool search, one batch
 // per step; `before` runs before a step's answer is sent.
@@ -56,23 +40,23 @@ std::map<std::string, json> chat(test::OrvoProcess& orvo, const Script& script) 
     vendor.set_handler([&](const test::RecordedRequest& req) {
         if (req.method != "POST" || req.target != "/v1/chat/completions")
             return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
-        if (test::is_side_call(req.body)) return test::ScriptedResponse::split_at(text_answer(""), {});
+        if (test::is_side_call(req.body)) return test::ScriptedResponse::split_at(test::sse_text_answer(""), {});
         const json body = json::parse(req.body, nullptr, false);
         std::size_t results = 0;
         for (const auto& m : body["messages"]) results += m.value("role", "") == "tool";
         if (results == 0)
             return test::ScriptedResponse::split_at(
-                calls_answer(json::array({call_of(0, "search", "tool_search", {{"query", "select:vm"}})})), {});
+                test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "search", "tool_search", {{"query", "select:vm"}})})), {});
         std::size_t done = 1, step = 0;
         while (step < script.steps.size() && done < results + 1 && results >= done + script.steps[step].size()) {
             done += script.steps[step].size();
             ++step;
         }
-        if (step >= script.steps.size()) return test::ScriptedResponse::split_at(text_answer("Done."), {});
+        if (step >= script.steps.size()) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
         if (script.before) script.before(step);
         json calls = json::array();
-        for (const auto& [id, args] : script.steps[step]) calls.push_back(call_of(int(calls.size()), id, "vm", args));
-        return test::ScriptedResponse::split_at(calls_answer(calls), {});
+        for (const auto& [id, args] : script.steps[step]) calls.push_back(test::sse_tool_call(int(calls.size()), id, "vm", args));
+        return test::ScriptedResponse::split_at(test::sse_tool_calls_answer(calls), {});
     });
     auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-vm-e2e");
     EXPECT_TRUE(created && created->status == 200);
@@ -103,17 +87,6 @@ std::map<std::string, json> chat(test::OrvoProcess& orvo, const Script& script) 
     return results;
 }
 
-int guest_daemons_under(const fs::path& data) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const auto name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find("orvo-guestd") != std::string::npos && cmd.find(data.string()) != std::string::npos) ++n;
-    }
-    return n;
-}
 
 TEST(VmProgram, ToolSearchFindsTheVmAndItsTextsReachTheChat) {
     test::TempDir home;
@@ -171,9 +144,12 @@ TEST(VmProgram, HostBackEndRunsCommandsAndEndsWithTheProgram) {
     EXPECT_EQ(results["status"].value("result", ""), "VM state: Running");
     EXPECT_NE(orvo.output().find("vm: host back end in use: commands run on this machine inside the sandbox, not in a VM"),
               std::string::npos);
-    EXPECT_GE(guest_daemons_under(orvo.home()), 1);  // the daemon and its sandbox wrappers
+    EXPECT_GE(test::processes_naming({orvo.home().string(), "orvo-guestd"}), 1);  // the daemon and its sandbox wrappers
     ASSERT_TRUE(orvo.stop());
-    EXPECT_EQ(guest_daemons_under(orvo.home()), 0);
+    // The VM's stop at shutdown ended the daemon with the program.
+    EXPECT_TRUE(test::eventually([&] { return test::processes_naming({orvo.home().string(), "orvo-guestd"}) == 0; },
+                                 std::chrono::seconds(5)));
+    EXPECT_NE(orvo.output().find("stopping VM"), std::string::npos);
 }
 
 }  // namespace
