@@ -7,6 +7,9 @@
 #   ./dev.sh fuzz [target] [seconds]
 #                    build the fuzz targets (fuzz/, clang 16, own folder build-fuzz)
 #                    and run one or all of them for that long (default 30 s each)
+#   ./dev.sh vm-image  build the guest daemon and the VM sidecar image
+#                    (build/vm/orvo-vm.x64.img and .kernel)
+#   ./dev.sh vm-rootfs make a small busybox root filesystem at vm/build/rootfs.img
 #   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
 #                    build with the sanitizers in build-asan or build-tsan and
 #                    run the tests there (thread: core, net, server, agent, ai)
@@ -29,6 +32,9 @@ PACKAGES=(
   # the wire contract's generator (contract/generate.py), run by the build
   python3
   bubblewrap libseccomp-dev
+  # the VM: the root filesystem's zstd download, QEMU, and what the guest
+  # images are made of (busybox, the Debian kernel, cpio, mkfs.ext4)
+  libzstd-dev qemu-system-x86 linux-image-amd64 busybox-static cpio e2fsprogs zstd
   zlib1g-dev libcmark-gfm-dev libcmark-gfm-extensions-dev
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
@@ -287,8 +293,18 @@ case "${1:-}" in
     shift
     sanitize "$@"
     ;;
+  vm-image)
+    install_packages
+    cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-} >/dev/null
+    cmake --build "$BUILD_DIR" --parallel "${ORVO_JOBS:-$(nproc)}" --target orvo-guestd
+    vm/build-image.sh image "$BUILD_DIR/vm" "$BUILD_DIR/orvo-guestd"
+    ;;
+  vm-rootfs)
+    install_packages
+    vm/build-image.sh rootfs vm/build/rootfs.img
+    ;;
   *)
-    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]|sanitize address,undefined|thread" >&2
+    echo "usage: ./dev.sh build|test|run|fuzz [target] [seconds]|sanitize address,undefined|thread|vm-image|vm-rootfs" >&2
     exit 2
     ;;
 esac

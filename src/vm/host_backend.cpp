@@ -11,6 +11,7 @@
 #include "sandbox/sandbox_manager.h"
 #include "sandbox/wrap.h"
 #include "tools/os/path_checks.h"
+#include "vm/qemu_backend.h"
 #include "vm/rpc_client.h"
 #include "vm/vm_manager.h"
 
@@ -94,6 +95,8 @@ VmSetup vm_setup_from_environment(std::shared_ptr<sandbox::SandboxManager> sandb
         setup.backend = BackendKind::Host;
         setup.link_factory =
             host_link_factory(std::move(sandbox), std::move(data_dir), setup.exe_dir.value_or(fs::path{}) / "orvo-guestd");
+    } else {
+        setup.link_factory = qemu_link_factory(QemuOptions{std::move(data_dir)});
     }
     return setup;
 }

@@ -24,8 +24,8 @@ LinkFactory host_link_factory(std::shared_ptr<sandbox::SandboxManager> sandbox, 
                               std::filesystem::path guestd);
 
 // The setup of this process: HOME, the working folder, the program's
-// folder, ORVO_VM_DEV_IMAGES and ORVO_VM_BACKEND (only "host" is known;
-// it logs kHostBackendWarning).
+// folder, ORVO_VM_DEV_IMAGES, the image source, and ORVO_VM_BACKEND: "host"
+// (which logs kHostBackendWarning), else QEMU.
 VmSetup vm_setup_from_environment(std::shared_ptr<sandbox::SandboxManager> sandbox, std::filesystem::path data_dir);
 
 }  // namespace orvo::vm

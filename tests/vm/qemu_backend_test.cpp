@@ -1,0 +1,106 @@
+// The QEMU back end end to end (TCG here): images made at test time by
+// vm/build-image.sh, the root filesystem served zstd-compressed by a local
+// HTTP server, the tool suite in the guest, and a restart that reuses the
+// verified image. Skipped where QEMU or the Debian kernel is missing.
+#include "vm/qemu_backend.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <zstd.h>
+
+#include <sys/utsname.h>
+
+#include "core/hash.h"
+#include "core/process.h"
+#include "support/eventually.h"
+#include "support/fake_http_server.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
+#include "tools/tool_context.h"
+#include "vm/rpc_client.h"
+#include "vm/vm_manager.h"
+#include "vm/vm_tool.h"
+
+namespace orvo::vm {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_all(const fs::path& p) { return test::read_file(p); }
+
+TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
+    if (!core::find_executable_on_path("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
+    if (!fs::exists("/boot") || fs::is_empty("/lib/modules")) GTEST_SKIP() << "no Debian kernel (linux-image-amd64)";
+    test::TempDir dir;
+    const fs::path images = dir.path() / "images";
+    const std::string script = std::string(ORVO_SOURCE_DIR) + "/vm/build-image.sh";
+    auto built = core::run_process({.program = script, .args = {"image", images.string(), ORVO_GUESTD}});
+    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
+    built = core::run_process({.program = script, .args = {"rootfs", (dir.path() / "rootfs.img").string(), "marker-7"}});
+    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
+    const std::string rootfs = read_all(dir.path() / "rootfs.img");
+    std::string zst(ZSTD_compressBound(rootfs.size()), '\0');
+    zst.resize(ZSTD_compress(zst.data(), zst.size(), rootfs.data(), rootfs.size(), 3));
+    test::FakeHttpServer cdn;
+    cdn.set_handler([&](const test::RecordedRequest&) { return test::ScriptedResponse::text(200, zst, "application/zstd"); });
+
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / ".orvo/vm/bundles");
+    for (const char* f : {"orvo-vm.x64.img", "orvo-vm.x64.kernel"}) fs::copy_file(images / f, home / ".orvo/vm/bundles" / f);
+    VmSetup setup;
+    setup.home = home;
+    setup.cwd = dir.path();
+    setup.rootfs_source = RootfsSource{"http://127.0.0.1:" + std::to_string(cdn.port()), core::sha256_hex(rootfs)};
+    setup.link_factory = qemu_link_factory(QemuOptions{dir.path() / "data"});
+    auto slot = std::make_shared<VmSlot>();
+    auto tool = make_vm_tool(slot, setup);
+    auto call = [&](const json& in) { return tool->execute(tools::new_tool_context(), in); };
+
+    auto r = call({{"action", "exec"}, {"command", "uname -r; cat /marker"}});
+    utsname host{};
+    ::uname(&host);
+    ASSERT_FALSE(r.is_error) << r.content << "\n" << read_all(dir.path() / "data/logs/vm-console.log");
+    EXPECT_EQ(r.content, std::string(fs::path(*fs::directory_iterator("/lib/modules")).filename()) + "\nmarker-7\n");
+    EXPECT_EQ(r.content.find(host.release), std::string::npos) << "the guest's kernel, not the host's";
+    ASSERT_EQ(cdn.requests().size(), 1u);
+    EXPECT_EQ(cdn.requests()[0].target, "/vm/x64/" + core::sha256_hex(rootfs) + "/rootfs.img.zst");
+    const fs::path bundle = home / ".orvo/vm/bundles";
+    EXPECT_EQ(read_all(bundle / ".rootfs.img.origin"), core::sha256_hex(rootfs));
+    EXPECT_TRUE(fs::exists(bundle / "rootfs.img.zst"));
+    EXPECT_EQ(call({{"action", "status"}}).content, "VM state: Running");
+
+    EXPECT_EQ(call({{"action", "write_file"}, {"path", "/sessions/w/a.txt"}, {"content", "in the guest"}}).content,
+              "wrote 12 bytes to /sessions/w/a.txt");
+    EXPECT_EQ(call({{"action", "read_file"}, {"path", "/sessions/w/a.txt"}}).content, "in the guest");
+    EXPECT_EQ(call({{"action", "list"}, {"path", "/sessions/w"}}).content, "a.txt");
+    EXPECT_EQ(call({{"action", "copy_out"}, {"paths", {"/sessions/w/a.txt"}}, {"dest", (dir.path() / "out").string()}}).content,
+              "copied 1 file(s) to " + (dir.path() / "out").string());
+    EXPECT_EQ(read_all(dir.path() / "out/sessions/w/a.txt"), "in the guest");
+    EXPECT_EQ(call({{"action", "exec"}, {"command", "sleep 30"}, {"timeout", 1}}).content,
+              "VM exec failed: RPC request timed out: exec:sleep 30 (1s)");
+    EXPECT_EQ(call({{"action", "exec"}, {"command", "ps | grep -c '[s]leep 30'"}}).content, "0\n\n[exit code: 1]");
+
+    const std::string sock = (dir.path() / "data/vm/run/guest.sock").string();
+    EXPECT_GE(test::processes_naming({"qemu-system-x86_64", sock}), 1);
+    EXPECT_EQ(call({{"action", "stop"}}).content, "VM stopped");
+    EXPECT_TRUE(test::eventually([&] { return test::processes_naming({"qemu-system-x86_64", sock}) == 0; }));
+    // The verified image the guest never wrote to is used again.
+    EXPECT_EQ(call({{"action", "exec"}, {"command", "cat /marker"}}).content, "marker-7\n");
+    EXPECT_EQ(cdn.requests().size(), 1u);
+    EXPECT_EQ(core::sha256_hex(read_all(bundle / "rootfs.img")), core::sha256_hex(rootfs));
+    call({{"action", "stop"}});
+}
+
+TEST(QemuBackEnd, MissingQemuIsNotSupported) {
+    VmConfig config;
+    auto factory = qemu_link_factory(QemuOptions{"/nonexistent", "qemu-system-nonexistent"});
+    auto [tx, rx] = core::unbounded_channel<VmEvent>();
+    auto [client, outbound] = RpcClient::create(std::move(tx));
+    auto r = factory(config, LinkEnds{std::move(outbound), client});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "platform not supported: qemu-system-nonexistent is not installed");
+}
+
+}  // namespace
+}  // namespace orvo::vm
