@@ -2,6 +2,7 @@
 // /ws chat and a scripted model: tool_search finds the deferred vm tool,
 // whose texts reach the chat; on the host back end a command runs and the
 // daemon is gone after shutdown.
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -122,7 +123,12 @@ TEST(VmProgram, ToolSearchFindsTheVmAndItsTextsReachTheChat) {
          {"Missing required parameter 'path' for read_file action.\nExample: vm(action: \"read_file\", path: "
           "\"/tmp/hello.txt\")",
           true}},
-        {"noimage", {"VM sidecar image not found. Run `make vm-image` to build.", true}},
+        // The build's own images (make vm-image) are found beside the program.
+        {"noimage",
+         {fs::exists(fs::path(std::getenv("ORVO_BINARY")).parent_path() / "vm/orvo-vm.x64.img")
+              ? "No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download."
+              : "VM sidecar image not found. Run `make vm-image` to build.",
+          true}},
         {"norootfs", {"No rootfs available. Run `make vm-rootfs` for dev, or set ROOTFS_SHA for CDN download.", true}},
     };
     for (const auto& [id, want] : expected) {
