@@ -7,6 +7,10 @@
 //
 // The daemon is build/orvo-guestd and the sandbox launcher
 // build/orvo-sandbox-init, both built beside the orvo program.
+//
+// Measured on the 15-core development machine under a load average of
+// about 40: median 0.92-0.99 ms (min 0.85 ms, max 1.7 ms) in three runs;
+// 5.5 ms in a run at a load of 39 while other builds were linking.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -3,6 +3,10 @@
 // the root filesystem as a read-only-backed virtio disk (snapshot=on, so
 // the verified image never changes), and the guest daemon reached over a
 // virtio-serial port on a Unix socket in a private folder.
+//
+// Boot to the daemon's "ready" under TCG (no /dev/kvm on the development
+// machine, load average about 40): 7.6 s and 8.8 s. With KVM it was not
+// measured here.
 #include <filesystem>
 
 #include "vm/guest_link.h"
