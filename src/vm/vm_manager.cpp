@@ -91,7 +91,12 @@ void VmManager::stop() {
     link_.reset();
 }
 
-VmState VmManager::state() const { return *state_->read(); }
+VmState VmManager::state() const {
+    VmState s = *state_->read();
+    if (s.kind == VmState::Kind::Running && guest_lost())
+        return VmState::failed(VmError::of(VmError::Kind::GuestNotConnected).display());
+    return s;
+}
 
 std::size_t VmManager::session_count() const { return sessions_->read()->size(); }
 

@@ -56,7 +56,10 @@ public:
     // AlreadyRunning when running; a back end's failure (state Failed).
     std::expected<void, VmError> start();
     void stop();
+    // Failed("guest daemon not connected") once a started back end's link
+    // has gone (the daemon or the machine ended).
     VmState state() const;
+    bool guest_lost() const { return link_ && !link_->connected(); }
 
     const VmConfig& config() const { return config_; }
     const RpcClient& client() const { return *client_; }

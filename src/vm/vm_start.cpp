@@ -77,7 +77,14 @@ std::optional<fs::path> find_sidecar_image(const VmSetup& setup) {
 
 std::expected<void, std::string> ensure_vm(VmSlot& slot, const VmSetup& setup) {
     auto w = slot.lock().write();
-    if (*w) return {};
+    if (*w) {
+        if (!(*w)->guest_lost()) return {};
+        // The guest went away: a new one is started rather than every
+        // later action failing.
+        log().warn("VM lost its guest daemon, starting a new one");
+        (*w)->stop();
+        w->reset();
+    }
     VmConfig config;
     config.allowed_domains = default_allowed_domains();
     // The host back end runs the daemon on this machine: it has no images.

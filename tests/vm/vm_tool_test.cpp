@@ -339,5 +339,23 @@ TEST(VmTool, AStopWaitsForTheActionInFlight) {
     EXPECT_EQ(stop.content, "VM stopped");
 }
 
+// A guest that went away (the daemon or QEMU ended) shows as failed, and
+// the next action starts a new VM instead of failing for ever.
+TEST(VmTool, ALostGuestIsReplacedOnTheNextAction) {
+    ToolRig rig(exec_script("ok", "", 0));
+    auto starts = std::make_shared<int>(0);
+    rig.setup.link_factory = [starts, inner = rig.setup.link_factory](const VmConfig& c, LinkEnds ends) {
+        ++*starts;
+        return inner(c, std::move(ends));
+    };
+    rig.tool = make_vm_tool(rig.slot, rig.setup);
+    EXPECT_EQ(rig.call({{"action", "exec"}, {"command", "a"}}).content, "ok");
+    rig.link().close();
+    EXPECT_EQ(rig.call({{"action", "status"}}).content, "VM state: Failed(\"guest daemon not connected\")");
+    EXPECT_EQ(rig.call({{"action", "exec"}, {"command", "b"}}).content, "ok");
+    EXPECT_EQ(*starts, 2);
+    EXPECT_EQ(rig.call({{"action", "status"}}).content, "VM state: Running");
+}
+
 }  // namespace
 }  // namespace orvo::vm
