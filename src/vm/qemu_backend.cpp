@@ -129,7 +129,8 @@ LinkFactory qemu_link_factory(QemuOptions options) {
             return true;
         }();
         if (!kvm) log().warn(kTcgWarning);
-        const std::uint64_t boot_secs = kvm ? config.boot_timeout_secs : 120;
+        // TCG boots about four times slower: 30 s with KVM, 120 s without.
+        const std::uint64_t boot_secs = kvm ? config.boot_timeout_secs : 4 * config.boot_timeout_secs;
         const fs::path run = options.data_dir / "vm" / "run";
         if (auto made = sandbox::ensure_private_dir(run); !made) return std::unexpected(io(made.error().message()));
         const fs::path socket_path = run / "guest.sock";

@@ -9,9 +9,12 @@
 #include <zstd.h>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "core/hash.h"
+#include "core/env.h"
 #include "core/process.h"
+#include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/process_state.h"
@@ -90,6 +93,30 @@ TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     EXPECT_EQ(cdn.requests().size(), 1u);
     EXPECT_EQ(core::sha256_hex(read_all(bundle / "rootfs.img")), core::sha256_hex(rootfs));
     call({{"action", "stop"}});
+}
+
+// A machine that never reports ready is ended at the boot time-out.
+TEST(QemuBackEnd, NoReadyIsABootTimeOut) {
+    test::TempDir dir;
+    dir.write("bin/qemu-that-hangs", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/../pid\"\nexec sleep 60\n");
+    fs::permissions(dir.path() / "bin/qemu-that-hangs", fs::perms::owner_all);
+    test::EnvGuard env;
+    env.set("PATH", (dir.path() / "bin").string() + ":" + core::env::get_or("PATH", "/usr/bin:/bin"));
+    VmConfig config;
+    config.boot_timeout_secs = 1;
+    config.sidecar_image = (dir.path() / "orvo-vm.x64.img").string();
+    config.rootfs = (dir.path() / "rootfs.img").string();
+    auto factory = qemu_link_factory(QemuOptions{dir.path() / "data", "qemu-that-hangs"});
+    auto [tx, rx] = core::unbounded_channel<VmEvent>();
+    auto [client, outbound] = RpcClient::create(std::move(tx));
+    auto r = factory(config, LinkEnds{std::move(outbound), client});
+    ASSERT_FALSE(r);
+    const bool kvm = ::access("/dev/kvm", R_OK | W_OK) == 0;
+    EXPECT_EQ(r.error().display(), kvm ? "VM boot timed out after 1s" : "VM boot timed out after 4s");
+    // The machine was started and is gone (killed and reaped).
+    const std::string pid = test::read_file(dir.path() / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(test::process_gone(std::stoi(pid)));
 }
 
 TEST(QemuBackEnd, MissingQemuIsNotSupported) {
