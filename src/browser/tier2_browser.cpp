@@ -51,6 +51,9 @@ std::optional<std::filesystem::path> own_executable_dir() {
 // standard error, logs/velkin.log (0600, appended to), else /dev/null.
 struct LaunchFiles {
     std::filesystem::path profile;
+    // A temporary folder of its own inside the profile: what a killed
+    // browser leaves there (its singleton socket) stays with our data.
+    std::filesystem::path tmp;
     core::OwnedFd log_fd;
     core::OwnedFd null_fd;
 };
@@ -61,6 +64,9 @@ LaunchFiles prepare_launch_files(const std::filesystem::path& data_dir, const ch
     std::error_code ec;
     std::filesystem::create_directories(files.profile, ec);
     std::filesystem::permissions(files.profile, std::filesystem::perms::owner_all, ec);
+    files.tmp = files.profile / "tmp";
+    std::filesystem::create_directories(files.tmp, ec);
+    std::filesystem::permissions(files.tmp, std::filesystem::perms::owner_all, ec);
     std::filesystem::create_directories(data_dir / "logs", ec);
     const auto log_path = data_dir / "logs" / "velkin.log";
     files.log_fd = core::OwnedFd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -207,12 +213,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
         opts.args.insert(opts.args.begin(), "--no-sandbox");
     }
     opts.env = core::allowlisted_environment();
-    // Its own temporary folder inside the profile: what a killed browser
-    // leaves there (its singleton socket) stays with our data.
-    const auto browser_tmp = profile / "tmp";
-    std::filesystem::create_directories(browser_tmp, ec);
-    std::filesystem::permissions(browser_tmp, std::filesystem::perms::owner_all, ec);
-    opts.env["TMPDIR"] = browser_tmp.string();
+    opts.env["TMPDIR"] = files.tmp.string();
     opts.extra_fds = {to_r.get(), from_w.get()};
     opts.stdout_fd = files.null_fd.get();
     opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
@@ -255,6 +256,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
                  profile.string()};
     opts.env = core::allowlisted_environment();
     opts.env["RUST_LOG"] = "velkin=info,velkin_cdp=info";
+    opts.env["TMPDIR"] = files.tmp.string();
     opts.stdout_fd = files.null_fd.get();
     opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
     auto child = core::spawn_process(opts);
