@@ -66,7 +66,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_browser_handlers(state, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     if (state.workflows) register_workflows_handlers(workflows_routes(state), api);
-    register_task_handlers(state, api);
+    register_task_handlers(state.store, state.task_dispatcher, api);
 }
 
 }  // namespace orvo::server

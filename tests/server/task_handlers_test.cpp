@@ -32,7 +32,7 @@ protected:
         state_.hub = std::make_shared<EventHub>();
         dispatcher_ = std::make_shared<TaskDispatcher>(store_, system_clock(), state_.hub, TaskRunners{});
         state_.task_dispatcher = dispatcher_;
-        register_task_handlers(state_, parts_.api);
+        register_task_handlers(state_.store, state_.task_dispatcher, parts_.api);
         serve();
     }
     void TearDown() override {

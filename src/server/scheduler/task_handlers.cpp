@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -77,9 +76,10 @@ net::Response task_history(const TaskService& tasks, net::Request& req) {
 
 }  // namespace
 
-void register_task_handlers(const AppState& state, ApiHandlers& api) {
-    if (!state.store) return;
-    auto tasks = std::make_shared<const TaskService>(state.store, state.task_dispatcher);
+void register_task_handlers(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispatcher> dispatcher,
+                            ApiHandlers& api) {
+    if (!store) return;
+    auto tasks = std::make_shared<const TaskService>(std::move(store), std::move(dispatcher));
     const std::pair<const char*, net::Response (*)(const TaskService&, net::Request&)> routes[] = {
         {"list_tasks", list_tasks},   {"create_task", create_task}, {"get_task", get_task},
         {"update_task", update_task}, {"delete_task", delete_task}, {"toggle_task", toggle_task},
