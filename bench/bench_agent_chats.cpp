@@ -66,16 +66,7 @@ void BM_AgentChatList(benchmark::State& st) {
     server::AppState state = bench::bench_app_state(
         std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store())));
     bench::BenchServer http(state);
-    const std::string url = http.url("/agents/a1/chats");
-    net::HttpClient client;
-    for (auto _ : st) {
-        auto r = client.get(url);
-        if (!r || r->status != 200) {
-            st.SkipWithError("listing failed");
-            break;
-        }
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    bench::time_gets(st, http.url("/agents/a1/chats"));
 }
 BENCHMARK(BM_AgentChatList)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 

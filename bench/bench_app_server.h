@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
 #include "agent/approval_wait.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
 #include "server/router.h"
@@ -56,5 +59,19 @@ private:
     }
     net::HttpServer http_;
 };
+
+// Times GETs of `url` for the whole benchmark; an answer other than 200
+// stops it with an error.
+inline void time_gets(benchmark::State& st, const std::string& url) {
+    net::HttpClient client;
+    for (auto _ : st) {
+        auto r = client.get(url);
+        if (!r || r->status != 200) {
+            st.SkipWithError("listing failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r->body.size());
+    }
+}
 
 }  // namespace orvo::bench

@@ -72,16 +72,7 @@ void BM_RunsPage(benchmark::State& st) {
     server::AppState state = bench::bench_app_state(store.handle());
     state.workflows = server::WorkflowManager::create({.store = state.store, .hub = state.hub});
     bench::BenchServer http(state);
-    const std::string url = http.url("/workflows/w/runs?limit=50");
-    net::HttpClient client;
-    for (auto _ : st) {
-        auto r = client.get(url);
-        if (!r || r->status != 200) {
-            st.SkipWithError("listing failed");
-            break;
-        }
-        benchmark::DoNotOptimize(r->body.size());
-    }
+    bench::time_gets(st, http.url("/workflows/w/runs?limit=50"));
 }
 BENCHMARK(BM_RunsPage)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(5)->ReportAggregatesOnly(true);
 
