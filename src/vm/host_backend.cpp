@@ -96,7 +96,9 @@ VmSetup vm_setup_from_environment(std::shared_ptr<sandbox::SandboxManager> sandb
         setup.link_factory =
             host_link_factory(std::move(sandbox), std::move(data_dir), setup.exe_dir.value_or(fs::path{}) / "orvo-guestd");
     } else {
-        setup.link_factory = qemu_link_factory(QemuOptions{std::move(data_dir)});
+        QemuOptions qemu{std::move(data_dir)};
+        if (setup.exe_dir) qemu.relay = *setup.exe_dir / "orvo-guestd";
+        setup.link_factory = qemu_link_factory(std::move(qemu));
     }
     return setup;
 }

@@ -16,7 +16,10 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "sandbox/network_filter.h"
+#include "sandbox/proxy_server.h"
 #include "sandbox/sandbox_manager.h"
+#include "sandbox/wrap.h"
 #include "vm/vm_manager.h"
 
 namespace orvo::vm {
@@ -49,8 +52,9 @@ void copy_console(core::OwnedFd from, core::OwnedFd to) {
 
 class QemuLink final : public GuestLink {
 public:
-    QemuLink(core::ChildProcess child, std::thread console, std::unique_ptr<GuestLink> link)
-        : child_(std::move(child)), console_(std::move(console)), link_(std::move(link)) {}
+    QemuLink(core::ChildProcess child, std::thread console, std::unique_ptr<GuestLink> link,
+             std::unique_ptr<sandbox::ProxyServer> proxy)
+        : proxy_(std::move(proxy)), child_(std::move(child)), console_(std::move(console)), link_(std::move(link)) {}
     ~QemuLink() override {
         link_.reset();
         child_.signal_group(SIGTERM);
@@ -64,6 +68,7 @@ public:
     bool connected() const override { return link_ && link_->connected(); }
 
 private:
+    std::unique_ptr<sandbox::ProxyServer> proxy_;  // outlives the machine
     core::ChildProcess child_;
     std::thread console_;
     std::unique_ptr<GuestLink> link_;
@@ -112,6 +117,34 @@ std::expected<core::OwnedFd, VmError> await_ready(const fs::path& socket_path, s
     return std::unexpected(io("timed out"));
 }
 
+// The guest's network: the filtering proxy for `domains` and QEMU's
+// arguments for a user network whose one way out is the forward to it.
+struct GuestNetwork {
+    std::unique_ptr<sandbox::ProxyServer> proxy;
+    std::vector<std::string> args;
+};
+
+std::expected<GuestNetwork, VmError> guest_network(const fs::path& relay, const fs::path& socket_path,
+                                                   const std::vector<std::string>& domains) {
+    sandbox::SandboxConfig lists;
+    lists.allowed_domains = domains;
+    auto refused = [](const std::string& host, std::uint16_t port) {
+        log().info("vm: guest connection refused by the proxy", {{"host", host}, {"port", port}});
+    };
+    auto proxy = sandbox::ProxyServer::start_unix(
+        sandbox::ProxyKind::Http, sandbox::NetworkFilter(sandbox::make_shared_config(std::move(lists)), nullptr),
+        socket_path, refused);
+    if (!proxy) return std::unexpected(io("guest network: " + proxy.error()));
+    // QEMU starts the relay through /bin/sh for each connection; both paths
+    // are quoted for it (and hold no comma, checked by the caller).
+    const std::string cmd = sandbox::shell_quote(relay.string()) + " --relay " + sandbox::shell_quote(socket_path.string());
+    GuestNetwork net;
+    net.proxy = std::move(*proxy);
+    net.args = {"-netdev", "user,id=net,restrict=on,guestfwd=tcp:10.0.2.100:3128-cmd:" + cmd,
+                "-device", "virtio-net-pci,netdev=net"};
+    return net;
+}
+
 }  // namespace
 
 LinkFactory qemu_link_factory(QemuOptions options) {
@@ -134,6 +167,7 @@ LinkFactory qemu_link_factory(QemuOptions options) {
         const fs::path run = options.data_dir / "vm" / "run";
         if (auto made = sandbox::ensure_private_dir(run); !made) return std::unexpected(io(made.error().message()));
         const fs::path socket_path = run / "guest.sock";
+        const fs::path proxy_path = run / "proxy.sock";
         if (socket_path.string().size() >= sizeof(sockaddr_un::sun_path))
             return std::unexpected(io("the guest socket path is too long: " + socket_path.string()));
         std::error_code ec;
@@ -145,7 +179,8 @@ LinkFactory qemu_link_factory(QemuOptions options) {
         ::fchmod(console_log.get(), 0600);
 
         // A file name QEMU would read as options (a comma) is refused.
-        for (const auto& p : {config.rootfs, config.sidecar_image, kernel.string(), socket_path.string()})
+        for (const auto& p : {config.rootfs, config.sidecar_image, kernel.string(), socket_path.string(),
+                              options.relay.string(), proxy_path.string()})
             if (p.find(',') != std::string::npos) return std::unexpected(io("a VM path holds a comma: " + p));
         core::SpawnOptions opts;
         opts.program = *qemu;
@@ -159,6 +194,15 @@ LinkFactory qemu_link_factory(QemuOptions options) {
                      "-device", "virtio-serial-pci",
                      "-chardev", "socket,id=guest,path=" + socket_path.string() + ",server=on,wait=off",
                      "-device", "virtserialport,chardev=guest,name=dev.orvo.guest"};
+        GuestNetwork net;
+        if (!options.relay.empty()) {
+            if (!fs::is_regular_file(options.relay, ec))
+                return std::unexpected(io("the guest network's relay is missing: " + options.relay.string()));
+            auto made_net = guest_network(options.relay, proxy_path, config.allowed_domains);
+            if (!made_net) return std::unexpected(made_net.error());
+            net = std::move(*made_net);
+            opts.args.insert(opts.args.end(), net.args.begin(), net.args.end());
+        }
         for (auto& [k, v] : core::allowlisted_environment())
             if (!core::is_blocked_env_name(k)) opts.env[k] = v;
         opts.stderr_fd = console_log.get();
@@ -179,7 +223,7 @@ LinkFactory qemu_link_factory(QemuOptions options) {
                    {{"ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()}});
         core::OwnedFd out(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
         auto link = make_stream_link(std::move(*fd), std::move(out), std::move(ends));
-        return std::make_unique<QemuLink>(std::move(*child), std::move(console), std::move(link));
+        return std::make_unique<QemuLink>(std::move(*child), std::move(console), std::move(link), std::move(net.proxy));
     };
 }
 

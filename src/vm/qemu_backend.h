@@ -4,6 +4,12 @@
 // the verified image never changes), and the guest daemon reached over a
 // virtio-serial port on a Unix socket in a private folder.
 //
+// The guest's only network is QEMU's user network with restrict=on: no
+// packet leaves it except a connection to the forwarded address
+// 10.0.2.100:3128, which a relay (orvo-guestd --relay, one per connection)
+// carries to a filtering HTTP proxy on a Unix socket in the same folder.
+// The proxy lets through the configuration's `allowed_domains` only.
+//
 // Boot to the daemon's "ready" under TCG (no /dev/kvm on the development
 // machine, load average about 40): 7.6 s and 8.8 s. With KVM it was not
 // measured here.
@@ -18,6 +24,9 @@ inline constexpr std::string_view kTcgWarning = "vm: KVM not available, using TC
 struct QemuOptions {
     std::filesystem::path data_dir;  // <data>/vm/run (0700) and <data>/logs/vm-console.log
     std::string qemu = "qemu-system-x86_64";  // looked up on PATH
+    // orvo-guestd on this machine, the relay of guest connections to the
+    // proxy; without it the guest has no network card at all.
+    std::filesystem::path relay;
 };
 
 LinkFactory qemu_link_factory(QemuOptions options);

@@ -17,6 +17,7 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
+#include "support/log_capture.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "tools/tool_context.h"
@@ -32,16 +33,27 @@ using nlohmann::json;
 
 std::string read_all(const fs::path& p) { return test::read_file(p); }
 
+// Why the QEMU tests cannot run here, or nothing.
+std::optional<std::string> qemu_missing() {
+    if (!core::find_executable_on_path("qemu-system-x86_64")) return "qemu-system-x86_64 is not installed";
+    if (!fs::exists("/boot") || fs::is_empty("/lib/modules")) return "no Debian kernel (linux-image-amd64)";
+    return std::nullopt;
+}
+
+// <dir>/images/orvo-vm.x64.{img,kernel} and <dir>/rootfs.img with /marker.
+void build_images(const fs::path& dir, const std::string& marker) {
+    const std::string script = std::string(ORVO_SOURCE_DIR) + "/vm/build-image.sh";
+    auto built = core::run_process({.program = script, .args = {"image", (dir / "images").string(), ORVO_GUESTD}});
+    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
+    built = core::run_process({.program = script, .args = {"rootfs", (dir / "rootfs.img").string(), marker}});
+    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
+}
+
 TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
-    if (!core::find_executable_on_path("qemu-system-x86_64")) GTEST_SKIP() << "qemu-system-x86_64 is not installed";
-    if (!fs::exists("/boot") || fs::is_empty("/lib/modules")) GTEST_SKIP() << "no Debian kernel (linux-image-amd64)";
+    if (auto why = qemu_missing()) GTEST_SKIP() << *why;
     test::TempDir dir;
     const fs::path images = dir.path() / "images";
-    const std::string script = std::string(ORVO_SOURCE_DIR) + "/vm/build-image.sh";
-    auto built = core::run_process({.program = script, .args = {"image", images.string(), ORVO_GUESTD}});
-    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
-    built = core::run_process({.program = script, .args = {"rootfs", (dir.path() / "rootfs.img").string(), "marker-7"}});
-    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
+    ASSERT_NO_FATAL_FAILURE(build_images(dir.path(), "marker-7"));
     const std::string rootfs = read_all(dir.path() / "rootfs.img");
     std::string zst(ZSTD_compressBound(rootfs.size()), '\0');
     zst.resize(ZSTD_compress(zst.data(), zst.size(), rootfs.data(), rootfs.size(), 3));
@@ -55,7 +67,7 @@ TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     setup.home = home;
     setup.cwd = dir.path();
     setup.rootfs_source = RootfsSource{"http://127.0.0.1:" + std::to_string(cdn.port()), core::sha256_hex(rootfs)};
-    setup.link_factory = qemu_link_factory(QemuOptions{dir.path() / "data"});
+    setup.link_factory = qemu_link_factory(QemuOptions{dir.path() / "data", "qemu-system-x86_64", ORVO_GUESTD});
     auto slot = std::make_shared<VmSlot>();
     auto tool = make_vm_tool(slot, setup);
     auto call = [&](const json& in) { return tool->execute(tools::new_tool_context(), in); };
@@ -93,6 +105,62 @@ TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     EXPECT_EQ(cdn.requests().size(), 1u);
     EXPECT_EQ(core::sha256_hex(read_all(bundle / "rootfs.img")), core::sha256_hex(rootfs));
     call({{"action", "stop"}});
+}
+
+// The guest's one way out is the filtering proxy: an allowed name is
+// fetched through it, another is refused there, and a direct connection to
+// the host (10.0.2.2 leads to the host's loopback on an unrestricted user
+// network) goes nowhere.
+TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
+    if (auto why = qemu_missing()) GTEST_SKIP() << *why;
+    test::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(build_images(dir.path(), "net"));
+    test::FakeHttpServer site;
+    site.set_handler([](const test::RecordedRequest&) { return test::ScriptedResponse::text(200, "from the site\n"); });
+    const std::string port = std::to_string(site.port());
+    test::LogCapture logs;
+
+    VmConfig config;
+    config.allowed_domains = {"localhost", "127.0.0.1"};
+    config.sidecar_image = (dir.path() / "images/orvo-vm.x64.img").string();
+    config.rootfs = (dir.path() / "rootfs.img").string();
+    VmManager vm(config, qemu_link_factory(QemuOptions{dir.path() / "data", "qemu-system-x86_64", ORVO_GUESTD}));
+    auto started = vm.start();
+    ASSERT_TRUE(started) << started.error().display() << "\n" << read_all(dir.path() / "data/logs/vm-console.log");
+    // One session per command, as the tool's exec does.
+    auto run = [&](const std::string& command) {
+        auto session = vm.create_session("net");
+        EXPECT_TRUE(session);
+        if (!session) return ExecOutput{"", "", -1};
+        auto out = vm.exec_in_session(*session, command, {}, std::nullopt, 60);
+        vm.destroy_session(*session);
+        EXPECT_TRUE(out) << command << ": " << (out ? "" : out.error().display());
+        return out.value_or(ExecOutput{"", "", -1});
+    };
+
+    EXPECT_EQ(run("echo $HTTP_PROXY $https_proxy").stdout_text, "http://10.0.2.100:3128 http://10.0.2.100:3128\n");
+    auto allowed = run("wget -q -O - http://localhost:" + port + "/page");
+    EXPECT_EQ(allowed.exit_code, 0) << allowed.stderr_text;
+    EXPECT_EQ(allowed.stdout_text, "from the site\n");
+    ASSERT_EQ(site.requests().size(), 1u);
+    EXPECT_TRUE(site.requests()[0].target.ends_with(":" + port + "/page")) << site.requests()[0].target;
+
+    auto denied = run("wget -q -O - http://blocked.example:" + port + "/");
+    EXPECT_NE(denied.exit_code, 0);
+    EXPECT_NE(denied.stderr_text.find("403"), std::string::npos) << denied.stderr_text;
+    auto direct = run("unset http_proxy HTTP_PROXY; wget -q -T 10 -O - http://10.0.2.2:" + port + "/");
+    EXPECT_NE(direct.exit_code, 0);
+    EXPECT_NE(run("unset http_proxy HTTP_PROXY; wget -q -T 10 -O - http://10.0.2.100:" + port + "/").exit_code, 0);
+    EXPECT_EQ(site.requests().size(), 1u) << "nothing but the allowed fetch reached the host";
+    vm.stop();
+
+    const std::string text = logs.text();
+    const auto status = text.find("VM network status changed");
+    ASSERT_NE(status, std::string::npos) << text;
+    const std::string status_line = text.substr(status, text.find('\n', status) - status);
+    EXPECT_NE(status_line.find("proxy"), std::string::npos) << status_line;
+    EXPECT_NE(text.find("guest connection refused by the proxy"), std::string::npos);
+    EXPECT_NE(text.find("blocked.example"), std::string::npos);
 }
 
 // A machine that never reports ready is ended at the boot time-out.
