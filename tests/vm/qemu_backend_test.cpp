@@ -148,9 +148,13 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
     auto denied = run("wget -q -O - http://blocked.example:" + port + "/");
     EXPECT_NE(denied.exit_code, 0);
     EXPECT_NE(denied.stderr_text.find("403"), std::string::npos) << denied.stderr_text;
-    auto direct = run("unset http_proxy HTTP_PROXY; wget -q -T 10 -O - http://10.0.2.2:" + port + "/");
-    EXPECT_NE(direct.exit_code, 0);
-    EXPECT_NE(run("unset http_proxy HTTP_PROXY; wget -q -T 10 -O - http://10.0.2.100:" + port + "/").exit_code, 0);
+    // Straight to the host and to another port of the forwarded address.
+    for (const std::string to : {"10.0.2.2", "10.0.2.100"}) {
+        auto direct = run("printf 'GET /direct HTTP/1.0\\r\\n\\r\\n' | nc -w 10 " + to + " " + port);
+        EXPECT_NE(direct.exit_code, 0) << to;
+        EXPECT_EQ(direct.stdout_text, "") << to;
+        EXPECT_NE(direct.stderr_text.find("can't connect"), std::string::npos) << to << ": " << direct.stderr_text;
+    }
     EXPECT_EQ(site.requests().size(), 1u) << "nothing but the allowed fetch reached the host";
     vm.stop();
 
