@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zstd.h>
 
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include "core/hash.h"
+#include "guest_images.h"
 #include "core/env.h"
 #include "core/process.h"
 #include "support/env_guard.h"
@@ -33,21 +33,8 @@ using nlohmann::json;
 
 std::string read_all(const fs::path& p) { return test::read_file(p); }
 
-// Why the QEMU tests cannot run here, or nothing.
-std::optional<std::string> qemu_missing() {
-    if (!core::find_executable_on_path("qemu-system-x86_64")) return "qemu-system-x86_64 is not installed";
-    if (!fs::exists("/boot") || fs::is_empty("/lib/modules")) return "no Debian kernel (linux-image-amd64)";
-    return std::nullopt;
-}
-
-// <dir>/images/orvo-vm.x64.{img,kernel} and <dir>/rootfs.img with /marker.
-void build_images(const fs::path& dir, const std::string& marker) {
-    const std::string script = std::string(ORVO_SOURCE_DIR) + "/vm/build-image.sh";
-    auto built = core::run_process({.program = script, .args = {"image", (dir / "images").string(), ORVO_GUESTD}});
-    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
-    built = core::run_process({.program = script, .args = {"rootfs", (dir / "rootfs.img").string(), marker}});
-    ASSERT_TRUE(built && built->exited_ok()) << (built ? built->stderr_text : "not started");
-}
+using test_images::build_images;
+using test_images::qemu_missing;
 
 TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     if (auto why = qemu_missing()) GTEST_SKIP() << *why;
@@ -55,8 +42,7 @@ TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     const fs::path images = dir.path() / "images";
     ASSERT_NO_FATAL_FAILURE(build_images(dir.path(), "marker-7"));
     const std::string rootfs = read_all(dir.path() / "rootfs.img");
-    std::string zst(ZSTD_compressBound(rootfs.size()), '\0');
-    zst.resize(ZSTD_compress(zst.data(), zst.size(), rootfs.data(), rootfs.size(), 3));
+    const std::string zst = test_images::zstd_compress(rootfs);
     test::FakeHttpServer cdn;
     cdn.set_handler([&](const test::RecordedRequest&) { return test::ScriptedResponse::text(200, zst, "application/zstd"); });
 

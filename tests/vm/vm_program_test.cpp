@@ -1,15 +1,20 @@
 // The real program with HOME and its data folder in temporary folders, a
 // /ws chat and a scripted model: tool_search finds the deferred vm tool,
 // whose texts reach the chat; on the host back end a command runs and the
-// daemon is gone after shutdown.
+// daemon is gone after shutdown; under QEMU the guest's kernel answers and
+// stop leaves no machine behind.
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <sys/utsname.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/hash.h"
+#include "guest_images.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
@@ -156,6 +161,48 @@ TEST(VmProgram, HostBackEndRunsCommandsAndEndsWithTheProgram) {
     EXPECT_TRUE(test::eventually([&] { return test::processes_naming({orvo.home().string(), "orvo-guestd"}) == 0; },
                                  std::chrono::seconds(5)));
     EXPECT_NE(orvo.output().find("stopping VM"), std::string::npos);
+}
+
+// The images are made here, the root filesystem comes from a local server
+// at the program's image base, and the chat's exec runs in the guest.
+TEST(VmProgram, QemuGuestAnswersAndStopLeavesNoMachine) {
+    if (auto why = test_images::qemu_missing()) GTEST_SKIP() << *why;
+    test::TempDir work;
+    ASSERT_NO_FATAL_FAILURE(test_images::build_images(work.path(), "marker-from-the-cdn"));
+    const std::string rootfs = test::read_file(work.path() / "rootfs.img");
+    const std::string zst = test_images::zstd_compress(rootfs);
+    test::FakeHttpServer cdn;
+    cdn.set_handler([&](const test::RecordedRequest&) { return test::ScriptedResponse::text(200, zst, "application/zstd"); });
+    test::TempDir home;
+    for (const char* f : {"orvo-vm.x64.img", "orvo-vm.x64.kernel"})
+        home.write(std::string(".orvo/vm/bundles/") + f, test::read_file(work.path() / "images" / f));
+    test::OrvoProcess orvo({.env = {{"HOME", home.path().string()},
+                                    {"ORVO_VM_IMAGE_BASE", "http://127.0.0.1:" + std::to_string(cdn.port())},
+                                    {"ORVO_VM_ROOTFS_SHA", core::sha256_hex(rootfs)}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    const auto machines = [&] { return test::processes_naming({"qemu-system-x86_64", orvo.home().string()}); };
+    int running_machines = -1;
+    Script script;
+    script.steps = {{{"exec", {{"action", "exec"}, {"command", "uname -r; cat /marker"}}},
+                     {"status", {{"action", "status"}}}},
+                    {{"stop", {{"action", "stop"}}}}};
+    script.before = [&](std::size_t step) {
+        if (step == 1) running_machines = machines();
+    };
+    auto results = chat(orvo, script);
+
+    utsname host{};
+    ::uname(&host);
+    const std::string guest_release = fs::path(*fs::directory_iterator("/lib/modules")).filename();
+    const std::string answer = results["exec"].value("result", "");
+    EXPECT_EQ(answer, guest_release + "\nmarker-from-the-cdn\n") << results["exec"].dump() << orvo.output();
+    EXPECT_EQ(answer.find(host.release), std::string::npos) << "the guest's kernel, not the host's";
+    EXPECT_EQ(cdn.requests().size(), 1u);
+    EXPECT_EQ(results["status"].value("result", ""), "VM state: Running");
+    EXPECT_EQ(running_machines, 1);
+    EXPECT_EQ(results["stop"].value("result", ""), "VM stopped");
+    EXPECT_TRUE(test::eventually([&] { return machines() == 0; }));
+    ASSERT_TRUE(orvo.stop());
 }
 
 }  // namespace
