@@ -142,9 +142,17 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
         EXPECT_NE(direct.stderr_text.find("can't connect"), std::string::npos) << to << ": " << direct.stderr_text;
     }
     EXPECT_EQ(site.requests().size(), 1u) << "nothing but the allowed fetch reached the host";
+    // The machine's files: the sockets in a private folder, the console
+    // log readable by its owner only.
+    const fs::path run_dir = dir.path() / "data/vm/run";
+    EXPECT_EQ(fs::status(run_dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(run_dir / "proxy.sock").type(), fs::file_type::socket);
+    EXPECT_EQ(fs::status(dir.path() / "data/logs/vm-console.log").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     vm.stop();
 
     const std::string text = logs.text();
+    if (::access("/dev/kvm", R_OK | W_OK) != 0) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
     const auto status = text.find("VM network status changed");
     ASSERT_NE(status, std::string::npos) << text;
     const std::string status_line = text.substr(status, text.find('\n', status) - status);
