@@ -142,6 +142,15 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
         EXPECT_NE(direct.stderr_text.find("can't connect"), std::string::npos) << to << ": " << direct.stderr_text;
     }
     EXPECT_EQ(site.requests().size(), 1u) << "nothing but the allowed fetch reached the host";
+
+    // The tunnel HTTPS takes: CONNECT to an allowed name, and the bytes
+    // after it reach the site.
+    auto tunnel = run("printf 'CONNECT localhost:" + port + " HTTP/1.1\\r\\n\\r\\nGET /tunnel HTTP/1.0\\r\\n\\r\\n'"
+                      " | nc -w 10 10.0.2.100 3128");
+    EXPECT_EQ(tunnel.stdout_text.rfind("HTTP/1.1 200", 0), 0u) << tunnel.stdout_text;
+    EXPECT_NE(tunnel.stdout_text.find("from the site"), std::string::npos) << tunnel.stdout_text;
+    ASSERT_EQ(site.requests().size(), 2u);
+    EXPECT_EQ(site.requests()[1].target, "/tunnel");
     // The machine's files: the sockets in a private folder, the console
     // log readable by its owner only.
     const fs::path run_dir = dir.path() / "data/vm/run";
