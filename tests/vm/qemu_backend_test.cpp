@@ -159,6 +159,10 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
     EXPECT_EQ(fs::status(dir.path() / "data/logs/vm-console.log").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     vm.stop();
+    EXPECT_TRUE(test::eventually([&] {
+        return test::processes_naming({"qemu-system-x86_64", run_dir.string()}) == 0 &&
+               test::processes_naming({"--relay", run_dir.string()}) == 0;
+    }));
 
     const std::string text = logs.text();
     if (::access("/dev/kvm", R_OK | W_OK) != 0) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
