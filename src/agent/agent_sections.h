@@ -1,13 +1,15 @@
 #pragma once
 // What an agent declares about itself, as its system prompt shows it: the
 // workflows, skills and custom tools of its definition (agent.json, kept as
-// the agents row's frontmatter column). Pure functions of the text: nothing
-// is opened, logged or cached.
+// the agents row's frontmatter column), read by parse_agent_config. Pure
+// functions of the definition: nothing is opened, logged or cached.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "qapp/agent/agent_records.h"
 
 namespace orvo::agent {
 
@@ -38,12 +40,20 @@ struct AgentPromptDefinition {
     bool operator==(const AgentPromptDefinition&) const = default;
 };
 
-// Nothing when the text is not a JSON object, or when "skills" or "tools"
-// is present but not a list of the right records (such a definition does
-// not read, so the agent has no configuration). A workflow binding that does
-// not read (not an object, no readable trigger, a description or activity
-// list of the wrong type, an event trigger without sources) is left out
-// alone; a "workflows" member that is not an object holds no bindings.
+// The trigger text of a prompt line: "schedule: " and the second schedule
+// text when there is one, else the cron expression; "heartbeat: every 30m"
+// with " within 09:00-17:00" when a window is set; "event: " and the sources
+// joined by ", "; "watch: plugin" with ".event" when set; "folder: path";
+// "manual".
+std::string prompt_trigger_text(const qapp::agent::AgentTrigger& trigger);
+
+// The lines of a definition: every binding in name order, the skill
+// references and custom tools in written order.
+AgentPromptDefinition prompt_definition(const qapp::agent::AgentConfig& config);
+
+// Both steps from a stored definition text; nothing when parse_agent_config
+// refuses it (the agent then has no configuration). Bindings the reader drops
+// have no line.
 std::optional<AgentPromptDefinition> read_agent_prompt_definition(std::string_view definition_json);
 
 // Up to three sections joined by "\n\n": "## Your Workflows ({n})",
@@ -57,8 +67,12 @@ std::string agent_sections(std::string_view definition_json);
 
 // The plugins a definition depends on: "requires"."plugins", then the
 // "plugins" of `scope`'s entry in "scopes" not already listed, in written
-// order. Entries that are not text are skipped; a definition that is not a
-// JSON object depends on nothing.
+// order.
+std::vector<std::string> agent_plugin_dependencies(const qapp::agent::AgentConfig& config,
+                                                   const std::optional<std::string>& scope);
+
+// The same from a stored definition text; a text parse_agent_config refuses
+// depends on nothing.
 std::vector<std::string> agent_plugin_dependencies(std::string_view definition_json,
                                                    const std::optional<std::string>& scope);
 

@@ -1,12 +1,13 @@
 // The sections of an agent's system prompt that its stored definition
-// declares: workflows in name order with their trigger texts, skills and
-// custom tools; bindings that do not read are left out alone, a definition
-// that does not read gives none.
+// declares, read by the one definition reader: workflows in name order with
+// their trigger texts, skills and custom tools; bindings the reader drops
+// are left out alone, a definition it refuses gives none.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "agent/agent_sections.h"
+#include "qapp/agent/agent_config.h"
 
 namespace orvo::agent {
 namespace {
@@ -38,7 +39,7 @@ TEST(AgentSections, WorkflowsSkillsAndToolsInTheirOrder) {
 TEST(AgentSections, OneSectionHasNoSeparators) {
     EXPECT_EQ(agent_sections(R"({"workflows": {"w": {"trigger": {"type": "manual"}}}})"),
               "## Your Workflows (1)\n\n- **w** [manual] (0 activities)" + std::string(workflows_tail));
-    EXPECT_EQ(agent_sections(R"({"tools": [{"name": "t", "description": "d", "method": "POST"}]})"),
+    EXPECT_EQ(agent_sections(R"({"tools": [{"name": "t", "description": "d", "method": "POST", "path": "/t"}]})"),
               "## Your Custom Tools (1)\n\n- **t** \xE2\x80\x94 d");
 }
 
@@ -66,7 +67,6 @@ TEST(AgentSections, TriggerTexts) {
         {R"("manual")", nullptr},
         {R"({"type": "heartbeat"})", nullptr},
         {R"({"type": "heartbeat", "interval": null})", nullptr},
-        {R"({"type": "event"})", nullptr},
         {R"({"type": "event", "sources": "account.connected"})", nullptr},
         {R"({"type": "watch", "command": "watch"})", nullptr},
         {R"({"type": "watch", "plugin": "mail", "restart_delay_secs": -1})", nullptr},
@@ -80,6 +80,9 @@ TEST(AgentSections, TriggerTexts) {
             std::string(R"({"workflows": {"bad": {"trigger": 1}, "w": {"trigger": )") + c.trigger + "}}}";
         auto read = read_agent_prompt_definition(def);
         ASSERT_TRUE(read);
+        auto config = qapp::agent::parse_agent_config(def);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(prompt_definition(*config), *read);
         if (!c.text) {
             EXPECT_TRUE(read->workflows.empty());
             continue;
@@ -105,16 +108,22 @@ TEST(AgentSections, BadBindingsAloneAreLeftOut) {
 }
 
 TEST(AgentSections, DefinitionsThatDoNotReadGiveNone) {
-    for (const char* def : {"", "not json", "[]", "null", R"({"skills": "notes"})", R"({"skills": [1]})",
+    for (const char* def : {"", "not json", "null", R"({"skills": "notes"})", R"({"skills": [1]})",
                             R"({"tools": {}})", R"({"tools": [{"name": "t", "description": "d"}]})",
-                            R"({"tools": [{"name": "t", "method": "GET"}]})", "{\"skills\": [\"\xFF\"]}"}) {
+                            R"({"tools": [{"name": "t", "method": "GET"}]})",
+                            R"({"tools": [{"name": "t", "description": "d", "method": "POST"}]})",
+                            // An event trigger without sources fails the whole definition.
+                            R"({"workflows": {"w": {"trigger": {"type": "event"}}}})",
+                            R"({"workflows": {"w": {"trigger": {"type": "event", "sources": []}}}})",
+                            "{\"skills\": [\"\xFF\"]}"}) {
         SCOPED_TRACE(def);
         EXPECT_FALSE(read_agent_prompt_definition(def));
         EXPECT_EQ(agent_sections(def), "");
     }
-    // An empty definition, or one whose workflows member is no object, has
-    // a configuration with nothing to show.
-    for (const char* def : {"{}", R"({"workflows": []})", R"({"workflows": {}, "skills": [], "tools": []})"}) {
+    // An empty definition (also in the array form of its fields), or one
+    // whose workflows member is no object, has a configuration with nothing
+    // to show.
+    for (const char* def : {"{}", "[]", R"({"workflows": []})", R"({"workflows": {}, "skills": [], "tools": []})"}) {
         SCOPED_TRACE(def);
         auto read = read_agent_prompt_definition(def);
         ASSERT_TRUE(read);

@@ -265,7 +265,8 @@ TEST(DependencySkills, ThePluginListOfADefinition) {
         {R"({"requires":{"plugins":["a"]},"scopes":{"s":{"plugins":["b","a","c"]}}})", "s", {"a", "b", "c"}},
         {R"({"requires":{"plugins":["a"]},"scopes":{"s":{"plugins":["b"]}}})", "other", {"a"}},
         {R"({"scopes":{"s":{"plugins":["b"]}}})", "s", {"b"}},
-        {R"({"requires":{"plugins":["a",3,null]}})", std::nullopt, {"a"}},
+        // A definition the reader refuses gives the agent no configuration.
+        {R"({"requires":{"plugins":["a",3,null]}})", std::nullopt, {}},
         {R"({"requires":{"plugins":"a"},"scopes":[]})", "s", {}},
         {R"({})", std::nullopt, {}},
         {"not json", std::nullopt, {}},
