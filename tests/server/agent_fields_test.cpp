@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "qapp/agent/agent_config.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agents_service.h"
 
@@ -43,6 +44,41 @@ TEST(AgentFields, InputFieldsFollowTheElementRules) {
     ])J");
     EXPECT_EQ(fields, expected);
     for (const char* none : {"", "not json", "[]", R"({"inputs":{}})"}) EXPECT_EQ(input_fields(none), json::array());
+}
+
+// The form and the definition reader's inputs share the members a user
+// sees, except where the reader fills in what the text leaves out: the form
+// keeps those as written.
+TEST(AgentFields, InputFieldsBesideTheDefinitionsInputs) {
+    const char* text = R"J({"inputs":[
+        {"key":"api_token","label":"Token","type":"secret","required":true,"description":"d","placeholder":"p"},
+        {"name":"bot_token","default":"x","options":["eu_west",{"value":"v","label":"V"}]},
+        {"key":"region"},
+        {"key":"zone","label":"","default":null}
+    ]})J";
+    const auto fields = input_fields(text);
+    const auto config = qapp::agent::parse_agent_config(text);
+    ASSERT_TRUE(config) << config.error().display();
+    ASSERT_EQ(fields.size(), config->inputs.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& in = config->inputs[i];
+        EXPECT_EQ(fields[i]["key"], in.key);
+        EXPECT_EQ(fields[i]["type"], in.type);
+        EXPECT_EQ(fields[i]["required"], in.required);
+        EXPECT_EQ(fields[i].value("description", ""), in.description.value_or(""));
+        EXPECT_EQ(fields[i].value("placeholder", ""), in.placeholder.value_or(""));
+    }
+    EXPECT_EQ(fields[0]["label"], config->inputs[0].label);
+    EXPECT_EQ(fields[1]["label"], config->inputs[1].label);
+    EXPECT_EQ(fields[1]["options"], json::parse(R"([{"value":"eu_west","label":"eu west"},{"value":"v","label":"V"}])"));
+    // Labels the reader makes from the key, and a null default it drops.
+    EXPECT_EQ(fields[2]["label"], "");
+    EXPECT_EQ(config->inputs[2].label, "Region");
+    EXPECT_EQ(fields[3]["label"], "");
+    EXPECT_EQ(config->inputs[3].label, "Zone");
+    EXPECT_TRUE(fields[3].contains("default") && fields[3]["default"].is_null());
+    EXPECT_FALSE(config->inputs[3].default_value);
 }
 
 TEST(AgentFields, NeedsSetup) {

@@ -23,6 +23,12 @@ std::string humanize_label(std::string_view identifier);
 // "inputs" array ({key, label, type, required} always; description,
 // placeholder, default, options when given). [] when the text is not a
 // JSON object with an "inputs" array.
+//
+// This reads the text itself rather than parse_agent_config's records on
+// purpose: the form never fails and shows the inputs as written, where the
+// records normalise them (an empty or missing label is filled in from the
+// name or the key, a null default is dropped, an element or option of the
+// wrong kind refuses the whole definition).
 nlohmann::json input_fields(std::string_view definition_text);
 
 // Whether a required field with a non-empty key is unset in the input

@@ -72,7 +72,9 @@ json summary(const agent::LoadedAgent& a, const db::AgentRow* row) {
     s["installedAt"] = row ? json(row->installed_at) : json(nullptr);
     s["kinnExposed"] = row ? row->kinn_exposed != 0 : false;
     s["voice"] = row ? row->voice : std::string();
-    // Until the definition reader exists the setup rules read agent.json as it is.
+    // The setup form is a never-failing rule over the stored text, not over
+    // the parsed definition: it keeps an empty label, a null default and the
+    // inputs of a definition the reader refuses (see agent_fields.h).
     s["needsSetup"] = needs_setup(input_fields(a.agent_json_text), row ? row->input_values : std::string("{}"));
     if (a.window_config) {
         const auto& w = *a.window_config;
