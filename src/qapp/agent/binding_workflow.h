@@ -12,7 +12,10 @@ namespace orvo::qapp::agent {
 // names: version "1.0", id and name `binding_name`, the inputs (each
 // {"default": value, "type": "string"}), the activities, connections and
 // budget, and empty dependencies. The trigger, description and emit leave
-// no trace.
+// no trace. Nothing is checked or filled in here: an activity with neither
+// an intent nor steps is written as it is, and the engine's reader refuses
+// it ("activity 'a' requires an intent or steps"), so such a binding never
+// starts a run.
 std::string binding_to_workflow_json(const WorkflowBinding& binding, std::string_view binding_name);
 
 }  // namespace orvo::qapp::agent
