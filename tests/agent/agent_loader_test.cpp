@@ -12,6 +12,7 @@
 
 #include "agent/agent_loader.h"
 #include "core/uuid.h"
+#include "qapp/agent/agent_config.h"
 #include "support/agent_folder.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,18 @@ TEST_F(AgentLoaderTest, EmptyBeforeTheFirstLoadThenOnlyThePrimaryAgent) {
     EXPECT_TRUE(orvo.def.description.empty());
     EXPECT_TRUE(orvo.def.body.starts_with("# Orvo"));
     EXPECT_TRUE(json::parse(orvo.agent_json_text)["inputs"].empty());
+    // Its definition: nothing to run, a fixed monthly price of nothing, the
+    // user's own time zone; written back in the one written form.
+    ASSERT_TRUE(orvo.agent_config);
+    const auto& config = *orvo.agent_config;
+    EXPECT_TRUE(config.workflows.empty() && config.skills.empty() && config.inputs.empty());
+    EXPECT_EQ(config.pricing, (qapp::agent::AgentPricing{"monthly_fixed", 0.0}));
+    ASSERT_TRUE(config.defaults);
+    EXPECT_EQ(config.defaults->timezone, "user_local");
+    EXPECT_EQ(qapp::agent::write_agent_config_json(config),
+              R"({"workflows":{},"skills":[],"requires":{"plugins":[],"interfaces":[]},)"
+              R"("pricing":{"model":"monthly_fixed","cost":0.0},"defaults":{"timezone":"user_local","configurable":[]},)"
+              R"("inputs":[],"tools":[],"scopes":{},"memory":{"context_isolated":false,"topics":[]}})");
     EXPECT_TRUE(l.get_loaded_agent("ORVO"));
     EXPECT_FALSE(l.get_loaded_agent("assistant"));
 }
