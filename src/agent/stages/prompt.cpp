@@ -83,7 +83,7 @@ void take_prompt_inputs_from_context(RunCore& st, const RunContextState& context
         st.prompt.soul = screened(agent.soul);
         st.prompt.rules = screened(agent.rules);
         st.prompt.persona = screened(agent_instructions(agent.agent_md));
-        st.prompt.agent_sections = agent_sections(agent.frontmatter);
+        if (context.agent_config) st.prompt.agent_sections = agent_sections_text(prompt_definition(*context.agent_config));
     }
     if (!context.db_context) return;
     // The agent's own name first, else the agent profile's.

@@ -18,6 +18,7 @@
 #include "core/time.h"
 #include "db/agent_queries.h"
 #include "db/entity_config_queries.h"
+#include "qapp/agent/agent_config.h"
 
 namespace orvo::agent::stages {
 
@@ -52,9 +53,13 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     if (!agent_id.empty()) {
         if (auto row = db::get_agent(store, agent_id); row && *row) agent_row = std::move(**row);
     }
+    std::optional<qapp::agent::AgentConfig> agent_config;
+    if (agent_row && !agent_row->frontmatter.empty()) {
+        if (auto config = qapp::agent::parse_agent_config(agent_row->frontmatter)) agent_config = std::move(*config);
+    }
     // The memory settings of the agent's stored definition: whether its
     // memories are kept per conversation context, and the topics it declares.
-    const auto settings = agent_row ? memory::agent_memory_settings(agent_row->frontmatter) : qapp::agent::MemoryConfig{};
+    const auto settings = agent_config ? agent_config->memory : qapp::agent::MemoryConfig{};
     const bool context_isolated = settings.context_isolated;
     std::optional<std::string> session_context;
     if (context_isolated && !agent_id.empty() && !key_context) {
@@ -97,6 +102,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     // The prompt builder places this text in the system prompt.
     context.db_context_text = std::move(text);
     context.agent_row = std::move(agent_row);
+    context.agent_config = std::move(agent_config);
 
     std::vector<std::int64_t> shown;
     for (const auto& m : ctx.tacit_memories) shown.push_back(m.row.id);

@@ -13,6 +13,7 @@
 #include "agent/stages/run_core.h"
 #include "agent/stages/stage_basics.h"
 #include "db/agent_queries.h"
+#include "qapp/agent/agent_records.h"
 
 namespace orvo::agent::stages {
 
@@ -28,6 +29,9 @@ struct RunContextState {
     // The run's agent as stored (its agents row), read once at set-up;
     // absent without an agent id, a store or a row.
     std::optional<db::AgentRow> agent_row;
+    // Its stored definition as parse_agent_config reads it, once per run;
+    // absent without a row, for an empty text or one the reader refuses.
+    std::optional<qapp::agent::AgentConfig> agent_config;
 };
 
 // Set-up: the database context, the recalled memories as a pending

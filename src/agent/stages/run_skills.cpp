@@ -26,8 +26,8 @@ void load_run_skills(RunCore& st, const RunContextState& context, const RunInput
             log().warn("forced skill not found or disabled", {{"force_skill", req.force_skill}});
         }
     }
-    if (context.agent_row) {
-        const auto required = agent_plugin_dependencies(context.agent_row->frontmatter, req.scope);
+    if (context.agent_config) {
+        const auto required = agent_plugin_dependencies(*context.agent_config, req.scope);
         st.prompt.dependency_skills = tools::skills_context_block(plugins.get(), required);
     }
 }
