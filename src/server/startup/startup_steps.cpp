@@ -44,6 +44,7 @@
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/channel_bridges.h"
+#include "server/scheduler/orphan_crons.h"
 #include "server/scheduler/scheduler_startup.h"
 #include "server/socket/socket_presence.h"
 #include "server/runs/stale_runs.h"
@@ -353,6 +354,13 @@ Result<void> scheduler(StartupContext& ctx) {
     return {};
 }
 
+// Owner-less agent tasks become their agents' schedule bindings before the
+// scheduler could fire them.
+Result<void> orphan_crons(StartupContext& ctx) {
+    if (ctx.state.store) migrate_orphaned_crons(*ctx.state.store);
+    return {};
+}
+
 // The heartbeat of the main assistant, agents and channels.
 Result<void> heartbeat(StartupContext& ctx) {
     ctx.heartbeat = start_heartbeat(ctx.state);
@@ -520,7 +528,7 @@ constexpr StartupStep kSteps[] = {
     {5, "open database and apply migrations", kEnds, steps::open_database},
     {6, "full-text index health check", kLogs, steps::fts_health},
     {7, "cancel orphaned workflow runs", kLogs, steps::orphaned_workflow_runs},
-    {8, "move owner-less cron jobs", kLogs, steps::not_built},
+    {8, "move owner-less cron jobs", kLogs, orphan_crons},
     {9, "bot identity", kEnds, steps::bot_identity},
     {10, "cloud credential seed", kLogs, steps::not_built},
     {11, "server mode", kLogs, steps::server_mode},
