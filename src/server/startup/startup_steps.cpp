@@ -33,6 +33,8 @@
 #include "server/chat/chat_title_job.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/providers/plugin_provider.h"
+#include "server/router_parts.h"
+#include "types/helpers.h"
 #include "server/providers/provider_startup.h"
 #include "server/routing/model_routing.h"
 #include "server/runs/browser_cleanup.h"
@@ -56,6 +58,7 @@
 #include "mcp/mcp_startup.h"
 #include "mcp/token_refresher.h"
 #include "qapp/auth_warmup.h"
+#include "qapp/bundled_packages.h"
 #include "qapp/hook_registry.h"
 #include "qapp/sidecar_tool_registry.h"
 #include "qapp/plugins_startup.h"
@@ -354,6 +357,14 @@ Result<void> scheduler(StartupContext& ctx) {
     return {};
 }
 
+// The data directory brought up to the current layout, with the packages
+// shipped beside the program, before anything loads skills, agents or plugins.
+Result<void> file_migrations(StartupContext& ctx) {
+    auto exe = types::current_exe();
+    qapp::run_file_migrations(ctx.data_dir, exe ? std::optional(*exe) : std::nullopt, kServerVersion);
+    return {};
+}
+
 // Owner-less agent tasks become their agents' schedule bindings before the
 // scheduler could fire them.
 Result<void> orphan_crons(StartupContext& ctx) {
@@ -543,7 +554,7 @@ constexpr StartupStep kSteps[] = {
     {20, "extension bridge and native messaging manifests", kLogs, browser_control},
     {21, "extension relay secret", kLogs, steps::extension_relay_secret},
     {22, "data directory layout", kLogs, steps::data_layout},
-    {23, "one-time file migrations", kLogs, steps::not_built},
+    {23, "one-time file migrations", kLogs, file_migrations},
     row_of<24, kPluginStore>("plugin directories and plugin store", kLogs),
     {25, "interrupted package installs", kLogs, resumed_installs},
     {26, "stored plugin settings", kLogs, plugin_settings},
