@@ -210,6 +210,7 @@ TEST_F(SeedTest, CopiesShippedPackagesAndSeedsSignedPluginsOnce) {
     EXPECT_NE(mode_of(plugin / "lib" / "inner"), fs::perms(0755));
     EXPECT_FALSE(there(data / "orvo" / "plugins" / "forged"));
     EXPECT_FALSE(there(data / "orvo" / "x"));
+    EXPECT_FALSE(there(data / "orvo" / "1.0.0"));
     EXPECT_FALSE(there(data / "orvo" / "plugins" / "ok"));
     EXPECT_EQ(test::read_file(data / ".bundled-9.9.9"), "seeded");
     EXPECT_EQ(test::read_file(data / ".migrated-v3"), "migrated");
