@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::migration");
-    return l;
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 bool is_package_name(const std::string& name) {
     const auto dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "qapp";
@@ -60,11 +50,12 @@ QappResult<bool> seed_plugin(const fs::path& path, const fs::path& plugins) {
     fs::create_directories(slug_dir, ec);
     if (ec) return std::unexpected(QappError::io_error(ec));
     const fs::path file = slug_dir / (id->version + ".qapp");
-    if (auto w = core::write_file_atomic(file, *bytes, 0644); !w) return std::unexpected(QappError::io_error(w.error()));
+    if (auto w = core::write_file_atomic(file, *bytes, 0644); !w)
+        return std::unexpected(QappError::io_error(w.error()));
     auto extracted = extract_qapp(file);
     if (!extracted) return std::unexpected(extracted.error());
     mark_binaries_executable(target);
-    log().info("seeded bundled plugin", {{"plugin", id->slug}, {"version", id->version}, {"path", target}});
+    migration_log().info("seeded bundled plugin", {{"plugin", id->slug}, {"version", id->version}, {"path", target}});
     return true;
 }
 
@@ -79,7 +70,8 @@ std::size_t seed_plugins(const fs::path& from, const fs::path& plugins) {
         if (!is_package_name(path.filename().string())) continue;
         auto seeded = seed_plugin(path, plugins);
         if (!seeded) {
-            log().warn("failed to seed bundled plugin", {{"path", path}, {"error", seeded.error().display()}});
+            migration_log().warn("failed to seed bundled plugin",
+                                 {{"path", path}, {"error", seeded.error().display()}});
         } else if (*seeded) {
             ++count;
         }
@@ -89,7 +81,13 @@ std::size_t seed_plugins(const fs::path& from, const fs::path& plugins) {
 
 bool starts_like_program(std::string_view head) {
     static constexpr std::array<std::string_view, 6> magics = {
-        "\x7f" "ELF", "\xfe\xed\xfa\xce", "\xfe\xed\xfa\xcf", "\xce\xfa\xed\xfe", "\xcf\xfa\xed\xfe", "\xca\xfe\xba\xbe"};
+        "\x7f"
+        "ELF",
+        "\xfe\xed\xfa\xce",
+        "\xfe\xed\xfa\xcf",
+        "\xce\xfa\xed\xfe",
+        "\xcf\xfa\xed\xfe",
+        "\xca\xfe\xba\xbe"};
     if (head.size() < 4) return false;
     if (head.starts_with("MZ")) return true;
     for (auto m : magics) {
@@ -103,7 +101,7 @@ bool starts_like_program(std::string_view head) {
 std::optional<fs::path> bundled_packages_dir(const fs::path& exe) {
     if (!exe.has_parent_path()) return std::nullopt;
     fs::path dir = exe.parent_path() / ".." / "share" / "orvo" / "bundled-qapps";
-    if (!is_folder(dir)) return std::nullopt;
+    if (!is_folder_or_link_to_one(dir)) return std::nullopt;
     return dir;
 }
 
@@ -119,10 +117,10 @@ std::size_t seed_package_tree(const fs::path& folder, const fs::path& dest_root,
         ec.clear();
         fs::copy_file(path, dest, ec);
         if (ec) {
-            log().warn("failed to seed .qapp file", {{"src", path}, {"error", ec.message()}});
+            migration_log().warn("failed to seed .qapp file", {{"src", path}, {"error", ec.message()}});
             continue;
         }
-        log().info("seeded .qapp", {{"src", path}, {"dest", dest}});
+        migration_log().info("seeded .qapp", {{"src", path}, {"dest", dest}});
         ++count;
     }
     return count;
@@ -156,27 +154,28 @@ void seed_shipped_packages(const fs::path& data_dir, const std::optional<fs::pat
         (void)core::write_file_atomic(marker, "no-resources", 0644);
         return;
     }
-    log().info("seeding bundled .qapp files", {{"dir", *bundle}});
+    migration_log().info("seeding bundled .qapp files", {{"dir", *bundle}});
     std::size_t total = 0;
     for (const char* sub : {"skills", "agents"}) {
         const fs::path from = *bundle / sub;
-        if (!is_folder(from)) continue;
+        if (!is_folder_or_link_to_one(from)) continue;
         const fs::path to = data_dir / "orvo" / sub;
         std::error_code ec;
         fs::create_directories(to, ec);
         total += seed_package_tree(from, to, from);
     }
-    if (is_folder(*bundle / "plugins")) total += seed_plugins(*bundle / "plugins", data_dir / "orvo" / "plugins");
+    if (is_folder_or_link_to_one(*bundle / "plugins"))
+        total += seed_plugins(*bundle / "plugins", data_dir / "orvo" / "plugins");
     if (total > 0) {
-        log().info("seeded bundled .qapp files", {{"count", total}});
+        migration_log().info("seeded bundled .qapp files", {{"count", total}});
         if (entry_exists(data_dir / extraction_marker)) {
             std::error_code ec;
             fs::remove(data_dir / extraction_marker, ec);
-            log().info("cleared extraction marker — Phase 3 will re-run for new .qapp files");
+            migration_log().info("cleared extraction marker — Phase 3 will re-run for new .qapp files");
         }
     }
     if (auto w = core::write_file_atomic(marker, "seeded", 0644); !w) {
-        log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
+        migration_log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
     }
 }
 

@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::migration");
-    return l;
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
     return core::write_file_atomic(path, text, 0644);
 }
@@ -50,7 +40,7 @@ void migrate_skills(const fs::path& data_dir) {
     if (!entry_exists(from)) return;
     auto entries = list(from);
     if (!entries) {
-        log().warn("failed to read old skills directory", {{"error", entries.error().message()}});
+        migration_log().warn("failed to read old skills directory", {{"error", entries.error().message()}});
         return;
     }
     std::size_t count = 0;
@@ -58,10 +48,11 @@ void migrate_skills(const fs::path& data_dir) {
         const fs::path path = from / e.path().filename();
         const fs::path dest = to / e.path().filename();
         const std::string name = name_of(path);
-        if (is_folder(path)) {
+        if (is_folder_or_link_to_one(path)) {
             if (entry_exists(dest)) continue;
             if (auto r = copy_dir_recursive(path, dest); !r) {
-                log().warn("failed to migrate skill directory", {{"src", path}, {"error", r.error().message()}});
+                migration_log().warn("failed to migrate skill directory",
+                                     {{"src", path}, {"error", r.error().message()}});
             } else {
                 ++count;
             }
@@ -71,13 +62,13 @@ void migrate_skills(const fs::path& data_dir) {
             fs::create_directories(to, ec);
             fs::copy_file(path, dest, ec);
             if (ec) {
-                log().warn("failed to migrate skill file", {{"src", path}, {"error", ec.message()}});
+                migration_log().warn("failed to migrate skill file", {{"src", path}, {"error", ec.message()}});
             } else {
                 ++count;
             }
         }
     }
-    if (count > 0) log().info("migrated skills to user/skills/", {{"count", count}});
+    if (count > 0) migration_log().info("migrated skills to user/skills/", {{"count", count}});
 }
 
 // A relative link target read from beside `from` is rebased so that it
@@ -96,7 +87,7 @@ void migrate_tools(const fs::path& data_dir) {
     if (!entry_exists(from)) return;
     auto entries = list(from);
     if (!entries) {
-        log().warn("failed to read old tools directory", {{"error", entries.error().message()}});
+        migration_log().warn("failed to read old tools directory", {{"error", entries.error().message()}});
         return;
     }
     // Made first: a link handled before any folder copy needs it.
@@ -106,7 +97,7 @@ void migrate_tools(const fs::path& data_dir) {
     for (const auto& e : *entries) {
         const fs::path path = from / e.path().filename();
         const fs::path dest = to / e.path().filename();
-        if (!is_folder(path) || name_of(path).starts_with('.') || entry_exists(dest)) continue;
+        if (!is_folder_or_link_to_one(path) || name_of(path).starts_with('.') || entry_exists(dest)) continue;
         std::error_code ec;
         if (fs::is_symlink(fs::symlink_status(path, ec)) && !ec) {
             const fs::path target = fs::read_symlink(path, ec);
@@ -116,22 +107,32 @@ void migrate_tools(const fs::path& data_dir) {
             }
             fs::create_directory_symlink(rebased_target(target, path), dest, ec);
             if (ec) {
-                log().warn("failed to migrate tool symlink", {{"src", path}, {"error", ec.message()}});
+                migration_log().warn("failed to migrate tool symlink", {{"src", path}, {"error", ec.message()}});
             } else {
                 ++count;
             }
             continue;
         }
         if (auto r = copy_dir_recursive(path, dest); !r) {
-            log().warn("failed to migrate tool directory", {{"src", path}, {"error", r.error().message()}});
+            migration_log().warn("failed to migrate tool directory", {{"src", path}, {"error", r.error().message()}});
         } else {
             ++count;
         }
     }
-    if (count > 0) log().info("migrated tools to user/tools/", {{"count", count}});
+    if (count > 0) migration_log().info("migrated tools to user/tools/", {{"count", count}});
 }
 
 }  // namespace
+
+const core::Logger& migration_log() {
+    static const core::Logger l("orvo_server::migration");
+    return l;
+}
+
+bool is_folder_or_link_to_one(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
 
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -166,13 +167,13 @@ std::expected<void, std::error_code> copy_dir_recursive(const fs::path& from, co
 
 void migrate_to_sealed_layout(const fs::path& data_dir) {
     if (entry_exists(data_dir / layout_marker)) return;
-    log().info("running one-time migration to sealed .qapp directory layout");
+    migration_log().info("running one-time migration to sealed .qapp directory layout");
     migrate_skills(data_dir);
     migrate_tools(data_dir);
     if (auto r = write_marker(data_dir / layout_marker, "migrated"); !r) {
-        log().warn("failed to write migration marker", {{"error", r.error().message()}});
+        migration_log().warn("failed to write migration marker", {{"error", r.error().message()}});
     }
-    log().info("migration complete");
+    migration_log().info("migration complete");
 }
 
 std::size_t extract_archives_in_dir(const fs::path& folder) {
@@ -181,7 +182,7 @@ std::size_t extract_archives_in_dir(const fs::path& folder) {
     std::size_t count = 0;
     for (const auto& p : packages) {
         if (auto r = extract_qapp(p); !r) {
-            log().warn("failed to extract .qapp archive", {{"path", p}, {"error", r.error().display()}});
+            migration_log().warn("failed to extract .qapp archive", {{"path", p}, {"error", r.error().display()}});
         } else {
             ++count;
         }
@@ -192,16 +193,16 @@ std::size_t extract_archives_in_dir(const fs::path& folder) {
 void extract_package_archives(const fs::path& data_dir) {
     if (entry_exists(data_dir / extraction_marker)) return;
     const fs::path installed = data_dir / "orvo";
-    if (is_folder(installed)) {
-        log().info("extracting .qapp archives to sibling directories");
+    if (is_folder_or_link_to_one(installed)) {
+        migration_log().info("extracting .qapp archives to sibling directories");
         std::size_t total = 0;
         for (const char* sub : {"skills", "workflows", "agents"}) {
-            if (is_folder(installed / sub)) total += extract_archives_in_dir(installed / sub);
+            if (is_folder_or_link_to_one(installed / sub)) total += extract_archives_in_dir(installed / sub);
         }
-        if (total > 0) log().info("extracted .qapp archives", {{"count", total}});
+        if (total > 0) migration_log().info("extracted .qapp archives", {{"count", total}});
     }
     if (auto r = write_marker(data_dir / extraction_marker, "migrated"); !r) {
-        log().warn("failed to write extraction migration marker", {{"error", r.error().message()}});
+        migration_log().warn("failed to write extraction migration marker", {{"error", r.error().message()}});
     }
 }
 

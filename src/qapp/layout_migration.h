@@ -17,11 +17,20 @@
 #include <string_view>
 #include <system_error>
 
+namespace orvo::core {
+class Logger;
+}
+
 namespace orvo::qapp {
 
 inline constexpr std::string_view layout_marker = ".migrated-v2";
 inline constexpr std::string_view extraction_marker = ".migrated-v3";
 
+// The logger of the start-up migrations, "orvo_server::migration".
+const core::Logger& migration_log();
+
+// Whether `path` is a folder or a link to one.
+bool is_folder_or_link_to_one(const std::filesystem::path& path);
 // Whether anything is at `path`, a broken link included (what a marker is).
 bool entry_exists(const std::filesystem::path& path);
 

@@ -175,21 +175,25 @@ TEST_F(SeedTest, CopiesShippedPackagesAndSeedsSignedPluginsOnce) {
     put(bundle / "skills" / "kept.qapp", "shipped");
     dir.write("data/orvo/skills/kept.qapp", "installed");
     put(bundle / "agents" / "helper.qapp", signed_package({{.name = "agent.json", .data = "{}"}}));
-    const std::string elf = std::string("\x7f" "ELF", 4) + "rest";
+    const std::string elf = std::string(
+                                "\x7f"
+                                "ELF",
+                                4) +
+                            "rest";
     put(bundle / "plugins" / "hello.qapp",
-                      signed_package({{.name = "plugin.json", .data = plugin_json("hello", "1.0.0")},
-                                      {.name = "hello-bin", .data = elf},
-                                      {.name = "manifest.json", .data = elf},
-                                      {.name = "small", .data = "MZx"},
-                                      {.name = "lib/inner", .data = elf}}));
+        signed_package({{.name = "plugin.json", .data = plugin_json("hello", "1.0.0")},
+                        {.name = "hello-bin", .data = elf},
+                        {.name = "manifest.json", .data = elf},
+                        {.name = "small", .data = "MZx"},
+                        {.name = "lib/inner", .data = elf}}));
     const test::TestSigner stranger(7);
     put(bundle / "plugins" / "forged.qapp",
-                      test::make_envelope(test::make_tar_gz({{.name = "plugin.json", .data = plugin_json("forged", "1.0.0")}}),
-                                          stranger));
+        test::make_envelope(test::make_tar_gz({{.name = "plugin.json", .data = plugin_json("forged", "1.0.0")}}),
+                            stranger));
     put(bundle / "plugins" / "escape.qapp",
-                      signed_package({{.name = "plugin.json", .data = plugin_json("..", "1.0.0")}}));
+        signed_package({{.name = "plugin.json", .data = plugin_json("..", "1.0.0")}}));
     put(bundle / "plugins" / "slash.qapp",
-                      signed_package({{.name = "plugin.json", .data = plugin_json("ok", "../../x")}}));
+        signed_package({{.name = "plugin.json", .data = plugin_json("ok", "../../x")}}));
     dir.write("data/.migrated-v3", "migrated");
     LogCapture logs;
 

@@ -35,15 +35,14 @@ TEST(FileMigrationsBinary, APreparedDataFolderIsMigratedAtStart) {
     fs::create_directory_symlink("../mytools/t1", data / "tools" / "t1");
     const fs::path pkg = data / "orvo" / "skills" / "team" / "n";
     fs::create_directories(pkg);
-    orvo::test::write_bytes(
-        pkg / "1.0.0.qapp",
-        orvo::test::make_envelope(orvo::test::make_tar_gz({{.name = "SKILL.md", .data = "packaged"}}),
-                                  orvo::test::TestSigner::build_key("qapp-envelope")));
+    orvo::test::write_bytes(pkg / "1.0.0.qapp", orvo::test::make_envelope(
+                                                    orvo::test::make_tar_gz({{.name = "SKILL.md", .data = "packaged"}}),
+                                                    orvo::test::TestSigner::build_key("qapp-envelope")));
     {
         auto store = db::open_store((data / "data" / "orvo.db").string());
         ASSERT_TRUE(store);
-        ASSERT_TRUE(db::create_agent(**store, "r1", std::nullopt, "Research Agent", "", "", "{}", std::nullopt,
-                                     std::nullopt));
+        ASSERT_TRUE(
+            db::create_agent(**store, "r1", std::nullopt, "Research Agent", "", "", "{}", std::nullopt, std::nullopt));
         ASSERT_TRUE(db::create_cron_job(**store, {.name = "research-daily",
                                                   .schedule = "daily at 9:00",
                                                   .command = "",

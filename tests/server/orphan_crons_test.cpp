@@ -45,8 +45,8 @@ protected:
     }
 
     void agent(const std::string& id, const std::string& name, const std::string& frontmatter = "{}") {
-        ASSERT_TRUE(db::create_agent(*store_, id, std::nullopt, name, "desc", "md", frontmatter, std::nullopt,
-                                     std::nullopt));
+        ASSERT_TRUE(
+            db::create_agent(*store_, id, std::nullopt, name, "desc", "md", frontmatter, std::nullopt, std::nullopt));
     }
     void job(const std::string& name, std::optional<std::string> message = "do the thing",
              std::optional<std::string> agent_id = std::nullopt, const std::string& type = "agent",
@@ -151,10 +151,8 @@ TEST_F(OrphanCronsTest, OtherTasksAndAgentsAreLeftAlone) {
     agent("bob", "Bob");
     agent("my", "My Agent");
     agent("m1", "Manual Person");
-    ASSERT_TRUE(db::upsert_agent_workflow(*store_, {.agent_id = "m1",
-                                                    .binding_name = "hand",
-                                                    .trigger_type = "manual",
-                                                    .trigger_config = "{}"}));
+    ASSERT_TRUE(db::upsert_agent_workflow(
+        *store_, {.agent_id = "m1", .binding_name = "hand", .trigger_type = "manual", .trigger_config = "{}"}));
     agent("odd", "Oddity", R"([1,2])");
     job("research-other", "x", "someone-else");
     job("research-shell", "x", std::nullopt, "shell");

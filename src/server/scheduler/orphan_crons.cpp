@@ -10,6 +10,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/schedule.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
@@ -34,8 +35,8 @@ constexpr std::size_t kMinPrefix = 4;
 
 struct Candidate {
     const db::AgentRow* agent = nullptr;
-    std::string full;  // the slug of its name
-    std::string base;  // without a trailing "-agent"
+    std::string full;   // the slug of its name
+    std::string base;   // without a trailing "-agent"
     bool open = false;  // its bindings were read and it has none
     std::vector<const db::CronJob*> jobs;
 };
@@ -120,19 +121,20 @@ void convert(const db::Store& store, const Candidate& c) {
         (*def)["workflows"][name] = json{{"activities", activities},
                                          {"description", description},
                                          {"trigger", json{{"cron", cron}, {"type", "schedule"}}}};
-        (void)db::delete_cron_job_by_name(store, job->name);
+        core::warn_if_failed(log(), "failed to delete migrated cron job",
+                             db::delete_cron_job_by_name(store, job->name));
         ++converted;
     }
     if (converted == 0) return;
     const std::string frontmatter = def->dump();
-    (void)db::update_agent(store, agent.id,
-                           {.name = agent.name,
-                            .description = agent.description,
-                            .agent_md = agent.agent_md,
-                            .frontmatter = frontmatter,
-                            .pricing_model = agent.pricing_model ? std::optional<std::string_view>(*agent.pricing_model)
-                                                                 : std::nullopt,
-                            .pricing_cost = agent.pricing_cost});
+    const db::AgentUpdate update{
+        .name = agent.name,
+        .description = agent.description,
+        .agent_md = agent.agent_md,
+        .frontmatter = frontmatter,
+        .pricing_model = agent.pricing_model ? std::optional<std::string_view>(*agent.pricing_model) : std::nullopt,
+        .pricing_cost = agent.pricing_cost};
+    core::warn_if_failed(log(), "failed to store migrated agent definition", db::update_agent(store, agent.id, update));
     write_agent_json(agent, *def);
     if (auto bindings = db::list_agent_workflows(store, agent.id)) {
         workflow::register_agent_schedule_trigger(agent.id, *bindings, store);
