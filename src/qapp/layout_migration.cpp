@@ -34,6 +34,23 @@ std::expected<std::vector<fs::directory_entry>, std::error_code> list(const fs::
 
 std::string name_of(const fs::path& p) { return p.filename().string(); }
 
+// A relative link target read from beside `from` is rebased so that it
+// still names the same thing from its new place one folder deeper.
+fs::path rebased_target(const fs::path& target, const fs::path& from) {
+    if (target.is_absolute()) return target;
+    std::error_code ec;
+    const fs::path old_parent = fs::absolute(from.parent_path(), ec);
+    if (ec) return target;
+    fs::path rebased = (old_parent / target).lexically_normal();
+    if (rebased.filename().empty() && rebased.has_relative_path()) rebased = rebased.parent_path();
+    return rebased;
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec)) && !ec;
+}
+
 void migrate_skills(const fs::path& data_dir) {
     const fs::path from = data_dir / "skills";
     const fs::path to = data_dir / "user" / "skills";
@@ -50,6 +67,19 @@ void migrate_skills(const fs::path& data_dir) {
         const std::string name = name_of(path);
         if (is_folder_or_link_to_one(path)) {
             if (entry_exists(dest)) continue;
+            // A link to a folder is migrated as a link: copying through it
+            // could copy a loop or the whole disk ("/").
+            if (is_link(path)) {
+                std::error_code ec;
+                const fs::path target = fs::read_symlink(path, ec);
+                if (!ec) fs::create_directory_symlink(rebased_target(target, path), dest, ec);
+                if (ec) {
+                    migration_log().warn("failed to migrate skill directory", {{"src", path}, {"error", ec.message()}});
+                } else {
+                    ++count;
+                }
+                continue;
+            }
             if (auto r = copy_dir_recursive(path, dest); !r) {
                 migration_log().warn("failed to migrate skill directory",
                                      {{"src", path}, {"error", r.error().message()}});
@@ -71,16 +101,6 @@ void migrate_skills(const fs::path& data_dir) {
     if (count > 0) migration_log().info("migrated skills to user/skills/", {{"count", count}});
 }
 
-// A relative link target read from beside `from` is rebased so that it
-// still names the same thing from its new place one folder deeper.
-fs::path rebased_target(const fs::path& target, const fs::path& from) {
-    if (target.is_absolute()) return target;
-    std::error_code ec;
-    const fs::path old_parent = fs::absolute(from.parent_path(), ec);
-    if (ec) return target;
-    return (old_parent / target).lexically_normal();
-}
-
 void migrate_tools(const fs::path& data_dir) {
     const fs::path from = data_dir / "tools";
     const fs::path to = data_dir / "user" / "tools";
@@ -99,7 +119,7 @@ void migrate_tools(const fs::path& data_dir) {
         const fs::path dest = to / e.path().filename();
         if (!is_folder_or_link_to_one(path) || name_of(path).starts_with('.') || entry_exists(dest)) continue;
         std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path, ec)) && !ec) {
+        if (is_link(path)) {
             const fs::path target = fs::read_symlink(path, ec);
             if (ec) {
                 ++count;

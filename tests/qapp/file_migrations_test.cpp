@@ -46,7 +46,8 @@ TEST_F(LayoutMigrationTest, CopiesSkillsAndToolsOnceWithLinksAsLinks) {
     dir.write("data/skills/foo/SKILL.md", "skill");
     fs::create_symlink("..", data / "skills" / "foo" / "up");  // a loop back into skills/
     fs::create_symlink("/", data / "skills" / "foo" / "root");
-    fs::create_directory_symlink(data / "skills", data / "skills" / "loopy");
+    fs::create_directory_symlink(".", data / "skills" / "loopy");
+    fs::create_directory_symlink("/", data / "skills" / "disk");
     dir.write("data/skills/a.yaml.disabled", "a");
     dir.write("data/skills/a.yml", "a");
     dir.write("data/skills/notes.txt", "n");
@@ -70,9 +71,11 @@ TEST_F(LayoutMigrationTest, CopiesSkillsAndToolsOnceWithLinksAsLinks) {
     EXPECT_EQ(fs::read_symlink(us / "foo" / "up"), "..");
     ASSERT_TRUE(is_link(us / "foo" / "root"));
     EXPECT_EQ(fs::read_symlink(us / "foo" / "root"), "/");
-    // The loop is walked once through its top link; inside, links stay links.
-    EXPECT_TRUE(is_link(us / "loopy" / "loopy"));
-    EXPECT_TRUE(is_link(us / "loopy" / "foo" / "up"));
+    // Links to folders are migrated as links, a loop or "/" included.
+    ASSERT_TRUE(is_link(us / "loopy"));
+    EXPECT_EQ(fs::read_symlink(us / "loopy"), data / "skills");
+    ASSERT_TRUE(is_link(us / "disk"));
+    EXPECT_EQ(fs::read_symlink(us / "disk"), "/");
     EXPECT_EQ(test::read_file(us / "a.yaml.disabled"), "a");
     EXPECT_FALSE(there(us / "a.yml"));
     EXPECT_FALSE(there(us / "notes.txt"));
@@ -91,7 +94,7 @@ TEST_F(LayoutMigrationTest, CopiesSkillsAndToolsOnceWithLinksAsLinks) {
     EXPECT_EQ(test::read_file(data / ".migrated-v2"), "migrated");
     const auto text = logs.text();
     EXPECT_NE(text.find("running one-time migration to sealed .qapp directory layout"), std::string::npos);
-    EXPECT_NE(text.find("migrated skills to user/skills/ count=3"), std::string::npos) << text;
+    EXPECT_NE(text.find("migrated skills to user/skills/ count=4"), std::string::npos) << text;
     EXPECT_NE(text.find("migrated tools to user/tools/ count=2"), std::string::npos) << text;
     EXPECT_NE(text.find("migration complete"), std::string::npos);
 
