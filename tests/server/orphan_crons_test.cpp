@@ -121,7 +121,7 @@ TEST_F(OrphanCronsTest, AMatchingTaskBecomesAScheduleBindingAndIsDeleted) {
 
 TEST_F(OrphanCronsTest, TheLongestPrefixTakesATaskAndNamesAreMadeUnique) {
     agent("nd", "News Desk");
-    agent("ndp", "News Desk Pro");
+    agent("ndp", "News Desk Pro", R"({"workflows":{"weekly":{"kept":true}}})");
     job("news-desk-pro-weekly");
     // Three tasks of one agent that come down to the same binding name.
     agent("r1", "Research Agent", "not json");
@@ -134,7 +134,8 @@ TEST_F(OrphanCronsTest, TheLongestPrefixTakesATaskAndNamesAreMadeUnique) {
     EXPECT_TRUE(bindings("nd").empty());
     auto pro = bindings("ndp");
     ASSERT_EQ(pro.size(), 1u);
-    EXPECT_EQ(pro[0].binding_name, "weekly");
+    EXPECT_EQ(pro[0].binding_name, "weekly-2");
+    EXPECT_EQ(definition("ndp")["workflows"]["weekly"], json({{"kept", true}}));
 
     std::vector<std::string> names;
     for (const auto& b : bindings("r1")) names.push_back(b.binding_name);
@@ -142,8 +143,8 @@ TEST_F(OrphanCronsTest, TheLongestPrefixTakesATaskAndNamesAreMadeUnique) {
     const json def = definition("r1");
     EXPECT_EQ(def.size(), 1u) << def.dump();
     EXPECT_EQ(def["workflows"].size(), 3u);
-    EXPECT_EQ(job_names(), (std::vector<std::string>{"agent-ndp-weekly", "agent-r1-research", "agent-r1-research-agent",
-                                                     "agent-r1-research-agent-2"}));
+    EXPECT_EQ(job_names(), (std::vector<std::string>{"agent-ndp-weekly-2", "agent-r1-research",
+                                                     "agent-r1-research-agent", "agent-r1-research-agent-2"}));
 }
 
 TEST_F(OrphanCronsTest, OtherTasksAndAgentsAreLeftAlone) {

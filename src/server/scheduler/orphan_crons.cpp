@@ -100,7 +100,9 @@ void convert(const db::Store& store, const Candidate& c) {
         log().warn("agent definition cannot hold workflows, orphaned crons left in place", {{"agent", agent.name}});
         return;
     }
+    // Entries the definition already has are not replaced either.
     std::set<std::string> taken;
+    for (const auto& [existing, _] : (*def)["workflows"].items()) taken.insert(existing);
     std::size_t converted = 0;
     for (const db::CronJob* job : c.jobs) {
         const std::string slug = slugify_name(job->name);
