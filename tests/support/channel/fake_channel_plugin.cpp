@@ -1,0 +1,105 @@
+// A channel plugin for the tests: runs the script named by
+// FAKE_CHANNEL_SCRIPT and records every line it reads on standard input in
+// FAKE_CHANNEL_RECORD (one line each, appended, flushed at once). Each start
+// appends its process id to FAKE_CHANNEL_LAUNCHES. With FAKE_CHANNEL_NO_READ
+// set it never reads standard input (the pipe fills up).
+//
+// Script lines:
+//   out <text>          writes <text> and "\n" to standard output
+//   raw <text>          writes <text> with no line end
+//   err <text>          writes <text> and "\n" to standard error
+//   sleep <ms>
+//   wait-input <n>      waits until n lines have been read on standard input
+//   keepalive <ms>      from now on writes a keepalive line every <ms>
+//   close-stdout
+//   exit <code>
+//   hold                stays until it is ended
+// The script ends with exit 0 when it runs out.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::mutex mutex;
+std::condition_variable changed;
+long lines_read = 0;
+std::mutex out_mutex;
+
+void write_out(int fd, const std::string& text) {
+    std::lock_guard lock(out_mutex);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void read_input(const char* record) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (record) {
+            std::ofstream f(record, std::ios::app);
+            f << line << "\n";
+        }
+        std::lock_guard lock(mutex);
+        ++lines_read;
+        changed.notify_all();
+    }
+}
+
+}  // namespace
+
+int main() {
+    const char* script = std::getenv("FAKE_CHANNEL_SCRIPT");
+    const char* record = std::getenv("FAKE_CHANNEL_RECORD");
+    if (const char* launches = std::getenv("FAKE_CHANNEL_LAUNCHES")) {
+        std::ofstream f(launches, std::ios::app);
+        f << ::getpid() << "\n";
+    }
+    if (!std::getenv("FAKE_CHANNEL_NO_READ")) std::thread(read_input, record).detach();
+    std::ifstream in(script ? script : "");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto space = line.find(' ');
+        const std::string op = line.substr(0, space);
+        const std::string arg = space == std::string::npos ? "" : line.substr(space + 1);
+        if (op == "out") {
+            write_out(1, arg + "\n");
+        } else if (op == "raw") {
+            write_out(1, arg);
+        } else if (op == "err") {
+            write_out(2, arg + "\n");
+        } else if (op == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
+        } else if (op == "wait-input") {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return lines_read >= std::stol(arg); });
+        } else if (op == "keepalive") {
+            const auto every = std::chrono::milliseconds(std::stol(arg));
+            std::thread([every] {
+                for (;;) {
+                    write_out(1, "{\"event\":\"keepalive\"}\n");
+                    std::this_thread::sleep_for(every);
+                }
+            }).detach();
+        } else if (op == "close-stdout") {
+            std::lock_guard lock(out_mutex);
+            ::close(1);
+        } else if (op == "exit") {
+            std::_Exit(std::stoi(arg));
+        } else if (op == "hold") {
+            for (;;) ::pause();
+        }
+    }
+    std::_Exit(0);
+}
