@@ -1,7 +1,8 @@
 // A channel plugin for the tests: runs the script named by
 // FAKE_CHANNEL_SCRIPT and records every line it reads on standard input in
 // FAKE_CHANNEL_RECORD (one line each, appended, flushed at once). Each start
-// appends its process id to FAKE_CHANNEL_LAUNCHES. With FAKE_CHANNEL_NO_READ
+// appends its process id and the monotonic clock's milliseconds to
+// FAKE_CHANNEL_LAUNCHES. With FAKE_CHANNEL_NO_READ
 // set it never reads standard input (the pipe fills up).
 //
 // Script lines:
@@ -64,7 +65,9 @@ int main() {
     const char* record = std::getenv("FAKE_CHANNEL_RECORD");
     if (const char* launches = std::getenv("FAKE_CHANNEL_LAUNCHES")) {
         std::ofstream f(launches, std::ios::app);
-        f << ::getpid() << "\n";
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        f << ::getpid() << " " << ms.count() << "\n";
     }
     if (!std::getenv("FAKE_CHANNEL_NO_READ")) std::thread(read_input, record).detach();
     std::ifstream in(script ? script : "");
