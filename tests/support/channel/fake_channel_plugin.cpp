@@ -11,6 +11,7 @@
 //   err <text>          writes <text> and "\n" to standard error
 //   sleep <ms>
 //   wait-input <n>      waits until n lines have been read on standard input
+//   wait-file <path>    waits until the file exists
 //   keepalive <ms>      from now on writes a keepalive line every <ms>
 //   close-stdout
 //   exit <code>
@@ -87,6 +88,8 @@ int main() {
         } else if (op == "wait-input") {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return lines_read >= std::stol(arg); });
+        } else if (op == "wait-file") {
+            while (::access(arg.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } else if (op == "keepalive") {
             const auto every = std::chrono::milliseconds(std::stol(arg));
             std::thread([every] {
