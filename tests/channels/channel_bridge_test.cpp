@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_worker/plugin_auth_failure.h"
+#include "channel_fixture.h"
 #include "qapp/child_guard.h"
 #include "qapp/plugin_store.h"
 #include "support/eventually.h"
@@ -26,12 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> lines;
-    std::ifstream in(p);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using test_channels::lines_of;
 
 struct Launch {
     pid_t pid;
@@ -44,14 +40,7 @@ class ChannelBridgeTest : public ::testing::Test {
 protected:
     // Starts the bridge of agent "A" ("Bot") on plugin "chat" running `script`.
     void start(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {}) {
-        fs::create_directories(tmp / "user" / "chat");
-        fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, tmp / "user" / "chat" / "chat");
-        tmp.write("script", script);
-        auto runner = qapp::plugin_runner_new("chat", tmp / "user" / "chat" / "chat", store);
-        env.emplace_back("FAKE_CHANNEL_SCRIPT", (tmp / "script").string());
-        env.emplace_back("FAKE_CHANNEL_RECORD", (tmp / "stdin").string());
-        env.emplace_back("FAKE_CHANNEL_LAUNCHES", (tmp / "launches").string());
-        for (auto& [k, v] : env) runner = qapp::add_runner_env(std::move(runner), k, v);
+        auto runner = test_channels::fake_channel_runner(tmp, store, script, std::move(env));
         AgentChannelsConfig config;
         config.agent_id = "A";
         config.agent_name = "Bot";
@@ -213,7 +202,6 @@ TEST_F(ChannelBridgeTest, KeepalivesKeepOneLaunchAndTheirAbsenceRestartsIt) {
     channels.reset();
 
     fs::remove(tmp / "launches");
-    fs::remove_all(tmp / "user" / "chat");
     start("hold\n");
     ASSERT_TRUE(test::eventually([&] { return launches().size() >= 2; }));
     const auto l = launches();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "channel_fixture.h"
 #include "qapp/plugin_store.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> lines;
-    std::ifstream in(p);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using test_channels::lines_of;
 
 TEST(SelectTargetAgent, NamedAgentElseTheFirst) {
     const std::vector<ChannelTarget> agents = {{"A", "Bot", {}}, {"B", "Ünter", {}}, {"C", "", {}}};
@@ -38,17 +34,8 @@ TEST(SelectTargetAgent, NamedAgentElseTheFirst) {
 
 class SharedChannelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::create_directories(tmp / "user" / "chat");
-        fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, tmp / "user" / "chat" / "chat");
-    }
     SharedChannelLaunch launch(const std::string& script) {
-        tmp.write("script", script);
-        auto runner = qapp::plugin_runner_new("chat", tmp / "user" / "chat" / "chat", store);
-        runner = qapp::add_runner_env(std::move(runner), "FAKE_CHANNEL_SCRIPT", (tmp / "script").string());
-        runner = qapp::add_runner_env(std::move(runner), "FAKE_CHANNEL_RECORD", (tmp / "stdin").string());
-        runner = qapp::add_runner_env(std::move(runner), "FAKE_CHANNEL_LAUNCHES", (tmp / "launches").string());
-        SharedChannelLaunch l{std::move(runner), {"serve"}, 100ms};
+        SharedChannelLaunch l{test_channels::fake_channel_runner(tmp, store, script), {"serve"}, 100ms};
         l.notify = [this](const ChannelNotice& n) {
             std::lock_guard lock(mutex);
             notices.push_back(n);
