@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -180,6 +181,40 @@ TEST_F(ChannelBridgeTest, OnlyARunThatCouldNotStartIsTriedAgain) {
     ASSERT_TRUE(test::eventually([&] { return logs.text().find("channel dispatch failed") != std::string::npos; }));
     EXPECT_EQ(texts(), (std::vector<std::string>{"one", "one", "one", "two"}));  // the failed run is not repeated
     EXPECT_EQ(stdin_lines().size(), 1u);
+}
+
+TEST_F(ChannelBridgeTest, AtMostFourRunsAtOnceTheRestWait) {
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool open = false;
+    int running = 0, most = 0;
+    std::string script;
+    for (int i = 1; i <= 6; ++i) script += "out {\"text\":\"" + std::to_string(i) + "\",\"channel_type\":\"im\"}\n";
+    AgentChannelsConfig config;
+    config.agent_id = "A";
+    config.agent_name = "Bot";
+    config.channels.push_back({"chat", test_channels::fake_channel_runner(tmp, store, script + "hold\n"), {"serve"}});
+    config.chat = [&](const ChannelChatRequest&) -> std::expected<std::string, ChannelChatFailure> {
+        std::unique_lock lock(gate_mutex);
+        most = std::max(most, ++running);
+        gate.notify_all();
+        gate.wait(lock, [&] { return open; });
+        --running;
+        return "ok";
+    };
+    config.timings = timings;
+    channels = start_agent_channels(std::move(config));
+    bool four = false;
+    {
+        std::unique_lock lock(gate_mutex);
+        four = gate.wait_for(lock, 30s, [&] { return running == 4; });
+        open = true;  // also when it failed, so that the runs end
+        gate.notify_all();
+    }
+    ASSERT_TRUE(four);
+    ASSERT_TRUE(test::eventually([&] { return stdin_lines().size() == 6; }));
+    channels->stop();
+    EXPECT_EQ(most, 4);
 }
 
 TEST_F(ChannelBridgeTest, EmptyAnswerIsNoReply) {
