@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -97,7 +98,11 @@ protected:
     void TearDown() override {
         const auto started = launches();
         if (channels) channels->stop();
-        for (const auto& l : started) EXPECT_TRUE(test::eventually([&] { return !alive(l.pid); })) << l.pid;
+        const auto guarded = qapp::registered_plugin_children();
+        for (const auto& l : started) {
+            EXPECT_TRUE(test::eventually([&] { return !alive(l.pid); })) << l.pid;
+            EXPECT_EQ(std::count(guarded.begin(), guarded.end(), l.pid), 0) << l.pid;  // left the child guard
+        }
         EXPECT_TRUE(registered.empty());
     }
 
