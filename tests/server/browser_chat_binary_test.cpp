@@ -39,7 +39,7 @@ std::string web_call_answer(const std::string& id, const json& args) {
 }
 
 // The extension's side of /ws/extension: it says hello, answers each
-// request as `answer` says ({"leave":true}: it disconnects instead) and
+// request (an action or a batch) as `answer` says ({"leave":true}: it disconnects instead) and
 // keeps every frame it was sent.
 class FakeExtension {
 public:
@@ -58,7 +58,7 @@ public:
                     frames_.push_back(frame);
                 }
                 const std::string type = frame.value("type", "");
-                if (type != "execute_tool") continue;
+                if (type != "execute_tool" && type != "execute_batch") continue;
                 json reply = {{"type", "tool_response"}, {"id", frame["id"]}};
                 json a = answer_(frame);
                 if (a.contains("leave")) {
@@ -274,6 +274,73 @@ TEST(BrowserChatBinary, TheRelayCarriesTheActionBothWays) {
         << tool_result.dump();
     EXPECT_TRUE(relay.saw_line("[orvo-relay] server\u2192ext: type=execute_tool"));
     EXPECT_TRUE(relay.saw_line("[orvo-relay] ext\u2192server: type=tool_response"));
+}
+
+// A model that reads the page twice in a row and then sends two steps as
+// one batch: the second read comes from the bridge's short page cache, so
+// the extension is asked once; the batch reaches it as one request.
+TEST(BrowserChatBinary, ARepeatedPageReadIsAskedOnceAndABatchIsOneRequest) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    FakeExtension extension(orvo, [](const json& request) -> json {
+        if (request.value("type", "") == "execute_batch")
+            return {{"results", json::array({{{"result", {{"text", "Clicked"}}}}, {{"result", {{"text", "Typed 2 chars"}}}}})}};
+        if (request.value("tool", "") == "read_page") return {{"pageContent", "The page text"}};
+        return {{"error", "not supported here"}};
+    });
+    ASSERT_TRUE(extension.ok());
+    ASSERT_TRUE(orvo::test::eventually([&] { return extension_connected(orvo); }));
+    orvo::test::FakeHttpServer vendor;
+    const json read = {{"resource", "browser"}, {"action", "read_page"}};
+    const json batch = {{"resource", "browser"},
+                        {"action", "browser_batch"},
+                        {"actions", json::array({{{"action", "click"}, {"ref", "ref_1"}},
+                                                 {{"action", "type"}, {"text", "hi"}}})}};
+    vendor.set_handler([read, batch](const orvo::test::RecordedRequest& req) {
+        if (orvo::test::is_side_call(req.body))
+            return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(""), {});
+        // The round is the number of tool results the request already holds.
+        std::size_t rounds = 0;
+        for (auto at = req.body.find(R"("role":"tool")"); at != std::string::npos;
+             at = req.body.find(R"("role":"tool")", at + 1))
+            ++rounds;
+        if (rounds == 0) return orvo::test::ScriptedResponse::split_at(web_call_answer("call_r1", read), {});
+        if (rounds == 1) return orvo::test::ScriptedResponse::split_at(web_call_answer("call_r2", read), {});
+        if (rounds == 2) return orvo::test::ScriptedResponse::split_at(web_call_answer("call_b", batch), {});
+        return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer("Done."), {});
+    });
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-browser-batch");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    const auto outcome = chat(orvo, "Read it twice, then fill it", "e2e-batch");
+    EXPECT_NE(outcome.frames.find("Done."), std::string::npos) << outcome.frames;
+
+    const auto frames = extension.frames();
+    std::size_t reads = 0, batches = 0;
+    const json* batch_frame = nullptr;
+    for (const auto& f : frames) {
+        if (f.value("tool", "") == "read_page") ++reads;
+        if (f.value("type", "") == "execute_batch") {
+            ++batches;
+            batch_frame = &f;
+        }
+    }
+    EXPECT_EQ(reads, 1u) << json(frames).dump();
+    ASSERT_EQ(batches, 1u) << json(frames).dump();
+    const json& steps = (*batch_frame)["actions"];
+    ASSERT_TRUE(steps.is_array() && steps.size() == 2) << batch_frame->dump();
+    EXPECT_EQ(steps[0].value("tool", ""), "click");
+    EXPECT_EQ(steps[1].value("tool", ""), "type");
+    // Both reads answered the model with the page's text.
+    const auto turns = orvo::test::turn_requests(vendor.requests());
+    ASSERT_GE(turns.size(), 4u);
+    EXPECT_NE(turns[1].body.find("The page text"), std::string::npos);
+    const std::string& third = turns[2].body;
+    const auto first_read = third.find("The page text");
+    ASSERT_NE(first_read, std::string::npos);
+    EXPECT_NE(third.find("The page text", first_read + 1), std::string::npos) << third;
+    EXPECT_NE(turns[3].body.find("Typed 2 chars"), std::string::npos) << turns[3].body;
 }
 
 }  // namespace
