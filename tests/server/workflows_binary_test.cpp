@@ -1,7 +1,8 @@
 // The real program on a loopback port with an OpenAI-compatible fake model:
 // a stored workflow of three activities run by hand over /api/v1/workflows
 // with the run's headers on every request, a cancel while the model holds
-// its stream, and a run without any provider, followed over /ws.
+// its stream, and a run without any provider, followed over /ws; budgets,
+// retries, an early exit, step mode and graph runs through the same routes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,8 @@ struct Program {
         EXPECT_TRUE(r && r->status == 200) << path;
         return r ? json::parse(r->body, nullptr, false) : json();
     }
-    std::string install(const std::string& name) {
-        auto [status, body] = post("/workflows", json{{"name", name}, {"definition", three_activities()}}.dump());
+    std::string install(const std::string& name, const std::string& definition = three_activities()) {
+        auto [status, body] = post("/workflows", json{{"name", name}, {"definition", definition}}.dump());
         EXPECT_EQ(status, 200) << body.dump();
         return body["workflow"].value("id", "");
     }
@@ -240,6 +242,228 @@ TEST_F(WorkflowsProgram, WithoutAProviderTheRunFailsWithANotification) {
     auto stopped = p.orvo.stop();
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, 0);  // the dispatcher and every run ended with the server
+}
+
+// The definition of one workflow "w" of `activities`, joined by
+// `connections` when there are any.
+std::string workflow_of(json activities, json connections = nullptr) {
+    json d = {{"version", "1"}, {"id", "w"}, {"name", "W"}, {"activities", std::move(activities)}};
+    if (!connections.is_null()) d["connections"] = std::move(connections);
+    return d.dump();
+}
+
+json link(std::string from, std::string to, std::optional<std::string> label = std::nullopt) {
+    json c = {{"from", std::move(from)}, {"to", std::move(to)}};
+    if (label) c["label"] = *label;
+    return c;
+}
+
+std::string action_of(const orvo::test::RecordedRequest& r) {
+    return std::string(r.headers.get("x-action-id").value_or("?"));
+}
+
+std::string actions_asked(const std::vector<orvo::test::RecordedRequest>& requests) {
+    std::string s;
+    for (const auto& r : requests) s += (s.empty() ? "" : ",") + action_of(r);
+    return s;
+}
+
+// A streamed answer of one tool call.
+orvo::test::ScriptedResponse tool_call_answer(const std::string& tool, const json& args, const json& usage = nullptr) {
+    std::string body = orvo::test::sse(
+        {{"choices", json::array({{{"index", 0},
+                                   {"delta", {{"tool_calls", json::array({orvo::test::sse_tool_call(0, "c1", tool, args)})}}}}})}});
+    body += orvo::test::sse_finish("tool_calls");
+    if (!usage.is_null()) body += orvo::test::sse({{"choices", json::array()}, {"usage", usage}});
+    return orvo::test::ScriptedResponse::split_at(body + "data: [DONE]\n\n", {});
+}
+
+orvo::test::ScriptedResponse text_answer(const std::string& text) {
+    return orvo::test::ScriptedResponse::split_at(orvo::test::sse_text_answer(text), {});
+}
+
+class WorkflowRunsProgram : public WorkflowsProgram {
+protected:
+    // Installs `definition`, runs it with `inputs` and waits for the run to
+    // end; its detail (run, activities, taskItems).
+    json run_to_end(const std::string& name, const std::string& definition, const json& inputs = json::object()) {
+        const std::string id = p.install(name, definition);
+        auto [status, run] = p.post("/workflows/" + id + "/run", json{{"inputs", inputs}}.dump());
+        EXPECT_EQ(status, 200) << run.dump();
+        if (status != 200) return json();
+        const std::string run_id = run["run"]["id"];
+        json detail;
+        EXPECT_TRUE(orvo::test::eventually([&] {
+            detail = p.get("/workflows/" + id + "/runs/" + run_id);
+            return detail["run"].value("status", "") != "running";
+        }, 120s)) << detail.dump();
+        return detail;
+    }
+};
+
+TEST_F(WorkflowRunsProgram, ATokenBudgetStopsTheActivityBeforeItsToolCallRuns) {
+    vendor.set_handler(completions([] {
+        return tool_call_answer("exit", {{"reason", "should not run"}},
+                                {{"prompt_tokens", 600}, {"completion_tokens", 500}, {"total_tokens", 1100}});
+    }));
+    bring_up(true);
+    if (HasFatalFailure()) return;
+    const json detail = run_to_end(
+        "budget", workflow_of(json::array({{{"id", "a"}, {"intent", "call exit"}, {"token_budget", {{"max", 1000}}}}})));
+    EXPECT_EQ(detail["run"]["status"], "failed") << detail.dump();
+    EXPECT_EQ(detail["run"]["error"], "activity a exceeded token budget (1100/1000)");
+    // The exit call would have ended the run "exited"; one request, no round after it.
+    EXPECT_EQ(vendor.requests().size(), 1u);
+    ASSERT_EQ(detail["activities"].size(), 1u);
+    EXPECT_EQ(detail["activities"][0]["status"], "failed");
+}
+
+TEST_F(WorkflowRunsProgram, ARateLimitedModelIsRetriedPerCallAndPerAttempt) {
+    vendor.set_handler(completions([] {
+        return orvo::test::ScriptedResponse::text(429, R"({"error":{"message":"slow down","type":"rate_limit"}})",
+                                                  "application/json");
+    }));
+    bring_up(true);
+    if (HasFatalFailure()) return;
+    const json detail =
+        run_to_end("limited", workflow_of(json::array({{{"id", "a"}, {"intent", "go"}, {"on_error", {{"retry", 2}}}}})));
+    EXPECT_EQ(detail["run"]["status"], "failed") << detail.dump();
+    EXPECT_TRUE(detail["run"].value("error", "").starts_with("provider error: rate limit exceeded")) << detail.dump();
+    EXPECT_EQ(vendor.requests().size(), 6u);  // three calls in each of two attempts
+    ASSERT_EQ(detail["activities"].size(), 1u);
+    EXPECT_EQ(detail["activities"][0]["attempts"], 2);
+    const std::string log = p.orvo.output();
+    std::size_t retries = 0;
+    for (auto at = log.find("activity failed, retrying"); at != std::string::npos;
+         at = log.find("activity failed, retrying", at + 1))
+        ++retries;
+    EXPECT_EQ(retries, 1u) << log;
+}
+
+TEST_F(WorkflowRunsProgram, ExitEndsTheRunAndNothingAfterItIsAsked) {
+    vendor.set_handler([](const orvo::test::RecordedRequest& req) {
+        if (req.target != "/v1/chat/completions") return orvo::test::ScriptedResponse::text(404, "{}", "application/json");
+        if (action_of(req) == "b" && req.body.find(R"("role":"tool")") == std::string::npos)
+            return tool_call_answer("exit", {{"reason", "nothing new"}});
+        return text_answer("r" + action_of(req));
+    });
+    bring_up(true);
+    if (HasFatalFailure()) return;
+    const json detail = run_to_end("exits", three_activities());
+    EXPECT_EQ(detail["run"]["status"], "exited") << detail.dump();
+    EXPECT_EQ(detail["run"]["error"], "nothing new");
+    EXPECT_EQ(actions_asked(vendor.requests()), "a,b");
+}
+
+TEST_F(WorkflowRunsProgram, StepModeTracksItsStepsAndTheEvaluatorCanExit) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    vendor.set_handler(completions([answered] {
+        return text_answer((*answered)++ == 0 ? "found nothing" : "exit: no data");
+    }));
+    bring_up(true);
+    if (HasFatalFailure()) return;
+    const json detail = run_to_end("stepped", workflow_of(json::array({{{"id", "s"}, {"steps", {"one", "two"}}}})));
+    EXPECT_EQ(detail["run"]["status"], "exited") << detail.dump();
+    EXPECT_EQ(detail["run"]["error"], "Step 1/2 evaluator: no data");
+    const json& items = detail["taskItems"]["s"];
+    ASSERT_EQ(items.size(), 2u) << detail.dump();
+    EXPECT_EQ(items[0]["status"], "completed");
+    EXPECT_EQ(items[1]["status"], "pending");
+
+    const auto requests = vendor.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // The step's own call and its evaluation both name the step.
+    EXPECT_EQ(requests[0].headers.get("x-step-id").value_or(""), "0");
+    const auto& evaluator = requests[1];
+    EXPECT_EQ(evaluator.headers.get("x-step-id").value_or(""), "0");
+    EXPECT_EQ(json::parse(evaluator.body)["max_completion_tokens"], 100);
+    EXPECT_NE(evaluator.body.find("## Step Evaluation Mode"), std::string::npos);
+    EXPECT_NE(evaluator.body.find("Step 1/2"), std::string::npos);
+}
+
+TEST_F(WorkflowRunsProgram, GraphRunsRouteLoopAndMeetTheirNodesFailures) {
+    vendor.set_handler([](const orvo::test::RecordedRequest& req) {
+        if (req.target != "/v1/chat/completions") return orvo::test::ScriptedResponse::text(404, "{}", "application/json");
+        return text_answer("r" + action_of(req));
+    });
+    bring_up(true);
+    if (HasFatalFailure()) return;
+    const json agent_x = {{"id", "X"}, {"intent", "work"}}, agent_y = {{"id", "Y"}, {"intent", "work"}},
+               agent_j = {{"id", "J"}, {"intent", "work"}};
+
+    // A condition routes by the run's inputs; the join after it runs once.
+    const std::string routed = workflow_of(
+        json::array({{{"id", "C"}, {"type", "condition"}, {"params", {{"expression", "count >= 10"}}}}, agent_x, agent_y,
+                     agent_j}),
+        json::array({link("__trigger__", "C"), link("C", "X", "True"), link("C", "Y", "False"), link("X", "J"),
+                     link("Y", "J")}));
+    struct Case {
+        json count;
+        const char* taken;
+    };
+    const Case cases[] = {{12, "X"}, {"12", "X"}, {9, "Y"}, {"abc", "X"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count.dump());
+        const std::size_t before = vendor.requests().size();
+        const json detail = run_to_end("routed" + std::to_string(n++), routed, {{"count", c.count}});
+        EXPECT_EQ(detail["run"]["status"], "completed") << detail.dump();
+        const auto all = vendor.requests();
+        EXPECT_EQ(actions_asked({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}),
+                  std::string(c.taken) + ",J");
+        const std::string verdict = std::string(c.taken) == "X" ? "True" : "False";
+        EXPECT_EQ(detail["run"]["output"], "\n[Activity 'C' result]: " + verdict + "\n\n[Activity '" + c.taken +
+                                               "' result]: r" + c.taken + "\n\n[Activity 'J' result]: rJ\n");
+    }
+
+    // A loop stops at its limit and hands each item to its body.
+    {
+        const std::size_t before = vendor.requests().size();
+        const json detail = run_to_end(
+            "looped",
+            workflow_of(json::array({{{"id", "L"}, {"type", "loop"}, {"params", {{"source", "items"}, {"maxIterations", "2"}}}},
+                                     {{"id", "B"}, {"intent", "work"}}}),
+                        json::array({link("__trigger__", "L"), link("L", "B", "Each item"), link("B", "L")})),
+            {{"items", {1, 2, 3}}});
+        EXPECT_EQ(detail["run"]["status"], "completed") << detail.dump();
+        EXPECT_NE(detail["run"].value("output", "").find("[Activity 'L' result]: 2 items processed\n"), std::string::npos)
+            << detail.dump();
+        const auto all = vendor.requests();
+        ASSERT_EQ(all.size() - before, 2u);
+        EXPECT_NE(all[before].body.find("[Current item]: 1"), std::string::npos);
+        EXPECT_NE(all[before + 1].body.find("[Current item]: 2"), std::string::npos);
+    }
+
+    // Built-in nodes: a wait, and the failures of a loop and an http node.
+    struct Failure {
+        json activity;
+        json inputs;
+        const char* status;
+        const char* text;  // the output's or the error's
+    };
+    const Failure nodes[] = {
+        {{{"id", "W"}, {"type", "wait"}, {"params", {{"duration", "1s"}}}}, json::object(), "completed",
+         "\n[Activity 'W' result]: waited 1s\n"},
+        {{{"id", "L"}, {"type", "loop"}, {"params", {{"source", "items"}}}}, {{"items", "not a list"}}, "failed",
+         "activity L failed: loop source 'items' did not resolve to an array"},
+    };
+    for (const auto& f : nodes) {
+        SCOPED_TRACE(f.activity.dump());
+        const json detail = run_to_end("node" + std::to_string(n++),
+                                       workflow_of(json::array({f.activity}), json::array({link("__trigger__", f.activity["id"])})),
+                                       f.inputs);
+        EXPECT_EQ(detail["run"]["status"], f.status) << detail.dump();
+        EXPECT_EQ(detail["run"][std::string(f.status) == "failed" ? "error" : "output"], f.text) << detail.dump();
+    }
+    // The program's web tool refuses a private address.
+    const json aimed = run_to_end(
+        "private", workflow_of(json::array({{{"id", "H"}, {"type", "http"}, {"params", {{"url", vendor.url("/x")}}}}}),
+                               json::array({link("__trigger__", "H")})));
+    EXPECT_EQ(aimed["run"]["status"], "failed") << aimed.dump();
+    const std::string refused = aimed["run"].value("error", "");
+    EXPECT_TRUE(refused.starts_with("activity H failed")) << aimed.dump();
+    EXPECT_NE(refused.find("Cannot fetch private/internal URLs"), std::string::npos) << aimed.dump();
+    for (const auto& r : vendor.requests()) EXPECT_EQ(r.target, "/v1/chat/completions");
 }
 
 }  // namespace
