@@ -340,19 +340,53 @@ TEST_F(WorkflowRunsProgram, ARateLimitedModelIsRetriedPerCallAndPerAttempt) {
     EXPECT_EQ(retries, 1u) << log;
 }
 
-TEST_F(WorkflowRunsProgram, ExitEndsTheRunAndNothingAfterItIsAsked) {
-    vendor.set_handler([](const orvo::test::RecordedRequest& req) {
+// What b answers decides how the run ends: an exit call, a blank answer,
+// or a tool that does not exist called round after round.
+TEST_F(WorkflowRunsProgram, TheSecondActivitysAnswerEndsTheRun) {
+    auto mode = std::make_shared<std::string>();
+    auto mu = std::make_shared<std::mutex>();
+    vendor.set_handler([mode, mu](const orvo::test::RecordedRequest& req) {
         if (req.target != "/v1/chat/completions") return orvo::test::ScriptedResponse::text(404, "{}", "application/json");
-        if (action_of(req) == "b" && req.body.find(R"("role":"tool")") == std::string::npos)
-            return tool_call_answer("exit", {{"reason", "nothing new"}});
-        return text_answer("r" + action_of(req));
+        std::string m;
+        {
+            std::lock_guard lock(*mu);
+            m = *mode;
+        }
+        if (action_of(req) != "b") return text_answer("r" + action_of(req));
+        const bool has_result = req.body.find(R"("role":"tool")") != std::string::npos;
+        if (m == "exit" && !has_result) return tool_call_answer("exit", {{"reason", "nothing new"}});
+        if (m == "nosuch") return tool_call_answer("nosuch", json::object());
+        if (m == "blank") return text_answer("  \n");
+        return text_answer("rb");
     });
     bring_up(true);
     if (HasFatalFailure()) return;
-    const json detail = run_to_end("exits", three_activities());
-    EXPECT_EQ(detail["run"]["status"], "exited") << detail.dump();
-    EXPECT_EQ(detail["run"]["error"], "nothing new");
-    EXPECT_EQ(actions_asked(vendor.requests()), "a,b");
+    struct Case {
+        const char* mode;
+        const char* status;
+        json error;
+        const char* asked;
+    };
+    const Case cases[] = {
+        {"exit", "exited", "nothing new", "a,b"},
+        {"blank", "completed", nullptr, "a,b"},
+        {"nosuch", "failed", "activity b failed: repeated tool-not-found for: nosuch", "a,b,b,b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        {
+            std::lock_guard lock(*mu);
+            *mode = c.mode;
+        }
+        const std::size_t before = vendor.requests().size();
+        const json detail = run_to_end(std::string("ends-") + c.mode, three_activities());
+        EXPECT_EQ(detail["run"]["status"], c.status) << detail.dump();
+        EXPECT_EQ(detail["run"]["error"], c.error);
+        EXPECT_EQ(detail["run"]["errorActivity"], "b");
+        if (std::string(c.status) != "failed") EXPECT_EQ(detail["run"]["output"], "\n[Activity 'a' result]: ra\n");
+        const auto all = vendor.requests();
+        EXPECT_EQ(actions_asked({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}), c.asked);
+    }
 }
 
 TEST_F(WorkflowRunsProgram, StepModeTracksItsStepsAndTheEvaluatorCanExit) {
@@ -432,6 +466,25 @@ TEST_F(WorkflowRunsProgram, GraphRunsRouteLoopAndMeetTheirNodesFailures) {
         ASSERT_EQ(all.size() - before, 2u);
         EXPECT_NE(all[before].body.find("[Current item]: 1"), std::string::npos);
         EXPECT_NE(all[before + 1].body.find("[Current item]: 2"), std::string::npos);
+    }
+
+    // A loop inside a loop runs its body per inner item of each outer one.
+    {
+        const std::size_t before = vendor.requests().size();
+        const json detail = run_to_end(
+            "nested",
+            workflow_of(json::array({{{"id", "O"}, {"type", "loop"}, {"params", {{"source", "rows"}}}},
+                                     {{"id", "I"}, {"type", "loop"}, {"params", {{"source", "item"}}}},
+                                     {{"id", "B"}, {"intent", "work"}}}),
+                        json::array({link("__trigger__", "O"), link("O", "I", "Each item"), link("I", "B", "Each item"),
+                                     link("B", "I"), link("I", "O", "Done")})),
+            {{"rows", json::array({json::array({"x", "y"}), json::array({"z"})})}});
+        EXPECT_EQ(detail["run"]["status"], "completed") << detail.dump();
+        EXPECT_NE(detail["run"].value("output", "").find("[Activity 'O' result]: 2 items processed\n"), std::string::npos)
+            << detail.dump();
+        const auto all = vendor.requests();
+        ASSERT_EQ(all.size() - before, 3u);
+        EXPECT_NE(all[before + 2].body.find(R"([Current item]: \"z\")"), std::string::npos) << all[before + 2].body;
     }
 
     // Built-in nodes: a wait, and the failures of a loop and an http node.
