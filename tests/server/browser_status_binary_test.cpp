@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 #include "net/http_client.h"
@@ -67,6 +68,44 @@ TEST(BrowserStatusBinary, AFakeExtensionShowsAsConnected) {
         relay.close();
     }
     EXPECT_TRUE(orvo::test::eventually([&] { return !connected(); }));
+}
+
+// The program's own admission of /ws/extension: a page's Origin is refused
+// even with the right secret, and so is a wrong secret.
+TEST(BrowserStatusBinary, TheExtensionSocketRefusesAnOriginAndAWrongSecret) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    const std::string secret = orvo::test::read_file(orvo.home() / ".extension-secret");
+    ASSERT_FALSE(secret.empty());
+    struct Case {
+        std::optional<std::string> origin;
+        std::string secret;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:" + std::to_string(orvo.port()), secret, "extension endpoint"},
+        {std::nullopt, secret + "x", "unauthorized"},
+        {std::nullopt, "", "unauthorized"},
+    };
+    net::HttpClient http;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        net::Headers headers;
+        headers.set("Connection", "Upgrade");
+        headers.set("Upgrade", "websocket");
+        headers.set("Sec-WebSocket-Version", "13");
+        headers.set("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
+        if (c.origin) headers.set("Origin", *c.origin);
+        if (!c.secret.empty()) headers.set("X-Orvo-Extension-Secret", c.secret);
+        auto r = http.get(orvo.base_url() + "/ws/extension", headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << r->body;
+        EXPECT_EQ(r->body, c.body);
+    }
+    // Nothing was admitted.
+    auto status = http.get(orvo.base_url() + "/api/v1/browser/status");
+    ASSERT_TRUE(status && status->status == 200);
+    EXPECT_EQ(json::parse(status->body)["extensionConnected"], false);
 }
 
 }  // namespace

@@ -145,6 +145,10 @@ TEST_F(WorkflowsProgram, AManualRunOfThreeActivitiesCarriesTheRunHeaders) {
               "\n[Activity 'a' result]: ra\n\n[Activity 'b' result]: rb\n\n[Activity 'c' result]: rc\n");
     EXPECT_TRUE(row["run"]["completedAt"].is_number_integer());
     ASSERT_EQ(row["activities"].size(), 3u);
+    for (const auto& a : row["activities"]) {
+        EXPECT_EQ(a["status"], "completed") << a.dump();
+        EXPECT_EQ(a["attempts"], 1) << a.dump();
+    }
 
     auto requests = vendor.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -383,7 +387,9 @@ TEST_F(WorkflowRunsProgram, TheSecondActivitysAnswerEndsTheRun) {
         EXPECT_EQ(detail["run"]["status"], c.status) << detail.dump();
         EXPECT_EQ(detail["run"]["error"], c.error);
         EXPECT_EQ(detail["run"]["errorActivity"], "b");
-        if (std::string(c.status) != "failed") EXPECT_EQ(detail["run"]["output"], "\n[Activity 'a' result]: ra\n");
+        if (std::string(c.status) != "failed") {
+            EXPECT_EQ(detail["run"]["output"], "\n[Activity 'a' result]: ra\n");
+        }
         const auto all = vendor.requests();
         EXPECT_EQ(actions_asked({all.begin() + static_cast<std::ptrdiff_t>(before), all.end()}), c.asked);
     }
