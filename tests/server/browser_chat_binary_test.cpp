@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "agent/session_manager.h"
 #include "db/store.h"
+#include "net/http_client.h"
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
@@ -341,6 +345,55 @@ TEST(BrowserChatBinary, ARepeatedPageReadIsAskedOnceAndABatchIsOneRequest) {
     ASSERT_NE(first_read, std::string::npos);
     EXPECT_NE(third.find("The page text", first_read + 1), std::string::npos) << third;
     EXPECT_NE(turns[3].body.find("Typed 2 chars"), std::string::npos) << turns[3].body;
+}
+
+// The processes of a browser whose profile lies below `home`, the helpers
+// included.
+std::vector<std::string> browser_pids(const std::filesystem::path& home) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream cmd(e.path() / "cmdline");
+        std::string s((std::istreambuf_iterator<char>(cmd)), {});
+        if (s.find("--user-data-dir=" + home.string() + "/") != std::string::npos) out.push_back(e.path().filename());
+    }
+    return out;
+}
+
+// No extension: the model's navigate opens a local page in the program's
+// own headless Chromium, its page text reaches the model, and no browser
+// process is left once the program has stopped.
+TEST(BrowserChatBinary, WithoutAnExtensionTheBuiltInBrowserOpensTheLocalPage) {
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    net::HttpClient http;
+    auto status = http.get(orvo.base_url() + "/api/v1/browser/status");
+    ASSERT_TRUE(status && status->status == 200);
+    if (json::parse(status->body)["builtInAvailable"] != true) GTEST_SKIP() << "no Chromium on PATH";
+    orvo::test::FakeHttpServer page;
+    page.set_handler([](const orvo::test::RecordedRequest&) {
+        return orvo::test::ScriptedResponse::text(200, "<!doctype html><p id=t>hello local page</p>", "text/html");
+    });
+    orvo::test::FakeHttpServer vendor;
+    const std::string url = page.url("/p");
+    script_model(vendor, "call_nav", {{"resource", "browser"}, {"action", "navigate"}, {"url", url}}, "It says hello.");
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-browser-builtin");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    const auto outcome = chat(orvo, "Open the local page", "e2e-builtin");
+    const json& tool_result = outcome.tool_result;
+    ASSERT_TRUE(tool_result.is_object()) << outcome.frames;
+    EXPECT_EQ(tool_result.value("is_error", true), false) << tool_result.dump();
+    const std::string shown = tool_result.value("result", "");
+    EXPECT_NE(shown.find("hello local page"), std::string::npos) << shown;
+    EXPECT_FALSE(page.requests().empty());
+    // Its own profile in the program's data, not the user's.
+    EXPECT_FALSE(browser_pids(orvo.home()).empty()) << "the browser ran under another profile";
+
+    ASSERT_TRUE(orvo.stop());
+    EXPECT_TRUE(orvo::test::eventually([&] { return browser_pids(orvo.home()).empty(); }))
+        << json(browser_pids(orvo.home())).dump();
 }
 
 }  // namespace
