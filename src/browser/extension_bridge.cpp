@@ -164,11 +164,46 @@ std::expected<core::JsonValue, BridgeFailure> ExtensionBridge::execute_tool(std:
 
 std::expected<core::JsonValue, BridgeFailure> ExtensionBridge::execute_batch(const nlohmann::json& args,
                                                                              std::optional<std::string> session) {
+    const std::string key = session.value_or("_default");
+    // The batch's steps as they touch the page: whether any changes it, and
+    // the last read_page with no page-changing step after it.
+    bool changes = false;
+    std::optional<std::size_t> last_read;
+    if (auto steps = args.find("actions"); steps != args.end() && steps->is_array()) {
+        for (std::size_t i = 0; i < steps->size(); ++i) {
+            const auto& step = (*steps)[i];
+            const std::string tool = step.is_object() && step.contains("tool") && step["tool"].is_string()
+                                         ? step["tool"].get<std::string>()
+                                         : std::string();
+            if (tool == "read_page") last_read = i;
+            if (page_changing(tool)) {
+                changes = true;
+                last_read.reset();
+            }
+        }
+    }
+    if (changes) {
+        std::lock_guard lock(cache_mu_);
+        page_cache_.erase(key);
+    }
     ExtensionRequest r;
     r.is_batch = true;
     r.session = std::move(session);
     r.args = args;
-    return request(std::move(r), "batch");
+    auto answer = request(std::move(r), "batch");
+    if (answer && last_read) {
+        const nlohmann::json& v = **answer;
+        const nlohmann::json* results = v.is_array() ? &v : (v.is_object() && v.contains("results") ? &v["results"] : nullptr);
+        if (results && results->is_array() && *last_read < results->size()) {
+            const auto& item = (*results)[*last_read];
+            if (!(item.is_object() && item.contains("error"))) {
+                std::lock_guard lock(cache_mu_);
+                page_cache_[key] = {core::JsonValue(item.is_object() && item.contains("result") ? item["result"] : item),
+                                    std::chrono::steady_clock::now()};
+            }
+        }
+    }
+    return answer;
 }
 
 void ExtensionBridge::send_command(std::string_view name, std::optional<std::string> session) {

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,58 @@ TEST(ExtensionBridge, RepeatedPageReadsComeFromTheCacheUntilThePageChanges) {
     auto again = read();
     answer_next(3, json{{"pageContent", "two"}});
     EXPECT_EQ((**again.get())["pageContent"], "two");
+}
+
+// A batch that changes the page drops the cached read; a batch whose last
+// page-changing step is followed by a read_page leaves that read cached.
+TEST(ExtensionBridge, ABatchKeepsThePageCacheTrue) {
+    struct Case {
+        std::vector<std::string> steps;
+        json results;
+        std::optional<std::string> cached;  // what the next read answers without asking; none: it asks
+    };
+    const Case cases[] = {
+        {{"click", "type"}, json::array({{{"result", "ok"}}, {{"result", "ok"}}}), std::nullopt},
+        {{"read_page", "click"}, json::array({{{"result", {{"pageContent", "mid"}}}}, {{"result", "ok"}}}), std::nullopt},
+        {{"click", "read_page"}, json::array({{{"result", "ok"}}, {{"result", {{"pageContent", "after"}}}}}), "after"},
+        {{"click", "read_page"}, json::array({{{"result", "ok"}}, {{"error", "gone"}}}), std::nullopt},
+        {{"scroll"}, json::array({{{"result", "ok"}}}), "before"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json(c.steps).dump());
+        ExtensionBridge bridge;
+        FakeLink link;
+        auto conn = bridge.register_connection("chrome", link.sender());
+        auto answer_next = [&](std::size_t n, json value) {
+            ASSERT_TRUE(test::eventually([&] { return link.count() == n; }));
+            bridge.handle_tool_result(conn, link.last()["id"].get<std::uint64_t>(), core::JsonValue(value));
+        };
+        auto read = [&] {
+            return std::async(std::launch::async, [&] { return bridge.execute_tool("read_page", json::object(), "k"); });
+        };
+        auto first = read();
+        answer_next(1, json{{"pageContent", "before"}});
+        ASSERT_TRUE(first.get());
+        json actions = json::array();
+        for (const auto& t : c.steps) actions.push_back({{"tool", t}, {"args", json::object()}});
+        auto batch = std::async(std::launch::async, [&] {
+            return bridge.execute_batch({{"actions", actions}, {"stop_on_error", true}}, "k");
+        });
+        answer_next(2, json{{"results", c.results}});
+        ASSERT_TRUE(batch.get());
+        auto next = read();
+        if (c.cached) {
+            auto r = next.get();
+            ASSERT_TRUE(r);
+            EXPECT_EQ((**r)["pageContent"], *c.cached);
+            EXPECT_EQ(link.count(), 2u);  // nothing sent
+        } else {
+            answer_next(3, json{{"pageContent", "fresh"}});
+            auto r = next.get();
+            ASSERT_TRUE(r);
+            EXPECT_EQ((**r)["pageContent"], "fresh");
+        }
+    }
 }
 
 TEST(ExtensionBridge, CommandsGoToEveryConnectionWithoutAnId) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -282,14 +283,19 @@ TEST(BrowserChatBinary, TheRelayCarriesTheActionBothWays) {
 
 // A model that reads the page twice in a row and then sends two steps as
 // one batch: the second read comes from the bridge's short page cache, so
-// the extension is asked once; the batch reaches it as one request.
+// the extension is asked once; the batch reaches it as one request, and
+// the page snapshot after it is read afresh.
 TEST(BrowserChatBinary, ARepeatedPageReadIsAskedOnceAndABatchIsOneRequest) {
     orvo::test::OrvoProcess orvo;
     ASSERT_TRUE(orvo.running()) << orvo.error();
-    FakeExtension extension(orvo, [](const json& request) -> json {
-        if (request.value("type", "") == "execute_batch")
+    auto batched = std::make_shared<std::atomic<bool>>(false);
+    FakeExtension extension(orvo, [batched](const json& request) -> json {
+        if (request.value("type", "") == "execute_batch") {
+            *batched = true;
             return {{"results", json::array({{{"result", {{"text", "Clicked"}}}}, {{"result", {{"text", "Typed 2 chars"}}}}})}};
-        if (request.value("tool", "") == "read_page") return {{"pageContent", "The page text"}};
+        }
+        if (request.value("tool", "") == "read_page")
+            return {{"pageContent", *batched ? "The page after the batch" : "The page text"}};
         return {{"error", "not supported here"}};
     });
     ASSERT_TRUE(extension.ok());
@@ -321,16 +327,19 @@ TEST(BrowserChatBinary, ARepeatedPageReadIsAskedOnceAndABatchIsOneRequest) {
     EXPECT_NE(outcome.frames.find("Done."), std::string::npos) << outcome.frames;
 
     const auto frames = extension.frames();
-    std::size_t reads = 0, batches = 0;
+    // The reads before the batch, and after it (the snapshot of the page
+    // the batch changed, which the cache must not answer).
+    std::size_t reads = 0, reads_after = 0, batches = 0;
     const json* batch_frame = nullptr;
     for (const auto& f : frames) {
-        if (f.value("tool", "") == "read_page") ++reads;
+        if (f.value("tool", "") == "read_page") ++(batch_frame ? reads_after : reads);
         if (f.value("type", "") == "execute_batch") {
             ++batches;
             batch_frame = &f;
         }
     }
     EXPECT_EQ(reads, 1u) << json(frames).dump();
+    EXPECT_EQ(reads_after, 1u) << json(frames).dump();
     ASSERT_EQ(batches, 1u) << json(frames).dump();
     const json& steps = (*batch_frame)["actions"];
     ASSERT_TRUE(steps.is_array() && steps.size() == 2) << batch_frame->dump();
@@ -345,6 +354,7 @@ TEST(BrowserChatBinary, ARepeatedPageReadIsAskedOnceAndABatchIsOneRequest) {
     ASSERT_NE(first_read, std::string::npos);
     EXPECT_NE(third.find("The page text", first_read + 1), std::string::npos) << third;
     EXPECT_NE(turns[3].body.find("Typed 2 chars"), std::string::npos) << turns[3].body;
+    EXPECT_NE(turns[3].body.find("The page after the batch"), std::string::npos) << turns[3].body;
 }
 
 // The processes of a browser whose profile lies below `home`, the helpers
