@@ -44,6 +44,16 @@ struct FakeLink {
     }
 };
 
+// Once `link` has seen `n` frames, answers the last one with `value`.
+void answer_request(ExtensionBridge& bridge, FakeLink& link, std::uint64_t conn, std::size_t n, json value) {
+    ASSERT_TRUE(test::eventually([&] { return link.count() == n; }));
+    bridge.handle_tool_result(conn, link.last()["id"].get<std::uint64_t>(), core::JsonValue(std::move(value)));
+}
+
+auto read_page_async(ExtensionBridge& bridge) {
+    return std::async(std::launch::async, [&bridge] { return bridge.execute_tool("read_page", json::object(), "k"); });
+}
+
 TEST(ExtensionBridge, SendsTheToolFrameAndDeliversTheAnswer) {
     ExtensionBridge bridge;
     FakeLink link;
@@ -119,11 +129,8 @@ TEST(ExtensionBridge, RepeatedPageReadsComeFromTheCacheUntilThePageChanges) {
     ExtensionBridge bridge;
     FakeLink link;
     auto conn = bridge.register_connection("chrome", link.sender());
-    auto answer_next = [&](std::size_t n, json value) {
-        ASSERT_TRUE(test::eventually([&] { return link.count() == n; }));
-        bridge.handle_tool_result(conn, link.last()["id"].get<std::uint64_t>(), core::JsonValue(value));
-    };
-    auto read = [&] { return std::async(std::launch::async, [&] { return bridge.execute_tool("read_page", json::object(), "k"); }); };
+    auto answer_next = [&](std::size_t n, json value) { answer_request(bridge, link, conn, n, std::move(value)); };
+    auto read = [&] { return read_page_async(bridge); };
     auto first = read();
     answer_next(1, json{{"pageContent", "one"}});
     EXPECT_EQ((**first.get())["pageContent"], "one");
@@ -157,13 +164,8 @@ TEST(ExtensionBridge, ABatchKeepsThePageCacheTrue) {
         ExtensionBridge bridge;
         FakeLink link;
         auto conn = bridge.register_connection("chrome", link.sender());
-        auto answer_next = [&](std::size_t n, json value) {
-            ASSERT_TRUE(test::eventually([&] { return link.count() == n; }));
-            bridge.handle_tool_result(conn, link.last()["id"].get<std::uint64_t>(), core::JsonValue(value));
-        };
-        auto read = [&] {
-            return std::async(std::launch::async, [&] { return bridge.execute_tool("read_page", json::object(), "k"); });
-        };
+        auto answer_next = [&](std::size_t n, json value) { answer_request(bridge, link, conn, n, std::move(value)); };
+        auto read = [&] { return read_page_async(bridge); };
         auto first = read();
         answer_next(1, json{{"pageContent", "before"}});
         ASSERT_TRUE(first.get());
