@@ -152,6 +152,17 @@ void PluginStore::cache_manifest(const std::string& key, PluginManifest manifest
     manifests_.insert_or_assign(key, std::move(manifest));
 }
 
+void PluginStore::forget_plugin(std::string_view slug) {
+    {
+        std::unique_lock lock(mu_);
+        if (auto it = auth_.find(slug); it != auth_.end()) auth_.erase(it);
+    }
+    const std::string prefix = std::string(slug) + ":";
+    std::lock_guard lock(installs_mu_);
+    for (auto it = manifests_.lower_bound(prefix); it != manifests_.end() && it->first.starts_with(prefix);)
+        it = manifests_.erase(it);
+}
+
 std::optional<PluginManifest> PluginStore::cached_manifest(const std::string& key) const {
     std::lock_guard lock(installs_mu_);
     auto it = manifests_.find(key);

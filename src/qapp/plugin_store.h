@@ -83,6 +83,10 @@ public:
     void set_auth_answer(const std::string& slug, AuthAnswer answer);
     std::optional<bool> cached_auth(const std::string& slug, std::chrono::steady_clock::time_point now) const;
 
+    // Drops the sign-in answer and the cached manifests of `slug` (a plugin
+    // taken off the disk); its stored settings stay for a reinstall.
+    void forget_plugin(std::string_view slug);
+
 private:
     mutable std::shared_mutex mu_;
     std::map<std::string, EnvMap, std::less<>> env_overrides_;
