@@ -126,7 +126,7 @@ Result<void> tool_registry(StartupContext& ctx) {
 }
 
 Result<void> skills(StartupContext& ctx) {
-    auto skills = tools::start_skills(ctx.data_dir, ctx.state.store);
+    auto skills = tools::start_skills(ctx.data_dir, ctx.state.store, ctx.state.plugin_store);
     ctx.state.skill_loader = std::move(skills.loader);
     ctx.state.skills_watcher = std::move(skills.watcher);
     return {};

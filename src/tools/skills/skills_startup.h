@@ -9,6 +9,9 @@
 namespace orvo::db {
 class Store;
 }
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::tools {
 
@@ -21,7 +24,10 @@ struct Skills {
 };
 
 // Makes the "orvo/skills" and "user/skills" roots below `data_dir` when
-// missing; learned skills are read from "learned/skills".
-Skills start_skills(const std::filesystem::path& data_dir, std::shared_ptr<db::Store> store);
+// missing; learned skills are read from "learned/skills". With a plugin
+// store, the skills of its ready, enabled plugins load too and its folders
+// are watched.
+Skills start_skills(const std::filesystem::path& data_dir, std::shared_ptr<db::Store> store,
+                    std::shared_ptr<const qapp::PluginStore> plugins = nullptr);
 
 }  // namespace orvo::tools
