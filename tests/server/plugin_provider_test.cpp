@@ -169,6 +169,23 @@ TEST_F(PluginProviderProcess, ThePluginsTimeLimitEndsTheAnswer) {
     EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0; }, 5s));
 }
 
+// The models and sign-in commands of a declaration are carried, never run:
+// building the providers and answering a request start the chat command
+// alone.
+TEST_F(PluginProviderProcess, OnlyTheChatCommandEverRuns) {
+    add_plugin("quiet-model", "printf '%s\\n' \"$*\" >> calls\necho '{\"type\":\"done\"}'\n");
+    std::ofstream(tmp / "user" / "quiet-model" / "plugin.json")
+        << R"({"id":"p","slug":"quiet-model","name":"n","version":"1.0.0","platforms":{},"capabilities":{"providers":[)"
+        << R"({"id":"q","displayName":"Q","providerType":"chat","modelsCommand":"list models",)"
+        << R"("chatCommand":"chat","authCommand":"auth login"}]}})";
+    auto providers = start_plugin_providers(store);
+    ASSERT_EQ(providers.size(), 1u);
+    const auto events = events_of(*providers[0], ai::ChatRequest{});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, StreamEventKind::Done);
+    EXPECT_EQ(test::read_file(tmp / "data" / "appdata" / "plugins" / "quiet-model" / "calls"), "chat\n");
+}
+
 TEST_F(PluginProviderProcess, APluginWithoutItsExecutableAddsNoProvider) {
     add_plugin("gone", "");
     fs::remove(tmp / "user" / "gone" / "gone");
