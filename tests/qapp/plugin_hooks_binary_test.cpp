@@ -4,10 +4,13 @@
 // post-receive filter that keeps failing is disabled after three chats.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +131,57 @@ TEST(PluginHooksProgram, FilterHooksRunAsPluginProcessesInChats) {
     EXPECT_EQ(test::read_file(orvo.home() / "appdata/plugins/broken/runs"), "run\nrun\nrun\n");
     auto status = orvo.stop();
     EXPECT_TRUE(status && WIFEXITED(*status)) << out;
+}
+
+// The steering, tool-gate and turn hook points reached from plugins in one
+// chat whose model asks for a tool: the steering hook's directive reaches the
+// model as a reminder, the gate blocks the call with its own text, and a turn
+// action that hangs is cut off at the dispatch time-out and killed.
+TEST(PluginHooksProgram, SteeringToolGateAndTurnHooksFromPlugins) {
+    test::FakeHttpServer vendor;
+    vendor.set_handler([](const test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+        const bool answered = req.body.find(R"("role":"tool")") != std::string::npos;
+        if (answered) return test::ScriptedResponse::split_at(test::sse_text_answer("Done."), {});
+        return test::ScriptedResponse::split_at(
+            test::sse_tool_calls_answer(json::array({test::sse_tool_call(0, "c1", "tool_search", {{"query", "q"}})})),
+            {});
+    });
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-points");
+    ASSERT_TRUE(created && created->status == 200);
+    const fs::path plugins = orvo.home() / "user" / "plugins";
+    add_plugin(plugins, "steer", R"({"hook":"steering.generate","hookType":"filter","command":"steer"})",
+               "cat > stdin\necho '{\"payload\":{\"directives\":[{\"label\":\"Plugin\",\"content\":\"STEER-MARK\"}]}}'\n");
+    add_plugin(plugins, "gate", R"({"hook":"tool.pre_execute","hookType":"filter","command":"gate"})",
+               "cat > stdin\necho '{\"payload\":{\"blocked\":true,\"blocked_message\":\"GATE-BLOCKED\"}}'\n");
+    add_plugin(plugins, "sleeper", R"({"hook":"agent.turn","hookType":"action","command":"turn"})",
+               "echo $$ >> pids\nexec sleep 30\n");
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+
+    ASSERT_TRUE(chat(orvo.port(), "points-1")) << orvo.output();
+
+    const auto turns = test::turn_requests(vendor.requests());
+    ASSERT_EQ(turns.size(), 2u) << orvo.output();
+    EXPECT_NE(turns[0].body.find("Plugin: STEER-MARK"), std::string::npos) << turns[0].body;
+    EXPECT_NE(turns[1].body.find("GATE-BLOCKED"), std::string::npos) << turns[1].body;
+    const fs::path data = orvo.home() / "appdata" / "plugins";
+    auto steer_in = json::parse(test::read_file(data / "steer" / "stdin"));
+    EXPECT_FALSE(steer_in.value("session_id", "").empty()) << steer_in.dump();
+    EXPECT_TRUE(steer_in["iteration"].is_number_unsigned());
+    auto gate_in = json::parse(test::read_file(data / "gate" / "stdin"));
+    EXPECT_EQ(gate_in["tool_name"], "tool_search") << gate_in.dump();
+
+    const std::string out = orvo.output();
+    EXPECT_GE(test::LogCapture::count(out, "hook action timed out (500ms)"), 1u) << out;
+    std::vector<pid_t> pids;
+    std::istringstream lines(test::read_file(data / "sleeper" / "pids"));
+    for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
+    ASSERT_FALSE(pids.empty());
+    for (pid_t pid : pids) EXPECT_TRUE(test::eventually([pid] { return ::kill(pid, 0) != 0; }, 5s)) << pid;
+    EXPECT_TRUE(orvo.stop());
 }
 
 // A plugin moved into the user folder while the program runs is announced
