@@ -217,7 +217,12 @@ void SkillLoader::publish(SkillMap map, std::optional<std::string_view> manifest
 
 void SkillLoader::load() {
     auto writer = lock_writer();
-    auto manifest = read_skill_manifest(manifest_path());
+    load_locked(true);
+}
+
+void SkillLoader::load_locked(bool warm) {
+    std::expected<SkillManifest, std::string> manifest = std::unexpected(std::string("a reload reads the folders"));
+    if (warm) manifest = read_skill_manifest(manifest_path());
     if (manifest) {
         auto map = loaded_skills_from_manifest(std::move(*manifest));
         const std::size_t count = map.size();
@@ -239,10 +244,14 @@ void SkillLoader::load() {
         log().warn("failed to write skill manifest", {{"error", w.error()}});
 }
 
+// The old manifest goes and the folders are read under one hold of the
+// writer lock, so a manifest check finishing meanwhile cannot bring back a
+// manifest that this reload then loads instead of the folders.
 void SkillLoader::reload() {
+    auto writer = lock_writer();
     std::error_code ec;
     fs::remove(manifest_path(), ec);
-    load();
+    load_locked(false);
 }
 
 void SkillLoader::verify_manifest() {

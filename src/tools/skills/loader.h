@@ -111,6 +111,9 @@ public:
 
 private:
     SkillMap published_locked() const;
+    // A full load with the writer lock held: from the manifest when
+    // `warm` and it is valid, else from the folders.
+    void load_locked(bool warm);
 
     std::filesystem::path installed_dir_;
     std::filesystem::path user_dir_;
