@@ -208,7 +208,10 @@ TEST_F(WorkflowsProgram, ACancelWhileTheModelHoldsItsStreamEndsTheRunThere) {
     EXPECT_EQ(row["error"], "cancelled by user");
     EXPECT_TRUE(row["completedAt"].is_number_integer());
     EXPECT_EQ(vendor.requests().size(), 1u);
-    for (const auto& n : p.get("/notifications")["notifications"]) {
+    // The answer is kept: a range over a member of a temporary would read
+    // freed memory.
+    const json notes = p.get("/notifications");
+    for (const auto& n : notes["notifications"]) {
         EXPECT_FALSE(n.value("id", "").starts_with("wf-fail:")) << n.dump();
     }
 }
