@@ -67,6 +67,20 @@ types::Result<Notification> create_notification(const Store& store, const NewNot
     return std::move(*r);
 }
 
+types::Result<Notification> upsert_notification(const Store& store, const NewNotification& n) {
+    static const std::string sql =
+        "INSERT" + std::string(k_insert_values) +
+        " ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, type = excluded.type, title = excluded.title, "
+        "body = excluded.body, action_url = excluded.action_url, icon = excluded.icon, agent_id = excluded.agent_id, "
+        "created_at = excluded.created_at, read_at = NULL RETURNING *";
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto r = (*conn)->query_one(sql, {n.id, n.user_id, n.type, n.title, n.body, n.action_url, n.icon, n.agent_id},
+                                notification_from_row);
+    if (!r) return std::unexpected(log_db_error(k_notifications_context, r.error()));
+    return std::move(*r);
+}
+
 types::Result<void> create_notification_if_absent(const Store& store, const NewNotification& n) {
     static const std::string sql = "INSERT OR IGNORE" + std::string(k_insert_values);
     auto conn = get_conn(store);

@@ -67,6 +67,8 @@ struct NewNotification {
 inline constexpr std::string_view k_notifications_context = "notifications";
 
 types::Result<Notification> create_notification(const Store& store, const NewNotification& n);
+// Inserts, or rewrites the row of that id as new: unread, created now.
+types::Result<Notification> upsert_notification(const Store& store, const NewNotification& n);
 // Inserts unless a row with the id exists; the caller is not told which.
 types::Result<void> create_notification_if_absent(const Store& store, const NewNotification& n);
 // Deletes only for the notification's own addressee.

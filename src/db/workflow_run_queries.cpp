@@ -315,6 +315,17 @@ Result<void> save_run_suspension(const Store& store, std::string_view run_id, co
                        s.operation, s.display});
 }
 
+Result<std::optional<RunSuspension>> claim_run_suspension(const Store& store, std::string_view run_id,
+                                                          std::string_view agent_id, std::string_view binding_name) {
+    // One statement: of two approvals at once, only one gets the row.
+    return query_opt_on(store,
+                        "DELETE FROM workflow_run_suspensions WHERE run_id = ?1 AND agent_id = ?2 AND "
+                        "binding_name = ?3 AND EXISTS (SELECT 1 FROM workflow_runs WHERE id = ?1 AND "
+                        "status = 'awaiting_approval') RETURNING agent_id, binding_name, activity_id, step_index, "
+                        "messages, pending_tool, operation, display",
+                        {run_id, agent_id, binding_name}, suspension_from_row);
+}
+
 Result<void> delete_run_suspension(const Store& store, std::string_view run_id) {
     return execute_on(store, "DELETE FROM workflow_run_suspensions WHERE run_id = ?1", {run_id});
 }

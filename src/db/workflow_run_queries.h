@@ -181,5 +181,11 @@ types::Result<std::optional<RunSuspension>> get_run_suspension(const Store& stor
 // Replaces any earlier suspension of the run.
 types::Result<void> save_run_suspension(const Store& store, std::string_view run_id, const RunSuspension& suspension);
 types::Result<void> delete_run_suspension(const Store& store, std::string_view run_id);
+// Takes (deletes and returns) the suspension of a run still "awaiting_approval"
+// whose agent and binding are the ones given; none when another caller took
+// it first or nothing matches.
+types::Result<std::optional<RunSuspension>> claim_run_suspension(const Store& store, std::string_view run_id,
+                                                                 std::string_view agent_id,
+                                                                 std::string_view binding_name);
 
 }  // namespace orvo::db

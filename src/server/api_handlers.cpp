@@ -23,6 +23,7 @@
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 #include "server/skills/skills_handlers.h"
+#include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflows_handlers.h"
 
 namespace orvo::server {
@@ -65,7 +66,10 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_integration_handlers(state, api);
     register_browser_handlers(state, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
-    if (state.workflows) register_workflows_handlers(workflows_routes(state), api);
+    if (state.workflows) {
+        register_workflows_handlers(workflows_routes(state), api);
+        register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
+    }
     register_task_handlers(state.store, state.task_dispatcher, api);
 }
 

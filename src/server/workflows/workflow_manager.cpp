@@ -10,15 +10,22 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/agent_workflow_queries.h"
+#include "db/entity_config_queries.h"
 #include "db/workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "server/runs/event_hub.h"
+#include "server/workflows/automation_messages.h"
 #include "server/workflows/run_outcome.h"
 #include "server/workflows/workflow_notifications.h"
+#include "core/json_record.h"
+#include "core/time.h"
+#include "tools/operation_policy_json.h"
 #include "tools/registry.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
 #include "workflow/definition.h"
+#include "workflow/activity_loop.h"
 #include "workflow/run_driver.h"
 #include "workflow/tool_proxies.h"
 
@@ -52,6 +59,8 @@ struct WorkflowManager::Execution {
     workflow::WorkflowDef definition;
     core::JsonValue inputs;
     core::CancellationToken token;
+    std::optional<workflow::ApprovalContext> approval;  // a binding's run: its gate
+    std::optional<workflow::ResumeState> resume;         // a run continued after approval
 
     bool is_inline() const { return !agent_id.empty(); }
 };
@@ -83,6 +92,7 @@ std::shared_ptr<WorkflowManager> WorkflowManager::create(WorkflowManagerParts pa
 
 ManagerResult WorkflowManager::run(const std::string& workflow_id, const json& inputs,
                                    const std::string& trigger_type) {
+    if (auto address = parse_binding_address(workflow_id)) return run_binding(*address, inputs, trigger_type);
     const db::Store& store = *parts_.store;
     auto row = db::get_workflow(store, workflow_id);
     if (!row) return std::unexpected(row.error().to_string());
@@ -109,31 +119,131 @@ ManagerResult WorkflowManager::run(const std::string& workflow_id, const json& i
     return run_id;
 }
 
+namespace {
+
+// The binding named by a trigger detail: its text up to the first ":".
+std::string binding_of(const std::string& detail) { return detail.substr(0, detail.find(':')); }
+
+// "workflow b is disabled — toggle it on before running" for a binding row
+// switched off; a binding without a row (or a failed look-up) is let through.
+std::optional<std::string> inactive_binding(const db::Store& store, const std::string& agent_id,
+                                            const std::string& binding) {
+    auto rows = db::list_agent_workflows(store, agent_id);
+    if (!rows) return std::nullopt;
+    for (const auto& row : *rows) {
+        if (row.binding_name == binding && row.is_active == 0)
+            return "workflow " + binding + " is disabled \u2014 toggle it on before running";
+    }
+    return std::nullopt;
+}
+
+std::optional<tools::OperationPolicy> agent_policies(const db::Store& store, const std::string& agent_id) {
+    auto config = db::get_entity_config(store, "agent", agent_id);
+    if (!config || !*config || !(*config)->operation_policy) return std::nullopt;
+    return tools::read_operation_policies(*(*config)->operation_policy);
+}
+
+std::expected<workflow::ResumeState, std::string> resume_state_of(const db::RunSuspension& s) {
+    auto messages = core::read_json<std::vector<ai::Message>>(s.messages);
+    if (!messages) return std::unexpected("suspension messages corrupt: " + messages.error().text());
+    auto call = core::read_json<ai::ToolCall>(s.pending_tool);
+    if (!call) return std::unexpected("suspension pending call corrupt: " + call.error().text());
+    workflow::ResumeState state;
+    state.activity_id = s.activity_id;
+    if (s.step_index && *s.step_index >= 0) state.step_index = static_cast<std::uint64_t>(*s.step_index);
+    state.messages = std::move(*messages);
+    state.pending_tool = std::move(*call);
+    return state;
+}
+
+// A resumed run's stored inputs; an object without the resume member, or
+// what else they hold, or {} when they cannot be read.
+core::JsonValue stored_inputs(const std::optional<db::WorkflowRun>& run) {
+    json inputs = json::object();
+    if (run && run->inputs) {
+        auto parsed = json::parse(*run->inputs, nullptr, false);
+        if (!parsed.is_discarded()) inputs = std::move(parsed);
+    }
+    if (inputs.is_object()) inputs.erase(std::string(k_resume_member));
+    return inputs;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkflowManager::Execution> WorkflowManager::inline_execution(
+    workflow::WorkflowDef def, core::JsonValue inputs, const std::string& trigger_type,
+    const std::optional<std::string>& trigger_detail, const std::string& agent_id) {
+    auto exec = std::make_shared<Execution>();
+    exec->workflow_id = db::agent_workflow_run_id(agent_id);
+    exec->trigger_type = trigger_type;
+    exec->trigger_detail = trigger_detail;
+    exec->agent_id = agent_id;
+    exec->name = binding_of(trigger_detail ? *trigger_detail : def.id);
+    if (trigger_detail)
+        exec->approval = workflow::ApprovalContext{exec->name, agent_policies(*parts_.store, agent_id)};
+    exec->definition = std::move(def);
+    exec->inputs = std::move(inputs);
+    return exec;
+}
+
 ManagerResult WorkflowManager::run_inline(InlineRun run) {
     auto def = workflow::parse_workflow_definition(run.definition);
     if (!def) return std::unexpected(def.error().to_string());
     json& inputs = *run.inputs;
+    // Only the owner's approval resumes a parked run; a caller's inputs never do.
     if (inputs.is_object()) inputs.erase(std::string(k_resume_member));
+    if (run.trigger_detail) {
+        if (auto refused = inactive_binding(*parts_.store, run.agent_id, binding_of(*run.trigger_detail)))
+            return std::unexpected(std::move(*refused));
+    }
 
-    auto exec = std::make_shared<Execution>();
+    auto exec = inline_execution(std::move(*def), std::move(run.inputs), run.trigger_type, run.trigger_detail,
+                                 run.agent_id);
     exec->run_id = core::new_uuid_v4();
-    exec->workflow_id = db::agent_workflow_run_id(run.agent_id);
-    exec->trigger_type = run.trigger_type;
-    exec->trigger_detail = run.trigger_detail;
-    exec->agent_id = run.agent_id;
     exec->emit_name = std::move(run.emit_name);
-    const std::string& detail = run.trigger_detail ? *run.trigger_detail : def->id;
-    exec->name = detail.substr(0, detail.find(':'));
-    exec->definition = std::move(*def);
-    exec->inputs = inputs;
     const std::string session_key = "agent:" + run.agent_id + ":workflow:" + exec->run_id;
-    if (auto created = db::create_workflow_run(*parts_.store, exec->run_id, exec->workflow_id, run.trigger_type,
-                                               run.trigger_detail, inputs.dump(), session_key);
+    if (auto created = db::create_workflow_run(*parts_.store, exec->run_id, exec->workflow_id, exec->trigger_type,
+                                               exec->trigger_detail, exec->inputs->dump(), session_key);
         !created)
         return std::unexpected("create_workflow_run: " + created.error().to_string());
     std::string run_id = exec->run_id;
     start_execution(std::move(exec));
     return run_id;
+}
+
+ManagerResult WorkflowManager::resume_inline(ResumeRun run) {
+    const db::Store& store = *parts_.store;
+    auto def = workflow::parse_workflow_definition(run.definition);
+    if (!def) return std::unexpected(def.error().to_string());
+    const std::string no_suspension = "no suspension for run " + run.run_id;
+    // Read first, so that a suspension that cannot be continued stays for a denial.
+    auto peeked = db::get_run_suspension(store, run.run_id);
+    if (!peeked) return std::unexpected("load suspension: " + peeked.error().to_string());
+    if (!*peeked || (*peeked)->agent_id != run.agent_id || (*peeked)->binding_name != run.binding_name)
+        return std::unexpected(no_suspension);
+    if (auto readable = resume_state_of(**peeked); !readable) return std::unexpected(std::move(readable.error()));
+
+    auto claimed = db::claim_run_suspension(store, run.run_id, run.agent_id, run.binding_name);
+    if (!claimed) return std::unexpected("load suspension: " + claimed.error().to_string());
+    if (!*claimed) return std::unexpected(no_suspension);
+    auto state = resume_state_of(**claimed);
+    if (!state) {
+        if (auto ok = db::end_workflow_run(store, run.run_id, "failed", state.error()); !ok)
+            log().warn("failed to mark workflow run failed", {{"run_id", run.run_id}, {"error", ok.error().to_string()}});
+        return std::unexpected(std::move(state.error()));
+    }
+    if (auto ok = db::update_workflow_run(store, run.run_id, "running", std::nullopt, std::nullopt); !ok)
+        return std::unexpected("resume run: " + ok.error().to_string());
+
+    auto row = db::get_workflow_run(store, run.run_id);
+    std::optional<db::WorkflowRun> stored = row ? *row : std::nullopt;
+    std::optional<std::string> detail = stored && stored->trigger_detail ? stored->trigger_detail
+                                                                         : std::optional<std::string>(run.binding_name);
+    auto exec = inline_execution(std::move(*def), stored_inputs(stored), "approval", detail, run.agent_id);
+    exec->run_id = run.run_id;
+    exec->resume = std::move(*state);
+    start_execution(std::move(exec));
+    return run.run_id;
 }
 
 void WorkflowManager::start_execution(std::shared_ptr<Execution> exec) {
@@ -183,9 +293,21 @@ void WorkflowManager::execute(Execution& exec) {
                                                 "workflow:" + exec.workflow_id + ":" + exec.run_id,
                                                 std::move(payload), tools::tool_event_now(), 0});
     };
+    auto tell_chat = [&](const std::string& text) {
+        if (exec.is_inline()) post_automation_message(store, hub, exec.agent_id, text);
+    };
+    auto mark_fired = [&] {
+        if (!exec.is_inline()) return;
+        auto now = core::format_rfc3339_utc(core::now_unix());
+        if (!now) return;
+        if (auto ok = db::set_agent_workflow_last_fired(store, exec.agent_id, exec.name, *now); !ok)
+            log().warn("failed to set binding last_fired", {{"agent_id", exec.agent_id}, {"binding", exec.name},
+                                                            {"error", ok.error().to_string()}});
+    };
     auto report_failure = [&](const std::string& text) {
         if (auto ok = db::end_workflow_run(store, exec.run_id, "failed", text); !ok)
             log().warn("failed to mark workflow run failed", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
+        tell_chat(automation_failed(exec.name, exec.trigger_type, text));
         // A binding's own failures reach its owner when someone started it by hand.
         if (!exec.is_inline() || exec.trigger_type == "manual")
             notify_workflow_failure(store, hub, owner, exec.run_id, exec.is_inline() ? exec.name : exec.workflow_id,
@@ -205,6 +327,7 @@ void WorkflowManager::execute(Execution& exec) {
             return;
         }
         report_failure(std::string(k_no_provider));
+        mark_fired();
         finish(exec.run_id);
         return;
     }
@@ -230,6 +353,8 @@ void WorkflowManager::execute(Execution& exec) {
         }
     }
     if (exec.is_inline()) {
+        tell_chat(automation_started(exec.name, exec.trigger_type));
+        mark_fired();
         hub.broadcast_event("workflow_run_started", event_data(json{{"triggerType", exec.trigger_type}}));
         // Progress of an agent's own runs goes to every client as it comes.
         req.updates = [hub = parts_.hub, agent = exec.agent_id, run = exec.run_id,
@@ -259,6 +384,8 @@ void WorkflowManager::execute(Execution& exec) {
     req.event_bus = parts_.event_bus;
     req.skill_texts = skill_texts.empty() ? nullptr : &skill_texts;
     req.cancel = exec.token;
+    req.approval = exec.approval ? &*exec.approval : nullptr;
+    req.resume = exec.resume ? &*exec.resume : nullptr;
     auto outcome = workflow::run_workflow(workflow::RunServices{parts_.store.get(), provider}, req);
 
     using K = workflow::WorkflowError::Kind;
@@ -269,6 +396,7 @@ void WorkflowManager::execute(Execution& exec) {
         if (auto ok = db::end_workflow_run(store, exec.run_id, "cancelled", "cancelled by user"); !ok)
             log().warn("failed to update cancelled run status", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
     } else if (outcome) {
+        tell_chat(automation_completed(exec.name, exec.trigger_type, outcome->output));
         hub.broadcast_event("workflow_run_completed",
                             exec.is_inline() ? event_data(json::object()) : event_data(json{{"name", exec.name}}));
         bus_event("completed", json{{"name", exec.name}});
@@ -283,7 +411,16 @@ void WorkflowManager::execute(Execution& exec) {
             }
         }
     } else if (outcome.error().kind() == K::AwaitingApproval) {
-        log().info("workflow run waits for approval", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}});
+        const std::string& operation = outcome.error().message();
+        const std::string& display = outcome.error().detail();
+        if (exec.is_inline()) {
+            tell_chat(automation_paused(exec.name, exec.trigger_type, display));
+            notify_workflow_approval(store, hub, exec.agent_id, exec.run_id, exec.name, display);
+            hub.broadcast_event("workflow_run_awaiting_approval",
+                                event_data(json{{"display", display}, {"operation", operation}}));
+        }
+        log().info("inline workflow awaiting approval",
+                   {{"role", exec.agent_id}, {"run_id", exec.run_id}, {"operation", operation}});
     } else {
         const std::string text = outcome.error().to_string();
         report_failure(text);

@@ -72,16 +72,30 @@ struct InlineRun {
     std::optional<std::string> emit_name;
 };
 
+// The owner's approval of a run parked under an agent's binding: the
+// binding's current definition text. Only the approval answer resumes.
+struct ResumeRun {
+    std::string run_id;
+    std::string definition;
+    std::string agent_id;
+    std::string binding_name;
+};
+
 using ManagerResult = std::expected<std::string, std::string>;
 
 class WorkflowManager : public std::enable_shared_from_this<WorkflowManager> {
 public:
     static std::shared_ptr<WorkflowManager> create(WorkflowManagerParts parts);
 
-    // Starts a run of the stored workflow `workflow_id`; the run id.
+    // Starts a run of the stored workflow `workflow_id`, or of an agent's
+    // binding named by its address "agent:{agent id}:{binding}"; the run id.
     ManagerResult run(const std::string& workflow_id, const nlohmann::json& inputs, const std::string& trigger_type);
     // Starts an inline run; the run id.
+    // Refused while the binding named by the trigger detail is switched off.
     ManagerResult run_inline(InlineRun run);
+    // Continues a parked run from its suspension, which is taken at once
+    // (a second approval finds none: "no suspension for run R"); the run id.
+    ManagerResult resume_inline(ResumeRun run);
 
     // Signals the run's token, marks its row "cancelled" and tells the
     // clients; a run parked for approval is ended in the database (its
@@ -131,6 +145,12 @@ private:
     };
     struct Execution;
 
+    ManagerResult run_binding(const BindingAddress& address, const nlohmann::json& inputs,
+                              const std::string& trigger_type);
+    std::shared_ptr<Execution> inline_execution(workflow::WorkflowDef def, core::JsonValue inputs,
+                                                const std::string& trigger_type,
+                                                const std::optional<std::string>& trigger_detail,
+                                                const std::string& agent_id);
     void start_execution(std::shared_ptr<Execution> exec);
     void execute(Execution& exec);
     // Whether the run was cancelled; from here on a cancel finds no run.

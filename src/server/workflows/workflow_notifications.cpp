@@ -66,4 +66,29 @@ void notify_workflow_failure(const db::Store& store, EventHub& hub, std::string_
     hub.broadcast_event("notification_created", notification_created_data(n, core::now_unix()));
 }
 
+void notify_workflow_approval(const db::Store& store, EventHub& hub, std::string_view agent_id,
+                              std::string_view run_id, std::string_view binding, std::string_view display) {
+    const std::string id = "wf-approval:" + std::string(run_id);
+    const std::string title = std::string(binding) + " needs your approval";
+    const std::string action = "/" + std::string(agent_id) + "/runs/" + std::string(run_id);
+    auto user = db::ensure_local_user(store);
+    const std::string user_id = user ? *user : std::string();
+    db::NewNotification n{.id = id,
+                          .user_id = user_id,
+                          .type = "approval",
+                          .title = title,
+                          .body = display,
+                          .action_url = action,
+                          .icon = std::nullopt,
+                          .agent_id = agent_id};
+    // A run parked again asks again: the row is renewed, unread.
+    auto written = db::upsert_notification(store, n);
+    if (!written) {
+        log().warn("failed to create workflow approval notification",
+                   {{"run_id", std::string(run_id)}, {"error", written.error().to_string()}});
+        return;
+    }
+    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
+}
+
 }  // namespace orvo::server

@@ -32,4 +32,11 @@ std::string notification_body(std::string_view text);
 void notify_workflow_failure(const db::Store& store, EventHub& hub, std::string_view owner_id,
                              std::string_view run_id, std::string_view name, std::string_view failure);
 
+// Writes (or rewrites as new and unread) "wf-approval:{run_id}" (title
+// "{binding} needs your approval", type "approval", action
+// "/{agent_id}/runs/{run_id}") and, once written, sends
+// "notification_created". A failed write is logged and sends nothing.
+void notify_workflow_approval(const db::Store& store, EventHub& hub, std::string_view agent_id,
+                              std::string_view run_id, std::string_view binding, std::string_view display);
+
 }  // namespace orvo::server

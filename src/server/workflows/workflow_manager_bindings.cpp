@@ -1,0 +1,58 @@
+// The manager's run of an agent's binding named by its address.
+#include <nlohmann/json.hpp>
+
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "qapp/agent/agent_config.h"
+#include "qapp/agent/binding_workflow.h"
+#include "server/workflows/binding_runs.h"
+#include "server/workflows/workflow_manager.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+// What the caller is told when the agent has no binding of that name.
+std::string no_such_binding(const std::string& name, const std::vector<db::AgentWorkflowRow>& rows) {
+    std::vector<std::string> names;
+    for (const auto& r : rows) names.push_back(r.binding_name);
+    std::sort(names.begin(), names.end());
+    std::string owned;
+    for (const auto& n : names) owned += (owned.empty() ? "" : ", ") + n;
+    return "no workflow named '" + name + "' \u2014 this agent owns: " + (owned.empty() ? "none" : owned);
+}
+
+}  // namespace
+
+ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const json& inputs,
+                                           const std::string& trigger_type) {
+    const db::Store& store = *parts_.store;
+    const std::string& name = address.binding_name;
+    auto agent = db::get_agent(store, address.agent_id);
+    if (!agent) return std::unexpected(agent.error().to_string());
+    if (!*agent) return std::unexpected("agent not found: " + address.agent_id);
+    auto rows = db::list_agent_workflows(store, address.agent_id);
+    if (!rows) return std::unexpected(rows.error().to_string());
+    auto row = std::find_if(rows->begin(), rows->end(), [&](const auto& r) { return r.binding_name == name; });
+    if (row == rows->end()) return std::unexpected(no_such_binding(name, *rows));
+    if (row->is_active == 0) return std::unexpected("workflow " + name + " is disabled \u2014 toggle it on before running");
+    auto config = qapp::agent::parse_agent_config((*agent)->frontmatter);
+    if (!config) return std::unexpected("parse agent config: " + config.error().display());
+    auto it = config->workflows.find(name);
+    if (it == config->workflows.end()) return std::unexpected(no_such_binding(name, *rows));
+    const auto& binding = it->second;
+    if (binding.activities.empty()) return std::unexpected("workflow " + name + " has no activities");
+
+    json run_inputs = binding_inputs(binding, inputs);
+    run_inputs["_event_source"] = "manual";
+    run_inputs["_event_payload"] =
+        json{{"note", "manual invocation \u2014 there is no triggering event, so no event payload is available"}};
+    run_inputs["_event_origin"] = "agent:" + address.agent_id;
+    return run_inline(InlineRun{qapp::agent::binding_to_workflow_json(binding, name), std::move(run_inputs),
+                                trigger_type, name, address.agent_id,
+                                binding_emit_name(binding.emit, (*agent)->name)});
+}
+
+}  // namespace orvo::server
