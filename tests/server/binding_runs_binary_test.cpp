@@ -205,5 +205,42 @@ TEST_F(BindingRunsProgram, AGatedOperationParksTheRunUntilTheOwnerApproves) {
     EXPECT_EQ(get("/agents/workflow-runs/nowhere/approval").second, (json{{"status", "unknown"}}));
 }
 
+// The scheduler's runs go through the manager: a "workflow" task runs its
+// stored workflow ("cron"), an "agent_workflow" task the agent's binding
+// ("schedule").
+TEST_F(BindingRunsProgram, ScheduledTasksRunWorkflowsAndBindings) {
+    script([](int) { return orvo::test::sse_text_answer("done"); });
+    const json definition = {{"version", "1"}, {"id", "w"}, {"name", "W"},
+                             {"activities", json::array({{{"id", "a"}, {"intent", "do a"}}})}};
+    auto [installed, workflow] = post("/workflows", json{{"name", "digest"}, {"definition", definition.dump()}}.dump());
+    ASSERT_EQ(installed, 200) << workflow.dump();
+    const std::string id = workflow["workflow"]["id"];
+    const std::pair<std::string, json> tasks[] = {
+        {"wf", {{"command", id}, {"taskType", "workflow"}}},
+        {"bound", {{"command", "agent:A:b"}, {"taskType", "agent_workflow"}}},
+    };
+    for (auto [name, task] : tasks) {
+        task["name"] = name;
+        task["schedule"] = "0 0 1 1 *";
+        auto [created, body] = post("/tasks", task.dump());
+        ASSERT_EQ(created, 200) << body.dump();
+        auto [ran, started] = post("/tasks/" + name + "/run", "");
+        ASSERT_EQ(ran, 200) << started.dump();
+    }
+    auto db = store();
+    auto ended_with = [&](const std::string& workflow_id, const std::string& trigger) {
+        return orvo::test::eventually([&] {
+            auto runs = db::list_workflow_runs(*db, workflow_id, 10, 0);
+            if (!runs) return false;
+            for (const auto& r : *runs) {
+                if (r.trigger_type == trigger && r.status == "completed") return true;
+            }
+            return false;
+        });
+    };
+    EXPECT_TRUE(ended_with(id, "cron"));
+    EXPECT_TRUE(ended_with("agent:A", "schedule"));
+}
+
 }  // namespace
 }  // namespace orvo::server::test

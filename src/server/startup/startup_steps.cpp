@@ -351,6 +351,7 @@ Result<void> scheduler(StartupContext& ctx) {
     TaskRunners runners;
     runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store,
                                       ctx.state.channel_bridges);
+    fill_workflow_task_runners(ctx.state, runners);
     auto started = start_scheduler(ctx.state.store, ctx.state.hub, std::move(runners));
     ctx.state.task_dispatcher = std::move(started.dispatcher);
     ctx.scheduler = std::move(started.scheduler);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/app_state.h"
+#include "server/scheduler/task_dispatch.h"
 #include "server/workflows/workflow_manager.h"
 #include "tools/registry.h"
 #include "workflow/engine_start.h"
@@ -48,6 +49,22 @@ void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {
     events.dispatcher = workflow::start_event_dispatcher(state.event_subscriptions, std::move(*events.receiver),
                                                          std::move(start));
     events.receiver.reset();
+}
+
+void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
+    if (!state.workflows) return;
+    // The scheduler does not keep the manager alive past the server.
+    std::weak_ptr<WorkflowManager> manager = state.workflows;
+    runners.workflow = [manager](const std::string& workflow_id, const std::string& trigger) -> ManagerResult {
+        auto m = manager.lock();
+        if (!m) return std::unexpected(std::string("workflow manager stopped"));
+        return m->run(workflow_id, nlohmann::json::object(), trigger);
+    };
+    runners.agent_binding = [manager](const std::string& agent_id, const std::string& binding) -> ManagerResult {
+        auto m = manager.lock();
+        if (!m) return std::unexpected(std::string("workflow manager stopped"));
+        return m->run("agent:" + agent_id + ":" + binding, nlohmann::json::object(), "schedule");
+    };
 }
 
 void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace) {

@@ -19,6 +19,7 @@ class EventSubscriptionTable;
 namespace orvo::server {
 
 struct AppState;
+struct TaskRunners;
 class WorkflowManager;
 
 // What start-up keeps between the steps and for the stops.
@@ -33,6 +34,11 @@ WorkflowEvents start_workflow_events(AppState& state);
 void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir);
 // Starts the dispatcher over the receiver, which it takes.
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
+
+// The scheduler's runners of stored workflows (trigger "cron") and of
+// agents' schedule bindings (trigger "schedule") through the manager; left
+// empty without one.
+void fill_workflow_task_runners(const AppState& state, TaskRunners& runners);
 
 // Cancels the runs still going and waits up to `grace` for their tasks.
 void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace = std::chrono::seconds(10));
