@@ -1,0 +1,139 @@
+#include "server/workflows/binding_definitions.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "qapp/agent/agent_config.h"
+#include "qapp/agent/binding_workflow.h"
+#include "server/agents/binding_sync.h"
+#include "server/workflows/workflow_summaries.h"
+#include "workflow/definition.h"
+#include "workflow/schedule_triggers.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::workflow_manager");
+    return l;
+}
+
+constexpr std::string_view k_not_json = "agent definition is not valid JSON";
+
+// One lock per agent: two saves of one agent never interleave their
+// read-change-write of its definition and agent.json.
+std::shared_ptr<std::mutex> agent_lock(const std::string& agent_id) {
+    static std::mutex table_mu;
+    static std::map<std::string, std::shared_ptr<std::mutex>> table;
+    std::lock_guard lk(table_mu);
+    auto& slot = table[agent_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+}
+
+// The stored definition: an empty (or null) text is an empty object; text
+// that does not read, or is not an object, is refused rather than replaced.
+std::expected<json, std::string> stored_document(const db::AgentRow& agent) {
+    if (agent.frontmatter.empty()) return json::object();
+    auto doc = json::parse(agent.frontmatter, nullptr, false);
+    if (doc.is_null()) return json::object();
+    if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string(k_not_json));
+    return doc;
+}
+
+}  // namespace
+
+// nlohmann's objects keep their members in name order.
+std::string canonical_json(const json& value) { return value.dump(); }
+
+std::string pretty_agent_json(const json& document) { return document.dump(2); }
+
+std::string binding_definition_text(const db::Store& store, const std::string& agent_id,
+                                    const std::string& binding_name) {
+    auto agent = db::get_agent(store, agent_id);
+    if (!agent || !*agent) return {};
+    auto doc = json::parse((*agent)->frontmatter, nullptr, false);
+    if (!doc.is_object()) return {};
+    auto workflows = doc.find("workflows");
+    if (workflows == doc.end() || !workflows->is_object()) return {};
+    auto it = workflows->find(binding_name);
+    return it == workflows->end() ? std::string() : canonical_json(*it);
+}
+
+std::expected<void, std::string> write_agent_json(const std::optional<std::string>& folder, const json& document) {
+    if (!folder) return {};
+    const auto path = std::filesystem::path(*folder) / "agent.json";
+    if (auto ok = core::write_file_atomic(path, pretty_agent_json(document), 0644); !ok)
+        return std::unexpected("write agent.json: " + ok.error().message());
+    return {};
+}
+
+std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                          const std::string& binding_name, const json& definition) {
+    auto lock = agent_lock(agent_id);
+    std::lock_guard guard(*lock);
+    auto agent = db::get_agent(store, agent_id);
+    if (!agent) return std::unexpected("get_agent: " + agent.error().to_string());
+    if (!*agent) return std::unexpected("agent '" + agent_id + "' not found");
+    auto doc = stored_document(**agent);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    json& workflows = (*doc)["workflows"];
+    if (!workflows.is_object()) workflows = json::object();
+    workflows[binding_name] = definition;
+
+    // Nothing is written unless the whole definition, and the binding as a
+    // workflow, read back.
+    const std::string text = canonical_json(*doc);
+    auto config = qapp::agent::parse_agent_config(text);
+    if (!config) return std::unexpected("parse agent config: " + config.error().display());
+    // The reader leaves out a binding it cannot read instead of failing.
+    auto found = config->workflows.find(binding_name);
+    if (found == config->workflows.end())
+        return std::unexpected("invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
+    const auto& binding = found->second;
+    if (auto def = workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(binding, binding_name));
+        !def)
+        return std::unexpected("invalid workflow: " + def.error().to_string());
+
+    const db::AgentRow& row = **agent;
+    db::AgentUpdate update{.name = row.name,
+                           .description = row.description,
+                           .agent_md = row.agent_md,
+                           .frontmatter = text,
+                           .pricing_model = row.pricing_model,
+                           .pricing_cost = row.pricing_cost};
+    if (auto ok = db::update_agent(store, agent_id, update); !ok)
+        return std::unexpected("update_agent: " + ok.error().to_string());
+    sync_agent_workflow_bindings(store, agent_id, {{binding_name, binding}});
+    // A binding that is no longer a schedule loses the row written for it.
+    if (!std::holds_alternative<qapp::agent::ScheduleTrigger>(binding.trigger))
+        workflow::unregister_agent_trigger(agent_id, binding_name, store);
+    if (auto rows = db::list_agent_workflows(store, agent_id); rows)
+        workflow::register_agent_schedule_trigger(agent_id, *rows, store);
+    if (auto written = write_agent_json(row.qapp_path, *doc); !written) {
+        log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
+        return std::unexpected(std::move(written.error()));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,
+                                                     std::string_view display_name, const json& definition) {
+    std::string name = binding_slug(display_name);
+    if (name.empty()) return std::unexpected(std::string("validation error: workflow name must not be empty"));
+    if (auto ok = apply_binding_definition(store, agent_id, name, definition); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return name;
+}
+
+}  // namespace orvo::server

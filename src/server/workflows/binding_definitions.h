@@ -1,0 +1,51 @@
+#pragma once
+// One binding's definition replaced in an agent's definition, with every
+// copy kept in step: the agents row (canonical JSON), the binding's
+// agent_workflows row, the agent's schedule rows and the package's
+// agent.json (pretty, sorted, written whole through a temporary file). One
+// agent's saves run one at a time.
+//
+//   auto name = save_binding(store, "A", "Morning News", definition);  // "morning-news"
+//
+// Every failure is a message text and leaves the stored definition as it was.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::server {
+
+// Compact, members sorted by name at every depth.
+std::string canonical_json(const nlohmann::json& value);
+// Two-space indentation, members sorted, no line break at the end.
+std::string pretty_agent_json(const nlohmann::json& document);
+
+// The binding's definition as the agent's stored definition holds it, in
+// canonical JSON; empty when the agent, its definition or the binding is
+// not there.
+std::string binding_definition_text(const db::Store& store, const std::string& agent_id,
+                                    const std::string& binding_name);
+
+// Replaces (or adds) the binding named `binding_name` once the would-be
+// definition reads as an agent definition and as a workflow.
+std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                          const std::string& binding_name,
+                                                          const nlohmann::json& definition);
+
+// The same under the slug of a display name ("Morning News" ->
+// "morning-news"); the name it was saved under.
+std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,
+                                                     std::string_view display_name, const nlohmann::json& definition);
+
+// Replaces `folder`/agent.json with the pretty form; nothing without a folder.
+std::expected<void, std::string> write_agent_json(const std::optional<std::string>& folder,
+                                                  const nlohmann::json& document);
+
+}  // namespace orvo::server
