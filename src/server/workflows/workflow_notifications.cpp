@@ -42,53 +42,48 @@ std::string notification_body(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
-void notify_workflow_failure(const db::Store& store, EventHub& hub, std::string_view owner_id,
-                             std::string_view run_id, std::string_view name, std::string_view failure) {
-    const std::string id = "wf-fail:" + std::string(run_id);
-    const std::string title = std::string(name) + " failed";
-    const std::string body = notification_body(failure);
+namespace {
+
+// One workflow notification of the owner `owner_id` about run `run_id`:
+// written (renewed as unread when `renew`), then announced with the record
+// as written. A failed write is logged and sends nothing.
+void send_run_notification(const db::Store& store, EventHub& hub, std::string_view id, std::string_view type,
+                           std::string_view title, std::string_view body, std::string_view owner_id,
+                           std::string_view run_id, bool renew, std::string_view failure_log) {
     const std::string action = "/" + std::string(owner_id) + "/runs/" + std::string(run_id);
     auto user = db::ensure_local_user(store);
     const std::string user_id = user ? *user : std::string();
     db::NewNotification n{.id = id,
                           .user_id = user_id,
-                          .type = "error",
+                          .type = type,
                           .title = title,
                           .body = body,
                           .action_url = action,
                           .icon = std::nullopt,
                           .agent_id = owner_id};
-    if (auto written = db::create_notification(store, n); !written) {
-        log().warn("failed to create workflow failure notification",
-                   {{"run_id", std::string(run_id)}, {"error", written.error().to_string()}});
+    auto written = renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
+    if (!written) {
+        log().warn(failure_log, {{"run_id", std::string(run_id)}, {"error", written.error().to_string()}});
         return;
     }
-    hub.broadcast_event("notification_created", notification_created_data(n, core::now_unix()));
+    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
+}
+
+}  // namespace
+
+void notify_workflow_failure(const db::Store& store, EventHub& hub, std::string_view owner_id,
+                             std::string_view run_id, std::string_view name, std::string_view failure) {
+    send_run_notification(store, hub, "wf-fail:" + std::string(run_id), "error", std::string(name) + " failed",
+                          notification_body(failure), owner_id, run_id, false,
+                          "failed to create workflow failure notification");
 }
 
 void notify_workflow_approval(const db::Store& store, EventHub& hub, std::string_view agent_id,
                               std::string_view run_id, std::string_view binding, std::string_view display) {
-    const std::string id = "wf-approval:" + std::string(run_id);
-    const std::string title = std::string(binding) + " needs your approval";
-    const std::string action = "/" + std::string(agent_id) + "/runs/" + std::string(run_id);
-    auto user = db::ensure_local_user(store);
-    const std::string user_id = user ? *user : std::string();
-    db::NewNotification n{.id = id,
-                          .user_id = user_id,
-                          .type = "approval",
-                          .title = title,
-                          .body = display,
-                          .action_url = action,
-                          .icon = std::nullopt,
-                          .agent_id = agent_id};
     // A run parked again asks again: the row is renewed, unread.
-    auto written = db::upsert_notification(store, n);
-    if (!written) {
-        log().warn("failed to create workflow approval notification",
-                   {{"run_id", std::string(run_id)}, {"error", written.error().to_string()}});
-        return;
-    }
-    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
+    send_run_notification(store, hub, "wf-approval:" + std::string(run_id), "approval",
+                          std::string(binding) + " needs your approval", display, agent_id, run_id, true,
+                          "failed to create workflow approval notification");
 }
 
 }  // namespace orvo::server
