@@ -1,0 +1,56 @@
+#include "server/workflows/tuning_answer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\n\f\v";
+    const auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+void strip_leading(std::string_view& s, std::string_view fence) {
+    while (s.starts_with(fence)) s.remove_prefix(fence.size());
+}
+
+}  // namespace
+
+std::string_view clean_tuning_answer(std::string_view text) {
+    std::string_view s = trim(text);
+    strip_leading(s, "```json");
+    strip_leading(s, "```");
+    while (s.ends_with("```")) s.remove_suffix(3);
+    return trim(s);
+}
+
+TuningAnswer read_tuning_answer(std::string_view text) {
+    TuningAnswer out;
+    const std::string_view cleaned = clean_tuning_answer(text);
+    json value = json::parse(cleaned.begin(), cleaned.end(), nullptr, false);
+    if (value.is_discarded()) return out;
+    out.outcome = TuningOutcome::none;
+    if (!value.is_object() || value.empty()) return out;
+    auto proposal = value.find("proposal");
+    if (proposal == value.end() || proposal->is_null()) return out;
+    out.outcome = TuningOutcome::malformed;
+    if (!proposal->is_object() || proposal->empty()) return out;
+    auto binding = proposal->find("binding");
+    auto reason = proposal->find("reason");
+    auto workflow = proposal->find("workflow");
+    if (binding == proposal->end() || !binding->is_string() || reason == proposal->end() || !reason->is_string() ||
+        workflow == proposal->end() || !workflow->is_object())
+        return out;
+    out.outcome = TuningOutcome::proposal;
+    out.binding = binding->get<std::string>();
+    out.reason = reason->get<std::string>();
+    out.workflow = std::move(*workflow);
+    return out;
+}
+
+}  // namespace orvo::server
