@@ -50,7 +50,7 @@ QappResult<bool> seed_plugin(const fs::path& path, const fs::path& plugins) {
     fs::create_directories(slug_dir, ec);
     if (ec) return std::unexpected(QappError::io_error(ec));
     const fs::path file = slug_dir / (id->version + ".qapp");
-    if (auto w = core::write_file_atomic(file, *bytes, 0644); !w)
+    if (auto w = core::write_file_atomic(file, *bytes, 0600); !w)
         return std::unexpected(QappError::io_error(w.error()));
     auto extracted = extract_qapp(file);
     if (!extracted) return std::unexpected(extracted.error());
@@ -151,7 +151,8 @@ void seed_shipped_packages(const fs::path& data_dir, const std::optional<fs::pat
     const fs::path marker = data_dir / (".bundled-" + std::string(app_version));
     if (entry_exists(marker)) return;
     if (!bundle) {
-        (void)core::write_file_atomic(marker, "no-resources", 0644);
+        if (auto w = core::write_file_atomic(marker, "no-resources", 0600); !w)
+            migration_log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
         return;
     }
     migration_log().info("seeding bundled .qapp files", {{"dir", *bundle}});
@@ -174,7 +175,7 @@ void seed_shipped_packages(const fs::path& data_dir, const std::optional<fs::pat
             migration_log().info("cleared extraction marker — Phase 3 will re-run for new .qapp files");
         }
     }
-    if (auto w = core::write_file_atomic(marker, "seeded", 0644); !w) {
+    if (auto w = core::write_file_atomic(marker, "seeded", 0600); !w) {
         migration_log().warn("failed to write bundled seed marker", {{"error", w.error().message()}});
     }
 }

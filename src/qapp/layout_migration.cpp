@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Markers are the user's alone, like everything else in the data folder.
 std::expected<void, std::error_code> write_marker(const fs::path& path, std::string_view text) {
-    return core::write_file_atomic(path, text, 0644);
+    return core::write_file_atomic(path, text, 0600);
 }
 
 // The entries of `folder` in listing order; an entry that cannot be read
