@@ -1,0 +1,262 @@
+#include "agent/agent_worker/agent_workers.h"
+
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_worker/trigger_config.h"
+#include "agent/agent_worker/trigger_tasks.h"
+#include "core/json_record.h"
+#include "core/log.h"
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "qapp/agent/binding_rows.h"
+#include "qapp/agent/binding_workflow.h"
+#include "qapp/plugin_store.h"
+
+namespace orvo::agent::worker {
+
+namespace {
+
+using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_agent::agent_worker");
+    return l;
+}
+
+// The inline definition of a row with activities; none without.
+std::optional<std::string> row_definition(const db::AgentWorkflowRow& row) {
+    if (!row.activities || !row.activities->is_array() || row.activities->empty()) return std::nullopt;
+    qapp::agent::WorkflowBinding binding;
+    auto activities = core::read_json_value<std::vector<qapp::agent::AgentActivity>>(*row.activities);
+    if (!activities) {
+        log().warn("binding activities do not read, skipping them",
+                   {{"agent", row.agent_id}, {"binding", row.binding_name}, {"error", activities.error().text()}});
+        return std::nullopt;
+    }
+    binding.activities = std::move(*activities);
+    if (row.connections && row.connections->is_array()) {
+        if (auto c = core::read_json_value<std::vector<qapp::agent::WorkflowConnection>>(*row.connections)) {
+            binding.connections = std::move(*c);
+        }
+    }
+    return qapp::agent::binding_to_workflow_json(binding, row.binding_name);
+}
+
+json row_inputs(const db::AgentWorkflowRow& row) {
+    if (!row.inputs) return json::object();
+    json v = json::parse(*row.inputs, nullptr, false);
+    return v.is_discarded() || v.is_null() ? json::object() : v;
+}
+
+std::filesystem::path home_folder(const WorkerServices& services) {
+    if (!services.home.empty()) return services.home;
+    const char* h = std::getenv("HOME");
+    return h ? std::filesystem::path(h) : std::filesystem::path();
+}
+
+}  // namespace
+
+// One agent's running worker: its token and its tasks. Dropping it cancels
+// the token and joins the tasks.
+class AgentWorker {
+public:
+    AgentWorker(const WorkerServices& services, std::string agent_id)
+        : services_(services), agent_id_(std::move(agent_id)) {}
+    ~AgentWorker() { stop(); }
+    AgentWorker(const AgentWorker&) = delete;
+    AgentWorker& operator=(const AgentWorker&) = delete;
+
+    void start();
+    void stop();
+    std::size_t bindings() const { return bindings_; }
+
+private:
+    void register_binding(const db::AgentWorkflowRow& row, const std::string& agent_name);
+    void register_watch(const db::AgentWorkflowRow& row, BindingContext ctx);
+    template <class F>
+    void spawn(F fn) {
+        tasks_.emplace_back(std::move(fn));
+    }
+
+    const WorkerServices& services_;
+    std::string agent_id_;
+    core::CancellationToken token_;
+    std::vector<std::thread> tasks_;
+    std::size_t bindings_ = 0;
+    bool stopped_ = false;
+};
+
+void AgentWorker::start() {
+    auto rows = db::list_agent_workflows(*services_.store, agent_id_);
+    if (!rows) {
+        log().warn("failed to list agent workflows", {{"agent", agent_id_}, {"error", rows.error().to_string()}});
+        return;
+    }
+    std::string agent_name = agent_id_;
+    if (auto a = db::get_agent(*services_.store, agent_id_); a && *a && !(**a).name.empty()) agent_name = (**a).name;
+    bindings_ = rows->size();
+    for (const auto& row : *rows) register_binding(row, agent_name);
+    if (services_.channels) services_.channels(agent_id_, token_);
+    log().info("agent worker started", {{"agent", agent_id_}, {"bindings", bindings_}});
+}
+
+void AgentWorker::register_binding(const db::AgentWorkflowRow& row, const std::string& agent_name) {
+    const auto skip = [&](std::string_view why, std::string detail = {}) {
+        log().warn(why, {{"agent", agent_id_}, {"binding", row.binding_name}, {"detail", detail}});
+    };
+    if (row.is_active == 0) {
+        log().debug("skipping inactive binding", {{"agent", agent_id_}, {"binding", row.binding_name}});
+        return;
+    }
+    BindingContext ctx{agent_id_, row.binding_name, row_definition(row), row_inputs(row),
+                       qapp::agent::qualified_emit_name(agent_name, row.emit)};
+    const std::string& type = row.trigger_type;
+    if (type == "schedule" || type == "manual") return;  // the scheduler and the user start these
+    if (type == "heartbeat") {
+        auto spec = parse_heartbeat_config(row.trigger_config);
+        if (!spec) return skip("invalid heartbeat config, skipping binding", spec.error());
+        if (!ctx.definition) return skip("heartbeat binding has no inline activities, skipping");
+        auto clock = services_.clock ? services_.clock : system_worker_clock();
+        spawn([this, clock, ctx = std::move(ctx), spec = *spec, token = token_] {
+            run_heartbeat_task(services_, *clock, ctx, spec, token);
+        });
+        return;
+    }
+    if (type == "event") {
+        const auto sources = event_binding_sources(row.trigger_config);
+        if (sources.empty()) return skip("event binding has no sources, skipping");
+        if (!services_.subscribe_event) return skip("event subscriptions not available, skipping binding");
+        for (const auto& pattern : sources) {
+            services_.subscribe_event(
+                EventBindingSubscription{pattern, agent_id_, row.binding_name, ctx.definition, ctx.emit_name, ctx.inputs});
+        }
+        return;
+    }
+    if (type == "watch") return register_watch(row, std::move(ctx));
+    if (type == "folder") {
+        log().debug("folder bindings are not watched yet", {{"agent", agent_id_}, {"binding", row.binding_name}});
+        return;
+    }
+    skip("unknown trigger type, skipping binding", type);
+}
+
+void AgentWorker::register_watch(const db::AgentWorkflowRow& row, BindingContext ctx) {
+    const auto skip = [&](std::string_view why, std::string detail = {}) {
+        log().warn(why, {{"agent", agent_id_}, {"binding", row.binding_name}, {"detail", detail}});
+    };
+    auto config = read_watch_config(row.trigger_config);
+    if (!config) return skip("invalid watch config, skipping binding", config.error());
+    if (!services_.plugins) return skip("no plugin store, skipping watch binding");
+    if (!qapp::is_plain_plugin_name(config->plugin)) return skip("invalid watch plugin name, skipping binding");
+    auto manifest = qapp::find_plugin(*services_.plugins, config->plugin);
+    if (!manifest) return skip("watch plugin not installed, skipping binding", config->plugin);
+    auto executable = qapp::find_plugin_version(*services_.plugins, config->plugin, "*");
+    if (!executable) return skip("watch plugin has no executable, skipping binding", config->plugin);
+    WatchLaunch launch;
+    launch.slug = config->plugin;
+    launch.executable = *executable;
+    launch.restart_delay_secs = config->restart_delay_secs;
+    std::string command = config->command;
+    if (config->event) {
+        const qapp::PluginEventDef* def = nullptr;
+        if (manifest->events) {
+            for (const auto& e : *manifest->events) {
+                if (e.name == *config->event) def = &e;
+            }
+        }
+        if (!def) return skip("watch event not declared by the plugin, skipping binding", *config->event);
+        launch.event = def->name;
+        launch.multiplexed = def->multiplexed;
+        if (command.empty()) command = def->command;
+    }
+    if (!ctx.definition && !launch.event) return skip("watch binding has neither activities nor an event, skipping");
+    auto args = watch_command_words(command, *ctx.inputs);
+    if (!args) return skip("invalid watch command, skipping binding", args.error());
+    launch.args = std::move(*args);
+    auto clock = services_.clock ? services_.clock : system_worker_clock();
+    spawn([this, clock, ctx = std::move(ctx), launch = std::move(launch), token = token_] {
+        run_watch_task(services_, *clock, ctx, launch, token);
+    });
+}
+
+void AgentWorker::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    token_.cancel();
+    for (auto& t : tasks_) {
+        if (t.joinable()) t.join();
+    }
+    tasks_.clear();
+    if (services_.unsubscribe_events) services_.unsubscribe_events(agent_id_);
+    if (services_.cancel_agent_runs) services_.cancel_agent_runs(agent_id_);
+    log().info("agent worker stopped", {{"agent", agent_id_}});
+}
+
+AgentWorkers::AgentWorkers(WorkerServices services) : services_(std::move(services)) {}
+
+AgentWorkers::~AgentWorkers() { stop_all(); }
+
+std::shared_ptr<std::mutex> AgentWorkers::agent_lock(const std::string& agent_id) {
+    std::lock_guard lock(mu_);
+    auto& l = locks_[agent_id];
+    if (!l) l = std::make_shared<std::mutex>();
+    return l;
+}
+
+void AgentWorkers::restart(const std::string& agent_id) {
+    auto serial = agent_lock(agent_id);
+    std::lock_guard agent_guard(*serial);
+    std::unique_ptr<AgentWorker> old;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = workers_.find(agent_id); it != workers_.end()) {
+            old = std::move(it->second);
+            workers_.erase(it);
+        }
+    }
+    old.reset();  // stopped with no table lock held
+    auto fresh = std::make_unique<AgentWorker>(services_, agent_id);
+    fresh->start();
+    std::lock_guard lock(mu_);
+    workers_[agent_id] = std::move(fresh);
+}
+
+void AgentWorkers::remove(const std::string& agent_id) {
+    auto serial = agent_lock(agent_id);
+    std::lock_guard agent_guard(*serial);
+    std::unique_ptr<AgentWorker> old;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = workers_.find(agent_id); it != workers_.end()) {
+            old = std::move(it->second);
+            workers_.erase(it);
+        }
+    }
+}
+
+void AgentWorkers::stop_all() {
+    std::map<std::string, std::unique_ptr<AgentWorker>> all;
+    {
+        std::lock_guard lock(mu_);
+        all.swap(workers_);
+    }
+    all.clear();
+}
+
+bool AgentWorkers::has_worker(const std::string& agent_id) const {
+    std::lock_guard lock(mu_);
+    return workers_.contains(agent_id);
+}
+
+std::optional<std::size_t> AgentWorkers::binding_count(const std::string& agent_id) const {
+    std::lock_guard lock(mu_);
+    auto it = workers_.find(agent_id);
+    if (it == workers_.end()) return std::nullopt;
+    return it->second->bindings();
+}
+
+}  // namespace orvo::agent::worker

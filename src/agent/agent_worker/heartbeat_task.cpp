@@ -1,0 +1,44 @@
+#include "agent/agent_worker/trigger_tasks.h"
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "db/agent_workflow_queries.h"
+
+namespace orvo::agent::worker {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_agent::agent_worker::heartbeat");
+    return l;
+}
+
+bool binding_active(const WorkerServices& services, const BindingContext& binding) {
+    auto active = db::is_agent_workflow_active(*services.store, binding.agent_id, binding.binding_name);
+    return !active || *active;  // a failed read counts as active
+}
+
+}  // namespace
+
+void run_heartbeat_task(const WorkerServices& services, WorkerClock& clock, const BindingContext& binding,
+                        const HeartbeatSpec& spec, const core::CancellationToken& token) {
+    const auto period = std::chrono::milliseconds(std::chrono::seconds(spec.interval_secs));
+    while (clock.sleep_for(period, token)) {
+        if (!heartbeat_window_open(spec, clock.local_secs_of_day())) continue;
+        if (!binding_active(services, binding)) continue;
+        auto run = services.start_run(TriggeredRun{*binding.definition, binding.inputs, "heartbeat",
+                                                   binding.binding_name, binding.agent_id, binding.emit_name});
+        if (run) {
+            log().info("heartbeat run started",
+                       {{"agent", binding.agent_id}, {"binding", binding.binding_name}, {"run_id", *run}});
+        } else {
+            log().warn("heartbeat run failed to start",
+                       {{"agent", binding.agent_id}, {"binding", binding.binding_name}, {"error", run.error()}});
+        }
+    }
+}
+
+}  // namespace orvo::agent::worker
