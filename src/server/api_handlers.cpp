@@ -22,6 +22,7 @@
 #include "server/sessions/session_handlers.h"
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
+#include "server/agents/agent_workers_startup.h"
 #include "server/skills/skills_handlers.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflows_handlers.h"
@@ -29,7 +30,8 @@
 namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
-    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store},
+    return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
+                         agent_workers_of(state.workflows)},
                         state.sessions};
 }
 

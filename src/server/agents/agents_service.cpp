@@ -12,6 +12,7 @@
 #include "agent/active_agents.h"
 #include "agent/agent_activation.h"
 #include "agent/agent_loader.h"
+#include "agent/agent_worker/agent_workers.h"
 #include "agent/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
@@ -271,9 +272,10 @@ Result<json> AgentsService::detail(const std::string& id) const {
 
 Result<agent::ActivatedAgent> AgentsService::activate(const std::string& id) const {
     auto announce = [this](const agent::ActivatedAgent& a) {
-        // Workers, account re-announcements, app sidecars and the cloud Kinn come
-        // with their subsystems; the Kinn only ever sees agents the user exposed.
-        log().debug("agent worker, sidecar and kinn registration not built", {{"agent", a.id}});
+        // Account re-announcements, app sidecars and the cloud Kinn come with
+        // their subsystems; the Kinn only ever sees agents the user exposed.
+        if (parts_.workers) parts_.workers->restart(a.id);
+        log().debug("sidecar and kinn registration not built", {{"agent", a.id}});
         broadcast(parts_, "agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
     };
     return agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh,
@@ -300,7 +302,8 @@ Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const 
         name = it->second.name;
         agents->erase(it);
     }
-    log().debug("agent worker, sidecar and kinn deregistration not built", {{"agent", id}});
+    if (parts_.workers) parts_.workers->remove(id);
+    log().debug("sidecar and kinn deregistration not built", {{"agent", id}});
     broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
     return DeactivatedAgent{id, std::move(name)};
 }
@@ -317,7 +320,9 @@ Result<void> AgentsService::remove(const std::string& id) const {
     if (!*row && !loaded) return std::unexpected(CoreError::not_found());
     const std::string name = *row ? (**row).name : loaded->def.name;
 
-    // Runs of the agent stop first, so that none writes into what goes next.
+    // Runs of the agent stop first, so that none writes into what goes next;
+    // its triggers end with its worker.
+    if (parts_.workers) parts_.workers->remove(id);
     if (parts_.run_registry) parts_.run_registry->cancel_entity_runs(id);
     if (parts_.agents.active) {
         auto agents = parts_.agents.active->agents.write();

@@ -32,6 +32,9 @@ class PluginStore;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::agent::worker {
+class AgentWorkers;
+}
 
 namespace orvo::server {
 
@@ -46,6 +49,7 @@ struct AgentsServiceParts {
     std::shared_ptr<RunRegistry> run_registry;
     RunStarter runs;  // the prompt's run
     std::shared_ptr<qapp::PluginStore> plugins;  // who still needs a sign-in
+    std::shared_ptr<agent::worker::AgentWorkers> workers;  // the agents' triggers; none before start-up made them
 };
 
 // An agent just taken out of the loaded agents.

@@ -29,6 +29,7 @@
 #include "agent/plan_approval.h"
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
+#include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/memory/memory_recall_startup.h"
@@ -343,6 +344,12 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
     return {};
 }
 
+// The agent workers, into the workflow manager's slot, one per active agent.
+Result<void> agent_workers(StartupContext& ctx) {
+    start_agent_workers(ctx.state);
+    return {};
+}
+
 // The scheduled tasks: the scheduler's task and the dispatcher the task
 // routes share with it.
 Result<void> scheduler(StartupContext& ctx) {
@@ -527,9 +534,10 @@ constexpr StartupStep kBackgroundTasks[] = {
     {1, "agent progress forwarder", kLogs, agent_progress_forwarder},
     {2, "plugin watcher", kLogs, plugin_watcher},
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
-    {4, "scheduler", kLogs, scheduler},
-    {5, "heartbeat", kLogs, heartbeat},
-    {6, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {4, "agent workers", kLogs, agent_workers},
+    {5, "scheduler", kLogs, scheduler},
+    {6, "heartbeat", kLogs, heartbeat},
+    {7, "plugin sign-in check", kLogs, plugin_auth_warmup},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -593,6 +601,8 @@ void stop_with(StartupContext& ctx) {
 
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
 
+void stop_agent_workers_step(StartupContext& ctx) { stop_agent_workers(ctx.state); }
+
 void stop_workflow_events_step(StartupContext& ctx) {
     if (ctx.workflow_events) stop_workflow_events(ctx.state, *ctx.workflow_events);
 }
@@ -610,6 +620,8 @@ constexpr ShutdownStep kStops[] = {
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
+    // No trigger starts a run after this; the watch processes end with them.
+    {"agent workers", stop_agent_workers_step},
     // The event bus closes and its dispatcher ends, starting nothing more;
     // then the workflow runs still going end "cancelled".
     {"workflow events", stop_workflow_events_step},

@@ -1,0 +1,81 @@
+#include "server/agents/agent_workers_startup.h"
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/agent_worker/agent_workers.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "server/app_state.h"
+#include "server/workflows/workflow_manager.h"
+#include "workflow/event_subscriptions.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::agent_workers");
+    return l;
+}
+
+}  // namespace
+
+std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState& state) {
+    if (!state.store || !state.workflows) return nullptr;
+    agent::worker::WorkerServices services;
+    services.store = state.store;
+    services.plugins = state.plugin_store;
+    std::weak_ptr<WorkflowManager> manager = state.workflows;
+    services.start_run = [manager](agent::worker::TriggeredRun run) -> std::expected<std::string, std::string> {
+        auto m = manager.lock();
+        if (!m) return std::unexpected(std::string("the workflow manager has stopped"));
+        return m->run_inline(InlineRun{std::move(run.definition), std::move(run.inputs), std::move(run.trigger_type),
+                                       std::move(run.trigger_detail), std::move(run.agent_id),
+                                       std::move(run.emit_name)});
+    };
+    services.cancel_agent_runs = [manager](const std::string& agent_id) {
+        if (auto m = manager.lock()) m->cancel_agent_runs(agent_id);
+    };
+    if (auto table = state.event_subscriptions) {
+        services.subscribe_event = [table](agent::worker::EventBindingSubscription sub) {
+            table->subscribe(workflow::EventSubscription{std::move(sub.pattern), std::move(sub.agent_id),
+                                                         std::move(sub.binding_name), std::move(sub.definition),
+                                                         std::move(sub.emit_name), std::move(sub.inputs)});
+        };
+        services.unsubscribe_events = [table](const std::string& agent_id) { table->unsubscribe_agent(agent_id); };
+    }
+    if (auto bus = state.tool_events) {
+        services.raise_event = [bus](agent::worker::RaisedEvent ev) {
+            const auto now = core::now_unix();
+            (void)bus->try_send(tools::ToolEvent{std::move(ev.source), std::move(ev.origin), std::move(ev.payload),
+                                                 now > 0 ? static_cast<std::uint64_t>(now) : 0, 0});
+        };
+    }
+    auto workers = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
+    if (!state.workflows->set_workers(workers)) {
+        log().warn("agent workers were already set up");
+        return agent_workers_of(state.workflows);
+    }
+    std::vector<std::string> ids;
+    if (state.agents.active) {
+        auto agents = state.agents.active->agents.read();
+        for (const auto& [id, entry] : *agents) ids.push_back(id);
+    }
+    for (const auto& id : ids) workers->restart(id);
+    return workers;
+}
+
+std::shared_ptr<agent::worker::AgentWorkers> agent_workers_of(const std::shared_ptr<WorkflowManager>& manager) {
+    if (!manager) return nullptr;
+    return std::static_pointer_cast<agent::worker::AgentWorkers>(manager->workers());
+}
+
+void stop_agent_workers(const AppState& state) {
+    if (auto workers = agent_workers_of(state.workflows)) workers->stop_all();
+}
+
+}  // namespace orvo::server
