@@ -336,3 +336,51 @@ TEST_F(WatchBindingTest, ABindingThatCannotStartIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgentWorkersTest, FolderChangesStartOneRunPerQuietSpell) {
+    orvo::test::LogCapture logs;
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(home / "inbox");
+    fs::create_directories(home / ".secret");
+    bind("drop", "folder", R"({"debounce_secs":1,"extensions":["MD"],"path":"~/inbox","recursive":true})",
+         R"({"k":"v"})");
+    bind("hidden", "folder", R"({"path":"~/.secret"})");
+    bind("system", "folder", R"({"path":"/etc"})");
+    auto s = services();
+    s.home = home;
+    worker::AgentWorkers workers(s);
+    workers.restart("a1");
+    // The watch is set up on the worker's thread: write until a run comes.
+    const fs::path note = home / "inbox" / "a.md";
+    // Each try is followed by a quiet spell longer than the debounce.
+    bool ran = false;
+    for (int attempt = 0; attempt < 10 && !ran; ++attempt) {
+        std::ofstream(home / "inbox" / "skip.txt") << "x";
+        std::ofstream(note) << "first";
+        ran = eventually([&] { return run_count() >= 1; }, 4s, 10ms);
+    }
+    ASSERT_TRUE(ran);
+    json payload;
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(runs[0].trigger_type, "folder");
+        EXPECT_EQ(runs[0].trigger_detail, "drop:folder");
+        EXPECT_EQ(runs[0].inputs->at("_watch_source"), "folder");
+        EXPECT_EQ(runs[0].inputs->at("k"), "v");
+        payload = runs[0].inputs->at("_watch_payload");
+    }
+    EXPECT_EQ(payload["event_type"], "file_change");
+    EXPECT_EQ(payload["watch_path"], fs::canonical(home / "inbox").string());
+    EXPECT_EQ(payload["files"], json::array({(fs::canonical(home / "inbox") / "a.md").string()}));
+    // A later save with other contents runs again.
+    const std::size_t before = run_count();
+    std::ofstream(note) << "second, longer";
+    ASSERT_TRUE(eventually([&] { return run_count() > before; }));
+    workers.remove("a1");
+    const std::string text = logs.text();
+    EXPECT_EQ(orvo::test::LogCapture::count(text, "folder binding path refused, skipping binding"), 2u) << text;
+}
+
+}  // namespace

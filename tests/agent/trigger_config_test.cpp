@@ -1,5 +1,6 @@
 // The readers of a binding's trigger settings and of watch plugin lines.
 #include "agent/agent_worker/trigger_config.h"
+#include "agent/agent_worker/trigger_tasks.h"
 #include "agent/agent_worker/watch_lines.h"
 
 #include <gtest/gtest.h>
@@ -191,4 +192,18 @@ TEST(WatchLines, EventNameFingerprintAndInputs) {
     EXPECT_EQ(worker::watch_run_inputs(json(), value, "mail"),
               (json{{"_watch_payload", value}, {"_watch_source", "mail"}}));
     EXPECT_EQ(worker::watch_run_inputs(json::array({1}), value, "mail"), json::array({1}));
+}
+
+TEST(FolderExtensions, LastComponentAsciiCaseIgnored) {
+    const std::vector<std::string> md = {"md", ".TXT"};
+    struct Case {
+        const char* path;
+        bool match;
+    };
+    const std::vector<Case> cases = {
+        {"/h/a.md", true},   {"/h/a.MD", true},     {"/h/a.txt", true},  {"/h/a.tar.md", true},
+        {"/h/a.mdx", false}, {"/h/.md", false},     {"/h/md", false},    {"/h/x.md/a", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(worker::folder_extension_matches(c.path, md), c.match) << c.path;
+    EXPECT_TRUE(worker::folder_extension_matches("/h/anything", {}));
 }

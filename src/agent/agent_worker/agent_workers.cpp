@@ -138,7 +138,16 @@ void AgentWorker::register_binding(const db::AgentWorkflowRow& row, const std::s
     }
     if (type == "watch") return register_watch(row, std::move(ctx));
     if (type == "folder") {
-        log().debug("folder bindings are not watched yet", {{"agent", agent_id_}, {"binding", row.binding_name}});
+        auto config = read_folder_config(row.trigger_config);
+        if (!config) return skip("invalid folder config, skipping binding", config.error());
+        if (!ctx.definition) return skip("folder binding has no inline activities, skipping");
+        auto folder = resolve_watch_folder(config->path, home_folder(services_));
+        if (!folder) return skip("folder binding path refused, skipping binding", folder.error());
+        FolderLaunch launch{*folder, config->extensions, config->recursive, config->debounce_secs};
+        auto clock = services_.clock ? services_.clock : system_worker_clock();
+        spawn([this, clock, ctx = std::move(ctx), launch = std::move(launch), token = token_] {
+            run_folder_task(services_, *clock, ctx, launch, token);
+        });
         return;
     }
     skip("unknown trigger type, skipping binding", type);

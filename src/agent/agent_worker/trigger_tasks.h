@@ -45,3 +45,27 @@ void run_watch_task(const WorkerServices& services, WorkerClock& clock, const Bi
                     const WatchLaunch& launch, const core::CancellationToken& token);
 
 }  // namespace orvo::agent::worker
+
+namespace orvo::agent::worker {
+
+// A folder binding's settings with its folder resolved.
+struct FolderLaunch {
+    std::filesystem::path folder;
+    std::vector<std::string> extensions;  // none: every file
+    bool recursive = true;
+    std::uint64_t debounce_secs = 2;
+};
+
+// Waits for the folder to exist, watches it, and after each quiet spell of
+// `debounce_secs` starts one inline run "folder" for the files created or
+// changed; the same files with the same times and sizes start nothing again
+// within ten minutes.
+void run_folder_task(const WorkerServices& services, WorkerClock& clock, const BindingContext& binding,
+                     const FolderLaunch& launch, const core::CancellationToken& token);
+
+// Whether the file's extension (of its last component; none for a name
+// that starts with its only dot) is one of `extensions`, ASCII case ignored;
+// every file passes an empty list.
+bool folder_extension_matches(const std::filesystem::path& file, const std::vector<std::string>& extensions);
+
+}  // namespace orvo::agent::worker
