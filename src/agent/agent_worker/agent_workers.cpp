@@ -77,6 +77,9 @@ public:
 private:
     void register_binding(const db::AgentWorkflowRow& row, const std::string& agent_name);
     void register_watch(const db::AgentWorkflowRow& row, BindingContext ctx);
+    void skip_binding(const db::AgentWorkflowRow& row, std::string_view why, const std::string& detail) const {
+        log().warn(why, {{"agent", agent_id_}, {"binding", row.binding_name}, {"detail", detail}});
+    }
     template <class F>
     void spawn(F fn) {
         tasks_.emplace_back(std::move(fn));
@@ -105,9 +108,7 @@ void AgentWorker::start() {
 }
 
 void AgentWorker::register_binding(const db::AgentWorkflowRow& row, const std::string& agent_name) {
-    const auto skip = [&](std::string_view why, std::string detail = {}) {
-        log().warn(why, {{"agent", agent_id_}, {"binding", row.binding_name}, {"detail", detail}});
-    };
+    const auto skip = [&](std::string_view why, std::string detail = {}) { skip_binding(row, why, detail); };
     if (row.is_active == 0) {
         log().debug("skipping inactive binding", {{"agent", agent_id_}, {"binding", row.binding_name}});
         return;
@@ -154,9 +155,7 @@ void AgentWorker::register_binding(const db::AgentWorkflowRow& row, const std::s
 }
 
 void AgentWorker::register_watch(const db::AgentWorkflowRow& row, BindingContext ctx) {
-    const auto skip = [&](std::string_view why, std::string detail = {}) {
-        log().warn(why, {{"agent", agent_id_}, {"binding", row.binding_name}, {"detail", detail}});
-    };
+    const auto skip = [&](std::string_view why, std::string detail = {}) { skip_binding(row, why, detail); };
     auto config = read_watch_config(row.trigger_config);
     if (!config) return skip("invalid watch config, skipping binding", config.error());
     if (!services_.plugins) return skip("no plugin store, skipping watch binding");
@@ -216,18 +215,19 @@ std::shared_ptr<std::mutex> AgentWorkers::agent_lock(const std::string& agent_id
     return l;
 }
 
+std::unique_ptr<AgentWorker> AgentWorkers::take(const std::string& agent_id) {
+    std::lock_guard lock(mu_);
+    auto it = workers_.find(agent_id);
+    if (it == workers_.end()) return nullptr;
+    auto worker = std::move(it->second);
+    workers_.erase(it);
+    return worker;
+}
+
 void AgentWorkers::restart(const std::string& agent_id) {
     auto serial = agent_lock(agent_id);
     std::lock_guard agent_guard(*serial);
-    std::unique_ptr<AgentWorker> old;
-    {
-        std::lock_guard lock(mu_);
-        if (auto it = workers_.find(agent_id); it != workers_.end()) {
-            old = std::move(it->second);
-            workers_.erase(it);
-        }
-    }
-    old.reset();  // stopped with no table lock held
+    take(agent_id).reset();  // stopped with no table lock held
     auto fresh = std::make_unique<AgentWorker>(services_, agent_id);
     fresh->start();
     std::lock_guard lock(mu_);
@@ -237,14 +237,7 @@ void AgentWorkers::restart(const std::string& agent_id) {
 void AgentWorkers::remove(const std::string& agent_id) {
     auto serial = agent_lock(agent_id);
     std::lock_guard agent_guard(*serial);
-    std::unique_ptr<AgentWorker> old;
-    {
-        std::lock_guard lock(mu_);
-        if (auto it = workers_.find(agent_id); it != workers_.end()) {
-            old = std::move(it->second);
-            workers_.erase(it);
-        }
-    }
+    take(agent_id).reset();
 }
 
 void AgentWorkers::stop_all() {

@@ -106,6 +106,8 @@ public:
 
 private:
     std::shared_ptr<std::mutex> agent_lock(const std::string& agent_id);
+    // Takes the agent's worker out of the table.
+    std::unique_ptr<AgentWorker> take(const std::string& agent_id);
 
     WorkerServices services_;
     mutable std::mutex mu_;
