@@ -8,9 +8,13 @@
 #include <chrono>
 #include <future>
 
+#include "agent/agent_worker/agent_workers.h"
 #include "agent/run_request.h"
+#include "db/agent_workflow_queries.h"
+#include "db/statement.h"
 #include "db/workflow_run_queries.h"
 #include "handler_store_fixture.h"
+#include "server/agents/agent_workers_startup.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_startup.h"
@@ -92,6 +96,43 @@ TEST_F(WorkflowStartupTest, TheStopsCancelRunsAndEndTheDispatcher) {
     stop_workflow_runs(state_);
     ASSERT_EQ(agent_runs().size(), 1u);
     EXPECT_EQ(agent_runs()[0].status, "cancelled");
+}
+
+
+// An agent's event binding, registered by its worker, takes each of its
+// sources once: " a , ,b, a" and an emitted "b" start one run.
+TEST_F(WorkflowStartupTest, AWorkersEventBindingStartsOneRunPerEvent) {
+    {
+        auto conn = db::get_conn(*store_);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute("INSERT INTO agents (id, name, description, agent_md, frontmatter, is_enabled) "
+                                     "VALUES ('A', 'A', '', '', '{}', 1)"));
+    }
+    ASSERT_TRUE(db::upsert_agent_workflow(
+        *store_, db::AgentWorkflowBinding{.agent_id = "A",
+                                          .binding_name = "b",
+                                          .trigger_type = "event",
+                                          .trigger_config = " a , ,b, a",
+                                          .activities = R"([{"id":"a","intent":"triage"}])",
+                                          .connections = "[]"}));
+    auto workers = start_agent_workers(state_);
+    ASSERT_TRUE(workers);
+    EXPECT_EQ(agent_workers_of(state_.workflows), workers);
+    workers->restart("A");
+    EXPECT_EQ(state_.event_subscriptions->matching("a").size(), 1u);
+    EXPECT_EQ(state_.event_subscriptions->matching("b").size(), 1u);
+    workers->restart("A");  // registering again replaces, never adds
+    EXPECT_EQ(state_.event_subscriptions->matching("b").size(), 1u);
+
+    provider_->push(Script::text({"triaged"}));
+    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"b", "test", json::object(), 1, 0});
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        auto runs = agent_runs();
+        return runs.size() == 1 && runs[0].status == "completed";
+    }));
+    EXPECT_EQ(agent_runs()[0].trigger_type, "event");
+    workers->remove("A");
+    EXPECT_TRUE(state_.event_subscriptions->matching("b").empty());
 }
 
 }  // namespace
