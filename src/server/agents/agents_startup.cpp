@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
-#include "server/agents/binding_sync.h"
+#include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
 

@@ -12,7 +12,7 @@
 #include "db/agent_workflow_queries.h"
 #include "qapp/agent/agent_config.h"
 #include "qapp/agent/binding_workflow.h"
-#include "server/agents/binding_sync.h"
+#include "server/workflows/binding_sync.h"
 #include "server/workflows/workflow_summaries.h"
 #include "workflow/definition.h"
 #include "workflow/schedule_triggers.h"

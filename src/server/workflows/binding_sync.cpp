@@ -1,4 +1,4 @@
-#include "server/agents/binding_sync.h"
+#include "server/workflows/binding_sync.h"
 
 #include <optional>
 
