@@ -111,10 +111,14 @@ protected:
         });
         start_host();
     }
+    // The host runs in a process group of its own with WebKit's helper
+    // processes: all of them end before the temporary folder goes, or a
+    // helper still writing its storage would make the folder again.
     void TearDown() override {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+            for (int i = 0; i < 500 && ::kill(-pid_, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
         }
     }
     void start_host() {
@@ -135,7 +139,13 @@ protected:
         envp.push_back(nullptr);
         std::string host = ORVO_SHELL_VIEW_HOST, port = std::to_string(server.port()), module = ORVO_SHELL_MODULE;
         char* argv[] = {host.data(), port.data(), module.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&pid_, host.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        const int spawned = ::posix_spawn(&pid_, host.c_str(), nullptr, &attr, argv, envp.data());
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(spawned, 0);
     }
     std::optional<RecordedRequest> wait_for(const std::string& prefix, std::chrono::seconds limit = 60s) {
         auto until = std::chrono::steady_clock::now() + limit;
