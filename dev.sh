@@ -12,7 +12,8 @@
 #   ./dev.sh vm-rootfs make a small busybox root filesystem at vm/build/rootfs.img
 #   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
 #                    build with the sanitizers in build-asan or build-tsan and
-#                    run the tests there (thread: core, net, server, agent, ai)
+#                    run the tests there (thread: core, net, server, agent, ai,
+#                    channels, workflow, qapp, vm)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -237,7 +238,7 @@ sanitize() {
       dir=build-asan; tests=${ORVO_SANITIZE_TESTS:-} ;;
     thread)
       # The programs whose tests run many threads, tasks and sockets.
-      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai} ;;
+      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm} ;;
     *)
       echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
       exit 2 ;;

@@ -76,11 +76,11 @@ std::string FakeGuestLink::fail(const nlohmann::json& request, const std::string
     return nlohmann::json{{"id", request.at("id")}, {"error", error}}.dump();
 }
 
-vm::LinkFactory fake_link_factory(FakeGuestLink::Script script, std::shared_ptr<FakeGuestLink*> latest) {
+vm::LinkFactory fake_link_factory(FakeGuestLink::Script script, std::shared_ptr<std::atomic<FakeGuestLink*>> latest) {
     return [script = std::move(script), latest](const vm::VmConfig&,
                                                  vm::LinkEnds ends) -> std::expected<std::unique_ptr<vm::GuestLink>, vm::VmError> {
         auto link = std::make_unique<FakeGuestLink>(std::move(ends), script);
-        if (latest) *latest = link.get();
+        if (latest) latest->store(link.get());
         return link;
     };
 }

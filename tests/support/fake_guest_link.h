@@ -2,6 +2,7 @@
 // An in-process guest daemon for the VM tests: a GuestLink that reads the
 // request texts from the client's queue, keeps each text as it was sent,
 // and answers through a script the test gives.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ private:
 
 // A factory for VmManager that builds a FakeGuestLink with `script` and
 // keeps a pointer to the newest one in `*latest`.
-vm::LinkFactory fake_link_factory(FakeGuestLink::Script script, std::shared_ptr<FakeGuestLink*> latest = nullptr);
+vm::LinkFactory fake_link_factory(FakeGuestLink::Script script,
+                                  std::shared_ptr<std::atomic<FakeGuestLink*>> latest = nullptr);
 
 }  // namespace orvo::test

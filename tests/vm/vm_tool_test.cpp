@@ -37,12 +37,13 @@ struct ToolRig {
         ctx.allowed_paths = std::move(allowed);
         return tool->execute(ctx, input);
     }
-    FakeGuestLink& link() { return **latest; }
+    FakeGuestLink& link() { return *latest->load(); }
 
     test::EnvGuard env;
     test::TempDir home;
     std::shared_ptr<VmSlot> slot = std::make_shared<VmSlot>();
-    std::shared_ptr<FakeGuestLink*> latest = std::make_shared<FakeGuestLink*>(nullptr);
+    // Set by the link factory on the thread that starts the VM.
+    std::shared_ptr<std::atomic<FakeGuestLink*>> latest = std::make_shared<std::atomic<FakeGuestLink*>>(nullptr);
     VmSetup setup;
     std::shared_ptr<tools::Tool> tool;
 };
@@ -119,7 +120,7 @@ TEST(VmTool, TextsThatNeedNoGuest) {
     auto stop = rig.call({{"action", "stop"}});
     EXPECT_EQ(stop.content, "VM was not running");
     EXPECT_FALSE(stop.is_error);
-    EXPECT_EQ(*rig.latest, nullptr) << "no action above may start the VM";
+    EXPECT_EQ(rig.latest->load(), nullptr) << "no action above may start the VM";
 }
 
 TEST(VmTool, StartNeedsTheImageAndARootfsWithoutAHostBackEnd) {
@@ -322,7 +323,10 @@ TEST(VmTool, AStopWaitsForTheActionInFlight) {
     ToolRig rig([](const json&, FakeGuestLink&) -> std::optional<std::string> { return std::nullopt; });
     tools::ToolResult read;
     std::thread reader([&] { read = rig.call({{"action", "read_file"}, {"path", "/a"}}); });
-    ASSERT_TRUE(test::eventually([&] { return *rig.latest && (*rig.latest)->requests().size() == 1; }));
+    ASSERT_TRUE(test::eventually([&] {
+        FakeGuestLink* link = rig.latest->load();
+        return link && link->requests().size() == 1;
+    }));
     tools::ToolResult stop;
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
