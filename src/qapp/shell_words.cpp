@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace orvo::qapp {
 namespace {
@@ -80,37 +80,11 @@ std::optional<std::vector<std::string>> split_posix(std::string_view s) {
     return words;
 }
 
-// Unicode white space as a shell-free fallback: the ASCII blanks and the
-// separators of the Basic Multilingual Plane.
-bool is_unicode_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> split_at_white_space(std::string_view s) {
     std::vector<std::string> words;
-    std::string word;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        char32_t cp = 0;
-        const std::size_t len = core::decode_utf8_char(s, i, cp);
-        i += len == 0 ? 1 : len;
-        if (len != 0 && is_unicode_space(cp)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(s.substr(start, i - start));
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
+    for (auto w : core::split_unicode_whitespace(s)) words.emplace_back(w);
     return words;
 }
 

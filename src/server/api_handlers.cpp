@@ -25,6 +25,7 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/skills/skills_handlers.h"
 #include "server/workflows/binding_run_handlers.h"
+#include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
 
 namespace orvo::server {
@@ -44,9 +45,9 @@ StatusRoutes status_routes(const AppState& state) {
 }
 
 WorkflowCatalogParts workflows_routes(const AppState& state) {
-    auto data_dir = config::resolve_data_dir();
+    // The folders the manager was started with (start-up resolved them).
     return WorkflowCatalogParts{state.store, state.hub, state.workflows,
-                                data_dir ? *data_dir : std::filesystem::path(".")};
+                                state.workflows ? state.workflows->parts().data_dir : std::filesystem::path()};
 }
 
 void register_api_handlers(const AppState& state, ApiHandlers& api) {

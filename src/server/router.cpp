@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/extension_socket.h"
+#include "browser/native_frame.h"
 #include "config/data_dir.h"
 #include "core/env.h"
 #include "core/hash.h"
@@ -432,7 +433,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     const Socket sockets[] = {
         {"/ws", ws_upgrade, {}},
         {"/ws/app/{agent_id}", app_ws_upgrade, {}},
-        {"/ws/extension", extension_ws_upgrade, {.max_message_bytes = std::size_t{64} << 20}},
+        {"/ws/extension", extension_ws_upgrade, {.max_message_bytes = browser::kMaxNativeMessageBytes}},
         {"/ws/voice/conversation", voice_ws_upgrade, {}},
     };
     for (const auto& [path, admit, options] : sockets) {

@@ -69,8 +69,7 @@ LinkFactory host_link_factory(std::shared_ptr<sandbox::SandboxManager> sandbox, 
         core::SpawnOptions opts;
         opts.program = "bash";
         opts.args = {"-c", wrapped->command_line};
-        for (auto& [k, v] : core::allowlisted_environment())
-            if (!core::is_blocked_env_name(k)) opts.env[k] = v;
+        opts.env = core::allowlisted_environment();
         opts.cwd = sessions;
         core::OwnedFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         if (devnull) opts.stderr_fd = devnull.get();

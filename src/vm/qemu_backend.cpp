@@ -75,9 +75,11 @@ private:
 };
 
 // Connects to the guest's port once QEMU has made its socket and reads up
-// to the daemon's "ready" line; the socket then carries the link.
-std::expected<core::OwnedFd, VmError> await_ready(const fs::path& socket_path, std::chrono::steady_clock::time_point deadline,
+// to the daemon's "ready" line within `boot_secs`; the socket then carries
+// the link.
+std::expected<core::OwnedFd, VmError> await_ready(const fs::path& socket_path, std::uint64_t boot_secs,
                                                   core::ChildProcess& child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boot_secs);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.string().size() + 1);
@@ -92,7 +94,7 @@ std::expected<core::OwnedFd, VmError> await_ready(const fs::path& socket_path, s
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!fd) return std::unexpected(io("timed out"));
+    if (!fd) return std::unexpected(VmError::boot_timeout(boot_secs));
     std::string line;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -114,7 +116,7 @@ std::expected<core::OwnedFd, VmError> await_ready(const fs::path& socket_path, s
         if (line.find("\"method\":\"ready\"") != std::string::npos) return fd;
         line.clear();
     }
-    return std::unexpected(io("timed out"));
+    return std::unexpected(VmError::boot_timeout(boot_secs));
 }
 
 // The guest's network: the filtering proxy for `domains` and QEMU's
@@ -203,20 +205,18 @@ LinkFactory qemu_link_factory(QemuOptions options) {
             net = std::move(*made_net);
             opts.args.insert(opts.args.end(), net.args.begin(), net.args.end());
         }
-        for (auto& [k, v] : core::allowlisted_environment())
-            if (!core::is_blocked_env_name(k)) opts.env[k] = v;
+        opts.env = core::allowlisted_environment();
         opts.stderr_fd = console_log.get();
         log().info("booting the VM", {{"kvm", kvm}, {"memory_mb", config.memory_mb}, {"cpus", config.cpus}});
         auto child = core::spawn_process(opts);
         if (!child) return std::unexpected(io("cannot start QEMU: " + child.error().message()));
         std::thread console(copy_console, child->take_stdout(), std::move(console_log));
         const auto started = std::chrono::steady_clock::now();
-        auto fd = await_ready(socket_path, started + std::chrono::seconds(boot_secs), *child);
+        auto fd = await_ready(socket_path, boot_secs, *child);
         if (!fd) {
             child->signal_group(SIGKILL);
             (void)child->wait();
             console.join();
-            if (fd.error().text == "timed out") return std::unexpected(VmError::boot_timeout(boot_secs));
             return std::unexpected(fd.error());
         }
         log().info("guest daemon ready after boot",

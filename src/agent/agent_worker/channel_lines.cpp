@@ -2,42 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
 namespace {
-
-// Unicode White_Space, as UTF-8 sequences, around the line.
-constexpr std::string_view kSpaces[] = {
-    " ",          "\t",         "\n",         "\v",         "\f",         "\r",         "\xC2\x85",   "\xC2\xA0",
-    "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-    "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool strip_front(std::string_view& s) {
-    for (auto sp : kSpaces)
-        if (s.starts_with(sp)) {
-            s.remove_prefix(sp.size());
-            return true;
-        }
-    return false;
-}
-bool strip_back(std::string_view& s) {
-    for (auto sp : kSpaces)
-        if (s.ends_with(sp)) {
-            s.remove_suffix(sp.size());
-            return true;
-        }
-    return false;
-}
-
-std::string_view trim(std::string_view s) {
-    while (strip_front(s)) {
-    }
-    while (strip_back(s)) {
-    }
-    return s;
-}
 
 const nlohmann::json* member(const nlohmann::json& o, const char* key) {
     if (!o.is_object()) return nullptr;
@@ -100,7 +69,7 @@ void apply_thread_default(nlohmann::json& message) {
 }
 
 ChannelLine classify_channel_line(std::string_view line, ChannelReader reader) {
-    line = trim(line);
+    line = core::trim_unicode(line);
     if (line.empty()) return ChannelSkip{};
     nlohmann::json value;
     try {

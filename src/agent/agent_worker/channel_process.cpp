@@ -442,7 +442,7 @@ struct ChannelProcess::Impl {
         for (int attempt = 1; job.target.chat && attempt <= attempts; ++attempt) {
             answer = job.target.chat(job.request);
             if (answer || answer.error().started) break;
-            if (attempt < kRunAttempts && !wait(st, setup.timings.retry_wait)) return;
+            if (attempt < attempts && !wait(st, setup.timings.retry_wait)) return;
         }
         if (!answer) {
             log().warn("channel dispatch failed", {{"agent", setup.agent_id}, {"channel", setup.plugin},

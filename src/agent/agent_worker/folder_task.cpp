@@ -29,13 +29,6 @@ const core::Logger& log() {
     return l;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 // The watcher's thread hands its events over here.
 struct FolderQueue {
     std::mutex mu;
@@ -96,11 +89,11 @@ bool folder_extension_matches(const fs::path& file, const std::vector<std::strin
     const std::string name = file.filename().string();
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;
-    const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+    const std::string ext = core::ascii_lowercase(std::string_view(name).substr(dot + 1));
     for (const auto& e : extensions) {
         std::string_view want = e;
         if (want.starts_with('.')) want.remove_prefix(1);
-        if (ascii_lower(want) == ext) return true;
+        if (core::ascii_lowercase(want) == ext) return true;
     }
     return false;
 }

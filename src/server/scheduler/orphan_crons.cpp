@@ -37,7 +37,7 @@ struct Candidate {
     const db::AgentRow* agent = nullptr;
     std::string full;   // the slug of its name
     std::string base;   // without a trailing "-agent"
-    bool open = false;  // its bindings were read and it has none
+    std::optional<bool> open;  // its bindings were read and it has none; read when a task first picks it
     std::vector<const db::CronJob*> jobs;
 };
 
@@ -175,8 +175,6 @@ void migrate_orphaned_crons(const db::Store& store) {
         Candidate c{.agent = &agent, .full = slugify_name(agent.name)};
         c.base = c.full.size() >= 6 && c.full.ends_with("-agent") ? c.full.substr(0, c.full.size() - 6) : c.full;
         if (c.base.size() < kMinPrefix) continue;
-        auto bindings = db::list_agent_workflows(store, agent.id);
-        c.open = bindings && bindings->empty();
         candidates.push_back(std::move(c));
     }
 
@@ -195,7 +193,12 @@ void migrate_orphaned_crons(const db::Store& store) {
                 best_len = len;
             }
         }
-        if (best && best->open) best->jobs.push_back(&job);
+        if (!best) continue;
+        if (!best->open) {
+            auto bindings = db::list_agent_workflows(store, best->agent->id);
+            best->open = bindings && bindings->empty();
+        }
+        if (*best->open) best->jobs.push_back(&job);
     }
     for (const auto& c : candidates) {
         if (!c.jobs.empty()) convert(store, c);

@@ -10,6 +10,7 @@
 #include "db/store.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/task_dispatch.h"
+#include "tools/call_rules.h"
 #include "tools/os/command_safeguard.h"
 
 namespace orvo::server {
@@ -28,12 +29,7 @@ json record(const db::CronJob& job) { return json::parse(db::to_json_text(job));
 json record(const db::CronHistoryRow& row) { return json::parse(db::to_json_text(row)); }
 
 // A member of the body when it is a string; a body that is no object has none.
-std::optional<std::string> string_member(const json& body, const char* name) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(name);
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::optional<std::string> string_member(const json& body, const char* name) { return tools::input_text(body, name); }
 
 std::optional<bool> bool_member(const json& body, const char* name) {
     if (!body.is_object()) return std::nullopt;

@@ -17,15 +17,6 @@ using types::CoreError;
 
 namespace {
 
-// A full scan published under the loader's writer lock. The loader's own
-// reload drops the manifest before it takes that lock, so a load running
-// meanwhile (the start-up check, the watcher) can write the older set back
-// into the manifest, which the reload then starts from.
-void rescan(tools::SkillLoader& loader) {
-    auto writer = loader.lock_writer();
-    loader.publish(loader.build_skill_map(), "failed to write skill manifest");
-}
-
 SkillConflict not_a_user_skill(std::string_view name) {
     return {"skill '" + std::string(name) + "' is not a user skill: only user skills can be switched or removed"};
 }
@@ -64,7 +55,7 @@ SkillResult<CreatedSkill> SkillsService::create(std::string_view name, std::stri
     const fs::path file = existing ? existing->path : folder / kSkillFileName;
     if (auto w = core::write_file_atomic(file, new_skill_file_text(name, content), 0644); !w)
         return failed(CoreError::internal("failed to write SKILL.md: " + w.error().message()));
-    rescan(*loader_);
+    loader_->reload();
     return CreatedSkill{std::string(name), file};
 }
 
@@ -86,7 +77,7 @@ SkillResult<void> SkillsService::update(std::string_view name, const std::option
     if (!file) return failed(CoreError::not_found());
     if (!content) return {};
     if (auto w = core::write_file_atomic(file->path, *content, 0644); !w) return failed(CoreError::io(w.error()));
-    rescan(*loader_);
+    loader_->reload();
     return {};
 }
 
@@ -115,7 +106,7 @@ SkillResult<bool> SkillsService::toggle(std::string_view name) const {
         }
         enabled = true;
     }
-    rescan(*loader_);
+    loader_->reload();
     return enabled;
 }
 
@@ -131,19 +122,19 @@ SkillResult<void> SkillsService::remove(std::string_view name) const {
     fs::remove_all(place->folder, ec);
     if (ec) {
         // Part of the folder may be gone: the loaded skills follow the disk.
-        rescan(*loader_);
+        loader_->reload();
         return failed(CoreError::io(ec));
     }
     if (artifact)
         core::warn_if_failed(skills_log(), "failed to forget the skill's update preferences",
                              db::delete_artifact_update_pref(*store_, *artifact, "skill"));
-    rescan(*loader_);
+    loader_->reload();
     return {};
 }
 
 std::size_t SkillsService::restore_disabled_folders() const {
     const auto restored = server::restore_disabled_folders(loader_->user_dir());
-    if (!restored.empty()) rescan(*loader_);
+    if (!restored.empty()) loader_->reload();
     return restored.size();
 }
 

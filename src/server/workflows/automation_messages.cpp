@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/chat_queries.h"
 #include "server/runs/event_hub.h"
@@ -30,9 +31,7 @@ std::string headed(std::string_view head, std::string_view binding, std::string_
 
 std::string_view cut_output(std::string_view output) {
     if (output.size() <= k_output_cut) return output;
-    std::size_t end = k_output_cut;
-    while (end > 0 && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) --end;
-    return output.substr(0, end);
+    return output.substr(0, core::floor_char_boundary(output, k_output_cut));
 }
 
 }  // namespace

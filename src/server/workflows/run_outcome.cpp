@@ -1,6 +1,7 @@
 #include "server/workflows/run_outcome.h"
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "db/entity_config_queries.h"
@@ -21,11 +22,7 @@ const core::Logger& log() {
 std::string agent_learning_mode(const db::Store& store, std::string_view agent_id) {
     auto config = db::get_entity_config(store, "agent", agent_id);
     if (!config || !*config || !(*config)->learning_mode) return {};
-    std::string mode = *(*config)->learning_mode;
-    for (char& c : mode) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return mode;
+    return core::ascii_lowercase(*(*config)->learning_mode);
 }
 
 std::string run_outcome_line(std::int64_t now_unix, std::string_view outcome, std::string_view detail) {

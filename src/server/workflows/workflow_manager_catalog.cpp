@@ -67,7 +67,7 @@ std::expected<WorkflowInfo, std::string> WorkflowManager::search(const std::stri
     auto rows = db::list_workflows(store, k_listed_workflows, 0);
     if (!rows) return std::unexpected("failed to search workflows: " + rows.error().to_string());
     for (const auto& r : *rows) {
-        if (same_name(r.name, query) || r.id == query) return workflow_info(r);
+        if (same_name(r.name, query)) return workflow_info(r);
     }
     return std::unexpected("no workflow found matching " + core::quote_for_message(query));
 }
