@@ -30,12 +30,13 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 std::string path_text(const fs::path& p) { return core::to_utf8_lossy(p.string()); }
 
 // Our allow-listed variables without the blocked ones, narrowed by the
-// plugin's permissions when they are enforced.
-std::vector<std::pair<std::string, std::string>> inherited_env(const PluginRunner& runner) {
+// plugin's permissions (from its manifest, read once by the caller) when
+// they are enforced.
+std::vector<std::pair<std::string, std::string>> inherited_env(const PluginRunner& runner,
+                                                               const std::optional<PluginManifest>& manifest) {
     std::span<const std::string_view> names = core::default_env_allowlist();
     std::optional<PluginPermissions> permissions;
     if (runner.enforce_permissions) {
-        auto manifest = runner.store ? find_plugin(*runner.store, runner.slug) : std::nullopt;
         if (!manifest) names = kBareInheritance;
         else permissions = manifest->permissions;
     }
@@ -86,18 +87,23 @@ std::chrono::milliseconds effective_plugin_timeout(const PluginRunner& runner, s
 
 std::vector<std::pair<std::string, std::string>> build_plugin_env(const PluginRunner& runner) {
     std::vector<std::pair<std::string, std::string>> env;
+    // The manifest is read once for the sign-in variables, the permissions
+    // and the dependencies.
+    const std::optional<PluginManifest> manifest =
+        runner.store ? find_plugin(*runner.store, runner.slug) : std::nullopt;
     PluginEnvSources sources;
-    if (runner.store) sources = plugin_env_sources(*runner.store, runner.slug);
+    if (manifest && manifest->auth) sources.auth_env = manifest->auth->env;
+    if (runner.store) sources.saved = runner.store->env_overrides(runner.slug);
     for (const auto& pair : sources.auth_env) env.push_back(pair);
-    for (auto& pair : inherited_env(runner)) env.push_back(std::move(pair));
+    for (auto& pair : inherited_env(runner, manifest)) env.push_back(std::move(pair));
     env.emplace_back(bin_env_var_name(runner.slug), path_text(runner.executable));
     if (runner.store && is_plain_plugin_name(runner.slug)) {
         const fs::path data = plugin_data_dir(*runner.store, runner.slug);
         ensure_data_dir(runner.slug, data);
         env.emplace_back("ORVO_DATA_DIR", path_text(data));
     }
-    if (runner.dependency_bins && runner.store) {
-        for (const auto& dep : plugin_dependencies(*runner.store, runner.slug)) {
+    if (runner.dependency_bins && runner.store && manifest) {
+        for (const auto& dep : manifest->dependencies) {
             if (auto exe = find_plugin_version(*runner.store, dep.name, dep.version))
                 env.emplace_back(bin_env_var_name(dep.name), path_text(*exe));
         }
