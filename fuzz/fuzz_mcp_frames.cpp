@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
+#include "core/json_reader.h"
 #include "mcp/json_rpc.h"
 #include "mcp/line_framer.h"
 
@@ -43,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got.emplace_back(line);
         if (mcp::check_stdio_line(line) == mcp::LineVerdict::Message) {
             auto msg = mcp::read_rpc_message(line);
-            auto value = nlohmann::json::parse(line, nullptr, false);
-            if (!value.is_discarded()) {
-                auto token = mcp::progress_token_of(value);
-                auto progress = mcp::read_progress(value, 7);
+            // The transport's own reader (nlohmann's parse would stop at a
+            // NUL byte and read a line the transport refuses).
+            if (auto value = orvo::core::parse_json(line)) {
+                auto token = mcp::progress_token_of(*value);
+                auto progress = mcp::read_progress(*value, 7);
                 ORVO_FUZZ_CHECK(!progress || token == 7);
                 ORVO_FUZZ_CHECK(!token || std::holds_alternative<mcp::RpcNotification>(msg));
             }

@@ -1,6 +1,7 @@
 #include "core/json_schema.h"
 
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -47,8 +48,14 @@ bool has_type(const json& v, const std::string& name) {
 bool non_negative_integer(const json& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0) ||
                                                   (v.is_number_float() && v.get<double>() >= 0 && v.get<double>() == std::floor(v.get<double>())); }
 
+// A count bound as written: a float past what a count can hold stands for
+// "more than any count" instead of a conversion with no defined result.
 std::uint64_t count_of(const json& v) {
-    if (v.is_number_float()) return static_cast<std::uint64_t>(v.get<double>());
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+        return static_cast<std::uint64_t>(d);
+    }
     return v.get<std::uint64_t>();
 }
 

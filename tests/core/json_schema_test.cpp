@@ -69,6 +69,10 @@ TEST(JsonSchema, LengthsCountCharactersAndReferencesResolve) {
     const json schema = json::parse(R"({"definitions": {"n": {"type": "integer"}}, "items": {"$ref": "#/definitions/n"}})");
     EXPECT_EQ(validate_json_schema(schema, json::parse("[1, \"x\"]")),
               (std::vector<SchemaIssue>{{"/1", "expected integer, got string"}}));
+    // A bound past any count is still a bound: nothing reaches it, nothing
+    // passes a maximum below zero items.
+    EXPECT_EQ(validate_json_schema(json::parse(R"({"minLength": 1e25})"), json("abc")).size(), 1u);
+    EXPECT_TRUE(validate_json_schema(json::parse(R"({"maxItems": 1e25})"), json::parse("[1, 2]")).empty());
     // A schema that refers to itself without end is stopped.
     EXPECT_FALSE(validate_json_schema(json::parse(R"({"$ref": "#"})"), json(1)).empty());
 }
