@@ -18,22 +18,7 @@ const core::JsonRecord<ObjectiveResult>& json_record(core::JsonTag<ObjectiveResu
     return record;
 }
 
-namespace {
-
-std::string_view strip_leading(std::string_view s, std::string_view prefix) {
-    while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
-    return s;
-}
-
-}  // namespace
-
-std::string clean_objective_answer(std::string_view answer) {
-    std::string_view s = core::trim_unicode(answer);
-    s = strip_leading(s, "```json");
-    s = strip_leading(s, "```");
-    while (s.ends_with("```")) s.remove_suffix(3);
-    return std::string(core::trim_unicode(s));
-}
+std::string clean_objective_answer(std::string_view answer) { return std::string(core::strip_code_fence(answer)); }
 
 std::expected<ObjectiveResult, std::string> read_objective_result(std::string_view cleaned) {
     // The object form only: an array of the fields is no answer here.

@@ -43,6 +43,14 @@ bool is_unicode_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::string_view strip_code_fence(std::string_view text) {
+    std::string_view s = trim_unicode(text);
+    while (s.starts_with("```json")) s.remove_prefix(7);
+    while (s.starts_with("```")) s.remove_prefix(3);
+    while (s.ends_with("```")) s.remove_suffix(3);
+    return trim_unicode(s);
+}
+
 std::string_view trim_unicode(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

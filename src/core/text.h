@@ -19,6 +19,11 @@ bool is_unicode_space(char32_t cp);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 
+// A model's answer without the Markdown code fence it may stand in: white
+// space trimmed, leading "```json" and "```" marks and trailing "```" marks
+// removed, white space trimmed again.
+std::string_view strip_code_fence(std::string_view text);
+
 // `text` without spaces and tabs at either end (the optional white space of
 // HTTP header values).
 std::string_view trim_spaces_and_tabs(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
@@ -46,6 +47,19 @@ TEST(Text, SplitAtKeepsEmptyParts) {
     EXPECT_EQ(split_at("a..b", '.'), (Parts{"a", "", "b"}));
     EXPECT_EQ(split_at("/", '/'), (Parts{"", ""}));
     EXPECT_EQ(split_at("", '/'), (Parts{""}));
+}
+
+TEST(Text, StripCodeFence) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"```json\n{\"a\":1}\n```", "{\"a\":1}"},
+        {" ```\n[1]\n``` ", "[1]"},
+        {"```json```json{}``````", "{}"},
+        {"plain", "plain"},
+        {"\xC2\xA0```{}```\xE2\x80\x83", "{}"},
+        {"```", ""},
+        {"a ``` b", "a ``` b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(strip_code_fence(in), out) << in;
 }
 
 TEST(Text, LowerCasings) {

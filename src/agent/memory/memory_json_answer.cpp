@@ -5,12 +5,7 @@
 namespace orvo::agent::memory {
 
 std::optional<std::string> extract_json_object(std::string_view answer) {
-    constexpr std::string_view fence = "```";
-    std::string_view s = core::trim_unicode(answer);
-    while (s.starts_with("```json")) s.remove_prefix(7);
-    while (s.starts_with(fence)) s.remove_prefix(fence.size());
-    while (s.ends_with(fence)) s.remove_suffix(fence.size());
-    s = core::trim_unicode(s);
+    const std::string_view s = core::strip_code_fence(answer);
 
     const auto start = s.find('{');
     if (start == std::string_view::npos) return std::nullopt;

@@ -18,11 +18,6 @@ const core::Logger& log() {
     return logger;
 }
 
-std::string_view strip_prefix_repeated(std::string_view s, std::string_view p) {
-    while (s.starts_with(p)) s.remove_prefix(p.size());
-    return s;
-}
-
 // A RawTask: an object with id, description, prompt, optional agent_type
 // and depends_on, or the same as an array of three to five items.
 std::expected<SubTask, std::string> read_raw_task(const json& v, std::size_t index) {
@@ -97,12 +92,7 @@ const std::string_view decompose_prompt =
 
 std::string clean_decomposition_reply(std::string_view reply) {
     std::string_view s = core::trim_unicode(reply);
-    if (s.size() >= 3 && s.starts_with("```")) {
-        s = strip_prefix_repeated(s, "```json");
-        s = strip_prefix_repeated(s, "```");
-        while (s.ends_with("```")) s.remove_suffix(3);
-        s = core::trim_unicode(s);
-    }
+    if (s.starts_with("```")) s = core::strip_code_fence(s);
     const auto open = s.find('[');
     const auto close = s.rfind(']');
     if (open != std::string_view::npos && close != std::string_view::npos && close > open)

@@ -2,32 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace orvo::server {
+#include "core/text.h"
 
-namespace {
+namespace orvo::server {
 
 using nlohmann::json;
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n\f\v";
-    const auto first = s.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-void strip_leading(std::string_view& s, std::string_view fence) {
-    while (s.starts_with(fence)) s.remove_prefix(fence.size());
-}
-
-}  // namespace
-
-std::string_view clean_tuning_answer(std::string_view text) {
-    std::string_view s = trim(text);
-    strip_leading(s, "```json");
-    strip_leading(s, "```");
-    while (s.ends_with("```")) s.remove_suffix(3);
-    return trim(s);
-}
+std::string_view clean_tuning_answer(std::string_view text) { return core::strip_code_fence(text); }
 
 TuningAnswer read_tuning_answer(std::string_view text) {
     TuningAnswer out;
