@@ -7,12 +7,9 @@
 #include <cstring>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
+#include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -26,19 +23,6 @@ const core::Logger& log() {
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Makes `dir` a folder of ours: created 0700 when missing; an existing one
-// must be a real folder (no symbolic link) owned by us, and is narrowed to
-// 0700 when `narrow` is set.
-std::optional<int> ensure_own_dir(const std::filesystem::path& dir, bool narrow) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (st.st_uid != ::geteuid()) return EPERM;
-    if (narrow && (st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
-    return std::nullopt;
-}
 
 std::size_t count_present(std::string_view sample, std::initializer_list<std::string_view> markers) {
     std::size_t n = 0;
@@ -56,26 +40,13 @@ std::expected<std::string, std::string> save_large_input(const std::filesystem::
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return std::unexpected("create dir " + folder.string() + ": " + ec.message());
     for (const auto& [dir, narrow] : {std::pair{files_dir, false}, std::pair{folder, true}}) {
-        if (auto err = ensure_own_dir(dir, narrow)) {
+        if (auto err = core::ensure_own_dir(dir, narrow)) {
             return std::unexpected("create dir " + folder.string() + ": " + errno_text(*err));
         }
     }
     const auto file = folder / (std::string(id) + ".txt");
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("write " + file.string() + ": " + errno_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(file.c_str());
-            return std::unexpected("write " + file.string() + ": " + errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected("write " + file.string() + ": " + errno_text(errno));
+    if (auto err = core::write_new_file(file, text, 0600))
+        return std::unexpected("write " + file.string() + ": " + errno_text(*err));
     log().info("large input saved to file", {{"path", file}, {"bytes", text.size()}});
     return file.string();
 }

@@ -1,13 +1,11 @@
 #include "agent/tool_outcome.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -24,18 +22,6 @@ const core::Logger& log() {
 }
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Creates `dir` 0700 unless it exists; it must be a folder of this user,
-// not a link; its mode is narrowed to 0700.
-std::optional<int> ensure_private_dir(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (st.st_uid != ::geteuid()) return EPERM;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
-    return std::nullopt;
-}
 
 // Removes the regular files of the spill folder last changed more than
 // seven days ago; links and folders are left alone.
@@ -103,30 +89,13 @@ std::expected<std::filesystem::path, std::string> spill_tool_result(const std::f
     if (ec) return std::unexpected("create dir " + data_dir.string() + ": " + ec.message());
     const auto dir = spill_dir(data_dir);
     for (const auto& d : {data_dir / "tmp", dir}) {
-        if (auto err = ensure_private_dir(d))
+        if (auto err = core::ensure_own_dir(d, true))
             return std::unexpected("create dir " + d.string() + ": " + errno_text(*err));
     }
     remove_old_spills(dir);
     const auto file = dir / (core::new_uuid_v4() + ".txt");
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected("write " + file.string() + ": " + errno_text(errno));
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(file.c_str());
-            return std::unexpected("write " + file.string() + ": " + errno_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(file.c_str());
-        return std::unexpected("write " + file.string() + ": " + errno_text(err));
-    }
+    if (auto err = core::write_new_file(file, content, 0600))
+        return std::unexpected("write " + file.string() + ": " + errno_text(*err));
     return file;
 }
 

@@ -13,6 +13,7 @@
 
 #include "browser/browser_names.h"
 #include "browser/native_frame.h"
+#include "core/fs.h"
 #include "core/json_write.h"
 #include "net/ws_client.h"
 
@@ -28,21 +29,11 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void to_stderr(std::string_view line) {
     std::string text = "[orvo-relay] ";
     text += line;
     text += '\n';
-    (void)write_all(STDERR_FILENO, text);
+    (void)core::write_all(STDERR_FILENO, text);
 }
 
 // What the two directions share: standard output (one whole frame per
@@ -57,7 +48,7 @@ struct Relay {
     bool write_message(std::string_view message) {
         std::string frame = native_frame(message);
         std::lock_guard lock(out_mu);
-        return write_all(output_fd, frame);
+        return !core::write_all(output_fd, frame);
     }
     void end(const char* line) {
         std::lock_guard lock(end_mu);

@@ -10,18 +10,6 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 void sync_dir(const std::filesystem::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -30,6 +18,36 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+std::optional<int> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    std::optional<int> failed = write_all(fd, data);
+    if (::close(fd) != 0 && !failed) failed = errno;
+    if (failed) ::unlink(path.c_str());
+    return failed;
+}
+
+std::optional<int> ensure_own_dir(const std::filesystem::path& dir, bool narrow) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (st.st_uid != ::geteuid()) return EPERM;
+    if (narrow && (st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return errno;
+    return std::nullopt;
+}
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                        mode_t mode) {
@@ -45,7 +63,7 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
         return std::unexpected(ec);
     };
     if (::fchmod(fd, mode) != 0) return fail(last_error());
-    if (!write_all(fd, data)) return fail(last_error());
+    if (auto err = write_all(fd, data)) return fail(std::error_code(*err, std::system_category()));
     if (::fsync(fd) != 0) return fail(last_error());
     if (::close(fd) != 0) {
         std::error_code ec = last_error();

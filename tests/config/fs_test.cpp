@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 #include "core/fs.h"
@@ -63,6 +65,34 @@ TEST(WriteFileAtomic, FailureLeavesNothingBehind) {
     ASSERT_FALSE(onto_dir.has_value());
     EXPECT_EQ(entries(dir.path()), 1);
     EXPECT_TRUE(fs::is_directory(dir / "target" / "inner"));
+}
+
+TEST(WriteNewFile, NeverReplacesOrFollowsAName) {
+    orvo::test::TempDir dir;
+    EXPECT_EQ(orvo::core::write_new_file(dir / "a", "hello", 0640), std::nullopt);
+    EXPECT_EQ(read_file(dir / "a").value(), "hello");
+    EXPECT_EQ(mode_of(dir / "a") & 0600, 0600u);
+    EXPECT_EQ(orvo::core::write_new_file(dir / "a", "other", 0600), EEXIST);
+    EXPECT_EQ(read_file(dir / "a").value(), "hello");
+    // A dangling link is not followed to create its target.
+    fs::create_symlink(dir / "target", dir / "link");
+    EXPECT_EQ(orvo::core::write_new_file(dir / "link", "x", 0600), EEXIST);
+    EXPECT_FALSE(fs::exists(dir / "target"));
+    EXPECT_EQ(orvo::core::write_all(-1, "x"), EBADF);
+}
+
+TEST(EnsureOwnDir, MakesOrChecksAFolderOfThisUser) {
+    orvo::test::TempDir dir;
+    EXPECT_EQ(orvo::core::ensure_own_dir(dir / "d", false), std::nullopt);
+    EXPECT_EQ(mode_of(dir / "d"), 0700u);
+    fs::permissions(dir / "d", fs::perms(0755));
+    EXPECT_EQ(orvo::core::ensure_own_dir(dir / "d", false), std::nullopt);
+    EXPECT_EQ(mode_of(dir / "d"), 0755u);
+    EXPECT_EQ(orvo::core::ensure_own_dir(dir / "d", true), std::nullopt);
+    EXPECT_EQ(mode_of(dir / "d"), 0700u);
+    fs::create_directory_symlink(dir / "d", dir / "link");
+    EXPECT_EQ(orvo::core::ensure_own_dir(dir / "link", true), ENOTDIR);
+    EXPECT_EQ(orvo::core::ensure_own_dir(dir / "missing" / "d", true), ENOENT);
 }
 
 TEST(ReadFile, MissingFileIsAnError) {

@@ -10,32 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.h"
 #include "tools/os/checked_place.h"
 
 namespace orvo::tools::os {
-
-namespace {
-
-std::optional<int> write_all(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<int> write_in_place(const WriteTarget& target, std::string_view data, bool append) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
     FileDescriptor file(::openat(target.dir.get(), target.name.c_str(), flags, 0666));
     if (!file.valid()) return errno;
-    if (auto failed = write_all(file.get(), data)) return failed;
+    if (auto failed = core::write_all(file.get(), data)) return failed;
     return file.close();
 }
 
@@ -64,7 +48,7 @@ std::optional<int> write_replacing(const WriteTarget& target, std::string_view d
         if (::fchmod(tmp.get(), st.st_mode & 07777) != 0) return fail(errno);
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)!::fchown(tmp.get(), st.st_uid, st.st_gid);
     }
-    if (auto failed = write_all(tmp.get(), data)) return fail(*failed);
+    if (auto failed = core::write_all(tmp.get(), data)) return fail(*failed);
     if (::fsync(tmp.get()) != 0) return fail(errno);
     if (auto failed = tmp.close()) {
         ::unlinkat(dir, tmp_name.c_str(), 0);
