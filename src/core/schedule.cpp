@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -284,14 +285,11 @@ std::expected<std::bitset<N>, CronError> parse_field(const FieldSpec& f, std::st
     return bits;
 }
 
-// Proleptic Gregorian calendar arithmetic on days since 1970-01-01.
+// Calendar arithmetic on days since 1970-01-01 (the proleptic Gregorian
+// calendar of std::chrono).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+    const std::chrono::sys_days day{std::chrono::year(static_cast<int>(y)) / std::chrono::month(m) / std::chrono::day(d)};
+    return day.time_since_epoch().count();
 }
 
 struct Civil {
@@ -300,21 +298,14 @@ struct Civil {
 };
 
 Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
+    const std::chrono::year_month_day c{std::chrono::sys_days{std::chrono::days{z}}};
+    return {static_cast<int>(c.year()), static_cast<unsigned>(c.month()), static_cast<unsigned>(c.day())};
 }
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return 29;
-    return kDays[m - 1];
+    const std::chrono::year_month_day_last last{std::chrono::year(static_cast<int>(y)) / std::chrono::month(m) /
+                                                std::chrono::last};
+    return static_cast<unsigned>(last.day());
 }
 
 template <std::size_t N>
@@ -420,8 +411,8 @@ std::optional<std::int64_t> CronSchedule::next_local(std::int64_t from_local) co
         std::optional<unsigned> nd;
         for (unsigned day = d; day <= dim; ++day) {
             if (!days_.test(day)) continue;
-            const std::int64_t n = days_from_civil(y, mo, day);
-            const auto wd = static_cast<std::size_t>(((n % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+            const std::chrono::weekday weekday{std::chrono::sys_days{std::chrono::days{days_from_civil(y, mo, day)}}};
+            const std::size_t wd = weekday.c_encoding();  // Sunday 0
             if (weekdays_.test(wd)) {
                 nd = day;
                 break;
