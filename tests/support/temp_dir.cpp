@@ -15,8 +15,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    // A removal stops at the first entry it cannot remove, and an entry that
+    // vanished in the meantime counts as one (a database's last connection,
+    // closed on another thread, deletes its -wal and -shm files): what is
+    // left is removed again.
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::filesystem::remove_all(path_, ec);
+        if (!ec || !std::filesystem::exists(path_)) break;
+    }
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
