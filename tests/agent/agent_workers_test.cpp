@@ -169,19 +169,12 @@ TEST_F(AgentWorkersTest, StartCountsEveryBindingAndStopUndoesTheRegistrations) {
     bind("odd", "telepathy", "");
     bind("bad", "heartbeat", "never");
     bind("bare", "heartbeat", "5m", std::nullopt, false);
-    std::vector<std::string> started_channels;
-    auto s = services();
-    s.channels = [&](const std::string& agent, const orvo::core::CancellationToken&) {
-        started_channels.push_back(agent);
-    };
     {
-        worker::AgentWorkers workers(s);
+        worker::AgentWorkers workers(services());
         workers.restart("a1");
         EXPECT_TRUE(workers.has_worker("a1"));
         EXPECT_EQ(workers.binding_count("a1"), std::optional<std::size_t>(6));
-        EXPECT_EQ(started_channels, std::vector<std::string>{"a1"});
         workers.restart("a1");  // the first is stopped, not left running beside the second
-        EXPECT_EQ(started_channels.size(), 2u);
         EXPECT_EQ(unsubscribed, std::vector<std::string>{"a1"});
         workers.remove("a1");
         EXPECT_FALSE(workers.has_worker("a1"));

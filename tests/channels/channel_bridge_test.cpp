@@ -64,10 +64,12 @@ protected:
         config.registry.add = [this](const std::string& key, ChannelOpSender s) {
             std::lock_guard lock(mutex);
             registered[key] = std::move(s);
+            generations[key] = ++last_generation;
+            return last_generation;
         };
-        config.registry.remove = [this](const std::string& key) {
+        config.registry.remove = [this](const std::string& key, std::uint64_t generation) {
             std::lock_guard lock(mutex);
-            registered.erase(key);
+            if (generations[key] == generation) registered.erase(key);
         };
         config.timings = timings;
         channels = start_agent_channels(std::move(config));
@@ -121,6 +123,8 @@ protected:
     std::vector<std::optional<ChannelChatFailure>> outcomes;
     std::vector<ChannelNotice> notices;
     std::map<std::string, ChannelOpSender> registered;
+    std::map<std::string, std::uint64_t> generations;
+    std::uint64_t last_generation = 0;
     std::string answer = "<answer>";
     std::unique_ptr<AgentChannels> channels;
 };

@@ -6,15 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_worker/channel_binding_env.h"
+#include "agent/agent_worker/channel_bridge.h"
+#include "agent/agent_worker/channel_shared.h"
 #include "agent/agent_worker/trigger_config.h"
 #include "agent/agent_worker/trigger_tasks.h"
 #include "core/json_record.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
+#include "db/artifact_queries.h"
 #include "qapp/agent/binding_rows.h"
 #include "qapp/agent/binding_workflow.h"
+#include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
+#include "tools/os/shell_words.h"
+#include "workflow/schedule_triggers.h"
 
 namespace orvo::agent::worker {
 
@@ -64,8 +71,8 @@ std::filesystem::path home_folder(const WorkerServices& services) {
 // the token and joins the tasks.
 class AgentWorker {
 public:
-    AgentWorker(const WorkerServices& services, std::string agent_id)
-        : services_(services), agent_id_(std::move(agent_id)) {}
+    AgentWorker(const WorkerServices& services, std::string agent_id, ChannelChatFn chat)
+        : services_(services), agent_id_(std::move(agent_id)), chat_(std::move(chat)) {}
     ~AgentWorker() { stop(); }
     AgentWorker(const AgentWorker&) = delete;
     AgentWorker& operator=(const AgentWorker&) = delete;
@@ -73,8 +80,12 @@ public:
     void start();
     void stop();
     std::size_t bindings() const { return bindings_; }
+    // True when it has channel bindings it could not start for want of a chat slot.
+    bool waits_for_chat() const { return channels_waiting_ > 0; }
 
 private:
+    void start_channels(const std::string& agent_name);
+    void stop_channels();
     void register_binding(const db::AgentWorkflowRow& row, const std::string& agent_name);
     void register_watch(const db::AgentWorkflowRow& row, BindingContext ctx);
     void skip_binding(const db::AgentWorkflowRow& row, std::string_view why, const std::string& detail) const {
@@ -89,6 +100,10 @@ private:
     std::string agent_id_;
     core::CancellationToken token_;
     std::vector<std::thread> tasks_;
+    ChannelChatFn chat_;
+    std::unique_ptr<AgentChannels> channels_;
+    std::vector<std::string> shared_channels_;  // the plugins of the shared processes it joined
+    std::size_t channels_waiting_ = 0;
     std::size_t bindings_ = 0;
     bool stopped_ = false;
 };
@@ -102,8 +117,9 @@ void AgentWorker::start() {
     std::string agent_name = agent_id_;
     if (auto a = db::get_agent(*services_.store, agent_id_); a && *a && !(**a).name.empty()) agent_name = (**a).name;
     bindings_ = rows->size();
+    workflow::register_agent_schedule_trigger(agent_id_, *rows, *services_.store);
     for (const auto& row : *rows) register_binding(row, agent_name);
-    if (services_.channels) services_.channels(agent_id_, token_);
+    start_channels(agent_name);
     log().info("agent worker started", {{"agent", agent_id_}, {"bindings", bindings_}});
 }
 
@@ -191,6 +207,81 @@ void AgentWorker::register_watch(const db::AgentWorkflowRow& row, BindingContext
     });
 }
 
+void AgentWorker::start_channels(const std::string& agent_name) {
+    auto bindings = db::list_channel_bindings(*services_.store, agent_id_);
+    if (!bindings) {
+        log().warn("failed to list channel bindings", {{"agent", agent_id_}, {"error", bindings.error().to_string()}});
+        return;
+    }
+    std::vector<AgentChannel> own;
+    for (const auto& b : *bindings) {
+        if (!b.is_enabled) continue;
+        const core::LogFields fields = {{"agent", agent_id_}, {"channel", b.plugin_slug}};
+        if (!chat_) {
+            ++channels_waiting_;
+            log().debug("channel chat not ready, channel binding waits", fields);
+            continue;
+        }
+        if (!services_.plugins || !qapp::is_plain_plugin_name(b.plugin_slug)) {
+            log().warn("channel plugin not usable, skipping binding", fields);
+            continue;
+        }
+        auto manifest = qapp::find_plugin(*services_.plugins, b.plugin_slug);
+        if (!manifest || !manifest->channel) {
+            log().warn("channel plugin not installed or without a channel, skipping binding", fields);
+            continue;
+        }
+        auto executable = qapp::find_plugin_version(*services_.plugins, b.plugin_slug, "*");
+        auto args = tools::os::split_shell_words(manifest->channel->command);
+        if (!executable || !args) {
+            log().warn("channel plugin has no executable or command, skipping binding", fields);
+            continue;
+        }
+        const auto delay = std::chrono::seconds(manifest->channel->restart_delay_secs);
+        auto runner = qapp::plugin_runner_new(b.plugin_slug, *executable, services_.plugins);
+        if (manifest->channel->shared) {
+            // One process for every agent: its own settings are the plugin's,
+            // never one agent's.
+            if (!services_.channels.shared) {
+                log().warn("no shared channel registry, skipping binding", fields);
+                continue;
+            }
+            services_.channels.shared->register_agent(
+                b.plugin_slug, ChannelTarget{agent_id_, agent_name, chat_},
+                SharedChannelLaunch{std::move(runner), std::move(*args), delay, services_.channels.notify,
+                                    services_.channels.timings});
+            shared_channels_.push_back(b.plugin_slug);
+            log().info("channel binding joined the shared channel", fields);
+            continue;
+        }
+        auto env = channel_binding_env(b.config);
+        for (const auto& refused : env.refused)
+            log().warn("channel binding setting refused", {{"agent", agent_id_}, {"channel", b.plugin_slug}, {"detail", refused}});
+        const bool per_agent_creds = !env.pairs.empty();
+        for (auto& [name, value] : env.pairs) runner = qapp::add_runner_env(std::move(runner), name, std::move(value));
+        log().info("channel binding registered",
+                   {{"agent", agent_id_}, {"channel", b.plugin_slug}, {"per_agent_creds", per_agent_creds}});
+        own.push_back(AgentChannel{b.plugin_slug, std::move(runner), std::move(*args), delay});
+    }
+    if (own.empty()) return;
+    AgentChannelsConfig config;
+    config.agent_id = agent_id_;
+    config.agent_name = agent_name;
+    config.channels = std::move(own);
+    config.chat = chat_;
+    config.notify = services_.channels.notify;
+    config.registry = services_.channels.registry;
+    config.timings = services_.channels.timings;
+    channels_ = start_agent_channels(std::move(config));
+}
+
+void AgentWorker::stop_channels() {
+    if (channels_) channels_->stop();
+    channels_.reset();
+    for (const auto& plugin : shared_channels_) services_.channels.shared->stop_agent(plugin, agent_id_);
+    shared_channels_.clear();
+}
+
 void AgentWorker::stop() {
     if (stopped_) return;
     stopped_ = true;
@@ -201,6 +292,8 @@ void AgentWorker::stop() {
     tasks_.clear();
     if (services_.unsubscribe_events) services_.unsubscribe_events(agent_id_);
     if (services_.cancel_agent_runs) services_.cancel_agent_runs(agent_id_);
+    // After the runs' cancel: a bridge waits for the answers in progress.
+    stop_channels();
     log().info("agent worker stopped", {{"agent", agent_id_}});
 }
 
@@ -228,16 +321,30 @@ void AgentWorkers::restart(const std::string& agent_id) {
     auto serial = agent_lock(agent_id);
     std::lock_guard agent_guard(*serial);
     take(agent_id).reset();  // stopped with no table lock held
-    auto fresh = std::make_unique<AgentWorker>(services_, agent_id);
-    fresh->start();
-    std::lock_guard lock(mu_);
-    workers_[agent_id] = std::move(fresh);
+    for (;;) {
+        const auto chat = channel_chat();
+        auto fresh = std::make_unique<AgentWorker>(services_, agent_id, chat);
+        fresh->start();
+        std::unique_lock lock(mu_);
+        // The chat slot was filled while it started without: start it again
+        // with it (set_channel_chat could not see this one yet).
+        if (!chat && chat_ && fresh->waits_for_chat()) {
+            lock.unlock();
+            fresh.reset();
+            continue;
+        }
+        workers_[agent_id] = std::move(fresh);
+        return;
+    }
 }
 
 void AgentWorkers::remove(const std::string& agent_id) {
     auto serial = agent_lock(agent_id);
     std::lock_guard agent_guard(*serial);
     take(agent_id).reset();
+    // A restart keeps the rows (and the owner's switch on them); a removal
+    // takes them away.
+    workflow::unregister_agent_triggers(agent_id, *services_.store);
 }
 
 void AgentWorkers::stop_all() {
@@ -247,6 +354,28 @@ void AgentWorkers::stop_all() {
         all.swap(workers_);
     }
     all.clear();
+}
+
+ChannelChatFn AgentWorkers::channel_chat() const {
+    std::lock_guard lock(mu_);
+    return chat_;
+}
+
+bool AgentWorkers::set_channel_chat(ChannelChatFn chat) {
+    if (!chat) return false;
+    std::vector<std::string> waiting;
+    {
+        std::lock_guard lock(mu_);
+        if (chat_) return false;
+        chat_ = std::move(chat);
+        for (const auto& [id, w] : workers_)
+            if (w->waits_for_chat()) waiting.push_back(id);
+    }
+    for (const auto& id : waiting) {
+        log().info("restarting agent worker to enable channel bindings", {{"agent", id}});
+        restart(id);
+    }
+    return true;
 }
 
 bool AgentWorkers::has_worker(const std::string& agent_id) const {

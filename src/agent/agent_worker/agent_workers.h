@@ -1,13 +1,15 @@
 #pragma once
 // The agent workers: one per active agent, holding what its bindings
 // started (heartbeat, watch and folder tasks, event subscriptions, channel
-// bridges) under one cancellation token. Starting a worker reads the
+// bridges) under one cancellation token; it owns its channel bridges and
+// its place in the shared channel processes. Starting a worker reads the
 // agent's bindings and registers each; stopping it cancels the token, joins
 // the tasks, drops the subscriptions and cancels the agent's runs.
 //
 //   auto workers = std::make_shared<agent::worker::AgentWorkers>(services);
 //   workers->restart("sales");   // INFO "agent worker started" bindings=N
 //   workers->remove("sales");
+//   workers->set_channel_chat(chat);  // once: channel bindings start from now on
 //
 // Restart and remove of one agent are serialised; a worker that is
 // replaced or dropped cancels and joins its tasks. Nothing here fails to a
@@ -25,6 +27,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "agent/agent_worker/channel_types.h"
 #include "agent/agent_worker/worker_clock.h"
 #include "core/cancellation.h"
 #include "core/json_value.h"
@@ -34,6 +37,10 @@ class Store;
 }
 namespace orvo::qapp {
 class PluginStore;
+}
+
+namespace orvo::agent {
+class SharedBridgeRegistry;
 }
 
 namespace orvo::agent::worker {
@@ -67,9 +74,16 @@ struct RaisedEvent {
     core::JsonValue payload;
 };
 
-// Starts the agent's channel bridges under `token` (they end with it); the
-// default starts none.
-using ChannelStarter = std::function<void(const std::string& agent_id, const core::CancellationToken& token)>;
+// What the agents' channel bridges use besides the chat slot
+// (AgentWorkers::set_channel_chat): the notifier of a lost sign-in, the
+// registry of running bridges, the program's shared channel processes and
+// the bridges' timings.
+struct WorkerChannelServices {
+    ChannelNoticeFn notify;
+    ChannelRegistryHooks registry;
+    std::shared_ptr<SharedBridgeRegistry> shared;  // none: shared channel plugins are skipped
+    ChannelTimings timings;
+};
 
 struct WorkerServices {
     std::shared_ptr<db::Store> store;  // required
@@ -79,7 +93,7 @@ struct WorkerServices {
     std::function<void(const std::string& agent_id)> unsubscribe_events;
     std::function<void(const std::string& agent_id)> cancel_agent_runs;
     std::function<void(RaisedEvent)> raise_event;
-    ChannelStarter channels;
+    WorkerChannelServices channels;
     std::shared_ptr<WorkerClock> clock;  // none: the system's
     std::filesystem::path home;          // folder bindings watch only inside it; empty: $HOME
 };
@@ -100,6 +114,11 @@ public:
     // Stops every worker (shutdown).
     void stop_all();
 
+    // Fills the chat slot the channel bridges answer through, once (false
+    // when it was already set); the workers started before it, which could
+    // not start their channel bindings, are restarted.
+    bool set_channel_chat(ChannelChatFn chat);
+
     bool has_worker(const std::string& agent_id) const;
     // The number of bindings the agent's worker read (all rows), none without one.
     std::optional<std::size_t> binding_count(const std::string& agent_id) const;
@@ -109,8 +128,11 @@ private:
     // Takes the agent's worker out of the table.
     std::unique_ptr<AgentWorker> take(const std::string& agent_id);
 
+    ChannelChatFn channel_chat() const;
+
     WorkerServices services_;
     mutable std::mutex mu_;
+    ChannelChatFn chat_;  // under mu_
     std::map<std::string, std::unique_ptr<AgentWorker>> workers_;
     std::map<std::string, std::shared_ptr<std::mutex>> locks_;
 };

@@ -287,8 +287,9 @@ struct ChannelProcess::Impl {
         core::OwnedFd out = child.take_stdout();
         auto forwarder = std::make_shared<OpForwarder>(in, threads, setup.timings.write_timeout, setup.agent_id);
         StderrDrain drain(child.take_stderr(), setup.agent_id, setup.plugin);
+        std::optional<std::uint64_t> listing;
         if (setup.registry.add)
-            setup.registry.add(key(), [weak = std::weak_ptr<OpForwarder>(forwarder)](const nlohmann::json& op) {
+            listing = setup.registry.add(key(), [weak = std::weak_ptr<OpForwarder>(forwarder)](const nlohmann::json& op) {
                 auto f = weak.lock();
                 return f && f->push(op);
             });
@@ -308,7 +309,7 @@ struct ChannelProcess::Impl {
                        {{"agent", setup.agent_id}, {"channel", setup.plugin}});
         }
         end_child(child);
-        if (setup.registry.remove) setup.registry.remove(key());
+        if (listing && setup.registry.remove) setup.registry.remove(key(), *listing);
         forwarder->close();
         forwarder.reset();
         in->close();

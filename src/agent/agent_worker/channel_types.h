@@ -2,6 +2,7 @@
 // What a channel bridge needs from its owner: the chat-run starter, the
 // notifier, the registry hooks and its timings.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -42,10 +43,12 @@ using ChannelNoticeFn = std::function<void(const ChannelNotice&)>;
 using ChannelOpSender = std::function<bool(const nlohmann::json& op)>;
 
 // Where running bridges are listed under "{agent}:{plugin}" (the scheduler's
-// registry); either hook may be empty.
+// registry); either hook may be empty. `add` gives the listing's generation,
+// and `remove` takes off only the listing of that generation, so that an
+// ended instance never removes the sender of the one after it.
 struct ChannelRegistryHooks {
-    std::function<void(const std::string& key, ChannelOpSender sender)> add;
-    std::function<void(const std::string& key)> remove;
+    std::function<std::uint64_t(const std::string& key, ChannelOpSender sender)> add;
+    std::function<void(const std::string& key, std::uint64_t generation)> remove;
 };
 
 struct ChannelTimings {

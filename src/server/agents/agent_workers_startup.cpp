@@ -7,10 +7,17 @@
 
 #include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/agent_worker/channel_shared.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "db/notification_queries.h"
+#include "db/profile_queries.h"
 #include "server/app_state.h"
+#include "server/channels/channel_chat.h"
+#include "server/runs/event_hub.h"
+#include "server/scheduler/channel_bridges.h"
 #include "server/workflows/workflow_manager.h"
+#include "server/workflows/workflow_notifications.h"
 #include "workflow/event_subscriptions.h"
 
 namespace orvo::server {
@@ -20,6 +27,43 @@ namespace {
 const core::Logger& log() {
     static const core::Logger l("orvo_server::agent_workers");
     return l;
+}
+
+// The notification of a channel plugin that lost its sign-in: written (as
+// new again when it repeats), then announced.
+agent::ChannelNoticeFn channel_notifier(const AppState& state) {
+    return [store = state.store, hub = state.hub](const agent::ChannelNotice& notice) {
+        auto user = db::ensure_local_user(*store);
+        db::NewNotification n{.id = notice.id,
+                              .user_id = user ? *user : std::string(),
+                              .type = "warning",
+                              .title = notice.title,
+                              .body = notice.body,
+                              .action_url = std::nullopt,
+                              .icon = std::nullopt,
+                              .agent_id = std::nullopt};
+        auto written = db::upsert_notification(*store, n);
+        if (!written) {
+            log().warn("failed to write the channel sign-in notification", {{"error", written.error().to_string()}});
+            return;
+        }
+        if (hub) hub->broadcast_event("notification_created", notification_created_data(n, written->created_at));
+    };
+}
+
+agent::worker::WorkerChannelServices channel_services(const AppState& state) {
+    agent::worker::WorkerChannelServices channels;
+    channels.notify = channel_notifier(state);
+    channels.shared = std::make_shared<agent::SharedBridgeRegistry>();
+    if (auto bridges = state.channel_bridges) {
+        channels.registry.add = [bridges](const std::string& key, agent::ChannelOpSender sender) {
+            return bridges->add(key, std::move(sender));
+        };
+        channels.registry.remove = [bridges](const std::string& key, std::uint64_t generation) {
+            bridges->remove(key, generation);
+        };
+    }
+    return channels;
 }
 
 }  // namespace
@@ -55,11 +99,14 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
                                                  now > 0 ? static_cast<std::uint64_t>(now) : 0, 0});
         };
     }
+    services.channels = channel_services(state);
     auto workers = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
     if (!state.workflows->set_workers(workers)) {
         log().warn("agent workers were already set up");
         return agent_workers_of(state.workflows);
     }
+    auto chat = std::make_shared<ChannelChatService>(run_starter(state));
+    workers->set_channel_chat([chat](const agent::ChannelChatRequest& r) { return chat->run_channel_chat(r); });
     std::vector<std::string> ids;
     if (state.agents.active) {
         auto agents = state.agents.active->agents.read();

@@ -1,9 +1,10 @@
 #pragma once
 // The agent workers at start-up: one table over the server's store, plugin
 // store, workflow manager (runs start through its inline entry and end with
-// its cancel), the engine's event subscriptions and the tool event bus; put
-// into the manager's worker slot, then a worker started for every active
-// agent. The stop ends every worker's tasks and plugin processes.
+// its cancel), the engine's event subscriptions, the tool event bus and the
+// channel bridges' registry, notifications and chat runs (ChannelChatService
+// in the chat slot); put into the manager's worker slot, then a worker
+// started for every active agent. The stop ends every worker's tasks and plugin processes.
 #include <memory>
 
 namespace orvo::agent::worker {

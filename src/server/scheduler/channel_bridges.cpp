@@ -4,21 +4,24 @@
 
 namespace orvo::server {
 
-void ChannelBridgeRegistry::add(const std::string& key, Sender sender) {
+std::uint64_t ChannelBridgeRegistry::add(const std::string& key, Sender sender) {
     std::unique_lock lock(mutex_);
-    bridges_[key] = std::move(sender);
+    const std::uint64_t generation = ++last_generation_;
+    bridges_[key] = Listing{std::move(sender), generation};
+    return generation;
 }
 
-void ChannelBridgeRegistry::remove(const std::string& key) {
+void ChannelBridgeRegistry::remove(const std::string& key, std::uint64_t generation) {
     std::unique_lock lock(mutex_);
-    bridges_.erase(key);
+    auto it = bridges_.find(key);
+    if (it != bridges_.end() && it->second.generation == generation) bridges_.erase(it);
 }
 
 std::optional<ChannelBridgeRegistry::Sender> ChannelBridgeRegistry::find(const std::string& key) const {
     std::shared_lock lock(mutex_);
     auto it = bridges_.find(key);
     if (it == bridges_.end()) return std::nullopt;
-    return it->second;
+    return it->second.sender;
 }
 
 }  // namespace orvo::server

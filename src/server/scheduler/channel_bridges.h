@@ -3,6 +3,7 @@
 // where an answer made outside a live conversation (a scheduled run bound to
 // one) is posted. Empty until bridges register; made before anything that
 // could register one starts.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,14 +20,23 @@ public:
     // gone.
     using Sender = std::function<bool(const nlohmann::json& op)>;
 
-    void add(const std::string& key, Sender sender);
-    void remove(const std::string& key);
+    // Lists the sender under `key` (replacing an older one) and gives the
+    // generation of this listing.
+    std::uint64_t add(const std::string& key, Sender sender);
+    // Takes the listing off when it is still the one of `generation`: an
+    // ended bridge never removes the sender of its successor.
+    void remove(const std::string& key, std::uint64_t generation);
     // A copy of the bridge's sender, so that nobody sends under the lock.
     std::optional<Sender> find(const std::string& key) const;
 
 private:
+    struct Listing {
+        Sender sender;
+        std::uint64_t generation = 0;
+    };
     mutable std::shared_mutex mutex_;
-    std::map<std::string, Sender, std::less<>> bridges_;
+    std::map<std::string, Listing, std::less<>> bridges_;
+    std::uint64_t last_generation_ = 0;
 };
 
 }  // namespace orvo::server

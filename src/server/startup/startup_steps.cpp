@@ -346,6 +346,8 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
 
 // The agent workers, into the workflow manager's slot, one per active agent.
 Result<void> agent_workers(StartupContext& ctx) {
+    // Empty, before any bridge could register.
+    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
     start_agent_workers(ctx.state);
     return {};
 }
