@@ -1,0 +1,144 @@
+// The real program with an agent bound to a channel plugin (the fake one,
+// as user/plugins/chat): the agent's worker starts the plugin, a direct
+// message is answered by one chat run on the channel's session and written
+// back as one reply line, and deactivating the agent ends the plugin's
+// process and the agent's schedule rows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/session_manager.h"
+#include "db/cron_queries.h"
+#include "db/query_calls.h"
+#include "db/store.h"
+#include "net/http_client.h"
+#include "qapp/package_files.h"
+#include "support/agent_folder.h"
+#include "support/eventually.h"
+#include "support/fake_http_server.h"
+#include "support/openai_sse.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+
+namespace orvo::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using orvo::test::eventually;
+using namespace std::chrono_literals;
+
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+orvo::test::ScriptedResponse answer(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions")
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    return orvo::test::ScriptedResponse::text(200, orvo::test::sse_text_answer("Hello from Bot"), "text/event-stream");
+}
+
+void sql(const fs::path& db_file, std::string_view text, std::initializer_list<db::Param> params = {}) {
+    auto store = db::open_store(db_file.string());
+    ASSERT_TRUE(store) << store.error().to_string();
+    ASSERT_TRUE(db::execute_on(**store, text, params)) << text;
+}
+
+bool has_cron_row(const fs::path& db_file, const std::string& name) {
+    auto store = db::open_store(db_file.string());
+    if (!store) return false;
+    auto row = db::get_cron_job_by_name(**store, name);
+    return row && *row;
+}
+
+TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(answer);
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-channel-test");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+
+    const fs::path home = orvo.home();
+    orvo::test::AgentFolder(home / "user" / "agents" / "bot")
+        .front_matter("name: Bot")
+        .manifest(R"({"id":"A"})")
+        .agent_json(R"({"name":"Bot","workflows":{"daily":{"trigger":{"type":"schedule","cron":"0 9 * * *"},)"
+                    R"("activities":[{"id":"s","type":"prompt","intent":"report"}]}}})")
+        .write();
+    const fs::path plugin = home / "user" / "plugins" / "chat";
+    fs::create_directories(plugin);
+    std::ofstream(plugin / "plugin.json")
+        << R"({"id":"p-chat","slug":"chat","name":"chat","version":"1.0.0","platforms":{")"
+        << orvo::qapp::current_platform_key()
+        << R"(":{"binaryName":"chat","sha256":"","signature":"","size":0,"downloadUrl":""}},)"
+        << R"("channel":{"command":"serve","restartDelaySecs":1}})";
+    fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, plugin / "chat");
+    fs::permissions(plugin / "chat", fs::perms::owner_all);
+    const fs::path work = home / "channel-test";
+    fs::create_directories(work);
+    std::ofstream(work / "script")
+        << R"(out {"text":"hello","channel":"C1","ts":"17.1","channel_type":"im","user":"U1"})" "\n"
+        << "keepalive 5000\nhold\n";
+    const json settings = {{"FAKE_CHANNEL_SCRIPT", (work / "script").string()},
+                           {"FAKE_CHANNEL_RECORD", (work / "stdin").string()},
+                           {"FAKE_CHANNEL_LAUNCHES", (work / "launches").string()}};
+    const fs::path db_file = home / "data" / "orvo.db";
+    ASSERT_TRUE(orvo.stop());
+    sql(db_file, "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES ('A', 'chat', 1, ?1)",
+        {settings.dump()});
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+
+    ASSERT_TRUE(eventually([&] { return lines_of(work / "stdin").size() >= 1; }, 60s)) << orvo.output();
+    EXPECT_EQ(read_file(work / "stdin"),
+              R"({"channel":"C1","op":"reply","text":"Hello from Bot","user":"U1","user_ts":"17.1","username":"Bot"})"
+              "\n");
+    const std::string out = orvo.output();
+    EXPECT_NE(out.find("agent worker started agent=A bindings=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("channel binding registered agent=A channel=chat per_agent_creds=true"), std::string::npos)
+        << out;
+    EXPECT_TRUE(has_cron_row(db_file, "agent-A-daily"));
+    const auto launches = lines_of(work / "launches");
+    ASSERT_EQ(launches.size(), 1u);
+    const pid_t pid = std::stoi(launches[0]);
+    EXPECT_EQ(::kill(pid, 0), 0);
+
+    net::HttpClient http;
+    auto r = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/agents/A/deactivate", "{}"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s));
+    EXPECT_FALSE(has_cron_row(db_file, "agent-A-daily"));
+    EXPECT_EQ(lines_of(work / "stdin").size(), 1u);  // exactly one reply
+    ASSERT_TRUE(orvo.stop());
+
+    auto store = db::open_store(db_file.string());
+    ASSERT_TRUE(store) << store.error().to_string();
+    agent::SessionManager sessions(agent::sqlite_session_store(*store));
+    auto id = sessions.session_id_for_key("agent:A:chat:C1");
+    ASSERT_TRUE(id) << id.error().to_string();
+    auto messages = agent::get_session_messages(sessions, *id);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 2u);
+    EXPECT_EQ((*messages)[0].content, "hello");
+    EXPECT_EQ((*messages)[1].content, "Hello from Bot");
+}
+
+}  // namespace
+}  // namespace orvo::server::test
