@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -220,6 +221,24 @@ TEST_F(AgentWorkersTest, HeartbeatEveryIntervalInsideTheWindowOnly) {
     workers.remove("a1");  // ends the task while it waits
 }
 
+TEST_F(AgentWorkersTest, HeartbeatSkipsItsBeatWhileTheAgentHasARunGoing) {
+    bind("beat", "heartbeat", "5m");
+    std::atomic<bool> busy{true};
+    auto s = services();
+    s.agent_has_run = [&](const std::string& agent) { return agent == "a1" && busy.load(); };
+    worker::AgentWorkers workers(s);
+    workers.restart("a1");
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 1; }));
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 2; }));
+    EXPECT_EQ(run_count(), 0u);
+    busy = false;
+    clock->advance(300);
+    ASSERT_TRUE(eventually([&] { return clock->sleeps() == 3; }));
+    EXPECT_EQ(run_count(), 1u);
+    workers.remove("a1");
+}
+
 TEST_F(AgentWorkersTest, EventBindingSubscribesOncePerSource) {
     bind("on", "event", " a , ,b, a", R"({"x":1})");
     worker::AgentWorkers workers(services());
@@ -306,6 +325,47 @@ TEST_F(WatchBindingTest, AnExitedProcessIsStartedAgainAndEventsStayDeduplicated)
     EXPECT_EQ(read(plugin / "args.txt"), "--x\n");
     std::lock_guard lock(mu);
     EXPECT_EQ(raised.size(), 2u);
+}
+
+// A watch plugin that ends saying it lost its sign-in is not started again
+// and the user is told; a number that merely holds "401" is no such end.
+TEST_F(WatchBindingTest, ALostSignInEndsTheWatchWithANotice) {
+    struct Case {
+        const char* stderr_text;
+        bool auth_failure;
+    };
+    for (const Case c : {Case{"Error: Token Expired\n", true}, Case{"request took 1401 ms\n", false}}) {
+        SCOPED_TRACE(c.stderr_text);
+        std::ofstream(plugin / "stderr.txt") << c.stderr_text;
+        std::ofstream(plugin / "once") << "";
+        std::mutex notice_mu;
+        std::vector<orvo::agent::ChannelNotice> notices;
+        auto s = services();
+        s.clock = std::make_shared<FakeClock>(0);
+        auto fake = std::static_pointer_cast<FakeClock>(s.clock);
+        s.channels.notify = [&](const orvo::agent::ChannelNotice& n) {
+            std::lock_guard lock(notice_mu);
+            notices.push_back(n);
+        };
+        bind("inbox", "watch", R"({"command":"","event":"new_message","plugin":"mail","restart_delay_secs":1})",
+             R"({"acct":"me"})");
+        worker::AgentWorkers workers(s);
+        workers.restart("a1");
+        if (c.auth_failure) {
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(notice_mu);
+                return notices.size() == 1;
+            }));
+            workers.remove("a1");
+            EXPECT_EQ(fake->sleeps(), 0);  // no wait for a restart
+            EXPECT_EQ(notices[0].id, "auth-required:a1:mail");
+            EXPECT_EQ(notices[0].title, "mail needs authentication");
+        } else {
+            ASSERT_TRUE(eventually([&] { return fake->sleeps() >= 1; }));
+            workers.remove("a1");
+            EXPECT_TRUE(notices.empty());
+        }
+    }
 }
 
 TEST_F(WatchBindingTest, ABindingThatCannotStartIsSkipped) {

@@ -92,6 +92,9 @@ struct WorkerServices {
     std::function<void(EventBindingSubscription)> subscribe_event;
     std::function<void(const std::string& agent_id)> unsubscribe_events;
     std::function<void(const std::string& agent_id)> cancel_agent_runs;
+    // Whether a run of the agent is going (a heartbeat then skips its beat);
+    // empty: never.
+    std::function<bool(const std::string& agent_id)> agent_has_run;
     std::function<void(RaisedEvent)> raise_event;
     WorkerChannelServices channels;
     std::shared_ptr<WorkerClock> clock;  // none: the system's

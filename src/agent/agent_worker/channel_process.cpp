@@ -19,6 +19,7 @@
 #include "agent/agent_worker/channel_lines.h"
 #include "agent/agent_worker/channel_scope.h"
 #include "agent/agent_worker/plugin_auth_failure.h"
+#include "agent/agent_worker/plugin_spawn.h"
 #include "core/log.h"
 #include "core/utf8.h"
 #include "qapp/plugin_process.h"
@@ -246,7 +247,7 @@ struct ChannelProcess::Impl {
     void run(std::stop_token st) {
         auto backoff = setup.restart_delay;
         while (!st.stop_requested()) {
-            auto spawned = qapp::spawn_plugin_process(setup.runner, setup.args);
+            auto spawned = spawn_plugin_child(setup.runner, setup.args);
             if (!spawned) {
                 const auto delay = std::max<std::chrono::milliseconds>(backoff, 1s);
                 log().error("failed to spawn channel process, retrying",

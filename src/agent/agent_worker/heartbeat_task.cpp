@@ -29,6 +29,11 @@ void run_heartbeat_task(const WorkerServices& services, WorkerClock& clock, cons
     while (clock.sleep_for(period, token)) {
         if (!heartbeat_window_open(spec, clock.local_secs_of_day())) continue;
         if (!binding_active(services, binding)) continue;
+        if (services.agent_has_run && services.agent_has_run(binding.agent_id)) {
+            log().debug("agent has a run going, skipping heartbeat",
+                        {{"agent", binding.agent_id}, {"binding", binding.binding_name}});
+            continue;
+        }
         auto run = services.start_run(TriggeredRun{*binding.definition, binding.inputs, "heartbeat",
                                                    binding.binding_name, binding.agent_id, binding.emit_name});
         if (run) {

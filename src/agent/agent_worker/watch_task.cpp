@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/agent_worker/plugin_auth_failure.h"
+#include "agent/agent_worker/plugin_spawn.h"
 #include "agent/agent_worker/watch_lines.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -132,17 +134,19 @@ void end_child(core::ChildProcess& child, std::chrono::milliseconds grace, const
     (void)child.wait();
 }
 
-// One launch: spawned, read to its end, ended. False when it could not be
-// spawned.
-bool run_instance(const WorkerServices& services, const BindingContext& binding, const WatchLaunch& launch,
+enum class InstanceEnd { not_spawned, ended, auth_failure };
+
+// One launch: spawned, read to its end, ended; `auth_failure` when it ended
+// by itself saying in its last error lines that it lost its sign-in.
+InstanceEnd run_instance(const WorkerServices& services, const BindingContext& binding, const WatchLaunch& launch,
                   const core::CancellationToken& token) {
     auto runner = qapp::plugin_runner_new(launch.slug, launch.executable, services.plugins);
     log().info("spawning watch process", {{"agent", binding.agent_id}, {"plugin", launch.slug}});
-    auto process = qapp::spawn_plugin_process(runner, launch.args);
+    auto process = spawn_plugin_child(runner, launch.args);
     if (!process) {
         log().error("failed to spawn watch process",
                     {{"plugin", launch.slug}, {"error", process.error().message()}});
-        return false;
+        return InstanceEnd::not_spawned;
     }
     auto& child = process->child;
     core::OwnedFd out = child.take_stdout();
@@ -190,7 +194,7 @@ bool run_instance(const WorkerServices& services, const BindingContext& binding,
     std::this_thread::sleep_for(100ms);  // the last error lines
     stop_drain = true;
     drain.join();
-    return true;
+    return !cancelled && is_auth_failure(tail) ? InstanceEnd::auth_failure : InstanceEnd::ended;
 }
 
 }  // namespace
@@ -204,8 +208,15 @@ void run_watch_task(const WorkerServices& services, WorkerClock& clock, const Bi
     std::uint64_t backoff = base;
     while (!token.is_cancelled()) {
         const auto started = std::chrono::steady_clock::now();
-        const bool spawned = run_instance(services, binding, launch, token);
+        const auto end = run_instance(services, binding, launch, token);
         if (token.is_cancelled()) return;
+        if (end == InstanceEnd::auth_failure) {
+            log().warn("watch plugin not authenticated, not restarting",
+                       {{"agent", binding.agent_id}, {"plugin", launch.slug}});
+            if (services.channels.notify) services.channels.notify(channel_auth_notice(binding.agent_id, launch.slug));
+            return;
+        }
+        const bool spawned = end != InstanceEnd::not_spawned;
         if (spawned && std::chrono::steady_clock::now() - started > 30s) backoff = base;
         log().info(spawned ? "watch process exited, restarting" : "watch process not started, retrying",
                    {{"plugin", launch.slug}, {"backoff_secs", backoff}});

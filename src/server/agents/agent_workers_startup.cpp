@@ -15,6 +15,7 @@
 #include "server/app_state.h"
 #include "server/channels/channel_chat.h"
 #include "server/runs/event_hub.h"
+#include "server/runs/run_registry.h"
 #include "server/scheduler/channel_bridges.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflow_notifications.h"
@@ -84,6 +85,13 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
     services.cancel_agent_runs = [manager](const std::string& agent_id) {
         if (auto m = manager.lock()) m->cancel_agent_runs(agent_id);
     };
+    if (auto runs = state.run_registry) {
+        services.agent_has_run = [runs](const std::string& agent_id) {
+            for (const auto& e : runs->entries())
+                if (e.entity_id == agent_id) return true;
+            return false;
+        };
+    }
     if (auto table = state.event_subscriptions) {
         services.subscribe_event = [table](agent::worker::EventBindingSubscription sub) {
             table->subscribe(workflow::EventSubscription{std::move(sub.pattern), std::move(sub.agent_id),
