@@ -44,6 +44,7 @@ class VmSlot;
 
 namespace orvo::server {
 
+class AgentChangeRestarts;
 class AgentProgressForwarder;
 class GatewayWarmup;
 struct WorkflowEvents;
@@ -79,6 +80,8 @@ struct StartupContext {
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // Reloads the agents when their folders change while the server runs.
     std::unique_ptr<agent::AgentsWatcher> agents_watcher;
+    // Restarts an active agent's worker when its folder changed.
+    std::unique_ptr<AgentChangeRestarts> agent_change_restarts;
     // The tool event bus's receiving end until its dispatcher runs, then the
     // dispatcher.
     std::unique_ptr<WorkflowEvents> workflow_events;

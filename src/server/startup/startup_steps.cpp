@@ -29,6 +29,7 @@
 #include "agent/plan_approval.h"
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
+#include "server/agents/agent_change_restarts.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
@@ -242,8 +243,9 @@ Result<void> agents(StartupContext& ctx) {
 // ignored (it never waits on a full channel).
 Result<void> agents_watcher(StartupContext& ctx) {
     if (!ctx.state.agents.loader) return {};
-    auto [changes, unread] = core::channel<agent::AgentFsEvent>(32);
+    auto [changes, restarts] = core::channel<agent::AgentFsEvent>(32);
     ctx.agents_watcher = agent::start_agents_watcher(ctx.state.agents.loader, std::move(changes));
+    ctx.agent_change_restarts = start_agent_change_restarts(std::move(restarts));
     return {};
 }
 
@@ -348,7 +350,8 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
 Result<void> agent_workers(StartupContext& ctx) {
     // Empty, before any bridge could register.
     if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    start_agent_workers(ctx.state);
+    auto workers = start_agent_workers(ctx.state);
+    if (ctx.agent_change_restarts && workers) ctx.agent_change_restarts->attach(workers);
     return {};
 }
 
@@ -603,7 +606,10 @@ void stop_with(StartupContext& ctx) {
 
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
 
-void stop_agent_workers_step(StartupContext& ctx) { stop_agent_workers(ctx.state); }
+void stop_agent_workers_step(StartupContext& ctx) {
+    if (ctx.agent_change_restarts) ctx.agent_change_restarts->stop();
+    stop_agent_workers(ctx.state);
+}
 
 void stop_workflow_events_step(StartupContext& ctx) {
     if (ctx.workflow_events) stop_workflow_events(ctx.state, *ctx.workflow_events);
