@@ -24,6 +24,7 @@
 #include "qapp/package_files.h"
 #include "qapp/plugin_store.h"
 #include "secrets/credential.h"
+#include "agent_worker_fixture.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
@@ -45,25 +46,9 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-class WorkerChannelsTest : public ::testing::Test {
+class WorkerChannelsTest : public orvo::agent::test_worker::WorkerStoreTest {
 protected:
-    void SetUp() override {
-        orvo::test::copy_migrated_db(tmp / "orvo.db");
-        auto s = db::open_store((tmp / "orvo.db").string());
-        ASSERT_TRUE(s) << s.error().to_string();
-        store = *s;
-        sql("INSERT INTO agents (id, name, description, agent_md, frontmatter, is_enabled) "
-            "VALUES ('a1', 'Bot', '', '', '{}', 1)");
-        fs::create_directories(tmp / "installed");
-        plugins = std::make_shared<orvo::qapp::PluginStore>(tmp / "user", tmp / "installed", tmp / "data");
-    }
-
-    void sql(std::string_view text, std::initializer_list<db::Param> params = {}) {
-        auto conn = db::get_conn(*store);
-        ASSERT_TRUE(conn) << conn.error().to_string();
-        auto r = (*conn)->execute(text, params);
-        ASSERT_TRUE(r) << text << ": " << r.error().message;
-    }
+    WorkerChannelsTest() : WorkerStoreTest("Bot") {}
 
     // The fake channel plugin as user/{slug}, its channel record `channel`.
     void install(const std::string& slug, const std::string& channel) {
@@ -123,9 +108,6 @@ protected:
         return requests.size();
     }
 
-    orvo::test::TempDir tmp;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<orvo::qapp::PluginStore> plugins;
     std::shared_ptr<orvo::agent::SharedBridgeRegistry> shared = std::make_shared<orvo::agent::SharedBridgeRegistry>();
     std::mutex mu;
     std::map<std::string, std::uint64_t> listed;

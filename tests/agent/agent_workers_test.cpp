@@ -24,6 +24,7 @@
 #include "qapp/child_guard.h"
 #include "qapp/package_files.h"
 #include "qapp/plugin_store.h"
+#include "agent_worker_fixture.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
@@ -79,25 +80,9 @@ private:
     std::int64_t sleeps_ = 0;
 };
 
-class AgentWorkersTest : public ::testing::Test {
+class AgentWorkersTest : public orvo::agent::test_worker::WorkerStoreTest {
 protected:
-    void SetUp() override {
-        orvo::test::copy_migrated_db(tmp / "orvo.db");
-        auto s = db::open_store((tmp / "orvo.db").string());
-        ASSERT_TRUE(s) << s.error().to_string();
-        store = *s;
-        sql("INSERT INTO agents (id, name, description, agent_md, frontmatter, is_enabled) "
-            "VALUES ('a1', 'Night Owl', '', '', '{}', 1)");
-        fs::create_directories(tmp / "installed");
-        plugins = std::make_shared<orvo::qapp::PluginStore>(tmp / "user", tmp / "installed", tmp / "data");
-    }
-
-    void sql(std::string_view text, std::initializer_list<db::Param> params = {}) {
-        auto conn = db::get_conn(*store);
-        ASSERT_TRUE(conn) << conn.error().to_string();
-        auto r = (*conn)->execute(text, params);
-        ASSERT_TRUE(r) << text << ": " << r.error().message;
-    }
+    AgentWorkersTest() : WorkerStoreTest("Night Owl") {}
 
     void bind(std::string_view name, std::string_view type, std::string_view config,
               std::optional<std::string_view> inputs = std::nullopt, bool with_activities = true) {
@@ -150,9 +135,6 @@ protected:
         return runs.size();
     }
 
-    orvo::test::TempDir tmp;
-    std::shared_ptr<db::Store> store;
-    std::shared_ptr<orvo::qapp::PluginStore> plugins;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(8 * 3600 + 50 * 60);
     std::mutex mu;
     std::vector<worker::TriggeredRun> runs;

@@ -82,8 +82,10 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
                                        std::move(run.trigger_detail), std::move(run.agent_id),
                                        std::move(run.emit_name)});
     };
-    services.cancel_agent_runs = [manager](const std::string& agent_id) {
+    auto chat = std::make_shared<ChannelChatService>(run_starter(state));
+    services.cancel_agent_runs = [manager, chat](const std::string& agent_id) {
         if (auto m = manager.lock()) m->cancel_agent_runs(agent_id);
+        chat->cancel_agent(agent_id);
     };
     if (auto runs = state.run_registry) {
         services.agent_has_run = [runs](const std::string& agent_id) {
@@ -113,7 +115,6 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
         log().warn("agent workers were already set up");
         return agent_workers_of(state.workflows);
     }
-    auto chat = std::make_shared<ChannelChatService>(run_starter(state));
     workers->set_channel_chat([chat](const agent::ChannelChatRequest& r) { return chat->run_channel_chat(r); });
     std::vector<std::string> ids;
     if (state.agents.active) {

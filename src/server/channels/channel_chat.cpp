@@ -33,6 +33,12 @@ std::vector<db::ChatMessage> session_messages(agent::SessionManager& sessions, c
 
 ChannelChatService::ChannelChatService(RunStarter starter) : starter_(std::move(starter)) {}
 
+void ChannelChatService::cancel_agent(const std::string& agent_id) {
+    std::lock_guard lock(mu_);
+    auto [from, to] = running_.equal_range(agent_id);
+    for (auto it = from; it != to; ++it) it->second.cancel();
+}
+
 std::shared_ptr<std::mutex> ChannelChatService::session_lock(const std::string& session_key) {
     std::lock_guard lock(mu_);
     std::erase_if(sessions_, [](const auto& e) { return e.second.expired(); });
@@ -61,9 +67,20 @@ std::expected<std::string, agent::ChannelChatFailure> ChannelChatService::run_ch
     auto req = agent_chat_request(starter_.store.get(), request.agent_id, request.session_key, request.plugin);
     req.prompt = request.text;
     req.origin = tools::Origin::Comm;
+    core::CancellationToken cancel;
+    req.cancel = cancel;
+    std::multimap<std::string, core::CancellationToken>::iterator listed;
+    {
+        std::lock_guard lock(mu_);
+        listed = running_.emplace(request.agent_id, cancel);
+    }
     starter_.start(std::move(req));
     // The run is listed from its start to its end.
     while (starter_.run_registry->has_session_run(request.session_key)) std::this_thread::sleep_for(kEndPoll);
+    {
+        std::lock_guard lock(mu_);
+        running_.erase(listed);
+    }
 
     const auto messages = session_messages(*starter_.sessions, request.session_key);
     for (std::size_t i = messages.size(); i > before; --i) {

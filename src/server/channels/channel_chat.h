@@ -15,6 +15,7 @@
 #include <string>
 
 #include "agent/agent_worker/channel_types.h"
+#include "core/cancellation.h"
 #include "server/chat/chat_run.h"
 
 namespace orvo::server {
@@ -26,6 +27,9 @@ public:
     // The run's final answer ("" when it gave none), or "channel dispatch
     // error: {}" with started=false when it could not start.
     std::expected<std::string, agent::ChannelChatFailure> run_channel_chat(const agent::ChannelChatRequest& request);
+    // Cancels the agent's channel runs in progress (its worker stops); each
+    // still returns what its run answered.
+    void cancel_agent(const std::string& agent_id);
 
 private:
     // One channel run at a time per session, so that each waits for its own end.
@@ -34,6 +38,7 @@ private:
     RunStarter starter_;
     std::mutex mu_;
     std::map<std::string, std::weak_ptr<std::mutex>> sessions_;
+    std::multimap<std::string, core::CancellationToken> running_;  // by agent id
 };
 
 }  // namespace orvo::server
