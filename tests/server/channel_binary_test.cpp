@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -66,10 +67,21 @@ bool has_cron_row(const fs::path& db_file, const std::string& name) {
     return row && *row;
 }
 
-TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin) {
-    orvo::test::FakeHttpServer vendor;
-    vendor.set_handler(answer);
-    orvo::test::OrvoProcess orvo;
+// An answer that starts and then never ends while the program lives.
+orvo::test::ScriptedResponse endless_answer(const orvo::test::RecordedRequest& req) {
+    if (req.method != "POST" || req.target != "/v1/chat/completions")
+        return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})", "application/json");
+    auto r = orvo::test::ScriptedResponse::split_at(
+        orvo::test::sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", "Working"}}}}})}}), {});
+    r.chunks.push_back({"data: [DONE]\n\n", 600s});
+    return r;
+}
+
+// The program (restarted once set up) with agent "A" ("Bot", one schedule
+// binding) from its folder, bound to the fake channel plugin as
+// user/plugins/chat, whose script sends one direct message; the plugin's
+// files are in `work`.
+void set_up_channel(orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpServer& vendor, const fs::path& work) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-channel-test");
     ASSERT_TRUE(created);
@@ -91,7 +103,6 @@ TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin)
         << R"("channel":{"command":"serve","restartDelaySecs":1}})";
     fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, plugin / "chat");
     fs::permissions(plugin / "chat", fs::perms::owner_all);
-    const fs::path work = home / "channel-test";
     fs::create_directories(work);
     std::ofstream(work / "script")
         << R"(out {"text":"hello","channel":"C1","ts":"17.1","channel_type":"im","user":"U1"})" "\n"
@@ -99,11 +110,30 @@ TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin)
     const json settings = {{"FAKE_CHANNEL_SCRIPT", (work / "script").string()},
                            {"FAKE_CHANNEL_RECORD", (work / "stdin").string()},
                            {"FAKE_CHANNEL_LAUNCHES", (work / "launches").string()}};
-    const fs::path db_file = home / "data" / "orvo.db";
     ASSERT_TRUE(orvo.stop());
-    sql(db_file, "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES ('A', 'chat', 1, ?1)",
+    sql(home / "data" / "orvo.db",
+        "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES ('A', 'chat', 1, ?1)",
         {settings.dump()});
     ASSERT_TRUE(orvo.restart()) << orvo.error();
+}
+
+std::optional<json> deactivate(const orvo::test::OrvoProcess& orvo) {
+    net::HttpClient http;
+    auto request = net::HttpRequest::post_json(orvo.base_url() + "/api/v1/agents/A/deactivate", "{}");
+    request.timeout = 60s;
+    auto r = http.send(request);
+    if (!r || r->status != 200) return std::nullopt;
+    return json::parse(r->body, nullptr, false);
+}
+
+TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(answer);
+    orvo::test::OrvoProcess orvo;
+    const fs::path work = orvo.home() / "channel-test";
+    set_up_channel(orvo, vendor, work);
+    if (HasFatalFailure()) return;
+    const fs::path db_file = orvo.home() / "data" / "orvo.db";
 
     ASSERT_TRUE(eventually([&] { return lines_of(work / "stdin").size() >= 1; }, 60s)) << orvo.output();
     EXPECT_EQ(read_file(work / "stdin"),
@@ -119,10 +149,7 @@ TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin)
     const pid_t pid = std::stoi(launches[0]);
     EXPECT_EQ(::kill(pid, 0), 0);
 
-    net::HttpClient http;
-    auto r = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/agents/A/deactivate", "{}"));
-    ASSERT_TRUE(r);
-    ASSERT_EQ(r->status, 200) << r->body;
+    ASSERT_TRUE(deactivate(orvo)) << orvo.output();
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s));
     EXPECT_FALSE(has_cron_row(db_file, "agent-A-daily"));
     EXPECT_EQ(lines_of(work / "stdin").size(), 1u);  // exactly one reply
@@ -138,6 +165,23 @@ TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin)
     ASSERT_EQ(messages->size(), 2u);
     EXPECT_EQ((*messages)[0].content, "hello");
     EXPECT_EQ((*messages)[1].content, "Hello from Bot");
+}
+
+// A deactivation while the channel's run still waits for the model cancels
+// that run instead of waiting for an answer nobody will read.
+TEST(ChannelProgram, DeactivationCancelsTheChannelRunInProgress) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(endless_answer);
+    orvo::test::OrvoProcess orvo;
+    const fs::path work = orvo.home() / "channel-test";
+    set_up_channel(orvo, vendor, work);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(vendor.wait_for_requests(1, 60s)) << orvo.output();
+    const auto launches = lines_of(work / "launches");
+    ASSERT_EQ(launches.size(), 1u);
+    const pid_t pid = std::stoi(launches[0]);
+    ASSERT_TRUE(deactivate(orvo)) << orvo.output();
+    EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s));
 }
 
 }  // namespace
