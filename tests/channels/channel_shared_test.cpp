@@ -99,10 +99,14 @@ TEST_F(SharedChannelTest, OneProcessServesBothAgentsAndOutlivesTheFirst) {
     }
 
     const pid_t pid = first_pid();
-    shared.end_process("chat");  // an update
+    shared.stop_shared_bridge("chat");  // an update
     EXPECT_FALSE(shared.running("chat"));
     EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }));
-    EXPECT_EQ(shared.agents("chat"), std::vector<std::string>{"B"});
+    EXPECT_TRUE(shared.agents("chat").empty());
+    // The restarted worker registers again and starts the new version.
+    shared.register_agent("chat", agent("B", "Helper"), launch(script));
+    EXPECT_TRUE(test::eventually([&] { return lines_of(tmp / "launches").size() == 2; }));
+    shared.stop_shared_bridge("nothing");  // no entry: nothing
 }
 
 TEST_F(SharedChannelTest, EndsWithItsLastAgentAndASignInFailureNamesThePlugin) {

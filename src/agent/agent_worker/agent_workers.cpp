@@ -361,6 +361,10 @@ ChannelChatFn AgentWorkers::channel_chat() const {
     return chat_;
 }
 
+void AgentWorkers::stop_shared_bridge(const std::string& plugin) {
+    if (services_.channels.shared) services_.channels.shared->stop_shared_bridge(plugin);
+}
+
 bool AgentWorkers::set_channel_chat(ChannelChatFn chat) {
     if (!chat) return false;
     std::vector<std::string> waiting;

@@ -116,6 +116,9 @@ public:
     void remove(const std::string& agent_id);
     // Stops every worker (shutdown).
     void stop_all();
+    // A plugin update: ends the plugin's shared channel process and forgets
+    // its agents (their workers, restarted after the update, join again).
+    void stop_shared_bridge(const std::string& plugin);
 
     // Fills the chat slot the channel bridges answer through, once (false
     // when it was already set); the workers started before it, which could

@@ -87,12 +87,16 @@ void SharedBridgeRegistry::stop_agent(const std::string& plugin, const std::stri
     if (ending) log().info("shared channel bridge ended with its last agent", {{"channel", plugin}});
 }
 
-void SharedBridgeRegistry::end_process(const std::string& plugin) {
+void SharedBridgeRegistry::stop_shared_bridge(const std::string& plugin) {
     std::unique_ptr<ChannelProcess> ending;
     {
         std::unique_lock lock(mutex_);
-        if (auto it = entries_.find(plugin); it != entries_.end()) ending = std::move(it->second.process);
+        auto it = entries_.find(plugin);
+        if (it == entries_.end()) return;
+        ending = std::move(it->second.process);
+        entries_.erase(it);
     }
+    if (ending) log().info("shared bridge stopped (plugin update)", {{"plugin", plugin}});
 }
 
 bool SharedBridgeRegistry::running(const std::string& plugin) const {

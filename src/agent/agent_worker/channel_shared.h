@@ -8,7 +8,7 @@
 //   shared.register_agent("chat", {"A", "Bot", chat}, launch);   // starts it
 //   shared.register_agent("chat", {"B", "Helper", chat}, launch); // joins it
 //   shared.stop_agent("chat", "A");   // still serving B
-//   shared.end_process("chat");      // an update: ends it
+//   shared.stop_shared_bridge("chat");  // an update: ends it, forgets its agents
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,9 +47,10 @@ public:
     void register_agent(const std::string& plugin, ChannelTarget agent, SharedChannelLaunch launch);
     // Takes the agent off; the process ends with its last agent.
     void stop_agent(const std::string& plugin, const std::string& agent_id);
-    // Ends the plugin's process (the agents stay; the next registration
-    // starts it again).
-    void end_process(const std::string& plugin);
+    // A plugin update: takes the plugin's entry out and ends its process;
+    // the workers of its agents, restarted after the update, register again
+    // and start the new version. No entry: nothing.
+    void stop_shared_bridge(const std::string& plugin);
 
     bool running(const std::string& plugin) const;
     std::vector<std::string> agents(const std::string& plugin) const;
