@@ -342,6 +342,10 @@ TEST_F(WatchBindingTest, ALostSignInEndsTheWatchWithANotice) {
             EXPECT_EQ(fake->sleeps(), 0);  // no wait for a restart
             EXPECT_EQ(notices[0].id, "auth-required:a1:mail");
             EXPECT_EQ(notices[0].title, "mail needs authentication");
+            EXPECT_EQ(notices[0].body,
+                      "Connect your mail account to enable automated workflows. Go to Settings \xE2\x86\x92 Plugins.");
+            EXPECT_EQ(notices[0].event_body, "Connect your mail account to enable automated workflows.");
+            EXPECT_EQ(notices[0].agent_id, "a1");
         } else {
             ASSERT_TRUE(eventually([&] { return fake->sleeps() >= 1; }));
             workers.remove("a1");

@@ -271,6 +271,8 @@ TEST_F(ChannelBridgeTest, SignInFailureEndsTheBridgeWithOneNotice) {
     EXPECT_EQ(notices[0].title, "chat needs authentication");
     EXPECT_EQ(notices[0].body,
               "Connect your chat account to enable the chat channel. Go to Settings \xE2\x86\x92 Plugins.");
+    EXPECT_EQ(notices[0].event_body, "Connect your chat account to enable the chat channel.");
+    EXPECT_EQ(notices[0].link, "/settings/plugins");
 }
 
 TEST_F(ChannelBridgeTest, ANumberWithFourHundredOneInItIsNoSignInFailure) {

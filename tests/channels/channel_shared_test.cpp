@@ -125,6 +125,8 @@ TEST_F(SharedChannelTest, EndsWithItsLastAgentAndASignInFailureNamesThePlugin) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].id, "auth-required:chat");
     EXPECT_EQ(notices[0].title, "chat needs authentication");
+    EXPECT_EQ(notices[0].event_body, "Connect your chat account to enable channels.");
+    EXPECT_TRUE(notices[0].agent_id.empty());
     EXPECT_EQ(lines_of(tmp / "launches").size(), 1u);
 }
 

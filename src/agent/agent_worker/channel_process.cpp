@@ -200,11 +200,30 @@ private:
 
 }  // namespace
 
+namespace {
+
+ChannelNotice auth_notice(std::string_view agent_id, std::string_view plugin, const std::string& first_sentence) {
+    const std::string p(plugin);
+    ChannelNotice n;
+    n.id = agent_id.empty() ? "auth-required:" + p : "auth-required:" + std::string(agent_id) + ":" + p;
+    n.agent_id = std::string(agent_id);
+    n.title = p + " needs authentication";
+    n.event_body = first_sentence;
+    n.body = first_sentence + " Go to Settings \xE2\x86\x92 Plugins.";
+    return n;
+}
+
+}  // namespace
+
 ChannelNotice channel_auth_notice(std::string_view agent_id, std::string_view plugin) {
     const std::string p(plugin);
-    const std::string id = agent_id.empty() ? "auth-required:" + p : "auth-required:" + std::string(agent_id) + ":" + p;
-    return {id, p + " needs authentication",
-            "Connect your " + p + " account to enable the " + p + " channel. Go to Settings \xE2\x86\x92 Plugins."};
+    if (agent_id.empty()) return auth_notice(agent_id, plugin, "Connect your " + p + " account to enable channels.");
+    return auth_notice(agent_id, plugin, "Connect your " + p + " account to enable the " + p + " channel.");
+}
+
+ChannelNotice watch_auth_notice(std::string_view agent_id, std::string_view plugin) {
+    return auth_notice(agent_id, plugin,
+                       "Connect your " + std::string(plugin) + " account to enable automated workflows.");
 }
 
 struct ChannelProcess::Impl {

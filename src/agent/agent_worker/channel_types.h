@@ -32,10 +32,15 @@ struct ChannelChatFailure {
 // Runs the agent on the message and gives its answer (empty: no reply).
 using ChannelChatFn = std::function<std::expected<std::string, ChannelChatFailure>(const ChannelChatRequest&)>;
 
+// A plugin that lost its sign-in: stored once under its id (a repeat adds
+// nothing), announced to the interface every time with the short body.
 struct ChannelNotice {
-    std::string id;  // "auth-required:{agent}:{plugin}"
+    std::string id;        // "auth-required:{agent}:{plugin}", "auth-required:{plugin}" when shared
+    std::string agent_id;  // empty for a shared process
     std::string title;
-    std::string body;
+    std::string body;        // stored, with where to go
+    std::string event_body;  // announced: its first sentence
+    std::string link = "/settings/plugins";
 };
 using ChannelNoticeFn = std::function<void(const ChannelNotice&)>;
 
@@ -62,8 +67,10 @@ struct ChannelTimings {
     std::chrono::milliseconds backoff_cap{300'000};
 };
 
-// The notification of a plugin that lost its sign-in; `agent_id` empty for
-// a shared process ("auth-required:{plugin}").
+// The notification of a channel plugin that lost its sign-in; `agent_id`
+// empty for a shared process ("auth-required:{plugin}").
 ChannelNotice channel_auth_notice(std::string_view agent_id, std::string_view plugin);
+// The same for a watch plugin, whose sign-in the agent's automations need.
+ChannelNotice watch_auth_notice(std::string_view agent_id, std::string_view plugin);
 
 }  // namespace orvo::agent

@@ -213,7 +213,7 @@ void run_watch_task(const WorkerServices& services, WorkerClock& clock, const Bi
         if (end == InstanceEnd::auth_failure) {
             log().warn("watch plugin not authenticated, not restarting",
                        {{"agent", binding.agent_id}, {"plugin", launch.slug}});
-            if (services.channels.notify) services.channels.notify(channel_auth_notice(binding.agent_id, launch.slug));
+            if (services.channels.notify) services.channels.notify(watch_auth_notice(binding.agent_id, launch.slug));
             return;
         }
         const bool spawned = end != InstanceEnd::not_spawned;

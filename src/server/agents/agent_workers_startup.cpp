@@ -30,8 +30,9 @@ const core::Logger& log() {
     return l;
 }
 
-// The notification of a channel plugin that lost its sign-in: written (as
-// new again when it repeats), then announced.
+// The notification of a channel or watch plugin that lost its sign-in:
+// stored once (a plugin failing again and again leaves one), announced to
+// the interface every time.
 agent::ChannelNoticeFn channel_notifier(const AppState& state) {
     return [store = state.store, hub = state.hub](const agent::ChannelNotice& notice) {
         auto user = db::ensure_local_user(*store);
@@ -40,15 +41,18 @@ agent::ChannelNoticeFn channel_notifier(const AppState& state) {
                               .type = "warning",
                               .title = notice.title,
                               .body = notice.body,
-                              .action_url = std::nullopt,
+                              .action_url = notice.link,
                               .icon = std::nullopt,
-                              .agent_id = std::nullopt};
-        auto written = db::upsert_notification(*store, n);
-        if (!written) {
-            log().warn("failed to write the channel sign-in notification", {{"error", written.error().to_string()}});
-            return;
-        }
-        if (hub) hub->broadcast_event("notification_created", notification_created_data(n, written->created_at));
+                              .agent_id = notice.agent_id.empty() ? std::nullopt
+                                                                  : std::optional<std::string>(notice.agent_id)};
+        if (auto written = db::create_notification_if_absent(*store, n); !written)
+            log().warn("failed to create auth notification", {{"error", written.error().to_string()}});
+        if (hub)
+            hub->broadcast_event("notification", nlohmann::json{{"id", notice.id},
+                                                               {"type", "warning"},
+                                                               {"title", notice.title},
+                                                               {"body", notice.event_body},
+                                                               {"link", notice.link}});
     };
 }
 
