@@ -24,6 +24,7 @@
 #include "server/sessions/status_handlers.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/skills/skills_handlers.h"
+#include "server/state_parts.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
@@ -51,9 +52,9 @@ WorkflowCatalogParts workflows_routes(const AppState& state) {
 }
 
 void register_api_handlers(const AppState& state, ApiHandlers& api) {
-    register_chat_handlers(state, api);
-    register_provider_handlers(state, api);
-    register_model_handlers(state, api);
+    register_chat_handlers({state.store, state.sessions}, api);
+    register_provider_handlers(provider_reload_parts(state), api);
+    register_model_handlers(model_routes(state), api);
     register_memory_handlers({state.store, state.memory_embedder}, api);
     register_profile_handlers(state.store, api);
     register_settings_handlers(state.store, api);
@@ -66,8 +67,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_auth_handlers(accounts, api);
     register_setup_handlers(accounts, api);
     register_agents_handlers(agents_routes(state), api);
-    register_integration_handlers(state, api);
-    register_browser_handlers(state, api);
+    register_integration_handlers(integration_routes(state), api);
+    register_browser_handlers(state.tools, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     if (state.workflows) {
         register_workflows_handlers(workflows_routes(state), api);

@@ -34,6 +34,7 @@
 #include "core/oneshot.h"
 #include "core/rwlock.h"
 #include "server/agents/agents_bundle.h"
+#include "server/locked.h"
 #include "tools/events.h"
 
 // Services that their own subsystems define; the record only holds handles.
@@ -114,13 +115,6 @@ struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
 class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
-
-// A value behind a plain mutex, for short sections only.
-template <typename T>
-struct Locked {
-    mutable std::mutex mu;
-    T value{};
-};
 
 // Its own copy of the configuration together with the store handle.
 struct ConfigStore {

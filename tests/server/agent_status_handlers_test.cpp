@@ -21,6 +21,7 @@
 #include "server/runs/lane_queue.h"
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/status_handlers.h"
+#include "server/state_parts.h"
 #include "support/fake_http_server.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
@@ -49,7 +50,7 @@ protected:
         state_.tools = tools::ToolRegistry::create();
         state_.lanes = std::make_shared<LaneManager>();
         register_status_handlers(status_routes(state_), parts_.api);
-        register_provider_handlers(state_, parts_.api);
+        register_provider_handlers(provider_reload_parts(state_), parts_.api);
         register_profile_handlers(state_.store, parts_.api);
         serve();
     }

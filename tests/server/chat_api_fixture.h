@@ -13,7 +13,6 @@
 
 #include "agent/runner.h"
 #include "agent/session_manager.h"
-#include "server/app_state.h"
 #include "server/chat/chat_handlers.h"
 #include "store_server_fixture.h"
 
@@ -45,15 +44,8 @@ protected:
         open_store_copy();
         if (HasFatalFailure()) return;
         sessions_ = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
-        AppState state;
-        state.store = store_;
-        agent::RunnerServices services;
-        services.sessions = sessions_;
-        services.data_dir = dir_.path() / "data";
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
         RouterParts parts;
-        register_chat_handlers(state, parts.api);
+        register_chat_handlers({store_, sessions_}, parts.api);
         server_ = std::make_unique<RouterServer>(std::move(parts));
     }
 

@@ -13,6 +13,7 @@
 #include "config/models.h"
 #include "handler_store_fixture.h"
 #include "server/providers/model_handlers.h"
+#include "server/state_parts.h"
 
 namespace orvo::server::test {
 namespace {
@@ -44,7 +45,7 @@ protected:
         tools.codex = {"", true, false};
         state_.cli_tools = std::make_shared<const config::CliToolsDetection>(tools);
         state_.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-        register_model_handlers(state_, parts_.api);
+        register_model_handlers(model_routes(state_), parts_.api);
         serve();
     }
 
@@ -242,7 +243,7 @@ TEST_F(ModelRoutesTest, CliSwitchChangesTheFirstEntryOnly) {
     ASSERT_EQ(cat.cli_providers.size(), 2u);
     EXPECT_EQ(cat.cli_providers[0].active, true);
     EXPECT_EQ(cat.cli_providers[1].active, false);
-    auto live = live_model_catalog(state_);
+    auto live = live_model_catalog(model_routing_parts(state_));
     ASSERT_TRUE(live);
     EXPECT_EQ(live->cli_providers, cat.cli_providers);
 }
@@ -325,7 +326,7 @@ TEST_F(ModelRoutesTest, TaskRoutingMergeRules) {
         EXPECT_EQ(*cat.task_routing, c.routing);
         EXPECT_EQ(cat.lane_routing, c.lanes);
         EXPECT_EQ(cat.aliases, c.aliases);
-        auto live = live_model_catalog(state_);
+        auto live = live_model_catalog(model_routing_parts(state_));
         ASSERT_TRUE(live);
         EXPECT_EQ(live->task_routing, cat.task_routing);
     }
@@ -375,7 +376,7 @@ TEST_F(ModelRoutesTest, DefaultModelSettings) {
     EXPECT_EQ(ok_json(put("/models/config", R"({"primary":"deepseek/chat","fallbacks":["x/1",2,"y/1"]})")),
               json::parse(R"({"primary":"deepseek/chat","success":true})"));
     EXPECT_EQ(config::load_models_config().defaults, (config::Defaults{"deepseek/chat", {"x/1", "y/1"}}));
-    auto live = live_model_catalog(state_);
+    auto live = live_model_catalog(model_routing_parts(state_));
     ASSERT_TRUE(live && live->defaults);
     EXPECT_EQ(live->defaults->primary, "deepseek/chat");
 }

@@ -30,6 +30,7 @@
 #include "server/providers/provider_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/providers/provider_startup.h"
+#include "server/state_parts.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
 
@@ -79,7 +80,7 @@ struct ProviderServer {
         state.runner = std::make_shared<agent::Runner>(std::move(services));
         state.sessions = state.runner->services().sessions;
         RouterParts parts;
-        register_provider_handlers(state, parts.api);
+        register_provider_handlers(provider_reload_parts(state), parts.api);
         server = std::make_unique<RouterServer>(std::move(parts));
     }
 
@@ -503,13 +504,13 @@ TEST(ProviderReload, UnreadableProfilesKeepTheRunningProvidersAndAnEmptyBuildIsS
 
     // Removed behind the server's back: the next reload builds the empty list.
     srv.exec("DELETE FROM auth_profiles WHERE id = ?1", {id});
-    reload_providers(srv.state);
+    reload_providers(provider_reload_parts(srv.state));
     EXPECT_TRUE(srv.running_ids().empty());
 
     srv.create(deepseek_body(fake));
     ASSERT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
     srv.exec("ALTER TABLE auth_profiles RENAME TO auth_profiles_gone");
-    reload_providers(srv.state);
+    reload_providers(provider_reload_parts(srv.state));
     EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
 }
 

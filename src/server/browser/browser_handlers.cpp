@@ -4,7 +4,6 @@
 
 #include "browser/tier2_browser.h"
 #include "config/data_dir.h"
-#include "server/app_state.h"
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "tools/registry.h"
@@ -13,8 +12,8 @@ namespace orvo::server {
 
 namespace {
 
-net::Response status(const AppState& state) {
-    auto executor = state.tools ? state.tools->browser_executor() : nullptr;
+net::Response status(const tools::ToolRegistry* tools) {
+    auto executor = tools ? tools->browser_executor() : nullptr;
     bool extension = executor && executor->extension_connected();
     auto data_dir = config::resolve_data_dir();
     bool built_in = browser::find_builtin_browser(data_dir ? *data_dir : std::filesystem::path()).has_value();
@@ -23,8 +22,8 @@ net::Response status(const AppState& state) {
 
 }  // namespace
 
-void register_browser_handlers(const AppState& state, ApiHandlers& api) {
-    api.set("browser_status", [state](net::Request&) { return status(state); });
+void register_browser_handlers(std::shared_ptr<tools::ToolRegistry> tools, ApiHandlers& api) {
+    api.set("browser_status", [tools = std::move(tools)](net::Request&) { return status(tools.get()); });
 }
 
 }  // namespace orvo::server

@@ -12,6 +12,7 @@
 #include "server/chat/session_command_parse.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_service.h"
+#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -56,7 +57,7 @@ std::vector<OfferedModel> offered_models(const AppState& state) {
         }
     }
     if (!state.store) return out;
-    auto profiles = provider_service(state).list_profiles();
+    auto profiles = provider_service(provider_reload_parts(state)).list_profiles();
     if (!profiles) return out;
     for (const auto& p : *profiles) {
         if (p.is_active.value_or(1) == 0 || p.unreadable()) continue;
@@ -94,7 +95,7 @@ std::string use_profile_model(const AppState& state, const OfferedModel& m, cons
     }
     ProfileChange change{.model = m.id};
     if (top != m.priority) change.priority = top;
-    auto saved = provider_service(state).update_profile(m.profile_id, change);
+    auto saved = provider_service(provider_reload_parts(state)).update_profile(m.profile_id, change);
     if (!saved) return "Failed to switch model: " + saved.error().to_string();
     return "Switched to `" + m.id + "` (" + m.label + ").";
 }
@@ -107,7 +108,7 @@ std::string use_catalog_model(const AppState& state, const OfferedModel& m) {
         return {};
     });
     if (!saved) return "Failed to switch model: " + saved.error();
-    publish_models_config(state, std::move(*saved));
+    publish_models_config(model_routing_parts(state), std::move(*saved));
     return "Switched to `" + reference + "`.";
 }
 

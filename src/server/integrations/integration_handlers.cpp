@@ -12,7 +12,6 @@
 #include "mcp/bridge.h"
 #include "mcp/integrations.h"
 #include "mcp/tool_permissions.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/integrations/oauth_handlers.h"
 #include "tools/registry.h"
@@ -44,7 +43,7 @@ json records(const std::vector<db::McpIntegration>& rows) {
     return list;
 }
 
-net::Response list_integrations(const AppState& state) {
+net::Response list_integrations(const IntegrationRoutes& state) {
     if (auto rows = db::list_mcp_integrations(*state.store)) {
         for (const auto& r : *rows)
             if (r.server_type == "stdio" && starts_http(r.server_url))
@@ -56,7 +55,7 @@ net::Response list_integrations(const AppState& state) {
     return json_response(json{{"integrations", records(*rows)}});
 }
 
-net::Response create_integration(const AppState& state, const net::Request& req) {
+net::Response create_integration(const IntegrationRoutes& state, const net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     if (!state.integrations) return not_started();
@@ -92,7 +91,7 @@ net::Response create_integration(const AppState& state, const net::Request& req)
     return json_response(json{{"integration", mcp::integration_json(*created)}});
 }
 
-net::Response get_integration(const AppState& state, const net::Request& req) {
+net::Response get_integration(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto row = db::get_mcp_integration(*state.store, *id);
@@ -101,7 +100,7 @@ net::Response get_integration(const AppState& state, const net::Request& req) {
     return json_response(mcp::integration_json(**row));
 }
 
-net::Response update_integration(const AppState& state, const net::Request& req) {
+net::Response update_integration(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
@@ -134,7 +133,7 @@ net::Response update_integration(const AppState& state, const net::Request& req)
     return json_response(mcp::integration_json(**row));
 }
 
-net::Response delete_integration(const AppState& state, const net::Request& req) {
+net::Response delete_integration(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     std::optional<std::string> artifact;
@@ -151,7 +150,7 @@ net::Response delete_integration(const AppState& state, const net::Request& req)
 }
 
 // Connect (`test` false) or test one integration.
-net::Response connect_or_test(const AppState& state, const net::Request& req, bool test) {
+net::Response connect_or_test(const IntegrationRoutes& state, const net::Request& req, bool test) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto row = db::get_mcp_integration(*state.store, *id);
@@ -213,7 +212,7 @@ net::Response connect_or_test(const AppState& state, const net::Request& req, bo
 
 using wire::UpdateToolPermissionsBody;
 
-net::Response get_tool_permissions(const AppState& state, const net::Request& req) {
+net::Response get_tool_permissions(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto answer = mcp::get_integration_tool_permissions(*state.store, state.tools.get(), *id);
@@ -221,7 +220,7 @@ net::Response get_tool_permissions(const AppState& state, const net::Request& re
     return json_response(*answer);
 }
 
-net::Response update_tool_permissions(const AppState& state, const net::Request& req) {
+net::Response update_tool_permissions(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body_as<UpdateToolPermissionsBody>(req);
@@ -232,7 +231,7 @@ net::Response update_tool_permissions(const AppState& state, const net::Request&
     return json_response(*answer);
 }
 
-net::Response list_integration_tools(const AppState& state) {
+net::Response list_integration_tools(const IntegrationRoutes& state) {
     json list = json::array();
     if (state.tools) {
         for (const auto& d : state.tools->list_tool_definitions())
@@ -243,9 +242,9 @@ net::Response list_integration_tools(const AppState& state) {
 
 }  // namespace
 
-void register_integration_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_integration_handlers(const IntegrationRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const IntegrationRoutes>(parts);
     api.set("list_integrations", [state = shared](net::Request&) { return list_integrations(*state); });
     api.set("create_integration", [state = shared](net::Request& req) { return create_integration(*state, req); });
     api.set("get_integration", [state = shared](net::Request& req) { return get_integration(*state, req); });
@@ -258,7 +257,7 @@ void register_integration_handlers(const AppState& state, ApiHandlers& api) {
     api.set("get_tool_permissions", [state = shared](net::Request& req) { return get_tool_permissions(*state, req); });
     api.set("update_tool_permissions",
             [state = shared](net::Request& req) { return update_tool_permissions(*state, req); });
-    register_integration_oauth_handlers(state, api);
+    register_integration_oauth_handlers(parts, api);
 }
 
 }  // namespace orvo::server

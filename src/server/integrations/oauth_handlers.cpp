@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "mcp/oauth_flow.h"
 #include "net/url.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/integrations/oauth_web.h"
 
@@ -19,18 +18,18 @@ using nlohmann::json;
 
 // The host name under which the cloud tunnel serves this installation: the
 // host of the configured tunnel URL.
-std::string configured_tunnel_host(const config::Config& config) {
-    auto parts = net::parse_url(config.OrvoAI.TunnelURL);
+std::string configured_tunnel_host(const std::string& tunnel_url) {
+    auto parts = net::parse_url(tunnel_url);
     if (!parts) return {};
     return core::ascii_lowercase(parts->host);
 }
 
 net::Response not_started() { return core_error_response(types::CoreError::internal("MCP client not started")); }
 
-mcp::RedirectUriSource redirect_for(const AppState& state, const net::Request& req) {
+mcp::RedirectUriSource redirect_for(const IntegrationRoutes& state, const net::Request& req) {
     std::optional<std::string_view> host = req.headers.get("host");
     std::optional<std::string> host_text = host ? std::optional<std::string>(std::string(*host)) : std::nullopt;
-    return [host_text, port = state.config.Port, tunnel = configured_tunnel_host(state.config)]() {
+    return [host_text, port = state.port, tunnel = configured_tunnel_host(state.tunnel_url)]() {
         return oauth_redirect_uri(host_text, port, config::read_bot_id(), tunnel);
     };
 }
@@ -40,14 +39,14 @@ net::Response auth_url_answer(const types::Result<std::string>& url) {
     return json_response(json{{"authUrl", *url}});
 }
 
-net::Response oauth_url(const AppState& state, const net::Request& req) {
+net::Response oauth_url(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (!state.integrations) return not_started();
     return auth_url_answer(mcp::McpOAuthFlows(state.integrations).authorization_url(*id, redirect_for(state, req)));
 }
 
-net::Response reauthenticate(const AppState& state, const net::Request& req) {
+net::Response reauthenticate(const IntegrationRoutes& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (!state.integrations) return not_started();
@@ -60,7 +59,7 @@ net::Response page(const mcp::CallbackOutcome& outcome) {
                                "text/html; charset=utf-8");
 }
 
-net::Response callback(const AppState& state, const net::Request& req) {
+net::Response callback(const IntegrationRoutes& state, const net::Request& req) {
     auto query = parse_oauth_callback_query(req.query);
     if (!query) return rejection(400, query.error());
     if (!state.integrations) return page({false, "MCP client not started"});
@@ -69,9 +68,9 @@ net::Response callback(const AppState& state, const net::Request& req) {
 
 }  // namespace
 
-void register_integration_oauth_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_integration_oauth_handlers(const IntegrationRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const IntegrationRoutes>(parts);
     api.set("integration_oauth_url", [state = shared](net::Request& req) { return oauth_url(*state, req); });
     api.set("reauthenticate_integration", [state = shared](net::Request& req) { return reauthenticate(*state, req); });
     api.set("integration_oauth_callback", [state = shared](net::Request& req) { return callback(*state, req); });

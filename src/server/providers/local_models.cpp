@@ -11,7 +11,6 @@
 
 #include "core/text.h"
 #include "net/http_client.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
 
@@ -157,11 +156,11 @@ LocalModelsStatus discover_local_models(const db::Store& store, const LocalModel
     return status;
 }
 
-net::Handler local_models_status_handler(const AppState& state, LocalModelsOptions options) {
-    return [state, options = std::move(options)](net::Request&) {
+net::Handler local_models_status_handler(std::shared_ptr<db::Store> store, LocalModelsOptions options) {
+    return [store = std::move(store), options = std::move(options)](net::Request&) {
         LocalModelsStatus status;
-        if (state.store) {
-            status = discover_local_models(*state.store, options);
+        if (store) {
+            status = discover_local_models(*store, options);
         }
         return json_response(json{{"available", status.available}, {"models", status.models}});
     };

@@ -2,6 +2,7 @@
 // Local model discovery: whether a local Ollama server runs, which models it
 // holds, and the "ollama" rows of the model catalogue kept in step with it.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,6 @@ class Store;
 }
 
 namespace orvo::server {
-
-struct AppState;
 
 // Where the local Ollama server is and how long each request may take.
 struct LocalModelsOptions {
@@ -42,6 +41,6 @@ std::string ollama_display_name(std::string_view name);
 LocalModelsStatus discover_local_models(const db::Store& store, const LocalModelsOptions& options);
 
 // GET /local-models/status: {"available": bool, "models": [names]}, always 200.
-net::Handler local_models_status_handler(const AppState& state, LocalModelsOptions options = {});
+net::Handler local_models_status_handler(std::shared_ptr<db::Store> store, LocalModelsOptions options = {});
 
 }  // namespace orvo::server

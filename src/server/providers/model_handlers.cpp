@@ -11,7 +11,6 @@
 
 #include "config/cli_tools.h"
 #include "config/models.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/local_models.h"
 #include "server/providers/provider_service.h"
@@ -37,7 +36,7 @@ std::vector<std::string> string_elements(const json& array) {
 }
 
 // After a successful save: the running system reads the catalogue as saved.
-void publish_catalog(const AppState& state, config::ModelsConfig cat) {
+void publish_catalog(const ModelRoutingParts& state, config::ModelsConfig cat) {
     // Routing and default-model changes steer the next turn.
     refresh_model_selector(state, cat);
     if (!state.live_catalog) return;
@@ -86,8 +85,8 @@ json lane_routing_json(const config::LaneRouting& l) {
     return out;
 }
 
-net::Response list_models(const AppState& state) {
-    auto rows = provider_service(state).list_models();
+net::Response list_models(const ModelRoutes& state) {
+    auto rows = provider_service(state.providers).list_models();
     if (!rows) return core_error_response(rows.error());
     json models = json::object();
     for (const auto& row : *rows) models[row.provider].push_back(model_json(row));
@@ -126,7 +125,7 @@ net::Response list_models(const AppState& state) {
 
 // ---- PUT /models/{provider}/{modelId} ----
 
-net::Response update_model(const AppState& state, net::Request& req) {
+net::Response update_model(const ModelRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"provider", "modelId"});
     if (!params) return std::move(params.error());
     auto body = extract_json_body(req);
@@ -135,7 +134,7 @@ net::Response update_model(const AppState& state, net::Request& req) {
     const std::string& provider = (*params)[0];
     const std::string& model_id = (*params)[1];
 
-    auto switched_back_off = provider_service(state).switch_model(
+    auto switched_back_off = provider_service(state.providers).switch_model(
         provider, model_id, in.boolean(wire::update_model::active), in.boolean(wire::update_model::preferred));
     if (!switched_back_off) return core_error_response(switched_back_off.error());
     if (*switched_back_off) {
@@ -147,7 +146,7 @@ net::Response update_model(const AppState& state, net::Request& req) {
 
 // ---- PUT /models/cli/{cliId} ----
 
-net::Response update_cli_provider(const AppState& state, net::Request& req) {
+net::Response update_cli_provider(const ModelRoutes& state, net::Request& req) {
     auto cli_id = extract_path_param(req);
     if (!cli_id) return std::move(cli_id.error());
     auto body = extract_json_body(req);
@@ -165,8 +164,8 @@ net::Response update_cli_provider(const AppState& state, net::Request& req) {
         return std::unexpected("CLI provider not found");
     });
     if (!saved) return core_error_response(CoreError::validation(saved.error()));
-    publish_catalog(state, std::move(*saved));
-    provider_service(state).reload();
+    publish_catalog(state.providers.routing, std::move(*saved));
+    provider_service(state.providers).reload();
     return json_response(json{{"message", "CLI provider " + *cli_id + " updated"}});
 }
 
@@ -216,7 +215,7 @@ void apply_task_routing(config::ModelsConfig& cat, const json& body) {
     }
 }
 
-net::Response update_task_routing(const AppState& state, net::Request& req) {
+net::Response update_task_routing(const ModelRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
@@ -224,13 +223,13 @@ net::Response update_task_routing(const AppState& state, net::Request& req) {
         return {};
     });
     if (!saved) return core_error_response(CoreError::server(saved.error()));
-    publish_catalog(state, std::move(*saved));
+    publish_catalog(state.providers.routing, std::move(*saved));
     return json_response(json{{"message", "Task routing updated successfully"}});
 }
 
 // ---- PUT /models/config ----
 
-net::Response update_models_config(const AppState& state, net::Request& req) {
+net::Response update_models_config(const ModelRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
@@ -246,29 +245,31 @@ net::Response update_models_config(const AppState& state, net::Request& req) {
     });
     if (!saved) return core_error_response(CoreError::server(saved.error()));
     std::string primary = saved->defaults ? saved->defaults->primary : std::string();
-    publish_catalog(state, std::move(*saved));
+    publish_catalog(state.providers.routing, std::move(*saved));
     return json_response(json{{"primary", primary}, {"success", true}});
 }
 
 }  // namespace
 
-void publish_models_config(const AppState& state, config::ModelsConfig cat) { publish_catalog(state, std::move(cat)); }
+void publish_models_config(const ModelRoutingParts& routing, config::ModelsConfig cat) {
+    publish_catalog(routing, std::move(cat));
+}
 
-std::shared_ptr<const config::ModelsConfig> live_model_catalog(const AppState& state) {
+std::shared_ptr<const config::ModelsConfig> live_model_catalog(const ModelRoutingParts& state) {
     if (!state.live_catalog) return nullptr;
     std::lock_guard lk(state.live_catalog->mu);
     return state.live_catalog->value;
 }
 
-void register_model_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_model_handlers(const ModelRoutes& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const ModelRoutes>(parts);
     api.set("list_models", [state = shared](net::Request&) { return list_models(*state); });
     api.set("update_model", [state = shared](net::Request& req) { return update_model(*state, req); });
     api.set("toggle_cli_provider", [state = shared](net::Request& req) { return update_cli_provider(*state, req); });
     api.set("update_task_routing", [state = shared](net::Request& req) { return update_task_routing(*state, req); });
     api.set("update_model_config", [state = shared](net::Request& req) { return update_models_config(*state, req); });
-    api.set("local_models_status", local_models_status_handler(state));
+    api.set("local_models_status", local_models_status_handler(parts.providers.store));
 }
 
 }  // namespace orvo::server

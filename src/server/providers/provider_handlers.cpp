@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "secrets/secret_members.h"
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/providers/provider_service.h"
 #include "wire/requests.h"
@@ -23,7 +22,7 @@ json opt_json(const std::optional<std::int64_t>& v) { return v ? json(*v) : json
 
 // ---- handlers ----
 
-net::Response list_provider_profiles(const AppState& state) {
+net::Response list_provider_profiles(const ProviderReloadParts& state) {
     auto rows = provider_service(state).list_profiles();
     if (!rows) return core_error_response(rows.error());
     json list = json::array();
@@ -31,7 +30,7 @@ net::Response list_provider_profiles(const AppState& state) {
     return json_response(json{{"profiles", std::move(list)}});
 }
 
-net::Response create_provider_profile(const AppState& state, const net::Request& req) {
+net::Response create_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     const BodyMembers in(*body);
@@ -56,7 +55,7 @@ net::Response create_provider_profile(const AppState& state, const net::Request&
     return json_response(auth_profile_json(*row));
 }
 
-net::Response get_provider_profile(const AppState& state, const net::Request& req) {
+net::Response get_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto row = provider_service(state).get_profile(*id);
@@ -64,7 +63,7 @@ net::Response get_provider_profile(const AppState& state, const net::Request& re
     return json_response(auth_profile_json(*row));
 }
 
-net::Response update_provider_profile(const AppState& state, const net::Request& req) {
+net::Response update_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
@@ -86,14 +85,14 @@ net::Response update_provider_profile(const AppState& state, const net::Request&
     return json_response(auth_profile_json(**row));
 }
 
-net::Response delete_provider_profile(const AppState& state, const net::Request& req) {
+net::Response delete_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     if (auto r = provider_service(state).delete_profile(*id); !r) return core_error_response(r.error());
     return json_response(json{{"success", true}});
 }
 
-net::Response test_provider_profile(const AppState& state, const net::Request& req) {
+net::Response test_provider_profile(const ProviderReloadParts& state, const net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     auto outcome = provider_service(state).test_profile(*id);
@@ -134,9 +133,9 @@ std::string visible_metadata(const std::string& stored) {
     return parsed == before ? stored : parsed.dump();
 }
 
-void register_provider_handlers(const AppState& state, ApiHandlers& api) {
-    // Every handler below shares this one copy of the state.
-    const auto shared = std::make_shared<const AppState>(state);
+void register_provider_handlers(const ProviderReloadParts& parts, ApiHandlers& api) {
+    // Every handler below shares this one copy of the parts.
+    const auto shared = std::make_shared<const ProviderReloadParts>(parts);
     api.set("list_providers", [state = shared](net::Request&) { return list_provider_profiles(*state); });
     api.set("create_provider", [state = shared](net::Request& req) { return create_provider_profile(*state, req); });
     api.set("get_provider", [state = shared](net::Request& req) { return get_provider_profile(*state, req); });

@@ -10,13 +10,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/http/api_routes.h"
+#include "server/providers/provider_reload.h"
 #include "server/providers/provider_service.h"
 
 namespace orvo::server {
 
-struct AppState;
-
-void register_provider_handlers(const AppState& state, ApiHandlers& api);
+void register_provider_handlers(const ProviderReloadParts& parts, ApiHandlers& api);
 
 // The profile answer object: fifteen members, never the key; a sixteenth,
 // "keyError" with kUnreadableKey, when a sealed value of the profile cannot

@@ -10,8 +10,6 @@
 #include "config/cli_tools.h"
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "server/app_state.h"
-#include "server/routing/model_routing.h"
 
 namespace orvo::server {
 
@@ -30,14 +28,14 @@ std::mutex& reload_mutex() {
 }
 
 // `cli_tools` runs under the lock, like the rest of the build.
-void reload_with(const AppState& state, const std::function<config::DetectedCliTools()>& cli_tools) {
+void reload_with(const ProviderReloadParts& state, const std::function<config::DetectedCliTools()>& cli_tools) {
     if (!state.store) return;
     std::lock_guard lk(reload_mutex());
     auto dir = config::resolve_data_dir();
     ai::ProviderListInputs in{
         .store = *state.store,
-        .ravik_url = state.config.OrvoAI.RavikURL,
-        .port = state.config.Port,
+        .ravik_url = state.ravik_url,
+        .port = state.port,
         .data_dir = dir ? *dir : std::filesystem::path("."),
         .mcp_api_key = config::process_mcp_api_key(),
         .bot_id = config::read_bot_id(),
@@ -51,19 +49,19 @@ void reload_with(const AppState& state, const std::function<config::DetectedCliT
     log().info("reloading providers", {{"count", list->size()}});
     if (state.runner) {
         state.runner->set_providers(std::move(*list));
-    } else if (state.providers) {
-        state.providers->replace(std::move(*list));
+    } else if (state.routing.providers) {
+        state.routing.providers->replace(std::move(*list));
     }
-    refresh_model_selector(state);
+    refresh_model_selector(state.routing);
 }
 
 }  // namespace
 
-void reload_providers(const AppState& state) {
+void reload_providers(const ProviderReloadParts& state) {
     reload_with(state, [] { return config::detect_cli_tools(); });
 }
 
-void reload_providers(const AppState& state, const config::DetectedCliTools& cli_tools) {
+void reload_providers(const ProviderReloadParts& state, const config::DetectedCliTools& cli_tools) {
     reload_with(state, [&cli_tools] { return cli_tools; });
 }
 

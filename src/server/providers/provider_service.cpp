@@ -15,7 +15,6 @@
 #include "core/runtime.h"
 #include "core/uuid.h"
 #include "secrets/secret_members.h"
-#include "server/app_state.h"
 #include "server/providers/provider_reload.h"
 
 namespace orvo::server {
@@ -88,8 +87,8 @@ void delete_catalogue_row(const db::Store& store, const std::string& id) {
 ProviderService::ProviderService(const db::Store& store, std::function<void()> reload, std::string gateway_url)
     : store_(&store), reload_(std::move(reload)), gateway_url_(std::move(gateway_url)) {}
 
-ProviderService provider_service(const AppState& state) {
-    return ProviderService(*state.store, [&state] { reload_providers(state); }, state.config.OrvoAI.RavikURL);
+ProviderService provider_service(const ProviderReloadParts& parts) {
+    return ProviderService(*parts.store, [parts] { reload_providers(parts); }, parts.ravik_url);
 }
 
 void ProviderService::reload() const {

@@ -34,7 +34,7 @@ class Provider;
 
 namespace orvo::server {
 
-struct AppState;
+struct ProviderReloadParts;
 
 // What a profile answer says of a stored key or secret that cannot be
 // opened (the master key that sealed it is lost); the connection test of
@@ -147,8 +147,8 @@ private:
     std::string gateway_url_;
 };
 
-// The provider service over the state's store (which must be set), with the
-// state's provider reload and model gateway. It must not outlive `state`.
-ProviderService provider_service(const AppState& state);
+// The provider service over the parts' store (which must be set), with a
+// provider reload over the parts and their model gateway.
+ProviderService provider_service(const ProviderReloadParts& parts);
 
 }  // namespace orvo::server

@@ -12,6 +12,7 @@
 #include "secrets/credential.h"
 #include "server/app_state.h"
 #include "server/providers/provider_reload.h"
+#include "server/state_parts.h"
 
 namespace orvo::server {
 
@@ -60,10 +61,10 @@ void settle_cli_providers(const AppState& state) {
     const auto detection = state.cli_tools;
     if (!detection || !state.providers || !state.store) return;
     // The list was built from the guess.
-    auto fix = [state](const config::DetectedCliTools& found) {
-        if (config::same_installed(found, state.cli_tools->guess())) return;
+    auto fix = [detection, parts = provider_reload_parts(state)](const config::DetectedCliTools& found) {
+        if (config::same_installed(found, detection->guess())) return;
         log().info("command-line agents found on the login shell's PATH, rebuilding the provider list");
-        reload_providers(state, found);
+        reload_providers(parts, found);
     };
     if (detection->installed_known()) {
         fix(detection->installed().get());

@@ -8,7 +8,6 @@
 #include "agent/run_request.h"
 #include "core/log.h"
 #include "db/provider_queries.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
 
@@ -83,7 +82,7 @@ std::shared_ptr<agent::routing::ModelSelector> start_model_selector(const db::St
     return build_model_selector(catalog, store, loaded_provider_ids(providers));
 }
 
-void refresh_model_selector(const AppState& state, const config::ModelsConfig& catalog) {
+void refresh_model_selector(const ModelRoutingParts& state, const config::ModelsConfig& catalog) {
     if (!state.model_selector) return;
     std::lock_guard lk(refresh_mutex());
     const auto loaded = loaded_provider_ids(state.providers.get());
@@ -94,7 +93,7 @@ void refresh_model_selector(const AppState& state, const config::ModelsConfig& c
     selector.build_model_catalog_cache(agent::routing::catalog_aliases(catalog));
 }
 
-void refresh_model_selector(const AppState& state) {
+void refresh_model_selector(const ModelRoutingParts& state) {
     std::shared_ptr<const config::ModelsConfig> catalog;
     if (state.live_catalog) {
         std::lock_guard lk(state.live_catalog->mu);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/models.h"
+#include "server/locked.h"
 
 namespace orvo::db {
 class Store;
@@ -21,7 +22,18 @@ class ModelSelector;
 
 namespace orvo::server {
 
-struct AppState;
+// The catalogue as models.yaml holds it after the latest saved change.
+using LiveCatalog = Locked<std::shared_ptr<const config::ModelsConfig>>;
+
+// What keeping the running selector in line reads: the store (model flags,
+// local models), the provider list, the selector and the live catalogue.
+// An empty selector makes a refresh do nothing.
+struct ModelRoutingParts {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::ProviderList> providers;
+    std::shared_ptr<agent::routing::ModelSelector> model_selector;
+    std::shared_ptr<LiveCatalog> live_catalog;
+};
 
 // A selector for `catalog` with `loaded` (provider ids in list order) and
 // what the store holds: the model flags and the active local models.
@@ -38,8 +50,8 @@ std::shared_ptr<agent::routing::ModelSelector> start_model_selector(const db::St
 // its fixed part rebuilt (routes, primary, models and their flags, which
 // providers are loaded), the loaded providers and the local models set,
 // and the name index rebuilt with the catalogue's aliases. Cool-downs stay.
-void refresh_model_selector(const AppState& state, const config::ModelsConfig& catalog);
+void refresh_model_selector(const ModelRoutingParts& state, const config::ModelsConfig& catalog);
 // The same with the catalogue the running system reads now.
-void refresh_model_selector(const AppState& state);
+void refresh_model_selector(const ModelRoutingParts& state);
 
 }  // namespace orvo::server

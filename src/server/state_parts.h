@@ -1,0 +1,21 @@
+#pragma once
+// The parts of an area's routes and services, taken from the application
+// state: what run_server assembled, handed to a route group or a service as
+// the few objects it reads.
+#include <memory>
+
+#include "server/integrations/integration_routes.h"
+#include "server/providers/model_handlers.h"
+#include "server/providers/provider_reload.h"
+#include "server/routing/model_routing.h"
+
+namespace orvo::server {
+
+struct AppState;
+
+ModelRoutingParts model_routing_parts(const AppState& state);
+ProviderReloadParts provider_reload_parts(const AppState& state);
+ModelRoutes model_routes(const AppState& state);
+IntegrationRoutes integration_routes(const AppState& state);
+
+}  // namespace orvo::server
