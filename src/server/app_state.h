@@ -31,9 +31,9 @@
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/models.h"
-#include "core/oneshot.h"
 #include "core/rwlock.h"
 #include "server/agents/agents_bundle.h"
+#include "server/approval_table.h"
 #include "server/locked.h"
 #include "tools/events.h"
 
@@ -121,8 +121,6 @@ struct ConfigStore {
     config::Config config;
     std::shared_ptr<db::Store> store;
 };
-
-using ApprovalTable = Locked<std::map<std::string, core::OneshotSender<std::string>>>;
 
 struct AppState {
     config::Config config;

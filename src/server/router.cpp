@@ -24,6 +24,7 @@
 #include "server/http/assets.h"
 #include "server/socket/agent_events_socket.h"
 #include "server/socket/client_socket.h"
+#include "server/socket/socket_bundle.h"
 #include "server/http/compression.h"
 #include "server/runs/run_registry.h"
 #include "server/http/handler_glue.h"
@@ -109,6 +110,7 @@ struct Shared {
     StatePtr state;
     PartsPtr parts;
     OriginPolicy origins;
+    std::shared_ptr<const SocketBundle> socket;  // what every /ws session reads
 };
 using SharedPtr = std::shared_ptr<const Shared>;
 
@@ -119,7 +121,6 @@ net::WsUpgrade refuse(int status, std::string body = {}) {
 net::WsUpgrade no_session() { return net::WsUpgrade::refuse(error_json_response(501, "not implemented")); }
 
 net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
-    const auto& state = shared.state;
     const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
@@ -128,7 +129,7 @@ net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
     }
     ws_log().info("ws upgrade request received");
     if (!parts->client_session) return no_session();
-    return net::WsUpgrade::accept(parts->client_session(state));
+    return net::WsUpgrade::accept(parts->client_session(shared.socket));
 }
 
 // The agent-events socket: a trusted local client's events go to the hub.
@@ -348,7 +349,7 @@ std::string_view app_ui_content_type(std::string_view file_name) {
 RouterParts default_router_parts(const AppState& state) {
     RouterParts parts;
     // The interface socket and the active-runs listing over the run registry.
-    parts.client_session = [](std::shared_ptr<const AppState> s) { return handle_client_ws(std::move(s)); };
+    parts.client_session = [](std::shared_ptr<const SocketBundle> s) { return handle_client_ws(std::move(s)); };
     if (auto registry = state.run_registry) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
@@ -393,7 +394,8 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
                          .dev_origins = parts_in.dev_origins,
                          .app_domain = state->config.App.Domain};
     auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
-    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins});
+    auto socket = std::make_shared<const SocketBundle>(socket_bundle(state));
+    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins, std::move(socket)});
 
     net::Router root;
     root.use(as_middleware(request_logging));

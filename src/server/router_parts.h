@@ -20,6 +20,7 @@
 namespace orvo::server {
 
 struct AppState;
+struct SocketBundle;
 
 // The program's version, as /health, /server.json and the socket welcome report it.
 inline constexpr std::string_view kServerVersion = "0.12.14";
@@ -51,7 +52,7 @@ struct RouterParts {
     TokenValidator validate_token;
 
     // Socket sessions, started once an upgrade is admitted.
-    std::function<net::WsCallbacks(std::shared_ptr<const AppState>)> client_session;
+    std::function<net::WsCallbacks(std::shared_ptr<const SocketBundle>)> client_session;
     std::function<net::WsCallbacks(AppState, std::string agent_id)> app_session;
     std::function<net::WsCallbacks(const AppState&)> extension_session;
     std::function<net::WsCallbacks(AppState, VoiceConversationQuery)> voice_session;

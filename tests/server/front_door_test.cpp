@@ -240,7 +240,7 @@ TEST(SocketAdmission, ExtensionRefusesEveryoneWithoutASecretFile) {
 TEST(SocketAdmission, AnAdmittedClientGetsItsSession) {
     std::atomic<int> opened{0};
     RouterParts parts;
-    parts.client_session = [&opened](std::shared_ptr<const AppState>) {
+    parts.client_session = [&opened](std::shared_ptr<const SocketBundle>) {
         net::WsCallbacks cb;
         cb.on_open = [&opened](const net::WsSessionPtr& s) {
             ++opened;

@@ -24,8 +24,6 @@ namespace {
 using nlohmann::json;
 using types::CoreError;
 
-ChatService chat_service_of(const ChatRoutes& state) { return ChatService(*state.store, state.sessions); }
-
 const core::Logger& log() {
     static const core::Logger l("orvo_server::handlers::chat");
     return l;
@@ -39,7 +37,7 @@ json success_json() { return json{{"success", true}}; }
 net::Response list_chats(const ChatRoutes& state, net::Request& req) {
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    auto listed = chat_service_of(state).list_chats(page->limit, page->offset);
+    auto listed = chat_service(state).list_chats(page->limit, page->offset);
     if (!listed) return core_error_response(listed.error());
     json list = json::array();
     for (const auto& c : listed->chats) list.push_back(chat_json(c));
@@ -50,7 +48,7 @@ net::Response new_chat(const ChatRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     std::string title = BodyMembers(*body).string(wire::new_chat::title).value_or("New Chat");
-    auto chat = chat_service_of(state).create_chat(title);
+    auto chat = chat_service(state).create_chat(title);
     if (!chat) return core_error_response(chat.error());
     return json_response(chat_json(*chat));
 }
@@ -58,7 +56,7 @@ net::Response new_chat(const ChatRoutes& state, net::Request& req) {
 net::Response show_chat(const ChatRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto chat = chat_service_of(state).get_chat(*id);
+    auto chat = chat_service(state).get_chat(*id);
     if (!chat) return core_error_response(chat.error());
     return json_response(chat_json(*chat));
 }
@@ -69,7 +67,7 @@ net::Response update_chat(const ChatRoutes& state, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     if (auto title = BodyMembers(*body).string(wire::update_chat::title)) {
-        if (auto r = chat_service_of(state).rename_chat(*id, *title); !r) return core_error_response(r.error());
+        if (auto r = chat_service(state).rename_chat(*id, *title); !r) return core_error_response(r.error());
     }
     return json_response(success_json());
 }
@@ -77,7 +75,7 @@ net::Response update_chat(const ChatRoutes& state, net::Request& req) {
 net::Response remove_chat(const ChatRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    if (auto r = chat_service_of(state).delete_chat(*id); !r) return core_error_response(r.error());
+    if (auto r = chat_service(state).delete_chat(*id); !r) return core_error_response(r.error());
     return json_response(success_json());
 }
 
@@ -99,7 +97,7 @@ net::Response get_chat_messages(const ChatRoutes& state, net::Request& req) {
     std::optional<std::string> before;
     if (auto it = fields->find("before"); it != fields->end()) before = it->second;
 
-    const ChatService chats = chat_service_of(state);
+    const ChatService chats = chat_service(state);
     const std::string chat_id = chats.listing_chat_id(*id);
     log().info("[THREAD-DEBUG] get_chat_messages reading from", {{"raw_id", *id}, {"resolved_id", chat_id}});
 
@@ -112,7 +110,7 @@ net::Response get_chat_messages(const ChatRoutes& state, net::Request& req) {
 net::Response get_tool_output(const ChatRoutes& state, net::Request& req) {
     auto params = extract_path_params(req, {"chat_id", "tool_call_id"});
     if (!params) return std::move(params.error());
-    ToolOutput out = chat_service_of(state).tool_output((*params)[0], (*params)[1]);
+    ToolOutput out = chat_service(state).tool_output((*params)[0], (*params)[1]);
     return json_response(json{{"isError", out.is_error}, {"output", out.output}});
 }
 
@@ -130,7 +128,7 @@ net::Response send_message(const ChatRoutes& state, net::Request& req) {
     if (!content) return core_error_response(CoreError::validation("content required"));
     std::string role = in.string(wire::send_chat_message::role).value_or("user");
 
-    auto stored = chat_service_of(state).post_message(*chat_id, role, *content);
+    auto stored = chat_service(state).post_message(*chat_id, role, *content);
     if (!stored) return core_error_response(stored.error());
     return json_response(chat_message_json(*stored));
 }
@@ -140,7 +138,7 @@ net::Response edit_message(const ChatRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body_as<EditMessageBody>(req);
     if (!body) return std::move(body.error());
-    auto chat_id = chat_service_of(state).edit_user_message(*id, body->content);
+    auto chat_id = chat_service(state).edit_user_message(*id, body->content);
     if (!chat_id) return core_error_response(chat_id.error());
     return json_response(json{{"chatId", *chat_id}, {"success", true}});
 }
@@ -157,7 +155,7 @@ net::Response search_messages(const ChatRoutes& state, net::Request& req) {
     const std::string q = fields->contains("q") ? fields->at("q") : std::string();
     const std::string chat_id = fields->contains("chat_id") ? fields->at("chat_id") : std::string();
 
-    auto rows = chat_service_of(state).search_messages(chat_id, q, *limit, *offset);
+    auto rows = chat_service(state).search_messages(chat_id, q, *limit, *offset);
     if (!rows) return core_error_response(rows.error());
     return json_response(json{{"messages", chat_messages_json(*rows)}});
 }
@@ -176,14 +174,14 @@ net::Response get_companion_chat(const ChatRoutes& state, net::Request& req) {
     auto max_chars = query_i64(*fields, "max_chars", 12000);
     if (!max_chars) return std::move(max_chars.error());
 
-    auto found = chat_service_of(state).companion_window(*max_chars);
+    auto found = chat_service(state).companion_window(*max_chars);
     if (!found) return core_error_response(found.error());
     prepare_messages_for_display(found->window.messages);
     return json_response(companion_answer(found->companion, found->window.messages, found->window.total));
 }
 
 net::Response new_companion_chat(const ChatRoutes& state, net::Request&) {
-    auto started = chat_service_of(state).start_companion_conversation();
+    auto started = chat_service(state).start_companion_conversation();
     if (!started) return core_error_response(started.error());
     return json_response(companion_answer(*started, {}, 0));
 }
@@ -191,7 +189,7 @@ net::Response new_companion_chat(const ChatRoutes& state, net::Request&) {
 net::Response list_chat_days(const ChatRoutes& state, net::Request& req) {
     auto page = extract_page_query(req);
     if (!page) return std::move(page.error());
-    auto rows = chat_service_of(state).companion_days(page->limit, page->offset);
+    auto rows = chat_service(state).companion_days(page->limit, page->offset);
     if (!rows) return core_error_response(rows.error());
     json days = json::array();
     for (const auto& d : *rows) days.push_back(json{{"day", d.day}, {"messageCount", d.message_count}});
@@ -201,7 +199,7 @@ net::Response list_chat_days(const ChatRoutes& state, net::Request& req) {
 net::Response get_day_history(const ChatRoutes& state, net::Request& req) {
     auto day = extract_path_param(req);
     if (!day) return std::move(day.error());
-    auto rows = chat_service_of(state).companion_day(*day);
+    auto rows = chat_service(state).companion_day(*day);
     if (!rows) return core_error_response(rows.error());
     prepare_messages_for_display(*rows);
     return json_response(json{{"messages", chat_messages_json(*rows)}});

@@ -8,7 +8,6 @@
 #include "db/integration_queries.h"
 #include "db/query_support.h"
 #include "db/session_queries.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
 
@@ -76,14 +75,10 @@ std::optional<ToolOutput> output_from_metadata(const db::Store& store, const std
     return std::nullopt;
 }
 
-std::shared_ptr<agent::SessionManager> session_manager(const AppState& state) { return state.sessions; }
-
 }  // namespace
 
 ChatService::ChatService(const db::Store& store, std::shared_ptr<agent::SessionManager> sessions)
     : store_(&store), sessions_(std::move(sessions)) {}
-
-ChatService chat_service(const AppState& state) { return ChatService(*state.store, session_manager(state)); }
 
 // ---- chats ----
 
@@ -346,10 +341,6 @@ types::Result<void> ChatService::clear_session_chat(const std::string& session_i
         sessions_ ? sessions_->resolve_chat_id(session_id) : db::session_chat_id_or_default(*store_, session_id);
     if (auto r = db::delete_chat_messages(*store_, chat_id); !r) return std::unexpected(r.error());
     return db::reset_session_conversation(*store_, session_id);
-}
-
-types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key) {
-    return find_session_id(state.sessions.get(), state.store.get(), session_key);
 }
 
 types::Result<std::string> find_session_id(agent::SessionManager* sessions, const db::Store* store,

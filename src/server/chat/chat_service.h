@@ -32,8 +32,6 @@ class SessionManager;
 
 namespace orvo::server {
 
-struct AppState;
-
 // The owner of the companion chats.
 inline constexpr std::string_view kCompanionOwner = "companion-default";
 
@@ -192,18 +190,25 @@ private:
     std::shared_ptr<agent::SessionManager> sessions_;
 };
 
-// The chat service over the state's store (which must be set) and the
-// runner's session manager.
-ChatService chat_service(const AppState& state);
+// The chat service over the store (which must be set) and the runner's
+// session manager of any parts that hold both as `store` and `sessions`.
+template <typename Parts>
+ChatService chat_service(const Parts& parts) {
+    return ChatService(*parts.store, parts.sessions);
+}
 
 // Its session name when it has a non-empty one, else its id.
 std::string companion_session_key(const db::Chat& chat);
 
-// The id of the session stored under the key, through the runner's session
-// manager when there is one, else the store; NotFound when there is none.
-types::Result<std::string> find_session_id(const AppState& state, const std::string& session_key);
-// The same over the session manager (none: the store's session rows) and the store.
+// The id of the session stored under the key, through the session manager
+// when there is one (none: the store's session rows), else the store;
+// NotFound when there is none.
 types::Result<std::string> find_session_id(agent::SessionManager* sessions, const db::Store* store,
                                            const std::string& session_key);
+// The same over the `sessions` and `store` of any parts that hold both.
+template <typename Parts>
+types::Result<std::string> find_session_id(const Parts& parts, const std::string& session_key) {
+    return find_session_id(parts.sessions.get(), parts.store.get(), session_key);
+}
 
 }  // namespace orvo::server

@@ -12,12 +12,11 @@
 
 #include "core/log.h"
 #include "config/data_dir.h"
-#include "server/app_state.h"
-#include "server/chat/chat_dispatch.h"
 #include "server/http/handler_glue.h"
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/frame_table.h"
+#include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_frame_parse.h"
 
@@ -46,8 +45,8 @@ std::string direct_frame(const char* type, json data) {
 
 // One connection's state, shared by its callbacks.
 struct ClientConnection {
-    explicit ClientConnection(std::shared_ptr<const AppState> s) : state(std::move(s)) {}
-    std::shared_ptr<const AppState> state;  // shared by every connection
+    explicit ClientConnection(std::shared_ptr<const SocketBundle> s) : state(std::move(s)) {}
+    std::shared_ptr<const SocketBundle> state;  // shared by every connection
     SeenMessageIds seen;
 };
 
@@ -83,7 +82,7 @@ void chat(const FrameCall& call) {
         log().debug("duplicate chat message ignored", {{"message_id", *id}});
         return;
     }
-    dispatch_chat(call.state, call.frame, ChatSource::interface);
+    if (call.state.chat) call.state.chat(call.frame);
 }
 
 void rewrite(const FrameCall& call) {
@@ -91,7 +90,7 @@ void rewrite(const FrameCall& call) {
         log().debug("duplicate rewrite ignored", {{"message_id", *id}});
         return;
     }
-    dispatch_rewrite(call.state, call.frame);
+    if (call.state.rewrite) call.state.rewrite(call.frame);
 }
 
 constexpr FrameBinding kConnectionFrames[] = {
@@ -149,7 +148,7 @@ std::optional<json> take_update_failure(const std::filesystem::path& data_dir) {
 
 namespace {
 
-void publish_cancelled(const AppState& state, const std::string& session_id) {
+void publish_cancelled(const SocketBundle& state, const std::string& session_id) {
     if (state.hub) state.hub->broadcast_event("chat_cancelled", json{{"session_id", session_id}});
 }
 
@@ -217,7 +216,7 @@ constexpr FrameBinding kRunControlFrames[] = {
 std::span<const FrameBinding> connection_frames() { return kConnectionFrames; }
 std::span<const FrameBinding> run_control_frames() { return kRunControlFrames; }
 
-net::WsCallbacks handle_client_ws(std::shared_ptr<const AppState> state) {
+net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state) {
     auto conn = std::make_shared<ClientConnection>(std::move(state));
     net::WsCallbacks cb;
     cb.on_open = [conn](const net::WsSessionPtr& ws) {

@@ -15,11 +15,11 @@
 
 namespace orvo::server {
 
-struct AppState;
+struct SocketBundle;
 
-// The session callbacks of one /ws connection, over the state every
+// The session callbacks of one /ws connection, over the bundle every
 // connection shares.
-net::WsCallbacks handle_client_ws(std::shared_ptr<const AppState> state);
+net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state);
 
 // The hub as a socket's feed: each event's frame text, shared by every
 // client. A client that fell more than the hub's capacity behind skips what

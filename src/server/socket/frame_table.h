@@ -22,7 +22,7 @@
 
 namespace orvo::server {
 
-struct AppState;
+struct SocketBundle;
 
 // The message ids of the chat frames one connection has seen: the latest
 // 1000 at most (the set is emptied when full).
@@ -35,10 +35,10 @@ private:
     std::set<std::string> ids_;
 };
 
-// One frame being handled: the connection's state, the whole frame
+// One frame being handled: what every connection reads, the whole frame
 // ({"type": ..., "data": {...}}), and the direct answer on this socket.
 struct FrameCall {
-    const AppState& state;
+    const SocketBundle& state;
     const nlohmann::json& frame;
     SeenMessageIds& seen;
     const std::function<void(std::string)>& reply;

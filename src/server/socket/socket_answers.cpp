@@ -8,9 +8,9 @@
 #include "agent/approval_wait.h"
 #include "agent/plan_approval.h"
 #include "core/log.h"
-#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/socket/frame_table.h"
+#include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_presence.h"
 

@@ -6,11 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/chat_service.h"
-#include "server/chat/session_compact.h"
 #include "server/socket/frame_table.h"
+#include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 
 namespace orvo::server {
@@ -42,7 +41,7 @@ std::int64_t version_of(const json& data) {
     return 0;
 }
 
-void session_reset(const AppState& state, const json& data) {
+void session_reset(const SocketBundle& state, const json& data) {
     auto key = frame_text(data, "session_id").value_or("default");
     types::Result<std::string> chat_id = find_session_id(state, key);
     if (chat_id) {
@@ -60,7 +59,7 @@ void session_reset(const AppState& state, const json& data) {
     if (state.hub) state.hub->broadcast_event("session_reset", std::move(ev));
 }
 
-void restore_version(const AppState& state, const json& data) {
+void restore_version(const SocketBundle& state, const json& data) {
     auto document_id = frame_text(data, "document_id").value_or("");
     auto version = version_of(data);
     auto agent_id = frame_text(data, "agent_id").value_or("");
@@ -136,7 +135,7 @@ constexpr FrameBinding kSessionFrames[] = {
     {"session_reset", [](const FrameCall& c) { session_reset(c.state, frame_data(c.frame)); }},
     {"session_compact",
      [](const FrameCall& c) {
-         start_compact_session_task(c.state, frame_text(frame_data(c.frame), "session_id").value_or("default"));
+         if (c.state.compact) c.state.compact(frame_text(frame_data(c.frame), "session_id").value_or("default"));
      }},
     {"restore_version", [](const FrameCall& c) { restore_version(c.state, frame_data(c.frame)); }},
     {"a2ui_close", [](const FrameCall& c) { a2ui_close(frame_data(c.frame)); }},

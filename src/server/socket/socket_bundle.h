@@ -1,0 +1,50 @@
+#pragma once
+// What the interface's socket sessions (/ws) read: the hub they feed from,
+// the runs their control frames stop or look at, the tables their answer
+// frames resolve, the sessions and chats their session frames change, and
+// the entry points of the chat area that start and rewrite runs.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "server/approval_table.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::agent {
+struct PendingPlanApprovals;
+class PendingApprovals;
+class SessionManager;
+}  // namespace orvo::agent
+
+namespace orvo::server {
+
+class EventHub;
+class RunRegistry;
+struct PresenceTable;
+
+struct AppState;
+
+struct SocketBundle {
+    std::shared_ptr<EventHub> hub;
+    std::shared_ptr<RunRegistry> run_registry;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<agent::SessionManager> sessions;
+    std::shared_ptr<agent::PendingApprovals> pending_approvals;
+    std::shared_ptr<ApprovalTable> pending_answers;
+    std::shared_ptr<agent::PendingPlanApprovals> plan_approvals;
+    std::shared_ptr<PresenceTable> presence;
+    // A "chat" frame from the interface, a "rewrite" frame, and the
+    // compaction of a session (by key) the "session_compact" frame asks for.
+    std::function<void(const nlohmann::json& frame)> chat;
+    std::function<void(const nlohmann::json& frame)> rewrite;
+    std::function<void(std::string session_key)> compact;
+};
+
+// The bundle of the assembled state; its chat entry points run over `state`.
+SocketBundle socket_bundle(std::shared_ptr<const AppState> state);
+
+}  // namespace orvo::server
