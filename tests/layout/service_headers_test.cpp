@@ -27,14 +27,15 @@ std::string joined(const std::vector<std::string>& nodes) {
     return s;
 }
 
-// The headers that must stay off the state: every *_service.h and
-// *_bundle.h of the server, and the header of the one run starter.
+// The headers that must stay off the state: every *_service.h, *_bundle.h
+// and *_routes.h (the parts a route group reads) of the server, and the
+// header of the one run starter.
 std::vector<std::string> narrow_headers(const fs::path& root) {
     std::vector<std::string> out{"server/chat/chat_run.h"};
     for (const auto& entry : fs::recursive_directory_iterator(root / "server")) {
         if (!entry.is_regular_file()) continue;
         const std::string name = entry.path().filename().string();
-        if (name.ends_with("_service.h") || name.ends_with("_bundle.h")) {
+        if (name.ends_with("_service.h") || name.ends_with("_bundle.h") || name.ends_with("_routes.h")) {
             out.push_back(fs::relative(entry.path(), root).generic_string());
         }
     }
@@ -48,6 +49,24 @@ TEST(ServiceHeaders, NoneReachesTheApplicationState) {
         ASSERT_TRUE(fs::is_regular_file(source_root() / header)) << header;
         auto chain = header_include_chain(source_root(), header, kAppState);
         EXPECT_TRUE(chain.empty()) << "a service header includes the application state: " << joined(chain);
+    }
+}
+
+// A route group registers from the parts it reads: no handler header of an
+// area names the application state or reaches it (the composition of every
+// group, api_handlers.h, is the one that takes the state).
+TEST(ServiceHeaders, RouteGroupsRegisterFromTheirParts) {
+    std::vector<std::string> headers;
+    for (const auto& entry : fs::recursive_directory_iterator(source_root() / "server")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.ends_with("_handlers.h") && name != "api_handlers.h")
+            headers.push_back(fs::relative(entry.path(), source_root()).generic_string());
+    }
+    ASSERT_GT(headers.size(), 10u) << "no handler headers found below " << source_root();
+    for (const auto& header : headers) {
+        EXPECT_TRUE(header_include_chain(source_root(), header, kAppState).empty()) << header;
+        EXPECT_EQ(test::read_file(source_root() / header).find("AppState"), std::string::npos)
+            << header << " registers from the application state";
     }
 }
 

@@ -33,14 +33,14 @@ protected:
     // (Re)starts the server over the same database, as a restart would.
     void start() {
         server_.reset();
-        state_.config.Auth.AccessSecret = kTestSecret;
-        state_.local_user_id = local_;
+        config::AuthConfig auth;
+        auth.AccessSecret = kTestSecret;
         parts_ = RouterParts{};
         parts_.validate_token = user_token_validator(store_);
-        const AccountRoutes accounts{state_.store, state_.config.Auth, state_.config.OAuth, state_.local_user_id};
+        const AccountRoutes accounts{store_, auth, config::OAuthConfig{}, local_};
         register_user_handlers(accounts, parts_.api);
         register_notification_handlers(accounts, parts_.api);
-        register_entity_config_handlers(state_.store, parts_.api);
+        register_entity_config_handlers(store_, parts_.api);
         register_auth_handlers(accounts, parts_.api);
         register_setup_handlers(accounts, parts_.api);
         serve();

@@ -21,7 +21,7 @@ class AgentProfileRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_profile_handlers(state_.store, parts_.api);
+        register_profile_handlers(store_, parts_.api);
         serve();
     }
     // Fixed times, so that whole answers can be compared.

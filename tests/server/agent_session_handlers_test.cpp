@@ -26,7 +26,7 @@ class SessionRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_session_handlers(state_.store, state_.sessions, parts_.api);
+        register_session_handlers(store_, nullptr, parts_.api);
         serve();
     }
     void add_session(const std::string& id, const std::string& name, std::int64_t updated_at) {

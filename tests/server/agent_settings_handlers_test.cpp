@@ -22,7 +22,7 @@ class AgentSettingsRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_settings_handlers(state_.store, parts_.api);
+        register_settings_handlers(store_, parts_.api);
         serve();
     }
     std::int64_t updated_at() { return count("SELECT updated_at FROM settings WHERE id = 1"); }
@@ -49,11 +49,11 @@ TEST_F(AgentSettingsRoutesTest, OnboardingFullAccessIsStoredAndReadBack) {
 
 // What a chat run starts with: the stored switch, off while no row exists.
 TEST_F(AgentSettingsRoutesTest, RunsStartWithTheStoredFullAccessSwitch) {
-    EXPECT_FALSE(run_full_access(*state_.store));
+    EXPECT_FALSE(run_full_access(*store_));
     ok_json(put("/agent/settings", R"({"fullAccess":true})"));
-    EXPECT_TRUE(run_full_access(*state_.store));
+    EXPECT_TRUE(run_full_access(*store_));
     ok_json(put("/agent/settings", R"({"fullAccess":false})"));
-    EXPECT_FALSE(run_full_access(*state_.store));
+    EXPECT_FALSE(run_full_access(*store_));
 }
 
 // Each body against a fresh row of defaults: which column it changes, or

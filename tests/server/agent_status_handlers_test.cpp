@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "agent/run_request.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
 #include "server/api_handlers.h"
@@ -42,10 +42,10 @@ public:
     }
 };
 
-class AgentStatusRoutesTest : public HandlerStoreTest {
+class AgentStatusRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         state_.providers = std::make_shared<agent::ProviderList>();
         state_.tools = tools::ToolRegistry::create();
         state_.lanes = std::make_shared<LaneManager>();
@@ -55,7 +55,7 @@ protected:
         serve();
     }
     void TearDown() override {
-        HandlerStoreTest::TearDown();
+        HandlerStateTest::TearDown();
         state_.lanes->shutdown();
     }
     json lane(const json& lanes, const std::string& name) {

@@ -12,7 +12,7 @@
 #include "agent/active_agents.h"
 #include "agent/agent_loader.h"
 #include "core/time.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"
@@ -29,10 +29,10 @@ using nlohmann::json;
 using orvo::test::AgentFolder;
 using namespace std::chrono_literals;
 
-class AgentRoutesTest : public HandlerStoreTest {
+class AgentRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         state_.hub = std::make_shared<EventHub>();
         state_.run_registry = RunRegistry::create();

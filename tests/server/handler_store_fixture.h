@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "server/app_state.h"
 #include "store_server_fixture.h"
 #include "support/env_guard.h"
 
@@ -19,8 +18,6 @@ protected:
         std::filesystem::create_directories(home_);
         env_.set("ORVO_HOME", home_.string());
         open_store_copy();
-        if (HasFatalFailure()) return;
-        state_.store = store_;
     }
 
     // Starts the server over the handlers registered so far.
@@ -28,7 +25,6 @@ protected:
 
     orvo::test::EnvGuard env_;  // ORVO_HOME, put back after the server is gone
     std::filesystem::path home_;
-    AppState state_;
     RouterParts parts_;
 };
 

@@ -29,7 +29,7 @@ protected:
     void serve_with(std::string base_url) {
         LocalModelsOptions options;
         options.base_url = std::move(base_url);
-        parts_.api.set("local_models_status", local_models_status_handler(state_.store, options));
+        parts_.api.set("local_models_status", local_models_status_handler(store_, options));
         serve();
     }
     void add_ollama(const std::string& model, std::int64_t is_active, std::int64_t preferred = 0) {

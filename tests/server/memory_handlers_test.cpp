@@ -29,7 +29,7 @@ class MemoryRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         HandlerStoreTest::SetUp();
-        register_memory_handlers({state_.store, state_.memory_embedder}, parts_.api);
+        register_memory_handlers({store_, nullptr}, parts_.api);
         serve();
     }
 

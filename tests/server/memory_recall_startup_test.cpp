@@ -185,8 +185,8 @@ TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
 TEST_F(MemoryRecallStartup, RoutesReEmbedAChangedMemoryAndDropTheIndex) {
     auto provider = std::make_shared<ai::OllamaEmbeddingProvider>(
         ai::new_ollama_embedding_provider(embeddings.base_url(), "nomic-embed-text"));
-    state_.memory_embedder = std::make_shared<mem::MemoryEmbedder>(store_, provider);
-    register_memory_handlers({state_.store, state_.memory_embedder}, parts_.api);
+    auto embedder = std::make_shared<mem::MemoryEmbedder>(store_, provider);
+    register_memory_handlers({store_, embedder}, parts_.api);
     serve();
     const auto id = add_memory("car", "drives a blue van");
     ASSERT_EQ(mem::embed_memories(*store_, *provider, {{"tacit/facts", "car"}}, "u1"), 1u);

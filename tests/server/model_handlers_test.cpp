@@ -11,7 +11,7 @@
 #include "agent/run_request.h"
 #include "ai/provider.h"
 #include "config/models.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/providers/model_handlers.h"
 #include "server/state_parts.h"
 
@@ -33,10 +33,10 @@ struct Row {
     std::optional<std::string> kind;
 };
 
-class ModelRoutesTest : public HandlerStoreTest {
+class ModelRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         sql("DELETE FROM provider_models");
         sql("DELETE FROM auth_profiles");
         state_.providers = std::make_shared<agent::ProviderList>();

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/task_dispatch.h"
@@ -24,10 +24,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class TaskRoutesTest : public HandlerStoreTest {
+class TaskRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         state_.hub = std::make_shared<EventHub>();
         dispatcher_ = std::make_shared<TaskDispatcher>(store_, system_clock(), state_.hub, TaskRunners{});

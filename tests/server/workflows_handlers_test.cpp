@@ -17,7 +17,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/entity_config_queries.h"
 #include "db/task_queries.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/workflow_catalog.h"
@@ -45,10 +45,10 @@ std::string definition_text(const std::string& id, std::vector<std::string> acti
     return json{{"version", "1"}, {"id", id}, {"name", id}, {"activities", acts}}.dump();
 }
 
-class WorkflowRoutesTest : public HandlerStoreTest {
+class WorkflowRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         state_.hub = std::make_shared<EventHub>();
         rx_ = std::make_unique<HubReceiver>(state_.hub->subscribe());
@@ -58,7 +58,7 @@ protected:
         if (manager_) {
             EXPECT_TRUE(manager_->wait_runs_ended({}, 30s));
         }
-        HandlerStoreTest::TearDown();
+        HandlerStateTest::TearDown();
     }
     void start(bool with_provider = true) {
         std::vector<ai::ProviderHandle> list;

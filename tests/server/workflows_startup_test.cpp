@@ -13,7 +13,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/statement.h"
 #include "db/workflow_run_queries.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/workflow_manager.h"
@@ -30,10 +30,10 @@ using nlohmann::json;
 using agent::test::Script;
 using namespace std::chrono_literals;
 
-class WorkflowStartupTest : public HandlerStoreTest {
+class WorkflowStartupTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         provider_ = std::make_shared<agent::test::ScriptedProvider>();
         state_.hub = std::make_shared<EventHub>();
@@ -46,7 +46,7 @@ protected:
     void TearDown() override {
         stop_workflow_events(state_, events_);
         stop_workflow_runs(state_);
-        HandlerStoreTest::TearDown();
+        HandlerStateTest::TearDown();
     }
     std::vector<db::WorkflowRun> agent_runs() {
         auto runs = db::list_workflow_runs(*store_, "agent:A", 10, 0);

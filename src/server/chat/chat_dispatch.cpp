@@ -293,7 +293,8 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
 
     // "stop" while this conversation's run works reaches that run, which
     // finds it stored in the conversation.
-    if (images.empty() && deliver_stop_to_running_run(state, session_key, user_id, prompt)) {
+    if (images.empty() &&
+        deliver_stop_to_running_run(state.run_registry.get(), state.sessions.get(), session_key, user_id, prompt)) {
         ack();
         wake_paused_agent(state, agent_id);
         return;

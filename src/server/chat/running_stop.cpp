@@ -4,7 +4,6 @@
 #include "agent/session_manager.h"
 #include "agent/stop_request.h"
 #include "core/log.h"
-#include "server/app_state.h"
 #include "server/chat/chat_queue.h"
 #include "server/runs/run_registry.h"
 
@@ -18,11 +17,10 @@ const core::Logger& log() {
 
 }  // namespace
 
-bool deliver_stop_to_running_run(const AppState& state, const std::string& session_key, const std::string& user_id,
-                                 const std::string& prompt) {
+bool deliver_stop_to_running_run(const RunRegistry* runs, agent::SessionManager* sessions,
+                                 const std::string& session_key, const std::string& user_id, const std::string& prompt) {
     if (!agent::is_user_stop_phrase(prompt)) return false;
-    if (!state.run_registry || !state.run_registry->has_session_run(session_key)) return false;
-    auto sessions = state.sessions;
+    if (!runs || !runs->has_session_run(session_key)) return false;
     if (!sessions) return false;
     if (auto stored = store_user_message(*sessions, session_key, user_id, prompt); !stored) {
         log().warn("stop request not stored, left to a run", {{"error", stored.error().to_string()}});

@@ -1,0 +1,20 @@
+#pragma once
+// The handler fixture with an application state beside it, for the route
+// groups and start-up rows whose parts a test takes from the state.
+#include "handler_store_fixture.h"
+#include "server/app_state.h"
+
+namespace orvo::server::test {
+
+class HandlerStateTest : public HandlerStoreTest {
+protected:
+    void SetUp() override {
+        HandlerStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        state_.store = store_;
+    }
+
+    AppState state_;
+};
+
+}  // namespace orvo::server::test
