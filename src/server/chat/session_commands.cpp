@@ -14,6 +14,7 @@
 #include "server/chat/session_compact.h"
 #include "server/chat/session_models.h"
 #include "server/runs/event_hub.h"
+#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -111,8 +112,10 @@ std::optional<std::string> handle_session_command(const AppState& state, std::st
             start_compact_session_task(state, session_command_key(session_id, agent_id, channel),
                                        CompactRequest::command);
             return "Compacting conversation...";
-        case Command::model:
-            return parsed->argument.empty() ? session_models_text(state) : switch_session_model(state, parsed->argument);
+        case Command::model: {
+            const SessionModelParts models{provider_reload_parts(state), state.model_catalog};
+            return parsed->argument.empty() ? session_models_text(models) : switch_session_model(models, parsed->argument);
+        }
         case Command::status:
             return status(state, session_command_key(session_id, agent_id, channel));
     }

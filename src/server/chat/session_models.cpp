@@ -8,11 +8,9 @@
 
 #include "config/models.h"
 #include "net/http_client.h"
-#include "server/app_state.h"
 #include "server/chat/session_command_parse.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_service.h"
-#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -45,9 +43,9 @@ std::vector<std::string> served_by(const db::AuthProfile& p) {
     return parse_served_models(answer->body);
 }
 
-std::vector<OfferedModel> offered_models(const AppState& state) {
+std::vector<OfferedModel> offered_models(const SessionModelParts& state) {
     std::vector<OfferedModel> out;
-    if (const auto& catalog = state.model_catalog) {
+    if (const auto& catalog = state.catalog) {
         for (const auto& [provider, defs] : catalog->providers) {
             for (const auto& m : defs) {
                 // A model the catalog does not mark is active, as the providers read it.
@@ -56,8 +54,8 @@ std::vector<OfferedModel> offered_models(const AppState& state) {
             }
         }
     }
-    if (!state.store) return out;
-    auto profiles = provider_service(provider_reload_parts(state)).list_profiles();
+    if (!state.providers.store) return out;
+    auto profiles = provider_service(state.providers).list_profiles();
     if (!profiles) return out;
     for (const auto& p : *profiles) {
         if (p.is_active.value_or(1) == 0 || p.unreadable()) continue;
@@ -87,7 +85,7 @@ std::string list_text(const std::vector<OfferedModel>& offered) {
     return out;
 }
 
-std::string use_profile_model(const AppState& state, const OfferedModel& m, const std::vector<OfferedModel>& offered) {
+std::string use_profile_model(const SessionModelParts& state, const OfferedModel& m, const std::vector<OfferedModel>& offered) {
     // Ranked above every other profile, so that the next turn takes it.
     std::int64_t top = m.priority;
     for (const auto& o : offered) {
@@ -95,12 +93,12 @@ std::string use_profile_model(const AppState& state, const OfferedModel& m, cons
     }
     ProfileChange change{.model = m.id};
     if (top != m.priority) change.priority = top;
-    auto saved = provider_service(provider_reload_parts(state)).update_profile(m.profile_id, change);
+    auto saved = provider_service(state.providers).update_profile(m.profile_id, change);
     if (!saved) return "Failed to switch model: " + saved.error().to_string();
     return "Switched to `" + m.id + "` (" + m.label + ").";
 }
 
-std::string use_catalog_model(const AppState& state, const OfferedModel& m) {
+std::string use_catalog_model(const SessionModelParts& state, const OfferedModel& m) {
     const std::string reference = m.provider + "/" + m.id;
     auto saved = config::change_models_config([&](config::ModelsConfig& cat) -> std::expected<void, std::string> {
         if (!cat.defaults) cat.defaults.emplace();
@@ -108,15 +106,15 @@ std::string use_catalog_model(const AppState& state, const OfferedModel& m) {
         return {};
     });
     if (!saved) return "Failed to switch model: " + saved.error();
-    publish_models_config(model_routing_parts(state), std::move(*saved));
+    publish_models_config(state.providers.routing, std::move(*saved));
     return "Switched to `" + reference + "`.";
 }
 
 }  // namespace
 
-std::string session_models_text(const AppState& state) { return list_text(offered_models(state)); }
+std::string session_models_text(const SessionModelParts& state) { return list_text(offered_models(state)); }
 
-std::string switch_session_model(const AppState& state, std::string_view name) {
+std::string switch_session_model(const SessionModelParts& state, std::string_view name) {
     const auto offered = offered_models(state);
     // A profile's model first: it is the one the user added.
     const OfferedModel* found = nullptr;
