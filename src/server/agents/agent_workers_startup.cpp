@@ -71,6 +71,13 @@ agent::worker::WorkerChannelServices channel_services(const AppState& state) {
     return channels;
 }
 
+// Whether the agent is loaded for work; the registry is held for the look-up only.
+bool agent_is_active(const std::shared_ptr<agent::ActiveAgents>& active, const std::string& agent_id) {
+    if (!active) return false;
+    auto agents = active->agents.read();
+    return agents->contains(agent_id);
+}
+
 }  // namespace
 
 std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState& state) {
@@ -115,7 +122,12 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
     }
     services.channels = channel_services(state);
     auto workers = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
-    if (!state.workflows->set_workers(workers)) {
+    std::weak_ptr<agent::worker::AgentWorkers> table = workers;
+    auto restart = [table, active = state.agents.active](const std::string& agent_id) {
+        auto w = table.lock();
+        if (w && agent_is_active(active, agent_id)) w->restart(agent_id);
+    };
+    if (!state.workflows->set_workers(workers, std::move(restart))) {
         log().warn("agent workers were already set up");
         return agent_workers_of(state.workflows);
     }
@@ -132,6 +144,11 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
 std::shared_ptr<agent::worker::AgentWorkers> agent_workers_of(const std::shared_ptr<WorkflowManager>& manager) {
     if (!manager) return nullptr;
     return std::static_pointer_cast<agent::worker::AgentWorkers>(manager->workers());
+}
+
+void restart_agent_worker_if_active(const AppState& state, const std::string& agent_id) {
+    if (!agent_is_active(state.agents.active, agent_id)) return;
+    if (auto workers = agent_workers_of(state.workflows)) workers->restart(agent_id);
 }
 
 void stop_agent_workers(const AppState& state) {

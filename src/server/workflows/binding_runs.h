@@ -37,8 +37,9 @@ struct StartedBindingRun {
     std::optional<db::WorkflowRun> run;  // the row as it stood right after the start
 };
 
-// The body's "inputs" object (any other body leaves the defaults) over the
-// binding's inputs; trigger "manual", detail the binding name.
+// The body's "inputs" object (any other body leaves the rest) over the
+// agent's saved input values over the binding's inputs; trigger "manual",
+// detail the binding name.
 std::expected<StartedBindingRun, WorkflowRefusal> start_binding_run(const db::Store& store, WorkflowManager& manager,
                                                                     const std::string& agent_id,
                                                                     const std::string& binding_name,
@@ -53,9 +54,17 @@ std::expected<nlohmann::json, WorkflowRefusal> answer_approval(const db::Store& 
                                                                WorkflowManager& manager, const std::string& run_id,
                                                                bool approved);
 
-// The binding's default inputs with the members of `overlay` (when an
-// object) set over them.
-nlohmann::json binding_inputs(const qapp::agent::WorkflowBinding& binding, const nlohmann::json& overlay);
+// A run's inputs: the binding's defaults, the agent's saved input values
+// (`saved`, its JSON object text) over them, the members of `overlay` (when
+// an object) over both. Names beginning with "_" are the system's own
+// members of a run and are taken from none of the three.
+nlohmann::json binding_inputs(const qapp::agent::WorkflowBinding& binding, std::string_view saved,
+                              const nlohmann::json& overlay);
+
+// Adds the members of the saved input values (JSON object text) missing from
+// `inputs` (when an object), names beginning with "_" left out; anything
+// that does not read changes nothing.
+void fill_saved_inputs(nlohmann::json& inputs, std::string_view saved);
 
 // The emit name of a binding of an agent named `agent_name`: the name
 // lower-cased with spaces made "-", then "." and the emit text.

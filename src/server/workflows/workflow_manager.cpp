@@ -10,12 +10,14 @@
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/entity_config_queries.h"
 #include "db/workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/automation_messages.h"
+#include "server/workflows/binding_runs.h"
 #include "server/workflows/run_outcome.h"
 #include "server/workflows/workflow_notifications.h"
 #include "core/json_record.h"
@@ -61,6 +63,7 @@ struct WorkflowManager::Execution {
     core::CancellationToken token;
     std::optional<workflow::ApprovalContext> approval;  // a binding's run: its gate
     std::optional<workflow::ResumeState> resume;         // a run continued after approval
+    std::shared_ptr<BindingPermits> permits;             // a binding's run: its turn to go
 
     bool is_inline() const { return !agent_id.empty(); }
 };
@@ -179,8 +182,10 @@ std::shared_ptr<WorkflowManager::Execution> WorkflowManager::inline_execution(
     exec->trigger_detail = trigger_detail;
     exec->agent_id = agent_id;
     exec->name = binding_of(trigger_detail ? *trigger_detail : def.id);
-    if (trigger_detail)
+    if (trigger_detail) {
         exec->approval = workflow::ApprovalContext{exec->name, agent_policies(*parts_.store, agent_id)};
+        exec->permits = permits_.of(agent_id, exec->name);
+    }
     exec->definition = std::move(def);
     exec->inputs = std::move(inputs);
     return exec;
@@ -192,6 +197,8 @@ ManagerResult WorkflowManager::run_inline(InlineRun run) {
     json& inputs = *run.inputs;
     // Only the owner's approval resumes a parked run; a caller's inputs never do.
     if (inputs.is_object()) inputs.erase(std::string(k_resume_member));
+    if (auto agent = db::get_agent(*parts_.store, run.agent_id); agent && *agent)
+        fill_saved_inputs(inputs, (*agent)->input_values);
     if (run.trigger_detail) {
         if (auto refused = inactive_binding(*parts_.store, run.agent_id, binding_of(*run.trigger_detail)))
             return std::unexpected(std::move(*refused));
@@ -308,13 +315,28 @@ void WorkflowManager::execute(Execution& exec) {
         if (auto ok = db::end_workflow_run(store, exec.run_id, "failed", text); !ok)
             log().warn("failed to mark workflow run failed", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
         tell_chat(automation_failed(exec.name, exec.trigger_type, text));
-        // A binding's own failures reach its owner when someone started it by hand.
-        if (!exec.is_inline() || exec.trigger_type == "manual")
+        // A binding failing on its own triggers tells its owner once in a row.
+        if (!exec.is_inline() || failures_.should_notify(exec.agent_id, exec.name, exec.trigger_type))
             notify_workflow_failure(store, hub, owner, exec.run_id, exec.is_inline() ? exec.name : exec.workflow_id,
                                     text);
         hub.broadcast_event("workflow_run_failed", event_data(json{{"error", text}}));
         if (exec.is_inline()) record_run_outcome(store, exec.agent_id, exec.name, "failed", text);
     };
+
+    // Held until the run has reported, whatever its outcome.
+    std::optional<BindingPermits::Permit> permit;
+    if (exec.permits) {
+        permit = exec.permits->acquire(exec.token);
+        if (!permit) {
+            // Cancelled while waiting for its turn: nothing ran.
+            close(exec);
+            if (auto ok = db::end_workflow_run(store, exec.run_id, "cancelled", "cancelled by user"); !ok)
+                log().warn("failed to update cancelled run status",
+                           {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
+            finish(exec.run_id);
+            return;
+        }
+    }
 
     ai::ProviderHandle provider;
     if (parts_.providers) {
@@ -396,6 +418,7 @@ void WorkflowManager::execute(Execution& exec) {
         if (auto ok = db::end_workflow_run(store, exec.run_id, "cancelled", "cancelled by user"); !ok)
             log().warn("failed to update cancelled run status", {{"run_id", exec.run_id}, {"error", ok.error().to_string()}});
     } else if (outcome) {
+        if (exec.is_inline()) failures_.reset(exec.agent_id, exec.name);
         tell_chat(automation_completed(exec.name, exec.trigger_type, outcome->output));
         hub.broadcast_event("workflow_run_completed",
                             exec.is_inline() ? event_data(json::object()) : event_data(json{{"name", exec.name}}));
@@ -510,11 +533,22 @@ bool WorkflowManager::wait_runs_ended(const std::vector<std::string>& run_ids,
     });
 }
 
-bool WorkflowManager::set_workers(std::shared_ptr<void> workers) {
+bool WorkflowManager::set_workers(std::shared_ptr<void> workers, WorkerRestart restart) {
     std::lock_guard lk(workers_mu_);
     if (workers_) return false;
     workers_ = std::move(workers);
+    restart_worker_ = std::move(restart);
     return true;
+}
+
+void WorkflowManager::restart_agent_worker_if_active(const std::string& agent_id) const {
+    WorkerRestart restart;
+    {
+        std::lock_guard lk(workers_mu_);
+        restart = restart_worker_;
+    }
+    // Waits for the restart, with no lock of the manager held.
+    if (restart) restart(agent_id);
 }
 
 std::shared_ptr<void> WorkflowManager::workers() const {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@
 
 #include "core/cancellation.h"
 #include "core/json_value.h"
+#include "server/workflows/binding_run_limits.h"
 #include "server/workflows/workflow_summaries.h"
 #include "tools/events.h"
 
@@ -59,6 +61,7 @@ struct WorkflowManagerParts {
     std::optional<tools::ToolEventSender> event_bus;  // completion and failure events
     std::shared_ptr<tools::SkillLoader> skills;
     std::filesystem::path data_dir;  // holds the workflow folders an uninstall may remove from
+    std::size_t binding_run_permits = k_binding_run_permits;  // one binding's runs going at once
 };
 
 // An inline run of a definition owned by an agent (a binding, or an event
@@ -122,20 +125,38 @@ public:
     // The newest runs of a stored workflow or of a binding address.
     std::vector<WorkflowRunInfo> list_recent_runs(const std::string& workflow_id, std::int64_t limit) const;
     std::expected<WorkflowRunInfo, std::string> run_status(const std::string& run_id) const;
-    // Flips a stored workflow or a binding address; the new state.
+    // Flips a stored workflow or a binding address (the agent's worker then
+    // restarted); the new state.
     std::expected<bool, std::string> toggle(const std::string& workflow_id) const;
     // Uninstalls a stored workflow named by id or, case ignored, by name.
     std::expected<void, std::string> delete_workflow(const std::string& id_or_name);
 
-    // The agent worker registry, set once during start-up; a second set is
-    // refused (false).
-    bool set_workers(std::shared_ptr<void> workers);
+    // ---- an agent's bindings changed ----
+
+    // Saves a binding under the slug of its display name (save_binding) and
+    // restarts the agent's worker so that it runs the change; the name.
+    std::expected<std::string, std::string> save_binding(const std::string& agent_id, std::string_view display_name,
+                                                         const nlohmann::json& definition) const;
+    // Replaces one binding (apply_binding_definition), then the same restart.
+    std::expected<void, std::string> apply_binding_definition(const std::string& agent_id,
+                                                              const std::string& binding_name,
+                                                              const nlohmann::json& definition) const;
+    // Restarts the agent's worker when the registry is set and the agent is
+    // loaded for work; otherwise nothing.
+    void restart_agent_worker_if_active(const std::string& agent_id) const;
+
+    // The agent worker registry, set once during start-up with the restart
+    // of an agent's worker (which does nothing for an agent not loaded for
+    // work); a second set is refused (false).
+    using WorkerRestart = std::function<void(const std::string& agent_id)>;
+    bool set_workers(std::shared_ptr<void> workers, WorkerRestart restart = {});
     std::shared_ptr<void> workers() const;
 
     const WorkflowManagerParts& parts() const { return parts_; }
 
 private:
-    explicit WorkflowManager(WorkflowManagerParts parts) : parts_(std::move(parts)) {}
+    explicit WorkflowManager(WorkflowManagerParts parts)
+        : parts_(std::move(parts)), permits_(parts_.binding_run_permits) {}
 
     struct ActiveRun {
         core::CancellationToken token;
@@ -162,8 +183,11 @@ private:
     mutable std::mutex runs_mu_;
     mutable std::condition_variable runs_cv_;
     std::map<std::string, ActiveRun> runs_;
+    BindingPermitTable permits_;
+    BindingFailureCounts failures_;
     mutable std::mutex workers_mu_;
     std::shared_ptr<void> workers_;
+    WorkerRestart restart_worker_;
 };
 
 // The definition of a stored workflow: its package's workflow.json when

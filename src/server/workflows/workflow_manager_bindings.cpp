@@ -1,10 +1,12 @@
-// The manager's run of an agent's binding named by its address.
+// The manager's run of an agent's binding named by its address, and the
+// changes of an agent's bindings that its worker has to pick up.
 #include <nlohmann/json.hpp>
 
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "qapp/agent/agent_config.h"
 #include "qapp/agent/binding_workflow.h"
+#include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_runs.h"
 #include "server/workflows/workflow_manager.h"
 
@@ -45,7 +47,7 @@ ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const 
     const auto& binding = it->second;
     if (binding.activities.empty()) return std::unexpected("workflow " + name + " has no activities");
 
-    json run_inputs = binding_inputs(binding, inputs);
+    json run_inputs = binding_inputs(binding, (*agent)->input_values, inputs);
     run_inputs["_event_source"] = "manual";
     run_inputs["_event_payload"] =
         json{{"note", "manual invocation \u2014 there is no triggering event, so no event payload is available"}};
@@ -53,6 +55,22 @@ ManagerResult WorkflowManager::run_binding(const BindingAddress& address, const 
     return run_inline(InlineRun{qapp::agent::binding_to_workflow_json(binding, name), std::move(run_inputs),
                                 trigger_type, name, address.agent_id,
                                 binding_emit_name(binding.emit, (*agent)->name)});
+}
+
+std::expected<std::string, std::string> WorkflowManager::save_binding(const std::string& agent_id,
+                                                                      std::string_view display_name,
+                                                                      const json& definition) const {
+    auto name = server::save_binding(*parts_.store, agent_id, display_name, definition);
+    if (name) restart_agent_worker_if_active(agent_id);
+    return name;
+}
+
+std::expected<void, std::string> WorkflowManager::apply_binding_definition(const std::string& agent_id,
+                                                                           const std::string& binding_name,
+                                                                           const json& definition) const {
+    auto applied = server::apply_binding_definition(*parts_.store, agent_id, binding_name, definition);
+    if (applied) restart_agent_worker_if_active(agent_id);
+    return applied;
 }
 
 }  // namespace orvo::server

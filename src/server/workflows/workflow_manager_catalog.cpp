@@ -114,6 +114,8 @@ std::expected<bool, std::string> WorkflowManager::toggle(const std::string& work
     if (auto address = parse_binding_address(workflow_id)) {
         auto active = db::toggle_agent_workflow(store, address->agent_id, address->binding_name);
         if (!active) return std::unexpected("toggle: " + active.error().to_string());
+        // The worker picks the switch up: a binding switched off stops firing.
+        restart_agent_worker_if_active(address->agent_id);
         return *active;
     }
     if (auto ok = db::toggle_workflow(store, workflow_id); !ok) return std::unexpected("toggle: " + ok.error().to_string());
