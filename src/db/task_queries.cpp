@@ -280,6 +280,17 @@ types::Result<std::optional<PendingWrite>> get_pending_write(const Store& store,
     return query_opt_on(store, "SELECT * FROM pending_writes WHERE id = ?1", {id}, pending_write_from_row);
 }
 
+types::Result<std::int64_t> count_recent_pending_writes(const Store& store, std::string_view agent_id,
+                                                        std::string_view kind, std::int64_t window_secs) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    auto n = (*conn)->query_one(
+        "SELECT COUNT(*) FROM pending_writes WHERE agent_id = ?1 AND kind = ?2 AND created_at > unixepoch() - ?3",
+        {agent_id, kind, window_secs}, [](const Row& row) { return row.get_i64(0); });
+    if (!n) return std::unexpected(log_db_error("count_recent_pending_writes", n.error()));
+    return *n;
+}
+
 types::Result<bool> resolve_pending_write(const Store& store, std::string_view id, std::string_view status) {
     auto n = changes_on(store,
                         "UPDATE pending_writes SET status = ?1, resolved_at = unixepoch() "

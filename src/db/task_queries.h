@@ -125,6 +125,10 @@ struct NewPendingWrite {
 
 types::Result<void> insert_pending_write(const Store& store, const NewPendingWrite& write);
 types::Result<std::optional<PendingWrite>> get_pending_write(const Store& store, std::string_view id);
+// The agent's writes of `kind`, of every status, created within the last
+// `window_secs` seconds of the database's clock.
+types::Result<std::int64_t> count_recent_pending_writes(const Store& store, std::string_view agent_id,
+                                                        std::string_view kind, std::int64_t window_secs);
 // Moves a pending write to `status` once; true when this call did.
 types::Result<bool> resolve_pending_write(const Store& store, std::string_view id, std::string_view status);
 

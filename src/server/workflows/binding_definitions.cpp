@@ -78,10 +78,19 @@ std::expected<void, std::string> write_agent_json(const std::optional<std::strin
     return {};
 }
 
-std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                          const std::string& binding_name, const json& definition) {
-    auto lock = agent_lock(agent_id);
-    std::lock_guard guard(*lock);
+namespace {
+
+// The agent's definition with the binding replaced, once it reads back as
+// an agent definition and the binding as a workflow.
+struct Replaced {
+    db::AgentRow row;
+    json document;
+    std::string text;
+    qapp::agent::WorkflowBinding binding;
+};
+
+std::expected<Replaced, std::string> replaced_definition(const db::Store& store, const std::string& agent_id,
+                                                         const std::string& binding_name, const json& definition) {
     auto agent = db::get_agent(store, agent_id);
     if (!agent) return std::unexpected("get_agent: " + agent.error().to_string());
     if (!*agent) return std::unexpected("agent '" + agent_id + "' not found");
@@ -91,25 +100,45 @@ std::expected<void, std::string> apply_binding_definition(const db::Store& store
     if (!workflows.is_object()) workflows = json::object();
     workflows[binding_name] = definition;
 
-    // Nothing is written unless the whole definition, and the binding as a
-    // workflow, read back.
-    const std::string text = canonical_json(*doc);
+    std::string text = canonical_json(*doc);
     auto config = qapp::agent::parse_agent_config(text);
     if (!config) return std::unexpected("parse agent config: " + config.error().display());
     // The reader leaves out a binding it cannot read instead of failing.
     auto found = config->workflows.find(binding_name);
     if (found == config->workflows.end())
         return std::unexpected("invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
-    const auto& binding = found->second;
-    if (auto def = workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(binding, binding_name));
+    if (auto def =
+            workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(found->second, binding_name));
         !def)
         return std::unexpected("invalid workflow: " + def.error().to_string());
+    return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second)};
+}
 
-    const db::AgentRow& row = **agent;
+}  // namespace
+
+std::expected<qapp::agent::WorkflowBinding, std::string> check_binding_definition(const db::Store& store,
+                                                                                  const std::string& agent_id,
+                                                                                  const std::string& binding_name,
+                                                                                  const json& definition) {
+    auto replaced = replaced_definition(store, agent_id, binding_name, definition);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    return std::move(replaced->binding);
+}
+
+std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                          const std::string& binding_name, const json& definition) {
+    auto lock = agent_lock(agent_id);
+    std::lock_guard guard(*lock);
+    // Nothing is written unless the whole definition, and the binding as a
+    // workflow, read back.
+    auto replaced = replaced_definition(store, agent_id, binding_name, definition);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    const db::AgentRow& row = replaced->row;
+    const auto& binding = replaced->binding;
     db::AgentUpdate update{.name = row.name,
                            .description = row.description,
                            .agent_md = row.agent_md,
-                           .frontmatter = text,
+                           .frontmatter = replaced->text,
                            .pricing_model = row.pricing_model,
                            .pricing_cost = row.pricing_cost};
     if (auto ok = db::update_agent(store, agent_id, update); !ok)
@@ -120,7 +149,7 @@ std::expected<void, std::string> apply_binding_definition(const db::Store& store
         workflow::unregister_agent_trigger(agent_id, binding_name, store);
     if (auto rows = db::list_agent_workflows(store, agent_id); rows)
         workflow::register_agent_schedule_trigger(agent_id, *rows, store);
-    if (auto written = write_agent_json(row.qapp_path, *doc); !written) {
+    if (auto written = write_agent_json(row.qapp_path, replaced->document); !written) {
         log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
         return std::unexpected(std::move(written.error()));
     }

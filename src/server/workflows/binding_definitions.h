@@ -20,6 +20,10 @@ namespace orvo::db {
 class Store;
 }
 
+namespace orvo::qapp::agent {
+struct WorkflowBinding;
+}
+
 namespace orvo::server {
 
 // Compact, members sorted by name at every depth.
@@ -32,6 +36,13 @@ std::string pretty_agent_json(const nlohmann::json& document);
 // not there.
 std::string binding_definition_text(const db::Store& store, const std::string& agent_id,
                                     const std::string& binding_name);
+
+// The binding as it reads once `definition` replaced it, checked as a save
+// checks it; nothing is written.
+std::expected<qapp::agent::WorkflowBinding, std::string> check_binding_definition(const db::Store& store,
+                                                                                  const std::string& agent_id,
+                                                                                  const std::string& binding_name,
+                                                                                  const nlohmann::json& definition);
 
 // Replaces (or adds) the binding named `binding_name` once the would-be
 // definition reads as an agent definition and as a workflow.

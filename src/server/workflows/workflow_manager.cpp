@@ -18,6 +18,7 @@
 #include "server/runs/event_hub.h"
 #include "server/workflows/automation_messages.h"
 #include "server/workflows/binding_runs.h"
+#include "server/workflows/lesson_review.h"
 #include "server/workflows/run_outcome.h"
 #include "server/workflows/workflow_notifications.h"
 #include "core/json_record.h"
@@ -59,6 +60,7 @@ struct WorkflowManager::Execution {
     std::string agent_id;  // set for an inline run
     std::optional<std::string> emit_name;
     workflow::WorkflowDef definition;
+    std::string definition_text;  // an inline run's, for the review of its failure
     core::JsonValue inputs;
     core::CancellationToken token;
     std::optional<workflow::ApprovalContext> approval;  // a binding's run: its gate
@@ -208,6 +210,7 @@ ManagerResult WorkflowManager::run_inline(InlineRun run) {
                                  run.agent_id);
     exec->run_id = core::new_uuid_v4();
     exec->emit_name = std::move(run.emit_name);
+    exec->definition_text = std::move(run.definition);
     const std::string session_key = "agent:" + run.agent_id + ":workflow:" + exec->run_id;
     if (auto created = db::create_workflow_run(*parts_.store, exec->run_id, exec->workflow_id, exec->trigger_type,
                                                exec->trigger_detail, exec->inputs->dump(), session_key);
@@ -248,6 +251,7 @@ ManagerResult WorkflowManager::resume_inline(ResumeRun run) {
                                                                          : std::optional<std::string>(run.binding_name);
     auto exec = inline_execution(std::move(*def), stored_inputs(stored), "approval", detail, run.agent_id);
     exec->run_id = run.run_id;
+    exec->definition_text = std::move(run.definition);
     exec->resume = std::move(*state);
     start_execution(std::move(exec));
     return run.run_id;
@@ -448,9 +452,19 @@ void WorkflowManager::execute(Execution& exec) {
         const std::string text = outcome.error().to_string();
         report_failure(text);
         bus_event("failed", json{{"error", text}});
+        if (exec.is_inline()) review_failure(exec, text);
         log().warn("workflow failed", {{"workflow", exec.workflow_id}, {"run_id", exec.run_id}, {"error", text}});
     }
     finish(exec.run_id);
+}
+
+void WorkflowManager::review_failure(const Execution& exec, const std::string& failure) const {
+    const std::string mode = agent_learning_mode(*parts_.store, exec.agent_id);
+    if (mode != "staged" && mode != "auto") return;
+    LessonReview review{parts_.providers, parts_.tools, exec.agent_id, exec.name, exec.definition_text, failure,
+                        mode == "staged"};
+    // Nobody waits for it; it holds what it uses.
+    core::spawn([review = std::move(review)] { review_failed_run(review); }, "workflow review");
 }
 
 std::expected<void, std::string> WorkflowManager::cancel_run(const std::string& run_id) {

@@ -141,6 +141,10 @@ public:
     std::expected<void, std::string> apply_binding_definition(const std::string& agent_id,
                                                               const std::string& binding_name,
                                                               const nlohmann::json& definition) const;
+    // The daily review of agents' failing bindings (tuning_pass.h), its
+    // automatic edits applied as apply_binding_definition above.
+    void run_tuning_pass() const;
+
     // Restarts the agent's worker when the registry is set and the agent is
     // loaded for work; otherwise nothing.
     void restart_agent_worker_if_active(const std::string& agent_id) const;
@@ -177,6 +181,8 @@ private:
     // Whether the run was cancelled; from here on a cancel finds no run.
     bool close(const Execution& exec);
     void finish(const std::string& run_id);
+    // Starts the lesson review of a failed inline run for a learning agent.
+    void review_failure(const Execution& exec, const std::string& failure) const;
     std::expected<void, std::string> cancel_parked_run(const std::string& run_id);
 
     WorkflowManagerParts parts_;

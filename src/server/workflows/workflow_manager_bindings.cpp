@@ -8,6 +8,7 @@
 #include "qapp/agent/binding_workflow.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_runs.h"
+#include "server/workflows/tuning_pass.h"
 #include "server/workflows/workflow_manager.h"
 
 namespace orvo::server {
@@ -71,6 +72,14 @@ std::expected<void, std::string> WorkflowManager::apply_binding_definition(const
     auto applied = server::apply_binding_definition(*parts_.store, agent_id, binding_name, definition);
     if (applied) restart_agent_worker_if_active(agent_id);
     return applied;
+}
+
+void WorkflowManager::run_tuning_pass() const {
+    server::run_tuning_pass(TuningPass{parts_.store, parts_.hub, parts_.providers,
+                                       [this](const std::string& agent_id, const std::string& binding_name,
+                                              const json& definition) {
+                                           return apply_binding_definition(agent_id, binding_name, definition);
+                                       }});
 }
 
 }  // namespace orvo::server
