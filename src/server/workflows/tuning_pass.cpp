@@ -10,8 +10,6 @@
 #include "core/uuid.h"
 #include "db/agent_queries.h"
 #include "db/memory_queries.h"
-#include "db/notification_queries.h"
-#include "db/profile_queries.h"
 #include "db/task_queries.h"
 #include "db/workflow_run_queries.h"
 #include "qapp/agent/agent_config.h"
@@ -84,23 +82,6 @@ std::string evidence_message(const db::Store& store, const db::AgentRow& agent, 
     return m;
 }
 
-void notify(const db::Store& store, EventHub& hub, const std::string& id, std::string_view type,
-            const std::string& title, const std::string& body, const std::string& agent_id) {
-    auto user = db::ensure_local_user(store);
-    const std::string user_id = user ? *user : std::string();
-    db::NewNotification n{.id = id,
-                          .user_id = user_id,
-                          .type = type,
-                          .title = title,
-                          .body = body,
-                          .action_url = std::nullopt,
-                          .icon = std::nullopt,
-                          .agent_id = agent_id};
-    auto written = db::create_notification(store, n);
-    if (!written) return;
-    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
-}
-
 std::set<std::string> names_of(const qapp::agent::WorkflowBinding& binding,
                                std::vector<std::string> qapp::agent::AgentActivity::*member) {
     std::set<std::string> names;
@@ -167,7 +148,9 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     }
     const std::string notification_id = "learn:" + id;
     if (mode == "staged") {
-        notify(store, *pass.hub, notification_id, "approval", agent.name + " proposes a workflow change", gist, agent.id);
+        (void)notify_owner(store, *pass.hub,
+                           OwnerNotice{notification_id, "approval", agent.name + " proposes a workflow change", gist,
+                                       std::nullopt, agent.id});
         log().info("tuning pass staged proposal to Inbox", {{"agent", agent.name}, {"binding", binding}});
         return true;
     }
@@ -191,7 +174,9 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
         return true;
     }
     (void)db::resolve_pending_write(store, id, "approved");
-    notify(store, *pass.hub, notification_id, "info", agent.name + " tuned its own workflow", gist, agent.id);
+    (void)notify_owner(store, *pass.hub,
+                       OwnerNotice{notification_id, "info", agent.name + " tuned its own workflow", gist, std::nullopt,
+                                   agent.id});
     log().info("tuning pass applied edit (auto)", {{"agent", agent.name}, {"binding", binding}});
     return true;
 }

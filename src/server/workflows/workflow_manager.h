@@ -93,8 +93,10 @@ public:
     // Starts a run of the stored workflow `workflow_id`, or of an agent's
     // binding named by its address "agent:{agent id}:{binding}"; the run id.
     ManagerResult run(const std::string& workflow_id, const nlohmann::json& inputs, const std::string& trigger_type);
-    // Starts an inline run; the run id.
-    // Refused while the binding named by the trigger detail is switched off.
+    // Starts an inline run; the run id. Inputs (an object) lacking a member
+    // of the agent's saved input values get it (names beginning with "_"
+    // left out). A run of a binding (a trigger detail) waits its turn among
+    // that binding's runs. Refused while the binding is switched off.
     ManagerResult run_inline(InlineRun run);
     // Continues a parked run from its suspension, which is taken at once
     // (a second approval finds none: "no suspension for run R"); the run id.

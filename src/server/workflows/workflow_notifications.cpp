@@ -42,6 +42,23 @@ std::string notification_body(std::string_view text) {
     return std::string(text.substr(0, end));
 }
 
+std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice) {
+    auto user = db::ensure_local_user(store);
+    const std::string user_id = user ? *user : std::string();
+    db::NewNotification n{.id = notice.id,
+                          .user_id = user_id,
+                          .type = notice.type,
+                          .title = notice.title,
+                          .body = notice.body,
+                          .action_url = notice.action_url,
+                          .icon = std::nullopt,
+                          .agent_id = notice.agent_id};
+    auto written = notice.renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
+    if (!written) return std::unexpected(written.error().to_string());
+    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
+    return {};
+}
+
 namespace {
 
 // One workflow notification of the owner `owner_id` about run `run_id`:
@@ -51,22 +68,8 @@ void send_run_notification(const db::Store& store, EventHub& hub, std::string_vi
                            std::string_view title, std::string_view body, std::string_view owner_id,
                            std::string_view run_id, bool renew, std::string_view failure_log) {
     const std::string action = "/" + std::string(owner_id) + "/runs/" + std::string(run_id);
-    auto user = db::ensure_local_user(store);
-    const std::string user_id = user ? *user : std::string();
-    db::NewNotification n{.id = id,
-                          .user_id = user_id,
-                          .type = type,
-                          .title = title,
-                          .body = body,
-                          .action_url = action,
-                          .icon = std::nullopt,
-                          .agent_id = owner_id};
-    auto written = renew ? db::upsert_notification(store, n) : db::create_notification(store, n);
-    if (!written) {
-        log().warn(failure_log, {{"run_id", std::string(run_id)}, {"error", written.error().to_string()}});
-        return;
-    }
-    hub.broadcast_event("notification_created", notification_created_data(n, written->created_at));
+    if (auto ok = notify_owner(store, hub, OwnerNotice{id, type, title, body, action, owner_id, renew}); !ok)
+        log().warn(failure_log, {{"run_id", std::string(run_id)}, {"error", ok.error()}});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the one "notification_created" event every workflow notification sends:
 // the full record, built from what was written.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,21 @@ nlohmann::json notification_created_data(const db::NewNotification& n, std::int6
 // A failure text of at most 200 bytes whole; a longer one cut at the first
 // character boundary at or after byte 200.
 std::string notification_body(std::string_view text);
+
+struct OwnerNotice {
+    std::string_view id;
+    std::string_view type;
+    std::string_view title;
+    std::string_view body;
+    std::optional<std::string_view> action_url;
+    std::string_view agent_id;
+    bool renew = false;  // an existing row is rewritten as new and unread
+};
+
+// Writes the notice for the local user (the empty user id when it cannot
+// be read) and, once written, sends "notification_created"; the write's
+// error text.
+std::expected<void, std::string> notify_owner(const db::Store& store, EventHub& hub, const OwnerNotice& notice);
 
 // Writes "wf-fail:{run_id}" (title "{name} failed", type "error", action
 // "/{owner_id}/runs/{run_id}") and, once written, sends
