@@ -9,6 +9,7 @@
 #include "qapp/agent/agent_config.h"
 #include "qapp/agent/binding_workflow.h"
 #include "server/runs/event_hub.h"
+#include "server/workflows/run_inputs.h"
 #include "server/workflows/workflow_manager.h"
 
 namespace orvo::server {
@@ -43,41 +44,6 @@ std::expected<AgentBinding, WorkflowRefusal> agent_binding(const db::Store& stor
 }
 
 }  // namespace
-
-namespace {
-
-bool system_member(std::string_view name) { return name.starts_with('_'); }
-
-// Sets the members of `layer` (when an object) on `inputs`; with `keep`,
-// members `inputs` already has stay as they are.
-void lay_over(json& inputs, const json& layer, bool keep) {
-    if (!layer.is_object()) return;
-    for (const auto& [name, value] : layer.items()) {
-        if (system_member(name) || (keep && inputs.contains(name))) continue;
-        inputs[name] = value;
-    }
-}
-
-json saved_values(std::string_view saved) {
-    if (saved.empty()) return json();
-    return json::parse(saved, nullptr, false);
-}
-
-}  // namespace
-
-json binding_inputs(const qapp::agent::WorkflowBinding& binding, std::string_view saved, const json& overlay) {
-    json inputs = json::object();
-    for (const auto& [name, value] : binding.inputs) {
-        if (!system_member(name)) inputs[name] = *value;
-    }
-    lay_over(inputs, saved_values(saved), false);
-    lay_over(inputs, overlay, false);
-    return inputs;
-}
-
-void fill_saved_inputs(json& inputs, std::string_view saved) {
-    if (inputs.is_object()) lay_over(inputs, saved_values(saved), true);
-}
 
 std::optional<std::string> binding_emit_name(const std::optional<std::string>& emit, std::string_view agent_name) {
     if (!emit) return std::nullopt;

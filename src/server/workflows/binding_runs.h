@@ -54,18 +54,6 @@ std::expected<nlohmann::json, WorkflowRefusal> answer_approval(const db::Store& 
                                                                WorkflowManager& manager, const std::string& run_id,
                                                                bool approved);
 
-// A run's inputs: the binding's defaults, the agent's saved input values
-// (`saved`, its JSON object text) over them, the members of `overlay` (when
-// an object) over both. Names beginning with "_" are the system's own
-// members of a run and are taken from none of the three.
-nlohmann::json binding_inputs(const qapp::agent::WorkflowBinding& binding, std::string_view saved,
-                              const nlohmann::json& overlay);
-
-// Adds the members of the saved input values (JSON object text) missing from
-// `inputs` (when an object), names beginning with "_" left out; anything
-// that does not read changes nothing.
-void fill_saved_inputs(nlohmann::json& inputs, std::string_view saved);
-
 // The emit name of a binding of an agent named `agent_name`: the name
 // lower-cased with spaces made "-", then "." and the emit text.
 std::optional<std::string> binding_emit_name(const std::optional<std::string>& emit, std::string_view agent_name);

@@ -6,6 +6,7 @@
 
 #include "agent/run_request.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
@@ -169,11 +170,11 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
         applied = apply_binding_definition(store, agent.id, binding, *proposal.workflow);
     }
     if (!applied) {
-        (void)db::resolve_pending_write(store, id, "conflict");
+        core::warn_if_failed(log(), "tuning pass: failed to mark proposal conflict", db::resolve_pending_write(store, id, "conflict"));
         log().warn("tuning pass apply failed", {{"agent", agent.name}, {"binding", binding}, {"error", applied.error()}});
         return true;
     }
-    (void)db::resolve_pending_write(store, id, "approved");
+    core::warn_if_failed(log(), "tuning pass: failed to mark proposal approved", db::resolve_pending_write(store, id, "approved"));
     (void)notify_owner(store, *pass.hub,
                        OwnerNotice{notification_id, "info", agent.name + " tuned its own workflow", gist, std::nullopt,
                                    agent.id});

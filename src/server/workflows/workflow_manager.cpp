@@ -17,7 +17,7 @@
 #include "db/workflow_run_queries.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/automation_messages.h"
-#include "server/workflows/binding_runs.h"
+#include "server/workflows/run_inputs.h"
 #include "server/workflows/lesson_review.h"
 #include "server/workflows/run_outcome.h"
 #include "server/workflows/workflow_notifications.h"

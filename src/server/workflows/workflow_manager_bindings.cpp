@@ -8,6 +8,7 @@
 #include "qapp/agent/binding_workflow.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_runs.h"
+#include "server/workflows/run_inputs.h"
 #include "server/workflows/tuning_pass.h"
 #include "server/workflows/workflow_manager.h"
 
