@@ -15,7 +15,7 @@
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
 #include "db/workflow_run_queries.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
@@ -50,10 +50,10 @@ Script held_open() {
     return s;
 }
 
-class BindingManagerTest : public HandlerStoreTest {
+class BindingManagerTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         hub_ = std::make_shared<EventHub>();
         provider_ = std::make_shared<agent::test::ScriptedProvider>();
