@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +277,38 @@ TEST_F(SchedulerTest, ALaterSuccessClearsTheErrorAndARunningTaskIsPassedOver) {
     std::ofstream(gate) << "";
     ASSERT_TRUE(eventually([&] { return finished("slow"); }));
     EXPECT_EQ(history("slow")[0].success, 1);
+}
+
+TEST_F(SchedulerTest, TheTuningPassStartsOnTheFirstTickThenOnceADay) {
+    std::atomic<int> passes = 0;
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool open = false;
+    TaskRunners runners;
+    runners.tuning_pass = [&] {
+        std::unique_lock lock(gate_mu);
+        gate_cv.wait(lock, [&] { return open; });
+        ++passes;
+    };
+    make_scheduler(std::move(runners));
+    ASSERT_TRUE(scheduler_->tick());
+    clock_->advance(std::chrono::hours(25));
+    ASSERT_TRUE(scheduler_->tick());  // the first pass still runs: none started beside it
+    {
+        std::lock_guard lock(gate_mu);
+        open = true;
+    }
+    gate_cv.notify_all();
+    ASSERT_TRUE(eventually([&] { return passes == 1; }));
+    ASSERT_TRUE(scheduler_->tick());  // a day after the first start, which has ended
+    ASSERT_TRUE(eventually([&] { return passes == 2; }));
+    clock_->advance(std::chrono::hours(23));
+    ASSERT_TRUE(scheduler_->tick());  // within a day of the last start
+    clock_->advance(std::chrono::hours(2));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return passes == 3; }));
+    scheduler_->stop();
+    EXPECT_EQ(passes, 3);
 }
 
 TEST_F(SchedulerTest, StartUpClosesOpenRunsAndRunsTheEnabledTasksAgainStamped) {

@@ -162,7 +162,17 @@ types::Result<void> Scheduler::tick() {
         log().info("dispatching scheduled task", {{"job", job.name}});
         hand_off(job, std::chrono::seconds(k++));
     }
+    maybe_start_tuning(now);
     return {};
+}
+
+void Scheduler::maybe_start_tuning(std::int64_t now) {
+    constexpr std::int64_t kDay = 86'400;
+    const auto& pass = dispatcher_->runners().tuning_pass;
+    if (!pass || (last_tuning_ != 0 && now - last_tuning_ <= kDay)) return;
+    if (tuning_.valid() && !tuning_.is_finished()) return;
+    last_tuning_ = now;
+    tuning_ = core::spawn_blocking([pass] { pass(); }, "tuning pass");
 }
 
 void Scheduler::run_loop() {
@@ -181,6 +191,8 @@ void Scheduler::stop() {
     stop_.cancel();
     if (dispatcher_) dispatcher_->stop();
     if (loop_.valid()) loop_.join();
+    // A pass waiting on a model answer is not held for: it ends by itself.
+    if (tuning_.valid()) (void)tuning_.wait_for(std::chrono::seconds(5));
 }
 
 }  // namespace orvo::server

@@ -69,12 +69,17 @@ public:
 private:
     void run_loop();
     void hand_off(const db::CronJob& job, std::chrono::seconds delay);
+    // The tuning pass in the background when none ran in the last day (and
+    // the last one has ended).
+    void maybe_start_tuning(std::int64_t now);
 
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<TaskDispatcher> dispatcher_;
     SchedulerOptions options_;
     core::CancellationToken stop_;
     core::JoinHandle<void> loop_;
+    std::int64_t last_tuning_ = 0;  // the ticks' thread only
+    core::JoinHandle<void> tuning_;
 };
 
 }  // namespace orvo::server

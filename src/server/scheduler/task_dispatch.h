@@ -52,6 +52,9 @@ struct TaskRunners {
     // An agent prompt: the whole task row (its message or command, its
     // instructions, agent and channel context) and the token of the run.
     std::function<JobOutcome(const db::CronJob& job, const core::CancellationToken& cancel)> agent;
+    // The daily review of agents' failing bindings; the scheduler starts it
+    // in the background on its first tick and then at most once a day.
+    std::function<void()> tuning_pass;
 };
 
 struct TaskDispatchOptions {
@@ -81,6 +84,7 @@ public:
     void stop();
 
     const std::shared_ptr<Clock>& clock() const { return clock_; }
+    const TaskRunners& runners() const { return runners_; }
 
 private:
     JobOutcome run_shell(const db::CronJob& job);

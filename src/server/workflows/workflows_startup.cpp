@@ -65,6 +65,9 @@ void fill_workflow_task_runners(const AppState& state, TaskRunners& runners) {
         if (!m) return std::unexpected(std::string("workflow manager stopped"));
         return m->run("agent:" + agent_id + ":" + binding, nlohmann::json::object(), "schedule");
     };
+    runners.tuning_pass = [manager] {
+        if (auto m = manager.lock()) m->run_tuning_pass();
+    };
 }
 
 void stop_workflow_runs(const AppState& state, std::chrono::milliseconds grace) {
