@@ -452,11 +452,12 @@ TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
     EXPECT_EQ(seen[6], frame("tool_start", {{"tool_id", "t1"},
                                             {"tool", "read_file"},
                                             {"input", {{"path", "a.txt"}}},
-                                            {"label", "Using read file"}}));
+                                            {"label", "using read file"}}));
     EXPECT_EQ(seen[7]["type"], "tool_result");
     EXPECT_EQ(seen[7]["data"]["tool_id"], "t1");
     EXPECT_EQ(seen[7]["data"]["tool_name"], "read_file");
     EXPECT_EQ(seen[7]["data"]["is_error"], true);                          // no such tool here
+    EXPECT_EQ(seen[7]["data"]["outcome"], "Used read file");
     EXPECT_EQ(seen[8], frame("chat_stream", {{"content", "\n\nDone."}}));  // set apart from the tool step
     EXPECT_EQ(seen[9], frame("chat_complete", {{"artifacts", json::array()}}));
 }

@@ -1,6 +1,7 @@
 #include "server/chat/chat_run.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "db/settings_row_queries.h"
 #include "server/app_state.h"
 #include "server/chat/chat_queue.h"
+#include "server/chat/tool_phrases.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
@@ -51,13 +53,6 @@ char32_t last_code_point(std::string_view s) {
     std::size_t i = s.size() - 1;
     while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80 && s.size() - i < 4) --i;
     return first_code_point(s.substr(i));
-}
-
-std::string spaced_name(std::string name) {
-    for (auto& c : name) {
-        if (c == '_') c = ' ';
-    }
-    return name;
 }
 
 std::string display_name_for(const RunStarter& state, const ChatRunRequest& req) {
@@ -217,6 +212,18 @@ private:
         }
     }
 
+    // The past phrase recorded when the call started; for a call never seen
+    // start, the tool's fixed phrase or the generic one.
+    std::string outcome_of(const std::string& tool_id, const std::string& name) {
+        if (auto it = tool_outcomes_.find(tool_id); it != tool_outcomes_.end()) {
+            auto past = std::move(it->second);
+            tool_outcomes_.erase(it);
+            return past;
+        }
+        if (auto past = tool_past_phrase(name)) return *past;
+        return generic_tool_phrase(name).past;
+    }
+
     static json value_or_null(const agent::SharedJson& value) { return value ? *value : json(nullptr); }
 
     // One frame (or none) per run event, and the run's end state.
@@ -234,7 +241,9 @@ private:
                            ev["tool_id"] = e.tool_id;
                            ev["tool"] = e.name;
                            ev["input"] = value_or_null(e.input);
-                           ev["label"] = "Using " + spaced_name(e.name);
+                           auto phrases = tool_activity_phrase(e.name, e.input ? *e.input : json());
+                           ev["label"] = phrases.present;
+                           tool_outcomes_[e.tool_id] = std::move(phrases.past);
                            send("tool_start", std::move(ev));
                        },
                        [&](const agent::ToolResult& e) {
@@ -243,7 +252,7 @@ private:
                            ev["tool_name"] = e.name;
                            ev["result"] = e.content;
                            ev["is_error"] = e.is_error;
-                           ev["outcome"] = "Used " + spaced_name(e.name);
+                           ev["outcome"] = outcome_of(e.tool_id, e.name);
                            ev["payload"] = value_or_null(e.payload);
                            separator_due_ = true;
                            send("tool_result", std::move(ev));
@@ -355,6 +364,7 @@ private:
     std::string ui_buffer_;
     Clock::time_point last_ui_flush_;
     bool separator_due_ = false;
+    std::map<std::string, std::string> tool_outcomes_;  // tool call id -> past phrase
     bool errored_ = false;
     std::optional<std::string> stop_reason_;
     std::string stop_notice_;
