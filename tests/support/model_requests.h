@@ -12,7 +12,8 @@
 namespace orvo::test {
 
 inline bool is_side_call(std::string_view body) {
-    return body.find("You are a precise fact extractor. Return only valid JSON.") != std::string_view::npos ||
+    return body.find("You judge whether an AI assistant finished its turn") != std::string_view::npos ||
+           body.find("You are a precise fact extractor. Return only valid JSON.") != std::string_view::npos ||
            body.find("You are classifying whether a user has started a NEW task") != std::string_view::npos ||
            body.find("Generate a 3-7 word title for this conversation.") != std::string_view::npos ||
            body.find(

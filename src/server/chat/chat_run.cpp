@@ -17,6 +17,7 @@
 #include "db/profile_queries.h"
 #include "db/settings_row_queries.h"
 #include "server/app_state.h"
+#include "server/chat/auto_continue.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/tool_phrases.h"
 #include "server/runs/event_hub.h"
@@ -130,6 +131,13 @@ public:
             send("chat_cancelled", base());
         }
         finish();
+    }
+
+    // The finished run for the check after it; none after the short ending.
+    std::optional<FinishedRun> take_finished() {
+        auto f = std::move(finished_);
+        finished_.reset();
+        return f;
     }
 
 private:
@@ -350,6 +358,8 @@ private:
             ev["stop_notice"] = stop_notice_;
         }
         send("chat_complete", std::move(ev));
+        // What the check after the run reads; the run leaves the registry first.
+        finished_ = FinishedRun{req_, handle_.run_id(), full_text_, errored_, req_.cancel.is_cancelled()};
         handle_.release();
     }
 
@@ -368,6 +378,7 @@ private:
     bool errored_ = false;
     std::optional<std::string> stop_reason_;
     std::string stop_notice_;
+    std::optional<FinishedRun> finished_;
 };
 
 }  // namespace
@@ -406,8 +417,8 @@ ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, 
 }
 
 RunStarter run_starter(const AppState& state) {
-    return RunStarter{state.store, state.hub,   state.runner,   state.run_registry,
-                      state.goals, state.tools, state.sessions, state.main_lane};
+    return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
+                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency};
 }
 
 void RunStarter::start(ChatRunRequest request) const {
@@ -452,9 +463,16 @@ void RunStarter::start(ChatRunRequest request) const {
                                               full_access);
     // After every chat run its browser session is cleared up, before the
     // lane goes on.
-    lane_task.work = [task, tools = state.tools, sessions = state.sessions, key = std::move(cleanup_key)] {
+    // Then the check whether the agent carries on by itself.
+    lane_task.work = [task, state, key = std::move(cleanup_key)] {
         task->run();
-        close_run_browser_session(tools, sessions.get(), key);
+        close_run_browser_session(state.tools, state.sessions.get(), key);
+        if (auto finished = task->take_finished(); finished && state.goals) {
+            spawn_auto_continue(AutoContinueServices{state.goals, state.run_registry, state.providers,
+                                                     state.concurrency,
+                                                     [state](ChatRunRequest next) { state.start(std::move(next)); }},
+                                std::move(*finished));
+        }
     };
     if (!state.main_lane) {
         log().warn("no lane to run the chat on; the run is dropped");

@@ -15,12 +15,16 @@
 #include "tools/tool_context.h"
 
 namespace orvo::agent {
+class ProviderList;
 struct RunRequest;
 class Runner;
 class SessionManager;
 }  // namespace orvo::agent
 namespace orvo::agent::goals {
 class GoalTracker;
+}
+namespace orvo::agent::concurrency {
+class ConcurrencyController;
 }
 namespace orvo::tools {
 class ToolRegistry;
@@ -104,6 +108,10 @@ struct RunStarter {
     std::shared_ptr<tools::ToolRegistry> tools;
     std::shared_ptr<agent::SessionManager> sessions;
     std::shared_ptr<LaneQueue> main_lane;
+    // What the check after a run judges with: the providers and the bound on
+    // model calls (none: no permit is taken).
+    std::shared_ptr<agent::ProviderList> providers;
+    std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
 
     // Registers, announces ("chat_created") and queues the run; returns once it is queued.
     void start(ChatRunRequest request) const;

@@ -161,10 +161,10 @@ std::size_t RunRegistry::cancel_all_runs() const {
     return runs_.size();
 }
 
-bool RunRegistry::has_session_run(const std::string& session_key) const {
+bool RunRegistry::has_session_run(const std::string& session_key, std::string_view except_run_id) const {
     std::shared_lock lk(mu_);
     for (const auto& [id, e] : runs_) {
-        if (e.session_key == session_key) return true;
+        if (e.session_key == session_key && (except_run_id.empty() || id != except_run_id)) return true;
     }
     return false;
 }

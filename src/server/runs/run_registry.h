@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cancellation.h"
@@ -109,8 +110,9 @@ public:
     // Cancels every run of the agent; true when there was one.
     bool cancel_entity_runs(const std::string& entity_id) const;
     std::size_t cancel_all_runs() const;
-    // Whether a run of the session is registered.
-    bool has_session_run(const std::string& session_key) const;
+    // Whether a run of the session is registered, the run `except_run_id`
+    // (when given) not counted.
+    bool has_session_run(const std::string& session_key, std::string_view except_run_id = {}) const;
     // Whether `run_id`, or one of its registered ancestors, is among
     // `run_ids`: the run itself and at most nine ancestors are compared (the
     // bound also ends a chain that leads back into itself).
