@@ -33,6 +33,26 @@ std::string sha256_hex(std::string_view data) {
     return encode_hex({reinterpret_cast<const char*>(d.data()), d.size()});
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+        crypto_failed("SHA-256");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::string_view data) {
+    if (data.empty()) return;
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) crypto_failed("SHA-256");
+}
+
+std::string Sha256Stream::finish_hex() {
+    Sha256Digest out{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), &len) != 1 || len != out.size())
+        crypto_failed("SHA-256");
+    return encode_hex({reinterpret_cast<const char*>(out.data()), out.size()});
+}
+
 Sha256Digest hmac_sha256(std::string_view key, std::string_view data) {
     Sha256Digest out{};
     std::size_t len = 0;

@@ -19,6 +19,22 @@ Sha256Digest sha256(std::string_view data);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view data);
 
+// SHA-256 over data that arrives in pieces (a file read in blocks).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(std::string_view data);
+    // 64 lower-case hexadecimal digits of everything given so far; the
+    // stream is spent afterwards.
+    std::string finish_hex();
+
+private:
+    void* ctx_;
+};
+
 Sha256Digest hmac_sha256(std::string_view key, std::string_view data);
 
 // XXH3, 64-bit, seed 0. Not a cryptographic hash: for cache keys and

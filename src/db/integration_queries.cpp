@@ -357,6 +357,48 @@ types::Result<WorkDocumentVersion> create_work_document_version(const Store& sto
     return in_transaction(store, [&](Connection& conn) { return create_version_on(conn, v); });
 }
 
+types::Result<RecordedWorkDocument> record_work_document_version(const Store& store, std::string_view chat_id,
+                                                                 std::string_view filename, std::string_view kind,
+                                                                 std::string_view content_hash,
+                                                                 std::optional<std::string_view> message_id,
+                                                                 const WorkBlobWriter& write_blob) {
+    return in_transaction(store, [&](Connection& conn) -> types::Result<RecordedWorkDocument> {
+        auto doc = conn.query_opt("SELECT * FROM work_documents WHERE chat_id = ?1 AND filename = ?2",
+                                  {chat_id, filename}, work_document_row);
+        if (!doc) return std::unexpected(db_error(doc.error()));
+        if (!*doc) {
+            const std::string id = core::new_uuid_v4();
+            auto made = conn.query_one(
+                "INSERT INTO work_documents (id, chat_id, filename, kind, latest_version, created_at, updated_at) "
+                "VALUES (?1, ?2, ?3, ?4, 0, unixepoch(), unixepoch()) RETURNING *",
+                {id, chat_id, filename, kind}, work_document_row);
+            if (!made) return std::unexpected(db_error(made.error()));
+            *doc = std::move(*made);
+        }
+        auto latest = conn.query_opt(
+            "SELECT * FROM work_document_versions WHERE document_id = ?1 ORDER BY version_number DESC LIMIT 1",
+            {(*doc)->id}, work_document_version_from_row);
+        if (!latest) return std::unexpected(db_error(latest.error()));
+        auto same = [&](std::string_view hash) { return *latest && (*latest)->content_hash == hash; };
+        if (same(content_hash)) return RecordedWorkDocument{std::move(**doc), std::move(**latest), true};
+        auto blob = write_blob();
+        if (!blob) return std::unexpected(std::move(blob.error()));
+        // The content read while storing it is the one that counts.
+        if (same(blob->hash)) return RecordedWorkDocument{std::move(**doc), std::move(**latest), true};
+        (void)conn.execute(
+            "INSERT OR IGNORE INTO work_content_blobs (hash, ext, size_bytes, created_at) VALUES (?1, ?2, ?3, "
+            "unixepoch())",
+            {blob->hash, blob->ext, blob->size_bytes});
+        std::optional<std::string_view> parent;
+        if (*latest) parent = (*latest)->id;
+        auto version = create_version_on(conn, NewWorkDocumentVersion{(*doc)->id, parent, blob->url, blob->hash,
+                                                                      std::nullopt, message_id});
+        if (!version) return std::unexpected(std::move(version.error()));
+        (*doc)->latest_version = version->version_number;
+        return RecordedWorkDocument{std::move(**doc), std::move(*version), false};
+    });
+}
+
 types::Result<std::optional<WorkDocument>> get_work_document(const Store& store, std::string_view id) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(std::move(conn.error()));

@@ -256,6 +256,34 @@ types::Result<std::optional<WorkDocumentVersion>> get_work_document_version(cons
 // `NotFound` when the document has no such version.
 types::Result<WorkDocumentVersion> restore_work_document_version(const Store& store, std::string_view document_id,
                                                                  std::int64_t version_number);
+// What one write of a work document stores when its content is new: the
+// blob's hash, extension, size and URL. The writer runs inside the
+// transaction below, after the check for unchanged content.
+struct WorkBlob {
+    std::string hash;
+    std::string ext;
+    std::int64_t size_bytes = 0;
+    std::string url;
+};
+using WorkBlobWriter = std::function<types::Result<WorkBlob>()>;
+
+struct RecordedWorkDocument {
+    WorkDocument document;
+    WorkDocumentVersion version;  // the new one, or the newest when the content was unchanged
+    bool unchanged = false;
+};
+
+// One write of the chat's document `filename`, in one immediate
+// transaction: the document is found or made (with `kind`), and when its
+// newest version already holds `content_hash` nothing more is written;
+// otherwise `write_blob` stores the content, the blob is registered (a
+// failed registration is dropped) and a version after the newest follows,
+// with the newest as its parent.
+types::Result<RecordedWorkDocument> record_work_document_version(const Store& store, std::string_view chat_id,
+                                                                 std::string_view filename, std::string_view kind,
+                                                                 std::string_view content_hash,
+                                                                 std::optional<std::string_view> message_id,
+                                                                 const WorkBlobWriter& write_blob);
 // Registers a content once; a known hash keeps its first row.
 types::Result<void> insert_work_content_blob(const Store& store, std::string_view hash, std::string_view ext,
                                              std::int64_t size_bytes);

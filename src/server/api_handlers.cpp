@@ -13,6 +13,7 @@
 #include "server/app_state.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
+#include "server/files/file_handlers.h"
 #include "server/integrations/integration_handlers.h"
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
@@ -75,6 +76,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
+    // Without a data directory the file route stays unbound (501).
+    if (auto data_dir = config::resolve_data_dir()) register_file_handlers(*data_dir / "files", api);
 }
 
 }  // namespace orvo::server

@@ -1,5 +1,6 @@
 #include "server/chat/chat_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -9,7 +10,10 @@
 
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
+#include "agent/session_manager.h"
+#include "config/data_dir.h"
 #include "core/log.h"
+#include "db/chat_queries.h"
 #include "server/runs/browser_cleanup.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -19,6 +23,8 @@
 #include "server/app_state.h"
 #include "server/chat/auto_continue.h"
 #include "server/chat/chat_queue.h"
+#include "server/chat/run_media.h"
+#include "server/chat/work_documents.h"
 #include "server/chat/tool_phrases.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
@@ -264,6 +270,7 @@ private:
                            ev["payload"] = value_or_null(e.payload);
                            separator_due_ = true;
                            send("tool_result", std::move(ev));
+                           if (!e.is_error) collect_artifact(e.content);
                        },
                        [&](const agent::ToolSummary& e) {
                            auto ev = base();
@@ -349,15 +356,56 @@ private:
                    event);
     }
 
+    // A file the run's own tool wrote, once, as a URL the file route serves.
+    void collect_artifact(const std::string& result) {
+        auto written = written_file_reference(result);
+        if (!written) return;
+        auto data_dir = config::resolve_data_dir();
+        if (!data_dir) return;
+        auto url = resolve_media_url(*data_dir, *written);
+        if (url && std::find(artifacts_.begin(), artifacts_.end(), *url) == artifacts_.end())
+            artifacts_.push_back(std::move(*url));
+    }
+
+    std::optional<std::string> chat_id() const {
+        if (!state_.sessions) return std::nullopt;
+        auto session = state_.sessions->session_id_for_key(req_.session_key);
+        if (!session || session->empty()) return std::nullopt;
+        return state_.sessions->resolve_chat_id(*session);
+    }
+
+    // The artifacts as the clients and the stored answer see them: the
+    // documents as versions, everything else as its bare URL.
+    json artifact_values(const std::optional<std::string>& chat) const {
+        json values = json::array();
+        auto data_dir = config::resolve_data_dir();
+        if (chat && !artifacts_.empty() && state_.store && data_dir) {
+            auto message = db::get_last_assistant_message_id(*state_.store, *chat);
+            std::optional<std::string_view> message_id;
+            if (message && *message) message_id = **message;
+            return version_work_documents(*state_.store, *data_dir, *chat, message_id, artifacts_);
+        }
+        for (const auto& a : artifacts_) values.push_back(a);
+        return values;
+    }
+
     void finish() {
         flush();
         auto ev = base();
-        ev["artifacts"] = json::array();
+        const auto chat = artifacts_.empty() ? std::nullopt : chat_id();
+        json artifacts = artifact_values(chat);
+        ev["artifacts"] = artifacts;
         if (stop_reason_) {
             ev["stop_reason"] = *stop_reason_;
             ev["stop_notice"] = stop_notice_;
         }
         send("chat_complete", std::move(ev));
+        if (chat && !artifacts.empty() && state_.store) {
+            std::vector<json> values(artifacts.begin(), artifacts.end());
+            if (auto stored = db::set_last_assistant_artifacts(*state_.store, *chat, values); !stored)
+                log().warn("failed to persist artifacts on message",
+                           {{"error", stored.error().to_string()}, {"chat_id", *chat}});
+        }
         // What the check after the run reads; the run leaves the registry first.
         finished_ = FinishedRun{req_, handle_.run_id(), full_text_, errored_, req_.cancel.is_cancelled()};
         handle_.release();
@@ -374,7 +422,8 @@ private:
     std::string ui_buffer_;
     Clock::time_point last_ui_flush_;
     bool separator_due_ = false;
-    std::map<std::string, std::string> tool_outcomes_;  // tool call id -> past phrase
+    std::map<std::string, std::string> tool_outcomes_;
+    std::vector<std::string> artifacts_;  // URLs of the files the run produced  // tool call id -> past phrase
     bool errored_ = false;
     std::optional<std::string> stop_reason_;
     std::string stop_notice_;
