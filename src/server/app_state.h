@@ -93,6 +93,9 @@ class Orchestrator;
 namespace orvo::agent::goals {
 class GoalTracker;
 }
+namespace orvo::comm {
+class CommPluginManager;
+}
 namespace orvo::tools {
 class OrchestratorSlot;
 class StructuredRunner;
@@ -221,6 +224,10 @@ struct AppState {
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;
+    // The transports of the cloud's messaging side: made empty at start-up;
+    // nothing registers a transport yet, so replies to cloud and channel
+    // conversations answer "no active plugin".
+    std::shared_ptr<comm::CommPluginManager> comm_plugins;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -23,6 +23,7 @@
 #include "agent/approval_wait.h"
 #include "agent/concurrency/concurrency_startup.h"
 #include "agent/goals/goal_tracker.h"
+#include "comm/comm_plugin_manager.h"
 #include "agent/memory/consolidation.h"
 #include "agent/objective.h"
 #include "agent/orchestration/orchestrator_startup.h"
@@ -273,6 +274,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     s.pending_answers = std::make_shared<ApprovalTable>();
     if (!s.plan_approvals) s.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
     if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
+    if (!s.comm_plugins) s.comm_plugins = std::make_shared<comm::CommPluginManager>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
