@@ -14,6 +14,13 @@ const core::Logger& log() {
 
 }  // namespace
 
+template <class F>
+auto CommPluginManager::ask_active(F&& ask) const -> decltype(ask(std::declval<CommPlugin&>())) {
+    auto plugin = active();
+    if (!plugin) return std::nullopt;
+    return ask(*plugin);
+}
+
 void CommPluginManager::register_plugin(std::shared_ptr<CommPlugin> plugin) {
     if (!plugin) return;
     std::string name(plugin->name());
@@ -104,40 +111,33 @@ bool CommPluginManager::comm_is_connected() const {
 }
 
 std::optional<std::string> CommPluginManager::take_rotated_token() {
-    auto plugin = active();
-    return plugin ? plugin->take_rotated_token() : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.take_rotated_token(); });
 }
 
 std::optional<std::string> CommPluginManager::agent_slug_for_conversation(std::string_view conversation_id) {
-    auto plugin = active();
-    return plugin ? plugin->agent_slug_for_conversation(conversation_id) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.agent_slug_for_conversation(conversation_id); });
 }
 
 std::optional<std::string> CommPluginManager::agent_id_for_conversation(std::string_view conversation_id) {
-    auto plugin = active();
-    return plugin ? plugin->agent_id_for_conversation(conversation_id) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.agent_id_for_conversation(conversation_id); });
 }
 
 std::optional<std::pair<std::string, std::string>> CommPluginManager::chat_for_conversation(
     std::string_view conversation_id) {
-    auto plugin = active();
-    return plugin ? plugin->chat_for_conversation(conversation_id) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.chat_for_conversation(conversation_id); });
 }
 
 std::optional<std::string> CommPluginManager::conversation_for_agent_chat(std::string_view agent_slug,
                                                                          std::string_view chat_id) {
-    auto plugin = active();
-    return plugin ? plugin->conversation_for_agent_chat(agent_slug, chat_id) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.conversation_for_agent_chat(agent_slug, chat_id); });
 }
 
 std::optional<std::string> CommPluginManager::kinn_id_for_conversation(std::string_view conversation_id) {
-    auto plugin = active();
-    return plugin ? plugin->kinn_id_for_conversation(conversation_id) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.kinn_id_for_conversation(conversation_id); });
 }
 
 std::optional<std::string> CommPluginManager::general_conversation_for_agent(std::string_view agent_slug) {
-    auto plugin = active();
-    return plugin ? plugin->general_conversation_for_agent(agent_slug) : std::nullopt;
+    return ask_active([&](CommPlugin& p) { return p.general_conversation_for_agent(agent_slug); });
 }
 
 void CommPluginManager::wait_disconnected(const core::CancellationToken& cancel) {

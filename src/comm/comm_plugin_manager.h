@@ -57,6 +57,9 @@ public:
     std::optional<std::string> active_name() const;
 
 private:
+    // The active plugin's answer; none without an active plugin.
+    template <class F>
+    auto ask_active(F&& ask) const -> decltype(ask(std::declval<CommPlugin&>()));
     // The active plugin when it is connected, else the error to answer.
     CommResult<std::shared_ptr<CommPlugin>> connected_active() const;
 

@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "server/chat/image_data_url.h"
+#include "server/files/served_files.h"
 #include "tools/os/path_checks.h"
 
 namespace orvo::server {
@@ -33,19 +34,6 @@ bool is_document_extension(std::string_view ext) {
         if (d == ext) return true;
     }
     return false;
-}
-
-// Whether `path` lies inside `folder` (both in canonical form), itself excluded.
-std::optional<fs::path> inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue;  // a trailing separator
-        if (p == path.end() || *p != *f) return std::nullopt;
-    }
-    fs::path rest;
-    for (; p != path.end(); ++p) rest /= *p;
-    if (rest.empty()) return std::nullopt;
-    return rest;
 }
 
 std::string route_url(const fs::path& relative) {
@@ -168,9 +156,9 @@ std::optional<std::string> resolve_media_url(const fs::path& data_dir, std::stri
     if (ec || !fs::is_regular_file(real, ec)) return std::nullopt;
     if (tools::os::check_sensitive_path(real.string(), "read")) return std::nullopt;
     if (reject_if_mismatched(real, reference)) return std::nullopt;
-    if (auto rest = inside(real, files)) return route_url(*rest);
+    if (auto rest = path_below(real, files)) return route_url(*rest);
     const fs::path data = fs::weakly_canonical(data_dir, ec);
-    if (ec || inside(real, data)) return std::nullopt;  // the program's own files stay where they are
+    if (ec || path_below(real, data)) return std::nullopt;  // the program's own files stay where they are
 
     fs::create_directories(files, ec);
     // Pictures get a name of their own, so that an earlier message keeps

@@ -8,21 +8,20 @@
 #include "core/text.h"
 
 namespace orvo::server {
-namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const fs::path& folder, const fs::path& p) {
-    auto f = folder.begin();
-    auto q = p.begin();
-    for (; f != folder.end(); ++f, ++q) {
-        if (f->empty()) continue;
-        if (q == p.end() || *q != *f) return false;
+std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return std::nullopt;
     }
-    return q != p.end();
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    if (rest.empty()) return std::nullopt;
+    return rest;
 }
-
-}  // namespace
 
 std::string_view served_content_type(const fs::path& path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
@@ -66,7 +65,7 @@ std::expected<ServedFile, ServedFileError> read_served_file(const fs::path& file
     if (ec) return std::unexpected(ServedFileError::NotFound);
     const fs::path real = fs::weakly_canonical(files_dir / rel, ec);
     if (ec) return std::unexpected(ServedFileError::NotFound);
-    if (!contains(base, real)) return std::unexpected(ServedFileError::InvalidPath);
+    if (!path_below(real, base)) return std::unexpected(ServedFileError::InvalidPath);
     if (!fs::is_regular_file(real, ec)) return std::unexpected(ServedFileError::NotFound);
     std::ifstream in(real, std::ios::binary);
     if (!in) return std::unexpected(ServedFileError::NotFound);

@@ -3,6 +3,7 @@
 // serves them: a path relative to that folder that never leaves it.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ struct ServedFile {
 };
 
 enum class ServedFileError { InvalidPath, NotFound };
+
+// The rest of `path` below `folder` (both in canonical form), component by
+// component; none when `path` is not strictly inside it.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& folder);
 
 // The content type the route answers a file with, by its extension.
 std::string_view served_content_type(const std::filesystem::path& path);
