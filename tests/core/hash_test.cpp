@@ -35,6 +35,17 @@ TEST(Hash, Sha256KnownVectors) {
     }
 }
 
+TEST(Hash, Sha256StreamMatchesTheWholeDigestWhateverThePieces) {
+    const std::string data = std::string(100000, 'a') + "abc" + std::string(777, '\0');
+    for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, data.size()}) {
+        core::Sha256Stream s;
+        for (std::size_t i = 0; i < data.size(); i += piece) s.update(std::string_view(data).substr(i, piece));
+        EXPECT_EQ(s.finish_hex(), core::sha256_hex(data)) << piece;
+    }
+    core::Sha256Stream empty;
+    EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(Hash, HmacSha256Rfc4231Vectors) {
     struct Case {
         std::string key, data, mac;
