@@ -98,6 +98,34 @@ Result<void> upsert_installed_plugin(const Store& store, std::string_view slug, 
         {id, slug, display_name, version, now, slug, author, binary_path, manifest_hash, signature_status});
 }
 
+DbResult<void> ensure_plugin_row_on(Connection& conn, std::string_view slug, bool enabled) {
+    const std::int64_t now = now_unix_seconds();
+    auto n = conn.execute(
+        "INSERT INTO plugin_registry ( id, name, plugin_type, display_name, description, icon, version, is_enabled, "
+        "is_installed, settings_manifest, connection_status, metadata, created_at, updated_at, slug, author, source, "
+        "binary_path, manifest_hash, signature_status ) VALUES ( ?1, ?2, 'qapp', ?2, '', '', '', ?3, 1, '{}', "
+        "'connected', '{}', ?4, ?4, ?2, '', 'user', '', '', 'unverified' ) ON CONFLICT DO NOTHING",
+        {installed_plugin_id(slug), slug, enabled, now});
+    if (!n) return std::unexpected(std::move(n.error()));
+    return {};
+}
+
+Result<void> set_plugin_enabled(const Store& store, std::string_view slug, bool enabled) {
+    if (slug.empty()) return std::unexpected(CoreError::validation("plugin slug is empty"));
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    if (auto made = ensure_plugin_row_on(**conn, slug, enabled); !made) return std::unexpected(db_error(made.error()));
+    auto n = (*conn)->execute("UPDATE plugin_registry SET is_enabled = ?1, updated_at = ?2 WHERE slug = ?3",
+                              {enabled, now_unix_seconds(), slug});
+    if (!n) return std::unexpected(db_error(n.error()));
+    return {};
+}
+
+Result<void> delete_plugin_row(const Store& store, std::string_view slug) {
+    if (slug.empty()) return std::unexpected(CoreError::validation("plugin slug is empty"));
+    return execute_on(store, "DELETE FROM plugin_registry WHERE slug = ?1", {slug});
+}
+
 DbResult<std::string> resolve_plugin_id_on(Connection& conn, std::string_view plugin_ref) {
     std::string candidate = installed_plugin_id(plugin_ref);
     auto found = conn.query_opt(
@@ -128,21 +156,26 @@ Result<std::vector<PluginSettingRow>> get_plugin_settings(const Store& store, st
         {*id}, plugin_setting_from_row));
 }
 
-Result<void> upsert_plugin_setting(const Store& store, std::string_view plugin_ref, std::string_view setting_key,
-                                   std::string_view setting_value, bool is_secret) {
-    auto conn = get_conn(store);
-    if (!conn) return std::unexpected(std::move(conn.error()));
+DbResult<void> upsert_plugin_setting_on(Connection& conn, std::string_view plugin_ref, std::string_view setting_key,
+                                        std::string_view setting_value, bool is_secret) {
     const std::int64_t now = now_unix_seconds();
-    auto plugin_id = resolve_plugin_id_on(**conn, plugin_ref);
-    if (!plugin_id) return std::unexpected(db_error(plugin_id.error()));
+    auto plugin_id = resolve_plugin_id_on(conn, plugin_ref);
+    if (!plugin_id) return std::unexpected(std::move(plugin_id.error()));
     const std::string id = *plugin_id + ":" + std::string(setting_key);
-    auto n = (*conn)->execute(
+    auto n = conn.execute(
         "INSERT INTO plugin_settings (id, plugin_id, setting_key, setting_value, is_secret, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(plugin_id, setting_key) DO UPDATE "
         "SET setting_value = excluded.setting_value, is_secret = excluded.is_secret, updated_at = excluded.updated_at",
         {id, *plugin_id, setting_key, setting_value, is_secret, now});
-    if (!n) return std::unexpected(db_error(n.error()));
+    if (!n) return std::unexpected(std::move(n.error()));
     return {};
+}
+
+Result<void> upsert_plugin_setting(const Store& store, std::string_view plugin_ref, std::string_view setting_key,
+                                   std::string_view setting_value, bool is_secret) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(std::move(conn.error()));
+    return lift(upsert_plugin_setting_on(**conn, plugin_ref, setting_key, setting_value, is_secret));
 }
 
 // ---- settings by plugin name ----

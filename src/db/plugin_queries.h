@@ -87,6 +87,14 @@ types::Result<void> upsert_installed_plugin(const Store& store, std::string_view
                                             std::string_view version, std::string_view author,
                                             std::string_view binary_path, std::string_view manifest_hash,
                                             std::string_view signature_status);
+// A plugin found on disk without a registry row gets one ("qapp-{slug}",
+// source "user", unverified, switched on or off as asked); an existing row
+// of the slug stays as it is.
+DbResult<void> ensure_plugin_row_on(Connection& conn, std::string_view slug, bool enabled);
+// Switches the plugin on or off, giving it a row first when it has none.
+types::Result<void> set_plugin_enabled(const Store& store, std::string_view slug, bool enabled);
+// Removes the registry row of the slug (its settings go with it).
+types::Result<void> delete_plugin_row(const Store& store, std::string_view slug);
 // The registry id a plugin reference means: "qapp-{ref}" when such a row
 // exists, else the id of a slug-less row named `ref` (a built-in plugin),
 // else "qapp-{ref}" all the same.
@@ -103,6 +111,9 @@ types::Result<std::vector<PluginSettingRow>> get_plugin_settings(const Store& st
 types::Result<void> upsert_plugin_setting(const Store& store, std::string_view plugin_ref,
                                           std::string_view setting_key, std::string_view setting_value,
                                           bool is_secret);
+// The same on a connection the caller holds (inside its transaction).
+DbResult<void> upsert_plugin_setting_on(Connection& conn, std::string_view plugin_ref, std::string_view setting_key,
+                                        std::string_view setting_value, bool is_secret);
 
 // ---- settings by plugin name ----
 

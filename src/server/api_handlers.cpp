@@ -24,6 +24,7 @@
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 #include "server/agents/agent_workers_startup.h"
+#include "server/plugins/plugins_handlers.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 #include "server/workflows/binding_run_handlers.h"
@@ -71,6 +72,9 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_integration_handlers(integration_routes(state), api);
     register_browser_handlers(state.tools, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
+    register_plugins_handlers({state.plugin_store, state.store, &secrets::credential_encryptor(), state.tools,
+                               state.hooks, state.skill_loader, state.agents.loader},
+                              api);
     if (state.workflows) {
         register_workflows_handlers(workflows_routes(state), api);
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);

@@ -1,0 +1,35 @@
+#include "server/plugins/plugin_switch_service.h"
+
+#include "db/artifact_queries.h"
+#include "db/plugin_queries.h"
+#include "qapp/plugin_removal.h"
+#include "server/plugins/plugins_log.h"
+#include "tools/registry.h"
+
+namespace orvo::server {
+
+types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_view slug) {
+    auto row = db::get_plugin_by_slug(*parts.store, slug);
+    if (!row) return std::unexpected(std::move(row.error()));
+    const bool enabled = !(*row && (*row)->is_enabled == 0);
+    if (auto done = db::set_plugin_enabled(*parts.store, slug, !enabled); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    if (parts.tools) parts.tools->refresh_definition("plugin");
+    return !enabled;
+}
+
+types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_view slug) {
+    if (auto done = qapp::remove_plugin(*parts.plugins, slug, parts.hooks.get()); !done) {
+        return std::unexpected(types::CoreError::internal(done.error().display()));
+    }
+    if (auto done = db::delete_plugin_row(*parts.store, slug); !done) {
+        plugins_log().warn("failed to delete plugin from DB registry",
+                           {{"plugin", slug}, {"error", done.error().to_string()}});
+    }
+    (void)db::delete_artifact_update_pref(*parts.store, slug, "plugin");
+    plugins_log().info("plugin removed", {{"plugin", slug}});
+    return {};
+}
+
+}  // namespace orvo::server

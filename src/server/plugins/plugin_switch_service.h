@@ -1,0 +1,38 @@
+#pragma once
+// Switching a plugin on or off (its registry row, made switched off when the
+// plugin had none) and taking it away: its folders, its registry row with
+// its settings, its update preference and its hooks.
+#include <memory>
+#include <string_view>
+
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::qapp {
+class HookRegistry;
+class PluginStore;
+}  // namespace orvo::qapp
+namespace orvo::tools {
+class ToolRegistry;
+}
+
+namespace orvo::server {
+
+struct PluginSwitchParts {
+    std::shared_ptr<qapp::PluginStore> plugins;
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<qapp::HookRegistry> hooks;  // may be empty
+    std::shared_ptr<tools::ToolRegistry> tools;  // may be empty
+};
+
+// The new state. No row counts as switched on.
+types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_view slug);
+
+// Internal "plugin '<slug>' not found" when neither folder holds it, or
+// "IO error: ..." when a folder cannot be deleted (the rest then stays).
+// Failures of the later steps are logged and the removal still succeeds.
+types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_view slug);
+
+}  // namespace orvo::server

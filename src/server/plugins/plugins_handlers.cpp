@@ -1,0 +1,170 @@
+#include "server/plugins/plugins_handlers.h"
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/http/handler_glue.h"
+#include "server/plugins/plugin_catalog.h"
+#include "server/plugins/plugin_config_service.h"
+#include "server/plugins/plugin_dependents.h"
+#include "server/plugins/plugin_slug.h"
+#include "server/plugins/plugin_switch_service.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+struct Parts {
+    PluginsRoutes routes;
+
+    PluginConfigService config() const {
+        return PluginConfigService(*routes.plugins, *routes.store, *routes.encryptor, routes.tools.get());
+    }
+    PluginSwitchParts switches() const { return {routes.plugins, routes.store, routes.hooks, routes.tools}; }
+};
+
+Extracted<std::string> extract_slug(const net::Request& req) {
+    auto slug = extract_path_param(req);
+    if (!slug) return slug;
+    if (!is_valid_plugin_slug(*slug)) {
+        return std::unexpected(core_error_response(types::CoreError::validation(std::string(kInvalidPluginSlug))));
+    }
+    return slug;
+}
+
+json event_json(const PluginEventEntry& e, bool with_plugin) {
+    json out{{"description", e.description}, {"multiplexed", e.multiplexed}, {"name", e.name}, {"source", e.source}};
+    if (with_plugin) out["plugin"] = e.plugin;
+    return out;
+}
+
+json entry_json(const PluginEntry& e) {
+    json out{{"slug", e.slug},
+             {"version", e.version},
+             {"name", e.name},
+             {"description", e.description},
+             {"author", e.author},
+             {"hasAuth", e.has_auth},
+             {"authLabel", e.auth_label},
+             {"authType", e.auth_type},
+             {"authEnvVars", e.auth_env_vars},
+             {"hasEvents", e.event_count > 0},
+             {"eventCount", e.event_count},
+             {"source", e.source},
+             {"enabled", e.enabled},
+             {"signatureStatus", e.signature_status},
+             {"setup", nullptr},
+             {"multiAccount", e.multi_account},
+             {"updateAvailable", nullptr}};
+    if (e.auth_keys_set) out["authKeysSet"] = *e.auth_keys_set;
+    if (e.setup) out["setup"] = qapp::setup_wizard_json(*e.setup);
+    if (e.update_available) out["updateAvailable"] = *e.update_available;
+    return out;
+}
+
+net::Response list_plugins(const Parts& state, net::Request&) {
+    json list = json::array();
+    for (const auto& e : list_plugin_entries(*state.routes.plugins, *state.routes.store)) list.push_back(entry_json(e));
+    const auto total = list.size();
+    return json_response(json{{"plugins", std::move(list)}, {"total", total}});
+}
+
+net::Response all_plugin_events(const Parts& state, net::Request&) {
+    json list = json::array();
+    for (const auto& e : list_plugin_event_entries(*state.routes.plugins)) list.push_back(event_json(e, true));
+    const auto total = list.size();
+    return json_response(json{{"events", std::move(list)}, {"total", total}});
+}
+
+net::Response plugin_events(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    json list = json::array();
+    for (const auto& e : plugin_event_entries(*state.routes.plugins, *slug)) list.push_back(event_json(e, false));
+    const auto total = list.size();
+    return json_response(json{{"events", std::move(list)}, {"plugin", *slug}, {"total", total}});
+}
+
+json dependents_json(const std::vector<PluginDependent>& list, const char* type) {
+    json out = json::array();
+    for (const auto& d : list) out.push_back(json{{"description", d.description}, {"name", d.name}, {"type", type}});
+    return out;
+}
+
+net::Response plugin_dependents(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto found = find_plugin_dependents(state.routes.skills.get(), state.routes.agents.get(), *slug);
+    const auto total = found.skills.size() + found.agents.size();
+    return json_response(json{{"agents", dependents_json(found.agents, "agent")},
+                              {"skills", dependents_json(found.skills, "skill")},
+                              {"total", total}});
+}
+
+net::Response get_plugin_config(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto items = state.config().read(*slug);
+    if (!items) return core_error_response(items.error());
+    json list = json::array();
+    for (const auto& [f, value] : *items) {
+        list.push_back(json{{"key", f.key},
+                            {"label", f.label},
+                            {"description", f.description},
+                            {"fieldType", f.field_type},
+                            {"default", f.default_value ? json(*f.default_value) : json(nullptr)},
+                            {"required", f.required},
+                            {"secret", f.secret},
+                            {"options", f.options ? json(*f.options) : json(nullptr)},
+                            {"value", value}});
+    }
+    return json_response(json{{"config", std::move(list)}, {"plugin", *slug}});
+}
+
+net::Response update_plugin_config(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto values = extract_json_body_as<std::map<std::string, std::string>>(req);
+    if (!values) return std::move(values.error());
+    if (auto done = state.config().save(*slug, *values); !done) return core_error_response(done.error());
+    return json_response(json{{"success", true}});
+}
+
+net::Response toggle_plugin_route(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto enabled = toggle_plugin(state.switches(), *slug);
+    if (!enabled) return core_error_response(enabled.error());
+    return json_response(json{{"enabled", *enabled}, {"slug", *slug}});
+}
+
+net::Response remove_plugin_route(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    if (auto done = remove_plugin(state.switches(), *slug); !done) return core_error_response(done.error());
+    return json_response(json{{"message", "Plugin removed"}});
+}
+
+}  // namespace
+
+void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
+    if (!routes.plugins || !routes.store || !routes.encryptor) return;
+    const auto shared = std::make_shared<const Parts>(Parts{std::move(routes)});
+    auto bind = [&](const char* name, net::Response (*handler)(const Parts&, net::Request&)) {
+        api.set(name, [state = shared, handler](net::Request& req) { return handler(*state, req); });
+    };
+    bind("list_plugins", list_plugins);
+    bind("all_plugin_events", all_plugin_events);
+    bind("plugin_events", plugin_events);
+    bind("plugin_dependents", plugin_dependents);
+    bind("get_plugin_config", get_plugin_config);
+    bind("update_plugin_config", update_plugin_config);
+    bind("toggle_plugin", toggle_plugin_route);
+    bind("remove_plugin", remove_plugin_route);
+}
+
+}  // namespace orvo::server

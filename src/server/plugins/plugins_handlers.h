@@ -1,0 +1,45 @@
+#pragma once
+// Handlers of the plugin routes: GET /plugins, GET /plugins/events, and of
+// each /plugins/{slug}: DELETE itself, POST toggle, GET events, GET
+// dependents and GET/PUT config. Every {slug} is checked first (400
+// "validation error: invalid plugin slug").
+#include <memory>
+
+#include "server/http/api_routes.h"
+
+namespace orvo::agent {
+class AgentLoader;
+}
+namespace orvo::db {
+class Store;
+}
+namespace orvo::qapp {
+class HookRegistry;
+class PluginStore;
+}  // namespace orvo::qapp
+namespace orvo::secrets {
+class CredentialEncryptor;
+}
+namespace orvo::tools {
+class SkillLoader;
+class ToolRegistry;
+}  // namespace orvo::tools
+
+namespace orvo::server {
+
+struct PluginsRoutes {
+    std::shared_ptr<qapp::PluginStore> plugins;
+    std::shared_ptr<db::Store> store;
+    // The process's cell in the program; it outlives the routes.
+    const secrets::CredentialEncryptor* encryptor = nullptr;
+    std::shared_ptr<tools::ToolRegistry> tools;  // may be empty
+    std::shared_ptr<qapp::HookRegistry> hooks;   // may be empty
+    std::shared_ptr<tools::SkillLoader> skills;  // may be empty
+    std::shared_ptr<agent::AgentLoader> agents;  // may be empty
+};
+
+// Binds nothing without a plugin store, a store and an encryptor (the
+// routes then answer 501).
+void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api);
+
+}  // namespace orvo::server
