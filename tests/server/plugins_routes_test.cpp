@@ -10,14 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "handler_store_fixture.h"
-#include "qapp/hook_registry.h"
-#include "qapp/package_files.h"
-#include "qapp/plugin_store.h"
-#include "secrets/credential.h"
+#include "plugin_routes_fixture.h"
 #include "server/plugins/plugin_dependents.h"
-#include "server/plugins/plugins_handlers.h"
-#include "support/demo_plugin.h"
 #include "support/fake_hook.h"
 
 namespace orvo::server::test {
@@ -25,58 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-class PluginRoutesTest : public HandlerStoreTest {
-protected:
-    void SetUp() override {
-        HandlerStoreTest::SetUp();
-        if (HasFatalFailure()) return;
-        encryptor_.init(secrets::key_from_secret("plugin routes test"));
-        fs::create_directories(user_dir());
-        fs::create_directories(installed_dir());
-        plugins_ = std::make_shared<qapp::PluginStore>(user_dir(), installed_dir(), home_);
-        hooks_ = std::make_shared<qapp::HookRegistry>();
-    }
-
-    void start() {
-        register_plugins_handlers({plugins_, store_, &encryptor_, nullptr, hooks_, nullptr, nullptr}, parts_.api);
-        serve();
-    }
-
-    fs::path user_dir() const { return home_ / "user" / "plugins"; }
-    fs::path installed_dir() const { return home_ / "orvo" / "plugins"; }
-
-    // A flat plugin with only the members a manifest needs, and `extra`.
-    void write_plugin(const fs::path& root, const std::string& slug, const std::string& version,
-                      const std::string& extra = "") {
-        const fs::path folder = root / slug;
-        fs::create_directories(folder);
-        std::ofstream(folder / "plugin.json")
-            << R"({"id":")" << slug << R"(","slug":")" << slug << R"(","name":"Plugin )" << slug
-            << R"(","version":")" << version << R"(","platforms":{")" << qapp::current_platform_key()
-            << R"(":{"binaryName":"run","sha256":"","signature":"","size":0,"downloadUrl":""}})" << extra << "}";
-        std::ofstream(folder / "run") << "#!/bin/sh\n";
-        fs::permissions(folder / "run", fs::perms::owner_all);
-    }
-
-    json listed(const std::string& slug) {
-        const json list = ok_json(get("/plugins"));
-        for (const auto& p : list["plugins"])
-            if (p["slug"] == slug) return p;
-        return nullptr;
-    }
-
-    std::string stored(const std::string& key) {
-        auto conn = db::get_conn(*store_);
-        auto v = (*conn)->query_opt("SELECT setting_value FROM plugin_settings WHERE setting_key = ?1", {key},
-                                    [](const db::Row& r) { return r.get_string(0); });
-        return v && *v ? **v : "(none)";
-    }
-
-    secrets::CredentialEncryptor encryptor_;
-    std::shared_ptr<qapp::PluginStore> plugins_;
-    std::shared_ptr<qapp::HookRegistry> hooks_;
-};
 
 TEST_F(PluginRoutesTest, WithNoPluginsBothListsAreEmpty) {
     start();

@@ -1,5 +1,6 @@
 #include "server/plugins/plugin_switch_service.h"
 
+#include "core/log_result.h"
 #include "db/artifact_queries.h"
 #include "db/plugin_queries.h"
 #include "qapp/plugin_removal.h"
@@ -27,7 +28,8 @@ types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_vi
         plugins_log().warn("failed to delete plugin from DB registry",
                            {{"plugin", slug}, {"error", done.error().to_string()}});
     }
-    (void)db::delete_artifact_update_pref(*parts.store, slug, "plugin");
+    core::warn_if_failed(plugins_log(), "failed to forget the plugin's update preference",
+                         db::delete_artifact_update_pref(*parts.store, slug, "plugin"));
     plugins_log().info("plugin removed", {{"plugin", slug}});
     return {};
 }

@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/handler_glue.h"
+#include "core/json_record.h"
+#include "core/text.h"
 #include "server/plugins/plugin_catalog.h"
+#include "server/plugins/plugin_commands.h"
 #include "server/plugins/plugin_config_service.h"
 #include "server/plugins/plugin_dependents.h"
 #include "server/plugins/plugin_slug.h"
@@ -149,6 +152,47 @@ net::Response remove_plugin_route(const Parts& state, net::Request& req) {
     return json_response(json{{"message", "Plugin removed"}});
 }
 
+net::Response plugin_api_proxy(const Parts& state, net::Request& req) {
+    auto params = extract_path_params(req, {"slug", "path"});
+    if (!params) return std::move(params.error());
+    if (!is_valid_plugin_slug((*params)[0])) {
+        return core_error_response(types::CoreError::validation(std::string(kInvalidPluginSlug)));
+    }
+    auto body = extract_body_bytes(req);
+    if (!body) return std::move(body.error());
+    auto out = call_plugin_route(state.routes.plugins, (*params)[0], {req.method, (*params)[1], std::move(*body)});
+    if (!out) return core_error_response(out.error());
+    auto value = json::parse(*out, nullptr, false);
+    if (value.is_discarded()) return json_response(json{{"output", core::trim_unicode(*out)}});
+    return json_response(value);
+}
+
+struct SetupRunRequest {
+    std::uint64_t step_index = 0;
+    std::map<std::string, std::string> values;
+};
+
+const core::JsonRecord<SetupRunRequest>& json_record(core::JsonTag<SetupRunRequest>) {
+    using R = SetupRunRequest;
+    static const core::JsonRecord<R> record("SetupRunRequest", {
+        core::json_required("stepIndex", &R::step_index),
+        core::json_field("values", &R::values),
+    });
+    return record;
+}
+
+net::Response plugin_setup_step(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto body = extract_json_body_as<SetupRunRequest>(req);
+    if (!body) return std::move(body.error());
+    auto out = run_plugin_setup_step(state.routes.plugins, *slug, body->step_index, body->values);
+    if (!out) return core_error_response(out.error());
+    if (out->ok) return json_response(json{{"ok", true}, {"output", out->output}, {"outputFormat", out->output_format}});
+    return json_response(json{
+        {"error", "command exited non-zero"}, {"exitCode", out->exit_code}, {"ok", false}, {"stderr", out->stderr_text}});
+}
+
 }  // namespace
 
 void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
@@ -165,6 +209,8 @@ void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
     bind("update_plugin_config", update_plugin_config);
     bind("toggle_plugin", toggle_plugin_route);
     bind("remove_plugin", remove_plugin_route);
+    bind("plugin_api_proxy", plugin_api_proxy);
+    bind("plugin_setup_step", plugin_setup_step);
 }
 
 }  // namespace orvo::server
