@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "agent/session_manager.h"
+#include "agent/session_store.h"
 #include "handler_store_fixture.h"
 #include "qapp/hook_registry.h"
 #include "qapp/package_files.h"
@@ -34,7 +36,9 @@ protected:
     }
 
     void start() {
-        register_plugins_handlers({plugins_, store_, &encryptor_, nullptr, hooks_, nullptr, nullptr}, parts_.api);
+        sessions_ = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
+        register_plugins_handlers({plugins_, store_, &encryptor_, nullptr, hooks_, nullptr, nullptr, sessions_},
+                                  parts_.api);
         serve();
     }
 
@@ -71,6 +75,7 @@ protected:
     secrets::CredentialEncryptor encryptor_;
     std::shared_ptr<qapp::PluginStore> plugins_;
     std::shared_ptr<qapp::HookRegistry> hooks_;
+    std::shared_ptr<agent::SessionManager> sessions_;
 };
 
 }  // namespace orvo::server::test

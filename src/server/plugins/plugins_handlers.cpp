@@ -12,6 +12,7 @@
 #include "server/plugins/plugin_commands.h"
 #include "server/plugins/plugin_config_service.h"
 #include "server/plugins/plugin_dependents.h"
+#include "server/plugins/plugin_help.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"
 
@@ -193,6 +194,27 @@ net::Response plugin_setup_step(const Parts& state, net::Request& req) {
         {"error", "command exited non-zero"}, {"exitCode", out->exit_code}, {"ok", false}, {"stderr", out->stderr_text}});
 }
 
+net::Response plugin_help(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    json docs = json::array();
+    for (const auto& d : list_plugin_help_docs(*state.routes.plugins, *slug)) {
+        docs.push_back(json{{"content", d.content}, {"name", d.name}});
+    }
+    return json_response(json{{"docs", std::move(docs)}});
+}
+
+net::Response plugin_help_chat(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const std::string agent_id = BodyMembers(*body).string("agentId").value_or("assistant");
+    auto key = start_plugin_help_chat(*state.routes.plugins, *state.routes.sessions, *slug, agent_id);
+    if (!key) return core_error_response(key.error());
+    return json_response(json{{"agentId", agent_id}, {"sessionKey", *key}});
+}
+
 }  // namespace
 
 void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
@@ -211,6 +233,8 @@ void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
     bind("remove_plugin", remove_plugin_route);
     bind("plugin_api_proxy", plugin_api_proxy);
     bind("plugin_setup_step", plugin_setup_step);
+    bind("plugin_help", plugin_help);
+    if (shared->routes.sessions) bind("plugin_help_chat", plugin_help_chat);
 }
 
 }  // namespace orvo::server

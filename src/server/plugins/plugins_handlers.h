@@ -1,7 +1,8 @@
 #pragma once
 // Handlers of the plugin routes: GET /plugins, GET /plugins/events, and of
 // each /plugins/{slug}: DELETE itself, POST toggle, GET events, GET
-// dependents and GET/PUT config. Every {slug} is checked first (400
+// dependents, GET/PUT config, POST setup, GET help, POST help/chat and any
+// method on api/{*path}. Every {slug} is checked first (400
 // "validation error: invalid plugin slug").
 #include <memory>
 
@@ -9,7 +10,8 @@
 
 namespace orvo::agent {
 class AgentLoader;
-}
+class SessionManager;
+}  // namespace orvo::agent
 namespace orvo::db {
 class Store;
 }
@@ -36,6 +38,8 @@ struct PluginsRoutes {
     std::shared_ptr<qapp::HookRegistry> hooks;   // may be empty
     std::shared_ptr<tools::SkillLoader> skills;  // may be empty
     std::shared_ptr<agent::AgentLoader> agents;  // may be empty
+    // The help chat answers 501 without one.
+    std::shared_ptr<agent::SessionManager> sessions;
 };
 
 // Binds nothing without a plugin store, a store and an encryptor (the
