@@ -264,4 +264,12 @@ types::Result<void> mark_plugin_account_reauth_notified(const Store& store, std:
     return execute_on(store, "UPDATE plugin_account_profiles SET reauth_notified = 1 WHERE id = ?1", {id});
 }
 
+types::Result<void> delete_plugin_account_profile(const Store& store, std::string_view agent_id,
+                                                  std::string_view plugin_slug, std::string_view account_label) {
+    return execute_on(store,
+                      "DELETE FROM plugin_account_profiles WHERE agent_id = ?1 AND plugin_slug = ?2 AND "
+                      "account_label = ?3",
+                      {agent_id, plugin_slug, account_label});
+}
+
 }  // namespace orvo::db

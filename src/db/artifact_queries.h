@@ -124,5 +124,8 @@ types::Result<std::optional<PluginAccountProfile>> find_plugin_account_profile(
 // Clearing the flag also clears the notified mark.
 types::Result<void> set_plugin_account_needs_reauth(const Store& store, std::string_view id, bool needs);
 types::Result<void> mark_plugin_account_reauth_notified(const Store& store, std::string_view id);
+// Removes the account of that label; an unknown label changes nothing.
+types::Result<void> delete_plugin_account_profile(const Store& store, std::string_view agent_id,
+                                                  std::string_view plugin_slug, std::string_view account_label);
 
 }  // namespace orvo::db

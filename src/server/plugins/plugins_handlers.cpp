@@ -8,6 +8,10 @@
 #include "server/http/handler_glue.h"
 #include "core/json_record.h"
 #include "core/text.h"
+#include "qapp/plugin_store.h"
+#include "server/http/page_query.h"
+#include "server/plugins/plugin_accounts.h"
+#include "server/plugins/plugin_auth.h"
 #include "server/plugins/plugin_catalog.h"
 #include "server/plugins/plugin_commands.h"
 #include "server/plugins/plugin_config_service.h"
@@ -215,6 +219,74 @@ net::Response plugin_help_chat(const Parts& state, net::Request& req) {
     return json_response(json{{"agentId", agent_id}, {"sessionKey", *key}});
 }
 
+net::Response plugin_auth_status_route(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto signed_in = plugin_auth_status(state.routes.plugins, *slug);
+    if (!signed_in) return core_error_response(signed_in.error());
+    return json_response(json{{"authenticated", *signed_in}});
+}
+
+net::Response plugin_logout_route(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    if (auto done = plugin_logout(state.routes.plugins, state.routes.tools.get(), *slug); !done) {
+        return core_error_response(done.error());
+    }
+    return json_response(json{{"success", true}});
+}
+
+net::Response plugin_diagnostics(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    json list = json::array();
+    for (const auto& e : state.routes.plugins->log_entries(*slug)) {
+        list.push_back(json{{"level", e.level}, {"message", e.message}, {"phase", e.phase}, {"timestamp", e.timestamp}});
+    }
+    const auto total = list.size();
+    return json_response(json{{"diagnostics", std::move(list)}, {"plugin", *slug}, {"total", total}});
+}
+
+// The named query fields, each required.
+Extracted<std::vector<std::string>> required_query(const net::Request& req, std::initializer_list<std::string_view> names) {
+    auto fields = extract_query_fields(req.query, names);
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    std::vector<std::string> out;
+    for (auto name : names) {
+        auto it = fields->find(std::string(name));
+        if (it == fields->end()) return std::unexpected(query_rejection("missing field `" + std::string(name) + "`"));
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+net::Response plugin_accounts(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto query = required_query(req, {"agentId"});
+    if (!query) return std::move(query.error());
+    auto profiles = list_plugin_accounts(*state.routes.store, (*query)[0], *slug);
+    if (!profiles) return core_error_response(profiles.error());
+    json list = json::array();
+    for (const auto& p : *profiles) {
+        list.push_back(json{{"accountLabel", p.account_label}, {"isPrimary", p.is_primary}, {"needsReauth", p.needs_reauth}});
+    }
+    return json_response(json{{"accounts", std::move(list)}});
+}
+
+net::Response remove_plugin_account(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto query = required_query(req, {"agentId", "accountLabel"});
+    if (!query) return std::move(query.error());
+    if (auto done = disconnect_plugin_account(*state.routes.store, state.routes.plugins->data_dir,
+                                              state.routes.tool_events.get(), (*query)[0], *slug, (*query)[1]);
+        !done) {
+        return core_error_response(done.error());
+    }
+    return json_response(json{{"ok", true}});
+}
+
 }  // namespace
 
 void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
@@ -235,6 +307,11 @@ void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
     bind("plugin_setup_step", plugin_setup_step);
     bind("plugin_help", plugin_help);
     if (shared->routes.sessions) bind("plugin_help_chat", plugin_help_chat);
+    bind("plugin_auth_status", plugin_auth_status_route);
+    bind("plugin_logout", plugin_logout_route);
+    bind("plugin_diagnostics", plugin_diagnostics);
+    bind("plugin_accounts", plugin_accounts);
+    bind("remove_plugin_account", remove_plugin_account);
 }
 
 }  // namespace orvo::server

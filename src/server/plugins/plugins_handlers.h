@@ -1,12 +1,14 @@
 #pragma once
 // Handlers of the plugin routes: GET /plugins, GET /plugins/events, and of
 // each /plugins/{slug}: DELETE itself, POST toggle, GET events, GET
-// dependents, GET/PUT config, POST setup, GET help, POST help/chat and any
-// method on api/{*path}. Every {slug} is checked first (400
+// dependents, GET/PUT config, POST setup, GET help, POST help/chat, GET
+// auth/status, POST auth/logout, GET diagnostics, GET/DELETE accounts and
+// any method on api/{*path}. Every {slug} is checked first (400
 // "validation error: invalid plugin slug").
 #include <memory>
 
 #include "server/http/api_routes.h"
+#include "tools/events.h"
 
 namespace orvo::agent {
 class AgentLoader;
@@ -40,6 +42,8 @@ struct PluginsRoutes {
     std::shared_ptr<agent::AgentLoader> agents;  // may be empty
     // The help chat answers 501 without one.
     std::shared_ptr<agent::SessionManager> sessions;
+    // "account.disconnected" goes nowhere without the bus.
+    std::shared_ptr<tools::ToolEventSender> tool_events;
 };
 
 // Binds nothing without a plugin store, a store and an encryptor (the
