@@ -14,10 +14,7 @@ namespace {
 
 using types::CoreError;
 
-struct SignInPlugin {
-    std::filesystem::path executable;
-    qapp::PluginAuth auth;
-};
+}  // namespace
 
 types::Result<SignInPlugin> find_sign_in_plugin(const qapp::PluginStore& plugins, std::string_view slug) {
     auto manifest = qapp::find_plugin(plugins, slug);
@@ -25,8 +22,6 @@ types::Result<SignInPlugin> find_sign_in_plugin(const qapp::PluginStore& plugins
     if (!manifest || !exe || !manifest->auth) return std::unexpected(CoreError::not_found());
     return SignInPlugin{std::move(*exe), std::move(*manifest->auth)};
 }
-
-}  // namespace
 
 bool check_plugin_auth_status(const std::shared_ptr<qapp::PluginStore>& plugins, std::string_view slug) {
     const auto answer = qapp::probe_plugin_auth_status(plugins, slug);

@@ -3,8 +3,11 @@
 // kept in the plugin store's cache), and signing out through its logout
 // command.
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "qapp/plugin_manifest.h"
 
 #include "types/error.h"
 
@@ -18,6 +21,15 @@ class ToolRegistry;
 namespace orvo::server {
 
 inline constexpr std::chrono::seconds kLogoutTimeout{60};
+
+struct SignInPlugin {
+    std::filesystem::path executable;
+    qapp::PluginAuth auth;
+};
+
+// The plugin's executable and sign-in section; NotFound for an unknown
+// plugin, one without an executable or without a sign-in section.
+types::Result<SignInPlugin> find_sign_in_plugin(const qapp::PluginStore& plugins, std::string_view slug);
 
 // Probes the plugin and keeps the answer in the store (an inconclusive
 // probe answers false and is kept a minute only).

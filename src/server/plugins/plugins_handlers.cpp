@@ -17,6 +17,7 @@
 #include "server/plugins/plugin_config_service.h"
 #include "server/plugins/plugin_dependents.h"
 #include "server/plugins/plugin_help.h"
+#include "server/plugins/plugin_sign_in.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"
 
@@ -33,6 +34,7 @@ struct Parts {
         return PluginConfigService(*routes.plugins, *routes.store, *routes.encryptor, routes.tools.get());
     }
     PluginSwitchParts switches() const { return {routes.plugins, routes.store, routes.hooks, routes.tools}; }
+    SignInParts sign_in() const { return {routes.plugins, routes.store, routes.hub, routes.tool_events, routes.tools}; }
 };
 
 Extracted<std::string> extract_slug(const net::Request& req) {
@@ -287,6 +289,38 @@ net::Response remove_plugin_account(const Parts& state, net::Request& req) {
     return json_response(json{{"ok", true}});
 }
 
+net::Response plugin_login(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    if (auto done = begin_plugin_sign_in(state.sign_in(), *slug); !done) return core_error_response(done.error());
+    return json_response(json{{"started", true}});
+}
+
+struct AccountLoginRequest {
+    std::string agent_id;
+    std::string account_label;
+};
+
+const core::JsonRecord<AccountLoginRequest>& json_record(core::JsonTag<AccountLoginRequest>) {
+    using R = AccountLoginRequest;
+    static const core::JsonRecord<R> record("AccountLoginRequest", {
+        core::json_required("agentId", &R::agent_id),
+        core::json_required("accountLabel", &R::account_label),
+    });
+    return record;
+}
+
+net::Response plugin_account_login(const Parts& state, net::Request& req) {
+    auto slug = extract_slug(req);
+    if (!slug) return std::move(slug.error());
+    auto body = extract_json_body_as<AccountLoginRequest>(req);
+    if (!body) return std::move(body.error());
+    if (auto done = begin_account_sign_in(state.sign_in(), *slug, body->agent_id, body->account_label); !done) {
+        return core_error_response(done.error());
+    }
+    return json_response(json{{"started", true}});
+}
+
 }  // namespace
 
 void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
@@ -312,6 +346,8 @@ void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
     bind("plugin_diagnostics", plugin_diagnostics);
     bind("plugin_accounts", plugin_accounts);
     bind("remove_plugin_account", remove_plugin_account);
+    bind("plugin_login", plugin_login);
+    bind("plugin_account_login", plugin_account_login);
 }
 
 }  // namespace orvo::server

@@ -2,8 +2,8 @@
 // Handlers of the plugin routes: GET /plugins, GET /plugins/events, and of
 // each /plugins/{slug}: DELETE itself, POST toggle, GET events, GET
 // dependents, GET/PUT config, POST setup, GET help, POST help/chat, GET
-// auth/status, POST auth/logout, GET diagnostics, GET/DELETE accounts and
-// any method on api/{*path}. Every {slug} is checked first (400
+// auth/status, POST auth/login and auth/logout, GET diagnostics, GET/DELETE
+// accounts, POST accounts/login and any method on api/{*path}. Every {slug} is checked first (400
 // "validation error: invalid plugin slug").
 #include <memory>
 
@@ -31,6 +31,8 @@ class ToolRegistry;
 
 namespace orvo::server {
 
+class EventHub;
+
 struct PluginsRoutes {
     std::shared_ptr<qapp::PluginStore> plugins;
     std::shared_ptr<db::Store> store;
@@ -44,6 +46,8 @@ struct PluginsRoutes {
     std::shared_ptr<agent::SessionManager> sessions;
     // "account.disconnected" goes nowhere without the bus.
     std::shared_ptr<tools::ToolEventSender> tool_events;
+    // Where sign-ins report to the interface.
+    std::shared_ptr<EventHub> hub;
 };
 
 // Binds nothing without a plugin store, a store and an encryptor (the
