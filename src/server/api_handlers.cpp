@@ -74,7 +74,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     register_plugins_handlers({state.plugin_store, state.store, &secrets::credential_encryptor(), state.tools,
                                state.hooks, state.skill_loader, state.agents.loader, state.sessions,
-                               state.tool_events, state.hub},
+                               state.tool_events, state.hub, state.config.OrvoAI.ApiURL},
                               api);
     if (state.workflows) {
         register_workflows_handlers(workflows_routes(state), api);

@@ -1,7 +1,14 @@
 #include "server/plugins/plugin_sign_in.h"
 
 #include <atomic>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,7 +24,9 @@
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
 #include "qapp/shell_words.h"
+#include "config/data_dir.h"
 #include "server/plugins/auth_url.h"
+#include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_accounts.h"
 #include "server/plugins/plugin_auth.h"
 #include "server/plugins/plugins_log.h"
@@ -137,10 +146,77 @@ std::optional<std::string> record_account(const SignInParts& parts, const std::s
     return std::nullopt;
 }
 
+// A port of 127.0.0.1 that was free a moment ago (bound, read, closed).
+std::expected<std::uint16_t, std::string> reserve_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    std::expected<std::uint16_t, std::string> out = std::unexpected(std::string());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        out = std::unexpected(std::string(std::strerror(errno)));
+    } else {
+        out = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return out;
+}
+
+// "host[:port]" of an absolute URL; empty when there is none.
+std::string url_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    url.remove_prefix(scheme + 3);
+    return std::string(url.substr(0, url.find_first_of("/?#")));
+}
+
+bool relay_wanted() {
+    const char* value = std::getenv("ORVOAI_PUBLIC_OAUTH");
+    return value && (std::string_view(value) == "true" || std::string_view(value) == "1");
+}
+
+// The relay variables for the login command, or none (logged) for the
+// loopback redirect.
+std::optional<std::vector<std::pair<std::string, std::string>>> relay_environment(const SignInParts& parts,
+                                                                                  const std::string& slug) {
+    auto bot_id = config::read_bot_id();
+    if (!bot_id || bot_id->empty()) {
+        plugins_log().warn("plugin auth: ORVOAI_PUBLIC_OAUTH set but no bot_id configured; falling back to loopback "
+                           "redirect",
+                           {{"plugin", slug}});
+        return std::nullopt;
+    }
+    auto fall_back = [&](const std::string& error) {
+        plugins_log().warn("plugin auth: failed to set up public OAuth relay; falling back to loopback redirect",
+                           {{"plugin", slug}, {"error", error}});
+        return std::nullopt;
+    };
+    const std::string host = url_host(parts.cloud_api_url);
+    if (host.empty()) return fall_back("no cloud address configured");
+    auto port = reserve_loopback_port();
+    if (!port) return fall_back(port.error());
+    const std::string nonce = new_relay_nonce();
+    PendingOAuthAttempts::instance().add(nonce, *port);
+    plugins_log().info("plugin auth: using public OAuth redirect via hub relay", {{"plugin", slug}, {"port", *port}});
+    return std::vector<std::pair<std::string, std::string>>{
+        {"ORVO_OAUTH_REDIRECT_URI", "https://" + host + "/oauth/plugin/callback"},
+        {"ORVO_OAUTH_STATE", encode_relay_state({*bot_id, nonce, *port})},
+        {"ORVO_OAUTH_PORT", std::to_string(*port)},
+    };
+}
+
 void run_plugin_auth_login(SignInParts parts, SignInRequest req, std::shared_ptr<std::atomic<bool>> superseded) {
     const std::string& slug = req.slug;
     auto runner = qapp::plugin_runner_new(slug, req.executable, parts.plugins);
     if (req.account) runner = qapp::add_runner_env(std::move(runner), req.account->profile_dir_env, req.account->profile_dir);
+    if (relay_wanted()) {
+        if (auto vars = relay_environment(parts, slug)) {
+            for (auto& [name, value] : *vars) runner = qapp::add_runner_env(std::move(runner), name, std::move(value));
+        }
+    }
     auto opts = qapp::build_plugin_command(runner, qapp::split_plugin_command(req.login_command));
     core::SpawnOptions spawn{opts.program, opts.args, opts.env.value_or(std::map<std::string, std::string>{}), opts.cwd};
     auto child = core::spawn_process(spawn);

@@ -6,6 +6,11 @@
 // sign-in hands the plugin its profile folder and records the account when
 // the command succeeds.
 //
+// With ORVOAI_PUBLIC_OAUTH "true" or "1" and a bot id the redirect goes
+// through the cloud: a loopback port is reserved and a nonce registered
+// with the relay, and the command gets ORVO_OAUTH_REDIRECT_URI,
+// ORVO_OAUTH_STATE and ORVO_OAUTH_PORT.
+//
 // The login command is registered with the child guard, stopped after
 // 600 s, and a new sign-in of the same plugin and account ends the earlier
 // one.
@@ -40,6 +45,8 @@ struct SignInParts {
     std::shared_ptr<EventHub> hub;                     // may be empty
     std::shared_ptr<tools::ToolEventSender> events;    // may be empty
     std::shared_ptr<tools::ToolRegistry> tools;        // may be empty
+    // The cloud's API address; its host serves the public OAuth callback.
+    std::string cloud_api_url;
 };
 
 struct AccountContext {

@@ -17,6 +17,7 @@
 #include "server/plugins/plugin_config_service.h"
 #include "server/plugins/plugin_dependents.h"
 #include "server/plugins/plugin_help.h"
+#include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_sign_in.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"
@@ -34,7 +35,9 @@ struct Parts {
         return PluginConfigService(*routes.plugins, *routes.store, *routes.encryptor, routes.tools.get());
     }
     PluginSwitchParts switches() const { return {routes.plugins, routes.store, routes.hooks, routes.tools}; }
-    SignInParts sign_in() const { return {routes.plugins, routes.store, routes.hub, routes.tool_events, routes.tools}; }
+    SignInParts sign_in() const {
+        return {routes.plugins, routes.store, routes.hub, routes.tool_events, routes.tools, routes.cloud_api_url};
+    }
 };
 
 Extracted<std::string> extract_slug(const net::Request& req) {
@@ -321,6 +324,13 @@ net::Response plugin_account_login(const Parts& state, net::Request& req) {
     return json_response(json{{"started", true}});
 }
 
+net::Response plugin_oauth_relay(const Parts&, net::Request& req) {
+    const auto answer = relay_oauth_callback(req.query);
+    auto res = json_response(json{{"message", answer.message}, {"status", answer.status}});
+    res.status = answer.status;
+    return res;
+}
+
 }  // namespace
 
 void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
@@ -348,6 +358,7 @@ void register_plugins_handlers(PluginsRoutes routes, ApiHandlers& api) {
     bind("remove_plugin_account", remove_plugin_account);
     bind("plugin_login", plugin_login);
     bind("plugin_account_login", plugin_account_login);
+    bind("plugin_oauth_relay", plugin_oauth_relay);
 }
 
 }  // namespace orvo::server

@@ -3,7 +3,8 @@
 // each /plugins/{slug}: DELETE itself, POST toggle, GET events, GET
 // dependents, GET/PUT config, POST setup, GET help, POST help/chat, GET
 // auth/status, POST auth/login and auth/logout, GET diagnostics, GET/DELETE
-// accounts, POST accounts/login and any method on api/{*path}. Every {slug} is checked first (400
+// accounts, POST accounts/login and any method on api/{*path}; and GET
+// /plugins/oauth/relay, the cloud's relay of a plugin's OAuth callback. Every {slug} is checked first (400
 // "validation error: invalid plugin slug").
 #include <memory>
 
@@ -48,6 +49,8 @@ struct PluginsRoutes {
     std::shared_ptr<tools::ToolEventSender> tool_events;
     // Where sign-ins report to the interface.
     std::shared_ptr<EventHub> hub;
+    // The cloud's API address (the public OAuth callback's host).
+    std::string cloud_api_url;
 };
 
 // Binds nothing without a plugin store, a store and an encryptor (the
