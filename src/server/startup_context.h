@@ -46,6 +46,7 @@ namespace orvo::server {
 
 class AgentChangeRestarts;
 class AgentProgressForwarder;
+class PluginTokenRefresher;
 class GatewayWarmup;
 struct WorkflowEvents;
 class Scheduler;
@@ -69,6 +70,9 @@ struct StartupContext {
     std::unique_ptr<net::HttpServer> server;
     // The MCP OAuth token refresher; the gateway watcher wakes it after sleep.
     std::shared_ptr<mcp::McpTokenRefresher> mcp_token_refresher;
+    // The plugin accounts' refresher; its wake() is the plugin refresh wake
+    // the gateway watcher calls after sleep.
+    std::shared_ptr<PluginTokenRefresher> plugin_token_refresher;
     // Browser control; its built-in browser is ended at shutdown.
     std::shared_ptr<browser::ActionExecutor> browser;
     // Stopped at shutdown, and at the latest when the context goes.

@@ -130,7 +130,8 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "heartbeat", "agent progress",
                                                "gateway warm-up", "chat runs", "agent workers", "workflow events",
                                                "workflow runs", "orchestrator slot",
-                                               "MCP token refresher", "MCP bridge", "sidecar tools", "VM", "built-in browser",
+                                               "MCP token refresher", "plugin token refresher", "MCP bridge", "sidecar tools",
+                                               "VM", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher",
                                                "plugin sign-in check", "plugin children",
                                                "listener"}));

@@ -34,6 +34,7 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
+#include "server/plugins/plugin_token_refresher.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/providers/plugin_provider.h"
 #include "server/router_parts.h"
@@ -330,6 +331,15 @@ Result<void> orchestration(StartupContext& ctx) {
 }
 
 // Once the record is complete: the tasks that take parts of it.
+// Started after the MCP refresher; its first pass runs at once.
+Result<void> plugin_token_refresher(StartupContext& ctx) {
+    if (ctx.plugin_token_refresher || !ctx.state.store || !ctx.state.plugin_store) return {};
+    ctx.plugin_token_refresher = std::make_shared<PluginTokenRefresher>(PluginTokenRefresher::Parts{
+        ctx.state.store, ctx.state.plugin_store, ctx.state.hub, ctx.state.local_user_id});
+    ctx.plugin_token_refresher->start();
+    return {};
+}
+
 Result<void> mcp_token_refresher(StartupContext& ctx) {
     if (!ctx.mcp_token_refresher) ctx.mcp_token_refresher = mcp::start_mcp_token_refresher(ctx.state.integrations);
     return {};
@@ -534,7 +544,8 @@ constexpr StartupStep kApplicationState[] = {
     {1, "application state and runner", kLogs, assemble_app_state},
     {2, "sub-agent orchestration", kLogs, orchestration},
     {3, "MCP token refresher", kLogs, mcp_token_refresher},
-    {4, "plugin hooks", kLogs, plugin_hooks},
+    {4, "plugin token refresher", kLogs, plugin_token_refresher},
+    {5, "plugin hooks", kLogs, plugin_hooks},
 };
 
 constexpr StartupStep kBackgroundTasks[] = {
@@ -641,6 +652,7 @@ constexpr ShutdownStep kStops[] = {
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
     // No token renewal starts after this; one under way ends first.
     {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
+    {"plugin token refresher", stop_with<&StartupContext::plugin_token_refresher, &PluginTokenRefresher::stop>},
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
