@@ -74,7 +74,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);
     register_plugins_handlers({state.plugin_store, state.store, &secrets::credential_encryptor(), state.tools,
                                state.hooks, state.skill_loader, state.agents.loader, state.sessions,
-                               state.tool_events, state.hub, state.config.OrvoAI.ApiURL},
+                               state.tool_events, state.hub, state.config.OrvoAI.ApiURL,
+                               agent_workers_of(state.workflows)},
                               api);
     if (state.workflows) {
         register_workflows_handlers(workflows_routes(state), api);

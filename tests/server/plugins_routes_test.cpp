@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_worker/agent_workers.h"
 #include "plugin_routes_fixture.h"
+#include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugin_dependents.h"
 #include "support/fake_hook.h"
 
@@ -277,6 +279,43 @@ TEST(PluginDependents, ARequiredPluginIsNamedExactlyWithAnyVersionRangeLeftAside
     for (const auto& [required, slug, expected] : cases) {
         EXPECT_EQ(names_plugin(required, slug), expected) << required;
     }
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+TEST_F(PluginRoutesTest, SwitchingOffRestartsTheEnabledAgentsThatWatchThePluginByItsExactName) {
+    orvo::test::install_demo_plugin(user_dir());
+    auto add_agent = [&](const std::string& id, bool enabled, const std::string& type, const std::string& config) {
+        sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter, is_enabled) "
+            "VALUES (?1, 'user', ?1, 'd', '# A', '{}', ?2)",
+            {id, static_cast<std::int64_t>(enabled)});
+        sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active) "
+            "VALUES (?1, 'b', ?2, ?3, 1)",
+            {id, type, config});
+    };
+    add_agent("watcher", true, "watch", R"({"plugin":"demo","command":"watch message"})");
+    add_agent("longer-name", true, "watch", R"({"plugin":"demo2","command":"watch message"})");
+    add_agent("other-trigger", true, "heartbeat", R"({"plugin":"demo"})");
+    add_agent("disabled", false, "watch", R"({"plugin":"demo","command":"watch message"})");
+    agent::worker::WorkerServices services;
+    services.store = store_;
+    services.start_run = [](agent::worker::TriggeredRun) -> std::expected<std::string, std::string> { return "run"; };
+    auto workers = std::make_shared<agent::worker::AgentWorkers>(services);
+    PluginsRoutes routes{plugins_, store_, &encryptor_};
+    routes.hooks = hooks_;
+    routes.workers = workers;
+    register_plugins_handlers(routes, parts_.api);
+    serve();
+
+    EXPECT_EQ(agents_watching_plugin(*store_, "demo"), std::vector<std::string>{"watcher"});
+    ASSERT_EQ(ok_json(post("/plugins/demo/toggle", ""))["enabled"], false);
+    EXPECT_TRUE(workers->has_worker("watcher"));
+    for (const char* id : {"longer-name", "other-trigger", "disabled"}) EXPECT_FALSE(workers->has_worker(id)) << id;
+    workers->stop_all();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "server/plugins/oauth_relay.h"
 #include "server/plugins/plugin_accounts.h"
 #include "server/plugins/plugin_auth.h"
+#include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugins_log.h"
 #include "server/runs/event_hub.h"
 #include "tools/registry.h"
@@ -289,6 +290,7 @@ void run_plugin_auth_login(SignInParts parts, SignInRequest req, std::shared_ptr
               json{{"account", req.account ? json(req.account->account_label) : json(nullptr)}, {"plugin", slug}});
     check_plugin_auth_status(parts.plugins, slug);
     if (parts.tools) parts.tools->refresh_definition("plugin");
+    restart_plugin_watchers(*parts.store, parts.workers.get(), slug, true);
 }
 
 }  // namespace

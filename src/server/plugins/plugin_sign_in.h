@@ -23,6 +23,9 @@
 #include "tools/events.h"
 #include "types/error.h"
 
+namespace orvo::agent::worker {
+class AgentWorkers;
+}
 namespace orvo::db {
 class Store;
 }
@@ -47,6 +50,8 @@ struct SignInParts {
     std::shared_ptr<tools::ToolRegistry> tools;        // may be empty
     // The cloud's API address; its host serves the public OAuth callback.
     std::string cloud_api_url;
+    // The agents that watch the plugin restart after a sign-in.
+    std::shared_ptr<agent::worker::AgentWorkers> workers;  // may be empty
 };
 
 struct AccountContext {

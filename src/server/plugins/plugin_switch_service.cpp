@@ -4,6 +4,7 @@
 #include "db/artifact_queries.h"
 #include "db/plugin_queries.h"
 #include "qapp/plugin_removal.h"
+#include "server/plugins/plugin_watchers.h"
 #include "server/plugins/plugins_log.h"
 #include "tools/registry.h"
 
@@ -17,6 +18,7 @@ types::Result<bool> toggle_plugin(const PluginSwitchParts& parts, std::string_vi
         return std::unexpected(std::move(done.error()));
     }
     if (parts.tools) parts.tools->refresh_definition("plugin");
+    restart_plugin_watchers(*parts.store, parts.workers.get(), slug, false);
     return !enabled;
 }
 
@@ -31,6 +33,7 @@ types::Result<void> remove_plugin(const PluginSwitchParts& parts, std::string_vi
     core::warn_if_failed(plugins_log(), "failed to forget the plugin's update preference",
                          db::delete_artifact_update_pref(*parts.store, slug, "plugin"));
     plugins_log().info("plugin removed", {{"plugin", slug}});
+    restart_plugin_watchers(*parts.store, parts.workers.get(), slug, false);
     return {};
 }
 

@@ -7,6 +7,9 @@
 
 #include "types/error.h"
 
+namespace orvo::agent::worker {
+class AgentWorkers;
+}
 namespace orvo::db {
 class Store;
 }
@@ -25,6 +28,8 @@ struct PluginSwitchParts {
     std::shared_ptr<db::Store> store;
     std::shared_ptr<qapp::HookRegistry> hooks;  // may be empty
     std::shared_ptr<tools::ToolRegistry> tools;  // may be empty
+    // The agents that watch the plugin restart after a switch or a removal.
+    std::shared_ptr<agent::worker::AgentWorkers> workers;  // may be empty
 };
 
 // The new state. No row counts as switched on.

@@ -34,9 +34,12 @@ struct Parts {
     PluginConfigService config() const {
         return PluginConfigService(*routes.plugins, *routes.store, *routes.encryptor, routes.tools.get());
     }
-    PluginSwitchParts switches() const { return {routes.plugins, routes.store, routes.hooks, routes.tools}; }
+    PluginSwitchParts switches() const {
+        return {routes.plugins, routes.store, routes.hooks, routes.tools, routes.workers};
+    }
     SignInParts sign_in() const {
-        return {routes.plugins, routes.store, routes.hub, routes.tool_events, routes.tools, routes.cloud_api_url};
+        return {routes.plugins,     routes.store, routes.hub, routes.tool_events, routes.tools, routes.cloud_api_url,
+                routes.workers};
     }
 };
 

@@ -15,6 +15,9 @@ namespace orvo::agent {
 class AgentLoader;
 class SessionManager;
 }  // namespace orvo::agent
+namespace orvo::agent::worker {
+class AgentWorkers;
+}
 namespace orvo::db {
 class Store;
 }
@@ -51,6 +54,8 @@ struct PluginsRoutes {
     std::shared_ptr<EventHub> hub;
     // The cloud's API address (the public OAuth callback's host).
     std::string cloud_api_url;
+    // The agents' workers, restarted when a plugin they watch changes.
+    std::shared_ptr<agent::worker::AgentWorkers> workers;
 };
 
 // Binds nothing without a plugin store, a store and an encryptor (the
