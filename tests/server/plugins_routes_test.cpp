@@ -301,6 +301,9 @@ TEST_F(PluginRoutesTest, SwitchingOffRestartsTheEnabledAgentsThatWatchThePluginB
     add_agent("longer-name", true, "watch", R"({"plugin":"demo2","command":"watch message"})");
     add_agent("other-trigger", true, "heartbeat", R"({"plugin":"demo"})");
     add_agent("disabled", false, "watch", R"({"plugin":"demo","command":"watch message"})");
+    add_agent("channel-user", true, "heartbeat", "{}");
+    sql("INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES ('channel-user', 'demo', 1, '{}')");
+    sql("INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES ('other-trigger', 'demo', 0, '{}')");
     agent::worker::WorkerServices services;
     services.store = store_;
     services.start_run = [](agent::worker::TriggeredRun) -> std::expected<std::string, std::string> { return "run"; };
@@ -311,9 +314,10 @@ TEST_F(PluginRoutesTest, SwitchingOffRestartsTheEnabledAgentsThatWatchThePluginB
     register_plugins_handlers(routes, parts_.api);
     serve();
 
-    EXPECT_EQ(agents_watching_plugin(*store_, "demo"), std::vector<std::string>{"watcher"});
+    EXPECT_EQ(agents_using_plugin(*store_, "demo"), (std::vector<std::string>{"watcher", "channel-user"}));
     ASSERT_EQ(ok_json(post("/plugins/demo/toggle", ""))["enabled"], false);
     EXPECT_TRUE(workers->has_worker("watcher"));
+    EXPECT_TRUE(workers->has_worker("channel-user"));
     for (const char* id : {"longer-name", "other-trigger", "disabled"}) EXPECT_FALSE(workers->has_worker(id)) << id;
     workers->stop_all();
 }
