@@ -7,6 +7,7 @@
 
 #include "core/time.h"
 #include "server/agents/agent_chats_service.h"
+#include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agents_service.h"
 #include "server/chat/chat_json.h"
@@ -44,6 +45,42 @@ net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     return answer(AgentsService(state.service).detail(*id));
+}
+
+// ---- creation, update, duplication ----
+
+net::Response edit_answer(const EditResult<json>& r) {
+    if (r) return json_response(*r);
+    if (const auto* taken = std::get_if<NameTaken>(&r.error())) return error_json_response(409, taken->message);
+    return core_error_response(std::get<types::CoreError>(r.error()));
+}
+
+net::Response create_agent(const AgentsRoutes& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return edit_answer(AgentEditsService(state.service).create(*body));
+}
+
+net::Response update_agent(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return answer(AgentEditsService(state.service).update(*id, *body));
+}
+
+net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return answer(AgentEditsService(state.service).duplicate(*id, *body));
+}
+
+net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentEditsService(state.service).toggle(*id));
 }
 
 // ---- switches and removal ----
@@ -182,6 +219,10 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("list_agents", [state = shared](net::Request& req) { return list_agents(*state, req); });
     api.set("active_agents", [state = shared](net::Request&) { return active_agents(*state); });
     api.set("get_agent", [state = shared](net::Request& req) { return get_agent(*state, req); });
+    api.set("create_agent", [state = shared](net::Request& req) { return create_agent(*state, req); });
+    api.set("update_agent", [state = shared](net::Request& req) { return update_agent(*state, req); });
+    api.set("duplicate_agent", [state = shared](net::Request& req) { return duplicate_agent(*state, req); });
+    api.set("toggle_agent", [state = shared](net::Request& req) { return toggle_agent(*state, req); });
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
     api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
     api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });

@@ -1,0 +1,56 @@
+#pragma once
+// The agents the routes make and change: creation (a blank agent or one
+// from an AGENT.md text), update, duplication and the enabled switch. Every
+// agent made here gets a folder of its own under the user agents folder, and
+// an update writes the folder's AGENT.md and agent.json too, so that the
+// files and the row always say the same.
+//
+//   AgentEditsService edits(parts);
+//   auto made = edits.create(body);   // {"agent", "installReport", "cascade"}
+//   if (!made) return edit_failure_response(made.error());
+//
+// Each change of one agent's definition runs under that agent's lifecycle
+// lock, so that two edits never interleave their read and write.
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "server/agents/agents_service.h"
+#include "types/error.h"
+
+namespace orvo::server {
+
+// A name another agent has, compared without regard to case (409).
+struct NameTaken {
+    std::string message;
+};
+
+using EditFailure = std::variant<types::CoreError, NameTaken>;
+template <class T>
+using EditResult = std::expected<T, EditFailure>;
+
+class AgentEditsService {
+public:
+    explicit AgentEditsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
+
+    // POST /agents: {"agent", "activated"} for a blank agent, else
+    // {"agent", "installReport", "cascade"}.
+    EditResult<nlohmann::json> create(const nlohmann::json& body) const;
+    // PUT /agents/{id}: {"agent"}.
+    types::Result<nlohmann::json> update(const std::string& id, const nlohmann::json& body) const;
+    // POST /agents/{id}/duplicate: {"agent", "activated", "needsAccountSetup"}.
+    types::Result<nlohmann::json> duplicate(const std::string& id, const nlohmann::json& body) const;
+    // POST /agents/{id}/toggle: {"agent"}.
+    types::Result<nlohmann::json> toggle(const std::string& id) const;
+
+private:
+    AgentsServiceParts parts_;
+};
+
+// The default AGENT.md text of a blank agent.
+inline constexpr std::string_view k_blank_agent_md = "---\nname: New Agent\ndescription: \"\"\n---\n";
+
+}  // namespace orvo::server

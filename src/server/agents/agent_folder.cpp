@@ -1,0 +1,53 @@
+#include "server/agents/agent_folder.h"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/fs.h"
+#include "core/utf8.h"
+#include "db/agent_queries.h"
+
+namespace orvo::server {
+
+namespace fs = std::filesystem;
+
+bool is_folder_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool write_agent_md(const fs::path& folder, std::string_view agent_md) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_symlink(fs::symlink_status(folder, ec)) || !fs::is_directory(folder, ec)) {
+        return false;
+    }
+    return core::write_file_atomic(folder / "AGENT.md", agent_md, 0644).has_value();
+}
+
+std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::path& user_agents_dir,
+                                           const AgentFolderFiles& files) {
+    if (user_agents_dir.empty() || !is_folder_name(files.name)) return std::nullopt;
+    const fs::path folder = user_agents_dir / fs::path(std::string(files.name));
+    std::error_code ec;
+    // A link in place of the folder would send the writes elsewhere.
+    if (fs::is_symlink(fs::symlink_status(folder, ec))) return std::nullopt;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return std::nullopt;
+    (void)core::write_file_atomic(folder / "AGENT.md", files.agent_md, 0644);
+    (void)core::write_file_atomic(folder / "agent.json", files.agent_json, 0644);
+    if (!fs::exists(fs::symlink_status(folder / "manifest.json", ec))) {
+        nlohmann::ordered_json manifest;
+        manifest["description"] = files.description;
+        manifest["id"] = files.id;
+        manifest["name"] = files.name;
+        manifest["type"] = "agent";
+        manifest["version"] = "1.0.0";
+        (void)core::write_file_atomic(folder / "manifest.json",
+                                      manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+    }
+    (void)db::set_agent_qapp_path(store, files.id, core::to_utf8_lossy(folder.string()));
+    return folder;
+}
+
+}  // namespace orvo::server
