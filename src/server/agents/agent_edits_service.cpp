@@ -181,7 +181,7 @@ EditResult<json> AgentEditsService::create(const json& body) const {
 
     auto taken = db::get_agent_by_name(store, name);
     if (!taken) return std::unexpected(taken.error());
-    if (*taken) return std::unexpected(NameTaken{name_taken_text(name)});
+    if (*taken) return std::unexpected(Conflict{name_taken_text(name)});
 
     // The definition sent along, when it reads as one.
     std::optional<std::string> agent_json_text;
@@ -232,7 +232,8 @@ EditResult<json> AgentEditsService::create(const json& body) const {
 
 Result<json> AgentEditsService::update(const std::string& id, const json& body) const {
     const auto& store = *parts_.store;
-    auto lock = lock_agent(parts_, id);
+    const auto definition_lock = agent_definition_lock(id);
+    std::lock_guard guard(*definition_lock);
     auto row = require_row(store, id);
     if (!row) return std::unexpected(row.error());
 

@@ -23,12 +23,13 @@
 
 namespace orvo::server {
 
-// A name another agent has, compared without regard to case (409).
-struct NameTaken {
+// A request that collides with what is there (409): a name another agent
+// has in any case, a binding name the agent has.
+struct Conflict {
     std::string message;
 };
 
-using EditFailure = std::variant<types::CoreError, NameTaken>;
+using EditFailure = std::variant<types::CoreError, Conflict>;
 template <class T>
 using EditResult = std::expected<T, EditFailure>;
 

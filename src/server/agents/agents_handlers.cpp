@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.h"
+#include "server/agents/agent_bindings_service.h"
 #include "server/agents/agent_chats_service.h"
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
@@ -51,7 +52,7 @@ net::Response get_agent(const AgentsRoutes& state, net::Request& req) {
 
 net::Response edit_answer(const EditResult<json>& r) {
     if (r) return json_response(*r);
-    if (const auto* taken = std::get_if<NameTaken>(&r.error())) return error_json_response(409, taken->message);
+    if (const auto* taken = std::get_if<Conflict>(&r.error())) return error_json_response(409, taken->message);
     return core_error_response(std::get<types::CoreError>(r.error()));
 }
 
@@ -81,6 +82,42 @@ net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     return answer(AgentEditsService(state.service).toggle(*id));
+}
+
+// ---- workflow bindings ----
+
+net::Response list_agent_bindings(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentBindingsService(state.service).list(*id));
+}
+
+net::Response create_agent_binding(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return edit_answer(AgentBindingsService(state.service).create(*id, *body));
+}
+
+net::Response update_agent_binding(const AgentsRoutes& state, net::Request& req) {
+    auto params = extract_path_params(req, {"id", "binding_name"});
+    if (!params) return std::move(params.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return answer(AgentBindingsService(state.service).update((*params)[0], (*params)[1], *body));
+}
+
+net::Response delete_agent_binding(const AgentsRoutes& state, net::Request& req) {
+    auto params = extract_path_params(req, {"id", "binding_name"});
+    if (!params) return std::move(params.error());
+    return answer(AgentBindingsService(state.service).remove((*params)[0], (*params)[1]));
+}
+
+net::Response toggle_agent_binding(const AgentsRoutes& state, net::Request& req) {
+    auto params = extract_path_params(req, {"id", "binding_name"});
+    if (!params) return std::move(params.error());
+    return answer(AgentBindingsService(state.service).toggle((*params)[0], (*params)[1]));
 }
 
 // ---- switches and removal ----
@@ -223,6 +260,11 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("update_agent", [state = shared](net::Request& req) { return update_agent(*state, req); });
     api.set("duplicate_agent", [state = shared](net::Request& req) { return duplicate_agent(*state, req); });
     api.set("toggle_agent", [state = shared](net::Request& req) { return toggle_agent(*state, req); });
+    api.set("list_agent_bindings", [state = shared](net::Request& req) { return list_agent_bindings(*state, req); });
+    api.set("create_agent_binding", [state = shared](net::Request& req) { return create_agent_binding(*state, req); });
+    api.set("update_agent_binding", [state = shared](net::Request& req) { return update_agent_binding(*state, req); });
+    api.set("delete_agent_binding", [state = shared](net::Request& req) { return delete_agent_binding(*state, req); });
+    api.set("toggle_agent_binding", [state = shared](net::Request& req) { return toggle_agent_binding(*state, req); });
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
     api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
     api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });

@@ -78,6 +78,8 @@ std::expected<void, std::string> write_agent_json(const std::optional<std::strin
     return {};
 }
 
+std::shared_ptr<std::mutex> agent_definition_lock(const std::string& agent_id) { return agent_lock(agent_id); }
+
 namespace {
 
 // The agent's definition with the binding replaced, once it reads back as

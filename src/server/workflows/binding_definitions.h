@@ -10,6 +10,8 @@
 // Every failure is a message text and leaves the stored definition as it was.
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,10 @@ struct WorkflowBinding;
 }
 
 namespace orvo::server {
+
+// The lock every read-change-write of one agent's stored definition holds
+// (the saves below take it themselves).
+std::shared_ptr<std::mutex> agent_definition_lock(const std::string& agent_id);
 
 // Compact, members sorted by name at every depth.
 std::string canonical_json(const nlohmann::json& value);

@@ -1,0 +1,186 @@
+#include "server/agents/agent_bindings_service.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/agent_worker/agent_workers.h"
+#include "core/log.h"
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "server/agents/binding_json.h"
+#include "server/workflows/binding_definitions.h"
+#include "workflow/schedule_triggers.h"
+
+namespace orvo::server {
+
+using nlohmann::json;
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::agents");
+    return l;
+}
+
+Result<db::AgentRow> require_row(const db::Store& store, const std::string& id) {
+    auto row = db::get_agent(store, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::not_found());
+    return std::move(**row);
+}
+
+// The stored definition; a text that is not a JSON object reads as empty.
+json definition_of(const db::AgentRow& row) {
+    json def = json::parse(row.frontmatter, nullptr, false);
+    if (!def.is_object()) def = json::object();
+    if (!def.contains("workflows") || !def["workflows"].is_object()) def["workflows"] = json::object();
+    return def;
+}
+
+// A save the manager refused: a definition that does not read is the
+// request's fault, anything else the store's.
+CoreError save_error(const std::string& message) {
+    if (message.starts_with("invalid workflow") || message.starts_with("parse agent config")) {
+        return CoreError::validation(message);
+    }
+    if (message.ends_with("not found")) return CoreError::not_found();
+    return CoreError::database(message);
+}
+
+Result<json> row_answer(const db::Store& store, const std::string& id, const std::string& name) {
+    auto rows = db::list_agent_workflows(store, id);
+    if (!rows) return std::unexpected(rows.error());
+    for (const auto& r : *rows) {
+        if (r.binding_name == name) return json{{"workflow", binding_row_json(r)}};
+    }
+    return json{{"workflow", nullptr}};
+}
+
+const json* member(const json& body, std::string_view key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void restart_agent_worker_if_active(const AgentsServiceParts& parts, const std::string& agent_id) {
+    if (!parts.workers || !parts.agents.active) return;
+    {
+        auto agents = parts.agents.active->agents.read();
+        if (!agents->contains(agent_id)) return;
+    }
+    parts.workers->restart(agent_id);
+}
+
+Result<json> AgentBindingsService::list(const std::string& id) const {
+    auto row = require_row(*parts_.store, id);
+    if (!row) return std::unexpected(row.error());
+    auto rows = db::list_agent_workflows(*parts_.store, id);
+    if (!rows) return std::unexpected(rows.error());
+    json workflows = json::object();
+    for (const auto& r : *rows) workflows[r.binding_name] = listed_binding_json(r);
+    return json{{"count", rows->size()}, {"workflows", std::move(workflows)}};
+}
+
+EditResult<json> AgentBindingsService::create(const std::string& id, const json& body) const {
+    const auto& store = *parts_.store;
+    auto row = require_row(store, id);
+    if (!row) return std::unexpected(row.error());
+    const json* name = member(body, "bindingName");
+    if (!name || !name->is_string()) return std::unexpected(CoreError::validation("bindingName required"));
+    const json* type = member(body, "triggerType");
+    if (!type || !type->is_string()) return std::unexpected(CoreError::validation("triggerType required"));
+    const std::string binding = name->get<std::string>();
+    const json* config = member(body, "triggerConfig");
+    if (definition_of(*row)["workflows"].contains(binding)) {
+        return std::unexpected(Conflict{"binding '" + binding + "' already exists"});
+    }
+    json entry{{"trigger", binding_trigger_object(type->get<std::string>(), config ? *config : json::object())}};
+    for (const char* key : {"description", "emit"}) {
+        if (const json* v = member(body, key); v && v->is_string()) entry[key] = *v;
+    }
+    for (const char* key : {"inputs", "activities", "connections", "budget"}) {
+        if (const json* v = member(body, key)) entry[key] = *v;
+    }
+    if (auto saved = apply_binding_definition(store, id, binding, entry); !saved) {
+        return std::unexpected(save_error(saved.error()));
+    }
+    restart_agent_worker_if_active(parts_, id);
+    auto answer = row_answer(store, id, binding);
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(*answer);
+}
+
+Result<json> AgentBindingsService::update(const std::string& id, const std::string& name, const json& body) const {
+    const auto& store = *parts_.store;
+    auto row = require_row(store, id);
+    if (!row) return std::unexpected(row.error());
+    const json def = definition_of(*row);
+    auto existing = def["workflows"].find(name);
+    if (existing == def["workflows"].end() || !existing->is_object()) return std::unexpected(CoreError::not_found());
+    json entry = *existing;
+    const json* type = member(body, "triggerType");
+    if (type && type->is_string()) {
+        const json* config = member(body, "triggerConfig");
+        entry["trigger"] = binding_trigger_object(type->get<std::string>(), config ? *config : json::object());
+    }
+    for (const char* key : {"description", "inputs", "activities", "connections", "budget"}) {
+        if (const json* v = member(body, key)) entry[key] = *v;
+    }
+    if (const json* emit = member(body, "emit")) {
+        if (emit->is_string()) entry["emit"] = *emit;
+        else entry.erase("emit");
+    }
+    if (auto saved = apply_binding_definition(store, id, name, entry); !saved) {
+        return std::unexpected(save_error(saved.error()));
+    }
+    if (type) workflow::unregister_agent_trigger(id, name, store);
+    if (auto rows = db::list_agent_workflows(store, id)) workflow::register_agent_schedule_trigger(id, *rows, store);
+    restart_agent_worker_if_active(parts_, id);
+    return row_answer(store, id, name);
+}
+
+Result<json> AgentBindingsService::remove(const std::string& id, const std::string& name) const {
+    const auto& store = *parts_.store;
+    {
+        const auto lock = agent_definition_lock(id);
+        std::lock_guard guard(*lock);
+        auto row = require_row(store, id);
+        if (!row) return std::unexpected(row.error());
+        json def = definition_of(*row);
+        def["workflows"].erase(name);
+        const std::string text = canonical_json(def);
+        db::AgentUpdate update{.name = row->name,
+                               .description = row->description,
+                               .agent_md = row->agent_md,
+                               .frontmatter = text,
+                               .pricing_model = row->pricing_model,
+                               .pricing_cost = row->pricing_cost};
+        if (auto r = db::update_agent(store, id, update); !r) return std::unexpected(r.error());
+        if (auto r = db::delete_agent_workflow(store, id, name); !r) return std::unexpected(r.error());
+        workflow::unregister_agent_trigger(id, name, store);
+        if (auto w = write_agent_json(row->qapp_path, def); !w) {
+            log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
+        }
+    }
+    restart_agent_worker_if_active(parts_, id);
+    return json{{"message", "Binding '" + name + "' deleted"}};
+}
+
+Result<json> AgentBindingsService::toggle(const std::string& id, const std::string& name) const {
+    const auto& store = *parts_.store;
+    auto row = require_row(store, id);
+    if (!row) return std::unexpected(row.error());
+    auto active = db::toggle_agent_workflow(store, id, name);
+    if (!active) return std::unexpected(active.error());
+    if (!*active) workflow::unregister_agent_trigger(id, name, store);
+    restart_agent_worker_if_active(parts_, id);
+    return json{{"bindingName", name}, {"isActive", *active}};
+}
+
+}  // namespace orvo::server
