@@ -8,6 +8,8 @@
 #include "core/time.h"
 #include "server/agents/agent_bindings_service.h"
 #include "server/agents/agent_chats_service.h"
+#include "server/agents/agent_learnings_service.h"
+#include "server/agents/agent_operations_service.h"
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agents_service.h"
@@ -118,6 +120,34 @@ net::Response toggle_agent_binding(const AgentsRoutes& state, net::Request& req)
     auto params = extract_path_params(req, {"id", "binding_name"});
     if (!params) return std::move(params.error());
     return answer(AgentBindingsService(state.service).toggle((*params)[0], (*params)[1]));
+}
+
+// ---- learnings, event sources, operations ----
+
+net::Response agent_learnings(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentLearningsService(state.service).get(*id));
+}
+
+net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    const auto approved = body->is_object() ? body->find("approved") : body->end();
+    if (!body->is_object() || approved == body->end() || !approved->is_boolean()) {
+        return rejection(422, "Failed to deserialize the JSON body into the target type: approved: a boolean is required");
+    }
+    return answer(AgentLearningsService(state.service).resolve(*id, approved->get<bool>()));
+}
+
+net::Response event_sources(const AgentsRoutes& state) { return answer(server::event_sources(*state.service.store)); }
+
+net::Response agent_operations(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return json_response(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id));
 }
 
 // ---- switches and removal ----
@@ -265,6 +295,10 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("update_agent_binding", [state = shared](net::Request& req) { return update_agent_binding(*state, req); });
     api.set("delete_agent_binding", [state = shared](net::Request& req) { return delete_agent_binding(*state, req); });
     api.set("toggle_agent_binding", [state = shared](net::Request& req) { return toggle_agent_binding(*state, req); });
+    api.set("agent_learnings", [state = shared](net::Request& req) { return agent_learnings(*state, req); });
+    api.set("resolve_learning", [state = shared](net::Request& req) { return resolve_learning(*state, req); });
+    api.set("event_sources", [state = shared](net::Request&) { return event_sources(*state); });
+    api.set("agent_operations", [state = shared](net::Request& req) { return agent_operations(*state, req); });
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
     api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
     api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });

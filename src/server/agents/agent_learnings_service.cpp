@@ -1,0 +1,121 @@
+#include "server/agents/agent_learnings_service.h"
+
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "db/agent_queries.h"
+#include "db/task_queries.h"
+#include "server/agents/agent_bindings_service.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/binding_definitions.h"
+
+namespace orvo::server {
+
+using nlohmann::json;
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::agents");
+    return l;
+}
+
+constexpr std::string_view k_workflow_conflict =
+    "The workflow changed after this was proposed; the proposal was discarded rather than overwriting it.";
+
+std::shared_ptr<std::mutex> learning_lock(const std::string& id) {
+    static std::mutex table_mu;
+    static std::map<std::string, std::weak_ptr<std::mutex>> table;
+    std::lock_guard lk(table_mu);
+    auto& slot = table[id];
+    auto held = slot.lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        slot = held;
+    }
+    return held;
+}
+
+Result<db::PendingWrite> require_learning(const db::Store& store, const std::string& id) {
+    auto row = db::get_pending_write(store, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::not_found());
+    return std::move(**row);
+}
+
+}  // namespace
+
+Result<json> AgentLearningsService::get(const std::string& id) const {
+    auto w = require_learning(*parts_.store, id);
+    if (!w) return std::unexpected(w.error());
+    std::string agent_name;
+    if (auto agent = db::get_agent(*parts_.store, w->agent_id); agent && *agent) agent_name = (**agent).name;
+    return json{{"action", w->action},
+                {"agentId", w->agent_id},
+                {"agentName", agent_name},
+                {"content", w->content ? json(*w->content) : json(nullptr)},
+                {"createdAt", w->created_at},
+                {"gist", w->gist},
+                {"id", w->id},
+                {"kind", w->kind},
+                {"resolvedAt", w->resolved_at ? json(*w->resolved_at) : json(nullptr)},
+                {"status", w->status},
+                {"target", w->target},
+                {"targetHash", w->target_hash}};
+}
+
+Result<json> AgentLearningsService::resolve(const std::string& id, bool approved) const {
+    const auto& store = *parts_.store;
+    const auto lock = learning_lock(id);
+    std::lock_guard guard(*lock);
+    auto w = require_learning(store, id);
+    if (!w) return std::unexpected(w.error());
+    if (w->status != "pending") return json{{"status", w->status}};
+
+    // Stores `status` once; a learning another writer (the expiry) moved on
+    // meanwhile answers what it holds now.
+    auto settle = [&](const std::string& status, json answer) -> Result<json> {
+        auto changed = db::resolve_pending_write(store, id, status);
+        if (!changed) return std::unexpected(changed.error());
+        if (!*changed) {
+            auto now = require_learning(store, id);
+            if (!now) return std::unexpected(now.error());
+            return json{{"status", now->status}};
+        }
+        if (parts_.hub) {
+            parts_.hub->broadcast_event("learning_resolved",
+                                        json{{"agentId", w->agent_id}, {"id", id}, {"status", status}});
+        }
+        return answer;
+    };
+
+    if (!approved) return settle("rejected", json{{"status", "rejected"}});
+    if (w->kind == "workflow") {
+        if (binding_definition_text(store, w->agent_id, w->target) != w->target_hash) {
+            return settle("conflict", json{{"message", k_workflow_conflict}, {"status", "conflict"}});
+        }
+        const json proposal = w->content ? json::parse(*w->content, nullptr, false) : json(json::value_t::discarded);
+        if (proposal.is_discarded()) return std::unexpected(CoreError::internal("proposal content unparseable"));
+        if (auto applied = apply_binding_definition(store, w->agent_id, w->target, proposal); !applied) {
+            return std::unexpected(CoreError::internal("apply failed: " + applied.error()));
+        }
+        restart_agent_worker_if_active(parts_, w->agent_id);
+        auto answer = settle("approved", json{{"status", "approved"}});
+        if (answer && (*answer)["status"] == "approved") {
+            log().info("workflow tuning proposal approved and applied",
+                       {{"id", id}, {"agent_id", w->agent_id}, {"binding", w->target}});
+        }
+        return answer;
+    }
+    // A learned skill write is replayed by the skill tool with the agent's
+    // own permissions; that replay is not wired into these routes, so the
+    // learning stays pending for a later approval.
+    return std::unexpected(CoreError::internal("apply failed: skill replay is not available"));
+}
+
+}  // namespace orvo::server

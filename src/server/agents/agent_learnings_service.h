@@ -1,0 +1,30 @@
+#pragma once
+// The owner's review of staged learnings: one learning as the Inbox shows
+// it, and its resolution. A resolution claims the learning with its
+// conditional status update; two resolutions of one learning run one at a
+// time, and the one that finds it no longer pending only reports the stored
+// status (no event, nothing applied).
+#include <string>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "server/agents/agents_service.h"
+
+namespace orvo::server {
+
+class AgentLearningsService {
+public:
+    explicit AgentLearningsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
+
+    // The learning's twelve members; NotFound when there is none.
+    types::Result<nlohmann::json> get(const std::string& id) const;
+    // {"status"} or {"message", "status": "conflict"}; sends
+    // "learning_resolved" for the status this call stored.
+    types::Result<nlohmann::json> resolve(const std::string& id, bool approved) const;
+
+private:
+    AgentsServiceParts parts_;
+};
+
+}  // namespace orvo::server

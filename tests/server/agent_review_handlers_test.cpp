@@ -1,0 +1,154 @@
+// The review routes of agents on a real server and a real migrated
+// database: staged learnings shown and resolved (claims that hold under
+// parallel requests, stale targets as conflicts), the event sources of the
+// active bindings and an agent's side-effect operations under its policy.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "handler_store_fixture.h"
+#include "server/agents/agents_handlers.h"
+#include "server/agents/agents_startup.h"
+#include "server/api_handlers.h"
+#include "server/runs/event_hub.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class AgentReviewRoutesTest : public HandlerStoreTest {
+protected:
+    void SetUp() override {
+        HandlerStoreTest::SetUp();
+        if (HasFatalFailure()) return;
+        state_.hub = std::make_shared<EventHub>();
+        bring_up_agents(state_, home_);
+        register_agents_handlers(agents_routes(state_), parts_.api);
+        serve();
+    }
+    void add_agent(const std::string& id, const std::string& name, const std::string& frontmatter = "{}") {
+        sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) VALUES (?1, 'user', ?2, '', '', ?3)",
+            {id, name, frontmatter});
+    }
+    void add_learning(const std::string& id, const std::string& kind, const std::string& target,
+                      const std::string& content, const std::string& hash) {
+        sql("INSERT INTO pending_writes (id, agent_id, kind, action, target, content, gist, target_hash) "
+            "VALUES (?1, 'a1', ?2, 'update', ?3, ?4, 'gist', ?5)",
+            {id, kind, target, content, hash});
+    }
+    static int count_events(HubReceiver& rx, const std::string& type) {
+        int n = 0;
+        for (;;) {
+            auto item = rx.recv_for(200ms);
+            auto* e = std::get_if<HubEventPtr>(&item);
+            if (!e) return n;
+            if ((*e)->type == type) ++n;
+        }
+    }
+};
+
+TEST_F(AgentReviewRoutesTest, LearningIsShownAndParallelResolutionsClaimItOnce) {
+    add_agent("a1", "Scout");
+    add_learning("L1", "workflow", "daily", "{}", "");
+    const json shown = ok_json(get("/agents/learnings/L1"));
+    EXPECT_EQ(shown["agentName"], "Scout");
+    EXPECT_EQ(shown["status"], "pending");
+    EXPECT_TRUE(shown["resolvedAt"].is_null());
+    EXPECT_EQ(shown.size(), 12u);
+    EXPECT_EQ(get("/agents/learnings/none").status, 404);
+
+    auto rx = state_.hub->subscribe();
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(20);
+    for (int i = 0; i < 20; ++i) {
+        threads.emplace_back([&, i] {
+            const auto res = post("/agents/learnings/L1/resolve", R"({"approved":false})");
+            statuses[i] = res.status;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int s : statuses) EXPECT_EQ(s, 200);
+    EXPECT_EQ(count_events(rx, "learning_resolved"), 1);
+    EXPECT_EQ(ok_json(post("/agents/learnings/L1/resolve", R"({"approved":true})")), json({{"status", "rejected"}}));
+    EXPECT_EQ(post("/agents/learnings/L1/resolve", R"({"approved":"yes"})").status, 422);
+}
+
+TEST_F(AgentReviewRoutesTest, StaleWorkflowProposalIsAConflictAndAFreshOneIsApplied) {
+    add_agent("a1", "Scout");
+    add_learning("stale", "workflow", "daily", "{}", R"({"trigger":{"type":"manual"}})");
+    auto rx = state_.hub->subscribe();
+    const json conflict = ok_json(post("/agents/learnings/stale/resolve", R"({"approved":true})"));
+    EXPECT_EQ(conflict["status"], "conflict");
+    EXPECT_TRUE(conflict["message"].get<std::string>().starts_with("The workflow changed after this was proposed"));
+    EXPECT_EQ(count_events(rx, "learning_resolved"), 1);
+
+    const json proposal = {{"trigger", {{"type", "manual"}}},
+                           {"activities", json::array({{{"id", "a"}, {"intent", "do it"}}})}};
+    add_learning("fresh", "workflow", "daily", proposal.dump(), "");
+    EXPECT_EQ(ok_json(post("/agents/learnings/fresh/resolve", R"({"approved":true})")), json({{"status", "approved"}}));
+    const json def = json::parse(opt_text("SELECT frontmatter FROM agents WHERE id = 'a1'").value());
+    EXPECT_TRUE(def["workflows"].contains("daily"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = 'a1' AND binding_name = 'daily'"), 1);
+
+    add_learning("broken", "workflow", "other", "not json", "");
+    const auto broken = post("/agents/learnings/broken/resolve", R"({"approved":true})");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_EQ(body_json(broken)["error"], "proposal content unparseable");
+    EXPECT_EQ(ok_json(get("/agents/learnings/broken"))["status"], "pending");
+}
+
+TEST_F(AgentReviewRoutesTest, EventSourcesFromActiveBindings) {
+    add_agent("a1", "Sales Bot");
+    add_agent("a2", "Inbox");
+    sql("INSERT INTO agent_workflows (agent_id, binding_name, trigger_type, trigger_config, is_active, emit, description) "
+        "VALUES ('a1', 'qualify', 'manual', '', 1, 'lead.created', 'qualifies'), "
+        "       ('a1', 'off', 'manual', '', 0, 'never', NULL), "
+        "       ('a1', 'blank', 'manual', '', 1, '', NULL), "
+        "       ('a2', 'mail', 'watch', '{\"plugin\":\"gmail\",\"event\":\"new_email\",\"command\":\"x\"}', 1, NULL, NULL), "
+        "       ('a1', 'mail2', 'watch', '{\"plugin\":\"gmail\",\"event\":\"new_email\"}', 1, NULL, NULL), "
+        "       ('a2', 'bad', 'watch', '[1]', 1, NULL, NULL), "
+        "       ('a2', 'noevent', 'watch', '{\"plugin\":\"gmail\"}', 1, NULL, NULL)");
+    const json sources = ok_json(get("/agents/event-sources"))["sources"];
+    ASSERT_EQ(sources.size(), 2u) << sources;
+    EXPECT_EQ(sources[0], json({{"agentName", "Sales Bot"}, {"bindingName", "qualify"}, {"description", "qualifies"},
+                                {"kind", "emit"}, {"label", "Sales Bot > lead.created"},
+                                {"value", "sales-bot.lead.created"}}));
+    EXPECT_EQ(sources[1]["value"], "gmail.new_email");
+    EXPECT_EQ(sources[1]["kind"], "watch");
+    EXPECT_TRUE(sources[1]["description"].is_null());
+}
+
+TEST_F(AgentReviewRoutesTest, OperationsFollowTheInterfacesAndThePolicy) {
+    add_agent("a1", "Clerk", R"({"requires":{"interfaces":["ledger","CRM","calendar"]}})");
+    EXPECT_EQ(ok_json(post("/agents/a1/activate", "")).value("status", ""), "active");
+    sql("INSERT INTO entity_config (entity_type, entity_id, operation_policy) VALUES ('agent', 'a1', ?1)",
+        {R"({"default":"always","operations":{"ledger.invoice.create":"blocked"}})"});
+    const json ops = ok_json(get("/agents/a1/operations"));
+    EXPECT_EQ(ops["configured"], true);
+    EXPECT_EQ(ops["default"], "always");
+    EXPECT_EQ(ops["interfaces"], json({"ledger", "CRM", "calendar"}));
+    EXPECT_EQ(ops["total"], 10);
+    for (const auto& op : ops["operations"]) {
+        EXPECT_EQ(op["capability"], "ledger");
+        const std::string name = op["operation"];
+        if (name == "ledger.invoice.create") {
+            EXPECT_EQ(op["override"], "blocked");
+            EXPECT_EQ(op["effective"], "blocked");
+        } else if (op["critical"] == true) {
+            EXPECT_EQ(op["effective"], "approval") << name;
+        } else {
+            EXPECT_EQ(op["effective"], "always") << name;
+        }
+    }
+    const json none = ok_json(get("/agents/nobody/operations"));
+    EXPECT_EQ(none, json({{"configured", false}, {"default", "approval"}, {"interfaces", json::array()},
+                          {"operations", json::array()}, {"total", 0}}));
+}
+
+}  // namespace
+}  // namespace orvo::server::test
