@@ -21,6 +21,8 @@
 #include "server/scheduler/task_handlers.h"
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/session_handlers.h"
+#include "server/sessions/advisor_handlers.h"
+#include "server/sessions/heartbeat_handlers.h"
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 #include "server/agents/agent_workers_startup.h"
@@ -60,6 +62,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_memory_handlers({state.store, state.memory_embedder}, api);
     register_profile_handlers(state.store, api);
     register_settings_handlers(state.store, api);
+    register_advisor_handlers({state.store, state.advisor_loader}, api);
+    register_heartbeat_handlers(state.store, api);
     register_session_handlers(state.store, state.sessions, api);
     register_status_handlers(status_routes(state), api);
     const AccountRoutes accounts{state.store, state.config.Auth, state.config.OAuth, state.local_user_id};

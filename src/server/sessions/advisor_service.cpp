@@ -1,0 +1,149 @@
+#include "server/sessions/advisor_service.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/routing/advisor_loader.h"
+#include "db/advisor_queries.h"
+#include "db/store.h"
+
+namespace orvo::server {
+
+using nlohmann::json;
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+json advisor_json(const db::AdvisorRow& a) {
+    return json{{"createdAt", a.created_at},       {"description", a.description},
+                {"enabled", a.enabled != 0},       {"id", a.id},
+                {"memoryAccess", a.memory_access != 0}, {"name", a.name},
+                {"persona", a.persona},            {"priority", a.priority},
+                {"role", a.role},                  {"timeoutSeconds", a.timeout_seconds},
+                {"updatedAt", a.updated_at}};
+}
+
+const json* member(const json& body, std::string_view key) {
+    if (!body.is_object()) return nullptr;
+    auto it = body.find(key);
+    return it == body.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& body, std::string_view key) {
+    const json* v = member(body, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+// An integer within the signed 64-bit range; a fraction is not one.
+std::optional<std::int64_t> int_member(const json& body, std::string_view key) {
+    const json* v = member(body, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    return std::nullopt;
+}
+
+// A switch: a boolean, or an integer (non-zero on).
+std::optional<std::int64_t> switch_member(const json& body, std::string_view key) {
+    if (const json* v = member(body, key); v && v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (auto n = int_member(body, key)) return *n != 0 ? 1 : 0;
+    return std::nullopt;
+}
+
+Result<db::AdvisorRow> require(const db::Store& store, const std::string& name) {
+    auto row = db::get_advisor_by_name(store, name);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::not_found());
+    return std::move(**row);
+}
+
+Result<void> run(const db::Store& store, std::string_view sql, std::initializer_list<db::Param> params) {
+    auto conn = db::get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    auto r = (*conn)->execute(sql, params);
+    if (!r) return std::unexpected(CoreError::database(r.error().message));
+    return {};
+}
+
+}  // namespace
+
+void AdvisorService::reload() const {
+    if (parts_.loader) parts_.loader->reload();
+}
+
+Result<json> AdvisorService::list() const {
+    auto rows = db::list_advisors(*parts_.store);
+    if (!rows) return std::unexpected(rows.error());
+    json out = json::array();
+    for (const auto& a : *rows) out.push_back(advisor_json(a));
+    return json{{"advisors", std::move(out)}};
+}
+
+Result<json> AdvisorService::get(const std::string& name) const {
+    auto row = require(*parts_.store, name);
+    if (!row) return std::unexpected(row.error());
+    return advisor_json(*row);
+}
+
+Result<json> AdvisorService::create(const json& body) const {
+    auto name = text_member(body, "name");
+    if (!name) return std::unexpected(CoreError::validation("name required"));
+    const auto& store = *parts_.store;
+    if (auto r = run(store,
+                     "INSERT INTO advisors (name, role, description, priority, persona, timeout_seconds) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                     {*name, text_member(body, "role").value_or("advisor"), text_member(body, "description").value_or(""),
+                      int_member(body, "priority").value_or(50), text_member(body, "persona").value_or(""),
+                      int_member(body, "timeoutSeconds").value_or(30)});
+        !r) {
+        return std::unexpected(r.error());
+    }
+    reload();
+    auto row = db::get_advisor_by_name(store, *name);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(CoreError::database("failed to retrieve created advisor"));
+    return advisor_json(**row);
+}
+
+Result<json> AdvisorService::update(const std::string& name, const json& body) const {
+    const auto& store = *parts_.store;
+    auto row = require(store, name);
+    if (!row) return std::unexpected(row.error());
+    bool changed = false;
+    auto set = [&](std::string_view column, db::Param value) -> Result<void> {
+        changed = true;
+        const std::string sql = "UPDATE advisors SET " + std::string(column) + " = ?1, updated_at = unixepoch() WHERE id = ?2";
+        return run(store, sql, {std::move(value), row->id});
+    };
+    Result<void> r;
+    // Columns from this fixed list only; values are bound.
+    if (auto v = text_member(body, "role"); r && v) r = set("role", *v);
+    if (auto v = text_member(body, "description"); r && v) r = set("description", *v);
+    if (auto v = int_member(body, "priority"); r && v) r = set("priority", *v);
+    if (auto v = text_member(body, "persona"); r && v) r = set("persona", *v);
+    if (auto v = switch_member(body, "enabled"); r && v) r = set("enabled", *v);
+    if (auto v = switch_member(body, "memoryAccess"); r && v) r = set("memory_access", *v);
+    if (auto v = int_member(body, "timeoutSeconds"); r && v) r = set("timeout_seconds", *v);
+    if (changed) reload();
+    if (!r) return std::unexpected(r.error());
+    auto fresh = db::get_advisor_by_name(store, name);
+    if (!fresh) return std::unexpected(fresh.error());
+    return *fresh ? advisor_json(**fresh) : json(nullptr);
+}
+
+Result<void> AdvisorService::remove(const std::string& name) const {
+    auto row = require(*parts_.store, name);
+    if (!row) return std::unexpected(row.error());
+    if (auto r = run(*parts_.store, "DELETE FROM advisors WHERE id = ?1", {row->id}); !r) return r;
+    reload();
+    return {};
+}
+
+}  // namespace orvo::server
