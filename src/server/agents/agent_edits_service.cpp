@@ -11,6 +11,7 @@
 #include "agent/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
@@ -357,7 +358,7 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
                            color ? std::optional<std::string_view>(*color) : view(src->color),
                            std::nullopt,
                            std::nullopt};
-    (void)db::update_agent(store, copy_id, update);
+    core::warn_if_failed(log(), "failed to copy agent fields", db::update_agent(store, copy_id, update));
     write_agent_folder(store, user_agents_dir(parts_), {copy_id, name, src->description, agent_md, src->frontmatter});
 
     auto bindings = db::list_agent_workflows(store, id);
@@ -372,7 +373,10 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
                                       view(connections)};
         if (!db::upsert_agent_workflow(store, copy)) continue;
         // A binding that is off in the source stays off in the copy.
-        if (b.is_active == 0) (void)db::toggle_agent_workflow(store, copy_id, b.binding_name);
+        if (b.is_active == 0) {
+            core::warn_if_failed(log(), "failed to switch off copied binding",
+                                 db::toggle_agent_workflow(store, copy_id, b.binding_name));
+        }
     }
     if (auto cfg = db::get_entity_config(store, "agent", id); cfg && *cfg) {
         const auto& c = **cfg;
@@ -389,7 +393,8 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
                             {"allowedPaths", opt(c.allowed_paths)},
                             {"pinned", opt(c.pinned)},
                             {"multiChat", opt(c.multi_chat)}};
-        (void)db::update_entity_config(store, "agent", copy_id, settings);
+        core::warn_if_failed(log(), "failed to copy agent configuration",
+                             db::update_entity_config(store, "agent", copy_id, settings));
     }
     reload_registry(parts_);
     broadcast(parts_, "agent_installed", json{{"agentId", copy_id}, {"name", name}});

@@ -46,7 +46,8 @@ std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::pat
         (void)core::write_file_atomic(folder / "manifest.json",
                                       manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
     }
-    (void)db::set_agent_qapp_path(store, files.id, core::to_utf8_lossy(folder.string()));
+    // Best effort like the files: the folder is there whether or not the row says so.
+    if (!db::set_agent_qapp_path(store, files.id, core::to_utf8_lossy(folder.string()))) return folder;
     return folder;
 }
 
