@@ -9,7 +9,9 @@
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
+#include "server/agents/agent_fields.h"
 #include "server/agents/binding_json.h"
+#include "server/http/handler_glue.h"
 #include "server/workflows/binding_definitions.h"
 #include "workflow/schedule_triggers.h"
 
@@ -26,12 +28,6 @@ const core::Logger& log() {
     return l;
 }
 
-Result<db::AgentRow> require_row(const db::Store& store, const std::string& id) {
-    auto row = db::get_agent(store, id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(CoreError::not_found());
-    return std::move(**row);
-}
 
 // The stored definition; a text that is not a JSON object reads as empty.
 json definition_of(const db::AgentRow& row) {
@@ -60,11 +56,7 @@ Result<json> row_answer(const db::Store& store, const std::string& id, const std
     return json{{"workflow", nullptr}};
 }
 
-const json* member(const json& body, std::string_view key) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(key);
-    return it == body.end() ? nullptr : &*it;
-}
+const json* member(const json& body, std::string_view key) { return BodyMembers(body).find(key); }
 
 }  // namespace
 
@@ -78,7 +70,7 @@ void restart_agent_worker_if_active(const AgentsServiceParts& parts, const std::
 }
 
 Result<json> AgentBindingsService::list(const std::string& id) const {
-    auto row = require_row(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     auto rows = db::list_agent_workflows(*parts_.store, id);
     if (!rows) return std::unexpected(rows.error());
@@ -89,7 +81,7 @@ Result<json> AgentBindingsService::list(const std::string& id) const {
 
 EditResult<json> AgentBindingsService::create(const std::string& id, const json& body) const {
     const auto& store = *parts_.store;
-    auto row = require_row(store, id);
+    auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
     const json* name = member(body, "bindingName");
     if (!name || !name->is_string()) return std::unexpected(CoreError::validation("bindingName required"));
@@ -118,7 +110,7 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
 
 Result<json> AgentBindingsService::update(const std::string& id, const std::string& name, const json& body) const {
     const auto& store = *parts_.store;
-    auto row = require_row(store, id);
+    auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
     const json def = definition_of(*row);
     auto existing = def["workflows"].find(name);
@@ -150,7 +142,7 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
     {
         const auto lock = agent_definition_lock(id);
         std::lock_guard guard(*lock);
-        auto row = require_row(store, id);
+        auto row = require_agent_row(store, id);
         if (!row) return std::unexpected(row.error());
         json def = definition_of(*row);
         def["workflows"].erase(name);
@@ -174,7 +166,7 @@ Result<json> AgentBindingsService::remove(const std::string& id, const std::stri
 
 Result<json> AgentBindingsService::toggle(const std::string& id, const std::string& name) const {
     const auto& store = *parts_.store;
-    auto row = require_row(store, id);
+    auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
     auto active = db::toggle_agent_workflow(store, id, name);
     if (!active) return std::unexpected(active.error());

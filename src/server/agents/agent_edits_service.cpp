@@ -23,6 +23,7 @@
 #include "server/agents/agent_fields.h"
 #include "server/agents/agent_folder.h"
 #include "server/agents/agent_frontmatter.h"
+#include "server/http/handler_glue.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
 
@@ -44,34 +45,14 @@ void broadcast(const AgentsServiceParts& parts, std::string type, json data) {
     if (parts.hub) parts.hub->broadcast_event(std::move(type), std::move(data));
 }
 
-const json* member(const json& body, std::string_view key) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(key);
-    return it == body.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& body, std::string_view key) {
-    const json* v = member(body, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-std::optional<bool> bool_member(const json& body, std::string_view key) {
-    const json* v = member(body, key);
-    if (!v || !v->is_boolean()) return std::nullopt;
-    return v->get<bool>();
-}
+const json* member(const json& body, std::string_view key) { return BodyMembers(body).find(key); }
+std::optional<std::string> text_member(const json& body, std::string_view key) { return BodyMembers(body).string(key); }
+std::optional<bool> bool_member(const json& body, std::string_view key) { return BodyMembers(body).boolean(key); }
 
 json pricing_json(const AgentMdPricing& p) {
     return json{{"cost", std::isfinite(p.cost) ? json(p.cost) : json(nullptr)}, {"model", p.model}};
 }
 
-Result<db::AgentRow> require_row(const db::Store& store, const std::string& id) {
-    auto row = db::get_agent(store, id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(CoreError::not_found());
-    return std::move(**row);
-}
 
 // Holds the agent's lifecycle lock for the life of the guard.
 struct AgentLock {
@@ -235,7 +216,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     const auto& store = *parts_.store;
     const auto definition_lock = agent_definition_lock(id);
     std::lock_guard guard(*definition_lock);
-    auto row = require_row(store, id);
+    auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
 
     const bool md_sent = member(body, "agentMd") != nullptr;
@@ -291,7 +272,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     db::AgentUpdate update{name,          description,  stored_md,   def_text,    view(pricing_model), pricing_cost,
                            view(soul),    view(rules),  view(handle), view(color), exposed,       view(voice)};
     if (auto r = db::update_agent(store, id, update); !r) return std::unexpected(r.error());
-    auto fresh = require_row(store, id);
+    auto fresh = require_agent_row(store, id);
     if (!fresh) return std::unexpected(fresh.error());
     refresh_active_entry(parts_, *fresh);
 
@@ -317,7 +298,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
 
 Result<json> AgentEditsService::duplicate(const std::string& id, const json& body) const {
     const auto& store = *parts_.store;
-    auto src = require_row(store, id);
+    auto src = require_agent_row(store, id);
     if (!src) return std::unexpected(src.error());
 
     std::string name;
@@ -420,7 +401,7 @@ Result<json> AgentEditsService::toggle(const std::string& id) const {
     const auto& store = *parts_.store;
     auto lock = lock_agent(parts_, id);
     if (auto r = db::toggle_agent(store, id); !r) return std::unexpected(r.error());
-    auto row = require_row(store, id);
+    auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
     if (parts_.workers) {
         if (row->is_enabled != 0) parts_.workers->restart(id);

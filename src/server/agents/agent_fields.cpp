@@ -140,6 +140,13 @@ std::string display_name(const std::optional<std::string>& window_config, std::s
     return std::string(name);
 }
 
+types::Result<db::AgentRow> require_agent_row(const db::Store& store, const std::string& id) {
+    auto row = db::get_agent(store, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(types::CoreError::not_found());
+    return std::move(**row);
+}
+
 json agent_to_json(const db::AgentRow& r) {
     json j = json::object();
     j["agentMd"] = r.agent_md;

@@ -11,6 +11,7 @@
 
 #include "db/agent_queries.h"
 #include "db/workflow_run_queries.h"
+#include "types/error.h"
 
 namespace orvo::server {
 
@@ -44,6 +45,9 @@ std::optional<std::string> first_heading(std::string_view body);
 // body's first heading, else the name.
 std::string display_name(const std::optional<std::string>& window_config, std::string_view body,
                          std::string_view name);
+
+// The agent's row; NotFound when there is none.
+types::Result<db::AgentRow> require_agent_row(const db::Store& store, const std::string& id);
 
 // The 23 members of an agent record, sorted by name; `isEnabled` is the
 // stored integer and the JSON columns are passed on as texts.

@@ -98,12 +98,6 @@ std::optional<std::string> manifest_version(const std::optional<std::string>& qa
     return v->get<std::string>();
 }
 
-Result<db::AgentRow> require_agent(const db::Store& store, const std::string& id) {
-    auto row = db::get_agent(store, id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(CoreError::not_found());
-    return std::move(**row);
-}
 
 std::unique_lock<std::mutex> lifecycle_guard(const AgentsServiceParts& state, const std::string& id,
                                              std::shared_ptr<std::mutex>& holder) {
@@ -213,7 +207,7 @@ json AgentsService::list() const {
 }
 
 Result<json> AgentsService::detail(const std::string& id) const {
-    auto row = require_agent(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     const auto& r = *row;
     json fields = input_fields(r.frontmatter);
@@ -394,7 +388,7 @@ json AgentsService::active() const {
 // ---- setup, inputs and the prompt ----
 
 Result<void> AgentsService::request_setup(const std::string& id) const {
-    auto row = require_agent(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     broadcast(parts_, "agent_setup",
               json{{"agentDescription", row->description}, {"agentId", row->id}, {"agentName", row->name}});
@@ -402,7 +396,7 @@ Result<void> AgentsService::request_setup(const std::string& id) const {
 }
 
 Result<void> AgentsService::set_input_values(const std::string& id, const json& values) const {
-    auto row = require_agent(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     return db::set_agent_input_values(*parts_.store, id, values.dump(-1, ' ', false, json::error_handler_t::replace));
 }
@@ -427,7 +421,7 @@ Result<std::string> AgentsService::prompt(const std::string& id, const std::stri
 
 Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std::int64_t offset) const {
     const auto started = core::mono_now();
-    auto row = require_agent(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     const auto after_agent = core::mono_now();
     const std::string workflow_id = db::agent_workflow_run_id(id);
@@ -452,7 +446,7 @@ Result<json> AgentsService::runs(const std::string& id, std::int64_t limit, std:
 }
 
 Result<json> AgentsService::stats(const std::string& id) const {
-    auto row = require_agent(*parts_.store, id);
+    auto row = require_agent_row(*parts_.store, id);
     if (!row) return std::unexpected(row.error());
     auto s = db::get_agent_run_stats(*parts_.store, id);
     if (!s) return std::unexpected(s.error());

@@ -7,6 +7,7 @@
 #include "agent/routing/advisor_loader.h"
 #include "db/advisor_queries.h"
 #include "db/store.h"
+#include "server/http/handler_glue.h"
 
 namespace orvo::server {
 
@@ -25,35 +26,15 @@ json advisor_json(const db::AdvisorRow& a) {
                 {"updatedAt", a.updated_at}};
 }
 
-const json* member(const json& body, std::string_view key) {
-    if (!body.is_object()) return nullptr;
-    auto it = body.find(key);
-    return it == body.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& body, std::string_view key) {
-    const json* v = member(body, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
+std::optional<std::string> text_member(const json& body, std::string_view key) { return BodyMembers(body).string(key); }
 // An integer within the signed 64-bit range; a fraction is not one.
-std::optional<std::int64_t> int_member(const json& body, std::string_view key) {
-    const json* v = member(body, key);
-    if (!v) return std::nullopt;
-    if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    return std::nullopt;
-}
+std::optional<std::int64_t> int_member(const json& body, std::string_view key) { return BodyMembers(body).i64(key); }
 
 // A switch: a boolean, or an integer (non-zero on).
 std::optional<std::int64_t> switch_member(const json& body, std::string_view key) {
-    if (const json* v = member(body, key); v && v->is_boolean()) return v->get<bool>() ? 1 : 0;
-    if (auto n = int_member(body, key)) return *n != 0 ? 1 : 0;
+    const BodyMembers members(body);
+    if (auto b = members.boolean(key)) return *b ? 1 : 0;
+    if (auto n = members.i64(key)) return *n != 0 ? 1 : 0;
     return std::nullopt;
 }
 
