@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "agent/active_agents.h"
 #include "server/agents/agents_handlers.h"
@@ -62,6 +63,7 @@ protected:
             out.push_back((*e)->type);
         }
     }
+    static void put_file(const fs::path& path, const std::string& content) { std::ofstream(path) << content; }
     static constexpr const char* k_sales_md =
         "---\nname: Seller\ndescription: sells things\nskills: [crm]\npricing:\n  model: m\n  cost: 2\n---\n"
         "You sell.";
@@ -250,6 +252,39 @@ TEST_F(AgentEditRoutesTest, ToggleFlipsTheFlagAndAnswersTheRecord) {
     const auto missing = post("/agents/nobody/toggle", "");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(body_json(missing)["error"], "not found");
+}
+
+TEST_F(AgentEditRoutesTest, ReloadTakesOverHandEditedFiles) {
+    const std::string id = ok_json(post("/agents", json{{"agentMd", k_sales_md}}.dump()))["agent"]["id"];
+    const fs::path folder = user_agents() / "Seller";
+    EXPECT_EQ(ok_json(post("/agents/" + id + "/reload", "")), json({{"message", "Already in sync"}, {"ok", true}}));
+
+    const json definition = {{"workflows",
+                              {{"daily",
+                                {{"trigger", {{"type", "schedule"}, {"cron", "0 9 * * 1-5"}}},
+                                 {"activities", json::array({{{"id", "a"}, {"intent", "do it"}}})}}}}}};
+    put_file(folder / "agent.json", definition.dump(2));
+    const json reloaded = ok_json(post("/agents/" + id + "/reload", ""));
+    EXPECT_EQ(reloaded["reloaded"], json({"agent.json"}));
+    EXPECT_EQ(reloaded["agent"]["id"], id);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1 AND binding_name = 'daily'", {id}), 1);
+
+    // A definition that does not read is left out; the AGENT.md edit is taken.
+    put_file(folder / "agent.json", "{not json");
+    put_file(folder / "AGENT.md", "---\nname: Seller\n---\nNew persona.");
+    EXPECT_EQ(ok_json(post("/agents/" + id + "/reload", ""))["reloaded"], json({"AGENT.md"}));
+    EXPECT_EQ(text("SELECT agent_md FROM agents WHERE id = ?1", id), "---\nname: Seller\n---\nNew persona.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1", {id}), 1);
+
+    // Removing the binding from the definition removes its row.
+    put_file(folder / "agent.json", R"({"workflows":{}})");
+    ok_json(post("/agents/" + id + "/reload", ""));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = ?1", {id}), 0);
+
+    // A name that is no single path component has no folder.
+    sql("INSERT INTO agents (id, name, description, agent_md, frontmatter) VALUES ('slash', 'a/b', '', '', '{}')");
+    EXPECT_EQ(post("/agents/slash/reload", "").status, 404);
+    EXPECT_EQ(post("/agents/nobody/reload", "").status, 404);
 }
 
 }  // namespace

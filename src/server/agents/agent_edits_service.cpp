@@ -14,6 +14,8 @@
 #include "core/log_result.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "core/fs.h"
+#include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/artifact_queries.h"
@@ -25,7 +27,9 @@
 #include "server/agents/agent_frontmatter.h"
 #include "server/http/handler_glue.h"
 #include "server/runs/event_hub.h"
+#include "server/agents/agent_bindings_service.h"
 #include "server/workflows/binding_definitions.h"
+#include "workflow/schedule_triggers.h"
 
 namespace orvo::server {
 
@@ -393,6 +397,75 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
     return json{{"activated", true},
                 {"agent", json{{"id", copy_id}, {"name", name}}},
                 {"needsAccountSetup", std::move(needs)}};
+}
+
+// ---- reload from the folder ----
+
+Result<json> AgentEditsService::reload(const std::string& id) const {
+    const auto& store = *parts_.store;
+    const auto definition_lock = agent_definition_lock(id);
+    std::lock_guard guard(*definition_lock);
+    auto row = require_agent_row(store, id);
+    if (!row) return std::unexpected(row.error());
+    fs::path folder;
+    if (row->qapp_path) {
+        folder = *row->qapp_path;
+    } else if (is_folder_name(row->name) && !user_agents_dir(parts_).empty()) {
+        folder = user_agents_dir(parts_) / row->name;
+    }
+    std::error_code ec;
+    if (folder.empty() || !fs::exists(fs::symlink_status(folder, ec))) return std::unexpected(CoreError::not_found());
+
+    auto read_text = [&](const char* file) -> std::optional<std::string> {
+        auto text = core::read_file(folder / file);
+        if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+        return std::move(*text);
+    };
+    std::string agent_md = row->agent_md;
+    std::string definition = row->frontmatter;
+    std::optional<qapp::agent::AgentConfig> config;
+    json reloaded = json::array();
+    if (auto md = read_text("AGENT.md"); md && *md != row->agent_md) {
+        agent_md = std::move(*md);
+        reloaded.push_back("AGENT.md");
+    }
+    if (auto aj = read_text("agent.json"); aj && core::trim_unicode(*aj) != core::trim_unicode(row->frontmatter)) {
+        if (auto parsed = qapp::agent::parse_agent_config(*aj)) {
+            config = std::move(*parsed);
+            definition = std::move(*aj);
+            reloaded.push_back("agent.json");
+        }
+    }
+    if (reloaded.empty()) return json{{"message", "Already in sync"}, {"ok", true}};
+    if (auto r = db::set_agent_md_frontmatter(store, id, agent_md, definition); !r) return std::unexpected(r.error());
+
+    if (config) {
+        // The new bindings are written before the ones the definition no
+        // longer has are removed: a binding that cannot be written keeps its
+        // old row rather than leaving the agent without it.
+        process_agent_bindings(store, id, *config);
+        if (auto rows = db::list_agent_workflows(store, id)) {
+            for (const auto& r : *rows) {
+                if (config->workflows.contains(r.binding_name)) continue;
+                core::warn_if_failed(log(), "failed to remove a dropped binding",
+                                     db::delete_agent_workflow(store, id, r.binding_name));
+            }
+        }
+        workflow::unregister_agent_triggers(id, store);
+        if (auto rows = db::list_agent_workflows(store, id)) workflow::register_agent_schedule_trigger(id, *rows, store);
+    }
+    if (parts_.agents.active) {
+        auto agents = parts_.agents.active->agents.write();
+        if (auto it = agents->find(id); it != agents->end()) {
+            it->second.agent_md = agent_md;
+            if (auto parsed = qapp::agent::parse_agent_config(definition)) it->second.config = std::move(*parsed);
+            else it->second.config.reset();
+        }
+    }
+    restart_agent_worker_if_active(parts_, id);
+    auto fresh = db::get_agent(store, id);
+    if (!fresh) return std::unexpected(fresh.error());
+    return json{{"agent", *fresh ? agent_to_json(**fresh) : json(nullptr)}, {"ok", true}, {"reloaded", reloaded}};
 }
 
 // ---- the enabled switch ----

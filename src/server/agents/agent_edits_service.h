@@ -44,6 +44,10 @@ public:
     types::Result<nlohmann::json> update(const std::string& id, const nlohmann::json& body) const;
     // POST /agents/{id}/duplicate: {"agent", "activated", "needsAccountSetup"}.
     types::Result<nlohmann::json> duplicate(const std::string& id, const nlohmann::json& body) const;
+    // POST /agents/{id}/reload: the folder's AGENT.md and agent.json taken
+    // over; {"message": "Already in sync", "ok"} or {"agent", "ok",
+    // "reloaded": [file names]}. NotFound without a folder.
+    types::Result<nlohmann::json> reload(const std::string& id) const;
     // POST /agents/{id}/toggle: {"agent"}.
     types::Result<nlohmann::json> toggle(const std::string& id) const;
 

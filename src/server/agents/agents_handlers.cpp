@@ -80,6 +80,12 @@ net::Response duplicate_agent(const AgentsRoutes& state, net::Request& req) {
     return answer(AgentEditsService(state.service).duplicate(*id, *body));
 }
 
+net::Response reload_agent(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentEditsService(state.service).reload(*id));
+}
+
 net::Response toggle_agent(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
@@ -289,6 +295,7 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("create_agent", [state = shared](net::Request& req) { return create_agent(*state, req); });
     api.set("update_agent", [state = shared](net::Request& req) { return update_agent(*state, req); });
     api.set("duplicate_agent", [state = shared](net::Request& req) { return duplicate_agent(*state, req); });
+    api.set("reload_agent", [state = shared](net::Request& req) { return reload_agent(*state, req); });
     api.set("toggle_agent", [state = shared](net::Request& req) { return toggle_agent(*state, req); });
     api.set("list_agent_bindings", [state = shared](net::Request& req) { return list_agent_bindings(*state, req); });
     api.set("create_agent_binding", [state = shared](net::Request& req) { return create_agent_binding(*state, req); });
