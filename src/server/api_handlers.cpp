@@ -22,6 +22,7 @@
 #include "server/sessions/profile_handlers.h"
 #include "server/sessions/session_handlers.h"
 #include "server/sessions/advisor_handlers.h"
+#include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/handle_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
 #include "server/sessions/settings_handlers.h"
@@ -65,6 +66,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_settings_handlers(state.store, api);
     register_advisor_handlers({state.store, state.advisor_loader}, api);
     register_heartbeat_handlers(state.store, api);
+    register_channel_message_handlers(state.store, api);
     register_handle_handlers(state.store, state.config.OrvoAI.ApiURL, api);
     register_session_handlers(state.store, state.sessions, api);
     register_status_handlers(status_routes(state), api);

@@ -2,12 +2,14 @@
 // database and a private data directory: advisors made with their defaults,
 // changed member by member (switches as booleans or integers), looked up by
 // their exact name and removed; HEARTBEAT.md written whole and read back with
-// the interval, the window and the scheduled tasks.
+// the interval, the window and the scheduled tasks; a channel's messages
+// posted and read back through the one chat both routes resolve.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "handler_store_fixture.h"
 #include "server/sessions/advisor_handlers.h"
+#include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
 #include "support/temp_dir.h"
 
@@ -23,6 +25,7 @@ protected:
         if (HasFatalFailure()) return;
         register_advisor_handlers({state_.store, nullptr}, parts_.api);
         register_heartbeat_handlers(state_.store, parts_.api);
+        register_channel_message_handlers(state_.store, parts_.api);
         serve();
     }
 };
@@ -92,6 +95,33 @@ TEST_F(AdvisorHeartbeatRoutesTest, HeartbeatFileAndItsPage) {
     std::vector<std::string> keys;
     for (const auto& [k, v] : page.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"content", "crons", "enabled", "intervalMinutes", "window"}));
+}
+
+TEST_F(AdvisorHeartbeatRoutesTest, ChannelMessagesAreSentAndReadBack) {
+    EXPECT_EQ(ok_json(get("/agent/channels/tg-1/messages")), json({{"messages", json::array()}}));
+    const json first = ok_json(post("/agent/channels/tg-1/send", R"({"content":"hello"})"));
+    EXPECT_EQ(first["role"], "user");
+    EXPECT_EQ(first["content"], "hello");
+    EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+    ok_json(post("/agent/channels/tg-1/send", R"({"content":""})"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE scope = 'channel' AND scope_id = 'tg-1'"), 1);
+
+    // A channel session made elsewhere under another key: both routes use its chat.
+    sql("INSERT INTO sessions (id, name, scope, scope_id, created_at, updated_at) "
+        "VALUES ('s2', 'channel:tg:2', 'channel', 'tg-2', 1, 1)");
+    const json other = ok_json(post("/agent/channels/tg-2/send", R"({"content":"x"})"));
+    EXPECT_EQ(other["chatId"], "channel:tg:2");
+
+    const json read = ok_json(get("/agent/channels/tg-1/messages"));
+    ASSERT_EQ(read["messages"].size(), 2u);
+    EXPECT_EQ(read["messages"][0]["content"], "hello");
+    EXPECT_EQ(read["messages"][1]["content"], "");
+    EXPECT_EQ(ok_json(get("/agent/channels/tg-2/messages"))["messages"].size(), 1u);
+    for (const char* body : {"{}", R"({"content":5})", "[]"}) {
+        const auto res = post("/agent/channels/tg-1/send", body);
+        EXPECT_EQ(res.status, 400) << body;
+        EXPECT_EQ(body_json(res)["error"], "validation error: content required");
+    }
 }
 
 }  // namespace
