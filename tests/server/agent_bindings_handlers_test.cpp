@@ -1,19 +1,24 @@
 // An agent's workflow bindings over the routes on a real server and a real
 // migrated database: the row record and the listing with its labels, the
 // refusals, update, toggle and removal, with the stored definition, the rows
-// and the folder's agent.json kept in step; and the conversions of the
-// trigger forms behind them.
+// and the folder's agent.json kept in step; the conversions of the trigger
+// forms behind them; and the agent's channel plugins with their sealed
+// sign-in values.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 
 #include "db/agent_workflow_queries.h"
 #include "handler_store_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/agents/binding_json.h"
+#include "qapp/plugin_store.h"
+#include "secrets/credential.h"
 #include "server/api_handlers.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -54,8 +59,15 @@ TEST(BindingJsonTest, TriggerFormsBothWays) {
 class AgentBindingRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
+        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("binding-routes-test-key"));
+        (void)keyed;
         HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
+        // A channel plugin with a sign-in of two variables, and a plugin without a channel.
+        add_plugin("tele", R"("channel":{"command":"bridge","name":"Telegram","description":"chat"},)"
+                           R"("auth":{"type":"env","env":{"TG_TOKEN":"token","TG_CHAT":"chat"},"label":"Bot token"},)");
+        add_plugin("plain", "");
+        state_.plugin_store = std::make_shared<qapp::PluginStore>(home_ / "plugins", home_ / "installed", home_);
         bring_up_agents(state_, home_);
         register_agents_handlers(agents_routes(state_), parts_.api);
         serve();
@@ -64,6 +76,13 @@ protected:
     }
     json definition() { return json::parse(opt_text("SELECT frontmatter FROM agents WHERE id = ?1", {id_}).value()); }
     json agent_json() { return json::parse(orvo::test::read_file(home_ / "user" / "agents" / "Bot" / "agent.json")); }
+    void add_plugin(const std::string& slug, const std::string& extra) {
+        const fs::path dir = home_ / "plugins" / slug;
+        fs::create_directories(dir);
+        std::ofstream(dir / "plugin.json") << R"({"id":"p","slug":")" << slug
+                                           << R"(","name":"n","version":"1.0.0",)" << extra << R"("platforms":{}})";
+        std::ofstream(dir / slug) << "#!/bin/sh\n";
+    }
     std::string id_;
     const json k_activities = json::array({{{"id", "read"}, {"intent", "read the news"}}});
 };
@@ -138,6 +157,53 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
         EXPECT_TRUE(body_json(res)["error"].get<std::string>().starts_with(c.error)) << res.body;
     }
     EXPECT_EQ(definition()["workflows"], json::object());
+}
+
+TEST_F(AgentBindingRoutesTest, ChannelBindingsKeepTheirSignInValuesSealed) {
+    const std::string base = "/agents/" + id_ + "/channels";
+    const json listed = ok_json(get(base));
+    ASSERT_EQ(listed["channels"].size(), 1u) << listed;
+    const json& tele = listed["channels"][0];
+    EXPECT_EQ(tele["pluginSlug"], "tele");
+    EXPECT_EQ(tele["name"], "Telegram");
+    EXPECT_EQ(tele["enabled"], false);
+    EXPECT_EQ(tele["authenticated"], false);
+    EXPECT_EQ(tele["authEnvKeys"], json({"TG_CHAT", "TG_TOKEN"}));
+    EXPECT_EQ(tele.size(), 12u);
+
+    EXPECT_EQ(ok_json(post(base + "/tele/enable", "")), json({{"ok", true}}));
+    const auto refused = post(base + "/plain/enable", "");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(body_json(refused)["error"], "validation error: plugin 'plain' has no channel capability");
+
+    orvo::test::LogCapture logs;
+    ok_json(put(base + "/tele/config", R"({"TG_TOKEN":"secret-1","TG_CHAT":"42","OTHER":"x"})"));
+    const std::string stored = opt_text("SELECT config FROM channel_bindings WHERE agent_id = ?1", {id_}).value();
+    EXPECT_EQ(stored.find("secret-1"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("OTHER"), std::string::npos);
+    const json config = json::parse(stored);
+    EXPECT_EQ(secrets::decrypt_secret(config["TG_TOKEN"].get<std::string>()), "secret-1");
+    const std::string log_text = logs.text();
+    EXPECT_NE(log_text.find("saved agent channel config"), std::string::npos);
+    EXPECT_NE(log_text.find("keys=2"), std::string::npos) << log_text;
+    EXPECT_EQ(log_text.find("secret-1"), std::string::npos);
+
+    const json after = ok_json(get(base))["channels"][0];
+    EXPECT_EQ(after["authenticated"], true);
+    EXPECT_EQ(after["enabled"], true);
+    EXPECT_EQ(after["savedValues"], json::object());
+    EXPECT_EQ(after.dump().find("secret-1"), std::string::npos);
+
+    // Absent keeps, empty deletes.
+    ok_json(put(base + "/tele/config", R"({"TG_CHAT":""})"));
+    const json merged = json::parse(opt_text("SELECT config FROM channel_bindings WHERE agent_id = ?1", {id_}).value());
+    EXPECT_TRUE(merged.contains("TG_TOKEN"));
+    EXPECT_FALSE(merged.contains("TG_CHAT"));
+    EXPECT_EQ(ok_json(get(base))["channels"][0]["authenticated"], false);
+
+    EXPECT_EQ(ok_json(post(base + "/tele/disable", "")), json({{"ok", true}}));
+    EXPECT_EQ(ok_json(get(base))["channels"][0]["enabled"], false);
+    EXPECT_EQ(put(base + "/tele/config", R"({"TG_CHAT":5})").status, 400);
 }
 
 }  // namespace

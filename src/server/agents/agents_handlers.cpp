@@ -7,6 +7,7 @@
 
 #include "core/time.h"
 #include "server/agents/agent_bindings_service.h"
+#include "server/agents/agent_channels_service.h"
 #include "server/agents/agent_chats_service.h"
 #include "server/agents/agent_learnings_service.h"
 #include "server/agents/agent_operations_service.h"
@@ -154,6 +155,29 @@ net::Response agent_operations(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
     return json_response(server::agent_operations(*state.service.store, state.service.agents.active.get(), *id));
+}
+
+// ---- channel bindings ----
+
+net::Response list_agent_channels(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    return answer(AgentChannelsService(state.service).list(*id));
+}
+
+template <class Change>
+net::Response channel_change(const AgentsRoutes& state, net::Request& req, Change change) {
+    auto params = extract_path_params(req, {"id", "plugin_slug"});
+    if (!params) return std::move(params.error());
+    return ok_answer(change(AgentChannelsService(state.service), (*params)[0], (*params)[1]));
+}
+
+net::Response agent_channel_config(const AgentsRoutes& state, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    return channel_change(state, req, [&](const AgentChannelsService& s, const std::string& id, const std::string& slug) {
+        return s.save_config(id, slug, *body);
+    });
 }
 
 // ---- switches and removal ----
@@ -306,6 +330,16 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("resolve_learning", [state = shared](net::Request& req) { return resolve_learning(*state, req); });
     api.set("event_sources", [state = shared](net::Request&) { return event_sources(*state); });
     api.set("agent_operations", [state = shared](net::Request& req) { return agent_operations(*state, req); });
+    api.set("list_agent_channels", [state = shared](net::Request& req) { return list_agent_channels(*state, req); });
+    api.set("enable_agent_channel", [state = shared](net::Request& req) {
+        return channel_change(*state, req, [](const AgentChannelsService& s, const std::string& id,
+                                              const std::string& slug) { return s.enable(id, slug); });
+    });
+    api.set("disable_agent_channel", [state = shared](net::Request& req) {
+        return channel_change(*state, req, [](const AgentChannelsService& s, const std::string& id,
+                                              const std::string& slug) { return s.disable(id, slug); });
+    });
+    api.set("agent_channel_config", [state = shared](net::Request& req) { return agent_channel_config(*state, req); });
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
     api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
     api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });

@@ -1,0 +1,184 @@
+#include "server/agents/agent_channels_service.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_worker/agent_workers.h"
+#include "core/json_record.h"
+#include "core/log.h"
+#include "db/agent_queries.h"
+#include "db/artifact_queries.h"
+#include "db/store.h"
+#include "qapp/plugin_store.h"
+#include "secrets/credential.h"
+
+namespace orvo::server {
+
+using nlohmann::json;
+using types::CoreError;
+using types::Result;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::agents");
+    return l;
+}
+
+std::optional<qapp::PluginManifest> channel_plugin(const AgentsServiceParts& parts, const std::string& slug) {
+    if (!parts.plugins || !qapp::is_plain_plugin_name(slug)) return std::nullopt;
+    auto manifest = qapp::find_plugin(*parts.plugins, slug);
+    if (!manifest || !manifest->channel) return std::nullopt;
+    return manifest;
+}
+
+CoreError no_channel(const std::string& slug) {
+    return CoreError::validation("plugin '" + slug + "' has no channel capability");
+}
+
+Result<void> run(const db::Store& store, std::string_view sql, std::initializer_list<db::Param> params) {
+    auto conn = db::get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = (*conn)->execute(sql, params); !r) return std::unexpected(CoreError::database(r.error().message));
+    return {};
+}
+
+void restart_worker(const AgentsServiceParts& parts, const std::string& id) {
+    if (!parts.workers) return;
+    if (auto row = db::get_agent(*parts.store, id); row && *row) parts.workers->restart(id);
+}
+
+std::set<std::string> auth_names(const qapp::PluginManifest& m) {
+    std::set<std::string> out;
+    if (m.auth) {
+        for (const auto& [name, _] : m.auth->env) out.insert(name);
+    }
+    return out;
+}
+
+json help_json(const qapp::PluginManifest& m) {
+    if (!m.auth || !m.auth->help) return nullptr;
+    const auto& h = *m.auth->help;
+    auto opt = [](const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); };
+    return json{{"text", opt(h.text)}, {"url", opt(h.url)}, {"urlLabel", opt(h.url_label)}};
+}
+
+}  // namespace
+
+Result<json> AgentChannelsService::list(const std::string& id) const {
+    auto bindings = db::list_channel_bindings(*parts_.store, id);
+    if (!bindings) return std::unexpected(bindings.error());
+    json channels = json::array();
+    if (!parts_.plugins) return json{{"channels", std::move(channels)}};
+    std::set<std::string> seen;
+    for (const auto& entry : qapp::list_plugins(*parts_.plugins)) {
+        if (!seen.insert(entry.slug).second) continue;
+        auto m = channel_plugin(parts_, entry.slug);
+        if (!m) continue;
+        const db::ChannelBinding* binding = nullptr;
+        for (const auto& b : *bindings) {
+            if (b.plugin_slug == entry.slug && !binding) binding = &b;
+        }
+        const auto names = auth_names(*m);
+        bool authenticated = !m->auth;
+        if (m->auth) {
+            // Complete when the agent holds a value for every variable the
+            // sign-in names.
+            authenticated = !names.empty() && binding;
+            for (const auto& n : names) {
+                auto it = binding ? binding->config.find(n) : std::map<std::string, std::string>::const_iterator();
+                if (!binding || it == binding->config.end() || it->second.empty()) authenticated = false;
+            }
+        }
+        json saved = json::object();
+        if (binding) {
+            for (const auto& [k, v] : binding->config) {
+                if (!names.contains(k)) saved[k] = v;
+            }
+        }
+        json setup = nullptr;
+        if (m->setup) {
+            setup = json::parse(core::write_json(*m->setup), nullptr, false);
+            if (setup.is_discarded()) setup = nullptr;
+        }
+        channels.push_back(json{{"authEnvKeys", json(std::vector<std::string>(names.begin(), names.end()))},
+                                {"authHelp", help_json(*m)},
+                                {"authLabel", m->auth ? m->auth->label : std::string()},
+                                {"authenticated", authenticated},
+                                {"description", m->channel->description},
+                                {"enabled", binding ? binding->is_enabled : false},
+                                {"hasAgentConfig", binding && !binding->config.empty()},
+                                {"name", m->channel->name.empty() ? entry.slug : m->channel->name},
+                                {"needsAuth", m->auth.has_value()},
+                                {"pluginSlug", entry.slug},
+                                {"savedValues", std::move(saved)},
+                                {"setup", std::move(setup)}});
+    }
+    return json{{"channels", std::move(channels)}};
+}
+
+Result<void> AgentChannelsService::enable(const std::string& id, const std::string& slug) const {
+    if (!channel_plugin(parts_, slug)) return std::unexpected(no_channel(slug));
+    if (auto r = run(*parts_.store,
+                     "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled) VALUES (?1, ?2, 1) "
+                     "ON CONFLICT (agent_id, plugin_slug) DO UPDATE SET is_enabled = 1",
+                     {id, slug});
+        !r) {
+        return r;
+    }
+    restart_worker(parts_, id);
+    return {};
+}
+
+Result<void> AgentChannelsService::disable(const std::string& id, const std::string& slug) const {
+    if (auto r = run(*parts_.store, "UPDATE channel_bindings SET is_enabled = 0 WHERE agent_id = ?1 AND plugin_slug = ?2",
+                     {id, slug});
+        !r) {
+        return r;
+    }
+    restart_worker(parts_, id);
+    return {};
+}
+
+Result<void> AgentChannelsService::save_config(const std::string& id, const std::string& slug, const json& body) const {
+    if (!body.is_object()) return std::unexpected(CoreError::validation("a JSON object of texts is required"));
+    for (const auto& [k, v] : body.items()) {
+        if (!v.is_string()) return std::unexpected(CoreError::validation("`" + k + "` must be a text"));
+    }
+    auto m = channel_plugin(parts_, slug);
+    if (!m) return std::unexpected(no_channel(slug));
+    const auto allowed = auth_names(*m);
+    std::map<std::string, std::string> config;
+    if (auto bindings = db::list_channel_bindings(*parts_.store, id)) {
+        for (const auto& b : *bindings) {
+            if (b.plugin_slug == slug) config = b.config;
+        }
+    } else {
+        return std::unexpected(bindings.error());
+    }
+    for (const auto& [name, value] : body.items()) {
+        if (!allowed.contains(name)) continue;
+        const std::string text = value.get<std::string>();
+        if (text.empty()) {
+            config.erase(name);
+            continue;
+        }
+        auto sealed = secrets::encrypt_secret(text);
+        if (!sealed) return std::unexpected(CoreError::internal(sealed.error()));
+        config[name] = std::move(*sealed);
+    }
+    const std::string text = json(config).dump();
+    if (auto r = run(*parts_.store,
+                     "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES (?1, ?2, 1, ?3) "
+                     "ON CONFLICT (agent_id, plugin_slug) DO UPDATE SET config = ?3",
+                     {id, slug, text});
+        !r) {
+        return r;
+    }
+    log().info("saved agent channel config", {{"agent", id}, {"plugin", slug}, {"keys", config.size()}});
+    restart_worker(parts_, id);
+    return {};
+}
+
+}  // namespace orvo::server
