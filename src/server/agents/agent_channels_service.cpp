@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
+#include "db/query_calls.h"
 #include "db/store.h"
 #include "qapp/plugin_store.h"
 #include "secrets/credential.h"
@@ -37,12 +38,6 @@ CoreError no_channel(const std::string& slug) {
     return CoreError::validation("plugin '" + slug + "' has no channel capability");
 }
 
-Result<void> run(const db::Store& store, std::string_view sql, std::initializer_list<db::Param> params) {
-    auto conn = db::get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto r = (*conn)->execute(sql, params); !r) return std::unexpected(CoreError::database(r.error().message));
-    return {};
-}
 
 void restart_worker(const AgentsServiceParts& parts, const std::string& id) {
     if (!parts.workers) return;
@@ -120,7 +115,7 @@ Result<json> AgentChannelsService::list(const std::string& id) const {
 
 Result<void> AgentChannelsService::enable(const std::string& id, const std::string& slug) const {
     if (!channel_plugin(parts_, slug)) return std::unexpected(no_channel(slug));
-    if (auto r = run(*parts_.store,
+    if (auto r = db::execute_on(*parts_.store,
                      "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled) VALUES (?1, ?2, 1) "
                      "ON CONFLICT (agent_id, plugin_slug) DO UPDATE SET is_enabled = 1",
                      {id, slug});
@@ -132,7 +127,7 @@ Result<void> AgentChannelsService::enable(const std::string& id, const std::stri
 }
 
 Result<void> AgentChannelsService::disable(const std::string& id, const std::string& slug) const {
-    if (auto r = run(*parts_.store, "UPDATE channel_bindings SET is_enabled = 0 WHERE agent_id = ?1 AND plugin_slug = ?2",
+    if (auto r = db::execute_on(*parts_.store, "UPDATE channel_bindings SET is_enabled = 0 WHERE agent_id = ?1 AND plugin_slug = ?2",
                      {id, slug});
         !r) {
         return r;
@@ -169,7 +164,7 @@ Result<void> AgentChannelsService::save_config(const std::string& id, const std:
         config[name] = std::move(*sealed);
     }
     const std::string text = json(config).dump();
-    if (auto r = run(*parts_.store,
+    if (auto r = db::execute_on(*parts_.store,
                      "INSERT INTO channel_bindings (agent_id, plugin_slug, is_enabled, config) VALUES (?1, ?2, 1, ?3) "
                      "ON CONFLICT (agent_id, plugin_slug) DO UPDATE SET config = ?3",
                      {id, slug, text});

@@ -6,6 +6,7 @@
 
 #include "agent/routing/advisor_loader.h"
 #include "db/advisor_queries.h"
+#include "db/query_calls.h"
 #include "db/store.h"
 #include "server/http/handler_glue.h"
 
@@ -45,13 +46,6 @@ Result<db::AdvisorRow> require(const db::Store& store, const std::string& name) 
     return std::move(**row);
 }
 
-Result<void> run(const db::Store& store, std::string_view sql, std::initializer_list<db::Param> params) {
-    auto conn = db::get_conn(store);
-    if (!conn) return std::unexpected(conn.error());
-    auto r = (*conn)->execute(sql, params);
-    if (!r) return std::unexpected(CoreError::database(r.error().message));
-    return {};
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ Result<json> AdvisorService::create(const json& body) const {
     auto name = text_member(body, "name");
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto& store = *parts_.store;
-    if (auto r = run(store,
+    if (auto r = db::execute_on(store,
                      "INSERT INTO advisors (name, role, description, priority, persona, timeout_seconds) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                      {*name, text_member(body, "role").value_or("advisor"), text_member(body, "description").value_or(""),
@@ -101,7 +95,7 @@ Result<json> AdvisorService::update(const std::string& name, const json& body) c
     auto set = [&](std::string_view column, db::Param value) -> Result<void> {
         changed = true;
         const std::string sql = "UPDATE advisors SET " + std::string(column) + " = ?1, updated_at = unixepoch() WHERE id = ?2";
-        return run(store, sql, {std::move(value), row->id});
+        return db::execute_on(store, sql, {std::move(value), row->id});
     };
     Result<void> r;
     // Columns from this fixed list only; values are bound.
@@ -122,7 +116,7 @@ Result<json> AdvisorService::update(const std::string& name, const json& body) c
 Result<void> AdvisorService::remove(const std::string& name) const {
     auto row = require(*parts_.store, name);
     if (!row) return std::unexpected(row.error());
-    if (auto r = run(*parts_.store, "DELETE FROM advisors WHERE id = ?1", {row->id}); !r) return r;
+    if (auto r = db::execute_on(*parts_.store, "DELETE FROM advisors WHERE id = ?1", {row->id}); !r) return r;
     reload();
     return {};
 }
