@@ -178,6 +178,15 @@ TEST_F(AgentEditRoutesTest, RenameRewritesOnlyTheNameLineAndKeepsTheDefinition) 
     }
     EXPECT_EQ(listed("Closer")["id"], id);
 
+    // The next start reads the folder back: the row keeps what the update stored.
+    const auto updated_at = count("SELECT updated_at FROM agents WHERE id = ?1", {id});
+    const std::string stored_definition = text("SELECT frontmatter FROM agents WHERE id = ?1", id);
+    bring_up_agents(state_, home_);
+    EXPECT_EQ(text("SELECT frontmatter FROM agents WHERE id = ?1", id), stored_definition);
+    EXPECT_EQ(text("SELECT name FROM agents WHERE id = ?1", id), "Closer");
+    EXPECT_EQ(text("SELECT agent_md FROM agents WHERE id = ?1", id), stored);
+    EXPECT_EQ(count("SELECT updated_at FROM agents WHERE id = ?1", {id}), updated_at);
+
     // An update with agentMd stores it as sent, even without front matter.
     ok_json(put("/agents/" + id, R"({"agentMd":"# plain"})"));
     EXPECT_EQ(text("SELECT agent_md FROM agents WHERE id = ?1", id), "# plain");

@@ -285,6 +285,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
         if (!write_agent_md(*fresh->qapp_path, fresh->agent_md)) {
             log().warn("failed to write AGENT.md", {{"agent", id}});
         }
+        write_manifest_identity(*fresh->qapp_path, id, fresh->name, fresh->description);
         if (auto w = write_agent_json(fresh->qapp_path, def); !w) {
             log().warn("failed to write agent.json", {{"agent", id}, {"error", w.error()}});
         }

@@ -25,6 +25,24 @@ bool write_agent_md(const fs::path& folder, std::string_view agent_md) {
     return core::write_file_atomic(folder / "AGENT.md", agent_md, 0644).has_value();
 }
 
+void write_manifest_identity(const fs::path& folder, std::string_view id, std::string_view name,
+                             std::string_view description) {
+    std::error_code ec;
+    if (folder.empty() || fs::is_symlink(fs::symlink_status(folder, ec))) return;
+    const fs::path path = folder / "manifest.json";
+    auto text = core::read_file(path);
+    if (!text) return;
+    auto manifest = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (!manifest.is_object() || manifest.value("id", nlohmann::ordered_json()) != nlohmann::ordered_json(id)) return;
+    if (manifest.value("name", nlohmann::ordered_json()) == nlohmann::ordered_json(name) &&
+        manifest.value("description", nlohmann::ordered_json()) == nlohmann::ordered_json(description)) {
+        return;
+    }
+    manifest["name"] = name;
+    manifest["description"] = description;
+    (void)core::write_file_atomic(path, manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0644);
+}
+
 std::optional<fs::path> write_agent_folder(const db::Store& store, const fs::path& user_agents_dir,
                                            const AgentFolderFiles& files) {
     if (user_agents_dir.empty() || !is_folder_name(files.name)) return std::nullopt;

@@ -32,6 +32,12 @@ std::optional<std::filesystem::path> write_agent_folder(const db::Store& store,
                                                         const std::filesystem::path& user_agents_dir,
                                                         const AgentFolderFiles& files);
 
+// Sets "name" and "description" of the folder's manifest.json when the
+// manifest is this agent's (its "id" is `id`); every other member stays.
+// The loader names an agent by its manifest, so a rename must reach it.
+void write_manifest_identity(const std::filesystem::path& folder, std::string_view id, std::string_view name,
+                             std::string_view description);
+
 // Replaces AGENT.md in an existing agent folder; false when it could not.
 bool write_agent_md(const std::filesystem::path& folder, std::string_view agent_md);
 

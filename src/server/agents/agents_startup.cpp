@@ -1,5 +1,7 @@
 #include "server/agents/agents_startup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <system_error>
 
@@ -68,6 +70,14 @@ struct SyncCounts {
     int created = 0;
 };
 
+// Two definition texts that say the same: equal JSON values, else equal texts.
+bool same_definition(const std::string& stored, const std::string& on_disk) {
+    if (stored == on_disk) return true;
+    const auto a = nlohmann::json::parse(stored, nullptr, false);
+    const auto b = nlohmann::json::parse(on_disk, nullptr, false);
+    return !a.is_discarded() && !b.is_discarded() && a == b;
+}
+
 // The id of the row the agent was synced into; none when it could not be created.
 std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& counts) {
     const std::string id = a.agent_id();
@@ -80,10 +90,17 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
     }
     std::string target;
     if (row) {
-        core::warn_if_failed(log(), "failed to sync agent definition",
-                             db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text));
-        core::warn_if_failed(log(), "failed to sync agent name",
-                             db::rename_agent(store, row->id, a.def.name, a.def.description));
+        // Content the row already holds is left alone (the routes write the
+        // folder and the row together, agent.json in its indented form).
+        if (row->agent_md != a.agent_md_text || !same_definition(row->frontmatter, a.agent_json_text)) {
+            core::warn_if_failed(log(), "failed to sync agent definition",
+                                 db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text));
+        }
+        if ((!a.def.name.empty() && row->name != a.def.name) ||
+            (!a.def.description.empty() && row->description != a.def.description)) {
+            core::warn_if_failed(log(), "failed to sync agent name",
+                                 db::rename_agent(store, row->id, a.def.name, a.def.description));
+        }
         ++counts.synced;
         target = row->id;
     } else {
