@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/sessions/advisor_handlers.h"
 #include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
@@ -18,10 +18,10 @@ namespace {
 
 using nlohmann::json;
 
-class AdvisorHeartbeatRoutesTest : public HandlerStoreTest {
+class AdvisorHeartbeatRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         register_advisor_handlers({state_.store, nullptr}, parts_.api);
         register_heartbeat_handlers(state_.store, parts_.api);

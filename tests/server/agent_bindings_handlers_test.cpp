@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "db/agent_workflow_queries.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/agents/binding_json.h"
@@ -56,12 +56,12 @@ TEST(BindingJsonTest, TriggerFormsBothWays) {
     EXPECT_EQ(listed_trigger("weekly", ""), json({{"type", "weekly"}}));
 }
 
-class AgentBindingRoutesTest : public HandlerStoreTest {
+class AgentBindingRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("binding-routes-test-key"));
         (void)keyed;
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         // A channel plugin with a sign-in of two variables, and a plugin without a channel.
         add_plugin("tele", R"("channel":{"command":"bridge","name":"Telegram","description":"chat"},)"

@@ -15,7 +15,7 @@
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class AgentEditRoutesTest : public HandlerStoreTest {
+class AgentEditRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         state_.hub = std::make_shared<EventHub>();
         state_.run_registry = RunRegistry::create();

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "handler_store_fixture.h"
+#include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"
@@ -21,10 +21,10 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class AgentReviewRoutesTest : public HandlerStoreTest {
+class AgentReviewRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
-        HandlerStoreTest::SetUp();
+        HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         state_.hub = std::make_shared<EventHub>();
         bring_up_agents(state_, home_);
