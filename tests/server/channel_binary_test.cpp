@@ -27,6 +27,7 @@
 #include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
+#include "support/ws_test_client.h"
 
 namespace orvo::server::test {
 namespace {
@@ -81,7 +82,12 @@ orvo::test::ScriptedResponse endless_answer(const orvo::test::RecordedRequest& r
 // binding) from its folder, bound to the fake channel plugin as
 // user/plugins/chat, whose script sends one direct message; the plugin's
 // files are in `work`.
-void set_up_channel(orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpServer& vendor, const fs::path& work) {
+constexpr const char* kOneMessage =
+    R"(out {"text":"hello","channel":"C1","ts":"17.1","channel_type":"im","user":"U1"})" "\n"
+    "keepalive 5000\nhold\n";
+
+void set_up_channel(orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpServer& vendor, const fs::path& work,
+                    const std::string& script = kOneMessage) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-channel-test");
     ASSERT_TRUE(created);
@@ -104,9 +110,7 @@ void set_up_channel(orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpSer
     fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, plugin / "chat");
     fs::permissions(plugin / "chat", fs::perms::owner_all);
     fs::create_directories(work);
-    std::ofstream(work / "script")
-        << R"(out {"text":"hello","channel":"C1","ts":"17.1","channel_type":"im","user":"U1"})" "\n"
-        << "keepalive 5000\nhold\n";
+    std::ofstream(work / "script") << script;
     const json settings = {{"FAKE_CHANNEL_SCRIPT", (work / "script").string()},
                            {"FAKE_CHANNEL_RECORD", (work / "stdin").string()},
                            {"FAKE_CHANNEL_LAUNCHES", (work / "launches").string()}};
@@ -117,9 +121,9 @@ void set_up_channel(orvo::test::OrvoProcess& orvo, const orvo::test::FakeHttpSer
     ASSERT_TRUE(orvo.restart()) << orvo.error();
 }
 
-std::optional<json> deactivate(const orvo::test::OrvoProcess& orvo) {
+std::optional<json> agent_switch(const orvo::test::OrvoProcess& orvo, const std::string& action) {
     net::HttpClient http;
-    auto request = net::HttpRequest::post_json(orvo.base_url() + "/api/v1/agents/A/deactivate", "{}");
+    auto request = net::HttpRequest::post_json(orvo.base_url() + "/api/v1/agents/A/" + action, "{}");
     request.timeout = 60s;
     auto r = http.send(request);
     if (!r || r->status != 200) return std::nullopt;
@@ -149,7 +153,7 @@ TEST(ChannelProgram, ADirectMessageGetsOneReplyLineAndDeactivationEndsThePlugin)
     const pid_t pid = std::stoi(launches[0]);
     EXPECT_EQ(::kill(pid, 0), 0);
 
-    ASSERT_TRUE(deactivate(orvo)) << orvo.output();
+    ASSERT_TRUE(agent_switch(orvo, "deactivate")) << orvo.output();
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s));
     EXPECT_FALSE(has_cron_row(db_file, "agent-A-daily"));
     EXPECT_EQ(lines_of(work / "stdin").size(), 1u);  // exactly one reply
@@ -180,8 +184,55 @@ TEST(ChannelProgram, DeactivationCancelsTheChannelRunInProgress) {
     const auto launches = lines_of(work / "launches");
     ASSERT_EQ(launches.size(), 1u);
     const pid_t pid = std::stoi(launches[0]);
-    ASSERT_TRUE(deactivate(orvo)) << orvo.output();
+    ASSERT_TRUE(agent_switch(orvo, "deactivate")) << orvo.output();
     EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 20s));
+}
+
+// A plugin that ends saying its sign-in expired is not started again: the
+// user gets one stored notice and the interface a "notification" each time.
+TEST(ChannelProgram, ALostSignInStopsThePluginWithOneNoticeAndAnAnnouncement) {
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler(answer);
+    orvo::test::OrvoProcess orvo;
+    const fs::path work = orvo.home() / "channel-test";
+    set_up_channel(orvo, vendor, work, "err Error: Token Expired\nexit 1\n");
+    if (HasFatalFailure()) return;
+    const fs::path db_file = orvo.home() / "data" / "orvo.db";
+    auto notices = [&] {
+        auto store = db::open_store(db_file.string());
+        if (!store) return std::string();
+        auto row = db::query_opt_on(**store,
+                                    "SELECT title || '|' || body || '|' || action_url || '|' || agent_id || '|' || "
+                                    "(SELECT COUNT(*) FROM notifications WHERE id LIKE 'auth-required:%') "
+                                    "FROM notifications WHERE id = 'auth-required:A:chat'",
+                                    {}, [](const db::Row& r) { return r.get_string(0); });
+        return row && *row ? **row : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return !notices().empty(); }, 60s)) << orvo.output();
+    EXPECT_EQ(notices(),
+              "chat needs authentication|Connect your chat account to enable the chat channel. Go to Settings "
+              "\xE2\x86\x92 Plugins.|/settings/plugins|A|1");
+    EXPECT_EQ(lines_of(work / "launches").size(), 1u);
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.open_interface_session());
+    ASSERT_TRUE(agent_switch(orvo, "deactivate")) << orvo.output();
+    ASSERT_TRUE(agent_switch(orvo, "activate")) << orvo.output();  // the worker and the plugin start again
+    json notification;
+    for (int frames = 0; frames < 10'000 && notification.is_null(); ++frames) {
+        auto t = ws.next_text(60s);
+        ASSERT_TRUE(t) << "no notification\n" << orvo.output();
+        auto f = json::parse(*t, nullptr, false);
+        if (f.value("type", "") == "notification") notification = f["data"];
+    }
+    EXPECT_EQ(notification, json({{"body", "Connect your chat account to enable the chat channel."},
+                                  {"id", "auth-required:A:chat"},
+                                  {"link", "/settings/plugins"},
+                                  {"title", "chat needs authentication"},
+                                  {"type", "warning"}}));
+    EXPECT_TRUE(eventually([&] { return lines_of(work / "launches").size() == 2u; }, 20s));
+    EXPECT_EQ(notices().substr(notices().size() - 2), "|1");  // still one stored notice
 }
 
 }  // namespace
