@@ -1,7 +1,8 @@
 // The plugin accounts' refresher over a real database with the scripted
 // demo plugin: an account its status command reports signed out is flagged
 // and announced exactly once, with the notification row and the
-// "notification_created" event; signed in again, both flags clear.
+// "notification_created" event; signed in again, both flags clear. The
+// profiles of an agent that no longer exists are removed, never probed.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,12 @@ protected:
         ASSERT_TRUE(dir);
         profile_ = *dir;
         fs::create_directories(profile_);
+        add_agent("a1");
         ASSERT_TRUE(db::add_plugin_account_profile(*store_, "a1:demo:Me@x.io", "a1", "demo", "Me@x.io", profile_.string()));
+    }
+    void add_agent(const std::string& id) {
+        sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) VALUES (?1, 'user', ?1, '', '', '{}')",
+            {id});
     }
     std::pair<bool, bool> flags() {
         auto p = db::find_plugin_account_profile(*store_, "a1", "demo", std::string_view("Me@x.io"));
@@ -81,6 +87,30 @@ TEST_F(PluginTokenRefresherTest, ASignedOutAccountIsAnnouncedOnceAndClearedWhenS
     refresher.run_pass();
     EXPECT_EQ(flags(), (std::pair{false, false}));
     EXPECT_TRUE(notification_events(rx).empty());
+}
+
+TEST_F(PluginTokenRefresherTest, TheProfilesOfADeletedAgentAreRemovedWithoutAProbe) {
+    auto gone = plugin_profile_dir(home_, "gone", "demo", "Old@x.io");
+    ASSERT_TRUE(gone);
+    fs::create_directories(*gone);
+    std::ofstream(*gone / "token") << "t";
+    ASSERT_TRUE(db::add_plugin_account_profile(*store_, "gone:demo:Old@x.io", "gone", "demo", "Old@x.io", gone->string()));
+    auto hub = std::make_shared<EventHub>();
+    auto rx = hub->subscribe();
+    auto user = db::ensure_local_user(*store_);
+    ASSERT_TRUE(user);
+    std::ofstream(folder_ / "status.json") << R"({"authenticated":false})";
+    PluginTokenRefresher refresher({store_, plugins_, hub, *user});
+
+    refresher.run_pass();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM plugin_account_profiles WHERE agent_id = 'gone'"), 0);
+    EXPECT_FALSE(fs::exists(*gone));
+    // Only the living agent's account was probed and announced.
+    EXPECT_EQ(demo_log_lines(folder_, "call: "), (std::vector<std::string>{"auth refresh", "auth status"}));
+    EXPECT_EQ(notification_events(rx), std::vector<std::string>{"Reconnect Me@x.io"});
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notifications WHERE agent_id = 'gone'"), 0);
+    EXPECT_EQ(flags(), (std::pair{true, true}));
+    EXPECT_TRUE(fs::exists(profile_));
 }
 
 TEST_F(PluginTokenRefresherTest, TheTaskRunsAPassAtOnceAndStops) {

@@ -7,6 +7,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
@@ -14,6 +15,7 @@
 #include "qapp/auth_status.h"
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
+#include "server/plugins/plugin_accounts.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/workflow_notifications.h"
 
@@ -58,6 +60,23 @@ void run_refresh(const std::shared_ptr<qapp::PluginStore>& plugins, const std::s
     auto opts = qapp::build_plugin_command(runner, std::move(args));
     opts.timeout = kPluginRefreshCommandTimeout;
     (void)core::run_process(opts);
+}
+
+// False only when the store says the agent is gone (a failed read keeps
+// the profile for the next pass).
+bool agent_exists(const db::Store& store, const std::string& agent_id) {
+    auto agent = db::get_agent(store, agent_id);
+    return !agent || agent->has_value();
+}
+
+// Profiles have no tie to their agent's row, so an agent's removal leaves
+// them behind: the row and the account's folder go here instead.
+void remove_orphaned_profile(const PluginTokenRefresher::Parts& parts, const db::PluginAccountProfile& p) {
+    refresher_log().info("plugin token refresher: removing the account of a deleted agent",
+                         {{"plugin", p.plugin_slug}, {"account", p.account_label}, {"agent", p.agent_id}});
+    core::warn_if_failed(refresher_log(), "failed to remove the account of a deleted agent",
+                         disconnect_plugin_account(*parts.store, parts.plugins->data_dir, nullptr, p.agent_id,
+                                                   p.plugin_slug, p.account_label));
 }
 
 void notify_reauth(const PluginTokenRefresher::Parts& parts, const db::PluginAccountProfile& p) {
@@ -139,6 +158,10 @@ void PluginTokenRefresher::run_pass() {
         {
             std::lock_guard lk(mu_);
             if (stopping_) return;
+        }
+        if (!agent_exists(*parts_.store, p.agent_id)) {
+            remove_orphaned_profile(parts_, p);
+            continue;
         }
         auto manifest = qapp::find_plugin(*parts_.plugins, p.plugin_slug);
         if (!manifest || !manifest->auth || !manifest->auth->commands.status || !manifest->auth->profile_dir_env) {

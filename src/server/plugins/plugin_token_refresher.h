@@ -5,6 +5,8 @@
 // is asked with its status command whether the account is still signed
 // in. An account signed out is flagged and announced once with a
 // "Reconnect <label>" notification; one signed in again loses both flags.
+// The account of an agent that no longer exists is removed (row and
+// folder) instead of probed.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
