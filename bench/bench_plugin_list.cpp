@@ -80,9 +80,10 @@ struct Fixture {
     }
 };
 
+// Removed at exit with its folders.
 Fixture& fixture() {
-    static Fixture* f = new Fixture();
-    return *f;
+    static Fixture f;
+    return f;
 }
 
 // The catalogue alone (folder scan, manifests, registry and settings).
