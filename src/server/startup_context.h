@@ -7,11 +7,14 @@
 // context and keeps what it returns.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "agent/agent_changes.h"
 #include "config/config.h"
+#include "core/channel.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
 #include "server/startup/run_options.h"
@@ -38,13 +41,17 @@ namespace orvo::agent {
 class AgentsWatcher;
 }
 
+namespace orvo::agent::worker {
+class AgentWorkers;
+}
+
 namespace orvo::vm {
 class VmSlot;
 }
 
 namespace orvo::server {
 
-class AgentChangeRestarts;
+class AgentReconciler;
 class AgentProgressForwarder;
 class PluginTokenRefresher;
 class GatewayWarmup;
@@ -84,8 +91,12 @@ struct StartupContext {
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // Reloads the agents when their folders change while the server runs.
     std::unique_ptr<agent::AgentsWatcher> agents_watcher;
-    // Restarts an active agent's worker when its folder changed.
-    std::unique_ptr<AgentChangeRestarts> agent_change_restarts;
+    // The watcher's changes until the reconciler takes them, then the
+    // reconciler that applies them.
+    std::optional<core::Receiver<agent::AgentFsEvent>> agent_changes;
+    std::unique_ptr<AgentReconciler> agent_reconciler;
+    // The agent workers, once started.
+    std::shared_ptr<agent::worker::AgentWorkers> workers;
     // The tool event bus's receiving end until its dispatcher runs, then the
     // dispatcher.
     std::unique_ptr<WorkflowEvents> workflow_events;

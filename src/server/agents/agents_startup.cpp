@@ -1,7 +1,5 @@
 #include "server/agents/agents_startup.h"
 
-#include <nlohmann/json.hpp>
-
 #include <set>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"
+#include "server/agents/agent_row_sync.h"
 #include "server/workflows/binding_sync.h"
 #include "server/app_state.h"
 #include "tools/registry.h"
@@ -70,37 +69,12 @@ struct SyncCounts {
     int created = 0;
 };
 
-// Two definition texts that say the same: equal JSON values, else equal texts.
-bool same_definition(const std::string& stored, const std::string& on_disk) {
-    if (stored == on_disk) return true;
-    const auto a = nlohmann::json::parse(stored, nullptr, false);
-    const auto b = nlohmann::json::parse(on_disk, nullptr, false);
-    return !a.is_discarded() && !b.is_discarded() && a == b;
-}
-
 // The id of the row the agent was synced into; none when it could not be created.
 std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedAgent& a, SyncCounts& counts) {
-    const std::string id = a.agent_id();
-    std::optional<db::AgentRow> row;
-    if (!id.empty()) {
-        if (auto r = db::get_agent(store, id); r && *r) row = std::move(**r);
-    }
-    if (!row) {
-        if (auto r = db::get_agent_by_name(store, a.def.name); r && *r) row = std::move(**r);
-    }
+    std::optional<db::AgentRow> row = find_agent_row(store, a);
     std::string target;
     if (row) {
-        // Content the row already holds is left alone (the routes write the
-        // folder and the row together, agent.json in its indented form).
-        if (row->agent_md != a.agent_md_text || !same_definition(row->frontmatter, a.agent_json_text)) {
-            core::warn_if_failed(log(), "failed to sync agent definition",
-                                 db::set_agent_md_frontmatter(store, row->id, a.agent_md_text, a.agent_json_text));
-        }
-        if ((!a.def.name.empty() && row->name != a.def.name) ||
-            (!a.def.description.empty() && row->description != a.def.description)) {
-            core::warn_if_failed(log(), "failed to sync agent name",
-                                 db::rename_agent(store, row->id, a.def.name, a.def.description));
-        }
+        store_agent_content(store, *row, a);
         ++counts.synced;
         target = row->id;
     } else {
@@ -114,17 +88,7 @@ std::optional<std::string> sync_one(const db::Store& store, const agent::LoadedA
         ++counts.created;
         target = key;
     }
-    if (a.is_app) {
-        std::optional<std::string> ui, bin, window;
-        if (a.ui_folder) ui = a.ui_folder->string();
-        if (a.executable_path) bin = a.executable_path->string();
-        if (a.window_config) window = agent::window_config_text(*a.window_config);
-        auto view = [](const std::optional<std::string>& s) -> std::optional<std::string_view> {
-            return s ? std::optional<std::string_view>(*s) : std::nullopt;
-        };
-        core::warn_if_failed(log(), "failed to store agent app info",
-                             db::set_agent_app_info(store, target, view(ui), view(bin), view(window)));
-    }
+    store_agent_app_info(store, target, a);
     // 7.5: the bindings of its definition become the target's agent_workflows rows.
     if (a.agent_config) sync_agent_workflow_bindings(store, target, a.agent_config->workflows);
     return target;

@@ -30,7 +30,7 @@
 #include "agent/plan_approval.h"
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
-#include "server/agents/agent_change_restarts.h"
+#include "server/agents/agent_reconciler.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
@@ -240,14 +240,13 @@ Result<void> agents(StartupContext& ctx) {
 }
 
 // The agent-change channel and the watcher that keeps the loader in step
-// with the agent folders. The channel's consumer is not built yet: nothing
-// keeps the receiving end, so the watcher's sends fail at once and are
-// ignored (it never waits on a full channel).
+// with the agent folders. The receiving end waits for the reconciler, which
+// starts once the workers exist; changes reported before wait in the channel.
 Result<void> agents_watcher(StartupContext& ctx) {
     if (!ctx.state.agents.loader) return {};
-    auto [changes, restarts] = core::channel<agent::AgentFsEvent>(32);
+    auto [changes, received] = core::channel<agent::AgentFsEvent>(32);
     ctx.agents_watcher = agent::start_agents_watcher(ctx.state.agents.loader, std::move(changes));
-    ctx.agent_change_restarts = start_agent_change_restarts(std::move(restarts));
+    ctx.agent_changes = std::move(received);
     return {};
 }
 
@@ -362,8 +361,17 @@ Result<void> workflow_dispatcher(StartupContext& ctx) {
 Result<void> agent_workers(StartupContext& ctx) {
     // Empty, before any bridge could register.
     if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    auto workers = start_agent_workers(ctx.state);
-    if (ctx.agent_change_restarts && workers) ctx.agent_change_restarts->attach(workers);
+    ctx.workers = start_agent_workers(ctx.state);
+    return {};
+}
+
+// The agent folder changes applied to the rows, the active agents and the
+// workers, from the channel the watcher fills.
+Result<void> agent_reconciler(StartupContext& ctx) {
+    if (!ctx.agent_changes || !ctx.state.store || !ctx.state.agents.active) return {};
+    ctx.agent_reconciler = start_agent_reconciler(
+        {ctx.state.store, ctx.state.agents.active, ctx.state.hub, ctx.workers}, std::move(*ctx.agent_changes));
+    ctx.agent_changes.reset();
     return {};
 }
 
@@ -553,9 +561,10 @@ constexpr StartupStep kBackgroundTasks[] = {
     {2, "plugin watcher", kLogs, plugin_watcher},
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
     {4, "agent workers", kLogs, agent_workers},
-    {5, "scheduler", kLogs, scheduler},
-    {6, "heartbeat", kLogs, heartbeat},
-    {7, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {5, "agent directory reconciler", kLogs, agent_reconciler},
+    {6, "scheduler", kLogs, scheduler},
+    {7, "heartbeat", kLogs, heartbeat},
+    {8, "plugin sign-in check", kLogs, plugin_auth_warmup},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -620,7 +629,7 @@ void stop_with(StartupContext& ctx) {
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
 
 void stop_agent_workers_step(StartupContext& ctx) {
-    if (ctx.agent_change_restarts) ctx.agent_change_restarts->stop();
+    if (ctx.agent_reconciler) ctx.agent_reconciler->stop();
     stop_agent_workers(ctx.state);
 }
 

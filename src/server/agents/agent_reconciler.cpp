@@ -1,0 +1,173 @@
+#include "server/agents/agent_reconciler.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <thread>
+
+#include "agent/active_agents.h"
+#include "agent/agent_worker/agent_workers.h"
+#include "core/cancellation.h"
+#include "core/log.h"
+#include "core/log_result.h"
+#include "db/agent_queries.h"
+#include "server/agents/agent_row_sync.h"
+#include "server/runs/event_hub.h"
+#include "server/scheduler/orphan_crons.h"
+#include "server/workflows/binding_sync.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server");
+    return l;
+}
+
+class Reconciler final : public AgentReconciler {
+public:
+    Reconciler(AgentReconcilerParts parts, core::Receiver<agent::AgentFsEvent> changes)
+        : parts_(std::move(parts)), changes_(std::move(changes)), thread_([this] { run(); }) {}
+    ~Reconciler() override { stop(); }
+
+    void stop() override {
+        token_.cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            auto event = changes_.recv_until(token_);
+            if (!event) {
+                if (event.error() == core::RecvError::Closed) log().warn("agent filesystem event channel closed");
+                return;
+            }
+            switch (event->kind) {
+                case agent::AgentFsEvent::Kind::Added: added(event->agent); break;
+                case agent::AgentFsEvent::Kind::Updated: updated(event->agent); break;
+                case agent::AgentFsEvent::Kind::Removed: removed(event->agent); break;
+            }
+        }
+    }
+
+    void send(std::string type, nlohmann::json data) const {
+        if (parts_.hub) parts_.hub->broadcast_event(std::move(type), std::move(data));
+    }
+
+    bool is_active(const std::string& id) const { return parts_.active->agents.read()->contains(id); }
+
+    // What the row and the folder have in common beside the content: app
+    // values and workflow bindings.
+    void store_bindings(const std::string& id, const agent::LoadedAgent& a) const {
+        store_agent_app_info(*parts_.store, id, a);
+        if (a.agent_config) sync_agent_workflow_bindings(*parts_.store, id, a.agent_config->workflows);
+    }
+
+    // Puts the enabled row among the active agents and (re)starts its worker.
+    void activate(const std::string& id) const {
+        auto row = db::get_agent(*parts_.store, id);
+        if (!row || !*row || (*row)->is_enabled == 0) return;
+        (*parts_.active->agents.write())[id] = agent::active_agent_from_row(**row);
+        if (parts_.workers) parts_.workers->restart(id);
+    }
+
+    void added(const agent::LoadedAgent& a) {
+        const db::Store& store = *parts_.store;
+        std::string id;
+        if (auto row = find_agent_row(store, a)) {
+            id = row->id;
+            auto lock = parts_.active->lifecycle_lock(id);
+            std::lock_guard held(*lock);
+            const bool restored = removed_.erase(id) > 0;
+            if (!restored && row_holds_content(*row, a)) return;
+            // Pricing and the on/off switch stay as stored.
+            const bool was_active = is_active(id);
+            store_agent_content(store, *row, a);
+            store_bindings(id, a);
+            if (was_active) activate(id);
+        } else {
+            id = a.agent_id();
+            if (id.empty()) id = slugify_name(a.def.name);
+            if (id.empty()) {
+                log().warn("fs watcher: failed to create agent in DB",
+                           {{"name", a.def.name}, {"error", "the agent's name gives no id"}});
+                return;
+            }
+            auto lock = parts_.active->lifecycle_lock(id);
+            std::lock_guard held(*lock);
+            auto made = db::create_agent(store, id, a.from_user_folder ? "user" : "installed", a.def.name,
+                                         a.def.description, a.agent_md_text, a.agent_json_text, std::nullopt,
+                                         std::nullopt);
+            if (!made) {
+                log().warn("fs watcher: failed to create agent in DB",
+                           {{"name", a.def.name}, {"error", made.error().to_string()}});
+                return;
+            }
+            store_bindings(id, a);
+            activate(id);
+        }
+        log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", id}});
+        send("agent_installed", {{"agentId", id}, {"name", a.def.name}});
+    }
+
+    void updated(const agent::LoadedAgent& a) {
+        auto row = find_agent_row(*parts_.store, a);
+        if (!row) {
+            log().warn("fs watcher: changed agent not in DB, skipping", {{"name", a.def.name}});
+            return;
+        }
+        auto lock = parts_.active->lifecycle_lock(row->id);
+        std::lock_guard held(*lock);
+        if (row_holds_content(*row, a)) return;
+        store_agent_content(*parts_.store, *row, a);
+        store_bindings(row->id, a);
+        bool active = false;
+        {
+            auto agents = parts_.active->agents.write();
+            if (auto it = agents->find(row->id); it != agents->end()) {
+                it->second.agent_md = a.agent_md_text;
+                it->second.config = a.agent_config;
+                active = true;
+            }
+        }
+        if (active && row->is_enabled != 0 && parts_.workers) parts_.workers->restart(row->id);
+        log().info("fs watcher: agent content updated", {{"name", row->name}, {"id", row->id}});
+        send("agent_updated", {{"agentId", row->id}, {"description", row->description}, {"name", row->name}});
+    }
+
+    void removed(const agent::LoadedAgent& a) {
+        auto row = find_agent_row(*parts_.store, a);
+        if (!row) {
+            log().info("fs watcher: removed agent not in DB, nothing to do", {{"name", a.def.name}});
+            return;
+        }
+        auto lock = parts_.active->lifecycle_lock(row->id);
+        std::lock_guard held(*lock);
+        core::warn_if_failed(log(), "failed to persist agent disabled state",
+                             db::set_agent_enabled(*parts_.store, row->id, false));
+        if (parts_.workers) parts_.workers->remove(row->id);
+        parts_.active->agents.write()->erase(row->id);
+        removed_.insert(row->id);
+        log().info("fs watcher: agent removed from filesystem", {{"name", a.def.name}, {"id", row->id}});
+        send("agent_deactivated", {{"agentId", row->id}, {"name", a.def.name}});
+    }
+
+    AgentReconcilerParts parts_;
+    core::Receiver<agent::AgentFsEvent> changes_;
+    core::CancellationToken token_;
+    // Rows this task switched off because their folder went: their folder
+    // coming back is told even when its content is what the row holds.
+    std::set<std::string> removed_;
+    std::thread thread_;  // last: started once the rest is made
+};
+
+}  // namespace
+
+std::unique_ptr<AgentReconciler> start_agent_reconciler(AgentReconcilerParts parts,
+                                                        core::Receiver<agent::AgentFsEvent> changes) {
+    return std::make_unique<Reconciler>(std::move(parts), std::move(changes));
+}
+
+}  // namespace orvo::server
