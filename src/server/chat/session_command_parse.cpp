@@ -4,16 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
+#include "server/inbound/slash_command_word.h"
 
 namespace orvo::server {
 
 std::optional<ParsedSessionCommand> parse_session_command(std::string_view text) {
-    auto trimmed = core::trim_unicode(text);
-    auto space = trimmed.find(' ');
-    auto word = core::lowercase_unicode(trimmed.substr(0, space));
-    std::string argument(space == std::string_view::npos ? std::string_view{}
-                                                         : core::trim_unicode(trimmed.substr(space + 1)));
+    auto split = split_slash_command(text);
+    if (!split) return std::nullopt;
+    const std::string& word = split->word;
+    std::string& argument = split->argument;
     auto named = [&](SessionCommand c) { return ParsedSessionCommand{c, std::move(argument)}; };
     if (word == "/help") return named(SessionCommand::help);
     if (word == "/new") return named(SessionCommand::new_chat);
