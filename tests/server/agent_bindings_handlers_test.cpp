@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 #include "db/agent_workflow_queries.h"
 #include "handler_state_fixture.h"
@@ -130,6 +132,35 @@ TEST_F(AgentBindingRoutesTest, ScheduleBindingLifecycle) {
     EXPECT_EQ(definition()["workflows"], json::object());
     EXPECT_EQ(agent_json()["workflows"], json::object());
     EXPECT_EQ(ok_json(send("DELETE", base + "/gone", "")), json({{"message", "Binding 'gone' deleted"}}));
+}
+
+TEST_F(AgentBindingRoutesTest, TwoCreatesOfOneNameAtOnceGiveOneBinding) {
+    const std::string base = "/agents/" + id_ + "/workflows";
+    constexpr int k_names = 4;
+    for (int n = 0; n < k_names; ++n) {
+        const std::string name = "race" + std::to_string(n);
+        const std::string body =
+            json{{"bindingName", name}, {"triggerType", "manual"}, {"activities", k_activities}}.dump();
+        RawResponse answers[2];
+        std::latch start(2);
+        std::thread a([&] {
+            start.arrive_and_wait();
+            answers[0] = post(base, body);
+        });
+        std::thread b([&] {
+            start.arrive_and_wait();
+            answers[1] = post(base, body);
+        });
+        a.join();
+        b.join();
+        const int made = answers[0].status == 200 ? 0 : 1;
+        const RawResponse& refused = answers[1 - made];
+        EXPECT_EQ(answers[made].status, 200) << answers[made].body;
+        EXPECT_EQ(refused.status, 409) << refused.body;
+        EXPECT_EQ(body_json(refused)["error"], "binding '" + name + "' already exists");
+    }
+    EXPECT_EQ(ok_json(get(base))["count"], k_names);
+    EXPECT_EQ(definition()["workflows"].size(), static_cast<std::size_t>(k_names));
 }
 
 TEST_F(AgentBindingRoutesTest, Refusals) {

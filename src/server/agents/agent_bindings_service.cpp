@@ -89,8 +89,9 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
     if (!type || !type->is_string()) return std::unexpected(CoreError::validation("triggerType required"));
     const std::string binding = name->get<std::string>();
     const json* config = member(body, "triggerConfig");
+    // A quick refusal; the save checks again under the agent's lock.
     if (definition_of(*row)["workflows"].contains(binding)) {
-        return std::unexpected(Conflict{"binding '" + binding + "' already exists"});
+        return std::unexpected(Conflict{binding_exists_message(binding)});
     }
     json entry{{"trigger", binding_trigger_object(type->get<std::string>(), config ? *config : json::object())}};
     for (const char* key : {"description", "emit"}) {
@@ -99,7 +100,8 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
     for (const char* key : {"inputs", "activities", "connections", "budget"}) {
         if (const json* v = member(body, key)) entry[key] = *v;
     }
-    if (auto saved = apply_binding_definition(store, id, binding, entry); !saved) {
+    if (auto saved = add_binding_definition(store, id, binding, entry); !saved) {
+        if (saved.error() == binding_exists_message(binding)) return std::unexpected(Conflict{saved.error()});
         return std::unexpected(save_error(saved.error()));
     }
     restart_agent_worker_if_active(parts_, id);

@@ -1,5 +1,6 @@
 #include "server/workflows/binding_definitions.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,7 @@ struct Replaced {
     json document;
     std::string text;
     qapp::agent::WorkflowBinding binding;
+    bool had_binding = false;  // the stored definition already held one of that name
 };
 
 std::expected<Replaced, std::string> replaced_definition(const db::Store& store, const std::string& agent_id,
@@ -100,6 +102,7 @@ std::expected<Replaced, std::string> replaced_definition(const db::Store& store,
     if (!doc) return std::unexpected(std::move(doc.error()));
     json& workflows = (*doc)["workflows"];
     if (!workflows.is_object()) workflows = json::object();
+    const bool had_binding = workflows.contains(binding_name);
     workflows[binding_name] = definition;
 
     std::string text = canonical_json(*doc);
@@ -113,7 +116,7 @@ std::expected<Replaced, std::string> replaced_definition(const db::Store& store,
             workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(found->second, binding_name));
         !def)
         return std::unexpected("invalid workflow: " + def.error().to_string());
-    return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second)};
+    return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second), had_binding};
 }
 
 }  // namespace
@@ -127,14 +130,22 @@ std::expected<qapp::agent::WorkflowBinding, std::string> check_binding_definitio
     return std::move(replaced->binding);
 }
 
-std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                          const std::string& binding_name, const json& definition) {
+namespace {
+
+enum class Existing : std::uint8_t { replace, refuse };
+
+std::expected<void, std::string> save_definition(const db::Store& store, const std::string& agent_id,
+                                                 const std::string& binding_name, const json& definition,
+                                                 Existing existing) {
     auto lock = agent_lock(agent_id);
     std::lock_guard guard(*lock);
     // Nothing is written unless the whole definition, and the binding as a
     // workflow, read back.
     auto replaced = replaced_definition(store, agent_id, binding_name, definition);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
+    // Checked against the definition this save replaces, under the same
+    // lock, so two creates of one name cannot both pass.
+    if (existing == Existing::refuse && replaced->had_binding) return std::unexpected(binding_exists_message(binding_name));
     const db::AgentRow& row = replaced->row;
     const auto& binding = replaced->binding;
     db::AgentUpdate update{.name = row.name,
@@ -156,6 +167,22 @@ std::expected<void, std::string> apply_binding_definition(const db::Store& store
         return std::unexpected(std::move(written.error()));
     }
     return {};
+}
+
+}  // namespace
+
+std::string binding_exists_message(std::string_view binding_name) {
+    return "binding '" + std::string(binding_name) + "' already exists";
+}
+
+std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                          const std::string& binding_name, const json& definition) {
+    return save_definition(store, agent_id, binding_name, definition, Existing::replace);
+}
+
+std::expected<void, std::string> add_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                        const std::string& binding_name, const json& definition) {
+    return save_definition(store, agent_id, binding_name, definition, Existing::refuse);
 }
 
 std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,

@@ -56,6 +56,14 @@ std::expected<void, std::string> apply_binding_definition(const db::Store& store
                                                           const std::string& binding_name,
                                                           const nlohmann::json& definition);
 
+// The same for a binding that must be new: "binding '{name}' already
+// exists" (binding_exists_message) when the stored definition holds one of
+// that name, checked under the save's lock.
+std::expected<void, std::string> add_binding_definition(const db::Store& store, const std::string& agent_id,
+                                                        const std::string& binding_name,
+                                                        const nlohmann::json& definition);
+std::string binding_exists_message(std::string_view binding_name);
+
 // The same under the slug of a display name ("Morning News" ->
 // "morning-news"); the name it was saved under.
 std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,
