@@ -40,7 +40,11 @@ namespace orvo::server {
 AgentsRoutes agents_routes(const AppState& state) {
     return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
                          agent_workers_of(state.workflows)},
-                        state.sessions};
+                        state.sessions,
+                        SkillReplayParts{state.tools ? state.tools
+                                                     : state.runner ? state.runner->services().tool_registry
+                                                                    : nullptr,
+                                         state.skill_loader}};
 }
 
 // The state's own provider list and tool registry, else the runner's.

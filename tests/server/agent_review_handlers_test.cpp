@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,11 @@
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
+#include "support/temp_dir.h"
+#include "tools/registry.h"
+#include "tools/skill_tool/skill_tool.h"
+#include "tools/skills/loader.h"
+#include "tools/skills/skill.h"
 
 namespace orvo::server::test {
 namespace {
@@ -100,6 +108,114 @@ TEST_F(AgentReviewRoutesTest, StaleWorkflowProposalIsAConflictAndAFreshOneIsAppl
     EXPECT_EQ(broken.status, 500);
     EXPECT_EQ(body_json(broken)["error"], "proposal content unparseable");
     EXPECT_EQ(ok_json(get("/agents/learnings/broken"))["status"], "pending");
+}
+
+// A "skill" tool that never answers until it is told to stop.
+class StuckSkillTool final : public tools::Tool {
+public:
+    std::string_view name() const override { return "skill"; }
+    std::string description() const override { return "Hangs."; }
+    json input_schema() const override { return json{{"type", "object"}}; }
+    tools::ToolResult execute(const tools::ToolContext& ctx, json) const override {
+        while (!ctx.cancel.is_cancelled()) std::this_thread::sleep_for(5ms);
+        return tools::tool_result_error("stopped");
+    }
+};
+
+class LearnedSkillApprovalTest : public HandlerStateTest {
+protected:
+    void SetUp() override {
+        HandlerStateTest::SetUp();
+        if (HasFatalFailure()) return;
+        state_.hub = std::make_shared<EventHub>();
+        write(own_file(), k_own);
+        std::filesystem::create_directories(home_ / "orvo-skills");
+        std::filesystem::create_directories(home_ / "user-skills");
+        loader_ = tools::SkillLoader::create(home_ / "orvo-skills", home_ / "user-skills");
+        loader_->set_learned_dir(home_ / "learned");
+        loader_->load();
+        state_.skill_loader = loader_;
+        state_.tools = tools::ToolRegistry::create();
+        state_.tools->register_tool(tools::make_skill_tool(loader_, state_.store));
+        bring_up_agents(state_, home_);
+        sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) VALUES ('a1', 'user', 'Scout', '', '', '{}')");
+    }
+    void serve_with(const std::shared_ptr<tools::ToolRegistry>& tools, std::chrono::milliseconds limit) {
+        AgentsRoutes routes = agents_routes(state_);
+        routes.skill_replay.tools = tools;
+        routes.skill_replay.limit = limit;
+        register_agents_handlers(std::move(routes), parts_.api);
+        serve();
+    }
+    std::filesystem::path own_file() const { return home_ / "learned" / "a1" / "own" / "SKILL.md"; }
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    void add_learning(const std::string& id, const std::string& action, const std::string& target,
+                      const std::optional<std::string>& content, const std::string& hash) {
+        sql("INSERT INTO pending_writes (id, agent_id, kind, action, target, content, gist, target_hash) "
+            "VALUES (?1, 'a1', 'skill', ?2, ?3, ?4, 'gist', ?5)",
+            {id, action, target, content, hash});
+    }
+    json resolve(const std::string& id) { return body_json(post("/agents/learnings/" + id + "/resolve", R"({"approved":true})")); }
+    std::string status(const std::string& id) { return ok_json(get("/agents/learnings/" + id))["status"]; }
+
+    static constexpr const char* k_own = "---\nname: own\ndescription: Mine\n---\nOwn body\n";
+    static constexpr const char* k_conflict =
+        "The skill changed after this was staged; the learning was discarded rather than overwriting it. The "
+        "employee will re-learn if it still matters.";
+    std::shared_ptr<tools::SkillLoader> loader_;
+};
+
+TEST_F(LearnedSkillApprovalTest, ApprovedWritesAreReplayedOnceTheirTargetIsAsStaged) {
+    serve_with(state_.tools, 60'000ms);
+    const std::string hash = tools::skill_content_hash(own_file());
+    const std::string changed = "---\nname: own\ndescription: Mine\n---\nBetter body\n";
+    add_learning("create", "create", "fresh", "---\nname: fresh\ndescription: New\n---\nNew body\n", "");
+    add_learning("create-taken", "create", "own", "---\nname: own\ndescription: Again\n---\nx\n", "");
+    add_learning("stale", "update", "own", changed, "0000000000000000");
+    add_learning("gone", "delete", "missing", std::nullopt, hash);
+    add_learning("update", "update", "own", changed, hash);
+
+    EXPECT_EQ(resolve("create"), json({{"status", "approved"}}));
+    EXPECT_NE(orvo::test::read_file(home_ / "learned" / "a1" / "fresh" / "SKILL.md").find("New body"), std::string::npos);
+    for (const char* id : {"create-taken", "stale", "gone"}) {
+        EXPECT_EQ(resolve(id), json({{"message", k_conflict}, {"status", "conflict"}})) << id;
+        EXPECT_EQ(status(id), "conflict") << id;
+    }
+    EXPECT_EQ(orvo::test::read_file(own_file()), k_own);
+
+    EXPECT_EQ(resolve("update"), json({{"status", "approved"}}));
+    EXPECT_NE(orvo::test::read_file(own_file()).find("Better body"), std::string::npos);
+    EXPECT_EQ(status("update"), "approved");
+
+    // Now the staged fingerprint is stale for a delete staged before the update.
+    add_learning("delete", "delete", "own", std::nullopt, hash);
+    EXPECT_EQ(resolve("delete")["status"], "conflict");
+    add_learning("delete-now", "delete", "own", std::nullopt, tools::skill_content_hash(own_file()));
+    EXPECT_EQ(resolve("delete-now"), json({{"status", "approved"}}));
+    EXPECT_FALSE(std::filesystem::exists(own_file()));
+}
+
+TEST_F(LearnedSkillApprovalTest, AToolErrorKeepsTheLearningPending) {
+    serve_with(state_.tools, 60'000ms);
+    add_learning("odd", "rename", "own", std::nullopt, tools::skill_content_hash(own_file()));
+    const auto res = post("/agents/learnings/odd/resolve", R"({"approved":true})");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_TRUE(body_json(res)["error"].get<std::string>().starts_with("apply failed: ")) << res.body;
+    EXPECT_EQ(status("odd"), "pending");
+}
+
+TEST_F(LearnedSkillApprovalTest, AReplayPastItsLimitTimesOutAndStaysPending) {
+    auto stuck = tools::ToolRegistry::create();
+    stuck->register_tool(std::make_shared<StuckSkillTool>());
+    serve_with(stuck, 300ms);
+    add_learning("slow", "create", "fresh", "---\nname: fresh\ndescription: New\n---\nx\n", "");
+    const auto res = post("/agents/learnings/slow/resolve", R"({"approved":true})");
+    EXPECT_EQ(res.status, 500);
+    EXPECT_EQ(body_json(res)["error"], "apply failed: timed out");
+    EXPECT_EQ(status("slow"), "pending");
 }
 
 TEST_F(AgentReviewRoutesTest, EventSourcesFromActiveBindings) {

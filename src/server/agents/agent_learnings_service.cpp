@@ -28,6 +28,10 @@ const core::Logger& log() {
 constexpr std::string_view k_workflow_conflict =
     "The workflow changed after this was proposed; the proposal was discarded rather than overwriting it.";
 
+constexpr std::string_view k_skill_conflict =
+    "The skill changed after this was staged; the learning was discarded rather than overwriting it. The employee "
+    "will re-learn if it still matters.";
+
 std::shared_ptr<std::mutex> learning_lock(const std::string& id) {
     static std::mutex table_mu;
     static std::map<std::string, std::weak_ptr<std::mutex>> table;
@@ -112,10 +116,17 @@ Result<json> AgentLearningsService::resolve(const std::string& id, bool approved
         }
         return answer;
     }
-    // A learned skill write is replayed by the skill tool with the agent's
-    // own permissions; that replay is not wired into these routes, so the
-    // learning stays pending for a later approval.
-    return std::unexpected(CoreError::internal("apply failed: skill replay is not available"));
+    auto replayed = replay_learned_skill_write(replay_, store, *w);
+    if (!replayed) return std::unexpected(CoreError::internal("apply failed: " + replayed.error()));
+    if (*replayed == ReplayOutcome::conflict) {
+        return settle("conflict", json{{"message", k_skill_conflict}, {"status", "conflict"}});
+    }
+    auto answer = settle("approved", json{{"status", "approved"}});
+    if (answer && (*answer)["status"] == "approved") {
+        log().info("learning approved and applied",
+                   {{"id", id}, {"agent_id", w->agent_id}, {"target", w->target}, {"action", w->action}});
+    }
+    return answer;
 }
 
 }  // namespace orvo::server

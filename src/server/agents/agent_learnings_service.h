@@ -10,12 +10,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "server/agents/agents_service.h"
+#include "server/agents/learned_skill_replay.h"
 
 namespace orvo::server {
 
 class AgentLearningsService {
 public:
-    explicit AgentLearningsService(AgentsServiceParts parts) : parts_(std::move(parts)) {}
+    AgentLearningsService(AgentsServiceParts parts, SkillReplayParts replay)
+        : parts_(std::move(parts)), replay_(std::move(replay)) {}
 
     // The learning's twelve members; NotFound when there is none.
     types::Result<nlohmann::json> get(const std::string& id) const;
@@ -25,6 +27,7 @@ public:
 
 private:
     AgentsServiceParts parts_;
+    SkillReplayParts replay_;  // an approved learned skill write
 };
 
 }  // namespace orvo::server

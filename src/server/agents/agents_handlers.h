@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "server/agents/agents_service.h"
+#include "server/agents/learned_skill_replay.h"
 #include "server/http/api_routes.h"
 
 namespace orvo::agent {
@@ -17,6 +18,7 @@ namespace orvo::server {
 struct AgentsRoutes {
     AgentsServiceParts service;
     std::shared_ptr<agent::SessionManager> sessions;  // an agent's chats
+    SkillReplayParts skill_replay;                    // approved learned skill writes
 };
 
 void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api);
