@@ -15,6 +15,7 @@
 #include "server/agents/agent_edits_service.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/agents_service.h"
+#include "server/agents/workflow_builder_chat.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -282,6 +283,19 @@ net::Response list_agent_chats(const AgentsRoutes& state, net::Request& req) {
     return net::Response::json(200, w.take());
 }
 
+// ---- POST /agents/{id}/workflow/chat ----
+
+net::Response workflow_builder_chat(const AgentsRoutes& state, net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::move(id.error());
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    if (!state.sessions) return core_error_response(types::CoreError::internal("sessions unavailable"));
+    auto key = open_workflow_builder_chat(*state.service.store, *state.sessions, *id, workflow_builder_draft(*body));
+    if (!key) return core_error_response(key.error());
+    return json_response(json{{"agentId", *id}, {"sessionKey", *key}});
+}
+
 net::Response create_agent_chat(const AgentsRoutes& state, net::Request& req) {
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
@@ -367,6 +381,7 @@ void register_agents_handlers(AgentsRoutes routes, ApiHandlers& api) {
     api.set("delete_agent", [state = shared](net::Request& req) { return delete_agent(*state, req); });
     api.set("activate_agent", [state = shared](net::Request& req) { return activate_agent(*state, req); });
     api.set("deactivate_agent", [state = shared](net::Request& req) { return deactivate_agent(*state, req); });
+    api.set("workflow_builder_chat", [state = shared](net::Request& req) { return workflow_builder_chat(*state, req); });
     api.set("list_agent_chats", [state = shared](net::Request& req) { return list_agent_chats(*state, req); });
     api.set("create_agent_chat", [state = shared](net::Request& req) { return create_agent_chat(*state, req); });
     api.set("activate_agent_chat", [state = shared](net::Request& req) { return activate_agent_chat(*state, req); });
