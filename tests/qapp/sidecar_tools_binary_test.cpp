@@ -101,15 +101,22 @@ TEST(SidecarToolsBinary, StartsGoodToolsAndQuarantinesBadOnes) {
     test::WsTestClient ws(orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok());
 
-    std::optional<json> quarantined;
-    for (int i = 0; i < 50 && !quarantined; ++i) {
+    // The forged tool may be announced before or after the revoked one (or
+    // before the socket is there): its own frame is not waited for.
+    std::map<std::string, json> quarantined;
+    for (int i = 0; i < 50 && !quarantined.contains("revoked"); ++i) {
         auto text = ws.next_text(20s);
         if (!text) break;
         auto frame = json::parse(*text, nullptr, false);
-        if (frame.is_object() && frame.value("type", "") == "tool_quarantined") quarantined = frame;
+        if (frame.is_object() && frame.value("type", "") == "tool_quarantined")
+            quarantined[frame["data"].value("toolId", "")] = frame["data"];
     }
-    ASSERT_TRUE(quarantined) << orvo.output();
-    EXPECT_EQ((*quarantined)["data"], (json{{"toolId", "revoked"}, {"reason", "tool revoked by OrvoAI"}}));
+    ASSERT_TRUE(quarantined.contains("revoked")) << orvo.output();
+    EXPECT_EQ(quarantined["revoked"], (json{{"toolId", "revoked"}, {"reason", "tool revoked by OrvoAI"}}));
+    if (quarantined.contains("forged"))
+        EXPECT_EQ(quarantined["forged"],
+                  (json{{"toolId", "forged"},
+                        {"reason", "signature verification failed: signing error: binary signature verification failed"}}));
     ASSERT_TRUE(test::eventually([&] { return orvo.output().find("tool discovery complete") != std::string::npos; }))
         << orvo.output();
     EXPECT_NE(orvo.output().find("tool discovery complete count=3"), std::string::npos) << orvo.output();
