@@ -1,26 +1,30 @@
 #include "server/channels/channel_chat.h"
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <condition_variable>
 #include <utility>
 #include <vector>
 
 #include "agent/session_manager.h"
 #include "core/log.h"
-#include "server/runs/run_registry.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "server/channels/install_code.h"
+#include "server/chat/channel_run.h"
+#include "server/chat/reply_text.h"
 
 namespace orvo::server {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 const core::Logger& log() {
     static const core::Logger l("orvo_server::channel_chat");
     return l;
 }
 
-constexpr auto kEndPoll = 50ms;
+constexpr std::string_view kBackgroundNotice = "Working on this in the background...";
+constexpr std::size_t kBlankLineThreshold = 20;
+constexpr std::size_t kErrorChars = 200;
 
 std::vector<db::ChatMessage> session_messages(agent::SessionManager& sessions, const std::string& session_key) {
     auto id = sessions.session_id_for_key(session_key);
@@ -29,9 +33,48 @@ std::vector<db::ChatMessage> session_messages(agent::SessionManager& sessions, c
     return rows ? std::move(*rows) : std::vector<db::ChatMessage>{};
 }
 
+// What the caller keeps of a run while it follows it.
+struct FollowedRun {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string reply;
+    std::optional<std::string> error;  // the last one reported
+    bool ended = false;
+};
+
+bool is_progress_text(std::string_view text) {
+    return is_working_placeholder(text) || core::trim_unicode(text) == kBackgroundNotice;
+}
+
 }  // namespace
 
-ChannelChatService::ChannelChatService(RunStarter starter) : starter_(std::move(starter)) {}
+std::string channel_reply_text(std::string_view streamed) {
+    const bool drop_blank =
+        static_cast<std::size_t>(std::count(streamed.begin(), streamed.end(), '\n')) >= kBlankLineThreshold;
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= streamed.size()) {
+        auto end = streamed.find('\n', start);
+        auto line = streamed.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!(drop_blank && core::trim_unicode(line).empty())) {
+            if (!first) out += '\n';
+            out += line;
+            first = false;
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return std::string(core::trim_unicode(out));
+}
+
+std::string channel_error_reply(std::string_view error) {
+    return "I couldn't finish that: " + std::string(core::truncate_utf8_chars(error, kErrorChars));
+}
+
+ChannelChatService::ChannelChatService(RunStarter starter, InstallCodeParser parse_code)
+    : starter_(std::move(starter)), parse_code_(parse_code ? std::move(parse_code) : InstallCodeParser(parse_install_code)) {}
 
 void ChannelChatService::cancel_agent(const std::string& agent_id) {
     std::lock_guard lock(mu_);
@@ -56,6 +99,12 @@ std::expected<std::string, agent::ChannelChatFailure> ChannelChatService::run_ch
     const auto cannot_start = [](std::string why) {
         return std::unexpected(agent::ChannelChatFailure{"channel dispatch error: " + std::move(why), false});
     };
+    // A code from a channel is not redeemed: anyone in the channel could
+    // send one, and it installs code. The user confirms it in the app.
+    if (parse_code_(request.text)) {
+        log().info("install code from a channel not redeemed", {{"agent_id", request.agent_id}, {"channel", request.plugin}});
+        return std::string(channel_install_code_reply);
+    }
     if (!starter_.runner || !starter_.main_lane || !starter_.run_registry || !starter_.sessions)
         return cannot_start("the chat runner is not available");
     if (request.agent_id.empty() || request.session_key.empty()) return cannot_start("the message names no agent");
@@ -67,6 +116,10 @@ std::expected<std::string, agent::ChannelChatFailure> ChannelChatService::run_ch
     auto req = agent_chat_request(starter_.store.get(), request.agent_id, request.session_key, request.plugin);
     req.prompt = request.text;
     req.origin = tools::Origin::Comm;
+    req.lane = "comm";
+    // A gated call asks, so that the sender hears why it was not done; the
+    // request is cancelled below as it comes, which denies it.
+    req.can_ask_owner = true;
     core::CancellationToken cancel;
     req.cancel = cancel;
     std::multimap<std::string, core::CancellationToken>::iterator listed;
@@ -74,20 +127,66 @@ std::expected<std::string, agent::ChannelChatFailure> ChannelChatService::run_ch
         std::lock_guard lock(mu_);
         listed = running_.emplace(request.agent_id, cancel);
     }
-    starter_.start(std::move(req));
-    // The run is listed from its start to its end.
-    while (starter_.run_registry->has_session_run(request.session_key)) std::this_thread::sleep_for(kEndPoll);
+
+    auto run = std::make_shared<FollowedRun>();
+    RunEventSink sink;
+    sink.event = [run, cancel, agent_id = request.agent_id, channel = request.plugin](const agent::RunEvent& event) {
+        const auto error = [&](const std::string& text) {
+            log().warn("channel chat error", {{"agent_id", agent_id}, {"channel", channel}, {"error", text}});
+            std::lock_guard lock(run->mu);
+            run->error = text;
+        };
+        std::visit(agent::overloaded{
+                       [&](const agent::TextDelta& e) {
+                           if (is_progress_text(e.text)) return;
+                           std::lock_guard lock(run->mu);
+                           run->reply += e.text;
+                       },
+                       [&](const agent::RunFailed& e) { error(e.message); },
+                       [&](const agent::ControlNotice& e) { error(e.text); },
+                       [&](const agent::ApprovalRequest&) {
+                           log().warn(
+                               "channel chat requested approval; cancelling because channel dispatch has no "
+                               "approval UI",
+                               {{"agent_id", agent_id}, {"channel", channel}});
+                           // The waiting approval ends denied with the run.
+                           cancel.cancel();
+                           std::lock_guard lock(run->mu);
+                           if (core::trim_unicode(run->reply).empty()) run->reply += channel_approval_reply;
+                       },
+                       [](const auto&) {},
+                   },
+                   event);
+    };
+    sink.end = [run] {
+        std::lock_guard lock(run->mu);
+        run->ended = true;
+        run->cv.notify_all();
+    };
+    start_channel_run(starter_, std::move(req), std::move(sink));
+    std::string streamed;
+    std::optional<std::string> error;
+    {
+        std::unique_lock lock(run->mu);
+        run->cv.wait(lock, [&] { return run->ended; });
+        streamed = std::move(run->reply);
+        error = std::move(run->error);
+    }
     {
         std::lock_guard lock(mu_);
         running_.erase(listed);
     }
 
+    if (auto reply = channel_reply_text(streamed); !reply.empty()) return reply;
     const auto messages = session_messages(*starter_.sessions, request.session_key);
     for (std::size_t i = messages.size(); i > before; --i) {
         const auto& m = messages[i - 1];
-        if (m.role == "assistant") return m.content;
+        if (m.role != "assistant") continue;
+        if (auto stored = channel_reply_text(strip_working_placeholders(m.content)); !stored.empty()) return stored;
+        break;
     }
-    log().debug("channel run ended without an answer", {{"agent", request.agent_id}});
+    if (error) return channel_error_reply(*error);
+    log().debug("channel run ended without an answer", {{"agent_id", request.agent_id}});
     return std::string();
 }
 

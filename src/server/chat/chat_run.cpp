@@ -62,16 +62,6 @@ char32_t last_code_point(std::string_view s) {
     return first_code_point(s.substr(i));
 }
 
-std::string display_name_for(const RunStarter& state, const ChatRunRequest& req) {
-    if (!req.display_name.empty()) return req.display_name;
-    // Named agents take their display name from the agent registry, which
-    // this build does not have yet: they go by the empty name.
-    if (!req.agent_id.empty()) return {};
-    if (state.store) {
-        if (auto profile = db::get_agent_profile(*state.store); profile && *profile) return (*profile)->name;
-    }
-    return "Orvo";
-}
 
 // The working state of one run task.
 class ChatRunTask {
@@ -149,19 +139,7 @@ public:
 private:
     std::expected<void, agent::RunError> start(std::shared_ptr<agent::RunEventRelay> relay) {
         if (!state_.runner) return std::unexpected(agent::RunError{"agent runner not available"});
-        agent::RunRequest r;
-        r.session_key = req_.session_key;
-        r.prompt = req_.prompt;
-        r.images = req_.images;
-        r.system_prompt_override = req_.system;
-        r.user_id = req_.user_id;
-        r.channel = req_.channel;
-        r.agent_id = req_.agent_id;
-        r.scope = req_.scope;
-        r.cancel_token = req_.cancel;
-        r.full_access = full_access_;
-        r.origin = req_.origin;
-        apply_entity_run_overrides(r, req_.entity_config);
+        agent::RunRequest r = agent_run_request(req_, full_access_);
         progress_ = std::make_shared<agent::RunProgress>();
         progress_->run_id = handle_.run_id();
         r.progress = progress_;
@@ -432,6 +410,44 @@ private:
 
 }  // namespace
 
+std::string run_display_name(const RunStarter& state, const ChatRunRequest& req) {
+    if (!req.display_name.empty()) return req.display_name;
+    // Named agents take their display name from the agent registry, which
+    // this build does not have yet: they go by the empty name.
+    if (!req.agent_id.empty()) return {};
+    if (state.store) {
+        if (auto profile = db::get_agent_profile(*state.store); profile && *profile) return (*profile)->name;
+    }
+    return "Orvo";
+}
+
+std::string run_lane(const ChatRunRequest& request) {
+    std::string lane = request.lane.empty() ? "main" : request.lane;
+    if (lane != "main") {
+        log().warn("unknown lane for async enqueue, falling back to main", {{"lane", lane}});
+        lane = "main";
+    }
+    return lane;
+}
+
+agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access) {
+    agent::RunRequest r;
+    r.session_key = req.session_key;
+    r.prompt = req.prompt;
+    r.images = req.images;
+    r.system_prompt_override = req.system;
+    r.user_id = req.user_id;
+    r.channel = req.channel;
+    r.agent_id = req.agent_id;
+    r.scope = req.scope;
+    r.cancel_token = req.cancel;
+    r.full_access = full_access;
+    r.origin = req.origin;
+    r.can_ask_owner = req.can_ask_owner;
+    apply_entity_run_overrides(r, req.entity_config);
+    return r;
+}
+
 void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config) {
     if (!config) return;
     auto o = agent::entity_run_overrides(config);
@@ -472,7 +488,7 @@ RunStarter run_starter(const AppState& state) {
 
 void RunStarter::start(ChatRunRequest request) const {
     const RunStarter& state = *this;
-    auto display_name = display_name_for(state, request);
+    auto display_name = run_display_name(state, request);
     std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
     RunHandle handle;
     if (state.run_registry) {
@@ -492,11 +508,7 @@ void RunStarter::start(ChatRunRequest request) const {
     if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
     LaneTask lane_task;
-    std::string lane = request.lane.empty() ? "main" : request.lane;
-    if (lane != "main") {
-        log().warn("unknown lane for async enqueue, falling back to main", {{"lane", lane}});
-        lane = "main";
-    }
+    const std::string lane = run_lane(request);
     lane_task.task_id = lane_task_id(lane);
     lane_task.lane = lane;
     lane_task.description = "chat:" + request.session_key;

@@ -70,6 +70,9 @@ struct ChatRunRequest {
     core::CancellationToken cancel;
     std::uint8_t flag = 0;
     tools::Origin origin = tools::Origin::User;
+    // An outside run whose gated calls ask the owner instead of being
+    // refused (its caller answers or cancels the request).
+    bool can_ask_owner = false;
     // The agent's resolved configuration, when the caller resolved it; the
     // run's tool and approval step reads it.
     std::optional<agent::EffectiveEntityConfig> entity_config;
@@ -83,6 +86,14 @@ struct ChatRunRequest {
 // grants, allowed paths, operation policy, model preference and personality
 // snippet. Without a configuration the request is left as it is.
 void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agent::EffectiveEntityConfig>& config);
+
+// The agent run of a chat run request: its texts, channel, origin and token,
+// its entity's overrides and the full-access switch.
+agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access);
+
+// The lane a run queues on: its own, "main" when it names none; a lane this
+// build does not have falls back to "main" (logged).
+std::string run_lane(const ChatRunRequest& request);
 
 // The full-access switch a chat run starts with: the settings row's, off
 // when the row is missing or cannot be read (the failure is logged).
@@ -116,6 +127,10 @@ struct RunStarter {
     // Registers, announces ("chat_created") and queues the run; returns once it is queued.
     void start(ChatRunRequest request) const;
 };
+
+// The name a run is shown under: the request's, else the primary agent's
+// profile name ("Orvo" without one); a named agent goes by the empty name.
+std::string run_display_name(const RunStarter& state, const ChatRunRequest& req);
 
 // The run starter over the application state's handles.
 RunStarter run_starter(const AppState& state);
