@@ -118,6 +118,8 @@ struct PresenceTable;   // the presence of the interface's user
 class WorkflowManager;  // runs, cancels and follows workflows
 class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
+class ChannelProviderRegistry;  // channel transports other than the cloud's
+class CommPendingApprovals;     // approval prompts posted to conversations
 
 // Its own copy of the configuration together with the store handle.
 struct ConfigStore {
@@ -228,6 +230,10 @@ struct AppState {
     // nothing registers a transport yet, so replies to cloud and channel
     // conversations answer "no active plugin".
     std::shared_ptr<comm::CommPluginManager> comm_plugins;
+    // The other channel transports (made empty; nothing registers one yet)
+    // and the approval prompt each session's conversation was last sent.
+    std::shared_ptr<ChannelProviderRegistry> channel_providers;
+    std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -22,6 +22,7 @@
 #include "db/settings_row_queries.h"
 #include "server/app_state.h"
 #include "server/chat/auto_continue.h"
+#include "server/chat/channel_reply.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/run_media.h"
 #include "server/chat/work_documents.h"
@@ -71,7 +72,13 @@ public:
           req_(std::move(req)),
           handle_(std::move(handle)),
           display_name_(std::move(display_name)),
-          full_access_(full_access) {}
+          full_access_(full_access) {
+        if (req_.reply_target)
+            channel_.emplace(*req_.reply_target,
+                             ChannelReplyServices{state_.comm_plugins, state_.channel_providers,
+                                                  state_.comm_pending_approvals},
+                             req_.session_key, display_name_);
+    }
 
     void run() {
         turn_id_ = core::new_uuid_v4();
@@ -94,6 +101,7 @@ public:
             },
             [over] { over.cancel(); });
         last_ui_flush_ = Clock::now();
+        if (channel_) channel_->typing(true);
         auto started = start(relay);
         // Stored by the runner now, or refused with the error sent below.
         forget_queued();
@@ -175,7 +183,10 @@ private:
         }
     }
 
-    void tick() { touch(); }
+    void tick() {
+        touch();
+        if (channel_) channel_->typing(true);
+    }
 
     void flush() {
         if (ui_buffer_.empty()) return;
@@ -187,12 +198,15 @@ private:
     }
 
     void on_text(const std::string& delta) {
-        if (separator_due_ && !full_text_.empty() && !core::is_unicode_space(last_code_point(full_text_)) &&
-            !delta.empty() && !core::is_unicode_space(first_code_point(delta))) {
+        const bool separator = separator_due_ && !full_text_.empty() &&
+                               !core::is_unicode_space(last_code_point(full_text_)) && !delta.empty() &&
+                               !core::is_unicode_space(first_code_point(delta));
+        if (separator) {
             full_text_ += "\n\n";
             ui_buffer_ += "\n\n";
         }
         separator_due_ = false;
+        if (channel_) channel_->text(delta, separator);
         full_text_ += delta;
         ui_buffer_ += delta;
         if (Clock::now() - last_ui_flush_ >= kStreamFlush) flush();
@@ -226,6 +240,7 @@ private:
                            auto ev = base();
                            ev["content"] = e.text;
                            send("thinking", std::move(ev));
+                           if (channel_) channel_->typing(true, "thinking");
                        },
                        [&](const agent::ToolStart& e) {
                            flush();
@@ -236,6 +251,9 @@ private:
                            auto phrases = tool_activity_phrase(e.name, e.input ? *e.input : json());
                            ev["label"] = phrases.present;
                            tool_outcomes_[e.tool_id] = std::move(phrases.past);
+                           if (channel_)
+                               channel_->tool_start(phrases.present, e.name, e.tool_id,
+                                                    e.input ? e.input->dump() : std::string("null"));
                            send("tool_start", std::move(ev));
                        },
                        [&](const agent::ToolResult& e) {
@@ -244,10 +262,13 @@ private:
                            ev["tool_name"] = e.name;
                            ev["result"] = e.content;
                            ev["is_error"] = e.is_error;
-                           ev["outcome"] = outcome_of(e.tool_id, e.name);
+                           auto outcome = outcome_of(e.tool_id, e.name);
+                           ev["outcome"] = outcome;
                            ev["payload"] = value_or_null(e.payload);
                            separator_due_ = true;
                            send("tool_result", std::move(ev));
+                           if (channel_)
+                               channel_->tool_result(e.content, std::move(outcome), e.name, e.tool_id, e.is_error);
                            if (!e.is_error) collect_artifact(e.content);
                        },
                        [&](const agent::ToolSummary& e) {
@@ -279,6 +300,7 @@ private:
                            ev["tool"] = e.tool;
                            ev["input"] = value_or_null(e.input);
                            send("approval_request", std::move(ev));
+                           if (channel_) channel_->approval(e.request_id, e.tool);
                        },
                        [&](const agent::AskRequest& e) {
                            json ev = json::object();
@@ -378,6 +400,7 @@ private:
             ev["stop_notice"] = stop_notice_;
         }
         send("chat_complete", std::move(ev));
+        if (channel_) channel_->finish();
         if (chat && !artifacts.empty() && state_.store) {
             std::vector<json> values(artifacts.begin(), artifacts.end());
             if (auto stored = db::set_last_assistant_artifacts(*state_.store, *chat, values); !stored)
@@ -406,6 +429,7 @@ private:
     std::optional<std::string> stop_reason_;
     std::string stop_notice_;
     std::optional<FinishedRun> finished_;
+    std::optional<ChannelReplyStream> channel_;  // a run with a reply target
 };
 
 }  // namespace
@@ -483,7 +507,8 @@ ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, 
 
 RunStarter run_starter(const AppState& state) {
     return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
-                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency};
+                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency,
+                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals};
 }
 
 void RunStarter::start(ChatRunRequest request) const {

@@ -32,6 +32,9 @@ class ToolRegistry;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::comm {
+class CommPluginManager;
+}
 
 namespace orvo::server {
 
@@ -39,6 +42,8 @@ struct AppState;
 class EventHub;
 class RunRegistry;
 class LaneQueue;
+class ChannelProviderRegistry;
+class CommPendingApprovals;
 
 // An automatic continuation, not a message of the user, when a prompt starts with it.
 inline constexpr std::string_view AUTO_CONTINUE_PREFIX =
@@ -123,6 +128,11 @@ struct RunStarter {
     // model calls (none: no permit is taken).
     std::shared_ptr<agent::ProviderList> providers;
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
+    // Where runs with a reply target answer: the cloud's transport, the
+    // other channel transports, and the approval prompts they posted.
+    std::shared_ptr<comm::CommPluginManager> comm_plugins;
+    std::shared_ptr<ChannelProviderRegistry> channel_providers;
+    std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
 
     // Registers, announces ("chat_created") and queues the run; returns once it is queued.
     void start(ChatRunRequest request) const;

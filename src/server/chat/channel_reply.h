@@ -1,0 +1,72 @@
+#pragma once
+// The answer of a chat run to the cloud or channel conversation it came
+// from, while the run goes on: the typing indicator, the answer streamed in
+// segments (pieces of type stream, then one message with the segment's id
+// and its whole cleaned text), a notice per tool call and result, and the
+// approval prompt a person answers by replying. Each call is one send; a
+// failed send is logged and the stream goes on as if it had worked.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/chat/chat_run.h"
+
+namespace orvo::comm {
+class CommPluginManager;
+enum class CommMessageType : std::uint8_t;
+}
+
+namespace orvo::server {
+
+class ChannelProviderRegistry;
+class CommPendingApprovals;
+
+struct ChannelReplyServices {
+    std::shared_ptr<comm::CommPluginManager> manager;
+    std::shared_ptr<ChannelProviderRegistry> providers;
+    std::shared_ptr<CommPendingApprovals> pending_approvals;
+};
+
+// "Approval needed: I want to run `{tool}`. Reply Approve, Approve always, or Deny."
+std::string approval_prompt_text(std::string_view tool);
+
+class ChannelReplyStream {
+public:
+    ChannelReplyStream(ReplyTarget target, ChannelReplyServices services, std::string session_key,
+                       std::string sender_name);
+
+    // The indicator of the target's conversation; failures are silent.
+    void typing(bool on, std::optional<std::string> status = std::nullopt);
+    // A text delta; `separator` the two line feeds the run put before it.
+    void text(std::string_view delta, bool separator);
+    // Closes a non-blank segment, posts the "start" notice, typing on with the label.
+    void tool_start(const std::string& label, const std::string& tool, const std::string& tool_id,
+                    std::string request);
+    void tool_result(std::string_view content, std::string outcome, const std::string& tool,
+                     const std::string& tool_id, bool is_error);
+    // Posts the prompt when the target takes them and records it as the
+    // session's pending approval; typing off.
+    void approval(const std::string& request_id, const std::string& tool);
+    // Typing off, then the last piece and the final message of the segment
+    // (local image links cut: they mean nothing in a remote conversation).
+    void finish();
+
+private:
+    void send(std::string id, std::string content, comm::CommMessageType type);
+
+    ReplyTarget target_;
+    ChannelReplyServices services_;
+    std::string session_key_;
+    std::string sender_name_;
+    std::mutex mu_;  // the run's events and its ticks come from different threads
+    std::string segment_id_;
+    std::string segment_text_;
+    std::string segment_unsent_;
+    std::optional<std::chrono::steady_clock::time_point> last_flush_;
+};
+
+}  // namespace orvo::server
