@@ -13,6 +13,7 @@
 #include "db/profile_queries.h"
 #include "server/channels/channel_chat.h"
 #include "socket_app_fixture.h"
+#include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "support/log_capture.h"
 #include "tools/registry.h"
@@ -102,7 +103,8 @@ TEST(ChannelChatRun, AnApprovalRequestCancelsTheRunWithTheFixedReply) {
     EXPECT_EQ(reply->size(), 134u);
     EXPECT_EQ(app.web->runs.load(), 0);
     EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
-    EXPECT_EQ(app.state.pending_approvals->size(), 0u);
+    // The waiting approval ends with the run (on the agent's thread).
+    EXPECT_TRUE(orvo::test::eventually([&] { return app.state.pending_approvals->size() == 0; }));
     EXPECT_EQ(orvo::test::LogCapture::count(
                   logs.text(), "channel chat requested approval; cancelling because channel dispatch has no approval UI"),
               1u);
