@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/profile_queries.h"
 #include "server/channels/channel_chat.h"
 #include "socket_app_fixture.h"
+#include "tool_runner_fixture.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
 #include "support/log_capture.h"
@@ -41,21 +41,9 @@ public:
 
 struct ChannelApp : SocketApp {
     ChannelApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        EXPECT_TRUE(db::ensure_local_user(*store));
-        EXPECT_TRUE(db::set_tool_permissions(*store, R"({"web":false})"));
         auto registry = tools::ToolRegistry::create();
         registry->register_tool(web);
-        state.tools = registry;
-        agent::RunnerServices services;
-        services.sessions = sessions;
-        services.providers = state.providers;
-        services.store = store;
-        services.tool_registry = registry;
-        services.pending_approvals = state.pending_approvals;
-        services.data_dir = dir / "data";
-        services.timings.backoff_base = std::chrono::milliseconds(1);
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
+        use_tool_runner(*this, registry, R"({"web":false})");
         state.providers->replace({provider});
     }
 

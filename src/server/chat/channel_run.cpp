@@ -55,26 +55,13 @@ private:
 
 void start_channel_run(const RunStarter& state, ChatRunRequest request, RunEventSink sink) {
     const auto display_name = run_display_name(state, request);
-    const std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
-    RunHandle handle;
-    if (state.run_registry) {
-        handle = state.run_registry->register_run(request.session_key, entity_id, display_name,
-                                                  origin_text(request.origin), request.channel, std::nullopt,
-                                                  request.cancel);
-    }
+    RunHandle handle = register_chat_run(state, request, display_name);
     const bool full_access = state.store && run_full_access(*state.store);
     if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
+    LaneTask lane_task = chat_lane_task(request);
+    if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     auto run = std::make_shared<ChannelRun>(std::move(handle), std::move(sink));
-    const std::string lane = run_lane(request);
-    LaneTask lane_task;
-    lane_task.task_id = lane_task_id(lane);
-    lane_task.lane = lane;
-    lane_task.description = "chat:" + request.session_key;
-    lane_task.key = request.agent_id;
-    lane_task.serial_key = request.session_key;
-    lane_task.cancel = request.cancel;
-    lane_task.warn_after = std::chrono::milliseconds(2000);
     auto agent_run = std::make_shared<agent::RunRequest>(agent_run_request(request, full_access));
     lane_task.work = [state, run, agent_run, cancel = request.cancel, key = request.session_key] {
         auto over = cancel.child();

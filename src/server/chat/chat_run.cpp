@@ -505,33 +505,14 @@ ChatRunRequest agent_chat_request(const db::Store* store, std::string agent_id, 
     return req;
 }
 
-RunStarter run_starter(const AppState& state) {
-    return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
-                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency,
-                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals};
+RunHandle register_chat_run(const RunStarter& state, const ChatRunRequest& request, const std::string& display_name) {
+    if (!state.run_registry) return {};
+    const std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
+    return state.run_registry->register_run(request.session_key, entity_id, display_name, origin_text(request.origin),
+                                            request.channel, std::nullopt, request.cancel);
 }
 
-void RunStarter::start(ChatRunRequest request) const {
-    const RunStarter& state = *this;
-    auto display_name = run_display_name(state, request);
-    std::string entity_id = request.agent_id.empty() ? "main" : request.agent_id;
-    RunHandle handle;
-    if (state.run_registry) {
-        handle = state.run_registry->register_run(request.session_key, entity_id, display_name,
-                                                  origin_text(request.origin), request.channel, std::nullopt,
-                                                  request.cancel);
-    }
-    // The settings' full-access switch as stored when the run starts.
-    const bool full_access = state.store && run_full_access(*state.store);
-
-    json created = json::object();
-    created["session_id"] = request.session_key;
-    created["channel"] = request.channel;
-    created["agentId"] = request.agent_id;
-    if (request.origin_agent_id) created["originAgentId"] = *request.origin_agent_id;
-    if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
-    if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
-
+LaneTask chat_lane_task(const ChatRunRequest& request) {
     LaneTask lane_task;
     const std::string lane = run_lane(request);
     lane_task.task_id = lane_task_id(lane);
@@ -543,6 +524,31 @@ void RunStarter::start(ChatRunRequest request) const {
     lane_task.serial_key = request.session_key;
     lane_task.cancel = request.cancel;
     lane_task.warn_after = std::chrono::milliseconds(2000);
+    return lane_task;
+}
+
+RunStarter run_starter(const AppState& state) {
+    return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
+                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency,
+                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals};
+}
+
+void RunStarter::start(ChatRunRequest request) const {
+    const RunStarter& state = *this;
+    auto display_name = run_display_name(state, request);
+    RunHandle handle = register_chat_run(state, request, display_name);
+    // The settings' full-access switch as stored when the run starts.
+    const bool full_access = state.store && run_full_access(*state.store);
+
+    json created = json::object();
+    created["session_id"] = request.session_key;
+    created["channel"] = request.channel;
+    created["agentId"] = request.agent_id;
+    if (request.origin_agent_id) created["originAgentId"] = *request.origin_agent_id;
+    if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
+    if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
+
+    LaneTask lane_task = chat_lane_task(request);
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     std::string cleanup_key = request.session_key;
     auto task = std::make_shared<ChatRunTask>(state, std::move(request), std::move(handle), std::move(display_name),

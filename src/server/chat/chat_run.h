@@ -42,6 +42,8 @@ struct AppState;
 class EventHub;
 class RunRegistry;
 class LaneQueue;
+class RunHandle;
+struct LaneTask;
 class ChannelProviderRegistry;
 class CommPendingApprovals;
 
@@ -141,6 +143,15 @@ struct RunStarter {
 // The name a run is shown under: the request's, else the primary agent's
 // profile name ("Orvo" without one); a named agent goes by the empty name.
 std::string run_display_name(const RunStarter& state, const ChatRunRequest& req);
+
+// The run entered in the run registry under its entity ("main" for the
+// primary agent) and `display_name`; an empty handle without a registry.
+RunHandle register_chat_run(const RunStarter& state, const ChatRunRequest& request, const std::string& display_name);
+
+// A chat run's lane task without its work: its lane, the label "chat:" and
+// the session key, its agent, one turn at a time per session, its token and
+// the queue-wait warning.
+LaneTask chat_lane_task(const ChatRunRequest& request);
 
 // The run starter over the application state's handles.
 RunStarter run_starter(const AppState& state);
