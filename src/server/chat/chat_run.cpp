@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/active_agents.h"
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
 #include "agent/session_manager.h"
@@ -436,9 +437,12 @@ private:
 
 std::string run_display_name(const RunStarter& state, const ChatRunRequest& req) {
     if (!req.display_name.empty()) return req.display_name;
-    // Named agents take their display name from the agent registry, which
-    // this build does not have yet: they go by the empty name.
-    if (!req.agent_id.empty()) return {};
+    if (!req.agent_id.empty()) {
+        if (!state.active_agents) return {};
+        auto agents = state.active_agents->agents.read();
+        auto it = agents->find(req.agent_id);
+        return it == agents->end() ? std::string() : it->second.name;
+    }
     if (state.store) {
         if (auto profile = db::get_agent_profile(*state.store); profile && *profile) return (*profile)->name;
     }
@@ -530,7 +534,8 @@ LaneTask chat_lane_task(const ChatRunRequest& request) {
 RunStarter run_starter(const AppState& state) {
     return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
                       state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency,
-                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals};
+                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals,
+                      state.agents.active};
 }
 
 void RunStarter::start(ChatRunRequest request) const {

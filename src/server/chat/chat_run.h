@@ -15,6 +15,7 @@
 #include "tools/tool_context.h"
 
 namespace orvo::agent {
+struct ActiveAgents;
 class ProviderList;
 struct RunRequest;
 class Runner;
@@ -135,13 +136,16 @@ struct RunStarter {
     std::shared_ptr<comm::CommPluginManager> comm_plugins;
     std::shared_ptr<ChannelProviderRegistry> channel_providers;
     std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
+    // The loaded agents, whose runs are shown under their names.
+    std::shared_ptr<agent::ActiveAgents> active_agents;
 
     // Registers, announces ("chat_created") and queues the run; returns once it is queued.
     void start(ChatRunRequest request) const;
 };
 
 // The name a run is shown under: the request's, else the primary agent's
-// profile name ("Orvo" without one); a named agent goes by the empty name.
+// profile name ("Orvo" without one); a named agent's is its loaded name,
+// empty when it is not loaded.
 std::string run_display_name(const RunStarter& state, const ChatRunRequest& req);
 
 // The run entered in the run registry under its entity ("main" for the
