@@ -51,22 +51,9 @@ bool is_progress_text(std::string_view text) {
 std::string channel_reply_text(std::string_view streamed) {
     const bool drop_blank =
         static_cast<std::size_t>(std::count(streamed.begin(), streamed.end(), '\n')) >= kBlankLineThreshold;
-    std::string out;
-    bool first = true;
-    std::size_t start = 0;
-    while (start <= streamed.size()) {
-        auto end = streamed.find('\n', start);
-        auto line = streamed.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!(drop_blank && core::trim_unicode(line).empty())) {
-            if (!first) out += '\n';
-            out += line;
-            first = false;
-        }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return std::string(core::trim_unicode(out));
+    return keep_lines(streamed, [drop_blank](std::string_view line) {
+        return !(drop_blank && core::trim_unicode(line).empty());
+    });
 }
 
 std::string channel_error_reply(std::string_view error) {

@@ -11,7 +11,7 @@ bool is_working_placeholder(std::string_view line) {
     return t.size() >= 8 && t.starts_with("_Working") && t.ends_with("_");
 }
 
-std::string strip_working_placeholders(std::string_view text) {
+std::string keep_lines(std::string_view text, const std::function<bool(std::string_view)>& keep) {
     std::string out;
     bool first = true;
     std::size_t start = 0;
@@ -19,7 +19,7 @@ std::string strip_working_placeholders(std::string_view text) {
         auto end = text.find('\n', start);
         auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!is_working_placeholder(line)) {
+        if (keep(line)) {
             if (!first) out += '\n';
             out += line;
             first = false;
@@ -28,6 +28,10 @@ std::string strip_working_placeholders(std::string_view text) {
         start = end + 1;
     }
     return std::string(core::trim_unicode(out));
+}
+
+std::string strip_working_placeholders(std::string_view text) {
+    return keep_lines(text, [](std::string_view line) { return !is_working_placeholder(line); });
 }
 
 void strip_local_image_links(std::string& text) {

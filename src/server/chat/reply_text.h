@@ -2,6 +2,7 @@
 // Cleaning a run's reply text before it goes to a channel: the "_Working…_"
 // placeholder lines, and Markdown image links to local files (the files go
 // along as attachments instead).
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@ namespace orvo::server {
 
 // The text, trimmed, is at least 8 bytes, begins with "_Working" and ends with "_".
 bool is_working_placeholder(std::string_view line);
+
+// The lines of the text (split at line feeds, a carriage return before one
+// dropped) that `keep` takes, joined with "\n" and trimmed.
+std::string keep_lines(std::string_view text, const std::function<bool(std::string_view)>& keep);
 
 // Every placeholder line dropped, the rest joined with "\n" and trimmed.
 std::string strip_working_placeholders(std::string_view text);
