@@ -11,8 +11,9 @@
 // Every other request (titles, summaries) gets a short plain answer at once.
 // The program's side calls whose prompts quote the user's words (the
 // objective classifier at the start of every run, the chat title after it,
-// the summary after each tool batch) never take a scripted answer; their
-// requests are marked `side`.
+// the summary after each tool batch, the judge of whether a finished answer
+// left work undone) never take a scripted answer; their requests are marked
+// `side`.
 
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
@@ -36,6 +37,7 @@ function lastUserText(body) {
 }
 
 const SIDE_CALL_OPENINGS = [
+	'You judge whether an AI assistant finished its turn',
 	'You are classifying whether a user has started a NEW task',
 	'Generate a 3-7 word title for this conversation.',
 	'Generate a single concise sentence (past tense, max 80 chars) describing what these tool operations'
