@@ -14,6 +14,8 @@
 
 #include "db/agent_workflow_queries.h"
 #include "handler_state_fixture.h"
+#include "agent/active_agents.h"
+#include "agent/agent_worker/agent_workers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/agents/binding_json.h"
@@ -71,7 +73,15 @@ protected:
         add_plugin("plain", "");
         state_.plugin_store = std::make_shared<qapp::PluginStore>(home_ / "plugins", home_ / "installed", home_);
         bring_up_agents(state_, home_);
-        register_agents_handlers(agents_routes(state_), parts_.api);
+        agent::worker::WorkerServices services;
+        services.store = store_;
+        services.start_run = [](agent::worker::TriggeredRun) -> std::expected<std::string, std::string> {
+            return std::string("run");
+        };
+        workers_ = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
+        auto routes = agents_routes(state_);
+        routes.service.workers = workers_;
+        register_agents_handlers(std::move(routes), parts_.api);
         serve();
         const json made = ok_json(post("/agents", json{{"agentMd", "---\nname: Bot\n---\nHelps."}}.dump()));
         id_ = made["agent"]["id"];
@@ -85,6 +95,11 @@ protected:
                                            << R"(","name":"n","version":"1.0.0",)" << extra << R"("platforms":{}})";
         std::ofstream(dir / slug) << "#!/bin/sh\n";
     }
+    void TearDown() override {
+        if (workers_) workers_->stop_all();
+        HandlerStateTest::TearDown();
+    }
+    std::shared_ptr<agent::worker::AgentWorkers> workers_;
     std::string id_;
     const json k_activities = json::array({{{"id", "read"}, {"intent", "read the news"}}});
 };
@@ -235,6 +250,20 @@ TEST_F(AgentBindingRoutesTest, ChannelBindingsKeepTheirSignInValuesSealed) {
     EXPECT_EQ(ok_json(post(base + "/tele/disable", "")), json({{"ok", true}}));
     EXPECT_EQ(ok_json(get(base))["channels"][0]["enabled"], false);
     EXPECT_EQ(put(base + "/tele/config", R"({"TG_CHAT":5})").status, 400);
+}
+
+// A channel binding's change takes effect in the agent's worker at once,
+// but never starts the worker of an agent that is switched off.
+TEST_F(AgentBindingRoutesTest, AChannelChangeRestartsOnlyAnActiveAgentsWorker) {
+    const std::string enable = "/agents/" + id_ + "/channels/tele/enable";
+    ASSERT_EQ(ok_json(post(enable, "")), json({{"ok", true}}));
+    EXPECT_FALSE(workers_->has_worker(id_));
+    {
+        auto agents = state_.agents.active->agents.write();
+        agents->emplace(id_, agent::ActiveAgent{.id = id_, .name = "Bot"});
+    }
+    ASSERT_EQ(ok_json(put("/agents/" + id_ + "/channels/tele/config", R"({"TG_CHAT":"42"})")).is_object(), true);
+    EXPECT_TRUE(workers_->has_worker(id_));
 }
 
 }  // namespace

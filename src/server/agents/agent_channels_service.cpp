@@ -13,6 +13,7 @@
 #include "db/store.h"
 #include "qapp/plugin_store.h"
 #include "secrets/credential.h"
+#include "server/agents/agent_bindings_service.h"
 
 namespace orvo::server {
 
@@ -38,11 +39,6 @@ CoreError no_channel(const std::string& slug) {
     return CoreError::validation("plugin '" + slug + "' has no channel capability");
 }
 
-
-void restart_worker(const AgentsServiceParts& parts, const std::string& id) {
-    if (!parts.workers) return;
-    if (auto row = db::get_agent(*parts.store, id); row && *row) parts.workers->restart(id);
-}
 
 std::set<std::string> auth_names(const qapp::PluginManifest& m) {
     std::set<std::string> out;
@@ -122,7 +118,7 @@ Result<void> AgentChannelsService::enable(const std::string& id, const std::stri
         !r) {
         return r;
     }
-    restart_worker(parts_, id);
+    restart_agent_worker_if_active(parts_, id);
     return {};
 }
 
@@ -132,7 +128,7 @@ Result<void> AgentChannelsService::disable(const std::string& id, const std::str
         !r) {
         return r;
     }
-    restart_worker(parts_, id);
+    restart_agent_worker_if_active(parts_, id);
     return {};
 }
 
@@ -172,7 +168,7 @@ Result<void> AgentChannelsService::save_config(const std::string& id, const std:
         return r;
     }
     log().info("saved agent channel config", {{"agent", id}, {"plugin", slug}, {"keys", config.size()}});
-    restart_worker(parts_, id);
+    restart_agent_worker_if_active(parts_, id);
     return {};
 }
 
