@@ -52,7 +52,8 @@ inline void expect_guarded_while_running(const std::filesystem::path& folder, co
     const bool started = test::eventually([&] { return !(pid_text = test::read_file(folder / "pid")).empty(); });
     const pid_t pid = started ? std::stoi(pid_text) : 0;
     EXPECT_TRUE(started);
-    EXPECT_TRUE(pid > 0 && registered(pid)) << pid;
+    // The child can write its pid before the parent has recorded it.
+    EXPECT_TRUE(pid > 0 && test::eventually([&] { return registered(pid); })) << pid;
     std::ofstream(folder / "release").put('\n');
     runner.join();
     EXPECT_FALSE(registered(pid)) << pid;
