@@ -39,18 +39,17 @@ void seed(const db::Store& store) {
     (void)c.execute("COMMIT");
 }
 
-bench::BenchStore* seeded_store() {
-    static bench::BenchStore* store = [] {
-        auto* s = new bench::BenchStore();
-        seed(s->store());
-        return s;
-    }();
+// Seeded once; the folder goes at exit with the store.
+bench::BenchStore& seeded_store() {
+    static bench::BenchStore store;
+    static const bool seeded = (seed(store.store()), true);
+    (void)seeded;
     return store;
 }
 
 // The listing query alone.
 void BM_AgentChatQuery(benchmark::State& st) {
-    const auto& store = seeded_store()->store();
+    const auto& store = seeded_store().store();
     for (auto _ : st) {
         auto rows = db::list_chats_by_session_prefix(store, "agent:a1:");
         if (!rows || rows->size() != kChats) {
@@ -62,9 +61,7 @@ void BM_AgentChatQuery(benchmark::State& st) {
 BENCHMARK(BM_AgentChatQuery)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 
 void BM_AgentChatList(benchmark::State& st) {
-    auto* store = seeded_store();
-    server::AppState state = bench::bench_app_state(
-        std::shared_ptr<db::Store>(std::shared_ptr<db::Store>{}, const_cast<db::Store*>(&store->store())));
+    server::AppState state = bench::bench_app_state(seeded_store().handle());
     bench::BenchServer http(state);
     bench::time_gets(st, http.url("/agents/a1/chats"));
 }
