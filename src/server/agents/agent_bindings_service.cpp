@@ -4,13 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_worker/agent_workers.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "server/agents/agent_fields.h"
 #include "server/agents/binding_json.h"
+#include "server/agents/worker_restart.h"
 #include "server/http/handler_glue.h"
 #include "server/workflows/binding_definitions.h"
 #include "workflow/schedule_triggers.h"
@@ -61,12 +60,7 @@ const json* member(const json& body, std::string_view key) { return BodyMembers(
 }  // namespace
 
 void restart_agent_worker_if_active(const AgentsServiceParts& parts, const std::string& agent_id) {
-    if (!parts.workers || !parts.agents.active) return;
-    {
-        auto agents = parts.agents.active->agents.read();
-        if (!agents->contains(agent_id)) return;
-    }
-    parts.workers->restart(agent_id);
+    restart_worker_if_active(parts.agents.active, parts.workers.get(), agent_id);
 }
 
 Result<json> AgentBindingsService::list(const std::string& id) const {

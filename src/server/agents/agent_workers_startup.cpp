@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
+#include "server/agents/worker_restart.h"
 #include "server/app_state.h"
 #include "server/channels/channel_chat.h"
 #include "server/runs/event_hub.h"
@@ -73,13 +74,6 @@ agent::worker::WorkerChannelServices channel_services(const AppState& state) {
     return channels;
 }
 
-// Whether the agent is loaded for work; the registry is held for the look-up only.
-bool agent_is_active(const std::shared_ptr<agent::ActiveAgents>& active, const std::string& agent_id) {
-    if (!active) return false;
-    auto agents = active->agents.read();
-    return agents->contains(agent_id);
-}
-
 }  // namespace
 
 std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState& state) {
@@ -126,8 +120,7 @@ std::shared_ptr<agent::worker::AgentWorkers> start_agent_workers(const AppState&
     auto workers = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
     std::weak_ptr<agent::worker::AgentWorkers> table = workers;
     auto restart = [table, active = state.agents.active](const std::string& agent_id) {
-        auto w = table.lock();
-        if (w && agent_is_active(active, agent_id)) w->restart(agent_id);
+        restart_worker_if_active(active, table.lock().get(), agent_id);
     };
     if (!state.workflows->set_workers(workers, std::move(restart))) {
         log().warn("agent workers were already set up");
@@ -149,8 +142,7 @@ std::shared_ptr<agent::worker::AgentWorkers> agent_workers_of(const std::shared_
 }
 
 void restart_agent_worker_if_active(const AppState& state, const std::string& agent_id) {
-    if (!agent_is_active(state.agents.active, agent_id)) return;
-    if (auto workers = agent_workers_of(state.workflows)) workers->restart(agent_id);
+    restart_worker_if_active(state.agents.active, agent_workers_of(state.workflows).get(), agent_id);
 }
 
 void stop_agent_workers(const AppState& state) {
