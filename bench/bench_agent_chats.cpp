@@ -1,6 +1,8 @@
 // GET /api/v1/agents/{id}/chats over a real server on loopback and a real
 // migrated database holding 1,000 chats of the agent with 100 messages each.
-// Target: a median under 20 ms per listing.
+// Target: a median under 20 ms per listing. The reference beside it is the
+// same listing counting each chat's messages at read time, as it did before
+// the chats kept their own count.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -59,6 +61,44 @@ void BM_AgentChatQuery(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_AgentChatQuery)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
+
+// Reference: the count taken per chat over its messages.
+void BM_AgentChatQueryCountingMessages(benchmark::State& st) {
+    const auto& store = seeded_store().store();
+    for (auto _ : st) {
+        auto conn = db::get_conn(store);
+        if (!conn) {
+            st.SkipWithError("no connection");
+            break;
+        }
+        auto rows = (*conn)->query_all(
+            "SELECT c.*, (SELECT COUNT(*) FROM chat_messages m WHERE m.chat_id = c.id) AS msg_count, "
+            "COALESCE((SELECT m2.content FROM chat_messages m2 WHERE m2.chat_id = c.id AND m2.role != 'tool' "
+            "AND m2.content != '' AND (m2.metadata IS NULL OR m2.metadata NOT LIKE '%\"hidden\":true%') "
+            "ORDER BY m2.created_at DESC, m2.rowid DESC LIMIT 1), '') AS last_content FROM chats c "
+            "WHERE c.session_name LIKE 'agent:a1:%' ORDER BY c.updated_at DESC",
+            {}, [](const db::Row& row) -> db::DbResult<db::ChatWithPreview> {
+                // The same fields the listing reads.
+                db::RowReader r(row);
+                db::ChatWithPreview p;
+                p.chat.id = r.string("id");
+                p.chat.title = r.string("title");
+                p.chat.created_at = r.i64("created_at");
+                p.chat.updated_at = r.i64("updated_at");
+                p.chat.user_id = r.opt_string("user_id");
+                p.chat.session_name = r.opt_string("session_name");
+                p.chat.title_custom = r.boolean("title_custom");
+                p.msg_count = r.i64("msg_count");
+                p.last_content = r.string("last_content");
+                return r.finish(std::move(p));
+            });
+        if (!rows || rows->size() != kChats) {
+            st.SkipWithError("query failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_AgentChatQueryCountingMessages)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 
 void BM_AgentChatList(benchmark::State& st) {
     server::AppState state = bench::bench_app_state(seeded_store().handle());

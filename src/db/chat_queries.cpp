@@ -400,9 +400,10 @@ Result<std::vector<ChatWithPreview>> list_chats_by_session_prefix(const Store& s
     if (!conn) return std::unexpected(conn.error());
     std::string pattern = like_escape(prefix) + "%";
     return lift((*conn)->query_all(
-        // Counted and previewed per listed chat only (through the chat_id
-        // indexes), not over every message of the database.
-        "SELECT c.*, (SELECT COUNT(*) FROM chat_messages m WHERE m.chat_id = c.id) AS msg_count, "
+        // The count is the chat's own column (kept by triggers); the preview
+        // is read per listed chat through the chat_id index, not over every
+        // message of the database.
+        "SELECT c.*, c.message_count AS msg_count, "
         "COALESCE(\n"
         "-- The preview is the newest message a reader would see: no tool\n"
         "-- output, no empty content, and nothing the system injected with\n"

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "db/chat_queries.h"
+#include "db/migrate.h"
 #include "chat_rows_fixture.h"
 
 namespace orvo::db::test {
@@ -177,6 +179,45 @@ TEST_F(ChatListing, SessionPrefixListsOnlyThatAgentsChatsWithCountsAndPreviews) 
     EXPECT_EQ((*r)[1].chat.title, "Main");
     EXPECT_EQ((*r)[1].msg_count, 5);
     EXPECT_EQ((*r)[1].last_content, "the answer");
+}
+
+// The listed count is the chat's own column: every way a message comes, goes
+// or moves keeps it true, and an upgraded database starts with true counts.
+TEST_F(ChatListing, MessageCountsStayTrueThroughEveryWriteAndTheUpgrade) {
+    auto counts = [&] {
+        std::map<std::string, std::int64_t> out;
+        auto r = list_chats_by_session_prefix(store(), "agent:a:");
+        EXPECT_TRUE(r) << r.error().to_string();
+        if (r)
+            for (const auto& c : *r) out[c.chat.id] = c.msg_count;
+        return out;
+    };
+    ASSERT_TRUE(create_chat(store(), "a", "agent:a:1", "t", std::nullopt));
+    ASSERT_TRUE(create_chat(store(), "b", "agent:a:2", "t", std::nullopt));
+    ASSERT_TRUE(create_chat(store(), "c", "agent:a:3", "t", std::nullopt));
+    for (const char* id : {"a1", "a2", "a3", "a4"}) add("a", id, "user", "x", 100);
+    add("c", "c1", "user", "x", 100);
+    EXPECT_EQ(counts(), (std::map<std::string, std::int64_t>{{"a", 4}, {"b", 0}, {"c", 1}}));
+
+    sql("DELETE FROM chat_messages WHERE id = 'a1'");
+    sql("UPDATE chat_messages SET chat_id = 'b' WHERE id = 'a2'");
+    sql("UPDATE chat_messages SET content = 'y', chat_id = 'a' WHERE id = 'a3'");  // chat unchanged
+    sql("DELETE FROM chats WHERE id = 'c'");                                       // its messages cascade
+    EXPECT_EQ(counts(), (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 1}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chat_messages WHERE chat_id = 'c'"), 0);
+
+    // A database from before the column: its chats get their real counts.
+    script(
+        "DROP TRIGGER chat_messages_count_ai; DROP TRIGGER chat_messages_count_ad;"
+        "DROP TRIGGER chat_messages_count_au; DROP TRIGGER chats_message_count_ai;"
+        "ALTER TABLE chats DROP COLUMN message_count;"
+        "INSERT INTO chat_messages (id, chat_id, role, content, created_at) VALUES ('b9', 'b', 'user', 'x', 5);");
+    auto migration = get_migration_file("0129_chat_message_count.sql");
+    ASSERT_TRUE(migration);
+    script(up_section(*migration));
+    EXPECT_EQ(counts(), (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 2}}));
+    add("b", "b10", "user", "x", 6);
+    EXPECT_EQ(counts()["b"], 3);
 }
 
 TEST_F(ChatListing, PreviewHidesOnlyTheExactHiddenMarker) {

@@ -247,7 +247,8 @@ const std::vector<TableSpec>& expected_tables() {
          {}},
         {"chats",
          "id TEXT pk | title TEXT nn = 'New Chat' | created_at INTEGER nn = (unixepoch()) |"
-         "updated_at INTEGER nn = (unixepoch()) | user_id TEXT | session_name TEXT | title_custom INTEGER nn = 0",
+         "updated_at INTEGER nn = (unixepoch()) | user_id TEXT | session_name TEXT | title_custom INTEGER nn = 0 |"
+         "message_count INTEGER nn = 0",
          {"idx_chats_updated_at (updated_at desc)", "idx_chats_user_id (user_id)",
           "idx_chats_session_name (session_name, updated_at desc)"},
          {},
@@ -590,6 +591,16 @@ const std::vector<TriggerSpec>& expected_triggers() {
          {"INSERT INTO memory_chunks_fts(memory_chunks_fts, rowid, text, source, path) VALUES ('delete', old.id, "
           "old.text, old.source, old.path)",
           "INSERT INTO memory_chunks_fts(rowid, text, source, path) VALUES (new.id, new.text, new.source, new.path)"}},
+        {"chats_message_count_ai", "chats",
+         {"UPDATE chats SET message_count = (SELECT COUNT(*) FROM chat_messages m WHERE m.chat_id = new.id) "
+          "WHERE id = new.id"}},
+        {"chat_messages_count_ai", "chat_messages",
+         {"UPDATE chats SET message_count = message_count + 1 WHERE id = new.chat_id"}},
+        {"chat_messages_count_ad", "chat_messages",
+         {"UPDATE chats SET message_count = message_count - 1 WHERE id = old.chat_id"}},
+        {"chat_messages_count_au", "chat_messages",
+         {"UPDATE chats SET message_count = message_count - 1 WHERE id = old.chat_id",
+          "UPDATE chats SET message_count = message_count + 1 WHERE id = new.chat_id"}},
     };
     return t;
 }
@@ -854,13 +865,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 124u);
+    ASSERT_EQ(names.size(), 125u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              124);
+              125);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
@@ -869,7 +880,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 124);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 125);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 
