@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 
@@ -32,6 +33,11 @@ const core::Logger& ws_log() {
 constexpr std::size_t kMaxPendingIn = 64;
 // At most this many texts are taken from a feed at a time.
 constexpr std::size_t kFeedBatch = 128;
+// A wake this soon after the session's last write by a waking thread is part
+// of a burst: it goes to the network threads, which take what piled up by
+// then in one write, instead of one send per frame on the publisher's thread.
+// A wake after a pause (a streamed token, a lone event) is written at once.
+constexpr std::chrono::microseconds kBurstGap{500};
 
 std::atomic<std::uint64_t> g_next_session_id{0};
 
@@ -269,9 +275,14 @@ private:
         if (feed_posted_.exchange(true)) return;
         // None of the connection's handlers runs: this thread writes what
         // the feed holds itself, with no network thread woken for it.
-        if (strand_lock_ && strand_lock_->try_enter()) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto last = last_inline_write_.load(std::memory_order_relaxed);
+        const bool after_pause =
+            now - last >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBurstGap).count();
+        if (after_pause && strand_lock_ && strand_lock_->try_enter()) {
             std::lock_guard held(*strand_lock_, std::adopt_lock);
             feed_posted_ = false;
+            last_inline_write_.store(now, std::memory_order_relaxed);
             on_feed_ready();
             return;
         }
@@ -528,6 +539,8 @@ private:
     core::WaitRegistration feed_reg_;
     std::vector<std::shared_ptr<const std::string>> feed_batch_;
     std::atomic<bool> feed_posted_{false};
+    // steady_clock ticks of the last write done by a waking thread
+    std::atomic<std::chrono::steady_clock::rep> last_inline_write_{0};
 
     // incoming
     MessageBuffer<websocket::stream<CoalescingStream<beast::tcp_stream>>> rbuf_;
