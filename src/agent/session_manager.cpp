@@ -59,11 +59,11 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
     log().info("[THREAD-DEBUG] get_or_create resolved chat_id", {{"session_key", session_key}, {"chat_id", chat_id}});
     {
         std::unique_lock lk(chat_mu_);
-        chat_ids_[session.id] = chat_id;
+        chat_ids_.put(session.id, chat_id);
     }
     {
         std::unique_lock lk(name_mu_);
-        names_[session.id] = session.name.value_or("");
+        names_.put(session.id, session.name.value_or(""));
     }
     return row;
 }
@@ -71,13 +71,13 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
 std::string SessionManager::resolve_chat_id(const std::string& session_id) {
     {
         std::shared_lock lk(chat_mu_);
-        if (auto it = chat_ids_.find(session_id); it != chat_ids_.end()) return it->second;
+        if (const auto* cached = chat_ids_.find(session_id)) return *cached;
     }
     std::string chat_id = "chat-" + session_id;
     if (auto found = store_->get_session_chat_id(session_id); found && *found) chat_id = **found;
     {
         std::unique_lock lk(chat_mu_);
-        chat_ids_[session_id] = chat_id;
+        chat_ids_.put(session_id, chat_id);
     }
     log().debug("resolved chat_id for message storage", {{"session_id", session_id}, {"chat_id", chat_id}});
     return chat_id;
@@ -86,7 +86,7 @@ std::string SessionManager::resolve_chat_id(const std::string& session_id) {
 Result<std::string> SessionManager::lookup_chat_id(const std::string& session_id) {
     {
         std::shared_lock lk(chat_mu_);
-        if (auto it = chat_ids_.find(session_id); it != chat_ids_.end()) return it->second;
+        if (const auto* cached = chat_ids_.find(session_id)) return *cached;
     }
     auto found = store_->get_session_chat_id(session_id);
     if (!found) return std::unexpected(found.error());
@@ -95,20 +95,20 @@ Result<std::string> SessionManager::lookup_chat_id(const std::string& session_id
 
 void SessionManager::remember_chat_id(const std::string& session_id, const std::string& chat_id) {
     std::unique_lock lk(chat_mu_);
-    chat_ids_[session_id] = chat_id;
+    chat_ids_.put(session_id, chat_id);
 }
 
 Result<std::string> SessionManager::session_key_for_id(const std::string& session_id) {
     {
         std::shared_lock lk(name_mu_);
-        if (auto it = names_.find(session_id); it != names_.end()) return it->second;
+        if (const auto* cached = names_.find(session_id)) return *cached;
     }
     auto name = store_->get_session_name(session_id);
     if (!name) return std::unexpected(name.error());
     std::string key = name->value_or("");
     {
         std::unique_lock lk(name_mu_);
-        names_[session_id] = key;
+        names_.put(session_id, key);
     }
     return key;
 }
@@ -116,9 +116,11 @@ Result<std::string> SessionManager::session_key_for_id(const std::string& sessio
 Result<std::string> SessionManager::session_id_for_key(const std::string& session_key) {
     {
         std::shared_lock lk(name_mu_);
-        for (const auto& [id, name] : names_) {
-            if (name == session_key) return id;
-        }
+        std::optional<std::string> hit;
+        names_.for_each([&](const std::string& id, const std::string& name) {
+            if (!hit && name == session_key) hit = id;
+        });
+        if (hit) return *hit;
     }
     auto found = store_->get_session_id_by_name(session_key);
     if (!found) return std::unexpected(found.error());
@@ -140,10 +142,8 @@ Result<ChatMessage> SessionManager::append_message(const std::string& session_id
     const std::size_t bytes = content.size() + (tool_calls ? tool_calls->size() : 0) +
                               (tool_results ? tool_results->size() : 0);
     m.token_estimate = static_cast<std::int64_t>(bytes / 4);
-    {
-        std::shared_lock lk(name_mu_);
-        if (auto it = names_.find(session_id); it != names_.end()) m.session_name = it->second;
-    }
+    // The cache or, for a session it no longer holds, the row.
+    if (auto key = session_key_for_id(session_id); key && !key->empty()) m.session_name = std::move(*key);
     log().info("[THREAD-DEBUG] append_message writing to chat_id", {{"session_id", session_id},
                                                                     {"chat_id", m.chat_id},
                                                                     {"session_name", m.session_name.value_or("")},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent/session_store.h"
+#include "core/bounded_map.h"
 #include "types/error.h"
 
 namespace orvo::agent {
@@ -63,10 +64,13 @@ public:
 
 private:
     std::shared_ptr<SessionStore> store_;
+    // Caches of the rows (a miss reads the row again), bounded so that they
+    // do not grow with every session the process ever saw.
+    static constexpr std::size_t kCachedSessions = 4096;
     mutable std::shared_mutex chat_mu_;
-    std::map<std::string, std::string> chat_ids_;
+    core::BoundedMap<std::string, std::string> chat_ids_{kCachedSessions};
     mutable std::shared_mutex name_mu_;
-    std::map<std::string, std::string> names_;
+    core::BoundedMap<std::string, std::string> names_{kCachedSessions};
 };
 
 // The chat id a thread key names (the text after its first ":thread:"), or

@@ -30,5 +30,21 @@ TEST(GoalTracker, RecordsTheUsersPromptAndCountsContinuations) {
     EXPECT_EQ(continuation_prefix.size(), 79u);
 }
 
+// A long-lived process sees sessions come and go: it keeps the most recent
+// ones, and one it forgot reads like a session that never had a prompt.
+TEST(GoalTracker, KeepsOnlyTheSessionsRecordedMostRecently) {
+    GoalTracker t;
+    t.record_user_message("first", "hello");
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(t.take_continuation("first"));
+    EXPECT_FALSE(t.continuation_allowed("first"));
+    for (std::size_t i = 0; i < max_tracked_sessions - 1; ++i) t.record_user_message("s" + std::to_string(i), "p");
+    EXPECT_EQ(*t.last_user_message("first"), "hello");  // still within the bound
+    t.record_user_message("one-more", "p");
+    EXPECT_FALSE(t.last_user_message("first"));
+    EXPECT_TRUE(t.continuation_allowed("first"));
+    EXPECT_EQ(*t.last_user_message("s0"), "p");
+    EXPECT_EQ(*t.last_user_message("one-more"), "p");
+}
+
 }  // namespace
 }  // namespace orvo::agent::goals

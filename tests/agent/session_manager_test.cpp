@@ -105,6 +105,27 @@ TEST(SessionManager, SessionIdForKey) {
     EXPECT_EQ(missing.error().to_string(), "not found");
 }
 
+// The manager's caches are bounded: a session they no longer hold is read
+// from its row again, and its messages still go to its chat under its key.
+TEST(SessionManager, ASessionPastTheCacheBoundIsReadFromItsRow) {
+    StoreFixture f;
+    auto first = f.sessions->get_or_create("agent:a1:thread:t-first", "u");
+    ASSERT_TRUE(first);
+    const auto first_chat = f.sessions->resolve_chat_id(first->id);
+    for (int i = 0; i < 4100; ++i) {
+        const auto id = "s" + std::to_string(i);
+        f.sessions->remember_chat_id(id, "c" + std::to_string(i));
+        (void)f.sessions->session_key_for_id(id);
+    }
+    EXPECT_EQ(f.sessions->resolve_chat_id(first->id), first_chat);
+    EXPECT_EQ(f.sessions->session_key_for_id(first->id), "agent:a1:thread:t-first");
+    EXPECT_EQ(f.sessions->session_id_for_key("agent:a1:thread:t-first"), first->id);
+    auto stored = f.sessions->append_message(first->id, "user", "hi", {}, {}, {});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->chat_id, first_chat);
+    EXPECT_EQ(text(*f.store, "SELECT session_name FROM chats WHERE id = ?1", first_chat), "agent:a1:thread:t-first");
+}
+
 TEST(SessionKeys, SubagentDepth) {
     EXPECT_EQ(subagent_depth("agent:a:subagent:s1:subagent:s2"), 2u);
     EXPECT_EQ(subagent_depth("agent:a"), 0u);

@@ -2,13 +2,15 @@
 // The sessions' last real user prompts and the continuations sent since,
 // which decide whether a finished run may be continued on its own. One
 // tracker lives for the process, in memory only; entries are made on
-// demand and never removed.
+// demand, and past `max_tracked_sessions` the session recorded longest ago
+// is forgotten (it then reads as a session with no prompt recorded).
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/bounded_map.h"
 
 namespace orvo::agent::goals {
 
@@ -16,6 +18,7 @@ inline constexpr std::uint32_t max_auto_continuations = 5;
 inline constexpr std::string_view continuation_prefix =
     "Continue \xE2\x80\x94 your previous response committed to more work that isn't done yet:";
 inline constexpr std::size_t max_recorded_prompt = 4000;
+inline constexpr std::size_t max_tracked_sessions = 1024;
 
 struct GoalState {
     std::string last_user_message;
@@ -35,7 +38,7 @@ public:
 
 private:
     mutable std::mutex mu_;
-    std::map<std::string, GoalState> states_;
+    core::BoundedMap<std::string, GoalState> states_{max_tracked_sessions};
 };
 
 // True when the prompt, after leading white space, opens with the prefix.
