@@ -45,6 +45,8 @@ PACKAGES=(
   # xdg-settings: the desktop's default web browser, which the browser
   # extension's connections are matched against
   xdg-utils
+  # documents: the Word writer's zip packing and the spreadsheet writer
+  libzip-dev libxlsxwriter-dev
 )
 # Needed by the tests only: the browser of the interface's browser test,
 # and the X server, window manager and X tools of the window shell's test,
@@ -53,6 +55,8 @@ TEST_PACKAGES=(chromium
   # the JSON Schema validator's test cases (draft 7)
   json-schema-test-suite
   xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
+  # the document tests read Word files and workbooks back with these
+  python3-docx python3-openpyxl
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).

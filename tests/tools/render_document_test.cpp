@@ -95,5 +95,16 @@ TEST(RenderDocument, RefusalsAndFailures) {
               "PDF rendering is not available in this build");
 }
 
+// The build's own renderers: a workbook starts as a zip package, and a
+// renderer's failure reads as its text alone.
+TEST(RenderDocument, AvailableRenderers) {
+    const DocumentRenderers r = available_document_renderers();
+    auto xlsx = render_document(r, "xlsx", "csv", "name,qty\nbolt,12\n", "data");
+    ASSERT_TRUE(xlsx) << xlsx.error();
+    EXPECT_TRUE(xlsx->starts_with("PK"));
+    EXPECT_EQ(render_document(r, "xlsx", "csv", "h\n" + std::string(32768, 'x'), "data").error(),
+              "xlsx write: String exceeds Excel's limit of 32,767 characters.");
+}
+
 }  // namespace
 }  // namespace orvo::tools::os

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "render/csv_to_xlsx.h"
+
 namespace orvo::tools::os {
 
 namespace {
@@ -21,16 +23,10 @@ RenderResult missing_renderer(std::string_view what) {
 
 }  // namespace
 
-std::string render_error_text(const RenderError& error) {
-    switch (error.kind) {
-        case RenderError::Kind::Compile:
-            return "typst compile failed: " + error.message;
-        case RenderError::Kind::PdfExport:
-            return "pdf export failed: " + error.message;
-        case RenderError::Kind::Other:
-            break;
-    }
-    return error.message;
+DocumentRenderers available_document_renderers() {
+    DocumentRenderers r;
+    r.csv_to_xlsx = render::csv_to_xlsx;
+    return r;
 }
 
 std::expected<std::string, std::string> render_document(const DocumentRenderers& r, std::string_view target,

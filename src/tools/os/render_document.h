@@ -8,18 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "render/render_error.h"
+
 namespace orvo::tools::os {
 
-struct RenderError {
-    enum class Kind { Compile, PdfExport, Other };
-    Kind kind = Kind::Other;
-    std::string message;
-};
-
-// "typst compile failed: {}", "pdf export failed: {}", or the message alone.
-std::string render_error_text(const RenderError& error);
-
-using RenderResult = std::expected<std::string, RenderError>;
+using render::RenderError;
+using render::RenderResult;
+using render::render_error_text;
 
 // The document renderers; each takes the source text (and the page title,
 // and whether the component is TypeScript, for HTML) and gives the bytes.
@@ -30,6 +25,10 @@ struct DocumentRenderers {
     std::function<RenderResult(std::string_view csv)> csv_to_xlsx;
     std::function<RenderResult(std::string_view component, std::string_view title, bool typescript)> jsx_to_html;
 };
+
+// The renderers this build has; the others stay empty and read as "not
+// available" failures.
+DocumentRenderers available_document_renderers();
 
 // `target` as asked (case-sensitive), `extension` lower-cased without the
 // dot ("" for none). The produced bytes, or the error line.
