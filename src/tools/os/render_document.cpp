@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "render/csv_to_xlsx.h"
+#include "render/markdown_to_docx.h"
 
 namespace orvo::tools::os {
 
@@ -26,6 +27,7 @@ RenderResult missing_renderer(std::string_view what) {
 DocumentRenderers available_document_renderers() {
     DocumentRenderers r;
     r.csv_to_xlsx = render::csv_to_xlsx;
+    r.markdown_to_docx = render::markdown_to_docx;
     return r;
 }
 
