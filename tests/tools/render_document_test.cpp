@@ -102,6 +102,9 @@ TEST(RenderDocument, AvailableRenderers) {
     auto xlsx = render_document(r, "xlsx", "csv", "name,qty\nbolt,12\n", "data");
     ASSERT_TRUE(xlsx) << xlsx.error();
     EXPECT_TRUE(xlsx->starts_with("PK"));
+    auto docx = render_document(r, "docx", "md", "# Title\n", "report");
+    ASSERT_TRUE(docx) << docx.error();
+    EXPECT_TRUE(docx->starts_with("PK"));
     EXPECT_EQ(render_document(r, "xlsx", "csv", "h\n" + std::string(32768, 'x'), "data").error(),
               "xlsx write: String exceeds Excel's limit of 32,767 characters.");
 }
