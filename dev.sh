@@ -129,11 +129,24 @@ mcp_peers_install() {
   fi
 }
 
+# The document renderer's packages (the Typst and TypeScript compilers),
+# from the committed lock file in src/render/node, installed again only when
+# the lock changed; the build links them beside the program.
+render_node_install() {
+  local dir=src/render/node
+  [ -f "$dir/package-lock.json" ] || return 0
+  command -v npm >/dev/null 2>&1 || { echo "dev.sh: Node.js 18 or later with npm is needed for the document renderer" >&2; exit 1; }
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+
 # build [target...]: every target when none is named. ORVO_JOBS caps the
 # parallel compile jobs (default: every core).
 build() {
   install_packages
   web_build
+  render_node_install
   # Configure every time (it is quick): folders added under src/ or tests/
   # are only picked up by a fresh configure.
   cmake -S . -B "$BUILD_DIR" -G Ninja ${ORVO_CMAKE_ARGS:-} >/dev/null

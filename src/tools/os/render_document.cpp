@@ -4,6 +4,8 @@
 
 #include "render/csv_to_xlsx.h"
 #include "render/markdown_to_docx.h"
+#include "render/markdown_to_typst.h"
+#include "render/node_renderer.h"
 
 namespace orvo::tools::os {
 
@@ -28,6 +30,10 @@ DocumentRenderers available_document_renderers() {
     DocumentRenderers r;
     r.csv_to_xlsx = render::csv_to_xlsx;
     r.markdown_to_docx = render::markdown_to_docx;
+    r.typst_to_pdf = [](std::string_view typst) { return render::shared_node_renderer().typst_pdf(typst); };
+    r.markdown_to_pdf = [](std::string_view markdown) {
+        return render::shared_node_renderer().typst_pdf(render::markdown_typst_text(markdown));
+    };
     return r;
 }
 

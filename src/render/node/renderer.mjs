@@ -1,0 +1,94 @@
+// The document renderer process. It reads one JSON request per line on
+// standard input and answers each with one JSON line on standard output,
+// one request at a time:
+//
+//   {"op":"typst","source":"..."}  ->  {"ok":true,"pdf":"<base64>"}
+//                                      {"ok":false,"kind":"compile"|"pdf"|"other","messages":[...]}
+//
+// Typst files are looked up only in the workspace folder given as the first
+// argument, which the caller makes empty for each request; the caller also
+// runs this process without network and without the system's fonts, so only
+// the compiler's own fonts are used.
+import { createInterface } from 'node:readline';
+
+const workspace = process.argv[2] || '/nonexistent';
+let compiler = null;
+
+async function typstCompiler() {
+  if (compiler === null) {
+    const { NodeCompiler } = await import('@myriaddreamin/typst-ts-node-compiler');
+    compiler = NodeCompiler.create({ workspace });
+  }
+  return compiler;
+}
+
+// The message of each error, without hints; exact repeats (same place, same
+// message) once. Warnings never count.
+function errorMessages(c, diagnostics) {
+  let list = [];
+  try {
+    list = c.fetchDiagnostics(diagnostics);
+  } catch {
+    list = diagnostics.shortDiagnostics || [];
+  }
+  const seen = new Set();
+  const out = [];
+  for (const d of list) {
+    if (d.severity !== undefined && d.severity !== 1 && d.severity !== 'error' && d.severity !== 'Error') continue;
+    let message = String(d.message ?? d);
+    const hints = message.indexOf(', hints: ');
+    if (hints >= 0) message = message.slice(0, hints);
+    if (d.range != null) {
+      const key = JSON.stringify([d.path, d.range, message]);
+      if (seen.has(key)) continue;
+      seen.add(key);
+    }
+    out.push(message);
+  }
+  return out;
+}
+
+async function typst(source) {
+  const c = await typstCompiler();
+  const result = c.compile({ mainFileContent: source });
+  if (result.hasError()) {
+    const diagnostics = result.takeDiagnostics() || result.takeError();
+    const messages = diagnostics ? errorMessages(c, diagnostics) : [];
+    return { ok: false, kind: 'compile', messages: messages.length ? messages : ['compilation failed'] };
+  }
+  let pdf;
+  try {
+    pdf = c.pdf(result.result);
+  } catch (e) {
+    return { ok: false, kind: 'pdf', messages: [String(e && e.message ? e.message : e)] };
+  }
+  return { ok: true, pdf: Buffer.from(pdf).toString('base64') };
+}
+
+async function handle(line) {
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch {
+    return { ok: false, kind: 'other', messages: ['bad request'] };
+  }
+  try {
+    if (request.op === 'typst') return await typst(String(request.source ?? ''));
+    if (request.op === 'ping') return { ok: true };
+    return { ok: false, kind: 'other', messages: [`unknown request: ${request.op}`] };
+  } catch (e) {
+    return { ok: false, kind: 'other', messages: [String(e && e.message ? e.message : e)] };
+  }
+}
+
+const lines = createInterface({ input: process.stdin, crlfDelay: Infinity });
+let queue = Promise.resolve();
+lines.on('line', (line) => {
+  queue = queue.then(async () => {
+    const answer = await handle(line);
+    process.stdout.write(JSON.stringify(answer) + '\n');
+  });
+});
+lines.on('close', () => {
+  queue.then(() => process.exit(0));
+});

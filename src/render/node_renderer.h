@@ -1,0 +1,69 @@
+#pragma once
+// The document renderer process: Node.js running renderer.mjs (the Typst
+// compiler, the TypeScript compiler) inside bubblewrap with no network, the
+// system read-only, no system fonts and an empty private workspace for each
+// request. Processes are long-lived, answer one JSON line per request, one
+// request at a time; at most `max_processes` run, and one that dies or times
+// out is replaced by a fresh one on the next request.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/render_error.h"
+
+namespace orvo::render {
+
+class SpawnThread;
+
+struct NodeRendererOptions {
+    // Holds renderer.mjs and its node_modules.
+    std::filesystem::path renderer_dir;
+    std::filesystem::path node = "node";  // a bare name is looked up on PATH
+    std::filesystem::path bwrap = "bwrap";
+    std::chrono::milliseconds timeout{120'000};
+    std::size_t max_processes = 2;
+};
+
+// Where the build puts the renderer: "render-node" beside the program.
+std::filesystem::path default_renderer_dir();
+
+class NodeRenderer {
+public:
+    explicit NodeRenderer(NodeRendererOptions options);
+    ~NodeRenderer();
+    NodeRenderer(const NodeRenderer&) = delete;
+    NodeRenderer& operator=(const NodeRenderer&) = delete;
+
+    // Typst markup to PDF bytes; compile errors joined by "; " (Compile),
+    // "typst compile failed: timed out" after the time-out.
+    RenderResult typst_pdf(std::string_view source);
+
+    // How many renderer processes were started so far.
+    std::size_t processes_started() const;
+
+private:
+    struct Process;
+    // The answer line's JSON text, or the error for this request.
+    std::expected<std::string, RenderError> exchange(const std::string& request, const RenderError& on_timeout);
+    std::expected<std::unique_ptr<Process>, RenderError> start_process();
+
+    NodeRendererOptions options_;
+    std::unique_ptr<SpawnThread> spawner_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Process>> idle_;
+    std::size_t running_ = 0;
+    std::size_t started_ = 0;
+};
+
+// The program's renderer, with the default options (started on first use).
+NodeRenderer& shared_node_renderer();
+
+}  // namespace orvo::render

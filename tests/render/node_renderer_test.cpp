@@ -1,0 +1,148 @@
+// The renderer process: the real Typst compiler in bubblewrap (a sealed
+// world: no files, no packages, only its own fonts), and a local stand-in
+// for time-outs, deaths and the limit of two processes.
+#include "render/node_renderer.h"
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "render/markdown_to_typst.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace orvo::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+NodeRendererOptions real_renderer() { return NodeRendererOptions{.renderer_dir = ORVO_RENDER_NODE_DIR}; }
+
+// The stand-in script in a folder of its own, with an empty node_modules.
+struct FakeRenderer {
+    test::TempDir dir;
+    FakeRenderer() {
+        fs::copy_file(fs::path(ORVO_RENDER_TEST_DIR) / "fake_renderer/renderer.mjs", dir / "renderer.mjs");
+        fs::create_directory(dir / "node_modules");
+    }
+    NodeRendererOptions options(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+        return NodeRendererOptions{.renderer_dir = dir.path(), .timeout = timeout};
+    }
+};
+
+std::string pdftotext(const std::string& pdf) {
+    test::TempDir dir;
+    const auto file = dir.write("doc.pdf", pdf);
+    const std::string command = "pdftotext -layout '" + file.string() + "' - 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+TEST(NodeRenderer, TypstAndMarkdownToPdf) {
+    NodeRenderer renderer(real_renderer());
+    auto pdf = renderer.typst_pdf("= Hello\nworld");
+    ASSERT_TRUE(pdf) << render_error_text(pdf.error());
+    EXPECT_TRUE(pdf->starts_with("%PDF-"));
+
+    auto report = renderer.typst_pdf(markdown_typst_text(
+        "# Title\n\nPrice $5 #1 @me\n\nsee a//b and more\n\n| Item | Cost |\n|---|---|\n| bolt | 12 |\n"));
+    ASSERT_TRUE(report) << render_error_text(report.error());
+    const std::string text = pdftotext(*report);
+    for (const char* line : {"Title", "Price $5 #1 @me", "see a//b and more", "Item", "Cost", "bolt", "12"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in:\n" << text;
+    }
+    EXPECT_EQ(renderer.processes_started(), 1u) << "the process is kept for the next request";
+}
+
+TEST(NodeRenderer, SealedWorldCompileErrors) {
+    NodeRenderer renderer(real_renderer());
+    struct Case {
+        const char* source;
+        const char* part;  // a piece of the compile text
+    };
+    for (const Case& c : std::vector<Case>{{"#image(\"a.png\")", "a.png"},
+                                            {"#read(\"/etc/hostname\")", "hostname"},
+                                            {"#import \"@preview/cetz:0.2.2\": *", "package"},
+                                            {"#include \"other.typ\"", "other.typ"}}) {
+        auto pdf = renderer.typst_pdf(c.source);
+        ASSERT_FALSE(pdf) << c.source;
+        EXPECT_EQ(pdf.error().kind, RenderError::Kind::Compile) << c.source;
+        EXPECT_NE(pdf.error().message.find(c.part), std::string::npos) << pdf.error().message;
+    }
+    auto two = renderer.typst_pdf("#let = 1\n#let = 2");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(render_error_text(two.error()), "typst compile failed: expected pattern; expected pattern");
+    // An unknown font family falls back to a built-in one; its warning is not an error.
+    EXPECT_TRUE(renderer.typst_pdf("#set text(font: \"No Such Font\")\nhi"));
+}
+
+TEST(NodeRenderer, WorkspaceIsEmptyAndRemoved) {
+    test::TempDir tmp;
+    test::EnvGuard env;
+    env.set("TMPDIR", tmp.path().string());
+    {
+        NodeRenderer renderer(real_renderer());
+        ASSERT_TRUE(renderer.typst_pdf("hi"));
+        // The process's folder stays while it lives, without any request's workspace.
+        std::vector<fs::path> roots(fs::directory_iterator(tmp.path()), fs::directory_iterator());
+        ASSERT_EQ(roots.size(), 1u);
+        EXPECT_TRUE(fs::is_empty(roots[0]));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(NodeRenderer, TimeOutAndDeathRestart) {
+    FakeRenderer fake;
+    NodeRenderer renderer(fake.options(std::chrono::milliseconds(1500)));
+    auto hung = renderer.typst_pdf("hang");
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(render_error_text(hung.error()), "typst compile failed: timed out");
+    ASSERT_TRUE(renderer.typst_pdf("ok"));
+    EXPECT_EQ(renderer.processes_started(), 2u);
+
+    auto died = renderer.typst_pdf("die");
+    ASSERT_FALSE(died);
+    EXPECT_EQ(died.error().kind, RenderError::Kind::Other);
+    ASSERT_TRUE(renderer.typst_pdf("ok"));
+    EXPECT_EQ(renderer.processes_started(), 3u);
+}
+
+TEST(NodeRenderer, AtMostTwoProcesses) {
+    FakeRenderer fake;
+    NodeRenderer renderer(fake.options());
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&] {
+            if (auto pdf = renderer.typst_pdf("slow"); pdf && pdf->starts_with("%PDF-fake")) ++ok;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok.load(), 6);
+    EXPECT_LE(renderer.processes_started(), 2u);
+}
+
+TEST(NodeRenderer, MissingNodeOrRenderer) {
+    const std::string prefix = "document rendering needs Node.js 18 or later and its renderer: ";
+    NodeRenderer no_renderer(NodeRendererOptions{.renderer_dir = "/nonexistent/render-node"});
+    auto a = no_renderer.typst_pdf("hi");
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().kind, RenderError::Kind::Other);
+    EXPECT_TRUE(a.error().message.starts_with(prefix)) << a.error().message;
+    NodeRenderer no_node(NodeRendererOptions{.renderer_dir = ORVO_RENDER_NODE_DIR, .node = "/nonexistent/node"});
+    auto b = no_node.typst_pdf("hi");
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(b.error().message.starts_with(prefix)) << b.error().message;
+}
+
+}  // namespace
+}  // namespace orvo::render
