@@ -253,24 +253,47 @@ std::expected<std::string, RenderError> NodeRenderer::exchange(const std::string
     return answer;
 }
 
-RenderResult NodeRenderer::typst_pdf(std::string_view source) {
-    json request = {{"op", "typst"}, {"source", core::to_utf8_lossy(source)}};
-    auto answer = exchange(request.dump(), RenderError{RenderError::Kind::Compile, "timed out"});
+std::expected<std::string, RenderError> NodeRenderer::ask(const std::string& request, const RenderError& on_timeout) {
+    auto answer = exchange(request, on_timeout);
     if (!answer) return std::unexpected(answer.error());
     const json reply = json::parse(*answer, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) {
         return render_failure("the document renderer gave an unreadable answer");
     }
-    if (reply.value("ok", false)) {
-        auto pdf = core::decode_base64(reply.value("pdf", ""));
-        if (!pdf) return render_failure("the document renderer gave an unreadable answer");
-        return std::move(*pdf);
-    }
+    if (reply.value("ok", false)) return answer;
     const std::string kind = reply.value("kind", "other");
     const std::string text = joined(reply.value("messages", json::array()));
     if (kind == "compile") return std::unexpected(RenderError{RenderError::Kind::Compile, text});
     if (kind == "pdf") return std::unexpected(RenderError{RenderError::Kind::PdfExport, text});
     return render_failure(text);
+}
+
+RenderResult NodeRenderer::typst_pdf(std::string_view source) {
+    const json request = {{"op", "typst"}, {"source", core::to_utf8_lossy(source)}};
+    auto answer = ask(request.dump(), RenderError{RenderError::Kind::Compile, "timed out"});
+    if (!answer) return std::unexpected(answer.error());
+    auto pdf = core::decode_base64(json::parse(*answer).value("pdf", ""));
+    if (!pdf) return render_failure("the document renderer gave an unreadable answer");
+    return std::move(*pdf);
+}
+
+std::expected<TranspiledComponent, RenderError> NodeRenderer::transpile_component(std::string_view source, bool tsx) {
+    const json request = {{"op", "component"}, {"source", core::to_utf8_lossy(source)}, {"tsx", tsx}};
+    auto answer = ask(request.dump(), RenderError{RenderError::Kind::Other, "component conversion timed out"});
+    if (!answer) return std::unexpected(answer.error());
+    const json reply = json::parse(*answer);
+    TranspiledComponent out;
+    out.code = reply.value("code", "");
+    for (const json& item : reply.value("imports", json::array())) {
+        if (!item.is_object()) continue;
+        ComponentImport entry{item.value("specifier", ""), item.value("start", std::size_t{0}),
+                              item.value("end", std::size_t{0})};
+        if (entry.begin > entry.end || entry.end > out.code.size()) {
+            return render_failure("the document renderer gave an unreadable answer");
+        }
+        out.imports.push_back(std::move(entry));
+    }
+    return out;
 }
 
 }  // namespace orvo::render

@@ -22,6 +22,19 @@ namespace orvo::render {
 
 class SpawnThread;
 
+// A component module as the renderer printed it: its code, and the byte
+// range of each import declaration's source string (quotes included) with
+// the specifier it holds, in document order.
+struct ComponentImport {
+    std::string specifier;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+struct TranspiledComponent {
+    std::string code;
+    std::vector<ComponentImport> imports;
+};
+
 struct NodeRendererOptions {
     // Holds renderer.mjs and its node_modules.
     std::filesystem::path renderer_dir;
@@ -45,6 +58,11 @@ public:
     // "typst compile failed: timed out" after the time-out.
     RenderResult typst_pdf(std::string_view source);
 
+    // A JSX (or, `tsx`, TSX) component to a JavaScript module with React's
+    // automatic runtime; "JSX parse error: …", the default-export text, or
+    // "component conversion timed out".
+    std::expected<TranspiledComponent, RenderError> transpile_component(std::string_view source, bool tsx);
+
     // How many renderer processes were started so far.
     std::size_t processes_started() const;
 
@@ -52,6 +70,8 @@ private:
     struct Process;
     // The answer line's JSON text, or the error for this request.
     std::expected<std::string, RenderError> exchange(const std::string& request, const RenderError& on_timeout);
+    // The answer as JSON text once it said "ok"; its messages as the error otherwise.
+    std::expected<std::string, RenderError> ask(const std::string& request, const RenderError& on_timeout);
     std::expected<std::unique_ptr<Process>, RenderError> start_process();
 
     NodeRendererOptions options_;

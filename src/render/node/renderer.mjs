@@ -4,6 +4,10 @@
 //
 //   {"op":"typst","source":"..."}  ->  {"ok":true,"pdf":"<base64>"}
 //                                      {"ok":false,"kind":"compile"|"pdf"|"other","messages":[...]}
+//   {"op":"component","source":"...","tsx":false}
+//       ->  {"ok":true,"code":"...","imports":[{"specifier":"react","start":N,"end":M}]}
+//           (the byte range of each import declaration's source string in the code)
+//       or  {"ok":false,"kind":"other","messages":["JSX parse error: ..."]}
 //
 // Typst files are looked up only in the workspace folder given as the first
 // argument, which the caller makes empty for each request; the caller also
@@ -65,6 +69,61 @@ async function typst(source) {
   return { ok: true, pdf: Buffer.from(pdf).toString('base64') };
 }
 
+let typescript = null;
+
+const DEFAULT_EXPORT_MISSING =
+  'the component must `export default` a React component (e.g. `export default function App() { \u2026 }`)';
+
+function hasDefaultExport(ts, file, tsx) {
+  for (const statement of file.statements) {
+    if (ts.isExportAssignment(statement) && !statement.isExportEquals) return true;
+    const kinds = [ts.SyntaxKind.FunctionDeclaration, ts.SyntaxKind.ClassDeclaration];
+    if (tsx) kinds.push(ts.SyntaxKind.InterfaceDeclaration);
+    if (!kinds.includes(statement.kind)) continue;
+    const modifiers = ts.getModifiers ? ts.getModifiers(statement) || [] : statement.modifiers || [];
+    const flags = modifiers.map((m) => m.kind);
+    if (flags.includes(ts.SyntaxKind.ExportKeyword) && flags.includes(ts.SyntaxKind.DefaultKeyword)) return true;
+  }
+  return false;
+}
+
+async function component(source, tsx) {
+  if (typescript === null) typescript = (await import('typescript')).default;
+  const ts = typescript;
+  const fileName = tsx ? 'component.tsx' : 'component.jsx';
+  const out = ts.transpileModule(source, {
+    fileName,
+    reportDiagnostics: true,
+    compilerOptions: {
+      jsx: ts.JsxEmit.ReactJSX,
+      jsxImportSource: 'react',
+      module: ts.ModuleKind.ESNext,
+      target: ts.ScriptTarget.ESNext,
+      removeComments: true,
+      allowJs: true,
+      newLine: ts.NewLineKind.LineFeed,
+    },
+  });
+  const errors = (out.diagnostics || []).filter((d) => d.category === ts.DiagnosticCategory.Error);
+  if (errors.length) {
+    return { ok: false, kind: 'other', messages: ['JSX parse error: ' + ts.flattenDiagnosticMessageText(errors[0].messageText, ' ')] };
+  }
+  const kind = tsx ? ts.ScriptKind.TSX : ts.ScriptKind.JSX;
+  const parsed = ts.createSourceFile(fileName, source, ts.ScriptTarget.Latest, false, kind);
+  if (!hasDefaultExport(ts, parsed, tsx)) return { ok: false, kind: 'other', messages: [DEFAULT_EXPORT_MISSING] };
+
+  const code = out.outputText;
+  const emitted = ts.createSourceFile('component.js', code, ts.ScriptTarget.Latest, false, ts.ScriptKind.JS);
+  const bytes = (index) => Buffer.byteLength(code.slice(0, index), 'utf8');
+  const imports = [];
+  for (const statement of emitted.statements) {
+    if (!ts.isImportDeclaration(statement) || !ts.isStringLiteral(statement.moduleSpecifier)) continue;
+    const literal = statement.moduleSpecifier;
+    imports.push({ specifier: literal.text, start: bytes(literal.getStart(emitted)), end: bytes(literal.getEnd()) });
+  }
+  return { ok: true, code, imports };
+}
+
 async function handle(line) {
   let request;
   try {
@@ -74,6 +133,7 @@ async function handle(line) {
   }
   try {
     if (request.op === 'typst') return await typst(String(request.source ?? ''));
+    if (request.op === 'component') return await component(String(request.source ?? ''), request.tsx === true);
     if (request.op === 'ping') return { ok: true };
     return { ok: false, kind: 'other', messages: [`unknown request: ${request.op}`] };
   } catch (e) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "render/component_page.h"
 #include "render/csv_to_xlsx.h"
 #include "render/markdown_to_docx.h"
 #include "render/markdown_to_typst.h"
@@ -33,6 +34,10 @@ DocumentRenderers available_document_renderers() {
     r.typst_to_pdf = [](std::string_view typst) { return render::shared_node_renderer().typst_pdf(typst); };
     r.markdown_to_pdf = [](std::string_view markdown) {
         return render::shared_node_renderer().typst_pdf(render::markdown_typst_text(markdown));
+    };
+    r.jsx_to_html = [](std::string_view component, std::string_view title, bool typescript) {
+        return render::jsx_to_html(render::shared_node_renderer(), component, title, typescript,
+                                   render::default_page_addresses());
     };
     return r;
 }
