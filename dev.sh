@@ -141,6 +141,21 @@ render_node_install() {
   fi
 }
 
+# The local ES-module mirror the component-page browser test loads React
+# from (tests/support/esm-mirror): React 18.3.1 from its lock file, bundled
+# by esbuild into dist/ again when the lock or the build script changed.
+esm_mirror_install() {
+  local dir=tests/support/esm-mirror
+  [ -f "$dir/package-lock.json" ] || return 0
+  command -v npm >/dev/null 2>&1 || { echo "dev.sh: npm is needed for the ES-module mirror" >&2; exit 1; }
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+  if [ ! -f "$dir/dist/react.mjs" ] || [ "$dir/build.mjs" -nt "$dir/dist/react.mjs" ] || [ "$dir/package-lock.json" -nt "$dir/dist/react.mjs" ]; then
+    (cd "$dir" && npm run build --silent)
+  fi
+}
+
 # build [target...]: every target when none is named. ORVO_JOBS caps the
 # parallel compile jobs (default: every core).
 build() {
@@ -291,6 +306,7 @@ case "${1:-}" in
     PACKAGES+=("${TEST_PACKAGES[@]}")
     build
     mcp_peers_install
+    esm_mirror_install
     # Type and accessibility checks of the interface, then its unit tests.
     if [ -f web/package.json ]; then (cd web && npm run check --silent && npm test --silent); fi
     ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
