@@ -5,21 +5,11 @@
 #include <limits>
 
 #include "core/utf8.h"
+#include "render/unicode_space.h"
 
 namespace orvo::render {
 
 namespace {
-
-// The Unicode White_Space property.
-bool unicode_space(char32_t c) {
-    switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
 
 // `text` is valid UTF-8 (the parser builds it so).
 std::string trimmed(const std::string& text) {

@@ -96,30 +96,10 @@ std::string table_xml(const std::vector<Row>& rows) {
     return out + "</w:tbl>";
 }
 
-bool type_is(cmark_node* node, const char* name) {
-    const char* type = cmark_node_get_type_string(node);
-    return type != nullptr && std::strcmp(type, name) == 0;
-}
-
-// A paragraph directly inside an item of a tight list: the text belongs to
-// the item's own paragraph.
-bool tight_list_paragraph(cmark_node* node) {
-    cmark_node* item = cmark_node_parent(node);
-    if (item == nullptr || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
-    cmark_node* list = cmark_node_parent(item);
-    return list != nullptr && cmark_node_get_list_tight(list) != 0;
-}
-
 class DocxBuilder {
 public:
     void walk(cmark_node* root) {
-        cmark_iter* iter = cmark_iter_new(root);
-        for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-            cmark_node* node = cmark_iter_get_node(iter);
-            if (ev == CMARK_EVENT_ENTER) enter(node);
-            else if (ev == CMARK_EVENT_EXIT) exit(node);
-        }
-        cmark_iter_free(iter);
+        walk_markdown(root, [this](cmark_node* node) { enter(node); }, [this](cmark_node* node) { exit(node); });
         if (paragraph_.content) {
             body_.xml += "<w:p>";
             if (!paragraph_.treatment.empty()) body_.xml += "<w:pPr>" + paragraph_.treatment + "</w:pPr>";
@@ -183,7 +163,7 @@ private:
             case CMARK_NODE_CODE_BLOCK: {
                 finish();
                 code_ = true;
-                std::string_view literal = cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "";
+                std::string_view literal = markdown_literal(node);
                 if (literal.ends_with('\n')) literal.remove_suffix(1);
                 text(literal, false);
                 finish();
@@ -212,10 +192,10 @@ private:
                 bold_ = true;
                 return;
             case CMARK_NODE_TEXT:
-                text(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "", false);
+                text(markdown_literal(node), false);
                 return;
             case CMARK_NODE_CODE:
-                text(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "", true);
+                text(markdown_literal(node), true);
                 return;
             case CMARK_NODE_SOFTBREAK:
                 if (!in_table_) paragraph_.runs += styled_run(" ", style(), kBodySize);
@@ -231,13 +211,13 @@ private:
             default:
                 break;
         }
-        if (type_is(node, "table")) {
+        if (markdown_node_is(node, "table")) {
             finish();
             rows_.clear();
             in_table_ = true;
-        } else if (type_is(node, "table_header") || type_is(node, "table_row")) {
+        } else if (markdown_node_is(node, "table_header") || markdown_node_is(node, "table_row")) {
             row_.clear();
-        } else if (type_is(node, "table_cell")) {
+        } else if (markdown_node_is(node, "table_cell")) {
             row_.emplace_back();
         }
     }
@@ -272,10 +252,10 @@ private:
             default:
                 break;
         }
-        if (type_is(node, "table_header") || type_is(node, "table_row")) {
+        if (markdown_node_is(node, "table_header") || markdown_node_is(node, "table_row")) {
             if (!row_.empty()) rows_.push_back(std::move(row_));
             row_.clear();
-        } else if (type_is(node, "table")) {
+        } else if (markdown_node_is(node, "table")) {
             if (!rows_.empty()) {
                 body_.xml += table_xml(rows_);
                 body_.xml += "<w:p><w:pPr><w:spacing w:after=\"120\"/></w:pPr>" + styled_run("", RunStyle{}, 2) + "</w:p>";

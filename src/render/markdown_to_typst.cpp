@@ -8,6 +8,7 @@
 #include <cmark-gfm.h>
 
 #include "core/utf8.h"
+#include "render/unicode_space.h"
 #include "render/markdown_parser.h"
 
 namespace orvo::render {
@@ -18,35 +19,12 @@ namespace {
 
 constexpr std::string_view kQuoteOpen = "#quote(block: true)[";
 
-bool type_is(cmark_node* node, const char* name) {
-    const char* type = cmark_node_get_type_string(node);
-    return type != nullptr && std::strcmp(type, name) == 0;
-}
-
-bool tight_list_paragraph(cmark_node* node) {
-    cmark_node* item = cmark_node_parent(node);
-    if (item == nullptr || cmark_node_get_type(item) != CMARK_NODE_ITEM) return false;
-    cmark_node* list = cmark_node_parent(item);
-    return list != nullptr && cmark_node_get_list_tight(list) != 0;
-}
-
 bool in_list_item(cmark_node* node) {
     cmark_node* parent = cmark_node_parent(node);
     return parent != nullptr && cmark_node_get_type(parent) == CMARK_NODE_ITEM;
 }
 
-std::string_view literal(cmark_node* node) {
-    const char* text = cmark_node_get_literal(node);
-    return text ? text : "";
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
-
-bool unicode_space(char32_t c) {
-    return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // The first white-space-separated word of a fence's info string.
 std::string first_word(std::string_view info) {
@@ -82,13 +60,7 @@ class TypstWriter {
 public:
     std::string run(cmark_node* root) {
         out_ = std::string(kTypstPreamble);
-        cmark_iter* iter = cmark_iter_new(root);
-        for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-            cmark_node* node = cmark_iter_get_node(iter);
-            if (ev == CMARK_EVENT_ENTER) enter(node);
-            else if (ev == CMARK_EVENT_EXIT) exit(node);
-        }
-        cmark_iter_free(iter);
+        walk_markdown(root, [this](cmark_node* node) { enter(node); }, [this](cmark_node* node) { exit(node); });
         return std::move(out_);
     }
 
@@ -146,7 +118,7 @@ private:
                 out_ += kQuoteOpen;
                 return;
             case CMARK_NODE_CODE_BLOCK: {
-                const std::string_view code = literal(node);
+                const std::string_view code = markdown_literal(node);
                 const std::string fence = fence_for(code);
                 out_ += '\n';
                 out_ += fence;
@@ -192,14 +164,14 @@ private:
                 return;
             }
             case CMARK_NODE_TEXT:
-                text(literal(node));
+                text(markdown_literal(node));
                 return;
             case CMARK_NODE_CODE: {
                 if (in_table_) {
-                    text(literal(node));
+                    text(markdown_literal(node));
                     return;
                 }
-                std::string code(literal(node));
+                std::string code(markdown_literal(node));
                 std::replace(code.begin(), code.end(), '`', '\'');
                 out_ += '`' + code + '`';
                 return;
@@ -216,14 +188,14 @@ private:
             default:
                 break;
         }
-        if (type_is(node, "table")) {
+        if (markdown_node_is(node, "table")) {
             cells_.clear();
             columns_ = cmark_gfm_extensions_get_table_columns(node);
             in_table_ = true;
-        } else if (type_is(node, "table_cell")) {
+        } else if (markdown_node_is(node, "table_cell")) {
             cells_.emplace_back();
             in_cell_ = true;
-        } else if (type_is(node, "strikethrough")) {
+        } else if (markdown_node_is(node, "strikethrough")) {
             target() += "#strike[";
         }
     }
@@ -259,11 +231,11 @@ private:
             default:
                 break;
         }
-        if (type_is(node, "table_cell")) {
+        if (markdown_node_is(node, "table_cell")) {
             in_cell_ = false;
-        } else if (type_is(node, "strikethrough")) {
+        } else if (markdown_node_is(node, "strikethrough")) {
             target() += ']';
-        } else if (type_is(node, "table")) {
+        } else if (markdown_node_is(node, "table")) {
             out_ += "\n#table(\n  columns: " + std::to_string(columns_) + ",\n";
             for (const std::string& cell : cells_) out_ += "  [" + cell + "],\n";
             out_ += ")\n";

@@ -3,11 +3,11 @@
 // and an interface-only default export shows the page's own text.
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "command_output.h"
 #include "render/component_page.h"
 #include "support/esm_mirror.h"
 #include "support/temp_dir.h"
@@ -24,12 +24,7 @@ std::string rendered_dom(const std::string& html) {
                           (dir / "profile").string() + "' --virtual-time-budget=20000 --dump-dom 'file://" +
                           page.string() + "' 2>/dev/null";
     if (::geteuid() == 0) command.insert(std::string("/usr/bin/chromium").size(), " --no-sandbox");
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    if (pipe) ::pclose(pipe);
-    return out;
+    return test::command_output(command).text;
 }
 
 TEST(ComponentBrowser, RendersThrowsAndMissingExport) {

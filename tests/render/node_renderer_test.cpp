@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_output.h"
 #include "render/markdown_to_typst.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -38,13 +39,7 @@ struct FakeRenderer {
 std::string pdftotext(const std::string& pdf) {
     test::TempDir dir;
     const auto file = dir.write("doc.pdf", pdf);
-    const std::string command = "pdftotext -layout '" + file.string() + "' - 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    for (std::size_t n; pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-    if (pipe) ::pclose(pipe);
-    return out;
+    return test::command_output("pdftotext -layout '" + file.string() + "' - 2>&1").text;
 }
 
 TEST(NodeRenderer, TypstAndMarkdownToPdf) {
