@@ -103,12 +103,17 @@ TEST(NodeRenderer, TimeOutAndDeathRestart) {
     EXPECT_EQ(render_error_text(hung.error()), "typst compile failed: timed out");
     ASSERT_TRUE(renderer.typst_pdf("ok"));
     EXPECT_EQ(renderer.processes_started(), 2u);
+    auto component = renderer.transpile_component("hang", false);
+    ASSERT_FALSE(component);
+    EXPECT_EQ(render_error_text(component.error()), "component conversion timed out");
+    ASSERT_TRUE(renderer.typst_pdf("ok"));
+    EXPECT_EQ(renderer.processes_started(), 3u);
 
     auto died = renderer.typst_pdf("die");
     ASSERT_FALSE(died);
     EXPECT_EQ(died.error().kind, RenderError::Kind::Other);
     ASSERT_TRUE(renderer.typst_pdf("ok"));
-    EXPECT_EQ(renderer.processes_started(), 3u);
+    EXPECT_EQ(renderer.processes_started(), 4u);
 }
 
 TEST(NodeRenderer, AtMostTwoProcesses) {

@@ -1,4 +1,4 @@
-// A stand-in for the document renderer: answers "typst" requests by their
+// A stand-in for the document renderer: answers every request by its
 // source. "hang" is never answered, "die" ends the process, "slow" answers
 // after a while, anything else at once with a tiny PDF naming the process.
 import { createInterface } from 'node:readline';
