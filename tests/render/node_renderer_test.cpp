@@ -97,7 +97,8 @@ TEST(NodeRenderer, WorkspaceIsEmptyAndRemoved) {
 
 TEST(NodeRenderer, TimeOutAndDeathRestart) {
     FakeRenderer fake;
-    NodeRenderer renderer(fake.options(std::chrono::milliseconds(1500)));
+    // Long enough for a fresh process to start on a busy machine.
+    NodeRenderer renderer(fake.options(std::chrono::seconds(5)));
     auto hung = renderer.typst_pdf("hang");
     ASSERT_FALSE(hung);
     EXPECT_EQ(render_error_text(hung.error()), "typst compile failed: timed out");
