@@ -1,5 +1,6 @@
 #include "render/node_renderer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,9 @@ std::expected<std::unique_ptr<NodeRenderer::Process>, RenderError> NodeRenderer:
                        node_real.empty() ? node->string() : node_real.string(), mount + "/renderer.mjs",
                        workspace_root + "/current"});
     spawn.env = {{"PATH", "/usr/bin:/bin"}};
+    // Nothing reads the renderer's error stream: a full pipe would stall it.
+    core::OwnedFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (devnull) spawn.stderr_fd = devnull.get();
     auto child = spawner_->spawn(spawn);
     if (!child) return std::unexpected(unavailable(child.error().message()));
     {
