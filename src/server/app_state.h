@@ -120,6 +120,7 @@ class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
 class ChannelProviderRegistry;  // channel transports other than the cloud's
 class CommPendingApprovals;     // approval prompts posted to conversations
+struct InboundState;           // what cloud messages leave between messages
 
 // Its own copy of the configuration together with the store handle.
 struct ConfigStore {
@@ -234,6 +235,9 @@ struct AppState {
     // and the approval prompt each session's conversation was last sent.
     std::shared_ptr<ChannelProviderRegistry> channel_providers;
     std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
+    // The channel buffers and guards, the questions waiting in cloud
+    // conversations and who started each cloud session's run.
+    std::shared_ptr<InboundState> inbound;
 
     // Process sandbox.
     // The running sandbox with its filtering proxies; empty when it could not

@@ -468,6 +468,7 @@ agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access)
     r.channel = req.channel;
     r.agent_id = req.agent_id;
     r.scope = req.scope;
+    r.extra_reminder = req.context;
     r.cancel_token = req.cancel;
     r.full_access = full_access;
     r.origin = req.origin;

@@ -31,6 +31,8 @@
 #include "agent/routing/advisors_startup.h"
 #include "agent/routing/model_selector.h"
 #include "server/agents/agent_reconciler.h"
+#include "server/inbound/comm_intake.h"
+#include "server/inbound/inbound_state.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
@@ -279,6 +281,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.comm_plugins) s.comm_plugins = std::make_shared<comm::CommPluginManager>();
     if (!s.channel_providers) s.channel_providers = std::make_shared<ChannelProviderRegistry>();
     if (!s.comm_pending_approvals) s.comm_pending_approvals = std::make_shared<CommPendingApprovals>();
+    if (!s.inbound) s.inbound = std::make_shared<InboundState>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and
     // the runner, with the providers of the provider-list step.
@@ -371,6 +374,13 @@ Result<void> agent_workers(StartupContext& ctx) {
 
 // The agent folder changes applied to the rows, the active agents and the
 // workers, from the channel the watcher fills.
+// Every message the active cloud transport delivers is handled on a task of
+// its own; registered before any transport is made active.
+Result<void> inbound_handler(StartupContext& ctx) {
+    register_inbound_handler(ctx.state);
+    return {};
+}
+
 Result<void> agent_reconciler(StartupContext& ctx) {
     if (!ctx.agent_changes || !ctx.state.store || !ctx.state.agents.active) return {};
     ctx.agent_reconciler = start_agent_reconciler(
@@ -564,11 +574,12 @@ constexpr StartupStep kBackgroundTasks[] = {
     {1, "agent progress forwarder", kLogs, agent_progress_forwarder},
     {2, "plugin watcher", kLogs, plugin_watcher},
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
-    {4, "agent workers", kLogs, agent_workers},
-    {5, "agent directory reconciler", kLogs, agent_reconciler},
-    {6, "scheduler", kLogs, scheduler},
-    {7, "heartbeat", kLogs, heartbeat},
-    {8, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {4, "inbound cloud message handler", kLogs, inbound_handler},
+    {5, "agent workers", kLogs, agent_workers},
+    {6, "agent directory reconciler", kLogs, agent_reconciler},
+    {7, "scheduler", kLogs, scheduler},
+    {8, "heartbeat", kLogs, heartbeat},
+    {9, "plugin sign-in check", kLogs, plugin_auth_warmup},
 };
 
 constexpr StartupStep kSteps[] = {

@@ -1,0 +1,26 @@
+#pragma once
+// The intake of every message the active cloud transport delivers: account
+// and install notices first, then echoes dropped (a message a person
+// injected, or one this bot sent itself), then conversation messages routed
+// by topic to the direct-message, widget, agent-space and channel handling,
+// each of which ends in an agent run whose answer goes back to the
+// conversation. Any other topic is published on the event bus ("orvoai.{}")
+// and to the clients ("comm_message") and not answered.
+#include "comm/comm_plugin.h"
+
+namespace orvo::server {
+
+struct AppState;
+struct InboundServices;
+
+// Handles one message to the end on the calling thread; failures are logged.
+void handle_comm_message(const InboundServices& s, comm::CommMessage message);
+
+// The comm manager's handler: each message is handled on a task of its own
+// with its own copy of the services, so the transport's reader never waits.
+comm::MessageHandler inbound_message_handler(const AppState& state);
+
+// Registers that handler with the state's comm manager.
+void register_inbound_handler(const AppState& state);
+
+}  // namespace orvo::server
