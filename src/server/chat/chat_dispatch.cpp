@@ -23,6 +23,7 @@
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
+#include "server/inbound/frame_attachments.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
@@ -276,6 +277,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
             images = std::move(taken.images);
         }
     }
+    take_frame_attachments(state, data, prompt, images);
 
     // A secret typed after a credential command goes no further.
     if (auto masked = redact_credential_command(prompt)) prompt = std::move(*masked);

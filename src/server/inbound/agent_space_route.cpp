@@ -85,7 +85,7 @@ std::string personal_key(const InboundServices& s, const InboundAgentRoute& rout
 }
 
 bool from_webhook(std::string_view content) {
-    const auto doc = nlohmann::json::parse(content, nullptr, false);
+    const auto doc = parse_content_json(content);
     if (!doc.is_object()) return false;
     auto pd = doc.find("platformData");
     if (pd == doc.end() || !pd->is_object()) return false;

@@ -38,7 +38,7 @@ std::optional<std::uint8_t> parse_handoff_depth(std::string_view text) {
 }
 
 std::string channel_line_label(std::string_view content, std::string_view from) {
-    const auto doc = nlohmann::json::parse(content, nullptr, false);
+    const auto doc = parse_content_json(content);
     if (doc.is_object()) {
         if (auto it = doc.find("senderName"); it != doc.end() && it->is_string()) return it->get<std::string>();
     }

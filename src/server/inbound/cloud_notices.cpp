@@ -57,18 +57,6 @@ void store_token(const InboundServices& s, const std::string& token) {
 
 }  // namespace
 
-std::optional<AccountNotice> parse_account_notice(std::string_view content) {
-    const auto doc = nlohmann::json::parse(content, nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
-    auto type = doc.find("type");
-    auto token = doc.find("token");
-    if (type == doc.end() || !type->is_string() || *type != "tokenRefresh") return std::nullopt;
-    if (token == doc.end() || !token->is_string()) return std::nullopt;
-    AccountNotice n{token->get<std::string>(), "free"};
-    if (auto plan = doc.find("plan"); plan != doc.end() && plan->is_string()) n.plan = plan->get<std::string>();
-    return n;
-}
-
 void handle_account_notice(const InboundServices& s, const comm::CommMessage& m) {
     auto notice = parse_account_notice(m.content);
     if (!notice) return;

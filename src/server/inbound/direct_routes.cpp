@@ -65,7 +65,7 @@ void handle_embed_message(const InboundServices& s, const comm::CommMessage& m) 
     const std::string target = embed_target(s, text);
     const std::string key = agent::routing::cloud_session_key("embed", m.conversation_id);
     if (offer_slash_command(s, m, text, key, "embed")) return;
-    const auto doc = nlohmann::json::parse(m.content, nullptr, false);
+    const auto doc = parse_content_json(m.content);
     const nlohmann::json* context = nullptr;
     std::optional<std::string> app;
     if (doc.is_object()) {

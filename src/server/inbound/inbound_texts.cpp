@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/text.h"
 
 namespace orvo::server {
@@ -23,8 +24,13 @@ constexpr std::array<std::string_view, 15> kCollaborationPhrases = {
 
 }  // namespace
 
+nlohmann::json parse_content_json(std::string_view content) {
+    auto doc = core::parse_json_strict(content);
+    return doc ? std::move(*doc) : nlohmann::json();
+}
+
 std::string extract_message_text(std::string_view content) {
-    const auto doc = nlohmann::json::parse(content, nullptr, false);
+    const auto doc = parse_content_json(content);
     if (doc.is_object()) {
         if (auto it = doc.find("text"); it != doc.end() && it->is_string()) return it->get<std::string>();
         if (auto it = doc.find("content"); it != doc.end() && it->is_string()) return it->get<std::string>();

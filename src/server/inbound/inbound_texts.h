@@ -7,7 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvo::server {
+
+// The content read as JSON (nesting bounded), null when it is not JSON.
+nlohmann::json parse_content_json(std::string_view content);
 
 // The "text" member of a JSON object content when it is a string, else its
 // "content" member when that is, else the content as received.

@@ -1,0 +1,30 @@
+#include "server/inbound/frame_attachments.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "server/inbound/inbound_attachments.h"
+#include "server/inbound/inbound_services.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::handlers::ws");
+    return l;
+}
+
+}  // namespace
+
+void take_frame_attachments(const AppState& state, const nlohmann::json& data, std::string& prompt,
+                            std::vector<ai::ImageContent>& images) {
+    const auto attachments = read_frame_attachments(data);
+    if (attachments.empty()) return;
+    auto inlined = inline_inbound_attachments(attachment_services(inbound_services(state)), attachments, prompt);
+    if (inlined.empty()) return;
+    log().info("extracted images from attachments", {{"count", inlined.size()}});
+    images.insert(images.end(), std::make_move_iterator(inlined.begin()), std::make_move_iterator(inlined.end()));
+}
+
+}  // namespace orvo::server
