@@ -357,3 +357,134 @@ TEST(CommIntake, ATokenRefreshTheCloudAcceptsIsStoredSealedAndChangesThePlan) {
 
 }  // namespace
 }  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+TEST(CommIntakeSocket, APluginDeliveredMessageReachesTheInterfaceOnce) {
+    InboundApp app;
+    app.serve();
+    auto c = app.client();
+    app.deliver(message("news", "c9", "flash"));
+    const auto frames = frames_until(*c, [](const json& f) { return is_type(f, "comm_message"); });
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), (json{{"type", "comm_message"},
+                                   {"data",
+                                    {{"content", "flash"},
+                                     {"from", "user-1"},
+                                     {"to", "bot"},
+                                     {"topic", "news"},
+                                     {"type", "message"}}}}));
+    EXPECT_EQ(app.hub_events("comm_message").size(), 1u);
+}
+
+struct SpaceApp : InboundApp {
+    SpaceApp() {
+        add_agent("agent-7", "Research Lead", "77", true);
+        state.agents.active->agents.write()->emplace("agent-7", agent::ActiveAgent{.id = "agent-7", .name = "Research Lead"});
+        provider->push(Script::text({"ok"}));
+    }
+    void personal_kinn(std::optional<std::string> id) { *state.personal_kinn_id->write() = std::move(id); }
+    std::string created_session() {
+        const auto created = hub_events("chat_created");
+        return created.size() == 1 ? std::string(json(created[0]->data).at("session_id")) : std::string("(none)");
+    }
+};
+
+comm::CommMessage space_message(std::string slug, std::string text) {
+    auto m = message("agent_space", "s1", std::move(text));
+    m.metadata["agent_slug"] = std::move(slug);
+    return m;
+}
+
+TEST(CommIntakeSpaces, AnotherKinnsSpaceGetsASessionOfItsOwn) {
+    SpaceApp app;
+    app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
+    app.plugin->set_kinn_id("s1", "kinn-other");
+    app.handle(space_message("research-lead", "hello"));
+    EXPECT_EQ(app.created_session(), "orvoai:agent_space:research-lead:s1");
+    auto chat = db::get_chat(*app.store, "orvoai:agent_space:research-lead:s1");
+    ASSERT_TRUE(chat && *chat);
+    EXPECT_EQ((*chat)->title, "Agent: Research Lead");
+    EXPECT_TRUE(app.hub_events("chat_inbound").empty());
+    ASSERT_TRUE(eventually([&] { return !app.bus_events().empty(); }));
+    EXPECT_EQ(app.bus_events()[0].source, "orvoai.agent_space.research-lead");
+    EXPECT_EQ(json(app.bus_events()[0].payload).at("agent_slug"), "research-lead");
+}
+
+TEST(CommIntakeSpaces, OnlyAKnownEqualPersonalKinnMakesThePersonalSpace) {
+    struct Case {
+        std::optional<std::string> space;
+        std::optional<std::string> personal;
+        bool personal_space;
+    };
+    for (const Case& c : std::vector<Case>{{"k-me", "k-me", true},
+                                           {"k-me", std::nullopt, false},
+                                           {std::nullopt, "k-me", false},
+                                           {"k-other", "k-me", false}}) {
+        SCOPED_TRACE(c.space.value_or("-") + "/" + c.personal.value_or("-"));
+        SpaceApp app;
+        app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(c.personal);
+        if (c.space) app.plugin->set_kinn_id("s1", *c.space);
+        app.handle(space_message("bot_mine", "hi there"));
+        if (c.personal_space) {
+            EXPECT_EQ(app.created_session(), "web");
+            const auto inbound = app.hub_events("chat_inbound");
+            ASSERT_EQ(inbound.size(), 1u);
+            EXPECT_EQ(json(inbound[0]->data),
+                      (json{{"agentId", ""}, {"content", "hi there"}, {"session_id", "web"}, {"source", "orvoai"}}));
+        } else {
+            EXPECT_EQ(app.created_session(), "orvoai:agent_space:bot_mine:s1");
+            EXPECT_TRUE(app.hub_events("chat_inbound").empty());
+        }
+    }
+}
+
+TEST(CommIntakeSpaces, ADirectMessageOfAnAgentSpaceIsRerouted) {
+    SpaceApp app;
+    app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
+    app.plugin->set_kinn_id("c1", "k-me");
+    app.plugin->set_agent_slug("c1", "research-lead");
+    app.handle(message("dm", "c1", "hello"));
+    // The personal space: the agent's desktop session, remembered for later messages.
+    EXPECT_EQ(app.created_session(), "agent:agent-7:web");
+    EXPECT_EQ(app.hub_events("chat_inbound").size(), 1u);
+    auto stored = db::get_agent_id_by_kinn_conv_id(*app.store, "c1");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, "agent-7");
+
+    // Another Kinn's space is not remembered.
+    SpaceApp other;
+    other.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
+    other.plugin->set_kinn_id("c1", "k-other");
+    other.plugin->set_agent_slug("c1", "research-lead");
+    other.handle(message("dm", "c1", "hello"));
+    EXPECT_EQ(other.created_session(), "orvoai:agent_space:research-lead:c1");
+    auto none = db::get_agent_id_by_kinn_conv_id(*other.store, "c1");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+}
+
+TEST(CommIntakeSpaces, AWidgetMessageGoesToTheFirstExposedAgentItMentions) {
+    SpaceApp app;
+    app.add_agent("hidden", "Hidden", "99", false);
+    app.handle(message("embed", "e1", R"({"text":"<@99> <@77> help","context":{"app":"Tracker"}})"));
+    const auto created = app.hub_events("chat_created");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(json(created[0]->data).at("session_id"), "orvoai:embed:e1");
+    EXPECT_EQ(json(created[0]->data).at("agentId"), "agent-7");
+    auto chat = db::get_chat(*app.store, "orvoai:embed:e1");
+    ASSERT_TRUE(chat && *chat);
+    EXPECT_EQ((*chat)->title, "Embed: Tracker");
+    ASSERT_TRUE(eventually([&] { return app.provider->calls() == 1u; }));
+    EXPECT_NE(app.user_prompts().find("The user is chatting from inside Tracker."), std::string::npos);
+
+    // This bot's own id first: the primary agent answers.
+    SpaceApp own;
+    own.handle(message("embed", "e2", std::string("<@") + kBotId + "> <@77> hi"));
+    ASSERT_EQ(own.hub_events("chat_created").size(), 1u);
+    EXPECT_EQ(json(own.hub_events("chat_created")[0]->data).at("agentId"), "");
+}
+
+}  // namespace
+}  // namespace orvo::server::test

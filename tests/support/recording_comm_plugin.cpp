@@ -86,6 +86,18 @@ void RecordingCommPlugin::set_agent_id(std::string conversation_id, std::string 
     ids_[std::move(conversation_id)] = std::move(id);
 }
 
+std::optional<std::string> RecordingCommPlugin::kinn_id_for_conversation(std::string_view conversation_id) {
+    std::lock_guard lk(mu_);
+    auto it = kinn_ids_.find(conversation_id);
+    if (it == kinn_ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void RecordingCommPlugin::set_kinn_id(std::string conversation_id, std::string kinn_id) {
+    std::lock_guard lk(mu_);
+    kinn_ids_[std::move(conversation_id)] = std::move(kinn_id);
+}
+
 void RecordingCommPlugin::fail_next_send(std::string text) {
     std::lock_guard lk(mu_);
     fail_next_ = std::move(text);

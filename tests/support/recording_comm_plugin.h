@@ -45,6 +45,7 @@ public:
     void set_message_handler(comm::MessageHandler handler) override;
     std::optional<std::string> agent_slug_for_conversation(std::string_view conversation_id) override;
     std::optional<std::string> agent_id_for_conversation(std::string_view conversation_id) override;
+    std::optional<std::string> kinn_id_for_conversation(std::string_view conversation_id) override;
     comm::CommResult<void> send_typing(std::string_view conversation_id, bool typing,
                                        std::optional<std::string> status) override;
 
@@ -52,6 +53,7 @@ public:
     // The lookup answers, by conversation id.
     void set_agent_slug(std::string conversation_id, std::string slug);
     void set_agent_id(std::string conversation_id, std::string id);
+    void set_kinn_id(std::string conversation_id, std::string kinn_id);
     // The next send fails with this text.
     void fail_next_send(std::string text);
 
@@ -71,6 +73,7 @@ private:
     std::vector<UploadCall> uploads_;
     std::map<std::string, std::string, std::less<>> slugs_;
     std::map<std::string, std::string, std::less<>> ids_;
+    std::map<std::string, std::string, std::less<>> kinn_ids_;
     comm::MessageHandler handler_;
     std::size_t disconnects_ = 0;
 };
