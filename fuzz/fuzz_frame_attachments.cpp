@@ -8,7 +8,7 @@
 
 #include "core/json_reader.h"
 #include "fuzz_support.h"
-#include "server/inbound/frame_attachments.h"
+#include "server/attachments/frame_attachments.h"
 
 namespace fuzz = orvo::fuzz;
 

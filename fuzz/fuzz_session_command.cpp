@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "server/chat/session_command_parse.h"
-#include "server/inbound/slash_command_word.h"
+#include "server/chat/slash_command_word.h"
 
 namespace fuzz = orvo::fuzz;
 namespace server = orvo::server;

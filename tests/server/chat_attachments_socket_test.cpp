@@ -13,7 +13,7 @@
 #include "db/provider_queries.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
-#include "server/inbound/frame_attachments.h"
+#include "server/attachments/frame_attachments.h"
 #include "socket_app_fixture.h"
 #include "support/env_guard.h"
 #include "support/fake_http_server.h"

@@ -12,7 +12,7 @@
 #include "comm/comm_plugin.h"
 #include "core/uuid.h"
 #include "server/chat/session_command_parse.h"
-#include "server/inbound/slash_command_word.h"
+#include "server/chat/slash_command_word.h"
 
 namespace orvo::server {
 namespace {

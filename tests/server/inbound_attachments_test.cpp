@@ -12,7 +12,7 @@
 #include "db/store.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
-#include "server/inbound/inbound_attachments.h"
+#include "server/attachments/inbound_attachments.h"
 #include "support/env_guard.h"
 #include "support/fake_http_server.h"
 #include "support/migrated_db.h"

@@ -23,7 +23,7 @@
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
-#include "server/inbound/frame_attachments.h"
+#include "server/attachments/frame_attachments.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"

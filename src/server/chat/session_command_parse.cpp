@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/inbound/slash_command_word.h"
+#include "server/chat/slash_command_word.h"
 
 namespace orvo::server {
 

@@ -32,11 +32,6 @@ const core::Logger& log() {
 
 constexpr std::string_view kPrimaryRow = "assistant";
 
-std::string meta(const comm::CommMessage& m, const std::string& key) {
-    auto it = m.metadata.find(key);
-    return it == m.metadata.end() ? std::string() : it->second;
-}
-
 InboundAgentRoute resolve_agent(const InboundServices& s, const std::string& slug, const comm::CommMessage& m) {
     InboundAgentLookups lookups;
     lookups.cloud_agent_for_conversation = [&s](const std::string& conv) -> std::optional<std::string> {
@@ -138,7 +133,7 @@ void handle_agent_space_message(const InboundServices& s, const comm::CommMessag
         log().warn("agent_space message with empty text, skipping", {{"conv_id", m.conversation_id}});
         return;
     }
-    sm.slug = meta(m, "agent_slug");
+    sm.slug = metadata_text(m.metadata, "agent_slug");
     sm.route = resolve_agent(s, sm.slug, m);
     const auto ids = space_ids(s, m.conversation_id);
     sm.personal = ids.personal_space();
@@ -167,7 +162,7 @@ bool reroute_to_agent_space(const InboundServices& s, const comm::CommMessage& m
     if (!slug && !stored) return false;
     SpaceMessage sm;
     sm.text = extract_message_text(m.content);
-    if (meta(m, "kind") != "stop" && sm.text.empty()) return true;
+    if (metadata_text(m.metadata, "kind") != "stop" && sm.text.empty()) return true;
     if (slug) {
         sm.slug = *slug;
         sm.route = resolve_agent(s, sm.slug, m);

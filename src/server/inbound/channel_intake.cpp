@@ -18,9 +18,7 @@ const core::Logger& log() {
 }
 
 std::string meta(const ChannelIntakeInput& in, const char* key) {
-    if (!in.metadata) return {};
-    auto it = in.metadata->find(key);
-    return it == in.metadata->end() ? std::string() : it->second;
+    return in.metadata ? metadata_text(*in.metadata, key) : std::string();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "server/chat/comm_pending.h"
 #include "server/inbound/channel_dispatch.h"
 #include "server/inbound/channel_intake.h"
-#include "server/inbound/inbound_attachments.h"
+#include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
@@ -81,8 +81,7 @@ bool offer_waiting_run(const InboundServices& s, const comm::CommMessage& m, con
         if (s.comm_pending_approvals && s.comm_pending_approvals->get(k)) hit = k;
     }
     if (hit) return resolve_pending_interaction(s, *hit, text, m);
-    auto kind = m.metadata.find("kind");
-    if (kind != m.metadata.end() && kind->second == "stop")
+    if (metadata_text(m.metadata, "kind") == "stop")
         return resolve_pending_interaction(s, "orvoai:channel:" + m.conversation_id, text, m);
     return false;
 }
@@ -99,7 +98,7 @@ void dispatch(const InboundServices& s, const comm::CommMessage& m, const std::s
     for (const auto& line : lines) add_names(s, line.text, bot, names);
     add_names(s, text, bot, names);
     std::string prompt = channel_prompt(lines, text, names);
-    auto images = inline_inbound_attachments(attachment_services(s), m.attachments, prompt);
+    auto images = inline_inbound_attachments(inbound_attachment_services(s), m.attachments, prompt);
 
     std::vector<std::string> targets = d.targets;
     if (targets.size() > kChannelFanOut) {

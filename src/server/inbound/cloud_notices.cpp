@@ -5,6 +5,7 @@
 #include "comm/cloud_client.h"
 #include "comm/comm_plugin.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
@@ -52,7 +53,7 @@ void store_token(const InboundServices& s, const std::string& token) {
     f.priority = p.priority.value_or(0);
     if (p.auth_type) f.auth_type = *p.auth_type;
     if (p.metadata) f.metadata = *p.metadata;
-    (void)db::update_auth_profile(*s.store, f);
+    core::warn_if_failed(log(), "failed to store the refreshed OrvoAI token", db::update_auth_profile(*s.store, f));
 }
 
 }  // namespace

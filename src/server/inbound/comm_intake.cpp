@@ -10,6 +10,7 @@
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
+#include "server/inbound/inbound_texts.h"
 #include "server/runs/event_hub.h"
 
 namespace orvo::server {
@@ -24,11 +25,6 @@ const core::Logger& identity_log() {
 const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
-}
-
-std::string meta(const comm::CommMessage& m, const std::string& key) {
-    auto it = m.metadata.find(key);
-    return it == m.metadata.end() ? std::string() : it->second;
 }
 
 bool is_conversation_topic(const std::string& topic) {
@@ -62,8 +58,8 @@ void handle_comm_message(const InboundServices& s, comm::CommMessage m) {
                          {"from", m.from},
                          {"conv_id", m.conversation_id},
                          {"content_len", m.content.size()},
-                         {"meta_agent_slug", meta(m, "agent_slug")},
-                         {"meta_agent_id", meta(m, "agent_id")},
+                         {"meta_agent_slug", metadata_text(m.metadata, "agent_slug")},
+                         {"meta_agent_id", metadata_text(m.metadata, "agent_id")},
                          {"human_injected", m.human_injected}});
     if (m.topic == "account") {
         handle_account_notice(s, m);

@@ -5,7 +5,7 @@
 #include "comm/comm_plugin.h"
 #include "core/log.h"
 #include "core/uuid.h"
-#include "server/inbound/slash_command_word.h"
+#include "server/chat/slash_command_word.h"
 
 namespace orvo::server {
 

@@ -6,13 +6,15 @@
 #include "agent/session_manager.h"
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "db/chat_queries.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/comm_pending.h"
 #include "server/inbound/comm_slash_commands.h"
-#include "server/inbound/inbound_attachments.h"
+#include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
+#include "server/inbound/inbound_texts.h"
 #include "server/runs/run_registry.h"
 
 namespace orvo::server {
@@ -22,11 +24,6 @@ namespace {
 const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
-}
-
-std::string meta(const comm::CommMessage& m, const std::string& key) {
-    auto it = m.metadata.find(key);
-    return it == m.metadata.end() ? std::string() : it->second;
 }
 
 CommSlashOps slash_ops(const InboundServices& s, const std::string& key) {
@@ -62,7 +59,7 @@ CommSlashOps slash_ops(const InboundServices& s, const std::string& key) {
 
 bool offer_slash_command(const InboundServices& s, const comm::CommMessage& m, std::string_view text,
                          const std::string& session_key, const std::string& topic) {
-    const std::string sender_kind = meta(m, "senderKind");
+    const std::string sender_kind = metadata_text(m.metadata, "senderKind");
     auto reply = run_comm_slash_command({text, session_key, sender_kind}, slash_ops(s, session_key));
     if (!reply) return false;
     auto sent = s.comm ? s.comm->comm_send(comm_slash_reply(topic, m.conversation_id, std::move(*reply)))
@@ -103,7 +100,10 @@ std::optional<agent::EffectiveEntityConfig> inbound_entity_config(const InboundS
 
 void ensure_inbound_chat_row(const InboundServices& s, const std::string& id, const std::string& title) {
     if (!s.store || id.empty()) return;
-    (void)db::create_chat_with_title(*s.store, id, title);
+    // A repeated message finds its row: the first title stays.
+    if (auto existing = db::get_chat(*s.store, id); existing && *existing) return;
+    core::warn_if_failed(log(), "failed to create the chat of a cloud conversation",
+                         db::create_chat_with_title(*s.store, id, title));
 }
 
 void start_inbound_run(const InboundServices& s, const comm::CommMessage& m, const InboundLaunch& launch,
@@ -137,7 +137,7 @@ void publish_inbound_event(const InboundServices& s, const comm::CommMessage& m,
 
 void launch_inbound_run(const InboundServices& s, const comm::CommMessage& m, InboundLaunch launch) {
     if (launch.chat_title) ensure_inbound_chat_row(s, launch.session_key, *launch.chat_title);
-    auto images = inline_inbound_attachments(attachment_services(s), m.attachments, launch.text);
+    auto images = inline_inbound_attachments(inbound_attachment_services(s), m.attachments, launch.text);
     if (resolve_pending_interaction(s, launch.session_key, launch.text, m)) return;
     // A stop command that found nothing to stop is not a prompt.
     if (launch.text.empty() && images.empty()) return;

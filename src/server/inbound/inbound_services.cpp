@@ -3,6 +3,7 @@
 #include "config/data_dir.h"
 #include "qapp/cloud_trust.h"
 #include "server/app_state.h"
+#include "server/attachments/inbound_attachments.h"
 
 namespace orvo::server {
 
@@ -27,6 +28,14 @@ InboundServices inbound_services(const AppState& state) {
     s.ravik_url = state.config.OrvoAI.RavikURL;
     s.bot_id = [] { return config::read_bot_id(); };
     return s;
+}
+
+}  // namespace orvo::server
+
+namespace orvo::server {
+
+AttachmentServices inbound_attachment_services(const InboundServices& s) {
+    return AttachmentServices{s.store, s.uploads_dir, s.cloud_api_url, s.ravik_url, {}};
 }
 
 }  // namespace orvo::server

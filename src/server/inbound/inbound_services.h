@@ -57,4 +57,8 @@ struct InboundServices {
 
 InboundServices inbound_services(const AppState& state);
 
+struct AttachmentServices;
+// The attachment step over the same store, folder and addresses.
+AttachmentServices inbound_attachment_services(const InboundServices& s);
+
 }  // namespace orvo::server

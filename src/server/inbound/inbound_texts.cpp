@@ -24,6 +24,11 @@ constexpr std::array<std::string_view, 15> kCollaborationPhrases = {
 
 }  // namespace
 
+std::string metadata_text(const std::map<std::string, std::string>& metadata, const std::string& key) {
+    auto it = metadata.find(key);
+    return it == metadata.end() ? std::string() : it->second;
+}
+
 nlohmann::json parse_content_json(std::string_view content) {
     auto doc = core::parse_json_strict(content);
     return doc ? std::move(*doc) : nlohmann::json();

@@ -3,6 +3,7 @@
 // that may itself be JSON, the mention tokens "<@id>" (the id made of hex
 // digits, ".", "_" and "-"), and whether a request asks several agents for
 // one joint answer.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace orvo::server {
+
+// The metadata's value under the key, empty when it has none.
+std::string metadata_text(const std::map<std::string, std::string>& metadata, const std::string& key);
 
 // The content read as JSON (nesting bounded), null when it is not JSON.
 nlohmann::json parse_content_json(std::string_view content);

@@ -1,4 +1,4 @@
-#include "server/inbound/inbound_attachments.h"
+#include "server/attachments/inbound_attachments.h"
 
 #include <array>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include "db/provider_queries.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
-#include "server/inbound/inbound_services.h"
-#include "server/sessions/handle_availability.h"
+#include "config/data_dir.h"
+#include "server/app_state.h"
 
 namespace orvo::server {
 
@@ -60,8 +60,13 @@ std::optional<std::string> save_upload(const AttachmentServices& s, const comm::
 
 }  // namespace
 
-AttachmentServices attachment_services(const InboundServices& s) {
-    return AttachmentServices{s.store, s.uploads_dir, s.cloud_api_url, s.ravik_url, {}};
+AttachmentServices attachment_services(const AppState& state) {
+    AttachmentServices s;
+    s.store = state.store;
+    if (auto dir = config::resolve_data_dir()) s.uploads_dir = *dir / "files" / "uploads";
+    s.cloud_api_url = state.config.OrvoAI.ApiURL;
+    s.ravik_url = state.config.OrvoAI.RavikURL;
+    return s;
 }
 
 std::string attachment_size_label(std::uint64_t size) {
@@ -177,7 +182,7 @@ std::vector<ai::ImageContent> inline_inbound_attachments(const AttachmentService
     if (attachments.empty()) return images;
     std::shared_ptr<comm::CloudClient> client;
     if (s.store) {
-        if (auto c = cloud_client_from_settings(*s.store, s.cloud_api_url)) client = *c;
+        if (auto c = comm::cloud_client_for_tools(*s.store, s.cloud_api_url)) client = *c;
     }
     for (const auto& a : attachments) {
         const std::string size = attachment_size_label(a.size);

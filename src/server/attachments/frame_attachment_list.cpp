@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/inbound/frame_attachments.h"
+#include "server/attachments/frame_attachments.h"
 
 namespace orvo::server {
 

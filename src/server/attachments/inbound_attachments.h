@@ -34,7 +34,7 @@ class CloudClient;
 
 namespace orvo::server {
 
-struct InboundServices;
+struct AppState;
 
 inline constexpr std::uint64_t kMaxSavedAttachmentBytes = 100ull * 1024 * 1024;
 
@@ -46,7 +46,9 @@ struct AttachmentServices {
     ai::TranscriptionLimits limits;     // downloads and transcription alike
 };
 
-AttachmentServices attachment_services(const InboundServices& s);
+// Over the state's store, the uploads folder of the data directory and the
+// configured cloud and gateway addresses.
+AttachmentServices attachment_services(const AppState& state);
 
 // "{} KB" below 1 MiB (whole KiB, rounded down), else "{:.1} MB".
 std::string attachment_size_label(std::uint64_t size);

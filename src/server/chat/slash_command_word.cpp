@@ -1,4 +1,4 @@
-#include "server/inbound/slash_command_word.h"
+#include "server/chat/slash_command_word.h"
 
 #include "core/text.h"
 

@@ -1,10 +1,9 @@
-#include "server/inbound/frame_attachments.h"
+#include "server/attachments/frame_attachments.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
-#include "server/inbound/inbound_attachments.h"
-#include "server/inbound/inbound_services.h"
+#include "server/attachments/inbound_attachments.h"
 
 namespace orvo::server {
 
@@ -21,7 +20,7 @@ void take_frame_attachments(const AppState& state, const nlohmann::json& data, s
                             std::vector<ai::ImageContent>& images) {
     const auto attachments = read_frame_attachments(data);
     if (attachments.empty()) return;
-    auto inlined = inline_inbound_attachments(attachment_services(inbound_services(state)), attachments, prompt);
+    auto inlined = inline_inbound_attachments(attachment_services(state), attachments, prompt);
     if (inlined.empty()) return;
     log().info("extracted images from attachments", {{"count", inlined.size()}});
     images.insert(images.end(), std::make_move_iterator(inlined.begin()), std::make_move_iterator(inlined.end()));
