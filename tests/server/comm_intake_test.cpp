@@ -29,6 +29,7 @@
 #include "socket_app_fixture.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_http_server.h"
 #include "support/fake_provider.h"
 #include "support/recording_comm_plugin.h"
@@ -484,6 +485,29 @@ TEST(CommIntakeSpaces, AWidgetMessageGoesToTheFirstExposedAgentItMentions) {
     own.handle(message("embed", "e2", std::string("<@") + kBotId + "> <@77> hi"));
     ASSERT_EQ(own.hub_events("chat_created").size(), 1u);
     EXPECT_EQ(json(own.hub_events("chat_created")[0]->data).at("agentId"), "");
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+TEST(CommIntakeNotices, ARevocationActsOnlyForAToolTheCloudRevoked) {
+    InboundApp app;
+    orvo::test::FakeCloudServer cloud("token");
+    cloud.set_revocations({"@acme/listed"});
+    app.state.config.OrvoAI.ApiURL = cloud.base_url();
+    app.handle(message("installs", "", R"({"type":"tool_revoked","tool_id":"@acme/other","payload":null})"));
+    EXPECT_TRUE(app.hub_events("tool_event").empty());
+    app.handle(message("installs", "", R"({"type":"tool_revoked","tool_id":"@acme/listed","payload":null})"));
+    ASSERT_EQ(app.hub_events("tool_event").size(), 1u);
+    EXPECT_EQ(json(app.hub_events("tool_event")[0]->data), (json{{"status", "ok"}}));
+    // Plain text on the topic is no install event: it is published like any other topic.
+    app.handle(message("installs", "", "hello"));
+    EXPECT_EQ(app.hub_events("comm_message").size(), 1u);
+    ASSERT_EQ(app.bus_events().size(), 1u);
+    EXPECT_EQ(app.bus_events()[0].source, "orvoai.installs");
 }
 
 }  // namespace
