@@ -3,12 +3,14 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
 #include "config/data_dir.h"
 #include "core/json_write.h"
+#include "comm/cloud_path.h"
 #include "core/log.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
@@ -35,19 +37,33 @@ std::string quoted_body(const std::string& body) {
     return body.substr(0, cut) + "…";
 }
 
-bool is_loopback_host(const net::UrlParts& url) {
-    if (url.host == "localhost") return true;
-    if (!url.host_is_ip) return false;
-    return url.host.starts_with("127.") || url.host == "::1";
-}
-
 // The token goes only over TLS, or to this machine.
 std::optional<std::string> token_refusal(const std::string& url) {
     auto parts = net::parse_url(url);
     if (!parts) return "request failed: " + parts.error();
     if (parts->scheme == "https") return std::nullopt;
-    if (parts->scheme == "http" && is_loopback_host(*parts)) return std::nullopt;
+    if (is_loopback_http(url)) return std::nullopt;
     return std::string("request failed: refusing to send the OrvoAI token over plain http");
+}
+
+enum class ClientRefusal { no_bot_id, not_connected };
+
+// The one builder behind cloud_client_from_settings and
+// cloud_client_for_tools.
+std::expected<std::shared_ptr<CloudClient>, std::variant<ClientRefusal, std::string>> build_client(
+    const db::Store& store, std::string api_base_url) {
+    auto bot_id = config::read_bot_id();
+    if (!bot_id) return std::unexpected(ClientRefusal::no_bot_id);
+    auto profiles = db::list_usable_auth_profiles(store, "orvoai");
+    if (!profiles) return std::unexpected("failed to query auth profiles: " + profiles.error().to_string());
+    for (const auto& p : *profiles) {
+        // A key sealed on another machine cannot be opened: its token would
+        // only be refused.
+        if (p.api_key_unreadable) continue;
+        return std::make_shared<CloudClient>(std::move(api_base_url), p.api_key, std::move(*bot_id),
+                                             cloud_http_client());
+    }
+    return std::unexpected(ClientRefusal::not_connected);
 }
 
 }  // namespace
@@ -75,8 +91,12 @@ std::shared_ptr<const net::HttpClient> cloud_http_client() {
     // A hung answer must not hold its caller for ever.
     static const std::shared_ptr<const net::HttpClient> shared = [] {
         net::HttpClient::Options options;
-        options.connect_timeout = std::chrono::seconds(10);
-        options.timeout = std::chrono::seconds(60);
+        options.connect_timeout = kCloudConnectTimeout;
+        options.timeout = kCloudRequestTimeout;
+        options.max_idle_age = kCloudIdleConnection;
+        options.follow_redirects = true;
+        options.max_redirects = 10;
+        options.user_agent.clear();
         return std::make_shared<const net::HttpClient>(options);
     }();
     return shared;
@@ -84,44 +104,55 @@ std::shared_ptr<const net::HttpClient> cloud_http_client() {
 
 std::optional<std::string> cloud_token_refusal(const std::string& url) { return token_refusal(url); }
 
-CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
-                          const nlohmann::json* body) {
+std::string cloud_status_text(int status) {
+    return std::to_string(status) + " " +
+           std::string(net::standard_reason(status).value_or("<unknown status code>"));
+}
+
+CloudResult cloud_send(const CloudClient& client, std::string_view method, std::string_view path,
+                       std::optional<std::string> json_body) {
     net::HttpRequest req;
     req.method = std::string(method);
     req.url = client.api_base_url() + std::string(path);
-    api_log().debug("orvoai api", {{"method", req.method}, {"url", req.url}});
+    req.refuse_https_downgrade = true;
+    api_log().debug("orvoai api", {{"method", req.method}, {"url", url_for_log(req.url)}});
     if (auto refusal = token_refusal(req.url)) return std::unexpected(std::move(*refusal));
     req.headers.set("authorization", "Bearer " + client.token());
-    if (body) {
-        req.body = core::dump_json(*body);
+    if (json_body) {
+        req.body = std::move(*json_body);
         req.headers.set("content-type", "application/json");
     }
     auto resp = client.http().send(req);
     if (!resp) return std::unexpected("request failed: " + resp.error().message);
     if (!resp->ok())
-        return std::unexpected("OrvoAI returned " + std::to_string(resp->status) + " " +
-                               std::string(net::standard_reason(resp->status).value_or("<unknown status code>")) + ": " + quoted_body(resp->body));
+        return std::unexpected("OrvoAI returned " + cloud_status_text(resp->status) + ": " + quoted_body(resp->body));
     return std::move(resp->body);
+}
+
+CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
+                          const nlohmann::json* body) {
+    return cloud_send(client, method, path, body ? std::optional<std::string>(core::dump_json(*body)) : std::nullopt);
+}
+
+std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_from_settings(const db::Store& store,
+                                                                                    std::string api_base_url) {
+    auto client = build_client(store, std::move(api_base_url));
+    if (client) return std::move(*client);
+    if (auto* text = std::get_if<std::string>(&client.error())) return std::unexpected(std::move(*text));
+    return std::unexpected(std::string(std::get<ClientRefusal>(client.error()) == ClientRefusal::no_bot_id
+                                           ? "no bot_id configured"
+                                           : "not connected to OrvoAI"));
 }
 
 std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_for_tools(
     const db::Store& store, std::optional<std::string> api_base_url) {
-    auto bot_id = config::read_bot_id();
-    if (!bot_id) return std::unexpected("no bot_id configured — connect to OrvoAI first");
-    auto profiles = db::list_usable_auth_profiles(store, "orvoai");
-    if (!profiles) return std::unexpected("failed to query auth profiles: " + profiles.error().to_string());
-    // A profile whose sealed key cannot be opened (another machine's key)
-    // is no connection: its token would only be refused.
-    const db::AuthProfile* profile = nullptr;
-    for (const auto& p : *profiles) {
-        if (!p.api_key_unreadable) {
-            profile = &p;
-            break;
-        }
-    }
-    if (!profile) return std::unexpected("not connected to OrvoAI — redeem a ORVO code first");
     std::string base = api_base_url ? std::move(*api_base_url) : config::default_config().OrvoAI.ApiURL;
-    return std::make_shared<CloudClient>(std::move(base), profile->api_key, std::move(*bot_id), cloud_http_client());
+    auto client = build_client(store, std::move(base));
+    if (client) return std::move(*client);
+    if (auto* text = std::get_if<std::string>(&client.error())) return std::unexpected(std::move(*text));
+    return std::unexpected(std::string(std::get<ClientRefusal>(client.error()) == ClientRefusal::no_bot_id
+                                           ? "no bot_id configured — connect to OrvoAI first"
+                                           : "not connected to OrvoAI — redeem a ORVO code first"));
 }
 
 }  // namespace orvo::comm

@@ -7,6 +7,7 @@
 //   auto body = comm::cloud_request(**client, "GET", "/api/v1/skills/x/reviews");
 //
 // The token is never logged; requests log their method and URL only.
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,18 +54,37 @@ using CloudResult = std::expected<std::string, std::string>;
 
 std::string cloud_client_token(const CloudClient& client);
 
-// The process-wide HTTP client of the cloud clients, made on first use: 10 s
-// to connect, 60 s for a whole exchange.
+// The limits of the shared HTTP client: connect, the whole exchange with
+// its body, and how long a pooled connection may stay idle.
+inline constexpr std::chrono::seconds kCloudConnectTimeout{5};
+inline constexpr std::chrono::seconds kCloudRequestTimeout{15};
+inline constexpr std::chrono::seconds kCloudIdleConnection{90};
+
+// The process-wide HTTP client of the cloud clients, made on first use with
+// the limits above and no User-Agent of its own.
 std::shared_ptr<const net::HttpClient> cloud_http_client();
 
-// One request to the base URL followed by `path`, with "Bearer <token>" and,
-// when given, `body` as compact JSON. Gives the body of a 2xx answer, or
+// One request to the base URL followed by `path`, with "Bearer <token>" (the
+// token read once) and, when given, `json_body` as the body with
+// "Content-Type: application/json". Gives the body of a 2xx answer, or
 // "request failed: {}", "OrvoAI returned {status} {reason}: {body}" (the
-// body cut at 2,048 bytes with "…"). The token goes only to an https base
-// URL or a loopback one: otherwise "request failed: refusing to send the
-// OrvoAI token over plain http", and nothing is sent.
+// reason from our own table, "<unknown status code>" for a code it lacks;
+// the body cut at 2,048 bytes with "…"). The token goes only to an https
+// base URL or a loopback one: otherwise "request failed: refusing to send
+// the OrvoAI token over plain http", and nothing is sent. Redirects are
+// followed up to 10 times, never from https to http, and the token is
+// dropped on another origin. The debug line "orvoai api" names the method
+// and the URL without its query.
+CloudResult cloud_send(const CloudClient& client, std::string_view method, std::string_view path,
+                       std::optional<std::string> json_body = std::nullopt);
+
+// The same with `body` written as compact JSON (members in key order).
 CloudResult cloud_request(const CloudClient& client, std::string_view method, std::string_view path,
                           const nlohmann::json* body = nullptr);
+
+// The status line of a non-2xx answer as errors show it: "404 Not Found",
+// "599 <unknown status code>".
+std::string cloud_status_text(int status);
 
 // Why the token may not go to `url` ("request failed: ..."), or none: it
 // goes only to an https address or one on this machine.
@@ -76,12 +96,18 @@ inline std::string decode_failure(std::string_view reader_message) {
     return "decode response: " + std::string(reader_message);
 }
 
-// A client for the tools that call the cloud on the user's behalf, from the
-// bot id of the data directory, the token of the first usable auth profile
-// of provider "orvoai" and `api_base_url` (the built-in configuration's when
-// not given). Fails with "no bot_id configured — connect to OrvoAI first",
-// "failed to query auth profiles: {}" or "not connected to OrvoAI — redeem a
-// ORVO code first".
+// The client of the stored bot id and linked account at `api_base_url`:
+// the bot id of the data directory and the token of the first active
+// "orvoai" profile out of cooldown whose sealed key opens. Fails with "no
+// bot_id configured" or "not connected to OrvoAI" (the bot id is checked
+// first), or "failed to query auth profiles: {}".
+std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_from_settings(const db::Store& store,
+                                                                                    std::string api_base_url);
+
+// The same client for the tools that call the cloud on the user's behalf
+// (at the built-in configuration's ApiURL when `api_base_url` is not
+// given), with the tools' longer texts: "no bot_id configured — connect to
+// OrvoAI first", "not connected to OrvoAI — redeem a ORVO code first".
 std::expected<std::shared_ptr<CloudClient>, std::string> cloud_client_for_tools(
     const db::Store& store, std::optional<std::string> api_base_url = std::nullopt);
 

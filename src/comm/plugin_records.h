@@ -25,13 +25,10 @@ inline constexpr std::size_t kMaxDownloadBytes = std::size_t{512} << 20;
 std::expected<qapp::PluginManifest, std::string> get_plugin_record(const CloudClient& client, std::string_view slug,
                                                                    std::string_view platform);
 
-// The bytes at `url`: a path is taken under the API base URL, and the token
-// goes only to that base. Up to three attempts (0.5 s, then 1 s apart); a
-// 4xx answer is not tried again. A body past `max_bytes` fails with
-// "download exceeds {} bytes"; others "request failed: ...",
-// "download returned {status}: {body}".
-CloudResult download_package_archive(const CloudClient& client, std::string_view url,
-                                     std::size_t max_bytes = kMaxDownloadBytes);
+// The bytes at `url`, through download_package_archive (package_download.h)
+// with `max_bytes` as its cap, read into memory.
+CloudResult download_package_bytes(const CloudClient& client, std::string_view url,
+                                   std::size_t max_bytes = kMaxDownloadBytes);
 
 // The record of `name` and its executable for `platform` (at most the
 // record's size when it gives one): "dep {} has no binary for {}" when the

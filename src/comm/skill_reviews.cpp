@@ -3,14 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud_client.h"
-#include "net/http_types.h"
+#include "comm/cloud_path.h"
 
 namespace orvo::comm {
 
 namespace {
 
 std::string reviews_path(std::string_view name) {
-    return "/api/v1/skills/" + net::percent_encode(name) + "/reviews";
+    return api_path({"skills", name, "reviews"});
 }
 
 }  // namespace

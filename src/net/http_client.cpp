@@ -120,6 +120,7 @@ struct Transfer {
     std::optional<std::size_t> max_body;
     bool truncated = false;
     const LineCallback* on_line = nullptr;
+    const ChunkCallback* on_chunk = nullptr;
     const HeadCallback* on_head = nullptr;
     const core::CancellationToken* cancel = nullptr;
     HttpResponse response;
@@ -169,7 +170,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
-        t.stream_body = t.on_line && t.response.status >= 200 && t.response.status < 300;
+        t.stream_body = (t.on_line || t.on_chunk) && t.response.status >= 200 && t.response.status < 300;
         if (t.stream_body && t.on_head && *t.on_head) {
             try {
                 (*t.on_head)(t.response);
@@ -204,6 +205,15 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         return len;
     }
     std::string_view chunk(data, len);
+    if (t.on_chunk) {
+        try {
+            if (!(*t.on_chunk)(chunk)) t.stopped = true;
+        } catch (...) {
+            t.error = std::current_exception();
+            t.stopped = true;
+        }
+        return t.stopped ? 0 : len;
+    }
     std::size_t start = 0;
     // Complete the pending line first, then cut the lines inside this chunk.
     auto nl = chunk.find('\n');
@@ -378,22 +388,26 @@ struct HttpClient::Impl {
     }
 
     // `redirect_to` receives the Location as an absolute URL.
-    std::expected<HttpResponse, HttpError> once(const HttpRequest& req, const LineCallback* on_line,
-                                                const HeadCallback* on_head, std::string& redirect_to);
-    std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const LineCallback* on_line,
-                                                   const HeadCallback* on_head = nullptr);
+    struct Sinks {
+        const LineCallback* on_line = nullptr;
+        const ChunkCallback* on_chunk = nullptr;
+        const HeadCallback* on_head = nullptr;
+    };
+    std::expected<HttpResponse, HttpError> once(const HttpRequest& req, const Sinks& sinks, std::string& redirect_to);
+    std::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const Sinks& sinks);
 };
 
-std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest& req, const LineCallback* on_line,
-                                                              const HeadCallback* on_head, std::string& redirect_to) {
+std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest& req, const Sinks& sinks,
+                                                              std::string& redirect_to) {
     using K = HttpError::Kind;
     if (req.cancel.is_cancelled()) return std::unexpected(make_error(K::Cancelled));
     CURL* easy = curl_easy_init();
     if (!easy) return std::unexpected(make_error(K::Other, "curl_easy_init"));
     char errbuf[CURL_ERROR_SIZE] = {0};
     Transfer t;
-    t.on_line = on_line;
-    t.on_head = on_head;
+    t.on_line = sinks.on_line;
+    t.on_chunk = sinks.on_chunk;
+    t.on_head = sinks.on_head;
     t.cancel = &req.cancel;
     t.address_filter = &req.address_filter;
     t.max_body = req.max_body_bytes;
@@ -439,6 +453,8 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (!opts.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent.c_str());
     if (!opts.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, opts.ca_file.c_str());
+    if (opts.max_idle_age.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.max_idle_age.count()));
 
     std::string form_body;
     curl_mime* mime = nullptr;
@@ -569,8 +585,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     return std::move(t.response);
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpRequest& request, const LineCallback* on_line,
-                                                                 const HeadCallback* on_head) {
+std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpRequest& request, const Sinks& sinks) {
     const bool follow = request.follow_redirects.value_or(opts.follow_redirects);
     const int max = request.max_redirects.value_or(opts.max_redirects);
     const auto started = std::chrono::steady_clock::now();
@@ -579,9 +594,12 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::perform(const HttpReque
     HttpRequest next;
     for (int hop = 0;; ++hop) {
         std::string location;
-        auto r = once(*cur, on_line, on_head, location);
+        auto r = once(*cur, sinks, location);
         if (!r) return r;
         if (!follow || !is_redirect(r->status) || location.empty()) return r;
+        if (cur->refuse_https_downgrade && origin_of(cur->url).value_or(Origin{}).scheme == "https" &&
+            origin_of(location).value_or(Origin{}).scheme != "https")
+            return std::unexpected(make_error(HttpError::Kind::InvalidRequest, "redirect from https to http refused"));
         if (hop >= max) {
             return std::unexpected(make_error(HttpError::Kind::TooManyRedirects, "more than " + std::to_string(max)));
         }
@@ -617,12 +635,18 @@ HttpClient::HttpClient(Options options) : impl_(std::make_unique<Impl>(std::move
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-    return impl_->perform(request, nullptr);
+    return impl_->perform(request, {});
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::stream_lines(const HttpRequest& request, const LineCallback& on_line,
                                                                 const HeadCallback& on_head) const {
-    return impl_->perform(request, &on_line, &on_head);
+    return impl_->perform(request, {.on_line = &on_line, .on_head = &on_head});
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::stream_chunks(const HttpRequest& request,
+                                                                 const ChunkCallback& on_chunk,
+                                                                 const HeadCallback& on_head) const {
+    return impl_->perform(request, {.on_chunk = &on_chunk, .on_head = &on_head});
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::get(std::string url, Headers headers) const {

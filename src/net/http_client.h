@@ -78,6 +78,9 @@ struct HttpRequest {
     // ends the call with AddressRefused. Such a request never goes through a
     // proxy, the environment's included.
     std::function<bool(std::string_view ip)> address_filter;
+    // A redirect from https to plain http ends the call (InvalidRequest)
+    // instead of being followed.
+    bool refuse_https_downgrade = false;
     // At most this much of the body is kept; the transfer stops there and
     // the response says `body_truncated`.
     std::optional<std::size_t> max_body_bytes;
@@ -120,6 +123,10 @@ using LineCallback = std::function<bool(std::string_view line)>;
 // are complete and before the first line of the body.
 using HeadCallback = std::function<void(const HttpResponse& head)>;
 
+// A piece of a streamed body as it arrived; false stops the transfer (the
+// call still succeeds).
+using ChunkCallback = std::function<bool(std::string_view chunk)>;
+
 class HttpClient {
 public:
     struct Options {
@@ -131,6 +138,9 @@ public:
         std::string user_agent = "orvo";
         std::string ca_file;  // extra trust anchors (PEM); empty: the system's
         bool use_env_proxy = true;  // false: never a proxy from http_proxy and the like
+        // A pooled connection idle this long is closed rather than reused;
+        // 0: the library's default.
+        std::chrono::seconds max_idle_age{0};
     };
 
     HttpClient();
@@ -148,6 +158,11 @@ public:
     // `on_head`, when given, learns the answer's head before the first line.
     std::expected<HttpResponse, HttpError> stream_lines(const HttpRequest& request, const LineCallback& on_line,
                                                         const HeadCallback& on_head = {}) const;
+
+    // Like stream_lines, but the 2xx body goes to `on_chunk` in the pieces
+    // it arrives in, unchanged (binary bodies).
+    std::expected<HttpResponse, HttpError> stream_chunks(const HttpRequest& request, const ChunkCallback& on_chunk,
+                                                         const HeadCallback& on_head = {}) const;
 
     std::expected<HttpResponse, HttpError> get(std::string url, Headers headers = {}) const;
 

@@ -50,6 +50,8 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
         p.host_is_ip = !p.host.empty() && ::inet_pton(AF_INET, p.host.c_str(), buf) == 1;
     }
     p.port = h.get(CURLUPART_PORT);
+    p.path = h.get(CURLUPART_PATH);
+    if (p.path.empty()) p.path = "/";
     p.effective_port = p.port;
     if (p.effective_port.empty()) {
         if (p.scheme == "http") p.effective_port = "80";

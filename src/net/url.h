@@ -16,6 +16,7 @@ struct UrlParts {
     bool host_is_ip = false;   // an IPv4 or IPv6 literal
     std::string port;          // the explicit port, "" when none
     std::string effective_port;  // the explicit port or the scheme's default ("" when unknown)
+    std::string path;          // as written (still percent-encoded), "/" when none
 };
 
 // Any scheme is accepted here; the caller decides which it takes. The error

@@ -153,7 +153,7 @@ TEST_F(PluginDependencies, FailuresStopAtTheFirstAndWriteNothing) {
         {"missing", "plugin download failed: OrvoAI returned 404 Not Found: "},
         {"no-arch", "plugin download failed: dep no-arch has no binary for " + platform},
         {"bad-digest", "plugin download failed: SHA256 mismatch for plugin 'bad-digest': expected 000"},
-        {"too-big", "plugin download failed: download exceeds 4 bytes"},
+        {"too-big", "plugin download failed: read body: archive larger than 4 bytes"},
         {"../evil", "plugin manifest validation failed: slug must contain only lowercase letters"},
     };
     for (const auto& c : cases) {
@@ -196,8 +196,8 @@ TEST(PluginDownload, TheTokenGoesOnlyToTheApi) {
     other.add_download("/f", "bytes");
     api.add_download("/f", "api-bytes");
     CloudClient client{api.base_url(), "token", "bot", nullptr};
-    EXPECT_EQ(download_package_archive(client, other.base_url() + "/f"), "bytes");
-    EXPECT_EQ(download_package_archive(client, "/f"), "api-bytes");
+    EXPECT_EQ(download_package_bytes(client, other.base_url() + "/f"), "bytes");
+    EXPECT_EQ(download_package_bytes(client, "/f"), "api-bytes");
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_FALSE(other.requests()[0].headers.get("authorization"));
     ASSERT_EQ(api.requests().size(), 1u);

@@ -4,25 +4,13 @@
 
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
-#include "config/data_dir.h"
-#include "db/provider_queries.h"
 #include "net/http_types.h"
 
 namespace orvo::server {
 
 std::expected<std::shared_ptr<comm::CloudClient>, std::string> cloud_client_from_settings(
     const db::Store& store, std::string api_base_url) {
-    auto bot_id = config::read_bot_id();
-    if (!bot_id) return std::unexpected(std::string("no bot_id configured"));
-    auto profiles = db::list_usable_auth_profiles(store, "orvoai");
-    if (!profiles) return std::unexpected("failed to query auth profiles: " + profiles.error().to_string());
-    for (const auto& p : *profiles) {
-        // A key sealed on another machine cannot be opened: no connection.
-        if (p.api_key_unreadable) continue;
-        return std::make_shared<comm::CloudClient>(std::move(api_base_url), p.api_key, std::move(*bot_id),
-                                                   comm::cloud_http_client());
-    }
-    return std::unexpected(std::string("not connected to OrvoAI"));
+    return comm::cloud_client_from_settings(store, std::move(api_base_url));
 }
 
 std::expected<bool, std::string> handle_available(const comm::CloudClient& client, std::string_view handle) {
