@@ -1,5 +1,7 @@
 #include "support/fake_cloud_server.h"
 
+#include <regex>
+
 #include "net/http_types.h"
 
 namespace orvo::test {
@@ -14,6 +16,139 @@ ScriptedResponse json_answer(int status, const nlohmann::json& body) {
 
 FakeCloudServer::FakeCloudServer(std::string token) : token_(std::move(token)) {
     http_.set_handler([this](const RecordedRequest& req) { return answer(req); });
+    cdn_.set_handler([this](const RecordedRequest& req) {
+        std::lock_guard lk(mu_);
+        auto it = cdn_files_.find(req.target);
+        if (req.method != "GET" || it == cdn_files_.end()) return json_answer(404, {{"error", "unscripted"}});
+        return ScriptedResponse::text(200, it->second, "application/octet-stream");
+    });
+}
+
+void FakeCloudServer::script(std::string method, std::string target, ScriptedResponse r) {
+    std::lock_guard lk(mu_);
+    scripted_.push_back({std::move(method), std::move(target), std::move(r)});
+}
+
+void FakeCloudServer::set_bot_id(std::string bot_id) {
+    std::lock_guard lk(mu_);
+    bot_id_ = std::move(bot_id);
+}
+
+void FakeCloudServer::add_cdn_file(const std::string& path, std::string bytes) {
+    std::lock_guard lk(mu_);
+    cdn_files_[path] = std::move(bytes);
+}
+
+std::optional<ScriptedResponse> FakeCloudServer::scripted(const RecordedRequest& req) {
+    std::lock_guard lk(mu_);
+    for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
+        if (it->method != req.method) continue;
+        const bool prefix = it->target.ends_with('*');
+        const std::string_view want = prefix ? std::string_view(it->target).substr(0, it->target.size() - 1)
+                                             : std::string_view(it->target);
+        if (prefix ? !req.target.starts_with(want) : req.target != want) continue;
+        ScriptedResponse r = std::move(it->response);
+        scripted_.erase(it);
+        return r;
+    }
+    return std::nullopt;
+}
+
+// The canned answers of the REST calls, by method and the raw path (the
+// query cut); a segment is [^/]+ as the client encodes it.
+std::optional<ScriptedResponse> FakeCloudServer::canned(const RecordedRequest& req) {
+    const std::string path = req.target.substr(0, req.target.find('?'));
+    const std::string seg = "([^/]+)";
+    auto is = [&](const char* method, const std::string& pattern, std::smatch* m = nullptr) {
+        if (req.method != method) return false;
+        std::smatch local;
+        return std::regex_match(path, m ? *m : local, std::regex("/api/v1/" + pattern));
+    };
+    std::smatch m;
+    if (is("POST", "codes/redeem"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"status":"ok","artifact":{"id":"S1","name":"Demo","slug":"demo","type":"skill","code":"SKIL-ABCD-EFGH"}})"));
+    if (is("GET", "bots/" + seg + "/kinns"))
+        return json_answer(200, nlohmann::json::parse(R"({"kinns":[{"kinnId":"k1","kinnName":"Personal","memberCount":1}]})"));
+    if (is("GET", "bots/" + seg + "/kinns/" + seg, &m))
+        return json_answer(200, {{"kinnId", net::percent_decode(m[2].str())}, {"kinnName", "Personal"}, {"memberCount", 1}});
+    if (is("POST", "kinns/join"))
+        return json_answer(200, {{"kinnId", "k1"}, {"membershipId", "m1"}, {"role", "member"}});
+    if (is("POST", "kinns/" + seg + "/agents"))
+        return json_answer(200, {{"id", "ka1"}, {"name", "N"}, {"slug", "S"}, {"conversationId", "cv1"}});
+    if (is("DELETE", "kinns/" + seg + "/agents/" + seg)) return json_answer(200, nlohmann::json::object());
+    if (is("GET", "kinns/" + seg + "/agents", &m)) {
+        std::lock_guard lk(mu_);
+        const std::string kinn = net::percent_decode(m[1].str());
+        return json_answer(200, {{"agents",
+                                  {{{"id", "ka1"}, {"slug", "writer"}, {"name", "Writer"}, {"kinnId", kinn}, {"botId", bot_id_}},
+                                   {{"id", "ka2"}, {"slug", "other"}, {"name", "Other"}, {"kinnId", kinn}, {"botId", "bot-other"}}}}});
+    }
+    if (is("GET", "bots/" + seg + "/channels")) {
+        std::lock_guard lk(mu_);
+        nlohmann::json channels = nlohmann::json::array({{{"channelId", "c1"},
+                                                          {"channelName", "General"},
+                                                          {"kinnId", "k1"},
+                                                          {"kinnName", "Personal"},
+                                                          {"conversationId", "cv9"}}});
+        for (const auto& c : created_channels_) channels.push_back(c);
+        return json_answer(200, {{"channels", channels}});
+    }
+    if (is("POST", "kinns/" + seg + "/channels", &m)) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        std::lock_guard lk(mu_);
+        if (body.is_object() && body.contains("name") && body["name"].is_string())
+            created_channels_.push_back({{"channelId", "c" + std::to_string(created_channels_.size() + 2)},
+                                         {"channelName", body["name"]},
+                                         {"kinnId", net::percent_decode(m[1].str())},
+                                         {"kinnName", "Personal"}});
+        return json_answer(201, nlohmann::json::object());
+    }
+    if (is("GET", "bots/" + seg + "/channels/" + seg + "/members"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"members":[{"botId":"b2","botName":"Other","role":"member","isOnline":true}]})"));
+    if (is("GET", "bots/" + seg + "/channels/" + seg + "/messages"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"messages":[{"msgId":"m1","senderId":"b2","payload":"{\"content\":{\"text\":\"hi\"},\"metadata\":{\"role\":\"agent\"}}","createdAt":"2025-01-01T00:00:00Z","seq":1}]})"));
+    if (is("PUT", "bots/" + seg)) {
+        ScriptedResponse r;
+        r.status = 204;
+        return r;
+    }
+    if (is("PUT", "agents/" + seg + "/chats/sync")) {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        nlohmann::json chats = nlohmann::json::array();
+        if (body.is_object() && body.contains("chats") && body["chats"].is_array())
+            for (const auto& c : body["chats"])
+                if (c.is_object() && c.contains("chatId"))
+                    chats.push_back({{"chatId", c["chatId"]}, {"conversationId", "cv-" + c["chatId"].dump()}, {"created", true}});
+        return json_answer(200, {{"chats", chats}});
+    }
+    if (is("GET", "skills/" + seg, &m))
+        return json_answer(200, {{"id", net::percent_decode(m[1].str())},
+                                 {"slug", "demo"},
+                                 {"version", "1.0.0"},
+                                 {"name", "Demo"},
+                                 {"code", "SKIL-ABCD-EFGH"}});
+    if (is("GET", "agents/" + seg, &m))
+        return json_answer(200, {{"id", "A1"},
+                                 {"slug", net::percent_decode(m[1].str())},
+                                 {"version", "1.0.0"},
+                                 {"contentMd", "---\nname: My Agent\n---\n"},
+                                 {"typeConfig", {{"workflows", nlohmann::json::object()}}}});
+    if (is("GET", "collections/" + seg))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"name":"Starter","items":[{"type":"skill","code":"SKIL-ABCD-EFGH","name":"Demo","slug":"demo"}]})"));
+    if (is("GET", "apps/" + seg + "/download/" + seg))
+        return ScriptedResponse::text(200, "archive-bytes", "application/octet-stream");
+    if (is("POST", "files/upload"))
+        return json_answer(200, {{"fileId", "f1"},
+                                 {"filename", "a.txt"},
+                                 {"mimeType", "text/plain"},
+                                 {"size", 5},
+                                 {"url", "https://files.invalid/f1"}});
+    if (is("GET", "files/" + seg)) return ScriptedResponse::text(200, "file-bytes", "application/octet-stream");
+    return std::nullopt;
 }
 
 std::string FakeCloudServer::base_url() const { return "http://127.0.0.1:" + std::to_string(http_.port()); }
@@ -77,6 +212,11 @@ void FakeCloudServer::add_download(const std::string& path, std::string bytes) {
 }
 
 ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
+    if (auto r = scripted(req)) return std::move(*r);
+    // The connect redemption is how a bot gets its token.
+    if (req.method == "POST" && req.target == "/api/v1/bots/connect/redeem")
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"id":"o1","name":"Bot","slug":"bot","purpose":"desktop","visibility":"private","connectionToken":"T","ownerEmail":"a@b.c","ownerDisplayName":"A"})"));
     // The package trust answers need no sign-in.
     if (req.method == "GET" && req.target == "/api/v1/apps/signing-key") {
         std::lock_guard lk(mu_);
@@ -108,8 +248,10 @@ ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
     if (req.target == "/api/v1/products" || req.target.starts_with("/api/v1/products?")) return products(req);
     constexpr std::string_view prefix = "/api/v1/skills/", suffix = "/reviews";
     std::string_view target = req.target;
-    if (!target.starts_with(prefix) || !target.ends_with(suffix) || target.size() <= prefix.size() + suffix.size())
-        return json_answer(404, {{"error", "not found"}});
+    if (!target.starts_with(prefix) || !target.ends_with(suffix) || target.size() <= prefix.size() + suffix.size()) {
+        if (auto r = canned(req)) return std::move(*r);
+        return json_answer(404, {{"error", "unscripted"}});
+    }
     std::string_view segment = target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
     if (segment.find('/') != std::string_view::npos || segment.find('?') != std::string_view::npos)
         return json_answer(404, {{"error", "not found"}});

@@ -9,8 +9,18 @@
 // (GET /api/v1/plugins/{slug}?platform={key}, signed in) and the files they
 // point at (any GET of an added download path). Anything scripted with
 // `enqueue` is answered first, in order (errors, broken bodies).
+//
+// It also answers the bot, Kinn, channel, member, message, redeem, detail,
+// download, file, identity, chat sync and join calls under /api/v1 with
+// canned records (see canned_routes in the source); `script` queues answers
+// for one route (method and raw target, or a prefix ending in '*') ahead of
+// them. Channels created with POST /api/v1/kinns/{K}/channels are listed by
+// GET /api/v1/bots/{B}/channels afterwards. Any other request is 404
+// {"error":"unscripted"}. A second listener, `cdn`, serves added files to
+// anyone and records its requests too.
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +51,30 @@ public:
     // GET `path` (e.g. "/downloads/jq") answers `bytes`, to anyone.
     void add_download(const std::string& path, std::string bytes);
     void enqueue(ScriptedResponse r) { http_.enqueue(std::move(r)); }
+    // The next answers of requests matching `method` and `target` (the raw
+    // request target; a trailing '*' matches any rest).
+    void script(std::string method, std::string target, ScriptedResponse r);
+    // The bot id that the canned agent list names as this bot's.
+    void set_bot_id(std::string bot_id);
     std::vector<RecordedRequest> requests() const { return http_.requests(); }
+    FakeHttpServer& http() { return http_; }
+
+    // The second listener: "http://127.0.0.1:<port><path>".
+    std::string cdn_url(const std::string& path) const { return cdn_.url(path); }
+    void add_cdn_file(const std::string& path, std::string bytes);
+    FakeHttpServer& cdn() { return cdn_; }
 
 private:
+    struct Scripted {
+        std::string method;
+        std::string target;
+        ScriptedResponse response;
+    };
+
     ScriptedResponse answer(const RecordedRequest& req);
     ScriptedResponse products(const RecordedRequest& req);
+    std::optional<ScriptedResponse> scripted(const RecordedRequest& req);
+    std::optional<ScriptedResponse> canned(const RecordedRequest& req);
 
     std::string token_;
     mutable std::mutex mu_;
@@ -56,7 +85,12 @@ private:
     std::map<std::string, nlohmann::json> plugin_records_;  // "slug?platform"
     std::map<std::string, std::string> downloads_;
     int next_id_ = 0;
+    std::vector<Scripted> scripted_;
+    std::string bot_id_ = "bot-1";
+    std::vector<nlohmann::json> created_channels_;
+    std::map<std::string, std::string> cdn_files_;
     FakeHttpServer http_;
+    FakeHttpServer cdn_;
 };
 
 }  // namespace orvo::test

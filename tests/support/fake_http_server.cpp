@@ -277,7 +277,7 @@ void FakeHttpServer::serve(int fd, int connection) {
         std::size_t total = 0;
         for (const auto& c : resp.chunks) total += c.data.size();
         std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " +
-                          std::string(net::status_reason(resp.status)) + "\r\n";
+                          (resp.reason.empty() ? std::string(net::status_reason(resp.status)) : resp.reason) + "\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         switch (resp.framing) {
             case ScriptedResponse::Framing::ContentLength:

@@ -36,6 +36,7 @@ struct ScriptedResponse {
     };
 
     int status = 200;
+    std::string reason;  // empty: the standard phrase of the status
     net::Headers headers;
     std::vector<ScriptedChunk> chunks;
     Framing framing = Framing::ContentLength;
