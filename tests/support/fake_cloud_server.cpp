@@ -18,7 +18,7 @@ FakeCloudServer::FakeCloudServer(std::string token) : token_(std::move(token)) {
     http_.set_handler([this](const RecordedRequest& req) { return answer(req); });
     cdn_.set_handler([this](const RecordedRequest& req) {
         std::lock_guard lk(mu_);
-        auto it = cdn_files_.find(req.target);
+        auto it = cdn_files_.find(req.target.substr(0, req.target.find('?')));
         if (req.method != "GET" || it == cdn_files_.end()) return json_answer(404, {{"error", "unscripted"}});
         return ScriptedResponse::text(200, it->second, "application/octet-stream");
     });
