@@ -110,6 +110,23 @@ TEST_F(CloudFixture, ConnectionFailuresHaveTheirTexts) {
     }
 }
 
+TEST(CloudClientFromSettings, TheSameBuilderWithTheShortTexts) {
+    {
+        CloudWorld f;
+        f.add_profile("orvoai", kToken);
+        EXPECT_EQ(cloud_client_from_settings(*f.store, f.cloud.base_url()).error(), "no bot_id configured");
+    }
+    CloudWorld f;
+    f.write_bot_id(kBotId);
+    EXPECT_EQ(cloud_client_from_settings(*f.store, f.cloud.base_url()).error(), "not connected to OrvoAI");
+    f.add_profile("orvoai", kToken);
+    auto client = cloud_client_from_settings(*f.store, f.cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ((*client)->api_base_url(), f.cloud.base_url());
+    EXPECT_EQ((*client)->token(), kToken);
+    EXPECT_EQ((*client)->shared_http(), cloud_http_client());
+}
+
 TEST_F(CloudFixture, ClientCarriesTheLinkAndSharesOneHttpClient) {
     auto a = connected();
     ASSERT_TRUE(a);
