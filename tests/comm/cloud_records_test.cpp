@@ -1,11 +1,14 @@
 // The strict records of the OrvoAI answers and the channel slug.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "comm/bot_api.h"
 #include "comm/channel_slug.h"
 #include "comm/cloud_decode.h"
+#include "comm/kinn_api.h"
 #include "comm/kinn_records.h"
 #include "comm/marketplace_records.h"
 
@@ -155,6 +158,12 @@ TEST(CloudRecords, AChannelPayloadInAnyOfItsFormsGivesTheSameMessage) {
               "decode response: invalid type: null, expected a string");
     EXPECT_EQ(decode_error<ChannelMessageRaw>(R"({"msgId":"m","senderId":"s","createdAt":"t","payload":"{}","seq":1.5})"),
               "decode response: invalid type: floating point, expected i64");
+}
+
+TEST(CloudRecords, AnUnsignedMessageCountIsClamped) {
+    EXPECT_EQ(message_limit(0), 0);
+    EXPECT_EQ(message_limit(50), 50);
+    EXPECT_EQ(message_limit(std::numeric_limits<std::uint64_t>::max()), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(CloudRecords, ChannelSlug) {
