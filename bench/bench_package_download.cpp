@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_memory.h"
 #include "comm/cloud_client.h"
 #include "comm/package_download.h"
 
@@ -28,14 +29,8 @@ namespace {
 constexpr std::size_t kArchive = std::size_t{256} << 20;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key)) return std::stol(line.substr(std::string(key).size()));
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using orvo::bench::reset_peak;
+using orvo::bench::status_kib;
 
 // Answers every request with the same 256 MiB body, written from one 1 MiB
 // buffer, so the server adds nothing to the client's memory figures.

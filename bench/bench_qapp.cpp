@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "bench_memory.h"
 #include "core/hash.h"
 #include "qapp/package_files.h"
 
@@ -35,15 +36,8 @@ la_ssize_t to_file(archive*, void* client, const void* buf, size_t n) {
     return static_cast<la_ssize_t>(std::fwrite(buf, 1, n, static_cast<FILE*>(client)));
 }
 
-// Status lines of /proc/self/status, in KiB.
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key)) return std::stol(line.substr(std::string(key).size()));
-    return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using orvo::bench::reset_peak;
+using orvo::bench::status_kib;
 
 std::string sign(EVP_PKEY* key, const std::string& message) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();

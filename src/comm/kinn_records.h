@@ -1,6 +1,7 @@
 #pragma once
 // The records of the OrvoAI REST API about Kinns, their agents, channels,
-// members and channel messages, read strictly: a known member twice is
+// members and channel messages (Attachment and ChannelMessage are the comm
+// plugin interface's records), read strictly: a known member twice is
 // "duplicate field `k`", a required one absent "missing field `k`", null
 // only where a member is optional, integers only from integer tokens.
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "comm/comm_plugin.h"
 #include "core/json_record.h"
 
 namespace orvo::comm {
@@ -77,20 +79,6 @@ struct ChannelMembersResponse {
     std::vector<ChannelMember> members;
 };
 
-// A file attached to a channel message.
-struct Attachment {
-    std::string file_id;
-    std::string filename;
-    std::string mime_type;
-    std::uint64_t size = 0;
-    std::string url;
-    std::optional<std::string> thumbnail_url;
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    std::optional<double> duration;
-    bool operator==(const Attachment&) const = default;
-};
-
 // One stored message as the cloud sends it; `payload` is the raw JSON text
 // of the member (a string holding JSON, an object, or [content, metadata]).
 struct ChannelMessageRaw {
@@ -104,17 +92,6 @@ struct ChannelMessageRaw {
 
 struct ChannelMessagesResponse {
     std::vector<ChannelMessageRaw> messages;
-};
-
-// A channel message as callers get it.
-struct ChannelMessage {
-    std::string id;
-    std::string from;
-    std::string content;
-    std::string created_at;
-    std::optional<std::string> role;
-    std::vector<Attachment> attachments;
-    bool operator==(const ChannelMessage&) const = default;
 };
 
 const core::JsonRecord<Kinn>& json_record(core::JsonTag<Kinn>);

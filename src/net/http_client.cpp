@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/log.h"
 #include "net/socket_util.h"
 
 namespace orvo::net {
@@ -307,6 +308,11 @@ CURLM* new_multi() {
     return m;
 }
 
+void limit_set(CURLcode rc, const char* what) {
+    static const core::Logger log("orvo_net::http_client");
+    if (rc != CURLE_OK) log.error("http client limit not set", {{"limit", what}, {"error", curl_easy_strerror(rc)}});
+}
+
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 }  // namespace
@@ -449,12 +455,16 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-    if (timeout.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    // A limit that did not take would leave a hung peer holding its caller.
+    limit_set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count())),
+              "connect time-out");
+    if (timeout.count() > 0)
+        limit_set(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count())), "time-out");
     if (!opts.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, opts.user_agent.c_str());
     if (!opts.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, opts.ca_file.c_str());
     if (opts.max_idle_age.count() > 0)
-        curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.max_idle_age.count()));
+        limit_set(curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(opts.max_idle_age.count())),
+                  "idle connection age");
 
     std::string form_body;
     curl_mime* mime = nullptr;

@@ -143,7 +143,7 @@ TEST(CloudRecords, AChannelPayloadInAnyOfItsFormsGivesTheSameMessage) {
         auto raw = decode_cloud_answer<ChannelMessageRaw>(
             R"({"msgId":"m1","senderId":"b2","createdAt":"t","payload":)" + payload + "}");
         ASSERT_TRUE(raw) << raw.error();
-        EXPECT_EQ(channel_message_from_raw(*raw), expected);
+        EXPECT_EQ(core::write_json(channel_message_from_raw(*raw)), core::write_json(expected));
     }
     for (const std::string& payload :
          {std::string(R"("not json")"), std::string(R"("null")"), std::string(R"("{\"content\":{\"text\":null}}")"),
@@ -152,7 +152,8 @@ TEST(CloudRecords, AChannelPayloadInAnyOfItsFormsGivesTheSameMessage) {
         auto raw = decode_cloud_answer<ChannelMessageRaw>(
             R"({"msgId":"m1","senderId":"b2","createdAt":"t","payload":)" + payload + "}");
         ASSERT_TRUE(raw);
-        EXPECT_EQ(channel_message_from_raw(*raw), (ChannelMessage{"m1", "b2", "", "t", std::nullopt, {}}));
+        EXPECT_EQ(core::write_json(channel_message_from_raw(*raw)),
+                  core::write_json(ChannelMessage{"m1", "b2", "", "t", std::nullopt, {}}));
     }
     EXPECT_EQ(decode_error<ChannelMessageRaw>(R"({"msgId":"m","senderId":"s","createdAt":"t","payload":"{}","stream":null})"),
               "decode response: invalid type: null, expected a string");
