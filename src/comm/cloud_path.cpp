@@ -27,7 +27,12 @@ std::optional<Parsed> parse(std::string_view url) {
 
 }  // namespace
 
-std::string encode_path_segment(std::string_view segment) { return net::percent_encode(segment); }
+std::string encode_path_segment(std::string_view segment) {
+    // A segment of dots alone would move up the path (clients and servers
+    // squash "/../"): its dots are encoded too.
+    if (segment == "." || segment == "..") return segment.size() == 1 ? "%2E" : "%2E%2E";
+    return net::percent_encode(segment);
+}
 
 std::string api_path(std::initializer_list<std::string_view> segments) {
     std::string out = "/api/v1";

@@ -5,8 +5,8 @@
 //       -> "/api/v1/bots/b%201/channels/a%2Fb%3Fc/messages"
 //
 // Every segment is percent-encoded on its own (A-Z a-z 0-9 - . _ ~ kept,
-// every other byte %HH in upper case), so no id can change the path or add a
-// query. Callers pass raw keys; the builder encodes them.
+// every other byte %HH in upper case; a segment "." or ".." has its dots
+// encoded), so no id can change the path or add a query. Callers pass raw keys; the builder encodes them.
 #include <initializer_list>
 #include <string>
 #include <string_view>
