@@ -4,7 +4,7 @@
 //
 //   auto client = comm::cloud_client_for_tools(*store);
 //   if (!client) return refusal("OrvoAI connection required: " + client.error());
-//   auto body = comm::cloud_request(**client, "GET", "/api/v1/skills/x/reviews");
+//   auto body = comm::cloud_send(**client, "GET", comm::api_path({"skills", name, "reviews"}));
 //
 // The token is never logged; requests log their method and URL only.
 #include <chrono>
