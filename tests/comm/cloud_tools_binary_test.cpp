@@ -74,8 +74,9 @@ struct Program {
         ASSERT_EQ(linked->status, 200) << linked->body;
     }
 
-    // One chat turn: the skill tool's result.
-    json turn(const std::string& session) {
+    // One chat turn: the skill tool's result; `took` gets the time from the
+    // tool's start to its result.
+    json turn(const std::string& session, std::chrono::steady_clock::duration* took = nullptr) {
         test::WsTestClient ws(orvo.port(), "/ws");
         EXPECT_TRUE(ws.ok());
         EXPECT_TRUE(ws.next_text(20s));
@@ -84,6 +85,7 @@ struct Program {
         ws.send(json{{"type", "chat"}, {"message_id", "m-" + session}, {"data", {{"prompt", "Reviews?"}, {"session_id", session}}}}
                     .dump());
         json result;
+        std::chrono::steady_clock::time_point started;
         for (;;) {
             auto t = ws.next_text(60s);
             if (!t) {
@@ -92,7 +94,11 @@ struct Program {
             }
             auto f = json::parse(*t);
             const std::string type = f.value("type", "");
-            if (type == "tool_result") result = f["data"];
+            if (type == "tool_start") started = std::chrono::steady_clock::now();
+            if (type == "tool_result") {
+                result = f["data"];
+                if (took) *took = std::chrono::steady_clock::now() - started;
+            }
             if (type == "chat_error") ADD_FAILURE() << f.dump();
             if (type == "chat_complete") break;
         }
@@ -146,9 +152,8 @@ TEST(CloudToolsProgram, TheSkillToolsReviewsReachTheCloudAndItsErrorsReadPlainly
     auto held = ScriptedResponse::text(200, R"({"reviews":[]})", "application/json");
     held.delay_before_headers = 25s;
     cloud.script("GET", "/api/v1/skills/a%20b%2Fc/reviews", held);
-    const auto started = std::chrono::steady_clock::now();
-    auto slow = p.turn("reviews-held");
-    const auto took = std::chrono::steady_clock::now() - started;
+    std::chrono::steady_clock::duration took{};
+    auto slow = p.turn("reviews-held", &took);
     EXPECT_NE(slow.value("result", "").find("failed to fetch reviews: request failed: timeout"), std::string::npos)
         << slow.dump();
     // The answer would have come at 25 s: the text above shows the call
@@ -168,12 +173,12 @@ TEST(CloudToolsProgram, AClosedPortFailsQuickly) {
     Program p(api_url);
     ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
     p.link();
-    const auto started = std::chrono::steady_clock::now();
-    auto r = p.turn("reviews-closed");
+    std::chrono::steady_clock::duration took{};
+    auto r = p.turn("reviews-closed", &took);
     EXPECT_NE(r.value("result", "").find("failed to fetch reviews: request failed: connection refused"),
               std::string::npos)
         << r.dump();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the whole turn, the refused call within it";
+    EXPECT_LT(took, 1s) << "a refused connection ends the call at once";
     ASSERT_TRUE(p.orvo.stop());
 }
 
