@@ -132,6 +132,36 @@ TEST(HttpClient, AnErrorStatusKeepsItsBodyInsteadOfStreaming) {
     EXPECT_EQ(lines, 0);
 }
 
+TEST(HttpClient, ChunksOfABinaryBodyArriveUnchangedAndStopOnRequest) {
+    const std::string body = std::string("a\r\nb\0c\n", 7) + std::string(70000, '\xFF');
+    FakeHttpServer fake;
+    fake.enqueue(ScriptedResponse::split_at(body, {1, 3, 5, 40000}, "application/octet-stream"));
+    fake.enqueue(ScriptedResponse::split_at(body, {1, 3, 5, 40000}, "application/octet-stream"));
+    fake.enqueue(ScriptedResponse::text(404, "gone"));
+    HttpClient http;
+    std::string got;
+    std::string type;
+    auto r = http.stream_chunks(
+        HttpRequest::get(fake.url("/bin")),
+        [&](std::string_view chunk) {
+            got.append(chunk);
+            return true;
+        },
+        [&](const HttpResponse& head) { type = head.headers.value_or("content-type"); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(got, body);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(type, "application/octet-stream");
+    std::size_t pieces = 0;
+    auto stopped = http.stream_chunks(HttpRequest::get(fake.url("/bin")), [&](std::string_view) { return ++pieces < 1; });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(pieces, 1u);
+    auto missing = http.stream_chunks(HttpRequest::get(fake.url("/bin")), [&](std::string_view) { return true; });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "gone");
+}
+
 TEST(HttpClient, HeadCallbackSeesAStreamedAnswersHeadBeforeItsFirstLine) {
     FakeHttpServer fake;
     auto streamed = ScriptedResponse::every_byte("data: one\n\ndata: two\n\n");
