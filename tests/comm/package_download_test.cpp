@@ -138,6 +138,28 @@ TEST(PackageDownload, TheSizeCapIsPermanent) {
     EXPECT_EQ(cloud.requests().size(), 2u);
 }
 
+TEST(PackageDownload, AStalledOrCutBodyIsTriedAgain) {
+    test::FakeCloudServer cloud{kToken};
+    ScriptedResponse stalled = ScriptedResponse::text(200, "part", "application/octet-stream");
+    stalled.chunks.push_back({"rest", std::chrono::milliseconds(3000)});
+    ScriptedResponse cut = ScriptedResponse::text(200, "part", "application/octet-stream");
+    cut.headers.set("Content-Length", "100");
+    cut.framing = ScriptedResponse::Framing::UntilClose;
+    cut.ending = ScriptedResponse::Ending::Close;
+    cloud.script("GET", kPath, stalled);
+    cloud.script("GET", kPath, cut);
+    cloud.script("GET", kPath, ScriptedResponse::text(200, "whole", "application/octet-stream"));
+    CloudClient client{cloud.base_url(), kToken, "bot", nullptr};
+    test::LogCapture logs;
+    auto r = download_package_archive(client, kPath, {.stall_timeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->read_all().value_or(""), "whole") << "nothing of the failed attempts is kept";
+    const auto text = logs.text();
+    EXPECT_NE(text.find("attempt=1 permanent=false"), std::string::npos) << text;
+    EXPECT_NE(text.find("fetch failed: timeout"), std::string::npos) << text;
+    EXPECT_NE(text.find("attempt=2 permanent=false"), std::string::npos) << text;
+}
+
 TEST(PackageDownload, ACdnAddressMustBeHttpsUnlessTheApiIsOnThisMachine) {
     test::FakeCloudServer cloud{kToken};
     cloud.script("GET", kPath,
