@@ -67,5 +67,9 @@ std::expected<WsMessage, WsError> WsClient::read(std::optional<std::chrono::mill
     return impl_->read(timeout, cancel);
 }
 bool WsClient::is_open() const { return impl_->open(); }
+std::chrono::steady_clock::time_point WsClient::last_received() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(impl_->last_frame.load()));
+}
+void WsClient::abort() { impl_->shutdown(); }
 
 }  // namespace orvo::net

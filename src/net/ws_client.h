@@ -69,6 +69,12 @@ public:
                                            const core::CancellationToken& cancel = core::CancellationToken::none());
 
     bool is_open() const;
+    // When the last frame of any kind came in (pings and pongs included);
+    // the connect time before the first.
+    std::chrono::steady_clock::time_point last_received() const;
+    // Closes the socket at once, without the close handshake: a write or a
+    // read blocked on it fails.
+    void abort();
 
     struct Impl;
 

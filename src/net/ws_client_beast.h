@@ -215,6 +215,7 @@ private:
             if (ec) return self->connect_failed(ec, "handshake");
             self->timer_.cancel();
             self->ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+            self->ws_.control_callback([raw = self.get()](websocket::frame_type, beast::string_view) { raw->mark_frame(); });
             auto* d = std::exchange(self->done_, nullptr);
             d->set_value({});
         });
@@ -275,6 +276,7 @@ private:
             beast::get_lowest_layer(ws_).socket().close(ignored);
             return;
         }
+        mark_frame();
         WsMessage m{!ws_.got_text(), beast::buffers_to_string(rbuf_.data())};
         rbuf_.consume(rbuf_.size());
         bool more;

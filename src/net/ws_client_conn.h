@@ -2,6 +2,7 @@
 // Internal to src/net: the connection behind WsClient, one template for ws://
 // and wss:// (instantiated in ws_client_plain.cpp and ws_client_tls.cpp so the
 // two compile in parallel).
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -50,6 +51,10 @@ struct WsClient::Impl {
     bool ended = false;
     bool paused = false;
     WsCloseInfo close_info;
+    // When the last frame of any kind (pings and pongs too) came in.
+    std::atomic<std::chrono::steady_clock::rep> last_frame{std::chrono::steady_clock::now().time_since_epoch().count()};
+
+    void mark_frame() { last_frame.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
     std::expected<WsMessage, WsError> read(std::optional<std::chrono::milliseconds> timeout,
                                            const core::CancellationToken& cancel) {
