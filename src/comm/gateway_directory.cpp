@@ -13,6 +13,8 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 constexpr std::array<std::string_view, 13> kJoinKeys{"conversationId", "botId",  "stream",    "channelId", "channelName",
                                                     "kinnId",         "peerId", "peerType",  "agentId",   "agentSlug",
