@@ -55,6 +55,7 @@ class AgentReconciler;
 class AgentProgressForwarder;
 class PluginTokenRefresher;
 class GatewayWarmup;
+class GatewayLinkTasks;
 struct WorkflowEvents;
 class Scheduler;
 class Heartbeat;
@@ -85,6 +86,8 @@ struct StartupContext {
     // Stopped at shutdown, and at the latest when the context goes.
     std::unique_ptr<AgentProgressForwarder> progress_forwarder;
     std::unique_ptr<GatewayWarmup> gateway_warmup;
+    // The cloud gateway's auto-connect and reconnect watcher.
+    std::unique_ptr<GatewayLinkTasks> gateway_link;
     // The vm tool's one VM; stopped at shutdown.
     std::shared_ptr<vm::VmSlot> vm_slot;
     // Reports plugins added, changed or removed while the server runs.

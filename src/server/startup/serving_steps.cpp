@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "comm/comm_plugin_manager.h"
 #include "core/log.h"
 #include "qapp/child_guard.h"
 #include "server/http/listener.h"
@@ -69,7 +70,10 @@ Result<void> serve(StartupContext& ctx) {
     } else if ((ctx.termination_signal = wait_for_termination_signal()) == 0) {
         return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
     }
-    run_shutdown_sequence(ctx.options.shutdown);
+    ShutdownHooks hooks = ctx.options.shutdown;
+    if (!hooks.disconnect_comm && ctx.state.comm_plugins)
+        hooks.disconnect_comm = [manager = ctx.state.comm_plugins] { manager->disconnect_all(); };
+    run_shutdown_sequence(hooks);
     return {};
 }
 

@@ -50,6 +50,7 @@
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
+#include "server/startup/cloud_link.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
@@ -188,8 +189,22 @@ Result<void> tool_search(StartupContext& ctx) {
     return {};
 }
 
-// Comm plugins come with their subsystem; the lanes are built here, each
-// with its pump.
+// The account seeded from ORVO_BOT_TOKEN: its key is sealed, so this runs
+// once the master key is loaded.
+Result<void> cloud_credential_seed(StartupContext& ctx) {
+    if (ctx.state.store) seed_cloud_credential(*ctx.state.store, ctx.config);
+    return {};
+}
+
+// The cloud transports, registered and left unconnected: the gateway link
+// is activated by its background task.
+Result<void> comm_plugins(StartupContext& ctx) {
+    if (!ctx.state.comm_plugins) ctx.state.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    register_comm_plugins(*ctx.state.comm_plugins);
+    return {};
+}
+
+// The lanes are built here, each with its pump.
 Result<void> lanes(StartupContext& ctx) {
     ctx.state.lanes = std::make_shared<LaneManager>();
     return {};
@@ -497,6 +512,24 @@ Result<void> plugin_providers(StartupContext& ctx) {
 
 // Each plugin's sign-in answer known soon after start-up; a plugin signed
 // in may bring skills that were held back, so the skills load again.
+// With the OrvoAI section enabled: the gateway's auto-connect and the
+// watcher that keeps the link up.
+Result<void> gateway_link(StartupContext& ctx) {
+    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state.comm_plugins) return {};
+    std::vector<std::function<void()>> wakes;
+    if (ctx.mcp_token_refresher)
+        wakes.emplace_back([r = std::weak_ptr(ctx.mcp_token_refresher)] {
+            if (auto p = r.lock()) p->wake();
+        });
+    if (ctx.plugin_token_refresher)
+        wakes.emplace_back([r = std::weak_ptr(ctx.plugin_token_refresher)] {
+            if (auto p = r.lock()) p->wake();
+        });
+    ctx.gateway_link = std::make_unique<GatewayLinkTasks>(
+        CloudLink{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir}, std::move(wakes));
+    return {};
+}
+
 Result<void> plugin_auth_warmup(StartupContext& ctx) {
     if (!ctx.state.plugin_store) return {};
     std::weak_ptr<tools::SkillLoader> skills = ctx.state.skill_loader;
@@ -547,9 +580,11 @@ constexpr StartupStep kAdvisorsAndMemory[] = {
     {2, "embedding provider and memory recall", kLogs, memory_recall},
 };
 constexpr StartupStep kLanes[] = {
-    {1, "lanes", kLogs, lanes},
-    {2, "concurrency limits", kLogs, concurrency_limits},
-    {3, "model selector", kLogs, model_selector},
+    {1, "cloud credential seed", kLogs, cloud_credential_seed},
+    {2, "comm plugins", kLogs, comm_plugins},
+    {3, "lanes", kLogs, lanes},
+    {4, "concurrency limits", kLogs, concurrency_limits},
+    {5, "model selector", kLogs, model_selector},
 };
 constexpr StartupStep kPlumbing[] = {
     {1, "hook registry and objectives", kLogs, hooks_and_objectives},
@@ -580,6 +615,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {7, "scheduler", kLogs, scheduler},
     {8, "heartbeat", kLogs, heartbeat},
     {9, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {10, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -592,7 +628,8 @@ constexpr StartupStep kSteps[] = {
     {7, "cancel orphaned workflow runs", kLogs, steps::orphaned_workflow_runs},
     {8, "move owner-less cron jobs", kLogs, orphan_crons},
     {9, "bot identity", kEnds, steps::bot_identity},
-    {10, "cloud credential seed", kLogs, steps::not_built},
+    {10, "cloud credential seed (runs with the comm plugins, once the master key is loaded)", kLogs,
+     steps::not_built},
     {11, "server mode", kLogs, steps::server_mode},
     {12, "configuration-and-store handle and client event hub", kLogs, config_store_and_hub},
     {13, "detect command-line model tools", kLogs, detect_cli_tools},
@@ -664,6 +701,9 @@ constexpr ShutdownStep kStops[] = {
     {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
+    // No reconnect starts after this; the transports are disconnected by the
+    // shutdown sequence.
+    {"cloud gateway watcher", stop_with<&StartupContext::gateway_link, &GatewayLinkTasks::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
     // No trigger starts a run after this; the watch processes end with them.
     {"agent workers", stop_agent_workers_step},
