@@ -52,6 +52,16 @@ std::optional<std::string> lookup(const std::unordered_map<std::string, std::str
     return it->second;
 }
 
+// What `pick` takes from the agent space of a conversation, copied out.
+template <class Pick>
+auto space_of(const GatewayShared& shared, std::string_view conversation_id, Pick pick)
+    -> std::optional<decltype(pick(std::declval<const AgentSpaceEntry&>()))> {
+    std::shared_lock lk(shared.dir_mu);
+    auto it = shared.dir.agent_spaces.find(std::string(conversation_id));
+    if (it == shared.dir.agent_spaces.end()) return std::nullopt;
+    return pick(it->second);
+}
+
 }  // namespace
 
 OrvoAIPlugin::OrvoAIPlugin(GatewayTimings timings) : shared_(std::make_shared<GatewayShared>(std::move(timings))) {}
@@ -372,32 +382,20 @@ std::shared_ptr<CloudClient> OrvoAIPlugin::cloud_client() const {
 }
 
 std::optional<std::string> OrvoAIPlugin::agent_slug_for_conversation(std::string_view conversation_id) {
-    std::shared_lock lk(shared_->dir_mu);
-    auto it = shared_->dir.agent_spaces.find(std::string(conversation_id));
-    if (it == shared_->dir.agent_spaces.end()) return std::nullopt;
-    return it->second.agent_slug;
+    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) { return e.agent_slug; });
 }
 
 std::optional<std::string> OrvoAIPlugin::agent_id_for_conversation(std::string_view conversation_id) {
-    std::shared_lock lk(shared_->dir_mu);
-    auto it = shared_->dir.agent_spaces.find(std::string(conversation_id));
-    if (it == shared_->dir.agent_spaces.end()) return std::nullopt;
-    return it->second.agent_id;
+    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) { return e.agent_id; });
 }
 
 std::optional<std::pair<std::string, std::string>> OrvoAIPlugin::chat_for_conversation(
     std::string_view conversation_id) {
-    std::shared_lock lk(shared_->dir_mu);
-    auto it = shared_->dir.agent_spaces.find(std::string(conversation_id));
-    if (it == shared_->dir.agent_spaces.end()) return std::nullopt;
-    return std::pair{it->second.chat_id, it->second.chat_title};
+    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) { return std::pair{e.chat_id, e.chat_title}; });
 }
 
 std::optional<std::string> OrvoAIPlugin::kinn_id_for_conversation(std::string_view conversation_id) {
-    std::shared_lock lk(shared_->dir_mu);
-    auto it = shared_->dir.agent_spaces.find(std::string(conversation_id));
-    if (it == shared_->dir.agent_spaces.end()) return std::nullopt;
-    return it->second.kinn_id;
+    return space_of(*shared_, conversation_id, [](const AgentSpaceEntry& e) { return e.kinn_id; });
 }
 
 std::optional<std::string> OrvoAIPlugin::conversation_for_agent_chat(std::string_view agent_slug,

@@ -412,3 +412,45 @@ TEST(OrvoAIPlugin, WallClockJumpEndsTheLinkAsASleep) {
 
 }  // namespace
 }  // namespace orvo::comm
+
+namespace orvo::comm {
+namespace {
+
+TEST(OrvoAIPlugin, AStalledSocketEndsTheLinkAtTheSendTimeout) {
+    FakeGateway gw;
+    GatewayTimings t;
+    t.auth_timeout = 2s;
+    t.send_timeout = 300ms;
+    t.queue_wait = 200ms;
+    OrvoAIPlugin plugin(t);
+    test::LogCapture logs;
+    ASSERT_TRUE(plugin.connect({{"gateway", gw.url()}, {"bot_id", "B"}, {"token", "t"}}));
+    ASSERT_TRUE(eventually([&] { return gw.received().size() >= 6; }));
+    gw.stop_reading();
+    // 30 KiB messages until the socket buffers are full and a write stalls.
+    CommMessage big{.conversation_id = "c", .content = std::string(30'000, 'x')};
+    std::size_t refused = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto r = plugin.send(big);
+            if (!r) ++refused;
+            return !plugin.is_connected();
+        },
+        60s, 0ms));
+    EXPECT_NE(logs.text().find("orvoai write timed out, closing the link"), std::string::npos) << logs.text();
+    // Lost by itself: the watcher is woken.
+    core::CancellationToken bound;
+    std::atomic<bool> woke{false};
+    std::thread limit([&] {
+        for (int i = 0; i < 1000 && !woke; ++i) std::this_thread::sleep_for(10ms);
+        bound.cancel();
+    });
+    plugin.wait_disconnected(bound);
+    EXPECT_FALSE(bound.is_cancelled());
+    woke = true;
+    limit.join();
+    EXPECT_EQ(plugin.send(big).error().to_string(), "not connected");
+}
+
+}  // namespace
+}  // namespace orvo::comm

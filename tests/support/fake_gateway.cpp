@@ -32,6 +32,7 @@ struct Session : std::enable_shared_from_this<Session> {
     std::deque<std::pair<bool, std::string>> out;  // (binary, data)
     bool writing = false;
     bool authed = false;
+    std::atomic<bool> stalled{false};
 
     void start();
     void read();
@@ -55,7 +56,7 @@ struct FakeGateway::Impl {
     bool answer_joins = false;
     std::vector<std::string> ignored_channels;
     std::vector<Received> received;
-    std::vector<std::weak_ptr<Session>> sessions;
+    std::vector<std::shared_ptr<Session>> sessions;  // kept: a stalled one has no pending read
     std::atomic<std::size_t> pings{0};
 
     void accept() {
@@ -74,7 +75,7 @@ struct FakeGateway::Impl {
 
     std::shared_ptr<Session> newest() {
         std::lock_guard lk(mu);
-        return sessions.empty() ? nullptr : sessions.back().lock();
+        return sessions.empty() ? nullptr : sessions.back();
     }
 };
 
@@ -96,7 +97,7 @@ void Session::read() {
         std::string data = beast::buffers_to_string(self->buf.data());
         self->buf.consume(self->buf.size());
         self->on_message(self->ws.got_binary(), std::move(data));
-        self->read();
+        if (!self->stalled) self->read();
     });
 }
 
@@ -187,8 +188,7 @@ FakeGateway::~FakeGateway() {
         beast::error_code ec;
         impl->acceptor.close(ec);
         std::lock_guard lk(impl->mu);
-        for (auto& w : impl->sessions)
-            if (auto s = w.lock()) s->ws.next_layer().close(ec);
+        for (auto& s : impl->sessions) s->ws.next_layer().close(ec);
     });
     impl_->io.stop();
     impl_->thread.join();
@@ -222,6 +222,10 @@ void FakeGateway::inject(std::string bytes) {
     asio::post(impl_->io, [impl = impl_, bytes = std::move(bytes)]() mutable {
         if (auto s = impl->newest()) s->write(true, std::move(bytes));
     });
+}
+
+void FakeGateway::stop_reading() {
+    if (auto s = impl_->newest()) s->stalled = true;
 }
 
 void FakeGateway::close_current() {

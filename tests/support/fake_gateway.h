@@ -61,6 +61,10 @@ public:
     // Channel ids whose JOIN stays unanswered even when joins are answered.
     void ignore_channel(std::string channel_id);
 
+    // Stops reading from the newest connection after its next message, so
+    // that the client's writes back up once the socket buffers are full.
+    void stop_reading();
+
     // Sends one binary message to the newest connection.
     void inject(std::string bytes);
     // Closes the newest connection with a WebSocket close.
