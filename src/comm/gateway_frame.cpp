@@ -2,15 +2,10 @@
 
 #include <string>
 
+#include "core/uuid.h"
+
 namespace orvo::comm {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 void put_be(std::string& out, std::size_t at, std::uint64_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; ++i)
@@ -36,22 +31,15 @@ FrameId get_id(std::string_view in, std::size_t at) {
 }  // namespace
 
 std::string FrameError::to_string() const {
-    return std::visit(
-        Overload{
-            [](const UnsupportedVersion& e) {
-                return "unsupported protocol version: got " + std::to_string(e.got) + ", want " +
-                       std::to_string(kFrameVersion);
-            },
-            [](const PayloadTooLarge& e) {
-                return "payload exceeds maximum size (" + std::to_string(e.length) + " > " +
-                       std::to_string(kMaxFramePayload) + ")";
-            },
-            [](const ShortRead& e) {
-                return "short read: need " + std::to_string(e.need) + " bytes, got " + std::to_string(e.got);
-            },
-            [](const Io& e) { return "io: " + e.text; },
-        },
-        error);
+    if (const auto* e = std::get_if<UnsupportedVersion>(&error))
+        return "unsupported protocol version: got " + std::to_string(e->got) + ", want " +
+               std::to_string(kFrameVersion);
+    if (const auto* e = std::get_if<PayloadTooLarge>(&error))
+        return "payload exceeds maximum size (" + std::to_string(e->length) + " > " +
+               std::to_string(kMaxFramePayload) + ")";
+    if (const auto* e = std::get_if<ShortRead>(&error))
+        return "short read: need " + std::to_string(e->need) + " bytes, got " + std::to_string(e->got);
+    return "io: " + std::get<Io>(error).text;
 }
 
 std::expected<std::string, FrameError> encode_frame(const GatewayFrame& header, std::string_view payload) {
@@ -91,16 +79,6 @@ std::expected<GatewayFrame, FrameError> decode_frame(std::string_view bytes) {
     return f;
 }
 
-std::string id_text(const FrameId& id) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[id[i] >> 4]);
-        out.push_back(kHex[id[i] & 0xf]);
-    }
-    return out;
-}
+std::string id_text(const FrameId& id) { return core::uuid_bytes_text(id); }
 
 }  // namespace orvo::comm

@@ -19,6 +19,14 @@ using UuidBytes = std::array<std::uint8_t, 16>;
 std::string uuid_text(UuidBytes b, std::uint8_t version) {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | (version << 4));
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // variant 10
+    return uuid_bytes_text(b);
+}
+
+int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+}  // namespace
+
+std::string uuid_bytes_text(const std::array<std::uint8_t, 16>& b) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
@@ -29,10 +37,6 @@ std::string uuid_text(UuidBytes b, std::uint8_t version) {
     }
     return out;
 }
-
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-}  // namespace
 
 std::string new_uuid_v4() {
     UuidBytes b{};

@@ -1,6 +1,8 @@
 #pragma once
 // Random (version 4) and name-based (version 5) UUIDs in their canonical
 // text form.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ std::string new_uuid_v4();
 // canonical UUID (anything else is read as the nil UUID). The same pair
 // always gives the same id.
 std::string uuid_v5(std::string_view namespace_uuid, std::string_view name);
+
+// 16 bytes as they stand (no version or variant bits set) in the canonical
+// text form: 36 lower-case characters, 8-4-4-4-12 hexadecimal digits.
+std::string uuid_bytes_text(const std::array<std::uint8_t, 16>& bytes);
 
 // True when `text` is a UUID in canonical form: 36 characters, "-" at
 // offsets 8, 13, 18 and 23 and lower-case hexadecimal digits elsewhere. Any
