@@ -214,7 +214,8 @@ void gateway_write_guard(std::shared_ptr<GatewayLink> link) {
         }
         const bool cancelled = link->cancel.is_cancelled() && !link->write_survives_cancel;
         if (cancelled || steady_clock::now() >= *link->write_deadline) {
-            if (!cancelled) log().warn("orvoai write timed out, closing the link");
+            // A closing write that runs out is abandoned without a word.
+            if (!cancelled && !link->write_survives_cancel) log().warn("orvoai write timed out, closing the link");
             link->write_deadline.reset();
             link->ws->abort();
             continue;

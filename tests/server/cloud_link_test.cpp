@@ -165,7 +165,10 @@ TEST(CloudLink, WatcherReconnectsAfterTheGatewayDropsTheLink) {
     GatewayLinkTasks tasks(f.link(gw), {}, t);
     ASSERT_TRUE(test::eventually([&] { return connects(gw) == 1 && f.manager->comm_is_connected(); }));
     gw.close_current();
-    ASSERT_TRUE(test::eventually([&] { return connects(gw) == 2 && f.manager->comm_is_connected(); }));
+    ASSERT_TRUE(test::eventually([&] {
+        return connects(gw) == 2 && logs.text().find("orvoai: reconnected to gateway") != std::string::npos;
+    }));
+    EXPECT_TRUE(f.manager->comm_is_connected());
     const auto text = logs.text();
     EXPECT_NE(text.find("orvoai: connected to gateway"), std::string::npos);
     EXPECT_NE(text.find("orvoai: disconnect notification received, will reconnect"), std::string::npos);
