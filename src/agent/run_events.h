@@ -61,6 +61,7 @@ struct ToolResult {
     std::string content;
     bool is_error = false;
     SharedJson payload;
+    std::optional<std::string> image_url;  // a picture the tool made, as a data URL
 };
 
 // A short account of a tool pass.

@@ -119,7 +119,8 @@ class WorkflowManager;  // runs, cancels and follows workflows
 class TaskDispatcher;   // runs scheduled tasks, on their schedule or by hand
 class ChannelBridgeRegistry;  // the agents' running channel bridges
 class ChannelProviderRegistry;  // channel transports other than the cloud's
-class CommPendingApprovals;     // approval prompts posted to conversations
+class PendingRequests;          // approval and ask prompts posted to conversations
+class GatewayUsageSnapshot;     // the model gateway's latest credit figures
 struct InboundState;           // what cloud messages leave between messages
 
 // Its own copy of the configuration together with the store handle.
@@ -232,9 +233,13 @@ struct AppState {
     // conversations answer "no active plugin".
     std::shared_ptr<comm::CommPluginManager> comm_plugins;
     // The other channel transports (made empty; nothing registers one yet)
-    // and the approval prompt each session's conversation was last sent.
+    // and the approval and ask prompt each session's conversation was last
+    // sent, which the next message there from its requester answers.
     std::shared_ptr<ChannelProviderRegistry> channel_providers;
-    std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
+    std::shared_ptr<PendingRequests> comm_pending_approvals;
+    std::shared_ptr<PendingRequests> comm_pending_asks;
+    // The model gateway's credit figures as the latest run reported them.
+    std::shared_ptr<GatewayUsageSnapshot> gateway_usage;
     // The channel buffers and guards, the questions waiting in cloud
     // conversations and who started each cloud session's run.
     std::shared_ptr<InboundState> inbound;

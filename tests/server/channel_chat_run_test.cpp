@@ -10,7 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/profile_queries.h"
+#include "server/accounts/notification_service.h"
 #include "server/channels/channel_chat.h"
+#include "server/runs/event_hub.h"
 #include "socket_app_fixture.h"
 #include "tool_runner_fixture.h"
 #include "support/eventually.h"
@@ -40,7 +43,7 @@ public:
 };
 
 struct ChannelApp : SocketApp {
-    ChannelApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
+    ChannelApp() : SocketApp({.lanes = true, .backoff_base = std::chrono::milliseconds(1)}) {
         auto registry = tools::ToolRegistry::create();
         registry->register_tool(web);
         use_tool_runner(*this, registry, R"({"web":false})");
@@ -78,6 +81,18 @@ TEST(ChannelChatRun, ProgressLinesAndTheBackgroundNoticeAreLeftOut) {
     EXPECT_EQ(*reply, "_Working stays_\nHere it is.");
     EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
     ASSERT_EQ(app.provider->calls(), 1u);
+}
+
+TEST(ChannelChatRun, TheRunGoesOnTheCommLane) {
+    orvo::test::LogCapture logs;
+    ChannelApp app;
+    app.provider->push(Script::text({"hi"}));
+    auto reply = app.say("hello");
+    ASSERT_TRUE(reply) << reply.error().error;
+    EXPECT_EQ(*reply, "hi");
+    const auto text = logs.text();
+    EXPECT_EQ(orvo::test::LogCapture::count(text, "spawning lane task lane=comm task_id=comm-"), 1u) << text;
+    EXPECT_EQ(orvo::test::LogCapture::count(text, "unknown lane"), 0u) << text;
 }
 
 TEST(ChannelChatRun, AnApprovalRequestCancelsTheRunWithTheFixedReply) {
@@ -118,15 +133,42 @@ TEST(ChannelErrorReply, TheErrorIsCutTo200Characters) {
     EXPECT_EQ(cut, "I couldn't finish that: " + long_error.substr(0, 400));
 }
 
-TEST(ChannelChatRun, AnInstallCodeIsNotRedeemedNorChatted) {
+TEST(ChannelChatRun, AnInstallCodeIsNotRedeemedNorChattedButTheUserIsToldOfIt) {
     ChannelApp app;
-    auto reply = app.say("ORVO-1234", [](std::string_view text) -> std::optional<std::string> {
-        if (text == "ORVO-1234") return std::string(text);
+    auto rx = app.state.hub->subscribe();
+    const auto parse = [](std::string_view text) -> std::optional<std::string> {
+        if (text == " orvo-1234 ") return std::string("ORVO-1234");
         return std::nullopt;
-    });
-    ASSERT_TRUE(reply) << reply.error().error;
-    EXPECT_EQ(*reply, "Install codes from channels need your confirmation in the Orvo app.");
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto reply = app.say(" orvo-1234 ", parse);
+        ASSERT_TRUE(reply) << reply.error().error;
+        EXPECT_EQ(*reply, "Install codes from channels need your confirmation in the Orvo app.");
+    }
     EXPECT_EQ(app.provider->calls(), 0u);
+    EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
+
+    // One notification carries the normalised code; sent again, it is renewed.
+    auto user = db::ensure_local_user(*app.store);
+    ASSERT_TRUE(user);
+    auto rows = NotificationService(*app.store, *user).page(10, 0);
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].id, "install-code:ORVO-1234");
+    EXPECT_EQ((*rows)[0].type, "install_code");
+    EXPECT_EQ((*rows)[0].body, "ORVO-1234");
+    EXPECT_EQ((*rows)[0].agent_id, "A");
+    std::vector<json> events;
+    while (true) {
+        auto item = rx.recv_for(std::chrono::milliseconds(50));
+        auto* event = std::get_if<HubEventPtr>(&item);
+        if (!event) break;
+        if ((*event)->type == "notification_created") events.push_back(json::parse(*shared_hub_frame(**event))["data"]);
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["body"], "ORVO-1234");
+    EXPECT_EQ(events[0]["title"], "Install code received in chat");
+    EXPECT_EQ(events[1]["readAt"], nullptr);
 }
 
 struct ReplyCase {

@@ -12,8 +12,8 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "server/chat/channel_reply.h"
-#include "server/chat/comm_pending.h"
 #include "server/chat/comm_reply.h"
+#include "server/inbound/pending_answers.h"
 #include "socket_app_fixture.h"
 #include "tool_runner_fixture.h"
 #include "support/eventually.h"
@@ -21,6 +21,9 @@
 #include "support/recording_comm_plugin.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
+#include "core/encoding.h"
+#include "support/env_guard.h"
+#include "support/log_capture.h"
 
 namespace orvo::server::test {
 namespace {
@@ -44,11 +47,32 @@ private:
     std::string name_;
 };
 
+// A tool that hands back a picture as a data URL.
+class PictureTool final : public tools::Tool {
+public:
+    PictureTool(std::string name, std::string bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
+    std::string_view name() const override { return name_; }
+    std::string description() const override { return "Takes a picture."; }
+    json input_schema() const override { return json{{"type", "object"}}; }
+    tools::ToolResult execute(const tools::ToolContext&, json) const override {
+        auto r = tools::tool_result_ok("took it");
+        r.image_url = "data:image/png;base64," + core::encode_base64(bytes_);
+        return r;
+    }
+
+private:
+    std::string name_;
+    std::string bytes_;
+};
+
 struct CloudApp : SocketApp {
     CloudApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         auto registry = tools::ToolRegistry::create();
         registry->register_tool(std::make_shared<NamedTool>("note"));
         registry->register_tool(std::make_shared<NamedTool>("web"));
+        registry->register_tool(std::make_shared<PictureTool>("snap", std::string("\x89PNG\r\n\x1a\n0000", 12)));
+        registry->register_tool(
+            std::make_shared<PictureTool>("snap_error_page", "<!DOCTYPE html><html>502 Bad Gateway</html>"));
         use_tool_runner(*this, registry, R"({"web":false})");
         state.providers->replace({provider});
         state.comm_plugins = std::make_shared<comm::CommPluginManager>();
@@ -56,7 +80,8 @@ struct CloudApp : SocketApp {
         EXPECT_TRUE(state.comm_plugins->set_active("test-transport"));
         plugin->set_connected(true);
         state.channel_providers = std::make_shared<ChannelProviderRegistry>();
-        state.comm_pending_approvals = std::make_shared<CommPendingApprovals>();
+        state.comm_pending_approvals = std::make_shared<PendingRequests>();
+        state.comm_pending_asks = std::make_shared<PendingRequests>();
     }
 
     // Starts the run and waits for it to leave the registry (or, with
@@ -65,7 +90,7 @@ struct CloudApp : SocketApp {
         auto req = agent_chat_request(store.get(), "", session, "orvoai");
         req.prompt = "go";
         req.display_name = "Bot";
-        req.reply_target = ReplyTarget{"orvoai", "topic-1", "conv-1", approval_prompts, 0};
+        req.reply_target = ReplyTarget{"orvoai", "topic-1", "conv-1", approval_prompts, 0, "user-1"};
         req.cancel = cancel;
         run_starter(state).start(std::move(req));
         if (until) ASSERT_TRUE(orvo::test::eventually(until));
@@ -156,7 +181,7 @@ TEST(ChannelReplyRun, AnApprovalRequestIsPostedAsAPromptOnlyWhenTheTargetTakesTh
         app.cancel_after_until = true;
         app.run(prompts, [&] { return app.state.pending_approvals->size() == 1; });
 
-        const auto pending = app.state.comm_pending_approvals->get(app.session);
+        const auto pending = app.state.comm_pending_approvals->find(app.session);
         std::vector<comm::CommMessage> prompts_sent;
         for (const auto& m : app.plugin->sent())
             if (m.metadata.contains("kind") && m.metadata.at("kind") == "approval") prompts_sent.push_back(m);
@@ -170,10 +195,51 @@ TEST(ChannelReplyRun, AnApprovalRequestIsPostedAsAPromptOnlyWhenTheTargetTakesTh
         EXPECT_EQ(m.content, "Approval needed: I want to run `web`. Reply Approve, Approve always, or Deny.");
         EXPECT_EQ(m.msg_type, comm::CommMessageType::Message);
         ASSERT_TRUE(pending);
-        EXPECT_EQ(m.metadata.at("request_id"), *pending);
+        EXPECT_EQ(m.metadata.at("request_id"), pending->request_id);
+        EXPECT_EQ(pending->requester, "user-1");
         EXPECT_EQ(json::parse(m.metadata.at("widgets")),
                   json::parse(R"([{"multiSelect":false,"options":["Approve","Approve always","Deny"],"type":"options"}])"));
     }
+}
+
+TEST(ChannelReplyRun, APictureAToolMadeIsUploadedWithTheFinalReply) {
+    orvo::test::EnvGuard env;
+    CloudApp app;
+    env.set("ORVO_HOME", (app.dir / "home").string());
+    app.provider->push(call_then_done("", "snap"));
+    app.provider->push(Script::text({"A chart."}));  // the picture's description
+    app.provider->push(Script::text({"Here it is."}));
+    app.run(0);
+
+    const auto uploads = app.plugin->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].mime_type, "image/png");
+    EXPECT_EQ(uploads[0].bytes, std::string("\x89PNG\r\n\x1a\n0000", 12));
+    EXPECT_TRUE(uploads[0].filename.starts_with("screenshot-")) << uploads[0].filename;
+    const auto sent = app.plugin->sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().content, "Here it is.");
+    ASSERT_EQ(sent.back().attachments.size(), 1u);
+    EXPECT_EQ(sent.back().attachments[0].filename, uploads[0].filename);
+}
+
+TEST(ChannelReplyRun, AnErrorPageSavedAsAPictureIsNeitherKeptNorUploaded) {
+    orvo::test::LogCapture logs;
+    orvo::test::EnvGuard env;
+    CloudApp app;
+    env.set("ORVO_HOME", (app.dir / "home").string());
+    app.provider->push(call_then_done("", "snap_error_page"));
+    app.provider->push(Script::text({"Here it is."}));
+    app.run(0);
+
+    EXPECT_TRUE(app.plugin->uploads().empty());
+    const auto sent = app.plugin->sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(sent.back().attachments.empty());
+    EXPECT_EQ(orvo::test::LogCapture::count(logs.text(), "run-produced media rejected"), 1u);
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(app.dir / "home" / "files")) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
 }
 
 TEST(ChannelReplyRun, AFailedSendIsLoggedAndTheRunGoesOn) {

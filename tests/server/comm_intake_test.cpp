@@ -20,7 +20,7 @@
 #include "db/provider_queries.h"
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
-#include "server/chat/comm_pending.h"
+#include "server/inbound/pending_answers.h"
 #include "server/chat/comm_reply.h"
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/comm_slash_commands.h"
@@ -55,7 +55,8 @@ struct InboundApp : SocketApp {
         EXPECT_TRUE(state.comm_plugins->set_active("test-transport"));
         plugin->set_connected(true);
         state.channel_providers = std::make_shared<ChannelProviderRegistry>();
-        state.comm_pending_approvals = std::make_shared<CommPendingApprovals>();
+        state.comm_pending_approvals = std::make_shared<PendingRequests>();
+        state.comm_pending_asks = std::make_shared<PendingRequests>();
         state.inbound = std::make_shared<InboundState>();
         state.agents.active = std::make_shared<agent::ActiveAgents>();
         auto [tx, rx] = tools::tool_event_bus();
@@ -235,7 +236,7 @@ TEST(CommIntake, AnApprovalPromptIsAnsweredOnlyByItsRequester) {
         InboundApp app;
         const std::string key = "orvoai:dm:c1";
         auto ticket = app.state.pending_approvals->open("run-1", key);
-        app.state.comm_pending_approvals->set(key, ticket.request_id());
+        app.state.comm_pending_approvals->put(key, {ticket.request_id(), "user-1"});
         app.state.inbound->requesters.set(key, "user-1");
         app.provider->push(Script::text({"fine"}));
         auto m = message("dm", "c1", c.text, c.from);

@@ -43,6 +43,7 @@ struct SocketAppOptions {
     std::size_t hub_capacity = kHubCapacity;
     std::size_t max_queued_messages = 1024;  // per socket
     bool main_lane = false;                  // chat runs queue on a main lane
+    bool lanes = false;  // every lane of the program (the main lane is its "main")
     std::optional<std::chrono::milliseconds> backoff_base;  // the runner's retry pause
     bool runner_store = false;  // runs read the store (database context, agent records)
 };
@@ -65,7 +66,12 @@ struct SocketApp {
         state.pending_approvals = agent::PendingApprovals::create();
         state.pending_answers = std::make_shared<ApprovalTable>();
         state.presence = std::make_shared<PresenceTable>();
-        if (options.main_lane) state.main_lane = make_main_lane();
+        if (options.lanes) {
+            state.lanes = std::make_shared<LaneManager>();
+            state.main_lane = state.lanes->lane("main");
+        } else if (options.main_lane) {
+            state.main_lane = make_main_lane();
+        }
         state.providers = std::make_shared<agent::ProviderList>();
         agent::RunnerServices services;
         services.sessions = sessions;
@@ -79,6 +85,7 @@ struct SocketApp {
     ~SocketApp() {
         if (state.run_registry) state.run_registry->cancel_all_runs();
         if (server) server->stop(std::chrono::seconds(2));
+        if (state.lanes) state.lanes->shutdown();
         if (state.main_lane) state.main_lane->shutdown();
     }
     SocketApp(const SocketApp&) = delete;

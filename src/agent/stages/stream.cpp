@@ -179,11 +179,19 @@ void on_rate_limit(RunState& st, const RunInput& in, const ai::RateLimitInfo& in
     };
     window("Session usage at ", info.session_limit, info.session_remaining, info.session_reset);
     window("Weekly usage at ", info.weekly_limit, info.weekly_remaining, info.weekly_reset);
-    if (warnings.empty()) return;
+    // Every record reaches the run's listeners for its figures; only the
+    // first warning of a run carries its text.
+    if (warnings.empty()) {
+        forward(in, QuotaWarning{info, {}});
+        return;
+    }
     std::string joined;
     for (std::size_t i = 0; i < warnings.size(); ++i) joined += (i ? ". " : "") + warnings[i];
     st.quota_warning_text = joined;
-    if (st.quota_warning_sent) return;
+    if (st.quota_warning_sent) {
+        forward(in, QuotaWarning{info, {}});
+        return;
+    }
     st.quota_warning_sent = true;
     forward(in, QuotaWarning{info, joined});
 }

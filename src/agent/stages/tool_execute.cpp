@@ -62,6 +62,7 @@ void complete(ToolPass& pass, const RunInput& in, std::size_t i, tools::ToolResu
     ToolOutcome o = outcome_of(call, std::move(r));
     ToolResult event{call.id, call.name, o.content, o.is_error, nullptr};
     if (o.payload) event.payload = std::make_shared<const json>(*o.payload);
+    event.image_url = o.image_url;
     forward(in, std::move(event));
     pass.slots[i] = std::move(o);
     pass.finished.push_back(i);

@@ -12,6 +12,8 @@
 #include "server/channels/install_code.h"
 #include "server/chat/channel_run.h"
 #include "server/chat/reply_text.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/workflow_notifications.h"
 
 namespace orvo::server {
 
@@ -41,6 +43,24 @@ struct FollowedRun {
     std::optional<std::string> error;  // the last one reported
     bool ended = false;
 };
+
+// The local user is told of a code a channel sent, to redeem it from the
+// app; the same code sent again renews its notification.
+void notify_install_code(const RunStarter& starter, const agent::ChannelChatRequest& request,
+                         const std::string& code) {
+    if (!starter.store || !starter.hub) return;
+    const std::string id = "install-code:" + code;
+    const std::string title = "Install code received in " + request.plugin;
+    const OwnerNotice notice{.id = id,
+                             .type = "install_code",
+                             .title = title,
+                             .body = code,
+                             .action_url = std::nullopt,
+                             .agent_id = request.agent_id,
+                             .renew = true};
+    if (auto sent = notify_owner(*starter.store, *starter.hub, notice); !sent)
+        log().warn("failed to notify the user of an install code", {{"agent_id", request.agent_id}, {"error", sent.error()}});
+}
 
 bool is_progress_text(std::string_view text) {
     return is_working_placeholder(text) || core::trim_unicode(text) == kBackgroundNotice;
@@ -88,11 +108,12 @@ std::expected<std::string, agent::ChannelChatFailure> ChannelChatService::run_ch
     };
     // A code from a channel is not redeemed: anyone in the channel could
     // send one, and it installs code. The user confirms it in the app.
-    if (parse_code_(request.text)) {
+    if (auto code = parse_code_(request.text)) {
         log().info("install code from a channel not redeemed", {{"agent_id", request.agent_id}, {"channel", request.plugin}});
+        notify_install_code(starter_, request, *code);
         return std::string(channel_install_code_reply);
     }
-    if (!starter_.runner || !starter_.main_lane || !starter_.run_registry || !starter_.sessions)
+    if (!starter_.runner || !has_chat_lane(starter_) || !starter_.run_registry || !starter_.sessions)
         return cannot_start("the chat runner is not available");
     if (request.agent_id.empty() || request.session_key.empty()) return cannot_start("the message names no agent");
 

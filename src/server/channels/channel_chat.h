@@ -3,7 +3,9 @@
 // channel's session on the lane "comm", with its entity's configuration and
 // the origin of outside messages (Comm): whoever posts in a channel gets what
 // outside senders get. An install code is never redeemed from a channel; the
-// sender is told to confirm it in the app. The call follows the run's events
+// sender is told to confirm it in the app, and the local user gets a
+// notification ("install-code:{code}", type "install_code", the code as its
+// body) to redeem it from there. The call follows the run's events
 // to its end and gives one reply text. A channel cannot show an approval
 // prompt: a run that asks for one is cancelled (the approval ends denied)
 // and the reply says so.

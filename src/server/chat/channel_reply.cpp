@@ -10,15 +10,22 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "server/chat/comm_pending.h"
+#include "server/chat/comm_attachments.h"
 #include "server/chat/comm_reply.h"
 #include "server/chat/reply_text.h"
+#include "server/inbound/pending_answers.h"
 
 namespace orvo::server {
 namespace {
 
 const core::Logger& log() {
     static const core::Logger l("orvo_server::chat_dispatch");
+    return l;
+}
+
+// The line that tells who answers: what crosses the wire is the name only.
+const core::Logger& identity_log() {
+    static const core::Logger l("orvoai_identity");
     return l;
 }
 
@@ -60,6 +67,7 @@ void ChannelReplyStream::text(std::string_view delta, bool separator) {
     send(segment_id_, segment_unsent_, comm::CommMessageType::Stream);
     segment_unsent_.clear();
     last_flush_ = now;
+    streamed_ = true;
 }
 
 void ChannelReplyStream::tool_start(const std::string& label, const std::string& tool, const std::string& tool_id,
@@ -72,6 +80,7 @@ void ChannelReplyStream::tool_start(const std::string& label, const std::string&
             segment_unsent_.clear();
             segment_id_ = core::new_uuid_v4();
             last_flush_ = std::chrono::steady_clock::now();
+            streamed_ = true;
         }
         ToolActivity a;
         a.content = label;
@@ -102,7 +111,8 @@ void ChannelReplyStream::tool_result(std::string_view content, std::string outco
 
 void ChannelReplyStream::approval(const std::string& request_id, const std::string& tool) {
     if (target_.approval_prompts != 1) return;
-    if (services_.pending_approvals) services_.pending_approvals->set(session_key_, request_id);
+    if (services_.pending_approvals)
+        services_.pending_approvals->put(session_key_, PendingRequest{request_id, target_.requester});
     std::map<std::string, std::string> metadata;
     metadata["kind"] = "approval";
     metadata["request_id"] = request_id;
@@ -116,24 +126,73 @@ void ChannelReplyStream::approval(const std::string& request_id, const std::stri
     typing(false);
 }
 
-void ChannelReplyStream::finish() {
+void ChannelReplyStream::ask(const std::string& request_id, const std::string& prompt,
+                             const nlohmann::json* widgets) {
+    if (services_.pending_asks) services_.pending_asks->put(session_key_, PendingRequest{request_id, target_.requester});
+    std::map<std::string, std::string> metadata;
+    metadata["kind"] = "ask";
+    metadata["request_id"] = request_id;
+    if (widgets && !widgets->is_null()) metadata["widgets"] = widgets->dump();
+    send_comm_message(core::new_uuid_v4(), prompt, target_, {services_.manager.get(), services_.providers.get()},
+                      std::move(metadata), sender_name_, comm::CommMessageType::Message);
+    typing(false);
+}
+
+void ChannelReplyStream::route(comm::CommMessage message, std::string_view failure) {
+    if (auto sent = send_to_channel_provider(target_.provider, std::move(message), services_.manager.get(),
+                                             services_.providers.get());
+        !sent)
+        log().warn(failure, {{"error", sent.error().to_string()}});
+}
+
+void ChannelReplyStream::finish(const FinalReply& run) {
     typing(false);
     std::lock_guard lk(mu_);
     strip_local_image_links(segment_text_);
+    // The run's files go only to cloud conversations.
+    const auto attachments = [&] {
+        return target_.provider == cloud_provider_id
+                   ? send_comm_attachments(run.artifacts, services_.manager.get(), services_.plugins.get())
+                   : std::vector<comm::Attachment>{};
+    };
     if (core::trim_unicode(segment_text_).empty()) {
-        log().warn("comm reply skipped: empty response from agent",
-                   {{"topic", target_.topic}, {"conv_id", target_.conversation_id}});
+        auto files = attachments();
+        if (files.empty()) {
+            log().warn("comm reply skipped: empty response from agent",
+                       {{"topic", target_.topic}, {"conv_id", target_.conversation_id}});
+            return;
+        }
+        log().info("sending comm attachments (no text response)",
+                   {{"topic", target_.topic}, {"conv_id", target_.conversation_id}, {"attachment_count", files.size()}});
+        auto m = reply_message(core::new_uuid_v4(), {}, target_, {}, sender_name_, comm::CommMessageType::Message);
+        m.attachments = std::move(files);
+        route(std::move(m), "failed to send comm attachments");
         return;
     }
+    identity_log().info("RESPONSE: agent reply \xE2\x80\x94 attaching ONLY senderName (no agent id on the wire)",
+                        {{"agent_id", run.agent_id},
+                         {"agent_display_name", sender_name_},
+                         {"reply_topic", target_.topic},
+                         {"reply_conv", target_.conversation_id},
+                         {"response_len", run.response_len}});
+    auto files = attachments();
     if (!segment_unsent_.empty()) {
-        send(segment_id_, std::move(segment_unsent_), comm::CommMessageType::Stream);
+        route(reply_message(segment_id_, std::move(segment_unsent_), target_, {}, sender_name_,
+                            comm::CommMessageType::Stream),
+              "failed to send comm stream flush");
         segment_unsent_.clear();
+        streamed_ = true;
     }
     log().info("sending comm reply (final segment message)",
                {{"topic", target_.topic},
                 {"conv_id", target_.conversation_id},
-                {"segment_len", std::to_string(segment_text_.size())}});
-    send(segment_id_, strip_working_placeholders(segment_text_), comm::CommMessageType::Message);
+                {"segment_len", segment_text_.size()},
+                {"attachment_count", files.size()},
+                {"streamed", streamed_}});
+    auto m = reply_message(segment_id_, strip_working_placeholders(segment_text_), target_, {}, sender_name_,
+                           comm::CommMessageType::Message);
+    m.attachments = std::move(files);
+    route(std::move(m), "failed to send comm reply");
 }
 
 }  // namespace orvo::server

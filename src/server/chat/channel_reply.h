@@ -3,8 +3,9 @@
 // from, while the run goes on: the typing indicator, the answer streamed in
 // segments (pieces of type stream, then one message with the segment's id
 // and its whole cleaned text), a notice per tool call and result, and the
-// approval prompt a person answers by replying. Each call is one send; a
-// failed send is logged and the stream goes on as if it had worked.
+// approval and ask prompts a person answers by replying, and the final
+// reply with the files the run produced. Each call is one send; a failed
+// send is logged and the stream goes on as if it had worked.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,23 +13,40 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "server/chat/chat_run.h"
 
 namespace orvo::comm {
 class CommPluginManager;
+struct CommMessage;
 enum class CommMessageType : std::uint8_t;
+}
+namespace orvo::qapp {
+class PluginStore;
 }
 
 namespace orvo::server {
 
 class ChannelProviderRegistry;
-class CommPendingApprovals;
+class PendingRequests;
 
 struct ChannelReplyServices {
     std::shared_ptr<comm::CommPluginManager> manager;
     std::shared_ptr<ChannelProviderRegistry> providers;
-    std::shared_ptr<CommPendingApprovals> pending_approvals;
+    // The prompts posted to conversations, which a reply there answers.
+    std::shared_ptr<PendingRequests> pending_approvals;
+    std::shared_ptr<PendingRequests> pending_asks;
+    std::shared_ptr<qapp::PluginStore> plugins;  // where deck previews are converted
+};
+
+// What the final reply says of the run besides its text.
+struct FinalReply {
+    std::string agent_id;
+    std::size_t response_len = 0;        // bytes of the run's whole answer
+    std::vector<std::string> artifacts;  // the files it produced, as references
 };
 
 // "Approval needed: I want to run `{tool}`. Reply Approve, Approve always, or Deny."
@@ -51,12 +69,18 @@ public:
     // Posts the prompt when the target takes them and records it as the
     // session's pending approval; typing off.
     void approval(const std::string& request_id, const std::string& tool);
+    // Posts the question (with its widgets when given) and records it as the
+    // session's pending ask; typing off.
+    void ask(const std::string& request_id, const std::string& prompt, const nlohmann::json* widgets);
     // Typing off, then the last piece and the final message of the segment
-    // (local image links cut: they mean nothing in a remote conversation).
-    void finish();
+    // (local image links cut: they mean nothing in a remote conversation)
+    // with the run's files attached (cloud conversations only); a run that
+    // said nothing but produced files sends them alone.
+    void finish(const FinalReply& run);
 
 private:
     void send(std::string id, std::string content, comm::CommMessageType type);
+    void route(comm::CommMessage message, std::string_view failure);
 
     ReplyTarget target_;
     ChannelReplyServices services_;
@@ -67,6 +91,7 @@ private:
     std::string segment_text_;
     std::string segment_unsent_;
     std::optional<std::chrono::steady_clock::time_point> last_flush_;
+    bool streamed_ = false;  // a piece went out, or a segment was closed
 };
 
 }  // namespace orvo::server

@@ -59,7 +59,8 @@ void start_channel_run(const RunStarter& state, ChatRunRequest request, RunEvent
     const bool full_access = state.store && run_full_access(*state.store);
     if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
-    LaneTask lane_task = chat_lane_task(request);
+    auto lane = run_lane(state, request);
+    LaneTask lane_task = chat_lane_task(request, lane ? lane->name() : std::string("main"));
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     auto run = std::make_shared<ChannelRun>(std::move(handle), std::move(sink));
     auto agent_run = std::make_shared<agent::RunRequest>(agent_run_request(request, full_access));
@@ -80,11 +81,11 @@ void start_channel_run(const RunStarter& state, ChatRunRequest request, RunEvent
         close_run_browser_session(state.tools, state.sessions.get(), key);
         run->finish();
     };
-    if (!state.main_lane) {
+    if (!lane) {
         log().warn("no lane to run the chat on; the run is dropped");
         return;  // the run's end is heard as its task is dropped
     }
-    state.main_lane->enqueue(std::move(lane_task));
+    lane->enqueue(std::move(lane_task));
 }
 
 }  // namespace orvo::server

@@ -25,6 +25,7 @@
 #include "server/chat/auto_continue.h"
 #include "server/chat/channel_reply.h"
 #include "server/chat/chat_queue.h"
+#include "server/chat/gateway_usage.h"
 #include "server/chat/run_media.h"
 #include "server/chat/work_documents.h"
 #include "server/chat/tool_phrases.h"
@@ -57,6 +58,12 @@ char32_t first_code_point(std::string_view s) {
     return cp;
 }
 
+// Whether a rate-limit record holds the model gateway's credit figures
+// (other providers report only request and token counts).
+bool reports_gateway_credits(const ai::RateLimitInfo& l) {
+    return l.session_limit || l.weekly_limit || l.free_available || l.gift_available || l.credits_cents;
+}
+
 char32_t last_code_point(std::string_view s) {
     if (s.empty()) return 0;
     std::size_t i = s.size() - 1;
@@ -77,7 +84,8 @@ public:
         if (req_.reply_target)
             channel_.emplace(*req_.reply_target,
                              ChannelReplyServices{state_.comm_plugins, state_.channel_providers,
-                                                  state_.comm_pending_approvals},
+                                                  state_.comm_pending_approvals, state_.comm_pending_asks,
+                                                  state_.plugin_store},
                              req_.session_key, display_name_);
     }
 
@@ -270,7 +278,10 @@ private:
                            send("tool_result", std::move(ev));
                            if (channel_)
                                channel_->tool_result(e.content, std::move(outcome), e.name, e.tool_id, e.is_error);
-                           if (!e.is_error) collect_artifact(e.content);
+                           if (!e.is_error) {
+                               collect_artifact(e.content);
+                               if (e.image_url) add_artifact(*e.image_url);
+                           }
                        },
                        [&](const agent::ToolSummary& e) {
                            auto ev = base();
@@ -285,10 +296,12 @@ private:
                            ev["cache_read_input_tokens"] = e.usage.cache_read_input_tokens;
                            ev["cache_creation_input_tokens"] = e.usage.cache_creation_input_tokens;
                            ev["overhead_tokens"] = e.usage.overhead_tokens;
-                           ev["balance"] = nullptr;
+                           ev["balance"] = gateway_balance_json(state_.gateway_usage.get());
                            send("usage", std::move(ev));
                        },
                        [&](const agent::QuotaWarning& e) {
+                           if (state_.gateway_usage && reports_gateway_credits(e.limits))
+                               state_.gateway_usage->store(e.limits);
                            if (e.message.empty()) return;
                            auto ev = base();
                            ev["message"] = e.message;
@@ -310,6 +323,7 @@ private:
                            ev["prompt"] = e.prompt;
                            if (e.widgets && !e.widgets->is_null()) ev["widgets"] = *e.widgets;
                            send("ask_request", std::move(ev));
+                           if (channel_) channel_->ask(e.request_id, e.prompt, e.widgets.get());
                        },
                        [&](const agent::PlanApproval& e) {
                            auto ev = base();
@@ -359,11 +373,15 @@ private:
 
     // A file the run's own tool wrote, once, as a URL the file route serves.
     void collect_artifact(const std::string& result) {
-        auto written = written_file_reference(result);
-        if (!written) return;
+        if (auto written = written_file_reference(result)) add_artifact(*written);
+    }
+
+    // A reference to a file of the run (a picture's data URL becomes a file),
+    // once, as a URL the file route serves.
+    void add_artifact(std::string_view reference) {
         auto data_dir = config::resolve_data_dir();
         if (!data_dir) return;
-        auto url = resolve_media_url(*data_dir, *written);
+        auto url = resolve_media_url(*data_dir, reference);
         if (url && std::find(artifacts_.begin(), artifacts_.end(), *url) == artifacts_.end())
             artifacts_.push_back(std::move(*url));
     }
@@ -392,6 +410,7 @@ private:
 
     void finish() {
         flush();
+        if (channel_) channel_->finish(FinalReply{req_.agent_id, full_text_.size(), artifacts_});
         auto ev = base();
         const auto chat = artifacts_.empty() ? std::nullopt : chat_id();
         json artifacts = artifact_values(chat);
@@ -401,7 +420,6 @@ private:
             ev["stop_notice"] = stop_notice_;
         }
         send("chat_complete", std::move(ev));
-        if (channel_) channel_->finish();
         if (chat && !artifacts.empty() && state_.store) {
             std::vector<json> values(artifacts.begin(), artifacts.end());
             if (auto stored = db::set_last_assistant_artifacts(*state_.store, *chat, values); !stored)
@@ -449,13 +467,15 @@ std::string run_display_name(const RunStarter& state, const ChatRunRequest& req)
     return "Orvo";
 }
 
-std::string run_lane(const ChatRunRequest& request) {
-    std::string lane = request.lane.empty() ? "main" : request.lane;
-    if (lane != "main") {
-        log().warn("unknown lane for async enqueue, falling back to main", {{"lane", lane}});
-        lane = "main";
-    }
-    return lane;
+bool has_chat_lane(const RunStarter& state) { return state.main_lane || state.lanes; }
+
+std::shared_ptr<LaneQueue> run_lane(const RunStarter& state, const ChatRunRequest& request) {
+    const std::string name = request.lane.empty() ? "main" : request.lane;
+    std::shared_ptr<LaneQueue> lane = state.lanes ? state.lanes->lane(name) : nullptr;
+    if (!lane && name == "main") lane = state.main_lane;
+    if (lane || !has_chat_lane(state)) return lane;
+    log().warn("unknown lane for async enqueue, falling back to main", {{"lane", name}});
+    return state.lanes ? state.lanes->lane("main") : state.main_lane;
 }
 
 agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access) {
@@ -517,9 +537,8 @@ RunHandle register_chat_run(const RunStarter& state, const ChatRunRequest& reque
                                             request.channel, std::nullopt, request.cancel);
 }
 
-LaneTask chat_lane_task(const ChatRunRequest& request) {
+LaneTask chat_lane_task(const ChatRunRequest& request, const std::string& lane) {
     LaneTask lane_task;
-    const std::string lane = run_lane(request);
     lane_task.task_id = lane_task_id(lane);
     lane_task.lane = lane;
     lane_task.description = "chat:" + request.session_key;
@@ -533,10 +552,24 @@ LaneTask chat_lane_task(const ChatRunRequest& request) {
 }
 
 RunStarter run_starter(const AppState& state) {
-    return RunStarter{state.store, state.hub,      state.runner,    state.run_registry, state.goals,
-                      state.tools, state.sessions, state.main_lane, state.providers,    state.concurrency,
-                      state.comm_plugins, state.channel_providers, state.comm_pending_approvals,
-                      state.agents.active};
+    return RunStarter{.store = state.store,
+                      .hub = state.hub,
+                      .runner = state.runner,
+                      .run_registry = state.run_registry,
+                      .goals = state.goals,
+                      .tools = state.tools,
+                      .sessions = state.sessions,
+                      .main_lane = state.main_lane,
+                      .lanes = state.lanes,
+                      .providers = state.providers,
+                      .concurrency = state.concurrency,
+                      .comm_plugins = state.comm_plugins,
+                      .channel_providers = state.channel_providers,
+                      .comm_pending_approvals = state.comm_pending_approvals,
+                      .comm_pending_asks = state.comm_pending_asks,
+                      .plugin_store = state.plugin_store,
+                      .gateway_usage = state.gateway_usage,
+                      .active_agents = state.agents.active};
 }
 
 void RunStarter::start(ChatRunRequest request) const {
@@ -554,7 +587,8 @@ void RunStarter::start(ChatRunRequest request) const {
     if (state.hub) state.hub->broadcast_event("chat_created", std::move(created));
     if (state.goals) state.goals->record_user_message(request.session_key, request.prompt);
 
-    LaneTask lane_task = chat_lane_task(request);
+    auto lane = run_lane(state, request);
+    LaneTask lane_task = chat_lane_task(request, lane ? lane->name() : std::string("main"));
     if (!handle.run_id().empty()) lane_task.run_id = handle.run_id();
     std::string cleanup_key = request.session_key;
     auto task = std::make_shared<ChatRunTask>(state, std::move(request), std::move(handle), std::move(display_name),
@@ -572,11 +606,11 @@ void RunStarter::start(ChatRunRequest request) const {
                                 std::move(*finished));
         }
     };
-    if (!state.main_lane) {
+    if (!lane) {
         log().warn("no lane to run the chat on; the run is dropped");
         return;  // the task's handle leaves the registry as it is dropped
     }
-    state.main_lane->enqueue(std::move(lane_task));
+    lane->enqueue(std::move(lane_task));
 }
 
 }  // namespace orvo::server

@@ -36,6 +36,9 @@ class Store;
 namespace orvo::comm {
 class CommPluginManager;
 }
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::server {
 
@@ -43,10 +46,12 @@ struct AppState;
 class EventHub;
 class RunRegistry;
 class LaneQueue;
+class LaneManager;
 class RunHandle;
 struct LaneTask;
 class ChannelProviderRegistry;
-class CommPendingApprovals;
+class PendingRequests;
+class GatewayUsageSnapshot;
 
 // An automatic continuation, not a message of the user, when a prompt starts with it.
 inline constexpr std::string_view AUTO_CONTINUE_PREFIX =
@@ -59,6 +64,9 @@ struct ReplyTarget {
     std::string conversation_id;
     std::uint8_t approval_prompts = 0;
     std::uint8_t handoff_depth = 0;
+    // Who the run answers (the sender of the message it came from): only
+    // they answer its prompts.
+    std::string requester;
 };
 
 struct ChatRunRequest {
@@ -99,9 +107,6 @@ void apply_entity_run_overrides(agent::RunRequest& run, const std::optional<agen
 // its entity's overrides and the full-access switch.
 agent::RunRequest agent_run_request(const ChatRunRequest& req, bool full_access);
 
-// The lane a run queues on: its own, "main" when it names none; a lane this
-// build does not have falls back to "main" (logged).
-std::string run_lane(const ChatRunRequest& request);
 
 // The full-access switch a chat run starts with: the settings row's, off
 // when the row is missing or cannot be read (the failure is logged).
@@ -127,15 +132,22 @@ struct RunStarter {
     std::shared_ptr<tools::ToolRegistry> tools;
     std::shared_ptr<agent::SessionManager> sessions;
     std::shared_ptr<LaneQueue> main_lane;
+    // Every lane; without it every run goes on `main_lane`.
+    std::shared_ptr<LaneManager> lanes;
     // What the check after a run judges with: the providers and the bound on
     // model calls (none: no permit is taken).
     std::shared_ptr<agent::ProviderList> providers;
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;
     // Where runs with a reply target answer: the cloud's transport, the
-    // other channel transports, and the approval prompts they posted.
+    // other channel transports, the approval and ask prompts they posted,
+    // and the plugins that convert the decks they are sent.
     std::shared_ptr<comm::CommPluginManager> comm_plugins;
     std::shared_ptr<ChannelProviderRegistry> channel_providers;
-    std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
+    std::shared_ptr<PendingRequests> comm_pending_approvals;
+    std::shared_ptr<PendingRequests> comm_pending_asks;
+    std::shared_ptr<qapp::PluginStore> plugin_store;
+    // The model gateway's credit figures, kept up to date by the runs.
+    std::shared_ptr<GatewayUsageSnapshot> gateway_usage;
     // The loaded agents, whose runs are shown under their names.
     std::shared_ptr<agent::ActiveAgents> active_agents;
 
@@ -152,10 +164,18 @@ std::string run_display_name(const RunStarter& state, const ChatRunRequest& req)
 // primary agent) and `display_name`; an empty handle without a registry.
 RunHandle register_chat_run(const RunStarter& state, const ChatRunRequest& request, const std::string& display_name);
 
+// The lane a run queues on: the lane the request names ("main" when it names
+// none); a name no lane has falls back to "main" (logged). None when there
+// is no lane at all.
+std::shared_ptr<LaneQueue> run_lane(const RunStarter& state, const ChatRunRequest& request);
+
+// Whether the starter has a lane to run chats on.
+bool has_chat_lane(const RunStarter& state);
+
 // A chat run's lane task without its work: its lane, the label "chat:" and
 // the session key, its agent, one turn at a time per session, its token and
 // the queue-wait warning.
-LaneTask chat_lane_task(const ChatRunRequest& request);
+LaneTask chat_lane_task(const ChatRunRequest& request, const std::string& lane);
 
 // The run starter over the application state's handles.
 RunStarter run_starter(const AppState& state);

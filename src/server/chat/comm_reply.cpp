@@ -46,9 +46,9 @@ comm::CommResult<void> send_to_channel_provider(std::string_view provider_id, co
     return provider->send(std::move(message));
 }
 
-void send_comm_message(std::string id, std::string content, const ReplyTarget& target, ReplyChannels channels,
-                       std::map<std::string, std::string> metadata, const std::string& sender_name,
-                       comm::CommMessageType type) {
+comm::CommMessage reply_message(std::string id, std::string content, const ReplyTarget& target,
+                                std::map<std::string, std::string> metadata, const std::string& sender_name,
+                                comm::CommMessageType type) {
     if (!sender_name.empty()) metadata["senderName"] = sender_name;
     metadata.try_emplace("senderKind", "agent");
     if (target.handoff_depth > 0) metadata.try_emplace("handoffDepth", std::to_string(target.handoff_depth));
@@ -59,6 +59,13 @@ void send_comm_message(std::string id, std::string content, const ReplyTarget& t
     m.content = std::move(content);
     m.metadata = std::move(metadata);
     m.msg_type = type;
+    return m;
+}
+
+void send_comm_message(std::string id, std::string content, const ReplyTarget& target, ReplyChannels channels,
+                       std::map<std::string, std::string> metadata, const std::string& sender_name,
+                       comm::CommMessageType type) {
+    auto m = reply_message(std::move(id), std::move(content), target, std::move(metadata), sender_name, type);
     if (auto sent = send_to_channel_provider(target.provider, std::move(m), channels.manager, channels.providers); !sent)
         log().warn("failed to send comm message", {{"error", sent.error().to_string()}});
 }

@@ -54,9 +54,15 @@ struct ReplyChannels {
     const ChannelProviderRegistry* providers = nullptr;
 };
 
-// Sends the text to the target's conversation with "senderName" (when
-// given), "senderKind" "agent" and "handoffDepth" (when above 0) added to
-// the metadata; a failure is logged, never returned.
+// The message of the text to the target's conversation, with "senderName"
+// (when given; it replaces one the caller set), "senderKind" "agent" and
+// "handoffDepth" (when above 0) added to the metadata unless already there.
+comm::CommMessage reply_message(std::string id, std::string content, const ReplyTarget& target,
+                                std::map<std::string, std::string> metadata, const std::string& sender_name,
+                                comm::CommMessageType type);
+
+// Sends reply_message to the target's transport; a failure is logged, never
+// returned.
 void send_comm_message(std::string id, std::string content, const ReplyTarget& target, ReplyChannels channels,
                        std::map<std::string, std::string> metadata, const std::string& sender_name,
                        comm::CommMessageType type);

@@ -8,7 +8,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
-#include "server/chat/comm_pending.h"
 #include "server/inbound/channel_dispatch.h"
 #include "server/inbound/channel_intake.h"
 #include "server/attachments/inbound_attachments.h"
@@ -71,14 +70,14 @@ bool offer_waiting_run(const InboundServices& s, const comm::CommMessage& m, con
         [&](const std::string& key) { return is_channel_session_of(key, m.conversation_id); });
     std::optional<std::string> hit;
     for (const auto& k : keys) {
-        if (s.inbound->asks.find(k)) {
+        if (s.comm_pending_asks && s.comm_pending_asks->find(k)) {
             hit = k;
             break;
         }
     }
     for (const auto& k : keys) {
         if (hit) break;
-        if (s.comm_pending_approvals && s.comm_pending_approvals->get(k)) hit = k;
+        if (s.comm_pending_approvals && s.comm_pending_approvals->find(k)) hit = k;
     }
     if (hit) return resolve_pending_interaction(s, *hit, text, m);
     if (metadata_text(m.metadata, "kind") == "stop")

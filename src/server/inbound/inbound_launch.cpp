@@ -9,7 +9,6 @@
 #include "core/log_result.h"
 #include "db/chat_queries.h"
 #include "server/chat/chat_service.h"
-#include "server/chat/comm_pending.h"
 #include "server/inbound/comm_slash_commands.h"
 #include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_services.h"
@@ -73,14 +72,9 @@ bool offer_slash_command(const InboundServices& s, const comm::CommMessage& m, s
 
 bool resolve_pending_interaction(const InboundServices& s, const std::string& session_key, const std::string& text,
                                  const comm::CommMessage& m) {
-    if (!s.inbound) return false;
-    // The approval prompt the run posted, waiting on the sender that started the run.
-    PendingRequests approvals;
-    if (s.comm_pending_approvals) {
-        if (auto id = s.comm_pending_approvals->get(session_key)) {
-            approvals.put(session_key, {*id, s.inbound->requesters.get(session_key).value_or(std::string())});
-        }
-    }
+    // The question or approval prompt the run posted, each waiting on the
+    // sender of the message the run answers.
+    if (!s.comm_pending_asks || !s.comm_pending_approvals) return false;
     PendingAnswerOps ops;
     ops.cancel_run = [&] { return s.run_registry && s.run_registry->cancel_session_run(session_key); };
     ops.answer_ask = [](const std::string&, const std::string&) { return false; };
@@ -89,7 +83,8 @@ bool resolve_pending_interaction(const InboundServices& s, const std::string& se
                s.pending_approvals->answer(request_id, session_key, std::string(decision)) ==
                    agent::PendingApprovals::AnswerOutcome::answered;
     };
-    return resolve_pending_answer({session_key, text, m.from, &m.metadata}, s.inbound->asks, approvals, ops);
+    return resolve_pending_answer({session_key, text, m.from, &m.metadata}, *s.comm_pending_asks,
+                                  *s.comm_pending_approvals, ops);
 }
 
 std::optional<agent::EffectiveEntityConfig> inbound_entity_config(const InboundServices& s, std::string_view kind,
@@ -116,7 +111,8 @@ void start_inbound_run(const InboundServices& s, const comm::CommMessage& m, con
     req.lane = "comm";
     req.images = std::move(images);
     req.reply_target = ReplyTarget{"orvoai", launch.route, m.conversation_id,
-                                   static_cast<std::uint8_t>(launch.approval_prompts ? 1 : 0), launch.handoff_depth};
+                                   static_cast<std::uint8_t>(launch.approval_prompts ? 1 : 0), launch.handoff_depth,
+                                   m.from};
     req.entity_config = launch.entity_config;
     req.context = launch.system_note;
     req.origin = launch.origin;

@@ -18,6 +18,7 @@ InboundServices inbound_services(const AppState& state) {
     s.sessions = state.sessions;
     s.pending_approvals = state.pending_approvals;
     s.comm_pending_approvals = state.comm_pending_approvals;
+    s.comm_pending_asks = state.comm_pending_asks;
     s.active_agents = state.agents.active;
     s.personal_kinn_id = state.personal_kinn_id;
     s.inbound = state.inbound;

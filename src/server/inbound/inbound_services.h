@@ -37,7 +37,9 @@ struct InboundServices {
     std::shared_ptr<RunRegistry> run_registry;
     std::shared_ptr<agent::SessionManager> sessions;
     std::shared_ptr<agent::PendingApprovals> pending_approvals;
-    std::shared_ptr<CommPendingApprovals> comm_pending_approvals;
+    // The prompts runs posted to conversations, with who may answer each.
+    std::shared_ptr<PendingRequests> comm_pending_approvals;
+    std::shared_ptr<PendingRequests> comm_pending_asks;
     std::shared_ptr<agent::ActiveAgents> active_agents;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
     std::shared_ptr<InboundState> inbound;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "server/inbound/channel_state.h"
-#include "server/inbound/pending_answers.h"
 
 namespace orvo::server {
 
@@ -44,7 +43,6 @@ private:
 
 struct InboundState {
     ChannelState channels;
-    PendingRequests asks;
     RunRequesters requesters;
 
     // The cloud account's plan as its last accepted token refresh named it.

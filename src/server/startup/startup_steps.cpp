@@ -36,7 +36,8 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
-#include "server/chat/comm_pending.h"
+#include "server/chat/gateway_usage.h"
+#include "server/inbound/pending_answers.h"
 #include "server/chat/comm_reply.h"
 #include "server/plugins/plugin_token_refresher.h"
 #include "server/memory/memory_recall_startup.h"
@@ -295,7 +296,9 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     if (!s.goals) s.goals = std::make_shared<agent::goals::GoalTracker>();
     if (!s.comm_plugins) s.comm_plugins = std::make_shared<comm::CommPluginManager>();
     if (!s.channel_providers) s.channel_providers = std::make_shared<ChannelProviderRegistry>();
-    if (!s.comm_pending_approvals) s.comm_pending_approvals = std::make_shared<CommPendingApprovals>();
+    if (!s.comm_pending_approvals) s.comm_pending_approvals = std::make_shared<PendingRequests>();
+    if (!s.comm_pending_asks) s.comm_pending_asks = std::make_shared<PendingRequests>();
+    if (!s.gateway_usage) s.gateway_usage = std::make_shared<GatewayUsageSnapshot>();
     if (!s.inbound) s.inbound = std::make_shared<InboundState>();
     if (!s.personal_kinn_id) s.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
     // Chat runs: the client event hub, the run registry, the "main" lane and

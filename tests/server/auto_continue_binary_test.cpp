@@ -1,0 +1,143 @@
+// The real program over its interface socket with a scripted model whose
+// answer promises more work while the judge says it is not finished: the
+// chat goes on by itself five times, then stops; switched off, it does not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/eventually.h"
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/orvo_process.h"
+#include "support/program_provider.h"
+#include "support/ws_test_client.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kJudge = "You judge whether an AI assistant finished its turn";
+constexpr std::string_view kContinuation =
+    "Continue \xE2\x80\x94 your previous response committed to more work that isn't done yet: list not finished. "
+    "Keep going and finish it.";
+
+std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
+
+orvo::test::ScriptedResponse says(std::string_view text) {
+    std::string out;
+    if (!text.empty())
+        out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", std::string(text)}}}}})}});
+    out += sse({{"choices", json::array({{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}})}});
+    return orvo::test::ScriptedResponse::split_at(out + "data: [DONE]\n\n", {});
+}
+
+orvo::test::ScriptedResponse promising_model(const orvo::test::RecordedRequest& req) {
+    if (req.body.find(kJudge) != std::string::npos)
+        return says(R"({"verdict":"continue","reason":"list not finished"})");
+    if (orvo::test::is_side_call(req.body)) return says("");
+    return says("I'll now do the rest.");
+}
+
+// The newest text the person (or the continuation) gave the model.
+std::string last_user_text(const orvo::test::RecordedRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object() || !body.contains("messages")) return {};
+    const auto& messages = body["messages"];
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+        if (it->value("role", "") != "user") continue;
+        const json& content = (*it)["content"];
+        std::string text = content.is_string() ? content.get<std::string>() : std::string();
+        if (content.is_array())
+            for (const auto& part : content) text += part.value("text", "");
+        if (!text.starts_with("<system-reminder>")) return text;
+    }
+    return {};
+}
+
+struct PromisingProgram {
+    explicit PromisingProgram(orvo::test::OrvoProcess::Options options = {}) : orvo(std::move(options)) {
+        if (!orvo.running()) {
+            error = "the program did not start: " + orvo.error();
+            return;
+        }
+        vendor.set_handler(promising_model);
+        auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
+        if (!created || created->status != 200) {
+            error = "the provider was not added";
+            return;
+        }
+        ws.emplace(orvo.port(), "/ws");
+        if (!ws->ok() || !ws->open_interface_session()) error = "the interface socket did not open";
+    }
+    std::vector<orvo::test::RecordedRequest> turns() const { return orvo::test::turn_requests(vendor.requests()); }
+    std::size_t judged() const {
+        std::size_t n = 0;
+        for (const auto& r : vendor.requests()) n += r.body.find(kJudge) != std::string::npos;
+        return n;
+    }
+    void chat(const std::string& text) {
+        ws->send(json{{"type", "chat"}, {"message_id", "m-1"}, {"data", {{"prompt", text}, {"session_id", "ac-e2e"}}}}
+                     .dump());
+    }
+    // Frames until `count` "chat_complete" frames came (each run ends with one).
+    std::size_t completes_within(std::chrono::seconds bound, std::size_t count) {
+        std::size_t seen = 0;
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (seen < count && std::chrono::steady_clock::now() < end) {
+            auto t = ws->next_text(5s);
+            if (!t) continue;
+            seen += json::parse(*t).value("type", "") == "chat_complete";
+        }
+        return seen;
+    }
+
+    orvo::test::OrvoProcess orvo;
+    orvo::test::FakeHttpServer vendor;
+    std::optional<orvo::test::WsTestClient> ws;
+    std::string error;
+};
+
+TEST(AutoContinueProgram, APromiseGoesOnFiveTimesThenTheBudgetIsExhausted) {
+    PromisingProgram app;
+    ASSERT_EQ(app.error, "");
+    app.chat("List ten things.");
+    ASSERT_EQ(app.completes_within(120s, 6), 6u) << app.orvo.output();
+    ASSERT_TRUE(orvo::test::eventually([&] { return app.judged() == 5; }, 30s)) << app.judged();
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] { return app.orvo.output().find("auto-continue: budget exhausted") != std::string::npos; }, 30s));
+    const auto turns = app.turns();
+    ASSERT_EQ(turns.size(), 6u);
+    EXPECT_EQ(last_user_text(turns[0]), "List ten things.");
+    for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_EQ(last_user_text(turns[i]), kContinuation) << i;
+    app.ws->close();
+    ASSERT_TRUE(app.orvo.stop());
+    EXPECT_EQ(app.turns().size(), 6u);
+    EXPECT_EQ(app.judged(), 5u);
+    const auto out = app.orvo.output();
+    std::size_t exhausted = 0;
+    for (auto p = out.find("auto-continue: budget exhausted"); p != std::string::npos;
+         p = out.find("auto-continue: budget exhausted", p + 1))
+        ++exhausted;
+    EXPECT_EQ(exhausted, 1u);
+}
+
+TEST(AutoContinueProgram, SwitchedOffTheAnswerIsTheEnd) {
+    PromisingProgram app({.env = {{"ORVO_AUTO_CONTINUE", " OFF "}}});
+    ASSERT_EQ(app.error, "");
+    app.chat("List ten things.");
+    ASSERT_EQ(app.completes_within(60s, 1), 1u) << app.orvo.output();
+    // Nothing more comes: the socket stays quiet and no judge is asked.
+    EXPECT_EQ(app.completes_within(3s, 1), 0u);
+    app.ws->close();
+    ASSERT_TRUE(app.orvo.stop());
+    EXPECT_EQ(app.turns().size(), 1u);
+    EXPECT_EQ(app.judged(), 0u);
+}
+
+}  // namespace
+}  // namespace orvo::server::test
