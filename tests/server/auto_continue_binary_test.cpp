@@ -103,7 +103,7 @@ struct PromisingProgram {
 };
 
 TEST(AutoContinueProgram, APromiseGoesOnFiveTimesThenTheBudgetIsExhausted) {
-    PromisingProgram app;
+    PromisingProgram app({.env = {{"ORVO_LOG", "debug"}}});  // the budget's end is a debug line
     ASSERT_EQ(app.error, "");
     app.chat("List ten things.");
     ASSERT_EQ(app.completes_within(120s, 6), 6u) << app.orvo.output();

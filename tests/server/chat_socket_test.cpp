@@ -24,6 +24,7 @@
 #include "db/store.h"
 #include "net/http_server.h"
 #include "server/app_state.h"
+#include "server/chat/gateway_usage.h"
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/runs/event_hub.h"
@@ -399,6 +400,53 @@ TEST(ChatSocket, HubEventsFromElsewhereReachEveryClient) {
         auto seen = frames_until(*c, [](const json& f) { return is_type(f, "plugin_installed"); });
         EXPECT_EQ(seen.back(), (json{{"data", {{"name", "x"}}}, {"type", "plugin_installed"}}));
     }
+}
+
+// The "balance" of a usage frame: the gateway's figures of the latest
+// rate-limit record that carried them, stamped when it came.
+TEST(ChatSocket, TheUsageFrameCarriesTheLatestGatewayBalance) {
+    SocketApp app({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)});
+    auto provider = std::make_shared<ReplayProvider>();
+    app.state.providers->replace({provider});
+    app.state.gateway_usage = std::make_shared<GatewayUsageSnapshot>();
+    app.serve();
+    ai::RateLimitInfo gateway;
+    gateway.session_limit = 1000;
+    gateway.session_remaining = 250;
+    gateway.weekly_limit = 8;
+    gateway.weekly_remaining = 7;
+    gateway.weekly_reset = "Monday";
+    gateway.credits_cents = 1234;
+    ai::RateLimitInfo vendor;  // another provider's record: request counts only
+    vendor.remaining_requests = 5;
+    for (const auto& limits : {gateway, vendor}) {
+        Answer a;
+        a.events = {ai::StreamEvent::rate_limit_event(limits), ai::StreamEvent::text_delta("ok"),
+                    ai::StreamEvent::usage_event(ai::TokenUsage{1, 1, 0, 0, 0}), ai::StreamEvent::done("end_turn")};
+        provider->push(std::move(a));
+    }
+    auto c = connect_client(app.server->port());
+    ASSERT_TRUE(c->ok());
+    std::vector<json> balances;
+    for (const char* id : {"m-1", "m-2"}) {
+        c->send(json{{"type", "chat"}, {"message_id", id}, {"data", {{"prompt", "hi"}, {"session_id", "s-b"}}}}.dump());
+        auto seen = frames_until(*c, [](const json& f) { return is_type(f, "chat_complete"); });
+        for (const auto& f : seen)
+            if (is_type(f, "usage")) balances.push_back(f["data"]["balance"]);
+    }
+    ASSERT_EQ(balances.size(), 2u);
+    const json& b = balances[0];
+    ASSERT_TRUE(b.is_object()) << b.dump();
+    EXPECT_EQ(b["session"], (json{{"limitCredits", 1000}, {"percentUsed", 75}, {"remainingCredits", 250},
+                                  {"resetAt", nullptr}, {"usedCredits", 750}}));
+    EXPECT_EQ(b["weekly"], (json{{"limitCredits", 8}, {"percentUsed", 13}, {"remainingCredits", 7},
+                                 {"resetAt", "Monday"}, {"usedCredits", 1}}));
+    EXPECT_EQ(b["budget"], (json{{"activePool", nullptr}, {"creditsCents", 1234}, {"freeAvailable", 0},
+                                 {"giftAvailable", 0}}));
+    ASSERT_TRUE(b["updatedAt"].is_string());
+    EXPECT_TRUE(core::parse_rfc3339(b["updatedAt"].get<std::string>())) << b["updatedAt"];
+    // A record without the gateway's figures leaves them as they were.
+    EXPECT_EQ(balances[1], b);
 }
 
 // Each kind of stream item a provider sends reaches the interface as its
