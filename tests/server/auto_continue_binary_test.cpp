@@ -3,6 +3,9 @@
 // chat goes on by itself five times, then stops; switched off, it does not.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,12 +63,14 @@ std::string last_user_text(const orvo::test::RecordedRequest& r) {
 }
 
 struct PromisingProgram {
-    explicit PromisingProgram(orvo::test::OrvoProcess::Options options = {}) : orvo(std::move(options)) {
+    explicit PromisingProgram(orvo::test::OrvoProcess::Options options = {},
+                              orvo::test::FakeHttpServer::Handler model = promising_model)
+        : orvo(std::move(options)) {
         if (!orvo.running()) {
             error = "the program did not start: " + orvo.error();
             return;
         }
-        vendor.set_handler(promising_model);
+        vendor.set_handler(std::move(model));
         auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-e2e-secret");
         if (!created || created->status != 200) {
             error = "the provider was not added";
@@ -80,10 +85,11 @@ struct PromisingProgram {
         for (const auto& r : vendor.requests()) n += r.body.find(kJudge) != std::string::npos;
         return n;
     }
-    void chat(const std::string& text) {
-        ws->send(json{{"type", "chat"}, {"message_id", "m-1"}, {"data", {{"prompt", text}, {"session_id", "ac-e2e"}}}}
+    void chat(const std::string& text, const std::string& id = "m-1") {
+        ws->send(json{{"type", "chat"}, {"message_id", id}, {"data", {{"prompt", text}, {"session_id", "ac-e2e"}}}}
                      .dump());
     }
+    bool logged(std::string_view line) const { return orvo.output().find(line) != std::string::npos; }
     // Frames until `count` "chat_complete" frames came (each run ends with one).
     std::size_t completes_within(std::chrono::seconds bound, std::size_t count) {
         std::size_t seen = 0;
@@ -137,6 +143,65 @@ TEST(AutoContinueProgram, SwitchedOffTheAnswerIsTheEnd) {
     ASSERT_TRUE(app.orvo.stop());
     EXPECT_EQ(app.turns().size(), 1u);
     EXPECT_EQ(app.judged(), 0u);
+}
+
+// Opened once by the test; a model answer waits for it (at most `bound`).
+class Gate {
+public:
+    void open() {
+        std::lock_guard lk(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait(std::chrono::seconds bound) {
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, bound, [&] { return open_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+TEST(AutoContinueProgram, AMessageWhileTheJudgeThinksPreemptsTheContinuation) {
+    auto judge_gate = std::make_shared<Gate>();
+    auto second_gate = std::make_shared<Gate>();
+    const auto model = [judge_gate, second_gate](const orvo::test::RecordedRequest& req) {
+        if (req.body.find(kJudge) != std::string::npos) {
+            // The second answer is finished; the first is judged once the test says so.
+            if (req.body.find("Sure.") != std::string::npos) return says(R"({"verdict":"done"})");
+            judge_gate->wait(15s);
+            return says(R"({"verdict":"continue","reason":"list not finished"})");
+        }
+        if (orvo::test::is_side_call(req.body)) return says("");
+        if (last_user_text(req) == "Something else.") {
+            second_gate->wait(30s);
+            return says("Sure.");
+        }
+        return says("I'll now do the rest.");
+    };
+    PromisingProgram app({.env = {{"ORVO_LOG", "debug"}}}, model);
+    ASSERT_EQ(app.error, "");
+    app.chat("List ten things.");
+    ASSERT_TRUE(orvo::test::eventually([&] { return app.judged() == 1; }, 60s)) << app.orvo.output();
+    // The person writes again while the first answer is judged; their run
+    // is under way when the verdict comes.
+    app.chat("Something else.", "m-2");
+    ASSERT_TRUE(orvo::test::eventually([&] { return app.turns().size() == 2; }, 60s));
+    judge_gate->open();
+    const bool preempted =
+        orvo::test::eventually([&] { return app.logged("auto-continue: preempted during judging"); }, 30s);
+    second_gate->open();
+    EXPECT_TRUE(preempted);
+    ASSERT_TRUE(orvo::test::eventually([&] { return app.judged() == 2; }, 60s));
+    app.ws->close();
+    ASSERT_TRUE(app.orvo.stop());
+    // No continuation ran: the first answer and the second message only.
+    const auto turns = app.turns();
+    ASSERT_EQ(turns.size(), 2u);
+    EXPECT_EQ(last_user_text(turns[1]), "Something else.");
+    EXPECT_FALSE(app.logged("dispatching continuation"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "comm/comm_plugin_manager.h"
 #include "server/chat/comm_reply.h"
 #include "server/inbound/pending_answers.h"
+#include "recording_channel_provider.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"
 #include "support/recording_comm_plugin.h"
@@ -25,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using orvo::test::LogCapture;
-
-class RecordingProvider final : public ChannelProvider {
-public:
-    comm::CommResult<void> send(comm::CommMessage m) override {
-        sent.push_back(std::move(m));
-        return {};
-    }
-    std::vector<comm::CommMessage> sent;
-};
 
 struct Conversation {
     explicit Conversation(std::string provider = "orvoai") {

@@ -10,6 +10,7 @@
 #include "comm/comm_plugin_manager.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/reply_text.h"
+#include "recording_channel_provider.h"
 #include "support/log_capture.h"
 #include "support/recording_comm_plugin.h"
 
@@ -33,15 +34,6 @@ struct Cloud {
     comm::CommPluginManager manager;
     ChannelProviderRegistry providers;
     ReplyTarget target;
-};
-
-class RecordingProvider final : public ChannelProvider {
-public:
-    comm::CommResult<void> send(comm::CommMessage m) override {
-        sent.push_back(std::move(m));
-        return {};
-    }
-    std::vector<comm::CommMessage> sent;
 };
 
 TEST(CommReply, RoutesByProviderId) {
