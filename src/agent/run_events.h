@@ -74,7 +74,8 @@ struct UsageReport {
     ai::TokenUsage usage;
 };
 
-// The account's usage is close to a limit; `message` says which.
+// The model gateway's credit figures; `message` says which limit the
+// account's usage is close to (empty: only the figures).
 struct QuotaWarning {
     ai::RateLimitInfo limits;
     std::string message;

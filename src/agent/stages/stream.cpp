@@ -179,10 +179,13 @@ void on_rate_limit(RunState& st, const RunInput& in, const ai::RateLimitInfo& in
     };
     window("Session usage at ", info.session_limit, info.session_remaining, info.session_reset);
     window("Weekly usage at ", info.weekly_limit, info.weekly_remaining, info.weekly_reset);
-    // Every record reaches the run's listeners for its figures; only the
-    // first warning of a run carries its text.
+    // A record with the model gateway's credit figures reaches the run's
+    // listeners even without a warning (they keep the latest figures); only
+    // the first warning of a run carries its text.
     if (warnings.empty()) {
-        forward(in, QuotaWarning{info, {}});
+        if (info.session_limit || info.weekly_limit || info.free_available || info.gift_available ||
+            info.credits_cents)
+            forward(in, QuotaWarning{info, {}});
         return;
     }
     std::string joined;

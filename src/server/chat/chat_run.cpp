@@ -58,12 +58,6 @@ char32_t first_code_point(std::string_view s) {
     return cp;
 }
 
-// Whether a rate-limit record holds the model gateway's credit figures
-// (other providers report only request and token counts).
-bool reports_gateway_credits(const ai::RateLimitInfo& l) {
-    return l.session_limit || l.weekly_limit || l.free_available || l.gift_available || l.credits_cents;
-}
-
 char32_t last_code_point(std::string_view s) {
     if (s.empty()) return 0;
     std::size_t i = s.size() - 1;
@@ -300,8 +294,8 @@ private:
                            send("usage", std::move(ev));
                        },
                        [&](const agent::QuotaWarning& e) {
-                           if (state_.gateway_usage && reports_gateway_credits(e.limits))
-                               state_.gateway_usage->store(e.limits);
+                           // The record's credit figures are the gateway's latest.
+                           if (state_.gateway_usage) state_.gateway_usage->store(e.limits);
                            if (e.message.empty()) return;
                            auto ev = base();
                            ev["message"] = e.message;
