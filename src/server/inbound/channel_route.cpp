@@ -15,6 +15,7 @@
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
+#include "server/inbound/pending_answers.h"
 #include "server/inbound/inbound_texts.h"
 
 namespace orvo::server {

@@ -13,6 +13,7 @@
 #include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
+#include "server/inbound/pending_answers.h"
 #include "server/inbound/inbound_texts.h"
 #include "server/runs/run_registry.h"
 

@@ -27,6 +27,7 @@ namespace orvo::server {
 
 struct AppState;
 struct InboundState;
+class PendingRequests;
 
 struct InboundServices {
     std::shared_ptr<db::Store> store;
