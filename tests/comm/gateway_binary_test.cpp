@@ -69,6 +69,10 @@ TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     EXPECT_EQ(keys[1], "token");
     EXPECT_EQ(doc["botId"], "0f0e0d0c-0b0a-4908-8706-050403020100");
     EXPECT_EQ(doc["token"], "seed-token");
+    // The token reached the account and left the environment: no child sees it.
+    const std::string block = test::read_file("/proc/" + std::to_string(orvo.pid()) + "/environ");
+    EXPECT_EQ(block.find("seed-token"), std::string::npos);
+    EXPECT_EQ(block.find("ORVO_BOT_TOKEN="), std::string::npos);
     EXPECT_EQ(doc["platform"], "linux");
     EXPECT_TRUE(doc.contains("hostname"));
 

@@ -27,12 +27,14 @@ using namespace std::chrono_literals;
 
 const std::map<std::string, std::string> kSecrets = {
     {"MCP_ENCRYPTION_KEY", "mek-from-env-4b1d9c"},  {"JWT_SECRET", "jwt-from-env-77c1e0"},
-    {"ORVO_MCP_API_KEY", "mcp-from-env-0123456789abcdef"}, {"ORVO_BOT_TOKEN", "bot-from-env-88aa"},
+    {"ORVO_MCP_API_KEY", "mcp-from-env-0123456789abcdef"},
     {"OPENAI_API_KEY", "sk-openai-from-env-9d2"},   {"ANTHROPIC_API_KEY", "sk-ant-from-env-41f"},
     {"GEMINI_API_KEY", "gem-from-env-55e"},         {"GOOGLE_API_KEY", "goog-from-env-66d"},
     {"DEEPSEEK_API_KEY", "ds-from-env-77c"},
 };
 
+// ORVO_BOT_TOKEN seeds the OrvoAI account (a second profile, and the hosted
+// models): the gateway's program test checks that it leaves the environment.
 TEST(SecretEnvProgram, OurSecretsLeaveTheEnvironmentAndReachNoChildButStillWork) {
     std::map<std::string, std::string> env = kSecrets;
     env["ORVO_TEST_VISIBLE"] = "plain-visible-value";
