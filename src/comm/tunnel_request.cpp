@@ -1,0 +1,254 @@
+#include "comm/tunnel_request.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <algorithm>
+
+namespace orvo::comm {
+
+namespace http = boost::beast::http;
+
+struct TunnelRequestReader::Parser {
+    http::request_parser<http::string_body> p;
+};
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), lower);
+    return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+// Whether a comma-separated value holds `token`, letter case ignored.
+bool has_token(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        auto comma = value.find(',');
+        auto item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (iequal(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// Headers that describe this hop or claim where the request came from:
+// none of them reaches the local server.
+bool dropped_header(std::string_view name) {
+    auto n = lowered(name);
+    static constexpr std::string_view exact[] = {
+        "connection", "keep-alive", "transfer-encoding", "te", "trailer", "upgrade", "content-length",
+        "expect", "forwarded", "x-real-ip", "proxy-connection",
+    };
+    for (auto e : exact)
+        if (n == e) return true;
+    return n.starts_with("x-forwarded-") || n.starts_with("proxy-");
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+std::string encode_segment(std::string_view seg) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(seg.size());
+    for (unsigned char c : seg) {
+        if (unreserved(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_request_path(std::string_view raw_path) {
+    if (!raw_path.starts_with('/')) return std::nullopt;
+    std::string decoded;
+    decoded.reserve(raw_path.size());
+    for (std::size_t i = 0; i < raw_path.size(); ++i) {
+        char c = raw_path[i];
+        if (c == '%' && i + 2 < raw_path.size()) {
+            int h = hex(raw_path[i + 1]), l = hex(raw_path[i + 2]);
+            if (h >= 0 && l >= 0) {
+                decoded.push_back(static_cast<char>(h * 16 + l));
+                i += 2;
+                continue;
+            }
+        }
+        decoded.push_back(c);
+    }
+    for (unsigned char c : decoded) {
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    }
+    std::vector<std::string_view> segments;
+    bool trailing_slash = false;
+    std::string_view rest = std::string_view(decoded).substr(1);
+    for (;;) {
+        auto slash = rest.find('/');
+        auto seg = rest.substr(0, slash);
+        bool last = slash == std::string_view::npos;
+        if (seg == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            segments.push_back(seg);
+        }
+        if (last) {
+            trailing_slash = seg.empty() || seg == "." || seg == "..";
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    std::string out;
+    for (auto seg : segments) {
+        out.push_back('/');
+        out.append(seg);
+    }
+    if (out.empty() || trailing_slash) out.push_back('/');
+    return out;
+}
+
+std::string forwarded_bytes(const TunnelRequest& r) {
+    std::string target;
+    std::string_view rest = r.path;
+    while (!rest.empty()) {
+        // Every piece between slashes is encoded again; the slashes stay.
+        auto slash = rest.find('/', 1);
+        auto seg = rest.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+        target.push_back('/');
+        target += encode_segment(seg);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (target.empty()) target = "/";
+    if (r.query) target += "?" + *r.query;
+
+    std::string out;
+    out.reserve(256 + r.body.size());
+    out += r.method + " " + target + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
+    if (r.websocket) {
+        out += "Connection: Upgrade\r\nUpgrade: websocket\r\n\r\n";
+        return out;
+    }
+    if (!r.body.empty() || (r.method != "GET" && r.method != "HEAD")) {
+        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+    out += r.body;
+    return out;
+}
+
+TunnelRequestReader::TunnelRequestReader() : parser_(std::make_unique<Parser>()) {
+    parser_->p.header_limit(static_cast<std::uint32_t>(kTunnelHeadLimit));
+    parser_->p.body_limit(kTunnelBodyLimit);
+    parser_->p.eager(true);
+}
+
+TunnelRequestReader::~TunnelRequestReader() = default;
+
+bool TunnelRequestReader::head_done() const { return parser_->p.is_header_done(); }
+
+TunnelRequestReader::Status TunnelRequestReader::feed(std::string_view bytes) {
+    if (status_ != Status::NeedMore) {
+        if (status_ == Status::Done && request_.websocket) request_.leftover.append(bytes);
+        return status_;
+    }
+    pending_.append(bytes);
+    while (status_ == Status::NeedMore && !pending_.empty()) {
+        boost::beast::error_code ec;
+        auto used = parser_->p.put(boost::asio::buffer(pending_.data(), pending_.size()), ec);
+        pending_.erase(0, used);
+        if (ec == http::error::need_more) {
+            // Beast takes a head only whole: keep it from growing unbounded.
+            if (!parser_->p.is_header_done() && pending_.size() > kTunnelHeadLimit) {
+                fault_ = TunnelRequestFault::HeadTooLarge;
+                status_ = Status::Failed;
+            }
+            break;
+        }
+        if (ec) {
+            fault_ = ec == http::error::header_limit ? TunnelRequestFault::HeadTooLarge
+                     : ec == http::error::body_limit ? TunnelRequestFault::BodyTooLarge
+                                                     : TunnelRequestFault::Malformed;
+            status_ = Status::Failed;
+            break;
+        }
+        if (parser_->p.is_done()) finish();
+        if (used == 0) break;
+    }
+    return status_;
+}
+
+void TunnelRequestReader::finish() {
+    auto& msg = parser_->p.get();
+    if (msg.version() != 11 && msg.version() != 10) {
+        fault_ = TunnelRequestFault::Malformed;
+        status_ = Status::Failed;
+        return;
+    }
+    TunnelRequest r;
+    r.method = std::string(msg.method_string());
+    r.raw_target = std::string(msg.target());
+    std::string_view target = r.raw_target;
+    if (!target.starts_with('/')) {
+        fault_ = TunnelRequestFault::NotOriginForm;
+        status_ = Status::Failed;
+        request_ = std::move(r);
+        return;
+    }
+    auto q = target.find('?');
+    if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+    auto path = normalise_request_path(target.substr(0, q));
+    if (!path) {
+        fault_ = TunnelRequestFault::Malformed;
+        status_ = Status::Failed;
+        request_ = std::move(r);
+        return;
+    }
+    r.path = std::move(*path);
+    std::string_view upgrade, connection, key, version;
+    for (const auto& field : msg) {
+        auto name = field.name_string();
+        auto value = field.value();
+        if (iequal(name, "upgrade")) upgrade = value;
+        if (iequal(name, "connection")) connection = value;
+        if (iequal(name, "sec-websocket-key")) key = value;
+        if (iequal(name, "sec-websocket-version")) version = value;
+        if (!dropped_header(name)) r.headers.emplace_back(std::string(name), std::string(value));
+    }
+    r.websocket = r.method == "GET" && has_token(upgrade, "websocket") && has_token(connection, "upgrade") &&
+                  !key.empty() && version == "13" && msg.body().empty();
+    r.body = std::move(msg.body());
+    if (r.websocket) r.leftover = std::move(pending_);
+    pending_.clear();
+    request_ = std::move(r);
+    status_ = Status::Done;
+}
+
+}  // namespace orvo::comm
