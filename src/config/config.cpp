@@ -152,7 +152,8 @@ YamlResult read_orvoai(const YamlNode& n, OrvoAIConfig& c) {
     c = OrvoAIConfig{};
     return read_record(n, "struct OrvoAIConfig",
                        {text("Enabled", c.Enabled), text("ApiURL", c.ApiURL), text("RavikURL", c.RavikURL),
-                        text("CommsURL", c.CommsURL), text("TunnelURL", c.TunnelURL)});
+                        text("CommsURL", c.CommsURL), text("TunnelURL", c.TunnelURL),
+                        text("RemoteAccess", c.RemoteAccess)});
 }
 
 YamlResult read_app_oauth(const YamlNode& n, std::map<std::string, AppOAuthProviderConfig>& out) {
@@ -246,6 +247,7 @@ void apply_overrides(Config& c) {
     if (auto v = types::env_utf8("ORVOAI_RAVIK_URL")) c.OrvoAI.RavikURL = *v;
     if (auto v = types::env_utf8("ORVOAI_COMMS_URL")) c.OrvoAI.CommsURL = *v;
     if (auto v = types::env_utf8("ORVOAI_TUNNEL_URL")) c.OrvoAI.TunnelURL = *v;
+    if (auto v = types::env_utf8("ORVOAI_REMOTE_ACCESS")) c.OrvoAI.RemoteAccess = *v;
     if (auto v = types::env_utf8("ORVO_HOST")) c.Host = *v;
     if (auto v = types::env_utf8("ORVO_PORT")) {
         if (auto n = parse_override_number<std::uint16_t>(*v)) c.Port = *n;
@@ -291,6 +293,8 @@ bool is_flag_enabled(std::string_view value) {
     const std::string v = core::ascii_lowercase(core::trim_unicode(value));
     return v.empty() || v == "1" || v == "yes" || v == "true";
 }
+
+bool is_opt_in_enabled(std::string_view value) { return !core::trim_unicode(value).empty() && is_flag_enabled(value); }
 
 bool is_usable_access_secret(std::string_view secret) {
     std::string_view trimmed = core::trim_unicode(secret);

@@ -116,6 +116,9 @@ struct OrvoAIConfig {
     std::string RavikURL{kDefaultRavikUrl};
     std::string CommsURL{kDefaultCommsUrl};
     std::string TunnelURL{kDefaultTunnelUrl};
+    // Whether the cloud may reach this server through the tunnel: read with
+    // is_opt_in_enabled, so empty (the default) is off.
+    std::string RemoteAccess;
     bool operator==(const OrvoAIConfig&) const = default;
 };
 
@@ -182,6 +185,9 @@ std::string_view config_template();
 // The on/off reading of a configuration flag: trimmed, lower-cased; "",
 // "1", "yes" and "true" are on.
 bool is_flag_enabled(std::string_view value);
+// The same reading for a switch that is off unless turned on: "1", "yes"
+// and "true" are on; empty is off.
+bool is_opt_in_enabled(std::string_view value);
 
 // Whether `secret` may sign access tokens: not blank and not the template's
 // placeholder.

@@ -44,7 +44,7 @@ std::string debug_string(const Config& c) {
       << ", OAuthEnabled: " << text(c.Features.OAuthEnabled) << " }";
     o << ", OrvoAI: { Enabled: " << text(c.OrvoAI.Enabled) << ", ApiURL: " << text(c.OrvoAI.ApiURL)
       << ", RavikURL: " << text(c.OrvoAI.RavikURL) << ", CommsURL: " << text(c.OrvoAI.CommsURL)
-      << ", TunnelURL: " << text(c.OrvoAI.TunnelURL) << " }";
+      << ", TunnelURL: " << text(c.OrvoAI.TunnelURL) << ", RemoteAccess: " << text(c.OrvoAI.RemoteAccess) << " }";
     o << ", AppOAuth: {";
     bool first = true;
     for (const auto& [name, p] : c.AppOAuth) {

@@ -95,11 +95,13 @@ bool no_body_status(int status) { return status / 100 == 1 || status == 204 || s
 
 class HttpSession : public Stoppable, public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(std::shared_ptr<ServerCore> core, tcp::socket socket, std::string peer_address, std::uint16_t peer_port)
+    HttpSession(std::shared_ptr<ServerCore> core, tcp::socket socket, std::string peer_address, std::uint16_t peer_port,
+                bool remote = false)
         : core_(std::move(core)),
           stream_(std::move(socket)),
           peer_address_(std::move(peer_address)),
-          peer_port_(peer_port) {}
+          peer_port_(peer_port),
+          remote_(remote) {}
 
     ~HttpSession() override {
         if (id_) core_->remove(*id_);
@@ -186,6 +188,7 @@ private:
         Request req = request_from_message(msg, upgrade);
         req.peer_address = peer_address_;
         req.peer_port = peer_port_;
+        req.remote = remote_;
 
         auto plan = core_->table->plan(req, upgrade);
         if (plan.non_blocking) {
@@ -406,6 +409,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_address_;
     std::uint16_t peer_port_;
+    bool remote_;
     std::optional<std::uint64_t> id_;
     bool busy_ = false;
     bool stopping_ = false;
@@ -564,6 +568,18 @@ std::expected<void, std::string> HttpServer::start() {
         });
     }
     im.started = true;
+    return {};
+}
+
+std::expected<void, std::string> HttpServer::adopt_remote(int fd) {
+    auto& im = *impl_;
+    if (!im.started) return std::unexpected(std::string("server not running"));
+    // A socket pair is not TCP, but the session only reads and writes it.
+    tcp::socket sock(detail::make_connection_strand(im.core->io));
+    beast::error_code ec;
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) return std::unexpected("adopt: " + ec.message());
+    std::make_shared<HttpSession>(im.core, std::move(sock), "tunnel", 0, true)->start();
     return {};
 }
 

@@ -62,6 +62,11 @@ public:
     std::uint16_t port() const;
     const std::string& host() const;
 
+    // Serves `fd`, one end of a connected stream socket this process made,
+    // as a connection of its own whose requests are marked remote. The
+    // server owns the descriptor on success only.
+    std::expected<void, std::string> adopt_remote(int fd);
+
     // Stops accepting, lets running requests finish and closes idle
     // connections, streams (their writers report the client gone) and
     // WebSockets (1001); whatever is still open after `grace` is cut.

@@ -68,6 +68,9 @@ struct Request {
     std::string peer_address;
     std::uint16_t peer_port = 0;
     int http_version = 11;  // 10 or 11
+    // Came in through the reverse tunnel (a connection the server adopted
+    // as remote): set by the server alone, never from anything the request says.
+    bool remote = false;
 
     // Values that middleware leaves for later layers and the handler.
     std::map<std::string, std::any, std::less<>> extensions;

@@ -31,6 +31,7 @@
 #include "server/http/middleware_layers.h"
 #include "server/http/middleware_token.h"
 #include "server/http/page_query.h"
+#include "server/http/remote_policy.h"
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
@@ -111,6 +112,7 @@ struct Shared {
     PartsPtr parts;
     OriginPolicy origins;
     std::shared_ptr<const SocketBundle> socket;  // what every /ws session reads
+    RemotePolicy remote;  // for sockets opened through the tunnel
 };
 using SharedPtr = std::shared_ptr<const Shared>;
 
@@ -123,13 +125,16 @@ net::WsUpgrade no_session() { return net::WsUpgrade::refuse(error_json_response(
 net::WsUpgrade ws_upgrade(const Shared& shared, net::Request& req) {
     const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
-    if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
+    // A remote socket's origin was checked by the remote policy.
+    if (!req.remote && !origin_may_reach(shared.origins, origin_of(req), req.path)) {
         ws_log().warn("ws: rejected upgrade from untrusted origin");
         return refuse(403);
     }
     ws_log().info("ws upgrade request received");
     if (!parts->client_session) return no_session();
-    return net::WsUpgrade::accept(parts->client_session(shared.socket));
+    auto callbacks = parts->client_session(shared.socket);
+    if (req.remote) callbacks = require_socket_auth(std::move(callbacks), shared.remote.validate, shared.remote.secret);
+    return net::WsUpgrade::accept(std::move(callbacks));
 }
 
 // The agent-events socket: a trusted local client's events go to the hub.
@@ -395,10 +400,14 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
                          .app_domain = state->config.App.Domain};
     auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
     auto socket = std::make_shared<const SocketBundle>(socket_bundle(state));
-    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins, std::move(socket)});
+    RemotePolicy remote{.validate = parts->validate_token,
+                        .secret = state->config.Auth.AccessSecret,
+                        .web_origin = cloud_web_origin(state->config.OrvoAI.ApiURL)};
+    auto shared = std::make_shared<const Shared>(Shared{state, parts, origins, std::move(socket), remote});
 
     net::Router root;
     root.use(as_middleware(request_logging));
+    root.use(as_middleware(remote_request_policy(std::move(remote))));
     root.use(as_middleware(front_door(origins, state->config.Host)));
     root.use(as_middleware(cors_layer(origins)));
     root.use(as_middleware(security_headers));

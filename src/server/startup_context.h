@@ -56,6 +56,8 @@ class AgentProgressForwarder;
 class PluginTokenRefresher;
 class GatewayWarmup;
 class GatewayLinkTasks;
+class TunnelHandover;
+class TunnelTask;
 struct WorkflowEvents;
 class Scheduler;
 class Heartbeat;
@@ -109,6 +111,10 @@ struct StartupContext {
     std::unique_ptr<Heartbeat> heartbeat;
     // The plugins' sign-in answers checked once after start-up.
     std::unique_ptr<qapp::PluginAuthWarmup> plugin_auth_warmup;
+    // The reverse tunnel, when remote access is on: its loop, and its way
+    // into the listener once that is bound.
+    std::shared_ptr<TunnelHandover> tunnel_handover;
+    std::unique_ptr<TunnelTask> tunnel_task;
     // The signal that ended serving (0: none, or the caller's own wait).
     int termination_signal = 0;
 

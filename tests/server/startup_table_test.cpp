@@ -135,7 +135,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
                                                "VM", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher",
                                                "plugin sign-in check", "plugin children",
-                                               "listener"}));
+                                               "reverse tunnel", "listener"}));
 }
 
 void stop_a(StartupContext&) { g_ran.push_back("stop a"); }

@@ -38,7 +38,8 @@ net::Response auth_middleware(const TokenValidator& validate, net::Request& req,
 }
 
 net::Response optional_auth_middleware(const TokenValidator& validate, net::Request& req, const NextFn& next) {
-    if (!req.headers.get("authorization")) return next(req);
+    // Only a local caller may act as the local user.
+    if (!req.headers.get("authorization") && !req.remote) return next(req);
     return auth_middleware(validate, req, next);
 }
 

@@ -83,7 +83,8 @@ net::Response auth_middleware(const TokenValidator& validate, net::Request& req,
 
 // The bearer-token check only when the request carries an Authorization
 // header: without one it goes on with no claims (the own-account reads and
-// changes then act as the local user); with one it is checked as above.
+// changes then act as the local user); with one it is checked as above. A
+// remote request is always checked.
 net::Response optional_auth_middleware(const TokenValidator& validate, net::Request& req, const NextFn& next);
 
 // The sign-in limit: 429 {"error":"rate limit exceeded, try again later"}

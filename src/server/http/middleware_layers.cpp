@@ -73,6 +73,9 @@ std::string listener_host(std::string bind_host) {
 enum class Refusal { none, host, origin };
 
 Refusal front_door_refusal(const OriginPolicy& policy, const std::string& bind_host, const net::Request& req) {
+    // A remote request names the hub's host and the cloud's origin; the
+    // remote policy has judged it.
+    if (req.remote) return Refusal::none;
     auto hosts = req.headers.get_all("host");
     auto known = [&](std::string_view h) {
         return host_allowed(h, policy.app_domain) || (!bind_host.empty() && host_allowed(h, bind_host));

@@ -12,6 +12,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "server/startup/tunnel_task.h"
 #include "tools/os/process_registry.h"
 
 namespace orvo::server::steps {
@@ -57,6 +58,7 @@ Result<void> bind(StartupContext& ctx) {
                                 ctx.remote_allowed);
     if (!server) return std::unexpected(server.error());
     ctx.server = std::move(*server);
+    if (ctx.tunnel_handover) ctx.tunnel_handover->attach(ctx.server.get());
     log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
     return {};
 }

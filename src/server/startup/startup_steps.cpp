@@ -52,6 +52,8 @@
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
 #include "server/startup/cloud_link.h"
+#include "server/startup/tunnel_task.h"
+#include "comm/gateway_token.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
@@ -561,6 +563,25 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
     return {};
 }
 
+// The reverse tunnel, only when the cloud link is enabled, has a tunnel
+// address and remote access is turned on. Streams reach the listener once
+// it is bound; before that they are answered 502.
+Result<void> reverse_tunnel(StartupContext& ctx) {
+    if (!tunnel_task_wanted(ctx.config.OrvoAI)) return {};
+    ctx.tunnel_handover = std::make_shared<TunnelHandover>();
+    std::shared_ptr<const db::Store> store = ctx.state.store;
+    ctx.tunnel_task = TunnelTask::start(
+        ctx.config.OrvoAI.TunnelURL,
+        [store]() -> std::optional<std::string> { return store ? comm::stored_gateway_token(*store) : std::nullopt; },
+        ctx.tunnel_handover);
+    return {};
+}
+
+void stop_reverse_tunnel(StartupContext& ctx) {
+    if (ctx.tunnel_handover) ctx.tunnel_handover->attach(nullptr);
+    if (ctx.tunnel_task) ctx.tunnel_task->stop();
+}
+
 constexpr OnFailure kEnds = OnFailure::EndsRun;
 constexpr OnFailure kLogs = OnFailure::Logged;
 
@@ -619,6 +640,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {8, "heartbeat", kLogs, heartbeat},
     {9, "plugin sign-in check", kLogs, plugin_auth_warmup},
     {10, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
+    {11, "reverse tunnel", kLogs, reverse_tunnel},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -732,6 +754,8 @@ constexpr ShutdownStep kStops[] = {
     // No sign-in probe starts after this; one running goes with the children.
     {"plugin sign-in check", stop_with<&StartupContext::plugin_auth_warmup, &qapp::PluginAuthWarmup::stop>},
     {"plugin children", steps::kill_plugin_children},
+    // No stream reaches the listener after this.
+    {"reverse tunnel", stop_reverse_tunnel},
     {"listener", steps::stop_listener},
 };
 
