@@ -50,7 +50,9 @@ YamuxStream::~YamuxStream() {
         std::lock_guard lk(st.mu);
         if (auto it = st.streams.find(id_); it != st.streams.end() && it->second == this) st.streams.erase(it);
         st.buffered -= inbox_.size() - inbox_pos_;
-        need_reset = !reset_ && !(local_closed_ && remote_closed_) && !st.ended;
+        // After our FIN the peer has all it will get: a reset now could make
+        // it drop what it has not read yet.
+        need_reset = !reset_ && !local_closed_ && !st.ended;
     }
     if (need_reset) (void)session_->send(frame_only(FrameType::WindowUpdate, kRst, id_));
 }

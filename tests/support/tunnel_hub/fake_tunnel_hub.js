@@ -16,7 +16,17 @@ const path = require('path');
 const http = require('http');
 const peers = process.argv[3];
 const { WebSocketServer, WebSocket } = require(path.join(peers, 'ws'));
-const { Client } = require(path.join(peers, 'yamux-js'));
+const { Client, Stream } = require(path.join(peers, 'yamux-js'));
+
+// yamux-js 0.2.0 never ends a stream on the peer's FIN (its flag test looks
+// for SYN) nor reports a reset: both are surfaced here, after its own
+// state change.
+const processFlags = Stream.prototype.processFlags;
+Stream.prototype.processFlags = function (flags) {
+  processFlags.call(this, flags);
+  if (flags & 4) this.push(null);
+  if (flags & 8) this.emit('error', new Error('stream reset'));
+};
 
 const token = process.argv[2];
 let bot = null;  // {ws, mux}
