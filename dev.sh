@@ -117,13 +117,15 @@ web_build() {
   mv "$stamp.new" "$stamp"
 }
 
-# The MCP peers the tests run against (reference servers, the SDK client,
-# the conformance suite and the Node.js 22 it needs) come from the committed
-# lock file in tests/mcp-peers, installed again only when the lock changed.
-mcp_peers_install() {
-  local dir=tests/mcp-peers
+# The peers the tests run against come from committed lock files, each
+# installed again only when its lock changed: the MCP peers (reference
+# servers, the SDK client, the conformance suite and the Node.js 22 it
+# needs) in tests/mcp-peers, the tunnel hub's WebSocket server and Yamux
+# client in tests/tunnel-peers.
+peers_install() {
+  local dir=$1
   [ -f "$dir/package-lock.json" ] || return 0
-  command -v npm >/dev/null 2>&1 || { echo "dev.sh: npm is needed for the MCP peers" >&2; exit 1; }
+  command -v npm >/dev/null 2>&1 || { echo "dev.sh: npm is needed for the peers in $dir" >&2; exit 1; }
   if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
@@ -133,12 +135,7 @@ mcp_peers_install() {
 # from the committed lock file in src/render/node, installed again only when
 # the lock changed; the build links them beside the program.
 render_node_install() {
-  local dir=src/render/node
-  [ -f "$dir/package-lock.json" ] || return 0
-  command -v npm >/dev/null 2>&1 || { echo "dev.sh: Node.js 18 or later with npm is needed for the document renderer" >&2; exit 1; }
-  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  peers_install src/render/node
 }
 
 # The local ES-module mirror the component-page browser test loads React
@@ -147,13 +144,15 @@ render_node_install() {
 esm_mirror_install() {
   local dir=tests/support/esm-mirror
   [ -f "$dir/package-lock.json" ] || return 0
-  command -v npm >/dev/null 2>&1 || { echo "dev.sh: npm is needed for the ES-module mirror" >&2; exit 1; }
-  if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
+  peers_install "$dir"
   if [ ! -f "$dir/dist/react.mjs" ] || [ "$dir/build.mjs" -nt "$dir/dist/react.mjs" ] || [ "$dir/package-lock.json" -nt "$dir/dist/react.mjs" ]; then
     (cd "$dir" && npm run build --silent)
   fi
+}
+
+mcp_peers_install() {
+  peers_install tests/mcp-peers
+  peers_install tests/tunnel-peers
 }
 
 # build [target...]: every target when none is named. ORVO_JOBS caps the
