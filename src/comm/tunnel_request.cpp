@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "net/http_types.h"
+
 namespace orvo::comm {
 
 namespace http = boost::beast::http;
@@ -58,52 +60,11 @@ bool dropped_header(std::string_view name) {
     return n.starts_with("x-forwarded-") || n.starts_with("proxy-");
 }
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string encode_segment(std::string_view seg) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(seg.size());
-    for (unsigned char c : seg) {
-        if (unreserved(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> normalise_request_path(std::string_view raw_path) {
     if (!raw_path.starts_with('/')) return std::nullopt;
-    std::string decoded;
-    decoded.reserve(raw_path.size());
-    for (std::size_t i = 0; i < raw_path.size(); ++i) {
-        char c = raw_path[i];
-        if (c == '%' && i + 2 < raw_path.size()) {
-            int h = hex(raw_path[i + 1]), l = hex(raw_path[i + 2]);
-            if (h >= 0 && l >= 0) {
-                decoded.push_back(static_cast<char>(h * 16 + l));
-                i += 2;
-                continue;
-            }
-        }
-        decoded.push_back(c);
-    }
+    const std::string decoded = net::percent_decode(raw_path);
     for (unsigned char c : decoded) {
         if (c < 0x20 || c == 0x7f) return std::nullopt;
     }
@@ -142,7 +103,7 @@ std::string forwarded_bytes(const TunnelRequest& r) {
         auto slash = rest.find('/', 1);
         auto seg = rest.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
         target.push_back('/');
-        target += encode_segment(seg);
+        target += net::percent_encode(seg);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     }
     if (target.empty()) target = "/";
