@@ -137,6 +137,7 @@ TEST(Config, EnvironmentOverrides) {
          }},
         {"ORVOAI_COMMS_URL", "ws://127.0.0.1:9/ws", [](const cfg::Config& c) { EXPECT_EQ(c.OrvoAI.CommsURL, "ws://127.0.0.1:9/ws"); }},
         {"ORVOAI_TUNNEL_URL", "", [](const cfg::Config& c) { EXPECT_EQ(c.OrvoAI.TunnelURL, ""); }},
+        {"ORVOAI_REMOTE_ACCESS", "yes", [](const cfg::Config& c) { EXPECT_EQ(c.OrvoAI.RemoteAccess, "yes"); }},
         // The user's own browser extension, whose id the native-messaging
         // manifests allow besides the built-in ones.
         {"ORVO_BROWSER_EXTENSION_ID", "abcdefghijklmnopabcdefghijklmnop",
@@ -270,6 +271,13 @@ TEST(Config, FlagReading) {
     for (const char* off : {"false", "0", "on", "no", "y", "enabled", "tru e", "\xe2\x80\x8byes"}) {
         EXPECT_FALSE(cfg::is_flag_enabled(off)) << off;
     }
+}
+
+// Remote access is off unless turned on: empty is off here.
+TEST(Config, OptInReading) {
+    for (const char* on : {"1", "yes", " YES ", "true", "True"}) EXPECT_TRUE(cfg::is_opt_in_enabled(on)) << on;
+    for (const char* off : {"", " \t", "0", "no", "false", "on"}) EXPECT_FALSE(cfg::is_opt_in_enabled(off)) << off;
+    EXPECT_EQ(cfg::Config::default_value().OrvoAI.RemoteAccess, "");
 }
 
 TEST(Config, PlaceholderSecretIsNeverUsable) {
