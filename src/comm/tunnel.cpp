@@ -91,7 +91,8 @@ std::expected<void, TunnelError> run_tunnel(std::string_view hub_url, std::strin
     ws_options.connect_timeout = options.dial_timeout;
     ws_options.cancel = options.cancel;
     ws_options.ca_pem = options.ca_pem;
-    ws_options.max_message_bytes = 1u << 20;
+    // A Yamux frame per message: a stream window (256 KiB) and its header fit.
+    ws_options.max_message_bytes = 4u << 20;
     auto ws = net::WsClient::connect(ep->url(), std::move(ws_options));
     if (!ws) return std::unexpected(TunnelError{K::Dial, ws.error().message});
     log().info("tunnel: connected to hub", {{"hub", std::string(hub_url)}});
