@@ -53,7 +53,6 @@
 #include "server/providers/gateway_warmup.h"
 #include "server/startup/cloud_link.h"
 #include "server/startup/tunnel_task.h"
-#include "comm/gateway_token.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
 #include "server/scheduler/agent_task_run.h"
@@ -570,9 +569,12 @@ Result<void> reverse_tunnel(StartupContext& ctx) {
     if (!tunnel_task_wanted(ctx.config.OrvoAI)) return {};
     ctx.tunnel_handover = std::make_shared<TunnelHandover>();
     std::shared_ptr<const db::Store> store = ctx.state.store;
+    // The gateway's own token, the rotated one once the gateway rotated it.
     ctx.tunnel_task = TunnelTask::start(
         ctx.config.OrvoAI.TunnelURL,
-        [store]() -> std::optional<std::string> { return store ? comm::stored_gateway_token(*store) : std::nullopt; },
+        [store, dir = ctx.data_dir]() -> std::optional<std::string> {
+            return store ? load_cached_gateway_token(*store, dir) : std::nullopt;
+        },
         ctx.tunnel_handover);
     return {};
 }
