@@ -290,6 +290,9 @@ struct RunnerServices {
     // The plans of plan-mode runs waiting for the user; absent: plan mode
     // asks nothing.
     std::shared_ptr<PendingPlanApprovals> plan_approvals;
+    // The questions tools put to the user, answered by the client hub;
+    // absent: tools get no answer.
+    std::shared_ptr<tools::PendingAsks> pending_asks;
     // Where "always" answers at the tool gate are remembered, MCP tool
     // permissions are read, and the run's database context and memories
     // come from; absent: nothing is remembered, no database context.

@@ -23,6 +23,7 @@ RunnerServices runner_services(RunnerParts parts) {
     services.pending_approvals = std::move(parts.pending_approvals);
     services.store = std::move(parts.store);
     services.plan_approvals = std::move(parts.plan_approvals);
+    services.pending_asks = std::move(parts.pending_asks);
     services.data_dir = std::move(parts.data_dir);
     if (parts.memory_search) services.memory_searcher = std::make_shared<memory::MemorySearchRecall>(parts.memory_search);
     services.memory_embedder = std::move(parts.memory_embedder);

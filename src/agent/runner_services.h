@@ -28,6 +28,7 @@ struct RunnerParts {
     std::shared_ptr<concurrency::ConcurrencyController> concurrency;
     std::shared_ptr<PendingApprovals> pending_approvals;
     std::shared_ptr<PendingPlanApprovals> plan_approvals;
+    std::shared_ptr<tools::PendingAsks> pending_asks;
     std::filesystem::path data_dir;
     // The recall searches it; absent: no recall.
     std::shared_ptr<const memory::MemorySearchAdapter> memory_search;

@@ -159,6 +159,12 @@ Result<std::optional<AgentRow>> get_agent_by_name(const Store& store, std::strin
     return query_opt_on(store, sql, {name}, agent_from_row);
 }
 
+Result<std::optional<AgentRow>> get_agent_by_folded_name(const Store& store, std::string_view folded) {
+    static const std::string sql = select_agents(
+        "WHERE REPLACE(REPLACE(LOWER(name), '-', ' '), '_', ' ') = ?1 ORDER BY installed_at DESC LIMIT 1");
+    return query_opt_on(store, sql, {folded}, agent_from_row);
+}
+
 Result<std::optional<AgentRow>> get_agent_by_kinn_agent_id(const Store& store, std::string_view kinn_agent_id) {
     static const std::string sql = select_agents("WHERE kinn_agent_id = ?1");
     return labelled_agent_lookup(store, sql, kinn_agent_id, "get_agent_by_kinn_agent_id");

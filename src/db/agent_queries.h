@@ -83,6 +83,9 @@ types::Result<std::vector<AgentRow>> list_agents(const Store& store, std::int64_
 types::Result<std::optional<AgentRow>> get_agent(const Store& store, std::string_view id);
 // ASCII case ignored on both sides.
 types::Result<std::optional<AgentRow>> get_agent_by_name(const Store& store, std::string_view name);
+// The newest row whose name, with ASCII letters lower-cased and "-" and "_"
+// read as a blank, is `folded` (given in that form); by index.
+types::Result<std::optional<AgentRow>> get_agent_by_folded_name(const Store& store, std::string_view folded);
 // Failures are logged with the label "get_agent_by_kinn_agent_id".
 types::Result<std::optional<AgentRow>> get_agent_by_kinn_agent_id(const Store& store, std::string_view kinn_agent_id);
 // The id of the agent whose cloud conversation this is; failures are

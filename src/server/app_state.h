@@ -98,6 +98,7 @@ class CommPluginManager;
 }
 namespace orvo::tools {
 class OrchestratorSlot;
+class AgentRegistrySlot;
 class StructuredRunner;
 }
 namespace orvo::agent::concurrency {
@@ -221,6 +222,8 @@ struct AppState {
     // Sub-agent orchestration: the slot the `agent` tool reads (made with
     // the tool registry) and the orchestrator start-up puts in it.
     std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
+    // The registry actions' machinery, filled once the agents are up.
+    std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
     std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
     // Structured sub-agents for tool code (the research pipeline), over the
     // runner's provider list and the tool registry.

@@ -1,14 +1,11 @@
 #pragma once
 // The questions a run waits on an answer for ("ask" and the like): the
-// sending end of each waiting run's answer, by request id.
-#include <map>
-#include <string>
-
-#include "core/oneshot.h"
-#include "server/locked.h"
+// sending end of each waiting run's answer, by request id. It is the table
+// tools ask through.
+#include "tools/ask_user.h"
 
 namespace orvo::server {
 
-using ApprovalTable = Locked<std::map<std::string, core::OneshotSender<std::string>>>;
+using ApprovalTable = tools::PendingAsks;
 
 }  // namespace orvo::server

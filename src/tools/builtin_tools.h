@@ -31,6 +31,7 @@ namespace orvo::tools {
 class ToolRegistry;
 class SkillLoader;
 class OrchestratorSlot;
+class AgentRegistrySlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -72,6 +73,8 @@ struct BuiltinToolInputs {
     // Where the `agent` tool finds sub-agent orchestration once start-up
     // has built it (no `agent` tool without a slot).
     std::shared_ptr<OrchestratorSlot> orchestrator_slot;
+    // Where it finds the installed-agent machinery once the agents are up.
+    std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -4,6 +4,7 @@
 // handles that individual tools read. Every member has an empty default;
 // tools read only what they need.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,19 +14,26 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/cancellation.h"
 #include "tools/operations.h"
 
 // Handles whose types belong to the agent run loop; it defines them.
 namespace orvo::agent {
 struct RunEventSender;        // sending end of the run's event channel
-struct PendingAsks;           // process-wide table of questions waiting for the user
 struct PendingPlanApprovals;  // the runner's table of plan approvals waiting
 struct RunProgress;           // a parent run's progress cells
 struct ToolContextExtra;      // the run request's extra record for tools
 }  // namespace orvo::agent
 
 namespace orvo::tools {
+
+struct PendingAsks;  // tools/ask_user.h
+
+// Puts an ask event (request id, prompt, widgets) on the run's event
+// stream; false when the stream is closed and the event was dropped.
+using AskAnnouncer = std::function<bool(const std::string& request_id, const std::string& prompt, nlohmann::json widgets)>;
 
 // Where a run comes from; the display form is the variant name.
 enum class Origin : std::uint8_t { User = 0, Comm = 1, App = 2, Skill = 3, System = 4, Mcp = 5, Workflow = 6 };
@@ -83,7 +91,8 @@ struct ToolContext {
     // Run state that tools may use.
     core::CancellationToken cancel;
     std::shared_ptr<agent::RunEventSender> event_tx;      // absent: no run events
-    std::shared_ptr<agent::PendingAsks> pending_asks;     // absent: nobody to ask
+    AskAnnouncer ask_announcer;                           // absent: no run events to ask on
+    std::shared_ptr<PendingAsks> pending_asks;            // absent: nobody to ask
     std::shared_ptr<agent::PendingPlanApprovals> plan_approvals;
     std::shared_ptr<agent::RunProgress> progress;
     std::string progress_text;

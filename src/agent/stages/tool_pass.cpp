@@ -4,13 +4,23 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/plan_approval.h"
+#include "agent/run_events.h"
 #include "agent/session_manager.h"
 #include "agent/stages/tool_wiring.h"
 #include "db/agent_queries.h"
 
 namespace orvo::agent::stages {
 namespace {
+
+// Ask events go on the run's own event stream.
+tools::AskAnnouncer ask_announcer(std::shared_ptr<RunEventSender> events) {
+    return [events = std::move(events)](const std::string& id, const std::string& prompt, nlohmann::json widgets) {
+        return events->send(RunEvent{AskRequest{id, prompt, std::make_shared<const nlohmann::json>(std::move(widgets))}});
+    };
+}
 
 tools::ToolContext pass_context(const RunCore& st, const ToolPassState& tools, const RunInput& in) {
     const RunRequest& req = in.request;
@@ -31,6 +41,8 @@ tools::ToolContext pass_context(const RunCore& st, const ToolPassState& tools, c
     ctx.operation_policies = req.operation_policy;
     ctx.cancel = req.cancel_token;
     ctx.event_tx = in.events;
+    ctx.pending_asks = in.services.pending_asks;
+    if (in.events) ctx.ask_announcer = ask_announcer(in.events);
     ctx.progress = req.progress;
     ctx.plan_approvals = in.services.plan_approvals;
     ctx.unattended = st.unattended;

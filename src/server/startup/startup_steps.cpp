@@ -34,6 +34,7 @@
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/inbound_state.h"
 #include "server/agents/agent_workers_startup.h"
+#include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_title_job.h"
 #include "server/chat/gateway_usage.h"
@@ -133,6 +134,7 @@ Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
     ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
+    ctx.state.agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
     return {};
 }
 
@@ -257,6 +259,9 @@ Result<void> workflow_manager(StartupContext& ctx) {
 
 Result<void> agents(StartupContext& ctx) {
     bring_up_agents(ctx.state, ctx.data_dir);
+    if (ctx.state.agent_registry_slot && ctx.state.store)
+        ctx.state.agent_registry_slot->set(
+            std::make_shared<AgentRegistryService>(AgentRegistryParts{ctx.state.store, ctx.state.agents, ctx.state.hub}));
     return {};
 }
 
@@ -329,6 +334,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         .concurrency = s.concurrency,
         .pending_approvals = s.pending_approvals,
         .plan_approvals = s.plan_approvals,
+        .pending_asks = s.pending_answers,
         .data_dir = ctx.data_dir,
         .memory_search = s.memory_search,
         .memory_embedder = s.memory_embedder,
@@ -777,6 +783,7 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
     inputs.advisors = ctx.state.advisor_runner;
     inputs.orchestrator_slot = ctx.state.orchestrator_slot;
+    inputs.agent_registry_slot = ctx.state.agent_registry_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     return {};

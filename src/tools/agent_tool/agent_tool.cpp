@@ -66,6 +66,23 @@ bool agent_input_is_read_only(const json& input) {
     return false;
 }
 
+std::optional<std::chrono::milliseconds> agent_call_timeout(const json& input) {
+    if (!input.is_object()) return std::nullopt;
+    std::string action;
+    if (auto it = input.find("action"); it != input.end() && it->is_string()) action = it->get<std::string>();
+    std::string resource;
+    if (auto it = input.find("resource"); it != input.end() && it->is_string()) resource = it->get<std::string>();
+    if (resource.empty()) resource = infer_resource_from_action(action, input);
+    if (resource == "ask") return kAskWait;
+    if (resource == "registry" && action == "delegate") return kAgentWorkWait;
+    if (resource == "task" && (action == "spawn" || action == "spawn_parallel")) {
+        auto wait = input.find("wait");
+        if (action == "spawn_parallel" || wait == input.end() || !wait->is_boolean() || wait->get<bool>())
+            return kAgentWorkWait;
+    }
+    return std::nullopt;
+}
+
 json AgentTool::input_schema() const { return build_agent_tool_schema(); }
 
 ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
@@ -87,9 +104,8 @@ ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
             "Resource is required. Available: memory, task, session, context, advisors, ask, research, registry");
     }
     if (resource == "task") return handle_task_resource(*this, input, ctx);
-    // The registry needs the installed-agent machinery, which this tool is
-    // not given.
-    if (resource == "registry") return tool_result_error("Agent registry not configured");
+    if (resource == "ask") return handle_ask_resource(input, ctx);
+    if (resource == "registry") return handle_registry_resource(*this, input, ctx);
     // The other resources are not part of this tool yet.
     return tool_result_error("Resource " + resource +
                              " not available. Available: memory, task, session, context, advisors, ask, runs, "

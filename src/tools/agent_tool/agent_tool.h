@@ -2,12 +2,15 @@
 // The `agent` tool: one tool through which a model manages itself, its
 // tracked work and its sub-agents. Each call names a resource and an
 // action; the call is handed to that resource's handler.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "tools/agent_tool/agent_call_rules.h"
+#include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 
@@ -23,6 +26,15 @@ nlohmann::json build_agent_tool_schema();
 // The resource an action names when the input gives none ("" for none).
 std::string infer_resource_from_action(std::string_view action, const nlohmann::json& input);
 
+// How long a question waits for the user, and how long a call that waits
+// on another agent's work (a delegation, a sub-agent spawn) may take.
+inline constexpr std::chrono::milliseconds kAskWait = std::chrono::minutes(10);
+inline constexpr std::chrono::milliseconds kAgentWorkWait = std::chrono::hours(1);
+
+// The call's own time-out: the ask wait for questions, the work wait for
+// delegations and waiting spawns; absent for the rest.
+std::optional<std::chrono::milliseconds> agent_call_timeout(const nlohmann::json& input);
+
 // True for the calls that only read: task list/status, memory recall and
 // search, session list/query/status/history, context summary, profile get,
 // registry list/info/stats.
@@ -30,14 +42,18 @@ bool agent_input_is_read_only(const nlohmann::json& input);
 
 class AgentTool final : public Tool {
 public:
-    AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator)
-        : store_(std::move(store)), orchestrator_(std::move(orchestrator)) {}
+    AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator,
+              std::shared_ptr<AgentRegistrySlot> registry = nullptr)
+        : store_(std::move(store)), orchestrator_(std::move(orchestrator)), registry_(std::move(registry)) {}
 
     std::string_view name() const override { return "agent"; }
     std::string description() const override { return agent_tool_description(); }
     nlohmann::json input_schema() const override;
     bool is_read_only(const nlohmann::json& input) const override { return agent_input_is_read_only(input); }
     const CallRules& call_rules() const override { return agent_call_rules(); }
+    std::optional<std::chrono::milliseconds> timeout_for(const nlohmann::json& input) const override {
+        return agent_call_timeout(input);
+    }
     ToolResult execute(const ToolContext& ctx, nlohmann::json input) const override;
 
     const std::shared_ptr<db::Store>& store() const { return store_; }
@@ -45,12 +61,21 @@ public:
         return orchestrator_ ? orchestrator_->get() : nullptr;
     }
 
+    std::shared_ptr<AgentRegistry> registry() const { return registry_ ? registry_->get() : nullptr; }
+
 private:
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<OrchestratorSlot> orchestrator_;
+    std::shared_ptr<AgentRegistrySlot> registry_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.
 ToolResult handle_task_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The registry resource: the agents the system knows.
+ToolResult handle_registry_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// One trigger's one-line text; `watch_detail` adds a watch's command or event.
+std::string trigger_text(const qapp::agent::AgentTrigger& trigger, bool watch_detail);
+// The ask resource: a question to the user of a direct chat.
+ToolResult handle_ask_resource(const nlohmann::json& input, const ToolContext& ctx);
 
 }  // namespace orvo::tools

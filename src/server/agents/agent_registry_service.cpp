@@ -1,0 +1,146 @@
+#include "server/agents/agent_registry_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/agent_activation.h"
+#include "agent/agent_loader.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+#include "db/agent_queries.h"
+#include "server/runs/event_hub.h"
+#include "server/workflows/binding_sync.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+using types::Result;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_server::agent_registry");
+    return l;
+}
+
+tools::RegistryAgent registry_agent(const agent::LoadedAgent& a) {
+    tools::RegistryAgent r;
+    r.id = a.agent_id();
+    r.name = a.def.name;
+    r.description = a.def.description;
+    r.agent_md = a.def.body;
+    r.version = a.manifest_version;
+    r.config = a.agent_config;
+    r.user = a.from_user_folder;
+    r.folder = a.folder;
+    return r;
+}
+
+// The agent's row: by its own id, else by its name; created when it has
+// neither (with the loader's id when it has one, so the loader and the row
+// agree at the next start).
+Result<db::AgentRow> settle_row(const db::Store& store, const tools::RegistryAgent& agent) {
+    if (!agent.id.empty()) {
+        auto by_id = db::get_agent(store, agent.id);
+        if (!by_id) return std::unexpected(by_id.error());
+        if (*by_id) return **by_id;
+    }
+    auto by_name = db::get_agent_by_name(store, agent.name);
+    if (!by_name) return std::unexpected(by_name.error());
+    if (*by_name && (*by_name)->name == agent.name) return **by_name;
+    const std::string id = agent.id.empty() ? core::new_uuid_v4() : agent.id;
+    const std::string definition = agent.config ? qapp::agent::write_agent_config_json(*agent.config) : "{}";
+    auto row = db::create_agent(store, id, std::nullopt, agent.name, agent.description, agent.agent_md, definition,
+                                std::nullopt, std::nullopt);
+    if (!row) {
+        log().warn("failed to create DB entry for agent", {{"name", agent.name}, {"error", row.error().to_string()}});
+        return std::unexpected(row.error());
+    }
+    if (!agent.folder.empty() && agent.user) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(agent.folder, ec))
+            (void)db::set_agent_qapp_path(store, id, agent.folder.string());
+    }
+    return row;
+}
+
+}  // namespace
+
+std::vector<tools::RegistryAgent> AgentRegistryService::loaded_agents() const {
+    std::vector<tools::RegistryAgent> out;
+    if (!parts_.agents.loader) return out;
+    for (const auto& a : parts_.agents.loader->list_loaded_agents()) out.push_back(registry_agent(a));
+    return out;
+}
+
+std::optional<tools::RegistryAgent> AgentRegistryService::loaded_agent(std::string_view key) const {
+    if (!parts_.agents.loader) return std::nullopt;
+    auto a = parts_.agents.loader->get_loaded_agent(key);
+    if (!a) return std::nullopt;
+    return registry_agent(*a);
+}
+
+std::vector<tools::LoadedAgentView> AgentRegistryService::active_agents() const {
+    std::vector<tools::LoadedAgentView> out;
+    if (!parts_.agents.active) return out;
+    auto agents = parts_.agents.active->agents.read();
+    for (const auto& [id, a] : *agents) out.push_back({id, a.name, a.agent_md});
+    return out;
+}
+
+Result<std::string> AgentRegistryService::activate(const tools::RegistryAgent& agent) {
+    if (!parts_.store) return std::unexpected(types::CoreError::database("no database"));
+    auto row = settle_row(*parts_.store, agent);
+    if (!row) return std::unexpected(row.error());
+    auto announce = [hub = parts_.hub](const agent::ActivatedAgent& a) {
+        if (hub) hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
+    };
+    auto activated = agent::activate_agent(*parts_.store, parts_.agents.active.get(), row->id,
+                                           agent::ActivationMode::refresh, announce);
+    if (!activated) return std::unexpected(activated.error());
+    if (agent.config) sync_agent_workflow_bindings(*parts_.store, row->id, agent.config->workflows);
+    return row->id;
+}
+
+std::optional<std::string> AgentRegistryService::deactivate(std::string_view lower) {
+    if (!parts_.agents.active) return std::nullopt;
+    std::string id;
+    {
+        auto agents = parts_.agents.active->agents.read();
+        for (const auto& [key, a] : *agents) {
+            if (core::lowercase_unicode(key) == lower || core::lowercase_unicode(a.name) == lower) {
+                id = key;
+                break;
+            }
+        }
+    }
+    if (id.empty()) return std::nullopt;
+    return unload(id);
+}
+
+std::vector<std::string> AgentRegistryService::deactivate_all() {
+    std::vector<std::string> ids, names;
+    if (!parts_.agents.active) return names;
+    {
+        auto agents = parts_.agents.active->agents.read();
+        for (const auto& [id, a] : *agents) ids.push_back(id);
+    }
+    for (const auto& id : ids)
+        if (auto name = unload(id)) names.push_back(std::move(*name));
+    return names;
+}
+
+// Under the agent's lifecycle lock, like every activation and removal; the
+// row keeps its switch.
+std::optional<std::string> AgentRegistryService::unload(const std::string& id) {
+    auto lock = parts_.agents.active->lifecycle_lock(id);
+    std::lock_guard lk(*lock);
+    auto agents = parts_.agents.active->agents.write();
+    auto it = agents->find(id);
+    if (it == agents->end()) return std::nullopt;
+    std::string name = std::move(it->second.name);
+    agents->erase(it);
+    return name;
+}
+
+}  // namespace orvo::server

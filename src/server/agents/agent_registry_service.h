@@ -1,0 +1,44 @@
+#pragma once
+// The installed-agent machinery the `agent` tool's registry actions work
+// on: the agent loader, the agents rows and the table of agents loaded for
+// work. Activation is the agents area's one activation (agent/agent_activation.h):
+// the row enabled and the entry rebuilt from it under the agent's lifecycle
+// lock, announced as "agent_activated". No worker is started here.
+//
+//   slot->set(std::make_shared<AgentRegistryService>(AgentRegistryParts{store, state.agents, hub}));
+#include <memory>
+
+#include "server/agents/agents_bundle.h"
+#include "tools/agent_tool/agent_registry.h"
+
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::server {
+
+class EventHub;
+
+struct AgentRegistryParts {
+    std::shared_ptr<db::Store> store;
+    AgentsBundle agents;
+    std::shared_ptr<EventHub> hub;  // none: nobody hears the activation
+};
+
+class AgentRegistryService final : public tools::AgentRegistry {
+public:
+    explicit AgentRegistryService(AgentRegistryParts parts) : parts_(std::move(parts)) {}
+
+    std::vector<tools::RegistryAgent> loaded_agents() const override;
+    std::optional<tools::RegistryAgent> loaded_agent(std::string_view key) const override;
+    std::vector<tools::LoadedAgentView> active_agents() const override;
+    types::Result<std::string> activate(const tools::RegistryAgent& agent) override;
+    std::optional<std::string> deactivate(std::string_view lower) override;
+    std::vector<std::string> deactivate_all() override;
+
+private:
+    std::optional<std::string> unload(const std::string& id);
+    AgentRegistryParts parts_;
+};
+
+}  // namespace orvo::server

@@ -1,0 +1,94 @@
+#pragma once
+// What the registry actions of the `agent` tool work on: the agents defined
+// on disk, the agents rows and the table of agents loaded for work. The
+// agents area implements it (server/agents) and start-up puts it in the
+// tool's slot, so the tool stays below the agent layer.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qapp/agent/agent_config.h"
+#include "types/error.h"
+
+namespace orvo::db {
+class Store;
+struct AgentRow;
+}  // namespace orvo::db
+
+namespace orvo::tools {
+
+// One agent as the registry actions read it: a loader entry, or an agents
+// row that no loader entry stands for.
+struct RegistryAgent {
+    std::string id;  // a loader entry's may be empty
+    std::string name;
+    std::string description;
+    std::string agent_md;
+    std::optional<std::string> version;
+    std::optional<qapp::agent::AgentConfig> config;
+    bool user = false;             // found in the user's own agents folder
+    std::filesystem::path folder;  // empty for a built-in agent or a row
+};
+
+// An entry of the table of loaded agents.
+struct LoadedAgentView {
+    std::string id;
+    std::string name;
+    std::string agent_md;
+};
+
+class AgentRegistry {
+public:
+    virtual ~AgentRegistry() = default;
+    // Every loader entry, in the loader's order.
+    virtual std::vector<RegistryAgent> loaded_agents() const = 0;
+    // The loader entry under that key (a name in full Unicode lower case).
+    virtual std::optional<RegistryAgent> loaded_agent(std::string_view key) const = 0;
+    // The table of loaded agents, in no particular order.
+    virtual std::vector<LoadedAgentView> active_agents() const = 0;
+    // The agent's row found (by its id, else its name) or created, enabled,
+    // and its entry loaded from the row under the agent's lifecycle lock,
+    // with "agent_activated" announced; its automations' bindings stored.
+    // The agent id.
+    virtual types::Result<std::string> activate(const RegistryAgent& agent) = 0;
+    // Takes out the first entry whose id or name, lower-cased, is `lower`;
+    // its name. The rows are not touched.
+    virtual std::optional<std::string> deactivate(std::string_view lower) = 0;
+    // Empties the table; the names taken out.
+    virtual std::vector<std::string> deactivate_all() = 0;
+};
+
+// Empty until start-up fills it.
+class AgentRegistrySlot {
+public:
+    void set(std::shared_ptr<AgentRegistry> registry) {
+        std::lock_guard lk(mu_);
+        value_ = std::move(registry);
+    }
+    std::shared_ptr<AgentRegistry> get() const {
+        std::lock_guard lk(mu_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::shared_ptr<AgentRegistry> value_;
+};
+
+// The lookup of a name a model wrote: the loader under the lower-cased
+// name, then under its normalised form, then the agents row of that
+// normalised name or of exactly that id. A database error counts as none.
+std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db::Store* store, std::string_view name);
+
+// The row as the registry reads it; its frontmatter gives the definition
+// when it reads (none otherwise).
+RegistryAgent registry_agent_from_row(const db::AgentRow& row);
+
+// `lower` with every "-" and "_" turned into a blank.
+std::string normalize_agent_name(std::string_view lower);
+
+}  // namespace orvo::tools

@@ -1,0 +1,46 @@
+// Finding an agent by the name a model wrote: the loader first, then the
+// agents rows by the folded name or the exact id.
+#include <algorithm>
+
+#include "core/text.h"
+#include "db/agent_queries.h"
+#include "tools/agent_tool/agent_registry.h"
+
+namespace orvo::tools {
+
+std::string normalize_agent_name(std::string_view lower) {
+    std::string out(lower);
+    std::replace(out.begin(), out.end(), '-', ' ');
+    std::replace(out.begin(), out.end(), '_', ' ');
+    return out;
+}
+
+RegistryAgent registry_agent_from_row(const db::AgentRow& row) {
+    RegistryAgent a;
+    a.id = row.id;
+    a.name = row.name;
+    a.description = row.description;
+    a.agent_md = row.agent_md;
+    if (!row.frontmatter.empty()) {
+        if (auto config = qapp::agent::parse_agent_config(row.frontmatter)) a.config = std::move(*config);
+    }
+    return a;
+}
+
+std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db::Store* store, std::string_view name) {
+    const std::string lower = core::lowercase_unicode(name);
+    if (auto found = registry.loaded_agent(lower)) return found;
+    const std::string norm = normalize_agent_name(lower);
+    if (norm != lower) {
+        if (auto found = registry.loaded_agent(norm)) return found;
+    }
+    if (!store) return std::nullopt;
+    // The rows fold ASCII letters only; the given name is folded the same.
+    auto row = db::get_agent_by_folded_name(*store, normalize_agent_name(core::ascii_lowercase(name)));
+    if (row && *row) return registry_agent_from_row(**row);
+    auto by_id = db::get_agent(*store, name);
+    if (by_id && *by_id) return registry_agent_from_row(**by_id);
+    return std::nullopt;
+}
+
+}  // namespace orvo::tools

@@ -1,0 +1,173 @@
+// The `agent` tool's registry actions over the real agent loader (agent
+// folders in a temporary data directory), a migrated SQLite file and the
+// table of loaded agents.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/active_agents.h"
+#include "agent/agent_loader.h"
+#include "db/agent_queries.h"
+#include "db/statement.h"
+#include "db/store.h"
+#include "server/agents/agent_registry_service.h"
+#include "server/runs/event_hub.h"
+#include "support/agent_folder.h"
+#include "support/migrated_db.h"
+#include "support/temp_dir.h"
+#include "tools/agent_tool/agent_tool.h"
+#include "tools/tool_context.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct RegistryFixture : ::testing::Test {
+    RegistryFixture() {
+        orvo::test::copy_migrated_db(dir / "orvo.db");
+        auto opened = db::open_store((dir / "orvo.db").string());
+        EXPECT_TRUE(opened);
+        store = *opened;
+        bundle.loader = std::make_shared<agent::AgentLoader>(dir / "orvo" / "agents", dir / "user" / "agents");
+        bundle.active = std::make_shared<agent::ActiveAgents>();
+        slot->set(std::make_shared<AgentRegistryService>(AgentRegistryParts{store, bundle, hub}));
+    }
+    void user_agent(const std::string& folder, const std::string& yaml, std::string body = "You help.",
+                    std::optional<std::string> agent_json = std::nullopt) {
+        orvo::test::AgentFolder f(dir / "user" / "agents" / folder);
+        f.front_matter(yaml).body(std::move(body));
+        if (agent_json) f.agent_json(*agent_json);
+        f.write();
+        bundle.loader->reload();
+    }
+    tools::ToolResult call(const std::string& input) { return tool.execute(ctx, json::parse(input)); }
+    std::size_t active_count() { return bundle.active->agents.read()->size(); }
+
+    orvo::test::TempDir dir;
+    std::shared_ptr<db::Store> store;
+    AgentsBundle bundle;
+    std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+    std::shared_ptr<tools::AgentRegistrySlot> slot = std::make_shared<tools::AgentRegistrySlot>();
+    tools::AgentTool tool{nullptr, nullptr, slot};
+    tools::ToolContext ctx;
+};
+
+TEST_F(RegistryFixture, WithoutMachineryOrAgents) {
+    tools::AgentTool bare(nullptr, nullptr, std::make_shared<tools::AgentRegistrySlot>());
+    EXPECT_EQ(bare.execute(ctx, json::parse(R"({"resource":"registry","action":"list"})")).content,
+              "Agent registry not configured");
+    tools::AgentTool with_store(store, nullptr, slot);
+    auto run = [&](const char* in) { return with_store.execute(ctx, json::parse(in)); };
+    EXPECT_EQ(run(R"({"resource":"registry","action":"list"})").content, "No agents available.");
+    EXPECT_EQ(run(R"({"resource":"registry","action":"info"})").content, "No agents are currently active.");
+    EXPECT_EQ(run(R"({"resource":"registry","action":"deactivate"})").content, "No agents are active.");
+    auto none = run(R"({"resource":"registry","action":"deactivate","name":"ghost"})");
+    EXPECT_TRUE(none.is_error);
+    EXPECT_EQ(none.content, "Agent 'ghost' is not active. Active agents: none");
+    auto missing = run(R"({"resource":"registry","action":"activate","name":7})");
+    EXPECT_EQ(missing.content,
+              "Missing required parameter 'name' for activate action.\nExample: agent(resource: \"registry\", action: "
+              "\"activate\", name: \"chief-of-staff\")");
+    EXPECT_EQ(run(R"({"resource":"registry","action":"activate","name":"ghost"})").content,
+              "Agent 'ghost' not found. Use agent(resource: \"registry\", action: \"list\") to see available agents.");
+    EXPECT_TRUE(run(R"({"resource":"registry","action":"check_update"})")
+                    .content.starts_with("Unknown registry action 'check_update'. Available: list, activate,"));
+}
+
+TEST_F(RegistryFixture, ActivateListInfoDeactivate) {
+    tools::AgentTool with_store(store, nullptr, slot);
+    auto run = [&](const std::string& in) { return with_store.execute(ctx, json::parse(in)); };
+    user_agent("chief-of-staff", "name: Chief-of-Staff\ndescription: Runs the day", "You run the day.",
+               R"({"skills":["mail"],"workflows":{"morning":{"trigger":{"type":"schedule","cron":"0 0 9 * * * *"},"description":"brief"}}})");
+    ASSERT_TRUE(db::create_agent(*store, "row-1", std::nullopt, "Row Only", "", "From the row", "", std::nullopt,
+                                 std::nullopt));
+    ASSERT_TRUE(db::set_agent_enabled(*store, "row-1", false));
+
+    auto rx = hub->subscribe();
+    // By the folded name: case, "-", "_" and blanks forgiven.
+    auto a = run(R"({"resource":"registry","action":"activate","name":"chief_of STAFF"})");
+    ASSERT_FALSE(a.is_error) << a.content;
+    const auto loaded = bundle.loader->get_loaded_agent("chief-of-staff");
+    ASSERT_TRUE(loaded);
+    const std::string id = loaded->agent_id();
+    EXPECT_EQ(a.content, "Activated agent: Chief-of-Staff (id: " + id + ")\nDependencies: 1 workflows, 1 skills");
+    auto row = db::get_agent(*store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->is_enabled, 1);
+    EXPECT_EQ((*row)->kind, std::nullopt);
+    EXPECT_EQ((*row)->qapp_path, (dir / "user" / "agents" / "chief-of-staff").string());
+    auto ev = rx.recv_for(5s);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ((*ev)->type, "agent_activated");
+    // A second activation: one entry, one row, the same id.
+    EXPECT_EQ(run(R"({"resource":"registry","action":"activate","name":"Chief-of-Staff"})").content, a.content);
+    EXPECT_EQ(active_count(), 1u);
+    EXPECT_EQ(db::list_agents(*store, 100)->size(), 2u);
+
+    // A row-only agent, disabled, found by its exact id and switched on.
+    auto r = run(R"({"resource":"registry","action":"activate","name":"row-1"})");
+    EXPECT_EQ(r.content, "Activated agent: Row Only (id: row-1)");
+    EXPECT_EQ((*db::get_agent(*store, "row-1"))->is_enabled, 1);
+
+    const std::string listed = run(R"({"resource":"registry","action":"list"})").content;
+    EXPECT_TRUE(listed.starts_with("2 installed agent(s)/app(s) (2 currently active in memory: ")) << listed;
+    EXPECT_NE(listed.find("\n- [user] Chief-of-Staff \xE2\x80\x94 Runs the day"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\n- [agent/enabled] Row Only \xE2\x80\x94 -"), std::string::npos) << listed;
+
+    EXPECT_EQ(run(R"({"resource":"registry","action":"info","name":"chief of staff"})").content,
+              "Name: Chief-of-Staff\nVersion: -\nDescription: Runs the day\nSource: user-created\n\nWorkflows:\n"
+              "  - morning [schedule(0 0 9 * * * *)] brief\n\nSkills: mail\n\nPersona:\nYou run the day.");
+    const std::string actives = run(R"({"resource":"registry","action":"info"})").content;
+    EXPECT_TRUE(actives.starts_with("Active agents (2):\n\n**")) << actives;
+    EXPECT_NE(actives.find("**Row Only** (id: row-1)\nFrom the row"), std::string::npos);
+
+    // By id in another letter case, then all of the rest; the rows keep
+    // their switch.
+    EXPECT_EQ(run(R"({"resource":"registry","action":"deactivate","name":"ROW-1"})").content,
+              "Deactivated agent: Row Only");
+    EXPECT_EQ(run(R"({"resource":"registry","action":"deactivate"})").content,
+              "Deactivated all agents: Chief-of-Staff");
+    EXPECT_EQ(active_count(), 0u);
+    EXPECT_EQ((*db::get_agent(*store, "row-1"))->is_enabled, 1);
+}
+
+TEST_F(RegistryFixture, InfoCutsAndPricing) {
+    tools::AgentTool with_store(store, nullptr, slot);
+    const std::string persona = std::string(499, 'a') + "\xC3\xA9";  // 501 bytes, the last character split at 500
+    user_agent("priced", "name: priced", persona, R"({"pricing":{"model":"gpt-x","cost":5}})");
+    const std::string info =
+        with_store.execute(ctx, json::parse(R"({"resource":"registry","action":"info","name":"PRICED"})")).content;
+    EXPECT_NE(info.find("\nPricing: gpt-x ($5.00)\n"), std::string::npos) << info;
+    EXPECT_TRUE(info.ends_with("\nPersona:\n" + std::string(499, 'a') + "...")) << info;
+}
+
+TEST(AgentRowLookup, FoldedNameUsesTheIndex) {
+    orvo::test::TempDir dir;
+    orvo::test::copy_migrated_db(dir / "orvo.db");
+    auto store = *db::open_store((dir / "orvo.db").string());
+    ASSERT_TRUE(db::create_agent(*store, "x1", std::nullopt, "Sales_EU-Bot", "", "", "", std::nullopt, std::nullopt));
+    auto found = db::get_agent_by_folded_name(*store, "sales eu bot");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->id, "x1");
+    EXPECT_FALSE(*db::get_agent_by_folded_name(*store, "sales"));
+    auto conn = store->get_conn();
+    ASSERT_TRUE(conn);
+    auto plan = (*conn)->query_all(
+        "EXPLAIN QUERY PLAN SELECT id FROM agents WHERE REPLACE(REPLACE(LOWER(name), '-', ' '), '_', ' ') = ?1 "
+        "ORDER BY installed_at DESC LIMIT 1",
+        {std::string("x")}, [](const db::Row& row) -> db::DbResult<std::string> {
+            db::RowReader rd(row);
+            auto s = rd.string(3);
+            return rd.finish(s);
+        });
+    ASSERT_TRUE(plan);
+    ASSERT_FALSE(plan->empty());
+    EXPECT_NE((*plan)[0].find("idx_agents_folded_name"), std::string::npos) << (*plan)[0];
+}
+
+}  // namespace
+}  // namespace orvo::server
