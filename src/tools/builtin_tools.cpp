@@ -64,7 +64,8 @@ BuiltinToolFactories default_builtin_tool_factories() {
     });
     factories.emplace("agent", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         if (!in.orchestrator_slot) return nullptr;
-        return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot);
+        return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
+                                           in.advisors);
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -433,8 +433,8 @@ ToolResult execute_tool(const ToolRegistry& registry, std::string_view called, j
         } else {
             resource = std::move(r);
         }
-    } else if (input.is_object()) {
-        if (auto it = input.find("resource"); it != input.end() && it->is_string()) resource = it->get<std::string>();
+    } else {
+        resource = tool->call_resource(input);
     }
     if (registry.origin_policy()->is_origin_denied(ctx.origin, name,
                                                    resource ? std::optional<std::string_view>(*resource)

@@ -1,6 +1,15 @@
 #include "tools/tool.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvo::tools {
+
+std::optional<std::string> Tool::call_resource(const nlohmann::json& input) const {
+    if (!input.is_object()) return std::nullopt;
+    auto it = input.find("resource");
+    if (it == input.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
 
 std::string_view resource_kind_name(ResourceKind kind) {
     switch (kind) {

@@ -91,6 +91,10 @@ public:
     }
     // Present only for the proxy of an MCP server's tool.
     virtual std::optional<McpOrigin> mcp_origin() const { return std::nullopt; }
+    // The resource the call acts on, as the origin policy judges it: the
+    // "resource" member when it is a text; a tool that resolves a resource
+    // the call leaves out gives that one.
+    virtual std::optional<std::string> call_resource(const nlohmann::json& input) const;
     // A time-out of the tool's own; callers fall back to theirs.
     virtual std::optional<std::chrono::milliseconds> timeout_for(const nlohmann::json& input) const {
         (void)input;

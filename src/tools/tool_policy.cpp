@@ -26,6 +26,9 @@ ToolPolicy default_tool_policy() {
                        "git status", "git log",  "git diff",   "git branch", "git show",     "go version",
                        "node --version", "python --version"};
     for (Origin o : {Origin::Comm, Origin::App, Origin::Skill, Origin::Mcp}) p.origin_denied[o] = {"os:shell"};
+    // Channel and app runs speak for people other than the owner: they may
+    // not change the installed agents or the owner's cloud profile.
+    for (Origin o : {Origin::Comm, Origin::App}) p.origin_denied[o].insert({"agent:registry", "agent:profile"});
     return p;
 }
 

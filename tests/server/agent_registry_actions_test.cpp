@@ -10,6 +10,8 @@
 #include "agent/active_agents.h"
 #include "agent/agent_loader.h"
 #include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "db/cron_queries.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "server/agents/agent_registry_service.h"
@@ -88,8 +90,8 @@ TEST_F(RegistryFixture, ActivateListInfoDeactivate) {
     ASSERT_TRUE(db::set_agent_enabled(*store, "row-1", false));
 
     auto rx = hub->subscribe();
-    // By the folded name: case, "-", "_" and blanks forgiven.
-    auto a = run(R"({"resource":"registry","action":"activate","name":"chief_of STAFF"})");
+    // The loader's key is the name in lower case.
+    auto a = run(R"({"resource":"registry","action":"activate","name":"CHIEF-of-staff"})");
     ASSERT_FALSE(a.is_error) << a.content;
     const auto loaded = bundle.loader->get_loaded_agent("chief-of-staff");
     ASSERT_TRUE(loaded);
@@ -100,11 +102,13 @@ TEST_F(RegistryFixture, ActivateListInfoDeactivate) {
     EXPECT_EQ((*row)->is_enabled, 1);
     EXPECT_EQ((*row)->kind, std::nullopt);
     EXPECT_EQ((*row)->qapp_path, (dir / "user" / "agents" / "chief-of-staff").string());
-    auto ev = rx.recv_for(5s);
+    auto item = rx.recv_for(5s);
+    auto* ev = std::get_if<HubEventPtr>(&item);
     ASSERT_TRUE(ev);
     EXPECT_EQ((*ev)->type, "agent_activated");
-    // A second activation: one entry, one row, the same id.
-    EXPECT_EQ(run(R"({"resource":"registry","action":"activate","name":"Chief-of-Staff"})").content, a.content);
+    // A second activation, now by the row's folded name ("-", "_" and
+    // blanks alike): one entry, one row, the same id.
+    EXPECT_EQ(run(R"({"resource":"registry","action":"activate","name":"chief_of STAFF"})").content, a.content);
     EXPECT_EQ(active_count(), 1u);
     EXPECT_EQ(db::list_agents(*store, 100)->size(), 2u);
 
@@ -167,6 +171,102 @@ TEST(AgentRowLookup, FoldedNameUsesTheIndex) {
     ASSERT_TRUE(plan);
     ASSERT_FALSE(plan->empty());
     EXPECT_NE((*plan)[0].find("idx_agents_folded_name"), std::string::npos) << (*plan)[0];
+}
+
+}  // namespace
+}  // namespace orvo::server
+
+namespace orvo::server {
+namespace {
+
+std::string read(const std::filesystem::path& p) { return orvo::test::read_file(p); }
+
+TEST_F(RegistryFixture, CreateWritesFolderRowAutomationsAndActivates) {
+    auto rx = hub->subscribe();
+    auto r = call(R"({"resource":"registry","action":"create","name":"digest-bot","description":"Sends a digest",
+                     "automations":[{"name":"daily-check","schedule":"weekdays at 9am","steps":["a","b"]}]})");
+    ASSERT_FALSE(r.is_error) << r.content;
+    const std::string prefix = "Created agent 'digest-bot' (id: ";
+    ASSERT_TRUE(r.content.starts_with(prefix)) << r.content;
+    const std::string id = r.content.substr(prefix.size(), 36);
+    EXPECT_EQ(id[14], '4');
+    EXPECT_EQ(r.content, prefix + id +
+                             ")\nAutomations: daily-check [schedule(0 0 9 * * MON-FRI *)]\nAgent activated and visible in "
+                             "sidebar.");
+    const auto folder = dir / "user" / "agents" / "digest-bot";
+    EXPECT_EQ(read(folder / "AGENT.md"), "---\nname: digest-bot\ndescription: Sends a digest\n---\nYou are digest-bot. Sends a digest");
+    const json manifest = json::parse(read(folder / "manifest.json"));
+    EXPECT_EQ(manifest["id"], id);
+    EXPECT_NE(read(folder / "manifest.json").find("\n  \"name\": \"digest-bot\""), std::string::npos);
+    const json definition = json::parse(read(folder / "agent.json"));
+    EXPECT_EQ(definition["workflows"]["daily-check"]["trigger"], json::parse(R"({"cron":"0 0 9 * * MON-FRI *","type":"schedule"})"));
+    auto row = db::get_agent(*store, id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->kind, std::nullopt);
+    EXPECT_EQ((*row)->qapp_path, folder.string());
+    auto bindings = db::list_agent_workflows(*store, id);
+    ASSERT_TRUE(bindings);
+    ASSERT_EQ(bindings->size(), 1u);
+    EXPECT_EQ((*bindings)[0].trigger_config, "0 0 9 * * MON-FRI *");
+    auto job = db::get_cron_job_by_name(*store, "agent-" + id + "-daily-check");
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->command, "agent:" + id + ":daily-check");
+    EXPECT_EQ((*job)->task_type, "agent_workflow");
+    EXPECT_EQ((*job)->agent_id, id);
+    EXPECT_EQ((*job)->enabled.value_or(0), 1);
+    EXPECT_TRUE(bundle.active->agents.read()->contains(id));
+    auto item = rx.recv_for(5s);
+    auto* ev = std::get_if<HubEventPtr>(&item);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ((*ev)->type, "agent_activated");
+    // The loader reads the folder under the same id.
+    bundle.loader->reload();
+    EXPECT_EQ(bundle.loader->get_loaded_agent("digest-bot")->agent_id(), id);
+
+    auto again = call(R"({"resource":"registry","action":"create","name":"digest-bot","description":"x"})");
+    EXPECT_TRUE(again.is_error);
+    EXPECT_EQ(again.content, "Agent 'digest-bot' already exists at " + folder.string());
+}
+
+TEST_F(RegistryFixture, CreateRefusalsWriteNothing) {
+    struct Case {
+        const char* input;
+        const char* starts;
+    };
+    const Case cases[] = {
+        {R"({"action":"create","name":"solo"})", "either 'agent_md' or 'description' is required to create an agent"},
+        {R"({"action":"create","name":"../up","description":"d"})", "Agent name must be a single folder name"},
+        {R"({"action":"create","name":"..","description":"d"})", "Agent name must be a single folder name"},
+        {R"({"action":"create","name":"a\u0001b","description":"d"})", "Agent name must not contain control characters"},
+        {R"({"action":"create","name":"","description":"d"})", "Missing required parameter 'name' for create action."},
+        {R"({"action":"create","name":"sched","description":"d","automations":[{"name":"x","schedule":"whenever"}]})",
+         "Automation 'x': cannot read the schedule 'whenever'."},
+    };
+    for (const auto& c : cases) {
+        auto r = call(c.input);
+        EXPECT_TRUE(r.is_error) << c.input;
+        EXPECT_TRUE(r.content.starts_with(c.starts)) << r.content;
+    }
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(dir / "user" / "agents" / "sched", ec));
+    EXPECT_FALSE(std::filesystem::exists(dir / "user" / "agents" / "solo", ec));
+    EXPECT_EQ(db::list_agents(*store, 10)->size(), 0u);
+    std::string long_name(256, 'n');
+    EXPECT_TRUE(call(R"({"action":"create","name":")" + long_name + R"(","description":"d"})").is_error);
+}
+
+TEST_F(RegistryFixture, CreateWithAgentMdAndHeartbeatNotes) {
+    auto r = call(R"({"action":"create","name":"pulse-bot","agent_md":"line1\\nline2",
+                     "automations":[{"name":"pulse","interval":"15m","window":"09:00-17:00"}]})");
+    ASSERT_FALSE(r.is_error) << r.content;
+    EXPECT_TRUE(r.content.ends_with("\nAutomations: pulse [heartbeat(15m, 09:00-17:00)]\nAgent activated and visible in "
+                                    "sidebar.\nNote: heartbeat/event background loops start on server restart or via "
+                                    "REST activate."))
+        << r.content;
+    EXPECT_EQ(read(dir / "user" / "agents" / "pulse-bot" / "AGENT.md"), "line1\nline2");
+    auto bad = call(R"({"action":"create","name":"raw","description":"d","agent_json":"not json"})");
+    ASSERT_FALSE(bad.is_error) << bad.content;
+    EXPECT_NE(bad.content.find("\nWarning: agent.json parse error: "), std::string::npos) << bad.content;
 }
 
 }  // namespace

@@ -24,6 +24,13 @@ TEST(ToolPolicy, DefaultDeniesShellToOutsideOriginsOnly) {
     };
     for (Origin o : {Origin::User, Origin::Comm, Origin::App, Origin::Skill, Origin::System, Origin::Mcp,
                      Origin::Workflow}) {
+        const bool channel_or_app = o == Origin::Comm || o == Origin::App;
+        for (const char* r : {"registry", "profile"})
+            EXPECT_EQ(tool_denied_for_origin(p, o, "agent", r), channel_or_app) << origin_name(o) << " agent:" << r;
+        EXPECT_FALSE(tool_denied_for_origin(p, o, "agent", "memory")) << origin_name(o);
+    }
+    for (Origin o : {Origin::User, Origin::Comm, Origin::App, Origin::Skill, Origin::System, Origin::Mcp,
+                     Origin::Workflow}) {
         const bool outside = o == Origin::Comm || o == Origin::App || o == Origin::Skill || o == Origin::Mcp;
         for (const auto& c : cases) {
             EXPECT_EQ(tool_denied_for_origin(p, o, c.tool, c.resource), outside && c.outside_denied)

@@ -10,7 +10,8 @@
 #include "core/uuid.h"
 #include "db/agent_queries.h"
 #include "server/runs/event_hub.h"
-#include "server/workflows/binding_sync.h"
+#include "server/agents/agent_automations.h"
+#include "server/agents/agent_folder.h"
 
 namespace orvo::server {
 namespace {
@@ -64,6 +65,13 @@ Result<db::AgentRow> settle_row(const db::Store& store, const tools::RegistryAge
     return row;
 }
 
+// The clients hear of an agent loaded for work; no worker starts here.
+std::function<void(const agent::ActivatedAgent&)> announcer(std::shared_ptr<EventHub> hub) {
+    return [hub = std::move(hub)](const agent::ActivatedAgent& a) {
+        if (hub) hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
+    };
+}
+
 }  // namespace
 
 std::vector<tools::RegistryAgent> AgentRegistryService::loaded_agents() const {
@@ -92,14 +100,46 @@ Result<std::string> AgentRegistryService::activate(const tools::RegistryAgent& a
     if (!parts_.store) return std::unexpected(types::CoreError::database("no database"));
     auto row = settle_row(*parts_.store, agent);
     if (!row) return std::unexpected(row.error());
-    auto announce = [hub = parts_.hub](const agent::ActivatedAgent& a) {
-        if (hub) hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
-    };
     auto activated = agent::activate_agent(*parts_.store, parts_.agents.active.get(), row->id,
-                                           agent::ActivationMode::refresh, announce);
+                                           agent::ActivationMode::refresh, announcer(parts_.hub));
     if (!activated) return std::unexpected(activated.error());
-    if (agent.config) sync_agent_workflow_bindings(*parts_.store, row->id, agent.config->workflows);
+    if (agent.config) register_agent_workflows(*parts_.store, row->id, agent.config->workflows);
     return row->id;
+}
+
+std::expected<std::string, std::string> AgentRegistryService::create(const tools::NewRegistryAgent& agent) {
+    if (!parts_.store || !parts_.agents.loader) return std::unexpected(std::string("Agent registry not configured"));
+    const std::filesystem::path user_dir = parts_.agents.loader->user_dir();
+    const std::filesystem::path folder = user_dir / std::filesystem::path(agent.name);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, ec)))
+        return std::unexpected("Agent '" + agent.name + "' already exists at " + folder.string());
+    const std::string id = core::new_uuid_v4();
+    const std::string definition = agent.definition.value_or("{}");
+    if (auto row = db::create_agent(*parts_.store, id, std::nullopt, agent.name, agent.description, agent.agent_md,
+                                    definition, std::nullopt, std::nullopt);
+        !row)
+        log().warn("failed to create DB entry for agent", {{"name", agent.name}, {"error", row.error().to_string()}});
+    auto written = write_agent_folder(*parts_.store, user_dir,
+                                      {.id = id,
+                                       .name = agent.name,
+                                       .description = agent.description,
+                                       .agent_md = agent.agent_md,
+                                       .agent_json = definition});
+    if (!written) {
+        (void)db::delete_agent(*parts_.store, id);
+        return std::unexpected("Failed to create directory: " + folder.string() + " could not be made");
+    }
+    if (!std::filesystem::exists(*written / "AGENT.md", ec)) {
+        (void)db::delete_agent(*parts_.store, id);
+        return std::unexpected("Failed to write AGENT.md: " + (*written / "AGENT.md").string() + " could not be written");
+    }
+    if (agent.config) register_agent_workflows(*parts_.store, id, agent.config->workflows);
+    if (auto activated =
+            agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh, announcer(parts_.hub));
+        !activated)
+        log().warn("failed to activate created agent", {{"agent", id}, {"error", activated.error().to_string()}});
+    return id;
 }
 
 std::optional<std::string> AgentRegistryService::deactivate(std::string_view lower) {

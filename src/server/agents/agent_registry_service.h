@@ -33,6 +33,7 @@ public:
     std::optional<tools::RegistryAgent> loaded_agent(std::string_view key) const override;
     std::vector<tools::LoadedAgentView> active_agents() const override;
     types::Result<std::string> activate(const tools::RegistryAgent& agent) override;
+    std::expected<std::string, std::string> create(const tools::NewRegistryAgent& agent) override;
     std::optional<std::string> deactivate(std::string_view lower) override;
     std::vector<std::string> deactivate_all() override;
 

@@ -3,6 +3,7 @@
 // on disk, the agents rows and the table of agents loaded for work. The
 // agents area implements it (server/agents) and start-up puts it in the
 // tool's slot, so the tool stays below the agent layer.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,15 @@ struct LoadedAgentView {
     std::string agent_md;
 };
 
+// A user agent to make: its folder's files and its row.
+struct NewRegistryAgent {
+    std::string name;  // one path component, checked by the caller
+    std::string description;
+    std::string agent_md;
+    std::optional<std::string> definition;  // agent.json's text
+    std::optional<qapp::agent::AgentConfig> config;  // the definition read, when it reads
+};
+
 class AgentRegistry {
 public:
     virtual ~AgentRegistry() = default;
@@ -55,6 +65,11 @@ public:
     // with "agent_activated" announced; its automations' bindings stored.
     // The agent id.
     virtual types::Result<std::string> activate(const RegistryAgent& agent) = 0;
+    // Writes <user agents>/<name> (AGENT.md, agent.json, manifest.json with
+    // the id), inserts the row, registers the automations of `config` and
+    // activates the agent. The new id, or the refusal text ("Agent 'x'
+    // already exists at ...", "Failed to create directory: ...").
+    virtual std::expected<std::string, std::string> create(const NewRegistryAgent& agent) = 0;
     // Takes out the first entry whose id or name, lower-cased, is `lower`;
     // its name. The rows are not touched.
     virtual std::optional<std::string> deactivate(std::string_view lower) = 0;

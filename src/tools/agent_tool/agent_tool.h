@@ -11,6 +11,7 @@
 
 #include "tools/agent_tool/agent_call_rules.h"
 #include "tools/agent_tool/agent_registry.h"
+#include "tools/agent_tool/agent_resources.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 
@@ -20,11 +21,11 @@ class Store;
 
 namespace orvo::tools {
 
+class AdvisorDeliberation;
+
 std::string agent_tool_description();
 nlohmann::json build_agent_tool_schema();
 
-// The resource an action names when the input gives none ("" for none).
-std::string infer_resource_from_action(std::string_view action, const nlohmann::json& input);
 
 // How long a question waits for the user, and how long a call that waits
 // on another agent's work (a delegation, a sub-agent spawn) may take.
@@ -43,14 +44,23 @@ bool agent_input_is_read_only(const nlohmann::json& input);
 class AgentTool final : public Tool {
 public:
     AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator,
-              std::shared_ptr<AgentRegistrySlot> registry = nullptr)
-        : store_(std::move(store)), orchestrator_(std::move(orchestrator)), registry_(std::move(registry)) {}
+              std::shared_ptr<AgentRegistrySlot> registry = nullptr,
+              std::shared_ptr<const AdvisorDeliberation> advisors = nullptr)
+        : store_(std::move(store)),
+          orchestrator_(std::move(orchestrator)),
+          registry_(std::move(registry)),
+          advisors_(std::move(advisors)) {}
 
     std::string_view name() const override { return "agent"; }
     std::string description() const override { return agent_tool_description(); }
     nlohmann::json input_schema() const override;
     bool is_read_only(const nlohmann::json& input) const override { return agent_input_is_read_only(input); }
     const CallRules& call_rules() const override { return agent_call_rules(); }
+    std::optional<std::string> call_resource(const nlohmann::json& input) const override {
+        auto r = agent_call_resource(input);
+        if (r.empty()) return std::nullopt;
+        return r;
+    }
     std::optional<std::chrono::milliseconds> timeout_for(const nlohmann::json& input) const override {
         return agent_call_timeout(input);
     }
@@ -62,19 +72,28 @@ public:
     }
 
     std::shared_ptr<AgentRegistry> registry() const { return registry_ ? registry_->get() : nullptr; }
+    // The advisors' deliberation; none without a model provider.
+    const std::shared_ptr<const AdvisorDeliberation>& advisors() const { return advisors_; }
 
 private:
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<OrchestratorSlot> orchestrator_;
     std::shared_ptr<AgentRegistrySlot> registry_;
+    std::shared_ptr<const AdvisorDeliberation> advisors_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.
 ToolResult handle_task_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 // The registry resource: the agents the system knows.
 ToolResult handle_registry_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+ToolResult registry_create(AgentRegistry& registry, const nlohmann::json& input);
+// Why a name cannot be an agent's folder name (none when it can): one path
+// component of at most 255 bytes, valid UTF-8, no control character.
+std::optional<std::string> agent_name_refusal(std::string_view name);
 // One trigger's one-line text; `watch_detail` adds a watch's command or event.
 std::string trigger_text(const qapp::agent::AgentTrigger& trigger, bool watch_detail);
+// The advisors resource: the stored advisors and their deliberation.
+ToolResult handle_advisors_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 // The ask resource: a question to the user of a direct chat.
 ToolResult handle_ask_resource(const nlohmann::json& input, const ToolContext& ctx);
 

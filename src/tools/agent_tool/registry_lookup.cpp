@@ -37,10 +37,12 @@ std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db:
     if (!store) return std::nullopt;
     // The rows fold ASCII letters only; the given name is folded the same.
     auto row = db::get_agent_by_folded_name(*store, normalize_agent_name(core::ascii_lowercase(name)));
-    if (row && *row) return registry_agent_from_row(**row);
-    auto by_id = db::get_agent(*store, name);
-    if (by_id && *by_id) return registry_agent_from_row(**by_id);
-    return std::nullopt;
+    if (!row || !*row) row = db::get_agent(*store, name);
+    if (!row || !*row) return std::nullopt;
+    // A row of an agent on disk stands for that agent (its version, its
+    // folder and where it comes from).
+    if (auto on_disk = registry.loaded_agent(core::lowercase_unicode((*row)->name))) return on_disk;
+    return registry_agent_from_row(**row);
 }
 
 }  // namespace orvo::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -30,12 +31,7 @@ std::optional<std::string> given_name(const json& input) {
 std::string or_dash(const std::string& s) { return s.empty() ? "-" : s; }
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, sep));
 }
 
 // The text cut to at most `max` bytes at a character boundary, "..." after
@@ -175,7 +171,8 @@ ToolResult handle_registry_resource(const AgentTool& tool, const json& input, co
     if (action == "activate") return registry_activate(*registry, store, input);
     if (action == "deactivate") return registry_deactivate(*registry, input);
     if (action == "info") return registry_info(*registry, store, input);
-    static constexpr std::string_view kLater[] = {"create", "update", "delete", "install", "reload",
+    if (action == "create") return registry_create(*registry, input);
+    static constexpr std::string_view kLater[] = {"update", "delete", "install", "reload",
                                                   "repair", "setup",  "stats",  "delegate"};
     if (std::find(std::begin(kLater), std::end(kLater), action) != std::end(kLater))
         return tool_result_error("Registry action '" + action + "' is not available yet");
