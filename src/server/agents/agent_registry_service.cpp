@@ -6,6 +6,7 @@
 #include "agent/agent_activation.h"
 #include "agent/agent_loader.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
@@ -60,7 +61,7 @@ Result<db::AgentRow> settle_row(const db::Store& store, const tools::RegistryAge
     if (!agent.folder.empty() && agent.user) {
         std::error_code ec;
         if (std::filesystem::is_directory(agent.folder, ec))
-            (void)db::set_agent_qapp_path(store, id, agent.folder.string());
+            core::warn_if_failed(log(), "failed to record agent folder", db::set_agent_qapp_path(store, id, agent.folder.string()));
     }
     return row;
 }
@@ -127,11 +128,11 @@ std::expected<std::string, std::string> AgentRegistryService::create(const tools
                                        .agent_md = agent.agent_md,
                                        .agent_json = definition});
     if (!written) {
-        (void)db::delete_agent(*parts_.store, id);
+        core::warn_if_failed(log(), "failed to remove agent row", db::delete_agent(*parts_.store, id));
         return std::unexpected("Failed to create directory: " + folder.string() + " could not be made");
     }
     if (!std::filesystem::exists(*written / "AGENT.md", ec)) {
-        (void)db::delete_agent(*parts_.store, id);
+        core::warn_if_failed(log(), "failed to remove agent row", db::delete_agent(*parts_.store, id));
         return std::unexpected("Failed to write AGENT.md: " + (*written / "AGENT.md").string() + " could not be written");
     }
     if (agent.config) register_agent_workflows(*parts_.store, id, agent.config->workflows);
