@@ -13,10 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string member(const json& input, const char* key) {
-    auto it = input.find(key);
-    return it != input.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string member(const json& input, const char* key) { return input_text(input, key).value_or(""); }
 
 std::string or_text(const std::string& s, std::string_view fallback) { return s.empty() ? std::string(fallback) : s; }
 

@@ -13,12 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text(const json& input, const char* key) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 std::string line_breaks(std::string s) {
     for (std::size_t at = s.find("\\n"); at != std::string::npos; at = s.find("\\n", at + 1)) s.replace(at, 2, "\n");
     return s;
@@ -42,14 +36,14 @@ std::optional<std::string> agent_name_refusal(std::string_view name) {
 }
 
 ToolResult registry_create(AgentRegistry& registry, const json& input) {
-    auto name = text(input, "name");
+    auto name = input_text(input, "name");
     if (!name || name->empty())
         return tool_result_error(missing_param_error(
             "create", "name", R"(agent(resource: "registry", action: "create", name: "my-agent", description: "An agent that..."))"));
     if (auto refusal = agent_name_refusal(*name)) return tool_result_error(*refusal);
     NewRegistryAgent agent;
     agent.name = *name;
-    agent.description = text(input, "description").value_or("");
+    agent.description = input_text(input, "description").value_or("");
     if (auto a = input.find("automations"); a != input.end() && a->is_array()) {
         if (!a->empty()) {
             auto section = automations_to_workflows(*a);
@@ -59,7 +53,7 @@ ToolResult registry_create(AgentRegistry& registry, const json& input) {
     } else if (auto j = input.find("agent_json"); j != input.end() && (j->is_string() || j->is_object())) {
         agent.definition = j->is_string() ? j->get<std::string>() : j->dump();
     }
-    if (auto md = text(input, "agent_md"); md && !md->empty()) {
+    if (auto md = input_text(input, "agent_md"); md && !md->empty()) {
         agent.agent_md = line_breaks(*md);
     } else if (agent.description.empty()) {
         return tool_result_error("either 'agent_md' or 'description' is required to create an agent");
