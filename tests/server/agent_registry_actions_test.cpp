@@ -269,5 +269,57 @@ TEST_F(RegistryFixture, CreateWithAgentMdAndHeartbeatNotes) {
     EXPECT_NE(bad.content.find("\nWarning: agent.json parse error: "), std::string::npos) << bad.content;
 }
 
+TEST_F(RegistryFixture, DeleteTakesOutOneAgentOnly) {
+    const char* automations = R"(,"automations":[{"name":"daily","schedule":"daily at 7am","steps":["x"]}]})";
+    auto temp = call(std::string(R"({"action":"create","name":"temp-bot","description":"d")") + automations);
+    auto keep = call(std::string(R"({"action":"create","name":"keep-bot","description":"d")") + automations);
+    ASSERT_FALSE(temp.is_error || keep.is_error) << temp.content << keep.content;
+    const std::string temp_id = temp.content.substr(temp.content.find("(id: ") + 5, 36);
+    const std::string keep_id = keep.content.substr(keep.content.find("(id: ") + 5, 36);
+    // A job named as if it were temp-bot's but owned by the other agent stays.
+    ASSERT_TRUE(db::upsert_cron_job(*store, {.name = "agent-" + temp_id + "-x-other",
+                                             .schedule = "0 0 7 * * * *",
+                                             .command = "c",
+                                             .task_type = "agent_workflow",
+                                             .agent_id = keep_id}));
+
+    auto d = call(R"({"resource":"registry","action":"delete","name":"TEMP-BOT"})");
+    EXPECT_FALSE(d.is_error) << d.content;
+    EXPECT_EQ(d.content, "Deleted agent 'temp-bot' (id: " + temp_id + "). Removed from DB, registry, and filesystem.");
+    std::error_code ec;
+    EXPECT_FALSE(std::filesystem::exists(dir / "user" / "agents" / "temp-bot", ec));
+    EXPECT_FALSE(*db::get_agent(*store, temp_id));
+    EXPECT_FALSE(*db::get_cron_job_by_name(*store, "agent-" + temp_id + "-daily"));
+    EXPECT_TRUE(db::list_agent_workflows(*store, temp_id)->empty());
+    EXPECT_FALSE(bundle.active->agents.read()->contains(temp_id));
+    EXPECT_TRUE(*db::get_cron_job_by_name(*store, "agent-" + temp_id + "-x-other"));
+    EXPECT_TRUE(*db::get_cron_job_by_name(*store, "agent-" + keep_id + "-daily"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "user" / "agents" / "keep-bot", ec));
+
+    auto again = call(R"({"resource":"registry","action":"delete","name":"temp-bot"})");
+    EXPECT_TRUE(again.is_error);
+    EXPECT_EQ(again.content, "Agent 'temp-bot' not found.");
+    EXPECT_TRUE(call(R"({"resource":"registry","action":"delete"})")
+                    .content.starts_with("Missing required parameter 'name' for delete action."));
+}
+
+TEST_F(RegistryFixture, DeleteKeepsAFolderOutsideTheAgentsFolders) {
+    const auto outside = dir / "elsewhere" / "x";
+    std::filesystem::create_directories(outside);
+    ASSERT_TRUE(db::create_agent(*store, "odd", std::nullopt, "Odd", "", "", "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(db::set_agent_qapp_path(*store, "odd", outside.string()));
+    EXPECT_EQ(call(R"({"resource":"registry","action":"delete","name":"odd"})").content,
+              "Deleted agent 'Odd' (id: odd). Removed from DB, registry, and filesystem.");
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    // A link inside the agents folder is removed as a link, not followed.
+    std::filesystem::create_directories(dir / "user" / "agents");
+    std::filesystem::create_directory_symlink(outside, dir / "user" / "agents" / "linked");
+    ASSERT_TRUE(db::create_agent(*store, "ln", std::nullopt, "linked", "", "", "", std::nullopt, std::nullopt));
+    ASSERT_TRUE(db::set_agent_qapp_path(*store, "ln", (dir / "user" / "agents" / "linked").string()));
+    EXPECT_FALSE(call(R"({"resource":"registry","action":"delete","name":"linked"})").is_error);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "user" / "agents" / "linked")));
+    EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
 }  // namespace
 }  // namespace orvo::server

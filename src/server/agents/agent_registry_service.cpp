@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "db/cron_queries.h"
 #include "server/runs/event_hub.h"
 #include "server/agents/agent_automations.h"
 #include "server/agents/agent_folder.h"
@@ -141,6 +143,53 @@ std::expected<std::string, std::string> AgentRegistryService::create(const tools
         !activated)
         log().warn("failed to activate created agent", {{"agent", id}, {"error", activated.error().to_string()}});
     return id;
+}
+
+std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> AgentRegistryService::remove(
+    std::string_view name) {
+    if (!parts_.store) return std::unexpected(std::string("no database"));
+    auto row = db::get_agent(*parts_.store, name);
+    if (row && !*row) row = db::get_agent_by_name(*parts_.store, name);
+    if (!row) return std::unexpected(row.error().to_string());
+    if (!*row) return std::optional<tools::DeletedRegistryAgent>();
+    const db::AgentRow agent = **row;
+    std::shared_ptr<std::mutex> lock;
+    std::unique_lock<std::mutex> held;
+    if (parts_.agents.active) {
+        lock = parts_.agents.active->lifecycle_lock(agent.id);
+        held = std::unique_lock<std::mutex>(*lock);
+        parts_.agents.active->agents.write()->erase(agent.id);
+    }
+    core::warn_if_failed(log(), "failed to delete agent schedules",
+                         db::delete_agent_cron_jobs(*parts_.store, agent.id, "agent_workflow"));
+    core::warn_if_failed(log(), "failed to delete agent workflows", db::delete_agent_workflows(*parts_.store, agent.id));
+    if (auto r = db::delete_agent(*parts_.store, agent.id); !r)
+        return std::unexpected("Failed to delete agent from DB: " + r.error().to_string());
+    tools::DeletedRegistryAgent out{agent.id, agent.name, std::nullopt};
+    std::filesystem::path folder;
+    if (agent.qapp_path && !agent.qapp_path->empty()) {
+        folder = *agent.qapp_path;
+    } else if (parts_.agents.loader) {
+        if (auto loaded = parts_.agents.loader->get_loaded_agent(core::lowercase_unicode(agent.name)))
+            folder = loaded->folder;
+    }
+    if (folder.empty() || !parts_.agents.loader) return out;
+    std::error_code ec;
+    const auto inside = [&](const std::filesystem::path& root) {
+        const auto r = std::filesystem::weakly_canonical(root, ec);
+        // The folder itself, not where a link in its place points.
+        const auto f = std::filesystem::weakly_canonical(folder.parent_path(), ec) / folder.filename();
+        auto rel = f.lexically_relative(r);
+        return !r.empty() && !rel.empty() && *rel.begin() != ".." && rel != ".";
+    };
+    if (!inside(parts_.agents.loader->user_dir()) && !inside(parts_.agents.loader->installed_dir())) {
+        log().warn("agent folder outside the agents folders kept", {{"agent", agent.id}, {"folder", folder.string()}});
+        return out;
+    }
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return out;
+    std::filesystem::remove_all(folder, ec);
+    if (ec) out.folder_error = folder.string() + ": " + ec.message();
+    return out;
 }
 
 std::optional<std::string> AgentRegistryService::deactivate(std::string_view lower) {

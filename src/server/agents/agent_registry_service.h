@@ -34,6 +34,7 @@ public:
     std::vector<tools::LoadedAgentView> active_agents() const override;
     types::Result<std::string> activate(const tools::RegistryAgent& agent) override;
     std::expected<std::string, std::string> create(const tools::NewRegistryAgent& agent) override;
+    std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> remove(std::string_view name) override;
     std::optional<std::string> deactivate(std::string_view lower) override;
     std::vector<std::string> deactivate_all() override;
 

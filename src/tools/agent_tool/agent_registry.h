@@ -51,6 +51,13 @@ struct NewRegistryAgent {
     std::optional<qapp::agent::AgentConfig> config;  // the definition read, when it reads
 };
 
+// What a delete took out.
+struct DeletedRegistryAgent {
+    std::string id;
+    std::string name;                  // the stored name
+    std::optional<std::string> folder_error;  // "<path>: <reason>" when the folder stayed
+};
+
 class AgentRegistry {
 public:
     virtual ~AgentRegistry() = default;
@@ -70,6 +77,13 @@ public:
     // activates the agent. The new id, or the refusal text ("Agent 'x'
     // already exists at ...", "Failed to create directory: ...").
     virtual std::expected<std::string, std::string> create(const NewRegistryAgent& agent) = 0;
+    // The agent of that id, else of that name (ASCII case ignored), taken
+    // out entirely under its lifecycle lock: its loaded entry, its
+    // agent_workflow tasks and bindings (by agent id), its row, and its own
+    // folder (the row's, else the loader's) when that lies inside one of
+    // the two agents folders. None when there is no such agent; the
+    // database's text when a query fails.
+    virtual std::expected<std::optional<DeletedRegistryAgent>, std::string> remove(std::string_view name) = 0;
     // Takes out the first entry whose id or name, lower-cased, is `lower`;
     // its name. The rows are not touched.
     virtual std::optional<std::string> deactivate(std::string_view lower) = 0;

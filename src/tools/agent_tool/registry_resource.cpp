@@ -134,6 +134,25 @@ ToolResult registry_info(const AgentRegistry& registry, const db::Store* store, 
     return tool_result_ok(fmt::format("Active agents ({}):\n\n{}", active.size(), join(blocks, "\n\n---\n\n")));
 }
 
+ToolResult registry_delete(AgentRegistry& registry, const json& input) {
+    auto name = given_name(input);
+    if (!name)
+        return tool_result_error(
+            missing_param_error("delete", "name", R"(agent(resource: "registry", action: "delete", name: "my-agent"))"));
+    auto removed = registry.remove(*name);
+    if (!removed) {
+        if (removed.error().starts_with("Failed to delete agent from DB: ")) return tool_result_error(removed.error());
+        return tool_result_error("Failed to query agents: " + removed.error());
+    }
+    if (!*removed) return tool_result_error("Agent '" + *name + "' not found.");
+    const auto& d = **removed;
+    if (d.folder_error)
+        return tool_result_ok("Deleted agent '" + d.name + "' from DB and registry, but failed to remove directory " +
+                              *d.folder_error);
+    return tool_result_ok("Deleted agent '" + d.name + "' (id: " + d.id +
+                          "). Removed from DB, registry, and filesystem.");
+}
+
 }  // namespace
 
 std::string trigger_text(const AgentTrigger& trigger, bool watch_detail) {
@@ -172,7 +191,8 @@ ToolResult handle_registry_resource(const AgentTool& tool, const json& input, co
     if (action == "deactivate") return registry_deactivate(*registry, input);
     if (action == "info") return registry_info(*registry, store, input);
     if (action == "create") return registry_create(*registry, input);
-    static constexpr std::string_view kLater[] = {"update", "delete", "install", "reload",
+    if (action == "delete") return registry_delete(*registry, input);
+    static constexpr std::string_view kLater[] = {"update", "install", "reload",
                                                   "repair", "setup",  "stats",  "delegate"};
     if (std::find(std::begin(kLater), std::end(kLater), action) != std::end(kLater))
         return tool_result_error("Registry action '" + action + "' is not available yet");
