@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "tools/skill_tool/skill_tool.h"
 
 namespace orvo::agent {
 namespace {
@@ -92,8 +93,10 @@ std::string wait_for_tool_approval(const ApprovalWaiter& who, PendingApprovals& 
                                    const ai::ToolCall& call) {
     auto ticket = table.open(who.run_id, who.session_key);
     if (events) {
-        events->send(
-            ApprovalRequest{ticket.request_id(), call.name, std::make_shared<const nlohmann::json>(*call.input)});
+        // A secret in the call (a keychain password) never leaves in the event.
+        events->send(ApprovalRequest{ticket.request_id(), call.name,
+                                     std::make_shared<const nlohmann::json>(
+                                         tools::redact_tool_call_input(call.name, *call.input))});
     }
     log().info(
         "tool approval: waiting for user decision",

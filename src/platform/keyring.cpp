@@ -1,6 +1,8 @@
 #include "platform/keyring.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <libsecret/secret.h>
 
 #include "core/env.h"
@@ -25,11 +27,24 @@ public:
     }
 
     std::expected<void, std::string> set_password(std::string_view password) override {
+        return set_labelled_password(password, key_.first + " " + key_.second);
+    }
+
+    std::expected<void, std::string> set_labelled_password(std::string_view password,
+                                                           std::string_view label) override {
         std::lock_guard lock(ring_.mu_);
         if (ring_.write_error_) return std::unexpected(*ring_.write_error_);
         ring_.items_[key_] = std::string(password);
+        ring_.labels_[key_] = std::string(label);
         ++ring_.writes_;
         return {};
+    }
+
+    std::expected<bool, std::string> remove() override {
+        std::lock_guard lock(ring_.mu_);
+        if (ring_.write_error_) return std::unexpected(*ring_.write_error_);
+        ring_.labels_.erase(key_);
+        return ring_.items_.erase(key_) > 0;
     }
 
 private:
@@ -42,6 +57,17 @@ std::expected<std::unique_ptr<KeyringEntry>, std::string> MemoryKeyring::entry(s
     std::lock_guard lock(mu_);
     if (open_error_) return std::unexpected(*open_error_);
     return std::make_unique<MemoryKeyringEntry>(*this, std::string(service), std::string(account));
+}
+
+std::expected<std::vector<KeyringItem>, std::string> MemoryKeyring::find_label(std::string_view label) {
+    std::lock_guard lock(mu_);
+    if (open_error_) return std::unexpected(*open_error_);
+    if (read_error_) return std::unexpected(*read_error_);
+    std::vector<KeyringItem> found;
+    for (const auto& [key, item_label] : labels_) {
+        if (item_label == label && items_.contains(key)) found.push_back({key.first, key.second, item_label});
+    }
+    return found;
 }
 
 void MemoryKeyring::fail_open(std::optional<std::string> d) {
@@ -66,7 +92,9 @@ std::optional<std::string> MemoryKeyring::stored(std::string_view service, std::
 
 void MemoryKeyring::put(std::string_view service, std::string_view account, std::string password) {
     std::lock_guard lock(mu_);
-    items_[{std::string(service), std::string(account)}] = std::move(password);
+    std::pair<std::string, std::string> key(service, account);
+    labels_[key] = key.first + " " + key.second;
+    items_[std::move(key)] = std::move(password);
 }
 
 int MemoryKeyring::writes() const {
@@ -85,6 +113,9 @@ const SecretSchema* orvo_schema() {
         {
             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            // Set on items stored under a label of their own; older items
+            // have only the two above and are still found by them.
+            {"label", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -139,6 +170,54 @@ public:
         return {};
     }
 
+    std::expected<void, std::string> set_labelled_password(std::string_view password,
+                                                           std::string_view label) override {
+        GError* err = nullptr;
+        std::string pw(password);
+        std::string text(label);
+        gboolean ok = secret_password_store_sync(orvo_schema(), SECRET_COLLECTION_DEFAULT, text.c_str(), pw.c_str(),
+                                                 nullptr, &err, "service", service_.c_str(), "account",
+                                                 account_.c_str(), "label", text.c_str(), nullptr);
+        if (err || !ok) return std::unexpected(take_error(err));
+        // Storing replaced only an item of the very same attributes: one of
+        // this service and account under another label (or none) goes now,
+        // after the new one is safely stored.
+        return remove_other_labels(text);
+    }
+
+    std::expected<void, std::string> remove_other_labels(const std::string& label) {
+        GError* err = nullptr;
+        SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+        if (err || !svc) return std::unexpected(take_error(err));
+        GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(query, const_cast<char*>("service"), service_.data());
+        g_hash_table_insert(query, const_cast<char*>("account"), account_.data());
+        GList* items = secret_service_search_sync(svc, orvo_schema(), query, SECRET_SEARCH_ALL, nullptr, &err);
+        g_hash_table_unref(query);
+        std::string failure;
+        if (err) failure = take_error(err);
+        for (GList* l = items; l && failure.empty(); l = l->next) {
+            SecretItem* item = SECRET_ITEM(l->data);
+            GHashTable* attrs = secret_item_get_attributes(item);
+            auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, "label"));
+            const bool other = !v || label != v;
+            g_hash_table_unref(attrs);
+            if (other && !secret_item_delete_sync(item, nullptr, &err)) failure = take_error(err);
+        }
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(svc);
+        if (!failure.empty()) return std::unexpected(failure);
+        return {};
+    }
+
+    std::expected<bool, std::string> remove() override {
+        GError* err = nullptr;
+        gboolean removed = secret_password_clear_sync(orvo_schema(), nullptr, &err, "service", service_.c_str(),
+                                                      "account", account_.c_str(), nullptr);
+        if (err) return std::unexpected(take_error(err));
+        return removed != FALSE;
+    }
+
 private:
     std::string service_;
     std::string account_;
@@ -156,6 +235,35 @@ public:
         if (err || !svc) return std::unexpected(take_error(err));
         g_object_unref(svc);
         return std::make_unique<SecretServiceEntry>(std::string(service), std::string(account));
+    }
+
+    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override {
+        if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+        GError* err = nullptr;
+        SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
+        if (err || !svc) return std::unexpected(take_error(err));
+        const std::string text(label);
+        GHashTable* query = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(query, const_cast<char*>("label"), const_cast<char*>(text.c_str()));
+        GList* items = secret_service_search_sync(svc, orvo_schema(), query, SECRET_SEARCH_ALL, nullptr, &err);
+        g_hash_table_unref(query);
+        g_object_unref(svc);
+        if (err) return std::unexpected(take_error(err));
+        std::vector<KeyringItem> found;
+        for (GList* l = items; l; l = l->next) {
+            GHashTable* attrs = secret_item_get_attributes(SECRET_ITEM(l->data));
+            auto attr = [&](const char* name) {
+                auto* v = static_cast<const char*>(g_hash_table_lookup(attrs, name));
+                return std::string(v ? v : "");
+            };
+            found.push_back({attr("service"), attr("account"), attr("label")});
+            g_hash_table_unref(attrs);
+        }
+        g_list_free_full(items, g_object_unref);
+        std::sort(found.begin(), found.end(), [](const KeyringItem& a, const KeyringItem& b) {
+            return std::tie(a.service, a.account) < std::tie(b.service, b.account);
+        });
+        return found;
     }
 };
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvo::platform {
 
@@ -31,6 +32,20 @@ public:
     virtual std::expected<std::optional<std::string>, std::string> get_password() = 0;
     // Creates or replaces the item's password.
     virtual std::expected<void, std::string> set_password(std::string_view password) = 0;
+    // Creates or replaces the item's password under a label of its own (the
+    // label is stored with the item and found by `Keyring::find_label`).
+    virtual std::expected<void, std::string> set_labelled_password(std::string_view password,
+                                                                   std::string_view label) = 0;
+    // Deletes the item: false when there was none.
+    virtual std::expected<bool, std::string> remove() = 0;
+};
+
+// What a search of the store shows of an item: never its password.
+struct KeyringItem {
+    std::string service;
+    std::string account;
+    std::string label;
+    bool operator==(const KeyringItem&) const = default;
 };
 
 class Keyring {
@@ -40,6 +55,10 @@ public:
     // be reached.
     virtual std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
                                                                             std::string_view account) = 0;
+    // The items of this program's schema whose label is `label`, by service
+    // then account; fails with a description when the store cannot be
+    // reached.
+    virtual std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) = 0;
 };
 
 // The Secret Service through libsecret. Entries open only when a session
@@ -56,6 +75,7 @@ class MemoryKeyring final : public Keyring {
 public:
     std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
                                                                     std::string_view account) override;
+    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override;
 
     // Set: the next calls fail with this description until cleared.
     void fail_open(std::optional<std::string> description);
@@ -70,6 +90,7 @@ private:
     friend class MemoryKeyringEntry;
     mutable std::mutex mu_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
+    std::map<std::pair<std::string, std::string>, std::string> labels_;
     std::optional<std::string> open_error_, read_error_, write_error_;
     int writes_ = 0;
 };

@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/keyring.h"
+#include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
+#include "tools/os/keychain_resource.h"
 #include "tools/os/os_call_rules.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
@@ -81,10 +84,13 @@ public:
     bool is_read_only(const json& input) const override { return os_is_concurrency_safe(input); }
     const CallRules& call_rules() const override { return os_call_rules(); }
     ToolResult execute(const ToolContext& ctx, json input) const override {
-        return execute_os(*tracker_, *shell_, ctx, std::move(input));
+        return execute_os(*tracker_, *shell_, ctx, std::move(input), desktop_);
     }
 
+    explicit OsTool(OsDesktop desktop) : desktop_(std::move(desktop)) {}
+
 private:
+    OsDesktop desktop_;
     std::shared_ptr<ReadTracker> tracker_ = std::make_shared<ReadTracker>();
     std::shared_ptr<ShellTool> shell_ = std::make_shared<ShellTool>();
 };
@@ -284,7 +290,13 @@ bool os_is_concurrency_safe(const json& input) {
     return false;
 }
 
-ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, json input) {
+const OsDesktop& system_desktop() {
+    static const OsDesktop desktop{platform::system_keyring()};
+    return desktop;
+}
+
+ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, json input,
+                      const OsDesktop& desktop) {
     // Only an object is read: the safeguards and the scope judged this very
     // object, so no other form may reach a resource.
     auto head = read_os_head(input);
@@ -307,6 +319,12 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         return run_file_resource(tracker, ctx.session_key, input);
     }
     if (resource == "shell") return execute_shell(shell, input, ctx.cancel);
+    if (resource == "keychain") {
+        return run_desktop_call("Secret Service", ctx.cancel,
+                                [keyring = desktop.keyring, input = std::move(input)](const core::CancellationToken&) {
+                                    return run_keychain_action(*keyring, input);
+                                });
+    }
     const auto known = os_resources();
     if (std::find(known.begin(), known.end(), resource) != known.end()) {
         return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));
@@ -314,6 +332,6 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
     return tool_result_error(fmt::format("Unknown resource '{}'. Available: {}", resource, kResourceList));
 }
 
-std::shared_ptr<Tool> make_os_tool() { return std::make_shared<OsTool>(); }
+std::shared_ptr<Tool> make_os_tool(OsDesktop desktop) { return std::make_shared<OsTool>(std::move(desktop)); }
 
 }  // namespace orvo::tools::os

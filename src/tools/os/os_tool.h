@@ -1,7 +1,7 @@
 #pragma once
 // The `os` tool: one flat input whose action (and optional resource) picks
-// the local operation. This build serves the file and shell resources;
-// the others answer that they are not available yet.
+// the local operation. This build serves the file, shell and keychain
+// resources; the others answer that they are not available yet.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +9,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "tools/tool.h"
+
+namespace orvo::platform {
+class Keyring;
+}
 
 namespace orvo::tools::os {
 
@@ -25,10 +29,20 @@ bool os_requires_approval(const nlohmann::json& input);
 ResourceKind os_permit_resource(const nlohmann::json& input);
 bool os_is_concurrency_safe(const nlohmann::json& input);
 
-// The dispatcher, with the tracker the file resource keeps its reads in and
-// the shell side's state (its background sessions).
-ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, nlohmann::json input);
+// The desktop services the system resources reach.
+struct OsDesktop {
+    std::shared_ptr<platform::Keyring> keyring;  // the keychain resource's store
+};
 
-std::shared_ptr<Tool> make_os_tool();
+// This machine's own services.
+const OsDesktop& system_desktop();
+
+// The dispatcher, with the tracker the file resource keeps its reads in,
+// the shell side's state (its background sessions) and the desktop's
+// services.
+ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, nlohmann::json input,
+                      const OsDesktop& desktop = system_desktop());
+
+std::shared_ptr<Tool> make_os_tool(OsDesktop desktop = system_desktop());
 
 }  // namespace orvo::tools::os

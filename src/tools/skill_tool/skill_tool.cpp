@@ -13,6 +13,7 @@
 #include "secrets/credential.h"
 #include "tools/skill_tool/skill_call_rules.h"
 #include "tools/skill_tool/skill_files.h"
+#include "tools/os/keychain_resource.h"
 #include "tools/skill_tool/skill_reviews.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
@@ -502,6 +503,10 @@ nlohmann::json redact_skill_tool_input(const nlohmann::json& input) {
 }
 
 nlohmann::json redact_tool_call_input(std::string_view tool_name, const nlohmann::json& input) {
+    if (tool_name == "os") {
+        if (auto masked = os::masked_keychain_input(input)) return std::move(*masked);
+        return input;
+    }
     if (tool_name != "skill") return input;
     return redact_skill_tool_input(input);
 }

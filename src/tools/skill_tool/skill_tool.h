@@ -27,8 +27,8 @@ std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::
 // Puts "[redacted]" in place of a configure call's secret `value`, for the
 // stored call and the tool_start event; other inputs come back unchanged.
 nlohmann::json redact_skill_tool_input(const nlohmann::json& input);
-// The same for a call of any tool by name (only the skill tool's input has
-// such a member).
+// The same for a call of any tool by name: the skill tool's secret value,
+// and the os tool's keychain password ("********").
 nlohmann::json redact_tool_call_input(std::string_view tool_name, const nlohmann::json& input);
 
 }  // namespace orvo::tools

@@ -1,0 +1,174 @@
+#include "support/private_bus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <gio/gio.h>
+
+namespace orvo::test {
+
+namespace {
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Forks `argv` with `env` added; its standard input gets `input` (then
+// end of file), its standard output goes to `out_fd` when set, else with
+// standard error to /dev/null.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::string& input, int out_fd = -1) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd >= 0 ? out_fd : null, 1);
+        ::dup2(null, 2);
+        ::setpgid(0, 0);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    if (pid > 0 && !input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+    ::close(in_pipe[1]);
+    return pid;
+}
+
+}  // namespace
+
+std::optional<std::string> python_with_gi() {
+    for (const char* p : {"python3", "/usr/bin/python3"}) {
+        const std::string cmd = std::string(p) + " -c 'from gi.repository import Gio' >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) == 0) return std::string(p);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PrivateBus::missing(std::initializer_list<const char*> programs) {
+    if (!on_path("dbus-daemon")) return std::string("needs dbus-daemon");
+    for (const char* p : programs) {
+        if (!on_path(p)) return std::string("needs ") + p;
+    }
+    return std::nullopt;
+}
+
+PrivateBus::PrivateBus() {
+    std::filesystem::create_directories(home_.path() / "data");
+    ::chmod(home_.path().c_str(), 0700);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    const pid_t pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {},
+                            out[1]);
+    ::close(out[1]);
+    if (pid <= 0) {
+        ::close(out[0]);
+        return;
+    }
+    children_.push_back(pid);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    address_ = line;
+    env_.set("DBUS_SESSION_BUS_ADDRESS", address_);
+}
+
+PrivateBus::~PrivateBus() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+        ::kill(-*it, SIGTERM);
+        ::kill(*it, SIGTERM);
+        ::waitpid(*it, nullptr, 0);
+    }
+}
+
+bool PrivateBus::has_owner(const std::string& name) const {
+    if (address_.empty()) return false;
+    GError* err = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!conn) {
+        g_clear_error(&err);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    bool owned = false;
+    if (reply) {
+        gboolean b = FALSE;
+        g_variant_get(reply, "(b)", &b);
+        owned = b;
+        g_variant_unref(reply);
+    }
+    g_clear_error(&err);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    return owned;
+}
+
+bool PrivateBus::start(const std::vector<std::string>& argv, const std::string& bus_name, const std::string& input,
+                       const std::map<std::string, std::string>& env) {
+    if (address_.empty()) return false;
+    std::map<std::string, std::string> all = {{"DBUS_SESSION_BUS_ADDRESS", address_},
+                                              {"HOME", home_.path().string()},
+                                              {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                              {"XDG_RUNTIME_DIR", home_.path().string()}};
+    for (const auto& [k, v] : env) all[k] = v;
+    const pid_t pid = spawn(argv, all, input);
+    if (pid <= 0) return false;
+    children_.push_back(pid);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (has_owner(bus_name)) return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            children_.pop_back();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool PrivateBus::start_secret_service() {
+    return start({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                 "org.freedesktop.secrets", "test\n");
+}
+
+bool PrivateBus::start_fake(const std::string& mode, const std::vector<std::string>& args,
+                            const std::string& bus_name) {
+    auto python = python_with_gi();
+    if (!python) return false;
+    std::vector<std::string> argv = {*python, ORVO_FAKE_DESKTOP_BUS, mode};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start(argv, bus_name);
+}
+
+}  // namespace orvo::test
