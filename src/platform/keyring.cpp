@@ -1,12 +1,11 @@
 #include "platform/keyring.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <tuple>
 #include <libsecret/secret.h>
 
-#include "core/env.h"
 #include "core/utf8.h"
+#include "platform/session_bus.h"
 
 namespace orvo::platform {
 
@@ -128,15 +127,10 @@ std::string take_error(GError* err) {
     return text;
 }
 
-// Whether a session bus can be reached without starting one. GLib would
-// otherwise launch a private bus (dbus-launch) that outlives us.
-std::optional<std::string> session_bus_missing() {
-    if (auto addr = core::env::get("DBUS_SESSION_BUS_ADDRESS"); addr && !addr->empty()) return std::nullopt;
-    if (auto runtime = core::env::get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_socket(std::filesystem::path(*runtime) / "bus", ec)) return std::nullopt;
-    }
-    return std::string("no D-Bus session bus (the Secret Service is not available)");
+// The store needs a session bus that is already there.
+std::optional<std::string> no_store() {
+    if (auto missing = platform::session_bus_missing()) return *missing + " (the Secret Service is not available)";
+    return std::nullopt;
 }
 
 class SecretServiceEntry final : public KeyringEntry {
@@ -227,7 +221,7 @@ class SecretServiceKeyring final : public Keyring {
 public:
     std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
                                                                     std::string_view account) override {
-        if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+        if (auto missing = no_store()) return std::unexpected(*missing);
         // Opening a session tells whether a Secret Service answers on the bus;
         // a bus without one is no store, not a failing one.
         GError* err = nullptr;
@@ -238,7 +232,7 @@ public:
     }
 
     std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override {
-        if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+        if (auto missing = no_store()) return std::unexpected(*missing);
         GError* err = nullptr;
         SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &err);
         if (err || !svc) return std::unexpected(take_error(err));

@@ -7,6 +7,10 @@
                                               DBUS_SYSTEM_BUS_ADDRESS); its
                                               method org.orvo.Test.Sleep(b)
                                               emits PrepareForSleep(b)
+  fake_desktop_bus.py mpris <record> [<state>]  org.mpris.MediaPlayer2.testplayer:
+                                              "Song" by "Artist", Playing (or
+                                              <state>), volume 1.0, shuffle off,
+                                              two playlists
   fake_desktop_bus.py layout <service> <path> the item's Title, then each
                                               menu entry: id, type, label
   fake_desktop_bus.py click <service> <path> <label>
@@ -48,12 +52,26 @@ LOGIND_XML = """<node><interface name="org.freedesktop.login1.Manager">
 </interface></node>"""
 
 
+MPRIS_XML = """<node><interface name="org.mpris.MediaPlayer2.Player">
+<method name="Play"/><method name="Pause"/><method name="PlayPause"/><method name="Stop"/>
+<method name="Next"/><method name="Previous"/>
+<property name="PlaybackStatus" type="s" access="read"/>
+<property name="Metadata" type="a{sv}" access="read"/>
+<property name="Volume" type="d" access="readwrite"/>
+<property name="Shuffle" type="b" access="readwrite"/>
+</interface><interface name="org.mpris.MediaPlayer2.Playlists">
+<method name="GetPlaylists"><arg type="u" direction="in"/><arg type="u" direction="in"/>
+<arg type="s" direction="in"/><arg type="b" direction="in"/><arg type="a(oss)" direction="out"/></method>
+<property name="PlaylistCount" type="u" access="read"/>
+</interface></node>"""
+
+
 def record(path, entry):
     with open(path, "a") as f:
         f.write(json.dumps(entry) + "\n")
 
 
-def serve(bus_type, name, path, xml, on_call, on_property=None, address=None):
+def serve(bus_type, name, path, xml, on_call, on_property=None, address=None, on_set=None):
     loop = GLib.MainLoop()
     info = Gio.DBusNodeInfo.new_for_xml(xml)
     if address:
@@ -66,7 +84,8 @@ def serve(bus_type, name, path, xml, on_call, on_property=None, address=None):
     for iface in info.interfaces:
         bus.register_object(path, iface,
                             lambda c, s, p, i, m, params, inv: on_call(c, s, m, params, inv),
-                            (lambda c, s, p, i, prop: on_property(prop)) if on_property else None, None)
+                            (lambda c, s, p, i, prop: on_property(prop)) if on_property else None,
+                            (lambda c, s, p, i, prop, value: on_set(prop, value)) if on_set else None)
 
     def acquired(*_):
         print("ready", flush=True)
@@ -131,6 +150,37 @@ def logind(rec):
           address=os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
 
 
+def mpris(rec, status="Playing"):
+    state = {"Volume": 1.0, "Shuffle": False}
+
+    def call(conn, sender, method, params, inv):
+        record(rec, {"call": method})
+        if method == "GetPlaylists":
+            inv.return_value(GLib.Variant("(a(oss))", ([("/p/1", "Chill", ""), ("/p/2", "Focus", "")],)))
+        else:
+            inv.return_value(None)
+
+    def prop(name):
+        if name == "PlaybackStatus":
+            return GLib.Variant("s", status)
+        if name == "Metadata":
+            return GLib.Variant("a{sv}", {"xesam:title": GLib.Variant("s", "Song"),
+                                          "xesam:artist": GLib.Variant("as", ["Artist"])})
+        if name == "PlaylistCount":
+            return GLib.Variant("u", 2)
+        if name == "Volume":
+            return GLib.Variant("d", state["Volume"])
+        return GLib.Variant("b", state["Shuffle"])
+
+    def set_prop(name, value):
+        state[name] = value.unpack()
+        record(rec, {"set": name, "value": state[name]})
+        return True
+
+    serve(Gio.BusType.SESSION, "org.mpris.MediaPlayer2.testplayer", "/org/mpris/MediaPlayer2", MPRIS_XML, call,
+          prop, on_set=set_prop)
+
+
 def get_layout(bus, service, path):
     menu = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
@@ -156,6 +206,8 @@ def main():
         notifications(sys.argv[2])
     elif mode == "logind":
         logind(sys.argv[2])
+    elif mode == "mpris":
+        mpris(sys.argv[2], *sys.argv[3:4])
     elif mode in ("layout", "click"):
         bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         title, menu, entries = get_layout(bus, sys.argv[2], sys.argv[3])

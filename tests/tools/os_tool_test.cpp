@@ -52,7 +52,7 @@ TEST(OsTool, DispatchResolution) {
         std::string content;
     };
     const Case cases[] = {
-        {{{"action", "play"}}, "os(resource: \"music\") is not available yet"},
+        {{{"action", "launch"}}, "os(resource: \"app\") is not available yet"},
         {{{"action", "calendar"}}, "os(resource: \"calendar\") is not available yet"},
         {{{"action", "list"}, {"list", "Groceries"}}, "os(resource: \"reminders\") is not available yet"},
         {{{"action", "create"}, {"date", "tomorrow"}}, "os(resource: \"calendar\") is not available yet"},

@@ -10,6 +10,7 @@
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
+#include "tools/os/music_resource.h"
 #include "tools/os/os_call_rules.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
@@ -324,6 +325,11 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
                                 [keyring = desktop.keyring, input = std::move(input)](const core::CancellationToken&) {
                                     return run_keychain_action(*keyring, input);
                                 });
+    }
+    if (resource == "music") {
+        return run_desktop_call("MPRIS", ctx.cancel, [input = std::move(input)](const core::CancellationToken&) {
+            return run_music_action(input);
+        });
     }
     const auto known = os_resources();
     if (std::find(known.begin(), known.end(), resource) != known.end()) {

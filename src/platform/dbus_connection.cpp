@@ -1,0 +1,56 @@
+#include "platform/dbus_connection.h"
+
+#include "core/env.h"
+#include "platform/session_bus.h"
+
+namespace orvo::platform {
+
+std::string take_gerror(GError* err) {
+    if (!err) return "unknown D-Bus error";
+    // The remote error's name is kept out of the text.
+    if (g_dbus_error_is_remote_error(err)) g_dbus_error_strip_remote_error(err);
+    std::string text = err->message ? err->message : "unknown D-Bus error";
+    g_error_free(err);
+    return text;
+}
+
+namespace {
+
+std::expected<BusPtr, std::string> open_address(const std::string& address) {
+    GError* err = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+    if (!c) return std::unexpected(take_gerror(err));
+    // Closing is ours: the connection must not end the process.
+    g_dbus_connection_set_exit_on_close(c, FALSE);
+    return BusPtr(c);
+}
+
+}  // namespace
+
+std::expected<BusPtr, std::string> session_bus() {
+    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    if (auto addr = core::env::get("DBUS_SESSION_BUS_ADDRESS"); addr && !addr->empty()) return open_address(*addr);
+    return open_address("unix:path=" + core::env::get("XDG_RUNTIME_DIR").value_or("") + "/bus");
+}
+
+std::expected<BusPtr, std::string> system_bus() {
+    if (auto addr = core::env::get("DBUS_SYSTEM_BUS_ADDRESS"); addr && !addr->empty()) return open_address(*addr);
+    return open_address("unix:path=/run/dbus/system_bus_socket");
+}
+
+std::expected<GVariantPtr, std::string> dbus_call(GDBusConnection* bus, const std::string& dest, const char* path,
+                                                  const char* iface, const char* method, GVariant* params,
+                                                  const char* reply_type) {
+    GError* err = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, dest.c_str(), path, iface, method, params,
+                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &err);
+    if (!reply) return std::unexpected(take_gerror(err));
+    return GVariantPtr(reply);
+}
+
+}  // namespace orvo::platform
