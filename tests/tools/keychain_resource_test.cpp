@@ -172,6 +172,8 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
+// libsecret and GLib keep the first session bus of the process: the test
+// runs once per process (as ctest runs it), never repeated in one.
 TEST(Keychain, OnARealSecretService) {
     if (auto why = test::PrivateBus::missing({"gnome-keyring-daemon", "secret-tool"})) GTEST_SKIP() << *why;
     test::PrivateBus bus;
