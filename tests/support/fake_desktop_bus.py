@@ -11,6 +11,14 @@
                                               "Song" by "Artist", Playing (or
                                               <state>), volume 1.0, shuffle off,
                                               two playlists
+  fake_desktop_bus.py system <record> [<flag>...]
+                                              on DBUS_SYSTEM_BUS_ADDRESS:
+                                              NetworkManager (WirelessEnabled),
+                                              BlueZ (hci0 Powered), UPower (a
+                                              battery at 85 %, discharging) and
+                                              logind (Suspend, session Lock,
+                                              SetBrightness); flags: nobattery,
+                                              stuckbluetooth
   fake_desktop_bus.py layout <service> <path> the item's Title, then each
                                               menu entry: id, type, label
   fake_desktop_bus.py click <service> <path> <label>
@@ -181,6 +189,74 @@ def mpris(rec, status="Playing"):
           prop, on_set=set_prop)
 
 
+SYSTEM_XML = {
+    "nm": """<node><interface name="org.freedesktop.NetworkManager">
+<property name="WirelessEnabled" type="b" access="readwrite"/></interface></node>""",
+    "om": """<node><interface name="org.freedesktop.DBus.ObjectManager">
+<method name="GetManagedObjects"><arg type="a{oa{sa{sv}}}" direction="out"/></method></interface></node>""",
+    "adapter": """<node><interface name="org.bluez.Adapter1">
+<property name="Powered" type="b" access="readwrite"/></interface></node>""",
+    "upower": """<node><interface name="org.freedesktop.UPower.Device">
+<property name="IsPresent" type="b" access="read"/><property name="Percentage" type="d" access="read"/>
+<property name="State" type="u" access="read"/><property name="TimeToEmpty" type="x" access="read"/>
+<property name="TimeToFull" type="x" access="read"/></interface></node>""",
+    "manager": """<node><interface name="org.freedesktop.login1.Manager">
+<method name="Suspend"><arg type="b" direction="in"/></method></interface></node>""",
+    "session": """<node><interface name="org.freedesktop.login1.Session">
+<method name="Lock"/><method name="SetBrightness"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+<arg type="u" direction="in"/></method></interface></node>""",
+}
+
+
+def system(rec, *flags):
+    loop = GLib.MainLoop()
+    bus = Gio.DBusConnection.new_for_address_sync(
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    state = {"WirelessEnabled": True, "Powered": False}
+    battery = {"IsPresent": GLib.Variant("b", "nobattery" not in flags), "Percentage": GLib.Variant("d", 85.0),
+               "State": GLib.Variant("u", 2), "TimeToEmpty": GLib.Variant("x", 7800),
+               "TimeToFull": GLib.Variant("x", 0)}
+
+    def call(conn, sender, method, params, inv):
+        if method == "GetManagedObjects":
+            objs = {"/org/bluez/hci0": {"org.bluez.Adapter1": {"Powered": GLib.Variant("b", state["Powered"])}}}
+            inv.return_value(GLib.Variant("(a{oa{sa{sv}}})", (objs,)))
+            return
+        record(rec, {"call": method, "args": list(params.unpack())})
+        inv.return_value(None)
+
+    def get(prop):
+        if prop in battery:
+            return battery[prop]
+        return GLib.Variant("b", state[prop])
+
+    def set_prop(prop, value):
+        record(rec, {"set": prop, "value": value.unpack()})
+        if not (prop == "Powered" and "stuckbluetooth" in flags):
+            state[prop] = value.unpack()
+        return True
+
+    for path, key in (("/org/freedesktop/NetworkManager", "nm"), ("/", "om"), ("/org/bluez/hci0", "adapter"),
+                      ("/org/freedesktop/UPower/devices/DisplayDevice", "upower"),
+                      ("/org/freedesktop/login1", "manager"), ("/org/freedesktop/login1/session/auto", "session")):
+        iface = Gio.DBusNodeInfo.new_for_xml(SYSTEM_XML[key]).interfaces[0]
+        bus.register_object(path, iface, lambda c, s, p, i, m, params, inv: call(c, s, m, params, inv),
+                            lambda c, s, p, i, prop: get(prop),
+                            lambda c, s, p, i, prop, value: set_prop(prop, value))
+    names = ["org.freedesktop.NetworkManager", "org.bluez", "org.freedesktop.UPower", "org.freedesktop.login1"]
+    owned = []
+
+    def acquired(conn, name):
+        owned.append(name)
+        if len(owned) == len(names):
+            print("ready", flush=True)
+
+    for n in names:
+        Gio.bus_own_name_on_connection(bus, n, Gio.BusNameOwnerFlags.NONE, acquired, lambda *_: loop.quit())
+    loop.run()
+
+
 def get_layout(bus, service, path):
     menu = bus.call_sync(service, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
@@ -206,6 +282,8 @@ def main():
         notifications(sys.argv[2])
     elif mode == "logind":
         logind(sys.argv[2])
+    elif mode == "system":
+        system(sys.argv[2], *sys.argv[3:])
     elif mode == "mpris":
         mpris(sys.argv[2], *sys.argv[3:4])
     elif mode in ("layout", "click"):

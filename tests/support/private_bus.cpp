@@ -76,7 +76,8 @@ std::optional<std::string> PrivateBus::missing(std::initializer_list<const char*
     return std::nullopt;
 }
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(Kind kind)
+    : variable_(kind == Kind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
     std::filesystem::create_directories(home_.path() / "data");
     ::chmod(home_.path().c_str(), 0700);
     int out[2];
@@ -94,7 +95,7 @@ PrivateBus::PrivateBus() {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     address_ = line;
-    env_.set("DBUS_SESSION_BUS_ADDRESS", address_);
+    env_.set(variable_, address_);
 }
 
 PrivateBus::~PrivateBus() {
@@ -137,7 +138,7 @@ bool PrivateBus::has_owner(const std::string& name) const {
 bool PrivateBus::start(const std::vector<std::string>& argv, const std::string& bus_name, const std::string& input,
                        const std::map<std::string, std::string>& env) {
     if (address_.empty()) return false;
-    std::map<std::string, std::string> all = {{"DBUS_SESSION_BUS_ADDRESS", address_},
+    std::map<std::string, std::string> all = {{variable_, address_},
                                               {"HOME", home_.path().string()},
                                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                               {"XDG_RUNTIME_DIR", home_.path().string()}};

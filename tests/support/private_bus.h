@@ -1,5 +1,5 @@
 #pragma once
-// A D-Bus session bus of the test's own (dbus-daemon), with service
+// A D-Bus bus of the test's own (dbus-daemon), with service
 // programs started on it: the Secret Service (gnome-keyring-daemon over a
 // private home), fakes of desktop peers. The bus's address goes into
 // DBUS_SESSION_BUS_ADDRESS while the object lives; every child is stopped
@@ -28,7 +28,10 @@ public:
     // PATH; none when all are there.
     static std::optional<std::string> missing(std::initializer_list<const char*> programs = {});
 
-    PrivateBus();
+    enum class Kind { Session, System };
+    // A system bus stands in for the machine's: its address goes into
+    // DBUS_SYSTEM_BUS_ADDRESS.
+    explicit PrivateBus(Kind kind = Kind::Session);
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -54,6 +57,7 @@ private:
     TempDir home_;
     EnvGuard env_;
     std::string address_;
+    std::string variable_;
     std::vector<pid_t> children_;
 };
 

@@ -11,6 +11,7 @@
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
 #include "tools/os/music_resource.h"
+#include "tools/os/settings_resource.h"
 #include "tools/os/os_call_rules.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
@@ -292,7 +293,7 @@ bool os_is_concurrency_safe(const json& input) {
 }
 
 const OsDesktop& system_desktop() {
-    static const OsDesktop desktop{platform::system_keyring()};
+    static const OsDesktop desktop{platform::system_keyring(), {}};
     return desktop;
 }
 
@@ -324,6 +325,12 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         return run_desktop_call("Secret Service", ctx.cancel,
                                 [keyring = desktop.keyring, input = std::move(input)](const core::CancellationToken&) {
                                     return run_keychain_action(*keyring, input);
+                                });
+    }
+    if (resource == "settings") {
+        return run_desktop_call("settings", ctx.cancel,
+                                [input = std::move(input), places = desktop.settings](const core::CancellationToken& stop) {
+                                    return run_setting(input, places, stop);
                                 });
     }
     if (resource == "music") {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/settings_resource.h"
 #include "tools/tool.h"
 
 namespace orvo::platform {
@@ -32,6 +33,7 @@ bool os_is_concurrency_safe(const nlohmann::json& input);
 // The desktop services the system resources reach.
 struct OsDesktop {
     std::shared_ptr<platform::Keyring> keyring;  // the keychain resource's store
+    SettingsPlaces settings;                     // where the settings resource reads the machine
 };
 
 // This machine's own services.
