@@ -16,6 +16,8 @@ pkg_check_modules(LIBXCRYPT REQUIRED IMPORTED_TARGET libxcrypt)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 # D-Bus, desktop entries and settings of the desktop (GIO).
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+# The desktop's file index (Tracker 3).
+pkg_check_modules(TRACKER_SPARQL REQUIRED IMPORTED_TARGET tracker-sparql-3.0)
 # Regular expressions with Unicode classes in linear time (the memory guard).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Reading the tar archives of package files.

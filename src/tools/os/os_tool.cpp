@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_index.h"
 #include "platform/keyring.h"
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
@@ -293,7 +294,7 @@ bool os_is_concurrency_safe(const json& input) {
 }
 
 const OsDesktop& system_desktop() {
-    static const OsDesktop desktop{platform::system_keyring(), {}};
+    static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files};
     return desktop;
 }
 
@@ -331,6 +332,13 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         return run_desktop_call("settings", ctx.cancel,
                                 [input = std::move(input), places = desktop.settings](const core::CancellationToken& stop) {
                                     return run_setting(input, places, stop);
+                                });
+    }
+    if (resource == "search") {
+        return run_desktop_call("the file index", ctx.cancel,
+                                [input = std::move(input), index = desktop.file_index](const core::CancellationToken& stop) {
+                                    if (!index) return tool_result_error("Failed to run the file index: none in this build");
+                                    return run_file_search(input, index, stop);
                                 });
     }
     if (resource == "music") {

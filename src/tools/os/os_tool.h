@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/search_resource.h"
 #include "tools/os/settings_resource.h"
 #include "tools/tool.h"
 
@@ -34,6 +35,7 @@ bool os_is_concurrency_safe(const nlohmann::json& input);
 struct OsDesktop {
     std::shared_ptr<platform::Keyring> keyring;  // the keychain resource's store
     SettingsPlaces settings;                     // where the settings resource reads the machine
+    FileIndex file_index;                        // the search resource's index
 };
 
 // This machine's own services.
