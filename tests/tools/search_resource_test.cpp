@@ -3,9 +3,16 @@
 // file name that stands in where the index has nothing.
 #include "tools/os/search_resource.h"
 
+#include <stdlib.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_index.h"
+#include "support/eventually.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace orvo::tools::os {
@@ -105,6 +112,54 @@ TEST(FileSearch, TheWalkStandsInWithinAFolder) {
     EXPECT_EQ(r.content, kNoResults);
     r = search({{"action", "search"}, {"query", "nothing-like-it"}, {"dir", tmp.path().string()}}, idx);
     EXPECT_EQ(r.content, kNoResults);
+}
+
+// Tracker's file miner over a private home on a private bus. The miner
+// leaves /tmp alone, so the indexed folder is made under /var/tmp.
+TEST(FileSearch, OnTrackersFileMiner) {
+    if (auto why = test::PrivateBus::missing()) GTEST_SKIP() << *why;
+    const fs::path miner = "/usr/libexec/tracker-miner-fs-3";
+    if (!fs::exists(miner)) GTEST_SKIP() << "needs tracker-miner-fs";
+    char tmpl[] = "/var/tmp/orvo-index-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path docs = tmpl;
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } cleanup{docs};
+    std::ofstream(docs / "notes.txt") << "quarterly budget numbers\n";
+    std::ofstream(docs / "Report-2024.txt") << "nothing to see\n";
+    fs::create_directories(docs / "elsewhere");
+    std::ofstream(docs / "elsewhere" / "budget-plan.txt") << "x\n";
+
+    test::PrivateBus bus;
+    const fs::path config = bus.home() / "config";
+    fs::create_directories(config / "glib-2.0/settings");
+    std::ofstream(config / "glib-2.0/settings/keyfile")
+        << "[org/freedesktop/tracker/miner/files]\nindex-recursive-directories=['" << docs.string()
+        << "']\nindex-single-directories=@as []\nindex-applications=false\ninitial-sleep=0\n";
+    ASSERT_TRUE(bus.start({miner.string(), "-s", "0"}, "org.freedesktop.Tracker3.Miner.Files", {},
+                          {{"GSETTINGS_BACKEND", "keyfile"},
+                           {"XDG_CONFIG_HOME", config.string()},
+                           {"XDG_CACHE_HOME", (bus.home() / "cache").string()}}));
+    // By content and by name, once the miner has crawled the folder.
+    std::vector<std::string> hits;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            auto r = platform::indexed_files("budget", docs, 50);
+            hits = r ? *r : std::vector<std::string>{};
+            return hits.size() == 2;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(hits, (std::vector<std::string>{(docs / "elsewhere/budget-plan.txt").string(),
+                                              (docs / "notes.txt").string()}));
+    auto r = run_file_search({{"action", "search"}, {"query", "report"}, {"dir", docs.string()}},
+                             platform::indexed_files, core::CancellationToken::none());
+    EXPECT_EQ(r.content, "Found 1 results:\n" + (docs / "Report-2024.txt").string());
+    // Inside a sub-folder only.
+    r = run_file_search({{"action", "search"}, {"query", "budget"}, {"dir", (docs / "elsewhere").string()}},
+                        platform::indexed_files, core::CancellationToken::none());
+    EXPECT_EQ(r.content, "Found 1 results:\n" + (docs / "elsewhere/budget-plan.txt").string());
 }
 
 }  // namespace
