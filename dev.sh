@@ -27,6 +27,9 @@ PACKAGES=(
   # pdftotext: the file tool reads PDF text through it, in a child process
   poppler-utils
   libcrypt-dev libsecret-1-dev
+  # the os tool's desktop resources: the organizer's data server, online
+  # accounts and the file index
+  libecal2.0-dev libebook1.2-dev libedataserver1.2-dev libgoa-1.0-dev libtracker-sparql-3.0-dev
   # package files: their gzip-compressed tar archives, and the key pairs a
   # build makes for itself when it is given no package keys
   libarchive-dev openssl
@@ -57,6 +60,10 @@ TEST_PACKAGES=(chromium
   xvfb openbox xdotool x11-utils wmctrl imagemagick dbus-x11 python3-gi
   # the document tests read Word files and workbooks back with these
   python3-docx python3-openpyxl
+  # the os tool's desktop resources on a private bus: the Secret Service
+  # (and secret-tool to look at it), the organizer's data server, the file
+  # miner
+  gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).
