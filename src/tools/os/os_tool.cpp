@@ -8,6 +8,7 @@
 
 #include "platform/file_index.h"
 #include "platform/keyring.h"
+#include "tools/os/convert_document.h"
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
@@ -41,8 +42,18 @@ std::string action_text(const json& input) {
     return {};
 }
 
+// A text as one single-quoted shell word.
+std::string shell_word(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
 // File-management actions the file resource does not have: the shell
-// command that does it instead.
+// command that does it instead, each path one shell word.
 std::optional<std::string> legacy_file_operation(const json& input) {
     if (!input.is_object()) return std::nullopt;
     if (auto it = input.find("resource"); it != input.end() && it->is_string() && !it->get<std::string>().empty())
@@ -59,8 +70,8 @@ std::optional<std::string> legacy_file_operation(const json& input) {
     if (!one_of(action, {"rename", "delete", "remove", "mkdir", "rmdir", "trash", "copy"}) &&
         !(action == "move" && dest_text))
         return std::nullopt;
-    const std::string src = path->get<std::string>();
-    const std::string dst = dest_text ? dest->get<std::string>() : std::string("<dst>");
+    const std::string src = shell_word(path->get<std::string>());
+    const std::string dst = dest_text ? shell_word(dest->get<std::string>()) : std::string("<dst>");
     std::string command;
     if (one_of(action, {"delete", "remove", "trash"}))
         command = "rm " + src;
@@ -294,7 +305,7 @@ bool os_is_concurrency_safe(const json& input) {
 }
 
 const OsDesktop& system_desktop() {
-    static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files};
+    static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files, {}};
     return desktop;
 }
 
@@ -318,7 +329,7 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
             resource));
     }
     if (resource == "file") {
-        if (head->action == "convert") return tool_result_error("Document conversion is not available yet");
+        if (head->action == "convert") return convert_document(input, desktop.renderers, ctx.allowed_paths);
         return run_file_resource(tracker, ctx.session_key, input);
     }
     if (resource == "shell") return execute_shell(shell, input, ctx.cancel);

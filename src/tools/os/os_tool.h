@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/render_document.h"
 #include "tools/os/search_resource.h"
 #include "tools/os/settings_resource.h"
 #include "tools/tool.h"
@@ -36,6 +37,7 @@ struct OsDesktop {
     std::shared_ptr<platform::Keyring> keyring;  // the keychain resource's store
     SettingsPlaces settings;                     // where the settings resource reads the machine
     FileIndex file_index;                        // the search resource's index
+    DocumentRenderers renderers;                 // the convert action's engines (none yet: "not available")
 };
 
 // This machine's own services.

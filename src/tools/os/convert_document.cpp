@@ -1,0 +1,90 @@
+#include "tools/os/convert_document.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/utf8.h"
+#include "tools/os/checked_place.h"
+#include "tools/os/file_write.h"
+#include "tools/os/path_checks.h"
+
+namespace orvo::tools::os {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_member(const json& input, const char* name, std::string fallback = {}) {
+    auto it = input.find(name);
+    return it != input.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::string place_failure_text(const PlaceFailure& f, std::string_view verb, const std::string& path) {
+    if (f.stage == PlaceFailure::Stage::refused) return f.refusal;
+    return fmt::format("Error {} {}: {}", verb, path, std::strerror(f.error));
+}
+
+// The checks a write of `path` by the file resource passes before it opens.
+std::optional<std::string> write_refusal(const std::string& path, const std::vector<std::string>& allowed) {
+    const json as_write = {{"resource", "file"}, {"action", "write"}, {"path", path}};
+    if (auto blocked = check_path_safeguard(as_write)) return blocked;
+    if (auto outside = check_file_path_scope(as_write, allowed)) return outside;
+    return check_sensitive_path(path, "write");
+}
+
+}  // namespace
+
+ToolResult convert_document(const json& input, const DocumentRenderers& renderers,
+                            const std::vector<std::string>& allowed_paths) {
+    const std::string target = text_member(input, "to", "pdf");
+    const std::string path = text_member(input, "path");
+    if (path.empty()) {
+        return tool_result_error(
+            "Error: path is required. Example: os(resource: \"file\", action: \"convert\", path: \"/path/report.md\", "
+            "to: \"pdf\")");
+    }
+    const fs::path source = expand_path_text(path);
+    std::error_code ec;
+    (void)fs::status(source, ec);
+    if (ec) return tool_result_error(fmt::format("Error: source file not found: {}", source.string()));
+
+    std::string ext = source.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    if (!core::is_valid_utf8(ext)) ext.clear();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string stem = core::to_utf8_lossy(source.stem().string());
+    if (source.filename().empty()) stem = "component";
+
+    auto opened = open_for_reading(source.string(),
+                                   [&](const std::string& real) { return opened_place_refusal(real, "read", path); });
+    if (!opened) return tool_result_error(place_failure_text(opened.error(), "reading", source.string()));
+    auto bytes = read_descriptor(opened->fd.get());
+    if (!bytes) return tool_result_error(fmt::format("Error reading {}: {}", source.string(), std::strerror(bytes.error())));
+
+    auto rendered = render_document(renderers, target, ext, *bytes, stem);
+    if (!rendered) {
+        return tool_result_error(fmt::format(
+            "Error converting: {}. The source document still renders in the Work panel.", rendered.error()));
+    }
+
+    fs::path output_path = source;
+    output_path.replace_extension(target);
+    const std::string output = output_path.string();
+    if (auto refused = write_refusal(output, allowed_paths)) return tool_result_error(*refused);
+    auto place = open_write_target(output, false, [&](const std::string& real) {
+        return opened_place_refusal(real, "write", output);
+    });
+    if (!place) return tool_result_error(place_failure_text(place.error(), "writing", output));
+    if (auto err = write_replacing(*place, *rendered))
+        return tool_result_error(fmt::format("Error writing {}: {}", output, std::strerror(*err)));
+    ToolResult r = tool_result_ok(
+        fmt::format("Converted {} to {} ({} bytes)", source.string(), output, rendered->size()));
+    r.data = json{{"file_path", output}};
+    return r;
+}
+
+}  // namespace orvo::tools::os

@@ -1,0 +1,83 @@
+// The convert action: the source read, the renderer asked, the output
+// written beside the source only where a write of the file resource may go.
+#include "tools/os/convert_document.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace orvo::tools::os {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+DocumentRenderers fake_pdf() {
+    DocumentRenderers r;
+    r.markdown_to_pdf = [](std::string_view md) -> RenderResult { return "%PDF " + std::string(md); };
+    return r;
+}
+
+TEST(ConvertDocument, RefusalsLeaveNoFile) {
+    test::TempDir tmp;
+    const auto csv = tmp.write("data.csv", "a,b\n1,2\n");
+    auto r = convert_document({{"path", csv.string()}, {"to", "pdf"}}, fake_pdf(), {});
+    EXPECT_EQ(r.content,
+              "Error converting: pdf converts from .md or .typ (got .csv). Write the document as Markdown first.. The "
+              "source document still renders in the Work panel.");
+    EXPECT_TRUE(r.is_error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "data.pdf"));
+
+    const auto md = tmp.write("report.md", "# Hi\n");
+    r = convert_document({{"path", md.string()}}, DocumentRenderers{}, {});
+    EXPECT_EQ(r.content,
+              "Error converting: PDF rendering is not available in this build. The source document still renders in "
+              "the Work panel.");
+    EXPECT_FALSE(fs::exists(tmp.path() / "report.pdf"));
+    r = convert_document({{"path", md.string()}, {"to", "PDF"}}, fake_pdf(), {});
+    EXPECT_TRUE(r.content.starts_with("Error converting: unsupported target format 'PDF'")) << r.content;
+
+    r = convert_document({{"to", "pdf"}}, fake_pdf(), {});
+    EXPECT_EQ(r.content,
+              "Error: path is required. Example: os(resource: \"file\", action: \"convert\", path: "
+              "\"/path/report.md\", to: \"pdf\")");
+    r = convert_document({{"path", (tmp.path() / "none.md").string()}}, fake_pdf(), {});
+    EXPECT_EQ(r.content, "Error: source file not found: " + (tmp.path() / "none.md").string());
+    fs::create_directories(tmp.path() / "folder.md");
+    r = convert_document({{"path", (tmp.path() / "folder.md").string()}}, fake_pdf(), {});
+    EXPECT_TRUE(r.content.starts_with("Error reading " + (tmp.path() / "folder.md").string() + ": ")) << r.content;
+}
+
+TEST(ConvertDocument, WritesBesideTheSourceWithinTheAgentsFolders) {
+    test::TempDir tmp;
+    const auto md = tmp.write("proj/report.md", "# Hi\n");
+    tmp.write("proj/report.pdf", "old");
+    const std::vector<std::string> allowed = {(tmp.path() / "proj").string()};
+    auto r = convert_document({{"path", md.string()}}, fake_pdf(), allowed);
+    const std::string out = (tmp.path() / "proj/report.pdf").string();
+    EXPECT_EQ(r.content, "Converted " + md.string() + " to " + out + " (10 bytes)");
+    EXPECT_FALSE(r.is_error);
+    EXPECT_EQ(r.data.value(), (json{{"file_path", out}}));
+    EXPECT_EQ(read_all(out), "%PDF # Hi\n");
+
+    // A source outside the agent's folders: its output may not be written.
+    const auto other = tmp.write("other/notes.md", "x");
+    r = convert_document({{"path", other.string()}}, fake_pdf(), allowed);
+    EXPECT_TRUE(r.content.starts_with("BLOCKED: cannot write")) << r.content;
+    EXPECT_TRUE(r.is_error);
+    EXPECT_FALSE(fs::exists(tmp.path() / "other/notes.pdf"));
+}
+
+}  // namespace
+}  // namespace orvo::tools::os
