@@ -52,7 +52,7 @@ TEST(OsTool, DispatchResolution) {
         std::string content;
     };
     const Case cases[] = {
-        {{{"action", "launch"}}, "os(resource: \"app\") is not available yet"},
+        {{{"action", "lists"}}, "os(resource: \"reminders\") is not available yet"},
         {{{"action", "calendar"}}, "os(resource: \"calendar\") is not available yet"},
         {{{"action", "list"}, {"list", "Groceries"}}, "os(resource: \"reminders\") is not available yet"},
         {{{"action", "create"}, {"date", "tomorrow"}}, "os(resource: \"calendar\") is not available yet"},

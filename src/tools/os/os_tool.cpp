@@ -8,6 +8,7 @@
 
 #include "platform/file_index.h"
 #include "platform/keyring.h"
+#include "tools/os/app_resource.h"
 #include "tools/os/convert_document.h"
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
@@ -338,6 +339,11 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
                                 [keyring = desktop.keyring, input = std::move(input)](const core::CancellationToken&) {
                                     return run_keychain_action(*keyring, input);
                                 });
+    }
+    if (resource == "app") {
+        return run_desktop_call("the desktop", ctx.cancel, [input = std::move(input)](const core::CancellationToken&) {
+            return run_app_action(input);
+        });
     }
     if (resource == "settings") {
         return run_desktop_call("settings", ctx.cancel,
