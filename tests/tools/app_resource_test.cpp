@@ -36,6 +36,13 @@ TEST(Apps, RequestChecksAndNoX11Session) {
     EXPECT_FALSE(r.is_error);
 }
 
+// GLib reads the XDG folders once per process: the applications folder is
+// one for the whole process, so repeated runs find the entry too.
+const test::TempDir& entries() {
+    static const test::TempDir dir;
+    return dir;
+}
+
 class AppsOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,18 +50,17 @@ protected:
         if (std::system("command -v xmessage >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xmessage";
         display_.emplace();
         ASSERT_TRUE(display_->ready());
-        data_.write("data/applications/notes-demo.desktop",
+        entries().write("data/applications/notes-demo.desktop",
                     "[Desktop Entry]\nType=Application\nName=Notes Demo\nComment=A demo\n"
                     "Exec=xmessage -name notesdemo -title \"Notes Demo\" hello\nStartupWMClass=notesdemo\n"
                     "Categories=Utility;\n");
-        env_.set("XDG_DATA_HOME", (data_.path() / "data").string());
-        env_.set("XDG_DATA_DIRS", (data_.path() / "none").string());
+        env_.set("XDG_DATA_HOME", (entries().path() / "data").string());
+        env_.set("XDG_DATA_DIRS", (entries().path() / "none").string());
     }
     bool listed(const std::string& text) {
         return test::eventually([&] { return run_app_action({{"action", "list"}}).content == text; },
                                 std::chrono::seconds(20));
     }
-    test::TempDir data_;
     test::EnvGuard env_;
     std::optional<test::VirtualDisplay> display_;
 };
