@@ -26,6 +26,8 @@ struct OperationApproval {
     // and a run without a policy still asks before a critical operation.
     // False: only a level the policy lists decides; anything else asks.
     bool policy_default = true;
+    // True: a run with full access does not ask (a block still holds).
+    bool full_access_passes = false;
     std::string blocked;     // the policy blocks it
     std::string no_display;  // set: the call lacks the sentence the approval prompt shows
     std::string unattended;  // set: an unattended run that may not ask the owner ("": `nobody`)

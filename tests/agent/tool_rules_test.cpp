@@ -24,6 +24,7 @@ public:
         if (tools::input_text(input, "action") != "pay") return rule;
         tools::OperationApproval a;
         a.operation = "ledger.payment.apply";  // critical: asks without a policy
+        a.full_access_passes = full_access_passes;
         a.gate = "ledger";
         a.blocked = "Payments are blocked.";
         a.nobody = "Nobody can approve a payment now.";
@@ -37,6 +38,7 @@ public:
         return {};
     }
 
+    bool full_access_passes = false;
     mutable std::mutex mu;
     mutable std::vector<std::tuple<std::string, std::string, bool>> seen;
 };
@@ -84,6 +86,29 @@ TEST(ToolRules, TheGenericPassFollowsTheRulesOfAToolItHasNeverHeardOf) {
     EXPECT_EQ(rules->seen[1],
               std::make_tuple(std::string("pay"), std::string("Nobody can approve a payment now."), true));
     EXPECT_EQ(std::get<0>(rules->seen[3]), "manual");
+}
+
+// An operation the tool lets full access pass: such a run does not ask, and
+// one without full access still does.
+TEST(ToolRules, FullAccessPassesAnOperationThatSaysSo) {
+    for (const bool full : {true, false}) {
+        PassFixture f;
+        f.services.pending_approvals = nullptr;
+        auto ledger = f.add_tool("ledger", [&](const tools::ToolContext&, const json&) {
+            return tools::tool_result_ok("paid");
+        });
+        auto rules = std::make_shared<LedgerRules>();
+        rules->full_access_passes = true;
+        ledger->rules = rules;
+        f.provider->push(calls({call("p1", "ledger", {{"action", "pay"}, {"amount", 5}})}));
+        f.provider->push(Script::text({"done"}));
+        auto request = f.request();
+        request.full_access = full;
+        const auto results = of_kind<ToolResult>(f.run(request));
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].content, full ? "paid" : "Nobody can approve a payment now.") << full;
+        EXPECT_EQ(ledger->runs.load(), full ? 1 : 0);
+    }
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ struct Approvals {
         }
         if (level == tools::OperationLevel::always) return;
         if (level == tools::OperationLevel::blocked) return refuse(i, rule.blocked);
+        if (rule.full_access_passes && in.request.full_access) return;
         if (!rule.no_display.empty()) return refuse(i, rule.no_display);
         if (st.unattended && !in.request.can_ask_owner) {
             return refuse(i, rule.unattended.empty() ? rule.nobody : rule.unattended);

@@ -1,10 +1,12 @@
 #include "tools/os/os_call_rules.h"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "tools/os/os_classifiers.h"
 
 namespace orvo::tools::os {
 namespace {
@@ -75,6 +77,32 @@ std::optional<std::string> OsCallRules::shell_command(const json& input) const {
 const CallRules& os_call_rules() {
     static const OsCallRules rules;
     return rules;
+}
+
+ApprovalRule OsCallRules::approval(const ToolContext&, const json& input) const {
+    ApprovalRule rule;
+    const std::string resource = classifier_resource(input);
+    // The desktop resources this build serves; the others answer that they
+    // are not available before anything happens.
+    static constexpr std::array<std::string_view, 4> kServed = {"app", "settings", "music", "keychain"};
+    if (std::find(kServed.begin(), kServed.end(), resource) == kServed.end() || !os_requires_approval(input))
+        return rule;
+    const std::string action = input_text(input, "action").value_or("");
+    const std::string named = "The os action '" + resource + " " + action + "'";
+    const std::string stop = " \xE2\x80\x94 do not retry or work around it.";
+    OperationApproval a;
+    a.operation = "os." + resource + "." + action;
+    a.gate = "os";
+    a.policy_default = false;
+    a.full_access_passes = true;
+    a.blocked = named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked "
+                        "and stop" + stop;
+    a.nobody = named + " acts on this computer and needs the user's approval; no one is available to approve it in "
+                       "this run. It was not performed. Report this and stop.";
+    a.declined = "The user declined to allow the os action '" + resource + " " + action +
+                 "'. Tell the user it needs their approval and stop" + stop;
+    rule.operation = std::move(a);
+    return rule;
 }
 
 }  // namespace orvo::tools::os

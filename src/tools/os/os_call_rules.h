@@ -23,6 +23,11 @@ public:
     // The command of a call on the shell resource or with action "exec";
     // for a session write on the shell resource, the data it writes.
     std::optional<std::string> shell_command(const nlohmann::json& input) const override;
+    // A call on the desktop's apps, settings, media player or keyring that
+    // changes or reveals something (os_requires_approval) asks the owner,
+    // per resource and action, unless the run has full access or the owner
+    // said "always" for it.
+    ApprovalRule approval(const ToolContext& ctx, const nlohmann::json& input) const override;
 };
 
 const CallRules& os_call_rules();

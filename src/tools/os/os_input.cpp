@@ -1,6 +1,8 @@
 #include "tools/os/os_input.h"
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -146,6 +148,138 @@ std::expected<FileInput, std::string> read_file_input(const json& input) {
     }
     if (f.path.empty() && !f.dir.empty()) f.path = f.dir;
     return f;
+}
+
+namespace {
+
+// One member of the organizer record, read from its JSON value.
+using MemberReader = std::function<std::optional<std::string>(const json& value)>;
+
+MemberReader text_into(std::string& out) {
+    return [&out](const json& v) -> std::optional<std::string> {
+        if (!v.is_string()) return invalid(v, "a string");
+        out = v.get<std::string>();
+        return std::nullopt;
+    };
+}
+
+template <typename Int>
+MemberReader optional_int_into(std::optional<Int>& out) {
+    return [&out](const json& v) -> std::optional<std::string> {
+        const char* kind = sizeof(Int) == 8 ? "i64" : "i32";
+        if (v.is_null()) {
+            out.reset();
+            return std::nullopt;
+        }
+        if (!v.is_number_integer()) return invalid(v, kind);
+        if (v.is_number_unsigned()) {
+            const auto u = v.get<std::uint64_t>();
+            if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+                return fmt::format("invalid value: integer `{}`, expected {}", u, kind);
+            out = static_cast<Int>(u);
+            return std::nullopt;
+        }
+        const auto n = v.get<std::int64_t>();
+        if (n < std::numeric_limits<Int>::min() || n > std::numeric_limits<Int>::max())
+            return fmt::format("invalid value: integer `{}`, expected {}", n, kind);
+        out = static_cast<Int>(n);
+        return std::nullopt;
+    };
+}
+
+MemberReader list_into(std::vector<std::string>& out) {
+    return [&out](const json& v) -> std::optional<std::string> {
+        if (!v.is_array()) return invalid(v, "a sequence");
+        std::vector<std::string> items;
+        for (const auto& e : v) {
+            if (!e.is_string()) return invalid(e, "a string");
+            items.push_back(e.get<std::string>());
+        }
+        out = std::move(items);
+        return std::nullopt;
+    };
+}
+
+struct Member {
+    const char* name;
+    MemberReader read;
+};
+
+std::vector<Member> organizer_members(OrganizerInput& r) {
+    return {{"action", text_into(r.action)},
+            {"resource", text_into(r.resource)},
+            {"to",
+             [&r](const json& v) -> std::optional<std::string> {
+                 auto list = read_string_or_list(v);
+                 if (!list) return list.error();
+                 r.to = std::move(*list);
+                 return std::nullopt;
+             }},
+            {"cc", list_into(r.cc)},
+            {"subject", text_into(r.subject)},
+            {"body", text_into(r.body)},
+            {"mailbox", text_into(r.mailbox)},
+            {"account", text_into(r.account)},
+            {"query", text_into(r.query)},
+            {"name", text_into(r.name)},
+            {"email", text_into(r.email)},
+            {"phone", text_into(r.phone)},
+            {"company", text_into(r.company)},
+            {"notes", text_into(r.notes)},
+            {"calendar", text_into(r.calendar)},
+            {"date", text_into(r.date)},
+            {"end_date", text_into(r.end_date)},
+            {"location", text_into(r.location)},
+            {"title", text_into(r.title)},
+            {"days", optional_int_into(r.days)},
+            {"repeat", text_into(r.repeat)},
+            {"interval", optional_int_into(r.interval)},
+            {"end_repeat", text_into(r.end_repeat)},
+            {"repeat_days", text_into(r.repeat_days)},
+            {"list", text_into(r.list)},
+            {"due_date", text_into(r.due_date)},
+            {"priority", optional_int_into(r.priority)},
+            {"limit", optional_int_into(r.limit)}};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> read_string_or_list(const json& v) {
+    std::vector<std::string> out;
+    if (v.is_null()) return out;
+    if (v.is_string()) {
+        if (!v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
+        return out;
+    }
+    if (!v.is_array()) return Err(invalid(v, "a string or array of strings"));
+    for (const auto& e : v) {
+        if (!e.is_string()) return Err(invalid(e, "a string"));
+        if (!e.get_ref<const std::string&>().empty()) out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+std::expected<OrganizerInput, std::string> read_organizer_input(const json& input) {
+    OrganizerInput r;
+    auto members = organizer_members(r);
+    if (input.is_array()) {
+        if (input.size() > members.size())
+            return Err(fmt::format("invalid length {}, expected struct OrganizerInput with {} elements", input.size(),
+                                   members.size()));
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (auto e = members[i].read(input[i])) return Err(*e);
+        }
+        return r;
+    }
+    if (!input.is_object()) return Err(invalid(input, "struct OrganizerInput"));
+    if (input.contains("repeat_days") && input.contains("weekdays")) return Err("duplicate field `repeat_days`");
+    for (auto& m : members) {
+        auto it = input.find(m.name);
+        if (it == input.end() && std::string_view(m.name) == "repeat_days") it = input.find("weekdays");
+        if (it == input.end()) continue;
+        if (auto e = m.read(*it)) return Err(*e + fmt::format(" (field `{}`)", m.name));
+    }
+    return r;
 }
 
 std::uint64_t positive_count(std::uint64_t value) {

@@ -4,7 +4,9 @@
 // member of the wrong type, `null` included, instead of guessing.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -58,6 +60,48 @@ struct ShellInput {
 };
 
 std::expected<ShellInput, std::string> read_shell_input(const nlohmann::json& input);
+
+// The organizer resources' record (mail, contacts, calendar, reminders).
+// Texts are kept as sent; numbers are JSON integers within their range,
+// absent or null giving none.
+struct OrganizerInput {
+    std::string action;
+    std::string resource;
+    std::vector<std::string> to;  // a text or a list of texts; empty texts dropped
+    std::vector<std::string> cc;  // a list of texts only
+    std::string subject;
+    std::string body;
+    std::string mailbox;
+    std::string account;
+    std::string query;
+    std::string name;
+    std::string email;
+    std::string phone;
+    std::string company;
+    std::string notes;
+    std::string calendar;
+    std::string date;
+    std::string end_date;
+    std::string location;
+    std::string title;
+    std::optional<std::int64_t> days;
+    std::string repeat;
+    std::optional<std::int32_t> interval;
+    std::string end_repeat;
+    std::string repeat_days;  // also read as `weekdays`
+    std::string list;
+    std::string due_date;
+    std::optional<std::int32_t> priority;
+    std::optional<std::int64_t> limit;
+};
+
+// From an object (unknown members ignored; `repeat_days` and `weekdays`
+// together are a duplicate) or from an array of at most 28 members in the
+// record's order.
+std::expected<OrganizerInput, std::string> read_organizer_input(const nlohmann::json& input);
+
+// `to`: null or "" gives none, a text one, a list its non-empty texts.
+std::expected<std::vector<std::string>, std::string> read_string_or_list(const nlohmann::json& value);
 
 // A count as the actions use it: 0 for values of 2^63 and above.
 std::uint64_t positive_count(std::uint64_t value);

@@ -272,39 +272,6 @@ json os_input_schema() {
     return json{{"type", "object"}, {"properties", std::move(p)}, {"required", json::array({"action"})}};
 }
 
-std::string classifier_resource(const json& input) {
-    if (input.is_object()) {
-        if (auto it = input.find("resource"); it != input.end() && it->is_string() && !it->get<std::string>().empty())
-            return it->get<std::string>();
-    }
-    if (auto r = os_resource_names(action_text(input)); !r.empty()) return std::string(r);
-    return std::string(organizer_field_names(input));
-}
-
-bool os_requires_approval(const json& input) {
-    const std::string r = classifier_resource(input);
-    if (one_of(r, {"tts", "file", "dock", "shell", "search", "capture", "clipboard", "notification"})) return false;
-    if (one_of(r, {"mail", "contacts", "calendar", "reminders"})) {
-        return one_of(action_text(input), {"send", "create", "delete", "accept", "decline", "complete"});
-    }
-    return true;
-}
-
-ResourceKind os_permit_resource(const json& input) {
-    const std::string r = classifier_resource(input);
-    if (one_of(r, {"ui", "menu", "input", "space", "window", "dialog", "shortcut"})) return ResourceKind::Screen;
-    return ResourceKind::None;
-}
-
-bool os_is_concurrency_safe(const json& input) {
-    const std::string r = classifier_resource(input);
-    const std::string a = action_text(input);
-    if (r == "search") return true;
-    if (r == "file") return one_of(a, {"read", "list", "glob", "grep"});
-    if (r == "capture") return one_of(a, {"see", "screenshot"});
-    return false;
-}
-
 const OsDesktop& system_desktop() {
     static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files, {}};
     return desktop;
@@ -362,6 +329,10 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         return run_desktop_call("MPRIS", ctx.cancel, [input = std::move(input)](const core::CancellationToken&) {
             return run_music_action(input);
         });
+    }
+    if (one_of(resource, {"mail", "contacts", "calendar", "reminders"})) {
+        if (auto record = read_organizer_input(input); !record)
+            return tool_result_error("Failed to parse input: " + record.error());
     }
     const auto known = os_resources();
     if (std::find(known.begin(), known.end(), resource) != known.end()) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/os_classifiers.h"
 #include "tools/os/render_document.h"
 #include "tools/os/search_resource.h"
 #include "tools/os/settings_resource.h"
@@ -25,12 +26,6 @@ class ShellTool;
 std::string os_tool_description();
 nlohmann::json os_input_schema();
 
-// The resource a call addresses for the classifiers: a non-empty
-// "resource", else the action's resource, else the members' one; "".
-std::string classifier_resource(const nlohmann::json& input);
-bool os_requires_approval(const nlohmann::json& input);
-ResourceKind os_permit_resource(const nlohmann::json& input);
-bool os_is_concurrency_safe(const nlohmann::json& input);
 
 // The desktop services the system resources reach.
 struct OsDesktop {
