@@ -13,6 +13,8 @@
 
 #include <gio/gio.h>
 
+#include "support/quiet_child.h"
+
 namespace orvo::test {
 
 namespace {
@@ -29,33 +31,6 @@ bool on_path(const std::string& program) {
         start = end + 1;
     }
     return false;
-}
-
-// Forks `argv` with `env` added; its standard input gets `input` (then
-// end of file), its standard output goes to `out_fd` when set, else with
-// standard error to /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::string& input, int out_fd = -1) {
-    int in_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in_pipe[0], 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(out_fd >= 0 ? out_fd : null, 1);
-        ::dup2(null, 2);
-        ::setpgid(0, 0);
-        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    if (pid > 0 && !input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
-    ::close(in_pipe[1]);
-    return pid;
 }
 
 }  // namespace
@@ -82,7 +57,7 @@ PrivateBus::PrivateBus(Kind kind)
     ::chmod(home_.path().c_str(), 0700);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const pid_t pid = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {},
+    const pid_t pid = start_quiet_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {},
                             out[1]);
     ::close(out[1]);
     if (pid <= 0) {
@@ -98,13 +73,7 @@ PrivateBus::PrivateBus(Kind kind)
     env_.set(variable_, address_);
 }
 
-PrivateBus::~PrivateBus() {
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-        ::kill(-*it, SIGTERM);
-        ::kill(*it, SIGTERM);
-        ::waitpid(*it, nullptr, 0);
-    }
-}
+PrivateBus::~PrivateBus() { stop_quiet_children(children_); }
 
 bool PrivateBus::has_owner(const std::string& name) const {
     if (address_.empty()) return false;
@@ -143,7 +112,7 @@ bool PrivateBus::start(const std::vector<std::string>& argv, const std::string& 
                                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                               {"XDG_RUNTIME_DIR", home_.path().string()}};
     for (const auto& [k, v] : env) all[k] = v;
-    const pid_t pid = spawn(argv, all, input);
+    const pid_t pid = start_quiet_child(argv, all, input);
     if (pid <= 0) return false;
     children_.push_back(pid);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);

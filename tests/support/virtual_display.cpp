@@ -10,27 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/quiet_child.h"
+
 namespace orvo::test {
 
 namespace {
-
-pid_t start(const std::vector<std::string>& argv, int keep_fd = -1) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
-        ::setpgid(0, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 bool manager_announced(const std::string& display) {
     const std::string cmd = "DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
@@ -55,9 +39,9 @@ std::optional<std::string> VirtualDisplay::missing() {
 VirtualDisplay::VirtualDisplay() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t x = start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+    const pid_t x = start_quiet_child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
                            "tcp"},
-                          fds[1]);
+                                      {}, {}, -1, fds[1]);
     ::close(fds[1]);
     if (x <= 0) {
         ::close(fds[0]);
@@ -71,7 +55,7 @@ VirtualDisplay::VirtualDisplay() {
     if (number.empty()) return;
     display_ = ":" + number;
     env_.set("DISPLAY", display_);
-    const pid_t wm = start({"openbox", "--sm-disable"});
+    const pid_t wm = start_quiet_child({"openbox", "--sm-disable"});
     if (wm > 0) children_.push_back(wm);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
@@ -83,12 +67,6 @@ VirtualDisplay::VirtualDisplay() {
     }
 }
 
-VirtualDisplay::~VirtualDisplay() {
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-        ::kill(-*it, SIGTERM);
-        ::kill(*it, SIGTERM);
-        ::waitpid(*it, nullptr, 0);
-    }
-}
+VirtualDisplay::~VirtualDisplay() { stop_quiet_children(children_); }
 
 }  // namespace orvo::test

@@ -16,6 +16,7 @@
 #include "tools/os/music_resource.h"
 #include "tools/os/settings_resource.h"
 #include "tools/os/os_call_rules.h"
+#include "tools/os/os_classifiers.h"
 #include "tools/os/os_input.h"
 #include "tools/os/read_tracker.h"
 #include "tools/os/shell_tool.h"
@@ -31,17 +32,6 @@ namespace {
 constexpr std::string_view kResourceList =
     "file, shell, window, input, clipboard, capture, notification, ui, menu, dialog, space, shortcut, tts, dock, app, "
     "settings, music, keychain, search, mail, contacts, calendar, reminders";
-
-bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
-    return std::find(set.begin(), set.end(), v) != set.end();
-}
-
-std::string action_text(const json& input) {
-    if (input.is_object()) {
-        if (auto it = input.find("action"); it != input.end() && it->is_string()) return it->get<std::string>();
-    }
-    return {};
-}
 
 // A text as one single-quoted shell word.
 std::string shell_word(const std::string& text) {
@@ -61,7 +51,7 @@ std::optional<std::string> legacy_file_operation(const json& input) {
         return std::nullopt;
     auto path = input.find("path");
     if (path == input.end() || !path->is_string()) return std::nullopt;
-    const std::string action = action_text(input);
+    const std::string action = call_action(input);
     const json* dest = nullptr;
     if (auto d = input.find("destination"); d != input.end())
         dest = &*d;

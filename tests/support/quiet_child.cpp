@@ -1,0 +1,45 @@
+#include "support/quiet_child.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace orvo::test {
+
+pid_t start_quiet_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                        const std::string& input, int out_fd, int keep_fd) {
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd >= 0 ? out_fd : null, 1);
+        ::dup2(null, 2);
+        if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+        ::setpgid(0, 0);
+        for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    if (pid > 0 && !input.empty()) (void)!::write(in_pipe[1], input.data(), input.size());
+    ::close(in_pipe[1]);
+    return pid;
+}
+
+void stop_quiet_children(const std::vector<pid_t>& children) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        ::kill(-*it, SIGTERM);
+        ::kill(*it, SIGTERM);
+        ::waitpid(*it, nullptr, 0);
+    }
+}
+
+}  // namespace orvo::test

@@ -1,0 +1,24 @@
+#pragma once
+// Service programs the tests start beside them (a bus daemon, an X server,
+// fakes of desktop peers): each in a process group of its own, quiet, and
+// stopped with everything it started.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvo::test {
+
+// Starts `argv` with `env` added to ours and `input` on its standard input
+// (then end of file); standard output goes to `out_fd` when set, else with
+// standard error to /dev/null; `keep_fd` stays open in it. -1 when it could
+// not be forked.
+pid_t start_quiet_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                        const std::string& input = {}, int out_fd = -1, int keep_fd = -1);
+
+// SIGTERM to each child's process group, the last started first, then
+// waits for each.
+void stop_quiet_children(const std::vector<pid_t>& children);
+
+}  // namespace orvo::test
