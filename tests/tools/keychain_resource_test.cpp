@@ -5,6 +5,7 @@
 #include "tools/os/keychain_resource.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -172,10 +173,10 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// libsecret and GLib keep the first session bus of the process: the test
-// runs once per process (as ctest runs it), never repeated in one.
-TEST(Keychain, OnARealSecretService) {
-    if (auto why = test::PrivateBus::missing({"gnome-keyring-daemon", "secret-tool"})) GTEST_SKIP() << *why;
+// The calls on a real Secret Service. libsecret and GLib keep the first
+// session bus of a process, so these run in a child process of their own
+// (a death test's re-run of this program), whatever ran before them here.
+void real_secret_service_calls() {
     test::PrivateBus bus;
     ASSERT_TRUE(bus.start_secret_service());
     auto ring = platform::secret_service_keyring();
@@ -199,6 +200,17 @@ TEST(Keychain, OnARealSecretService) {
     EXPECT_EQ(output_of("secret-tool lookup service forge account me"), "");
     r = run_keychain_action(*ring, {{"action", "delete"}, {"service", "forge"}, {"account", "me"}});
     EXPECT_TRUE(r.is_error);
+}
+
+TEST(Keychain, OnARealSecretService) {
+    if (auto why = test::PrivateBus::missing({"gnome-keyring-daemon", "secret-tool"})) GTEST_SKIP() << *why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            real_secret_service_calls();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
