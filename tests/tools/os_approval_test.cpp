@@ -28,6 +28,10 @@ TEST(OsApproval, DesktopCallsAskPerResourceAndAction) {
         // Not served yet: it answers "not available" without acting.
         {{{"resource", "mail"}, {"action", "send"}}, ""},
         {{{"resource", "window"}, {"action", "list"}}, ""},
+        // No such action: the resource answers so without acting.
+        {{{"resource", "app"}}, ""},
+        {{{"resource", "music"}, {"action", "search"}}, ""},
+        {{{"resource", "keychain"}, {"action", "Get"}}, ""},
     };
     for (const auto& c : cases) {
         const ApprovalRule rule = os_call_rules().approval(ctx, c.input);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -82,12 +84,19 @@ const CallRules& os_call_rules() {
 ApprovalRule OsCallRules::approval(const ToolContext&, const json& input) const {
     ApprovalRule rule;
     const std::string resource = classifier_resource(input);
-    // The desktop resources this build serves; the others answer that they
-    // are not available before anything happens.
-    static constexpr std::array<std::string_view, 4> kServed = {"app", "settings", "music", "keychain"};
-    if (std::find(kServed.begin(), kServed.end(), resource) == kServed.end() || !os_requires_approval(input))
-        return rule;
+    // The desktop resources this build serves, with the actions they have;
+    // another resource or action answers that it is not there before
+    // anything happens, so there is nothing to ask about.
+    static const std::map<std::string_view, std::set<std::string_view>> kServed = {
+        {"app", {"list", "launch", "quit", "quit_all", "activate", "hide", "info", "frontmost"}},
+        {"settings",
+         {"volume", "brightness", "wifi", "bluetooth", "battery", "darkmode", "sleep", "lock", "info", "mute"}},
+        {"music", {"play", "pause", "next", "previous", "status", "volume", "playlists", "shuffle"}},
+        {"keychain", {"get", "find", "add", "store", "delete"}},
+    };
     const std::string action = input_text(input, "action").value_or("");
+    auto served = kServed.find(resource);
+    if (served == kServed.end() || !served->second.contains(action) || !os_requires_approval(input)) return rule;
     const std::string named = "The os action '" + resource + " " + action + "'";
     const std::string stop = " \xE2\x80\x94 do not retry or work around it.";
     OperationApproval a;
