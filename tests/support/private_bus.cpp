@@ -55,21 +55,11 @@ PrivateBus::PrivateBus(Kind kind)
     : variable_(kind == Kind::System ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS") {
     std::filesystem::create_directories(home_.path() / "data");
     ::chmod(home_.path().c_str(), 0700);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const pid_t pid = start_quiet_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, {}, {},
-                            out[1]);
-    ::close(out[1]);
-    if (pid <= 0) {
-        ::close(out[0]);
-        return;
-    }
-    children_.push_back(pid);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    address_ = line;
+    auto daemon = start_reporting_child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"});
+    if (daemon.pid <= 0) return;
+    children_.push_back(daemon.pid);
+    if (daemon.line.empty()) return;
+    address_ = daemon.line;
     env_.set(variable_, address_);
 }
 

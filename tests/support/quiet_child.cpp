@@ -34,6 +34,22 @@ pid_t start_quiet_child(const std::vector<std::string>& argv, const std::map<std
     return pid;
 }
 
+ReportingChild start_reporting_child(std::vector<std::string> argv) {
+    ReportingChild child;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return child;
+    const std::string fd = std::to_string(fds[1]);
+    for (auto& a : argv) {
+        for (auto at = a.find("{fd}"); at != std::string::npos; at = a.find("{fd}")) a.replace(at, 4, fd);
+    }
+    child.pid = start_quiet_child(argv, {}, {}, -1, fds[1]);
+    ::close(fds[1]);
+    char c;
+    while (child.pid > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') child.line += c;
+    ::close(fds[0]);
+    return child;
+}
+
 void stop_quiet_children(const std::vector<pid_t>& children) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         ::kill(-*it, SIGTERM);

@@ -17,6 +17,16 @@ namespace orvo::test {
 pid_t start_quiet_child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                         const std::string& input = {}, int out_fd = -1, int keep_fd = -1);
 
+// Starts `argv` as above with the write end of a pipe open in it, "{fd}" in
+// any argument standing for that descriptor, and reads the first line the
+// child writes there (an address, a display number). The pid is -1 when it
+// could not be started; the line is empty when the child wrote none.
+struct ReportingChild {
+    pid_t pid = -1;
+    std::string line;
+};
+ReportingChild start_reporting_child(std::vector<std::string> argv);
+
 // SIGTERM to each child's process group, the last started first, then
 // waits for each.
 void stop_quiet_children(const std::vector<pid_t>& children);

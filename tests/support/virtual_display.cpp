@@ -37,21 +37,10 @@ std::optional<std::string> VirtualDisplay::missing() {
 }
 
 VirtualDisplay::VirtualDisplay() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t x = start_quiet_child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
-                           "tcp"},
-                                      {}, {}, -1, fds[1]);
-    ::close(fds[1]);
-    if (x <= 0) {
-        ::close(fds[0]);
-        return;
-    }
-    children_.push_back(x);
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
+    auto x = start_reporting_child({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (x.pid <= 0) return;
+    children_.push_back(x.pid);
+    const std::string number = x.line;
     if (number.empty()) return;
     display_ = ":" + number;
     env_.set("DISPLAY", display_);
