@@ -18,6 +18,14 @@ void leave(PendingAsks& table, const std::string& id) {
 
 }  // namespace
 
+bool answer_pending_ask(PendingAsks& table, const std::string& request_id, std::string answer) {
+    std::lock_guard lk(table.mu);
+    auto node = table.value.extract(request_id);
+    if (node.empty()) return false;
+    node.mapped().send(std::move(answer));  // a call that stopped waiting drops it
+    return true;
+}
+
 std::optional<std::string> ask_user(nlohmann::json widgets, const ToolContext& ctx, std::string_view prompt,
                                     std::optional<std::chrono::milliseconds> limit) {
     if (!ctx.ask_announcer || !ctx.pending_asks) return std::nullopt;

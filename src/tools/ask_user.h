@@ -29,6 +29,10 @@ struct PendingAsks {
     std::map<std::string, core::OneshotSender<std::string>> value;
 };
 
+// Hands the answer to the call waiting under the request id and removes its
+// entry; false for an id nobody waits on (never asked, answered already).
+bool answer_pending_ask(PendingAsks& table, const std::string& request_id, std::string answer);
+
 // Puts the question to the user and waits for the answer text, at most
 // `limit` and never past the context's cancellation. No answer (absent)
 // when the context has no event sender or no table, when the run's event

@@ -13,6 +13,7 @@
 #include "support/fake_gateway.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
+#include "support/ws_test_client.h"
 
 namespace orvo::comm {
 namespace {
@@ -103,6 +104,59 @@ TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     EXPECT_NE(out.find("orvoai: disconnect notification received, will reconnect"), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(FakeGateway::payload_of(connects(gw)[1]))["token"], "T1");
     EXPECT_EQ(out.find("T1"), std::string::npos);
+}
+
+FakeGateway::FrameFields delivery_id(std::uint8_t last, std::uint8_t flags = 0) {
+    FakeGateway::FrameFields f;
+    for (std::size_t i = 0; i < 16; ++i) f.message_id[i] = static_cast<std::uint8_t>(i);
+    f.message_id[15] = last;
+    for (std::size_t i = 0; i < 16; ++i) f.conversation_id[i] = static_cast<std::uint8_t>(i * 0x11);
+    f.flags = flags;
+    return f;
+}
+
+// What the gateway delivers on a topic no route takes reaches the
+// interface once as "comm_message": a repeated frame does not, the same
+// message compressed under a new id does.
+TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
+    FakeGateway gw;
+    gw.set_auth_ok(R"({"ok":true})");
+    test::OrvoProcess orvo({.env = {{"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+                                    {"ORVO_BOT_TOKEN", "seed-token"},
+                                    {"ORVOAI_COMMS_URL", gw.url()},
+                                    {"ORVOAI_API_URL", "http://127.0.0.1:9"}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] { return gw.received().size() >= 6; })) << orvo.output();
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+
+    const std::string hi =
+        R"({"senderId":"peer","stream":"news","content":{"text":"hi","metadata":{"a":"1","b":2}}})";
+    gw.inject(FakeGateway::frame(7, hi, delivery_id(0x0f)));
+    gw.inject(FakeGateway::frame(7, hi, delivery_id(0x0f)));
+    gw.inject(FakeGateway::frame(7, FakeGateway::zstd(hi), delivery_id(0x30, 0x01)));
+    std::vector<nlohmann::json> seen;
+    while (seen.size() < 2) {
+        auto text = ws.next_text(60s);
+        ASSERT_TRUE(text) << orvo.output();
+        auto f = nlohmann::json::parse(*text, nullptr, false);
+        if (f.is_object() && f.value("type", "") == "comm_message") seen.push_back(f["data"]);
+    }
+    for (const auto& d : seen) {
+        EXPECT_EQ(d["content"], R"({"metadata":{"a":"1","b":2},"text":"hi"})");
+        EXPECT_EQ(d["type"], "message");
+        EXPECT_EQ(d["topic"], "news");
+    }
+    // Nothing more: a third would be the repeated frame.
+    gw.inject(FakeGateway::frame(7, R"({"senderId":"peer","stream":"news","content":"end"})", delivery_id(0x40)));
+    while (true) {
+        auto text = ws.next_text(60s);
+        ASSERT_TRUE(text) << orvo.output();
+        auto f = nlohmann::json::parse(*text, nullptr, false);
+        if (!f.is_object() || f.value("type", "") != "comm_message") continue;
+        EXPECT_EQ(f["data"]["content"], "end");
+        break;
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
 #include "server/inbound/pending_answers.h"
+#include "core/oneshot.h"
 #include "server/chat/comm_reply.h"
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/comm_slash_commands.h"
@@ -249,6 +250,34 @@ TEST(CommIntake, AnApprovalPromptIsAnsweredOnlyByItsRequester) {
         } else {
             EXPECT_TRUE(app.state.pending_approvals->find(ticket.request_id()));
             EXPECT_EQ(app.hub_events("chat_created").size(), 1u);
+        }
+    }
+}
+
+// A question a run posted to the conversation: its requester's next message
+// is the answer, and no run starts; anyone else's goes on as a message.
+TEST(CommIntake, TheRequesterOfAPostedQuestionAnswersIt) {
+    for (const std::string from : {"user-1", "user-2"}) {
+        SCOPED_TRACE(from);
+        InboundApp app;
+        const std::string key = "orvoai:dm:c1";
+        auto [tx, rx] = core::oneshot<std::string>();
+        {
+            std::lock_guard lk(app.state.pending_answers->mu);
+            app.state.pending_answers->value.insert_or_assign("ask-1", std::move(tx));
+        }
+        app.state.comm_pending_asks->put(key, {"ask-1", "user-1"});
+        app.provider->push(Script::text({"fine"}));
+        app.handle(message("dm", "c1", "Yes", from));
+        if (from == "user-1") {
+            auto answer = rx.recv_for(std::chrono::seconds(20));
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer, "Yes");
+            EXPECT_TRUE(app.hub_events("chat_created").empty());
+        } else {
+            ASSERT_TRUE(eventually([&] { return app.hub_events("chat_created").size() == 1u; }));
+            std::lock_guard lk(app.state.pending_answers->mu);
+            EXPECT_TRUE(app.state.pending_answers->value.contains("ask-1"));
         }
     }
 }

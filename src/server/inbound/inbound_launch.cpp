@@ -10,6 +10,7 @@
 #include "db/chat_queries.h"
 #include "server/chat/chat_service.h"
 #include "server/inbound/comm_slash_commands.h"
+#include "tools/ask_user.h"
 #include "server/attachments/inbound_attachments.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
@@ -78,7 +79,9 @@ bool resolve_pending_interaction(const InboundServices& s, const std::string& se
     if (!s.comm_pending_asks || !s.comm_pending_approvals) return false;
     PendingAnswerOps ops;
     ops.cancel_run = [&] { return s.run_registry && s.run_registry->cancel_session_run(session_key); };
-    ops.answer_ask = [](const std::string&, const std::string&) { return false; };
+    ops.answer_ask = [&](const std::string& request_id, const std::string& answer) {
+        return s.pending_asks && tools::answer_pending_ask(*s.pending_asks, request_id, answer);
+    };
     ops.answer_approval = [&](const std::string& request_id, std::string_view decision) {
         return s.pending_approvals &&
                s.pending_approvals->answer(request_id, session_key, std::string(decision)) ==

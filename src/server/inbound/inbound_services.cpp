@@ -19,6 +19,7 @@ InboundServices inbound_services(const AppState& state) {
     s.pending_approvals = state.pending_approvals;
     s.comm_pending_approvals = state.comm_pending_approvals;
     s.comm_pending_asks = state.comm_pending_asks;
+    s.pending_asks = state.pending_answers;
     s.active_agents = state.agents.active;
     s.personal_kinn_id = state.personal_kinn_id;
     s.inbound = state.inbound;

@@ -22,6 +22,9 @@ namespace orvo::qapp {
 class RevocationCache;
 class SidecarToolRegistry;
 }
+namespace orvo::tools {
+struct PendingAsks;
+}
 
 namespace orvo::server {
 
@@ -41,6 +44,8 @@ struct InboundServices {
     // The prompts runs posted to conversations, with who may answer each.
     std::shared_ptr<PendingRequests> comm_pending_approvals;
     std::shared_ptr<PendingRequests> comm_pending_asks;
+    // The waiting questions of runs, which an answer in the conversation ends.
+    std::shared_ptr<tools::PendingAsks> pending_asks;
     std::shared_ptr<agent::ActiveAgents> active_agents;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
     std::shared_ptr<InboundState> inbound;

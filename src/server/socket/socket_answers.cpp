@@ -13,6 +13,7 @@
 #include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_presence.h"
+#include "tools/ask_user.h"
 
 namespace orvo::server {
 namespace {
@@ -27,11 +28,7 @@ const core::Logger& log() {
 // Hands the answer to the run waiting under the request id. An unknown id
 // (never asked, answered already, or the run gave up) changes nothing.
 void resolve_waiting(const std::shared_ptr<ApprovalTable>& table, const std::string& request_id, std::string answer) {
-    if (!table) return;
-    std::lock_guard lk(table->mu);
-    auto node = table->value.extract(request_id);
-    if (node.empty()) return;
-    node.mapped().send(std::move(answer));  // a run that stopped waiting drops it
+    if (table) tools::answer_pending_ask(*table, request_id, std::move(answer));
 }
 
 }  // namespace
