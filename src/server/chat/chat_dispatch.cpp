@@ -27,6 +27,7 @@
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
+#include "server/chat/prompt_lines.h"
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
@@ -111,35 +112,13 @@ std::optional<std::string> image_media_type(std::string_view word) {
     return std::nullopt;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Per line: no leading spaces or tabs, one space for each run of them, no
-// trailing white space; then the whole text trimmed.
+// The prompt's lines tidied, joined again and the whole trimmed.
 std::string tidy_lines(std::string_view text) {
     std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        auto nl = text.find('\n', pos);
-        auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        std::string tidy;
-        bool in_blank = false;
-        for (char c : line) {
-            if (is_blank(c)) {
-                in_blank = true;
-                continue;
-            }
-            if (in_blank && !tidy.empty()) tidy += ' ';
-            in_blank = false;
-            tidy += c;
-        }
-        // Trailing white space beyond spaces and tabs (a carriage return, a
-        // no-break space) goes too.
-        auto trimmed = core::trim_unicode(tidy);
-        auto end = static_cast<std::size_t>(trimmed.data() - tidy.data()) + trimmed.size();
-        out.append(tidy, 0, trimmed.empty() ? 0 : end);
-        if (nl == std::string_view::npos) break;
-        out += '\n';
-        pos = nl + 1;
+    PromptLines lines(text);
+    for (bool first = true; auto line = lines.next(); first = false) {
+        if (!first) out += '\n';
+        out += *line;
     }
     return std::string(core::trim_unicode(out));
 }
