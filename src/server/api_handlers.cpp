@@ -31,6 +31,7 @@
 #include "server/plugins/plugins_handlers.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
+#include "server/voice/voice_sample.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
@@ -72,6 +73,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_heartbeat_handlers(state.store, api);
     register_channel_message_handlers(state.store, api);
     register_handle_handlers(state.store, state.config.OrvoAI.ApiURL, api);
+    register_voice_handlers({state.store, state.config.OrvoAI.RavikURL}, api);
     register_session_handlers(state.store, state.sessions, api);
     register_status_handlers(status_routes(state), api);
     const AccountRoutes accounts{state.store, state.config.Auth, state.config.OAuth, state.local_user_id};

@@ -35,6 +35,7 @@
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
+#include "server/voice/voice_socket.h"
 
 namespace orvo::server {
 
@@ -365,6 +366,7 @@ RouterParts default_router_parts(const AppState& state) {
         closing.on_open = [](const net::WsSessionPtr& session) { session->close(1011, "browser control not started"); };
         return closing;
     };
+    parts.voice_session = [](AppState s, VoiceConversationQuery q) { return voice_conversation_session(std::move(s), std::move(q)); };
     parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = state.store ? user_token_validator(state.store) : TokenValidator(validate_access_token);
     parts.embedded_asset = embedded_asset_answer;

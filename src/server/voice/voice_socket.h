@@ -1,0 +1,13 @@
+#pragma once
+// /ws/voice/conversation once its upgrade is admitted: decides the agent and
+// the chat, refuses what it cannot serve with an error frame, connects the
+// realtime session and runs the bridge until the call ends.
+#include "net/ws_session.h"
+#include "server/app_state.h"
+#include "server/router_parts.h"
+
+namespace orvo::server {
+
+net::WsCallbacks voice_conversation_session(AppState state, VoiceConversationQuery query);
+
+}  // namespace orvo::server
