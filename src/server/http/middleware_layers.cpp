@@ -159,8 +159,12 @@ net::Response security_headers(net::Request& req, const NextFn& next) {
 net::Response api_response_headers(net::Request& req, const NextFn& next) {
     bool files = files_path(req.path);
     auto r = next(req);
-    r.headers.set("cache-control", "no-store, no-cache, must-revalidate, private");
-    r.headers.set("pragma", "no-cache");
+    // A handler that lets the client keep its answer privately for a while
+    // (a voice sample clip) keeps that; every other answer is never stored.
+    if (!r.headers.value_or("cache-control").starts_with("private, max-age=")) {
+        r.headers.set("cache-control", "no-store, no-cache, must-revalidate, private");
+        r.headers.set("pragma", "no-cache");
+    }
     bool html = r.headers.value_or("content-type").starts_with("text/html");
     std::string policy = html ? "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
                                 "img-src 'self' data:; "
