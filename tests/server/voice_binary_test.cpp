@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "support/fake_http_server.h"
 #include "support/fake_realtime_vendor.h"
+#include "support/openai_sse.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
@@ -23,10 +25,13 @@ class VoiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(orvo_.running()) << orvo_.error();
+        add_profile({{"name", "voice"}, {"provider", "xai"}, {"apiKey", "xk1"}, {"baseUrl", vendor_.base_url()}});
+    }
+    void add_profile(const json& body) {
         net::HttpRequest r;
         r.method = "POST";
         r.url = orvo_.base_url() + "/api/v1/providers";
-        r.body = json{{"name", "voice"}, {"provider", "xai"}, {"apiKey", "xk1"}, {"baseUrl", vendor_.base_url()}}.dump();
+        r.body = body.dump();
         r.headers.set("Content-Type", "application/json");
         auto res = http_.send(r);
         ASSERT_TRUE(res);
@@ -86,6 +91,34 @@ TEST_F(VoiceProgram, AVoiceSampleIsMadeOnceAndThenServedFromItsFile) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body, first->body);
     EXPECT_EQ(vendor_.handshakes().size(), 1u);
+}
+
+// The "orvo" function runs the agent: the fake model's streamed text is the
+// function's output, and only then does the service get response.create.
+TEST_F(VoiceProgram, TheTaskToolRunsTheAgent) {
+    orvo::test::FakeHttpServer model;
+    model.set_handler([](const orvo::test::RecordedRequest&) {
+        using orvo::test::sse;
+        auto piece = [](const char* t) {
+            return sse({{"choices", json::array({{{"index", 0}, {"delta", {{"content", t}}}}})}});
+        };
+        return orvo::test::ScriptedResponse::text(
+            200, piece("Done.") + piece(" Printed.") + orvo::test::sse_finish("stop") + "data: [DONE]\n\n",
+            "text/event-stream");
+    });
+    add_profile({{"name", "brain"}, {"provider", "deepseek"}, {"apiKey", "sk-1"}, {"model", "m"},
+                 {"baseUrl", model.url("/v1")}, {"priority", 10}});
+    const std::string args = json(json{{"task", "print the report"}}.dump()).dump();  // encoded once more
+    vendor_.on("session.update", {ev({{"type", "session.created"}}),
+                                  ev({{"type", "response.function_call_arguments.done"}, {"call_id", "c1"},
+                                      {"name", "orvo"}, {"arguments", args}})});
+    orvo::test::WsTestClient c(orvo_.port(), "/ws/voice/conversation?agent_id=assistant");
+    ASSERT_TRUE(c.ok()) << c.error().message;
+    ASSERT_TRUE(vendor_.wait_frames(3)) << orvo_.output();
+    auto frames = vendor_.frames();
+    auto output = json::parse(frames[1].data);
+    EXPECT_EQ(output["item"]["output"], R"({"content":"Done. Printed.","ok":true})") << frames[1].data;
+    EXPECT_EQ(json::parse(frames[2].data)["type"], "response.create");
 }
 
 }  // namespace
