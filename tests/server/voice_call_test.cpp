@@ -167,10 +167,11 @@ TEST_F(VoiceCallTest, TypedTextInterruptsAndTheInterfacesControlMessages) {
 TEST_F(VoiceCallTest, FunctionCallsAnswerEachAndAskForOneResponse) {
     key();
     vendor_.on("session.update",
-               {ev({{"type", "session.created"}}),
+               {ev({{"type", "session.created"}}), ev({{"type", "response.created"}}),
                 ev({{"type", "response.function_call_arguments.done"}, {"call_id", "c1"}, {"name", "orvo"}, {"arguments", "{}"}}),
                 ev({{"type", "response.function_call_arguments.done"}, {"call_id", "c2"}, {"name", "os"},
-                    {"arguments", R"({"command":"ls"})"}})});
+                    {"arguments", R"({"command":"ls"})"}}),
+                ev({{"type", "response.done"}})});
     auto c = call("?agent_id=assistant");
     ASSERT_TRUE(c->ok());
     ASSERT_TRUE(vendor_.wait_frames(4));
@@ -185,6 +186,19 @@ TEST_F(VoiceCallTest, FunctionCallsAnswerEachAndAskForOneResponse) {
     EXPECT_EQ(outputs["c2"], R"({"content":"Unknown function 'os'.","ok":false})");
     EXPECT_EQ(nlohmann::json::parse(frames[3].data)["type"], "response.create");
     EXPECT_EQ(vendor_.frame_types().size(), 4u) << "one response.create, after the last output";
+}
+
+// A result that comes after the answer ended asks for the next answer at once.
+TEST_F(VoiceCallTest, AResultAfterTheAnswerAsksForTheNextAtOnce) {
+    key();
+    vendor_.on("session.update",
+               {ev({{"type", "session.created"}}), ev({{"type", "response.created"}}), ev({{"type", "response.done"}}),
+                ev({{"type", "response.function_call_arguments.done"}, {"call_id", "c1"}, {"name", "os"}})});
+    auto c = call("?agent_id=assistant");
+    ASSERT_TRUE(c->ok());
+    ASSERT_TRUE(vendor_.wait_frames(3));
+    EXPECT_EQ(vendor_.frame_types(),
+              (std::vector<std::string>{"session.update", "conversation.item.create", "response.create"}));
 }
 
 TEST_F(VoiceCallTest, VendorErrorsReachTheClientExceptTheCancelRace) {

@@ -120,13 +120,20 @@ private:
                 } else if constexpr (std::is_same_v<V, ev::SpeechStopped>) {
                     return send({{"type", "transcription_end"}});
                 } else if constexpr (std::is_same_v<V, ev::ResponseStarted>) {
+                    answering_ = true;
                     close_turn(user_, "user");
                     return !client_gone_ && send({{"type", "playback_start"}});
                 } else if constexpr (std::is_same_v<V, ev::AudioDelta>) {
                     return client_->send_binary(std::move(v.bytes));
                 } else if constexpr (std::is_same_v<V, ev::ResponseDone>) {
+                    answering_ = false;
                     if (close_turn(assistant_, "assistant")) maybe_title();
-                    return !client_gone_ && send({{"type", "playback_end"}});
+                    if (!client_gone_ && !send({{"type", "playback_end"}})) return false;
+                    if (response_due_ && pending_ == 0) {
+                        response_due_ = false;
+                        return command(voice::cmd::CreateResponse{});
+                    }
+                    return true;
                 } else if constexpr (std::is_same_v<V, ev::AssistantTranscriptDelta>) {
                     append_transcript(assistant_, v.text);
                     return send({{"type", "response_text"}, {"text", v.text}});
@@ -161,8 +168,15 @@ private:
         if (!command(voice::cmd::FunctionOutput{std::move(r->first), std::move(r->second)})) return false;
         const auto before = pending_;
         if (pending_ > 0) --pending_;
-        if (before <= 1) return command(voice::cmd::CreateResponse{});
-        return true;
+        if (before > 1) return true;
+        // The answer that asked for the calls may still be announcing more:
+        // the new answer is asked for once it is done, so that it follows
+        // every output of that answer.
+        if (answering_) {
+            response_due_ = true;
+            return true;
+        }
+        return command(voice::cmd::CreateResponse{});
     }
 
     bool on_client(VoiceClientInput& input) {
@@ -237,6 +251,8 @@ private:
     std::string assistant_;
     std::size_t pending_ = 0;
     bool chat_bound_sent_ = false;
+    bool answering_ = false;     // between ResponseStarted and ResponseDone
+    bool response_due_ = false;  // every output is in; ask for an answer at ResponseDone
     bool client_gone_ = false;
 };
 
