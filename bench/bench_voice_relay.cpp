@@ -1,0 +1,88 @@
+// Audio through realtime sessions: ten sessions at once, each sending 100 ms
+// PCM chunks (4800 bytes at 24 kHz, 16-bit) to a loopback service that sends
+// every chunk straight back; the time from the command to the audio event
+// is one chunk's trip through the session task both ways. Reports the
+// median and the 99th percentile per chunk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/http_server.h"
+#include "voice/realtime_session.h"
+
+namespace net = orvo::net;
+namespace voice = orvo::voice;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The loopback service: answers nothing but echoes binary frames.
+std::unique_ptr<net::HttpServer> echo_service() {
+    net::Router r;
+    r.ws("/v1/realtime", [](net::Request&) {
+        net::WsCallbacks cb;
+        cb.on_message = [](const net::WsSessionPtr& s, net::WsMessage m) {
+            if (m.binary) s->send_binary(std::move(m.data));
+        };
+        return net::WsUpgrade::accept(std::move(cb));
+    });
+    auto server = std::make_unique<net::HttpServer>(std::move(r));
+    if (!server->start()) return nullptr;
+    return server;
+}
+
+}  // namespace
+
+static void BM_VoiceRelayTenCalls(benchmark::State& state) {
+    auto service = echo_service();
+    if (!service) {
+        state.SkipWithError("service did not start");
+        return;
+    }
+    constexpr int kCalls = 10, kChunks = 50;
+    const std::string chunk(4800, '\x11');
+    std::vector<double> trips;
+    std::mutex mu;
+    for (auto _ : state) {
+        std::vector<std::thread> calls;
+        for (int c = 0; c < kCalls; ++c) {
+            calls.emplace_back([&] {
+                voice::RealtimeConfig cfg;
+                cfg.url = "ws://127.0.0.1:" + std::to_string(service->port()) + "/v1/realtime";
+                cfg.api_key = "bench";
+                auto s = voice::connect_realtime(cfg);
+                if (!s) return;
+                std::vector<double> mine;
+                for (int i = 0; i < kChunks; ++i) {
+                    const auto start = Clock::now();
+                    s->commands.send(voice::cmd::Audio{chunk});
+                    for (;;) {
+                        auto e = s->events.recv_for(std::chrono::seconds(10));
+                        if (!e) return;
+                        if (std::holds_alternative<voice::ev::AudioDelta>(*e)) break;
+                    }
+                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                }
+                s->commands.send(voice::cmd::Close{});
+                std::lock_guard lk(mu);
+                trips.insert(trips.end(), mine.begin(), mine.end());
+            });
+        }
+        for (auto& t : calls) t.join();
+    }
+    if (trips.empty()) {
+        state.SkipWithError("no chunk came back");
+        return;
+    }
+    std::sort(trips.begin(), trips.end());
+    state.counters["median_us"] = trips[trips.size() / 2];
+    state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+    state.counters["chunks"] = static_cast<double>(trips.size());
+}
+BENCHMARK(BM_VoiceRelayTenCalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
