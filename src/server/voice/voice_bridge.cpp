@@ -51,6 +51,7 @@ public:
         auto ctx = tools::new_tool_context();
         ctx.session_key = session_key_;
         ctx.session_id = session_key_;
+        ctx.agent_id = agent_id_;
         context_ = std::make_shared<tools::ToolContext>(std::move(ctx));
     }
 

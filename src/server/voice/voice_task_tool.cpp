@@ -5,6 +5,8 @@
 #include "agent/runner.h"
 #include "core/text.h"
 #include "server/app_state.h"
+#include "server/chat/chat_run.h"
+#include "server/runs/run_registry.h"
 #include "server/voice/voice_turns.h"
 #include "tools/tool_context.h"
 
@@ -23,12 +25,14 @@ std::pair<std::string, bool> run_task(const nlohmann::json& args, const AppState
     }
     if (chat_id && state.store) ensure_voice_chat(*state.store, *chat_id, context.session_key);
     if (!state.runner) return {"The task failed: the agent runner is not running", false};
-    agent::RunRequest request;
-    request.session_key = context.session_key;
-    request.prompt = it->get<std::string>();
-    request.channel = "voice";
-    request.full_access = false;
-    auto events = state.runner->run(std::move(request));
+    // As every chat run starts: under the agent's own permissions and
+    // grants, shown among the running runs, never with full access.
+    const std::string agent_id = context.agent_id && *context.agent_id != "assistant" ? *context.agent_id : "";
+    ChatRunRequest chat = agent_chat_request(state.store.get(), agent_id, context.session_key, "voice");
+    chat.prompt = it->get<std::string>();
+    const RunStarter starter = run_starter(state);
+    RunHandle shown = register_chat_run(starter, chat, run_display_name(starter, chat));
+    auto events = state.runner->run(agent_run_request(chat, false));
     if (!events) return {"The task failed: " + events.error().message, false};
     std::string text;
     std::optional<std::string> failure;
