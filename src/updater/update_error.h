@@ -1,0 +1,29 @@
+#pragma once
+// The self-updater's error: an HTTP failure, a system failure, or a message
+// of its own. `text()` is what the interface and the logs show.
+#include <string>
+#include <utility>
+
+namespace orvo::updater {
+
+struct UpdateError {
+    enum class Kind { Http, Io, Message };
+    Kind kind = Kind::Message;
+    std::string detail;
+
+    static UpdateError http(std::string d) { return {Kind::Http, std::move(d)}; }
+    static UpdateError io(std::string d) { return {Kind::Io, std::move(d)}; }
+    static UpdateError message(std::string d) { return {Kind::Message, std::move(d)}; }
+
+    // "HTTP error: {}", "IO error: {}" or the message itself.
+    std::string text() const {
+        switch (kind) {
+            case Kind::Http: return "HTTP error: " + detail;
+            case Kind::Io: return "IO error: " + detail;
+            case Kind::Message: break;
+        }
+        return detail;
+    }
+};
+
+}  // namespace orvo::updater
