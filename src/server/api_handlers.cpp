@@ -32,6 +32,7 @@
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_sample.h"
+#include "server/updates/update_handlers.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
@@ -96,6 +97,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
+    if (state.updates) register_update_handlers(state.updates, api);
     // Without a data directory the file route stays unbound (501).
     if (auto data_dir = config::resolve_data_dir()) register_file_handlers(*data_dir / "files", api);
 }

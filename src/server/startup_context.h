@@ -61,6 +61,7 @@ class TunnelTask;
 struct WorkflowEvents;
 class Scheduler;
 class Heartbeat;
+class UpdateChecker;
 
 // What the steps hand on to the steps after them. The application state is
 // built in place: a step that makes a service sets its handle in `state`
@@ -109,6 +110,8 @@ struct StartupContext {
     std::unique_ptr<Scheduler> scheduler;
     // Wakes the assistant on its heartbeat; stopped at shutdown.
     std::unique_ptr<Heartbeat> heartbeat;
+    // The background release checker (desktop mode with a release server).
+    std::unique_ptr<UpdateChecker> update_checker;
     // The plugins' sign-in answers checked once after start-up.
     std::unique_ptr<qapp::PluginAuthWarmup> plugin_auth_warmup;
     // The reverse tunnel, when remote access is on: its loop, and its way

@@ -86,6 +86,8 @@
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"
+#include "server/updates/update_checker.h"
+#include "server/updates/update_startup.h"
 
 namespace orvo::server {
 
@@ -444,6 +446,13 @@ Result<void> orphan_crons(StartupContext& ctx) {
     return {};
 }
 
+// The update routes' service and, in desktop mode with a release server,
+// the background release checker.
+Result<void> release_checker(StartupContext& ctx) {
+    start_updates(ctx);
+    return {};
+}
+
 // The heartbeat of the main assistant, agents and channels.
 Result<void> heartbeat(StartupContext& ctx) {
     ctx.heartbeat = start_heartbeat(ctx.state);
@@ -649,6 +658,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {9, "plugin sign-in check", kLogs, plugin_auth_warmup},
     {10, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
     {11, "reverse tunnel", kLogs, reverse_tunnel},
+    {12, "release checker", kLogs, release_checker},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -732,6 +742,7 @@ constexpr ShutdownStep kStops[] = {
     // No scheduled task starts after this; shell tasks still going are killed.
     {"scheduler", stop_with<&StartupContext::scheduler, &Scheduler::stop>},
     {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
+    {"release checker", stop_with<&StartupContext::update_checker, &UpdateChecker::stop>},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     // No reconnect starts after this; the transports are disconnected by the

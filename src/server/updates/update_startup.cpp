@@ -1,0 +1,86 @@
+#include "server/updates/update_startup.h"
+
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "db/settings_row_queries.h"
+#include "qapp/child_guard.h"
+#include "server/router_parts.h"
+#include "server/runs/event_hub.h"
+#include "server/startup_context.h"
+#include "server/updates/update_checker.h"
+#include "server/updates/update_service.h"
+#include "tools/os/process_registry.h"
+#include "tools/permissions.h"
+#include "updater/apply_update.h"
+
+namespace orvo::server {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_updater");
+    return l;
+}
+
+// The bundle strategy's end: the ordered shutdown of a termination signal
+// (drain, children stopped, logs flushed, status 0); should it not end the
+// process in time, the process ends here.
+[[noreturn]] void end_for_update() {
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ::_exit(0);
+}
+
+// Before the new image replaces this one, the children go as at shutdown.
+void stop_children_for_restart() {
+    tools::os::kill_all_background_sessions();
+    qapp::kill_plugin_children_at_shutdown("update");
+}
+
+}  // namespace
+
+void start_updates(StartupContext& ctx) {
+    if (tools::is_server_mode()) return;
+    auto base = updater::release_base_url();
+    if (!base) {
+        log().warn("update checks are off: " + base.error().text());
+        return;
+    }
+    UpdateParts parts;
+    parts.base_url = *base;
+    parts.current_version = std::string(kServerVersion);
+    parts.data_dir = ctx.data_dir;
+    parts.port = static_cast<std::uint16_t>(ctx.config.Port);
+    std::weak_ptr<EventHub> hub = ctx.state.hub;
+    parts.publish = [hub](std::string type, nlohmann::json data) {
+        if (auto h = hub.lock()) h->broadcast_event(std::move(type), std::move(data));
+    };
+    parts.auto_update_enabled = [store = ctx.state.store] {
+        if (!store) return true;
+        auto row = db::get_settings(*store);
+        return !row || !*row || (*row)->auto_update != 0;
+    };
+    const auto data_dir = ctx.data_dir;
+    const auto port = parts.port;
+    parts.apply = [data_dir, port](const updater::DownloadedUpdate& u, const std::string& method) {
+        return updater::apply_update(u, {.install_method = method,
+                                         .data_dir = data_dir,
+                                         .port = port,
+                                         .before_restart = stop_children_for_restart,
+                                         .end_process = end_for_update});
+    };
+    auto service = std::make_shared<UpdateService>(std::move(parts));
+    ctx.state.updates = service;
+    if (!*base) {
+        log().info("no release server configured; update checks are off");
+        return;
+    }
+    ctx.update_checker = std::make_unique<UpdateChecker>(service);
+}
+
+}  // namespace orvo::server
