@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 
 #include "app/identity.h"
+#include "app/window_icon.h"
 
 namespace orvo::app {
 
@@ -10,6 +11,7 @@ ApplicationContext build_application_context() {
         .version = kVersion,
         .identifier = kIdentifier,
         .window_icon = kIdentifier,
+        .window_icon_png = window_icon_png(),
         .allowed = command_access_table(),
         .app_commands_restricted = true,
     };

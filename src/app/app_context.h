@@ -16,6 +16,9 @@ struct ApplicationContext {
     std::string_view identifier;
     // The icon theme name of the windows (installed in hicolor).
     std::string_view window_icon;
+    // The same icon's 32x32 PNG, built in, so that windows have it even when
+    // no theme holds the name (an unpacked release bundle).
+    std::string_view window_icon_png;
     std::span<const CommandGrant> allowed;
     // The program's own commands (no "plugin:" prefix) are checked against
     // the table like the rest.

@@ -25,6 +25,7 @@ public:
     std::uint16_t port() const override { return port_; }
     std::string interface_url() const override;
     std::string window_icon() const override { return std::string(context_.window_icon); }
+    std::string_view window_icon_png() const override { return context_.window_icon_png; }
     std::string bridge_token() const override { return token_; }
     void set_download_dir(std::optional<std::string> xdg_download_dir) override;
     std::optional<ShellGeometry> saved_state(std::string_view label) override;

@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 4;
+inline constexpr int kShellModuleAbi = 5;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 
@@ -88,6 +88,8 @@ public:
     virtual std::string interface_url() const = 0;
     // The icon theme name of the windows.
     virtual std::string window_icon() const = 0;
+    // Its built-in 32x32 PNG, set on every window.
+    virtual std::string_view window_icon_png() const = 0;
     // The per-launch secret the bridge script carries.
     virtual std::string bridge_token() const = 0;
     virtual void set_download_dir(std::optional<std::string> xdg_download_dir) = 0;

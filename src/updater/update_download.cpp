@@ -49,9 +49,14 @@ std::expected<void, UpdateError> write_all(int fd, std::string_view data) {
     return {};
 }
 
+// <base>/<version without leading v's>/
+std::string release_folder(const DownloadRequest& req) {
+    return req.base_url + "/" + normalize_version(req.version) + "/";
+}
+
 std::expected<std::string, UpdateError> fetch_verified_digest(const DownloadRequest& req, std::string_view asset,
                                                               std::string_view public_key) {
-    const auto folder = req.base_url + "/" + req.version + "/";
+    const auto folder = release_folder(req);
     auto opts = client_options(std::chrono::seconds(30));
     auto checksums = fetch_release_text(opts, folder + "checksums.txt", "checksums download returned ");
     if (!checksums) return std::unexpected(checksums.error());
@@ -168,7 +173,7 @@ std::expected<DownloadedUpdate, UpdateError> download_update(const DownloadReque
         return true;
     };
     auto fetched = fetch_release_stream(client_options(std::chrono::seconds(600)),
-                                        req.base_url + "/" + req.version + "/" + asset, "download returned ", stream);
+                                        release_folder(req) + asset, "download returned ", stream);
     if (write_error) return fail(*write_error);
     if (!fetched) return fail(fetched.error());
     if (::fsync(out.fd) != 0 || ::fchmod(out.fd, 0755) != 0) return fail(UpdateError::io(errno_text(errno)));

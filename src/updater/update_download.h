@@ -25,7 +25,7 @@ std::string asset_name_for(std::string_view install_method, std::string_view ver
 
 struct DownloadRequest {
     std::string base_url;  // the release folder, no trailing "/"
-    std::string version;   // as the manifest gave it (the folder's name)
+    std::string version;   // as the manifest gave it; its folder is named without leading v's
     std::string install_method;
     std::filesystem::path dir;  // <data dir>/updates, made 0700 when missing
 };

@@ -112,6 +112,7 @@ bool OrvoProcess::start_once(const Options& options) {
     }
     ProgramProcess::Options po;
     po.env = options.env;
+    po.args = options.args;
     po.env["ORVO_PORT"] = std::to_string(port_);
     po.env["ORVO_HOME"] = home_.path().string();
     po.env["NO_COLOR"] = "1";

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <memory>
 
@@ -23,6 +24,7 @@ public:
     struct Options {
         std::map<std::string, std::string> env;  // added to (or replacing) the inherited environment
         std::chrono::milliseconds start_timeout{30'000};
+        std::vector<std::string> args;  // after the program's name
     };
 
     OrvoProcess();

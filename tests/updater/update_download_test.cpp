@@ -31,7 +31,7 @@ struct Release {
     orvo::test::TempDir tmp;
     std::string asset = std::string(300'000, 'a');
 
-    Release() { server.publish("v99.0.0", plain_asset_name(), asset, orvo::test::release_signer()); }
+    Release() { server.publish("99.0.0", plain_asset_name(), asset, orvo::test::release_signer()); }
     DownloadRequest request() const { return {server.base_url(), "v99.0.0", "direct", tmp.path() / "updates"}; }
 };
 
@@ -72,17 +72,17 @@ TEST(UpdateDownload, KeepsAVerifiedFileInAPrivateFolder) {
     ASSERT_FALSE(seen.empty());
     EXPECT_LE(seen.size(), 101u);
     EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t(r.asset.size()), std::uint64_t(r.asset.size())));
-    for (const char* path : {"v99.0.0/checksums.txt", "v99.0.0/checksums.txt.sig"}) {
+    for (const char* path : {"99.0.0/checksums.txt", "99.0.0/checksums.txt.sig"}) {
         auto reqs = r.server.requests_for(path);
         ASSERT_EQ(reqs.size(), 1u) << path;
         EXPECT_EQ(reqs[0].headers.get("user-agent"), "orvo-updater");
     }
-    EXPECT_EQ(r.server.requests_for("v99.0.0/" + plain_asset_name()).size(), 1u);
+    EXPECT_EQ(r.server.requests_for("99.0.0/" + plain_asset_name()).size(), 1u);
 }
 
 TEST(UpdateDownload, AWrongDigestLeavesNoFile) {
     Release r;
-    r.server.put("v99.0.0/" + plain_asset_name(), std::string(300'000, 'b'));
+    r.server.put("99.0.0/" + plain_asset_name(), std::string(300'000, 'b'));
     auto got = download_update(r.request());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text(), "checksum mismatch: expected " + orvo::core::sha256_hex(r.asset) + ", got " +
@@ -99,11 +99,11 @@ TEST(UpdateDownload, AnUnsignedOrForeignChecksumListFetchesNoAsset) {
         std::function<void(Release&)> spoil;
     };
     const Case cases[] = {
-        {"another key", [](Release& r) { r.server.publish("v99.0.0", plain_asset_name(), r.asset, TestSigner(7)); }},
-        {"one byte changed", [&](Release& r) { r.server.put("v99.0.0/checksums.txt", sum_line(r.asset) + " "); }},
-        {"no signature", [](Release& r) { r.server.put_response("v99.0.0/checksums.txt.sig",
+        {"another key", [](Release& r) { r.server.publish("99.0.0", plain_asset_name(), r.asset, TestSigner(7)); }},
+        {"one byte changed", [&](Release& r) { r.server.put("99.0.0/checksums.txt", sum_line(r.asset) + " "); }},
+        {"no signature", [](Release& r) { r.server.put_response("99.0.0/checksums.txt.sig",
                                                                  orvo::test::ScriptedResponse::text(404, "")); }},
-        {"not base64", [](Release& r) { r.server.put("v99.0.0/checksums.txt.sig", "%%%\n"); }},
+        {"not base64", [](Release& r) { r.server.put("99.0.0/checksums.txt.sig", "%%%\n"); }},
     };
     for (const auto& c : cases) {
         Release r;
@@ -111,7 +111,7 @@ TEST(UpdateDownload, AnUnsignedOrForeignChecksumListFetchesNoAsset) {
         auto got = download_update(r.request());
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error().text(), "release signature verification failed") << c.name;
-        EXPECT_TRUE(r.server.requests_for("v99.0.0/" + plain_asset_name()).empty()) << c.name;
+        EXPECT_TRUE(r.server.requests_for("99.0.0/" + plain_asset_name()).empty()) << c.name;
     }
 }
 
@@ -122,7 +122,7 @@ TEST(UpdateDownload, ACutTransferIsAnErrorAndLeavesNoFile) {
     cut.chunks = {{std::string(1000, 'a')}};
     cut.framing = orvo::test::ScriptedResponse::Framing::UntilClose;
     cut.ending = orvo::test::ScriptedResponse::Ending::Close;
-    r.server.put_response("v99.0.0/" + plain_asset_name(), cut);
+    r.server.put_response("99.0.0/" + plain_asset_name(), cut);
     auto got = download_update(r.request());
     ASSERT_FALSE(got);
     EXPECT_EQ(files_in(r.tmp.path() / "updates"), 0u);
@@ -130,7 +130,7 @@ TEST(UpdateDownload, ACutTransferIsAnErrorAndLeavesNoFile) {
 
 TEST(UpdateDownload, AChunkedBodyIsTakenWhole) {
     Release r;
-    r.server.put_response("v99.0.0/" + plain_asset_name(),
+    r.server.put_response("99.0.0/" + plain_asset_name(),
                           orvo::test::ScriptedResponse::split_at(r.asset, {1, 70'000, 299'999}, "application/octet-stream"));
     std::uint64_t last_total = 0;
     auto got = download_update(r.request(), [&](std::uint64_t, std::uint64_t t) { last_total = t; });

@@ -118,6 +118,8 @@ public:
     [[noreturn]] void run(std::optional<ShellGeometry> saved) override {
         setup_context();
         gtk_window_set_default_icon_name(host_->window_icon().c_str());
+        icon_ = load_icon(host_->window_icon_png());
+        if (icon_) gtk_window_set_default_icon(icon_);
         const int width = saved ? static_cast<int>(saved->width) : kDefaultWidth;
         const int height = saved ? static_cast<int>(saved->height) : kDefaultHeight;
         ShellWindow* main = make_window("main", "Orvo", width, height, true);
@@ -374,6 +376,7 @@ private:
         auto* w = new ShellWindow{this, label, nullptr, nullptr, 0};
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->window, title.c_str());
+        if (icon_) gtk_window_set_icon(w->window, icon_);
         gtk_window_set_default_size(w->window, width, height);
         gtk_window_set_resizable(w->window, resizable);
         WebKitUserContentManager* ucm = content_manager(w);
@@ -637,7 +640,25 @@ private:
         return G_SOURCE_REMOVE;
     }
 
+    // The built-in PNG as a pixbuf; null when it cannot be read.
+    static GdkPixbuf* load_icon(std::string_view png) {
+        if (png.empty()) return nullptr;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) return nullptr;
+        GdkPixbuf* pixbuf = nullptr;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (pixbuf) g_object_ref(pixbuf);
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+        return pixbuf;
+    }
+
     ShellHost* host_;
+    GdkPixbuf* icon_ = nullptr;  // kept for the life of the shell
     GtkApplication* app_ = nullptr;
     std::map<std::string, ShellWindow*> windows_;
     bool restored_ = false;
