@@ -6,7 +6,6 @@
 
 #include "core/env.h"
 #include "net/http_client.h"
-#include "net/url.h"
 #include "updater/install_method.h"
 #include "updater/release_fetch.h"
 #include "updater/release_version.h"
@@ -23,15 +22,6 @@ nlohmann::json to_json(const UpdateCheckResult& r) {
     if (r.release_url) j["releaseUrl"] = *r.release_url;
     if (r.published_at) j["publishedAt"] = *r.published_at;
     return j;
-}
-
-bool release_url_allowed(std::string_view url) {
-    auto parts = net::parse_url(url);
-    if (!parts) return false;
-    if (parts->scheme == "https") return true;
-    if (parts->scheme != "http") return false;
-    const auto& h = parts->host;
-    return h == "localhost" || h == "::1" || h.starts_with("127.");
 }
 
 std::expected<std::optional<std::string>, UpdateError> release_base_url(std::string_view configured) {

@@ -33,9 +33,6 @@ nlohmann::json to_json(const UpdateCheckResult& result);
 // a loopback host.
 std::expected<std::optional<std::string>, UpdateError> release_base_url(std::string_view configured = {});
 
-// Whether `url` may be fetched from: https, or http to a loopback host.
-bool release_url_allowed(std::string_view url);
-
 // GET <base>/version.json with User-Agent "orvo/<current>", at most 5 s in
 // all, then the comparison and the install method (`install_method` empty:
 // detected here).

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "net/url.h"
-#include "updater/release_check.h"
 
 namespace orvo::updater {
 
@@ -50,6 +49,15 @@ std::expected<net::HttpResponse, UpdateError> follow(const net::HttpClient::Opti
 }
 
 }  // namespace
+
+bool release_url_allowed(std::string_view url) {
+    auto parts = net::parse_url(url);
+    if (!parts) return false;
+    if (parts->scheme == "https") return true;
+    if (parts->scheme != "http") return false;
+    const auto& h = parts->host;
+    return h == "localhost" || h == "::1" || h.starts_with("127.");
+}
 
 std::expected<std::string, UpdateError> fetch_release_text(const net::HttpClient::Options& options, std::string url,
                                                            std::string_view status_prefix, std::size_t max_bytes) {

@@ -13,6 +13,9 @@
 
 namespace orvo::updater {
 
+// Whether `url` may be fetched from: https, or http to a loopback host.
+bool release_url_allowed(std::string_view url);
+
 // The body of a 2xx answer (at most `max_bytes`). Another status fails with
 // `status_prefix` + "503 Service Unavailable"; a failure of the exchange is
 // an Http error. `options.timeout` bounds all hops together.
