@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 
 #include "core/hash.h"
 #include "support/eventually.h"
+#include "support/orvo_process.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 #include "updater/apply_update.h"
@@ -58,18 +56,6 @@ std::string fake_orvo(const std::string& version, bool listens = true) {
                       "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                       "s.bind((\"127.0.0.1\", int(open(sys.argv[1]).read()))); s.listen(); time.sleep(600)' \"$d/../port\"\n"
                     : "exit 3\n");
-}
-
-std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // The program the helper waits for: a child that the test ends and reaps.
@@ -227,7 +213,7 @@ protected:
     TempDir t;
     fs::path apps = t / GetParam();
     fs::path data = t / "data $HOME";
-    std::uint16_t port = free_port();
+    std::uint16_t port = orvo::test::pick_free_port();
 
     void SetUp() override {
         fs::create_directories(apps);
