@@ -76,7 +76,7 @@ std::expected<void, UpdateError> apply_bundle(const DownloadedUpdate& u, const A
     args.old = fs::path(dest.string() + ".old-" + core::new_uuid_v4());
     args.marker = ctx.data_dir / "UPDATE_FAILED.json";
     args.log = ctx.data_dir / "logs" / "update.log";
-    args.pid = ::getpid();
+    args.pid = ctx.helper_waits_for ? ctx.helper_waits_for : ::getpid();
     args.version = u.version;
     args.port = ctx.port;
     if (auto s = spawn_update_helper(args, u.path.parent_path()); !s) {

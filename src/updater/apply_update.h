@@ -19,6 +19,7 @@ struct ApplyContext {
     std::filesystem::path executable;  // empty: the running program's
     std::filesystem::path data_dir;    // where the failure marker and logs/update.log go
     std::uint16_t port = 0;            // the relaunched program's server port
+    long helper_waits_for = 0;         // the process the helper waits for; 0: this one
     // Just before the new program takes over: stops the children through
     // the shutdown path (plain strategy, before execve).
     std::function<void()> before_restart;

@@ -309,3 +309,46 @@ TEST_P(HelperScript, WithoutAPreviousFolderAFailedBundleIsNeverLaunched) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, HelperScript,
                          ::testing::Values(std::string("Apps"), std::string("my Apps $PID \"q\" `x` __DEST__ $(id)")));
+
+// The whole bundle strategy: the tarball staged beside the installed
+// folder, the helper started, the process asked to end; once the program
+// is gone the helper swaps in the new folder and relaunches it.
+TEST(ApplyUpdate, ABundleIsStagedBesideTheInstallAndSwappedAfterTheProgramEnds) {
+    using orvo::test::TarEntry;
+    TempDir t;
+    const auto apps = t / "Apps";
+    write_program(apps / "Orvo/orvo", fake_orvo("0.12.14"));
+    std::ofstream(apps / "Orvo/orvo-bundle.json") << "{}";
+    std::ofstream(apps / "port") << orvo::test::pick_free_port();
+    const auto tarball = orvo::test::make_tar_gz({{"Orvo/", "", 0755, TarEntry::Kind::directory},
+                                                  {"Orvo/orvo", fake_orvo("99.0.0"), 0755},
+                                                  {"Orvo/orvo-bundle.json", "{}"}});
+    fs::create_directories(t / "updates");
+    orvo::test::write_bytes(t / "updates/orvo-update-1", tarball);
+    DownloadedUpdate u{t / "updates/orvo-update-1", "99.0.0", orvo::core::sha256_hex(tarball)};
+    Waited program;
+    bool ended = false;
+    auto r = apply_update(u, {.install_method = "app_bundle",
+                              .executable = apps / "Orvo/orvo",
+                              .data_dir = t / "data",
+                              .port = static_cast<std::uint16_t>(std::stoi(read_file(apps / "port"))),
+                              .helper_waits_for = program.pid,
+                              .end_process = [&] { ended = true; }});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(fs::exists(u.path));
+    // Staged beside the install, nothing swapped while the program runs.
+    std::vector<std::string> staged;
+    for (auto& e : fs::directory_iterator(apps))
+        if (e.path().filename().string().starts_with(".orvo-update-")) staged.push_back(e.path().string());
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(read_file(apps / "Orvo/orvo"), fake_orvo("0.12.14"));
+    program.end();
+    const auto log = t / "data/logs/update.log";
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        return fs::exists(log) && read_file(log).find("update complete") != std::string::npos;
+    }, std::chrono::seconds(30))) << (fs::exists(log) ? read_file(log) : "");
+    EXPECT_EQ(read_file(apps / "Orvo/orvo"), fake_orvo("99.0.0"));
+    EXPECT_EQ(entries(apps), (std::vector<std::string>{"Orvo", "port", "ran"}));
+    kill_listeners(t / "pids");
+}
