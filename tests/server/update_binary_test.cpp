@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "core/env.h"
 #include "core/hash.h"
@@ -13,6 +15,7 @@
 #include "support/eventually.h"
 #include "support/fake_release_server.h"
 #include "support/orvo_process.h"
+#include "support/ws_test_client.h"
 #include "updater/update_download.h"
 
 namespace orvo::server::test {
@@ -120,6 +123,56 @@ TEST(UpdateBinary, APlainApplyRestartsTheSameProcessOnTheNewFile) {
     EXPECT_TRUE(fs::is_empty(orvo.home() / "updates", ec));
     for (const char* path : {"99.0.0/checksums.txt", "99.0.0/checksums.txt.sig"})
         for (auto& r : releases.requests_for(path)) EXPECT_EQ(r.headers.get("user-agent"), "orvo-updater");
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+// Desktop mode: the background checker's first tick announces the release
+// to an interface client, downloads it with the updater's identity and
+// keeps it verified in the private updates folder.
+TEST(UpdateBinary, TheBackgroundCheckerAnnouncesAndDownloads) {
+    const std::string asset(300'000, 'z');
+    orvo::test::FakeReleaseServer releases;
+    releases.set_version("v99.0.0");
+    releases.publish("99.0.0", updater::plain_asset_name(), asset, orvo::test::release_signer());
+    orvo::test::OrvoProcess orvo({.env = {{"ORVO_RELEASE_URL", releases.base_url()}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.open_interface_session());
+
+    std::map<std::string, std::vector<json>> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (seen["update_ready"].empty() && seen["update_error"].empty() && std::chrono::steady_clock::now() < until) {
+        auto text = ws.next_text(std::chrono::seconds(5));
+        if (!text) continue;
+        auto frame = json::parse(*text, nullptr, false);
+        if (frame.is_object() && frame.contains("type") && frame["type"].is_string())
+            seen[frame["type"].get<std::string>()].push_back(frame.value("data", json()));
+    }
+    ASSERT_TRUE(seen["update_error"].empty()) << seen["update_error"][0];
+    ASSERT_EQ(seen["update_available"].size(), 1u) << orvo.output();
+    EXPECT_EQ(seen["update_available"][0], json::parse(R"({"autoUpdateEnabled":true,"canAutoUpdate":true,
+        "currentVersion":"0.12.14","installMethod":"direct","latestVersion":"v99.0.0"})"));
+    ASSERT_FALSE(seen["update_progress"].empty());
+    EXPECT_EQ(seen["update_progress"].back(), (json{{"downloaded", asset.size()}, {"percent", 100}, {"total", asset.size()}}));
+    EXPECT_EQ(seen["update_ready"], (std::vector<json>{json{{"version", "99.0.0"}}}));
+    auto reqs = releases.requests_for("99.0.0/" + updater::plain_asset_name());
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].headers.get("user-agent"), "orvo-updater");
+    const auto dir = orvo.home() / "updates";
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700));
+    std::size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        ++files;
+        EXPECT_EQ(orvo::test::read_file(e.path()), asset);
+        EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms(0755));
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
