@@ -44,6 +44,14 @@ TEST(UpdateBinary, CheckAnswersWhatTheReleaseServerOffers) {
     EXPECT_EQ(failed->status, 500);
     EXPECT_EQ(json::parse(failed->body), (json{{"error", "version check returned 503 Service Unavailable"}}));
 
+    // A page of another site cannot start an apply.
+    const auto before = releases.requests().size();
+    auto foreign = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/update/apply", "{}")
+                                 .header("Origin", "https://evil.example"));
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    EXPECT_EQ(releases.requests().size(), before);
+
     // Nothing newer: the apply answers so and fetches no asset.
     releases.set_version("0.12.14");
     auto apply = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/update/apply", "{}"));
