@@ -150,3 +150,15 @@ TEST(ReleaseSignature, ChecksTheExactBytes) {
     EXPECT_FALSE(release_signature_valid(msg, sig, TestSigner(4).public_key_base64()));
     EXPECT_FALSE(release_signature_valid(msg, "", s.public_key_base64()));
 }
+
+TEST(UpdateDownload, BinaryBytesArriveUnchanged) {
+    Release r;
+    std::string body;
+    for (int i = 0; i < 70'000; ++i) body += std::string("\r\n\n\0\xff", 5);
+    r.server.publish("99.0.0", plain_asset_name(), body, orvo::test::release_signer());
+    r.server.put_response("99.0.0/" + plain_asset_name(),
+                          orvo::test::ScriptedResponse::split_at(body, {1, 2, 4097, 200'001}, "application/octet-stream"));
+    auto got = download_update(r.request());
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(orvo::test::read_file(got->path), body);
+}
