@@ -7,6 +7,7 @@
 
 #include "core/uuid.h"
 #include "qapp/package_files.h"
+#include "updater/bundle_links.h"
 #include "updater/install_method.h"
 #include "updater/plain_replace.h"
 #include "updater/update_helper.h"
@@ -92,6 +93,8 @@ std::expected<void, UpdateError> apply_bundle(const DownloadedUpdate& u, const A
 std::expected<fs::path, UpdateError> stage_bundle(const fs::path& tarball, const fs::path& install_folder) {
     auto archive = qapp::read_package_file(tarball);
     if (!archive) return std::unexpected(UpdateError::io(archive.error().display()));
+    if (auto link = link_out_of_bundle(*archive))
+        return std::unexpected(UpdateError::message("failed to stage the release bundle: a link out of the bundle: " + *link));
     const fs::path staging = install_folder / (".orvo-update-" + core::new_uuid_v4());
     std::error_code ec;
     if (!fs::create_directory(staging, ec) || ec)

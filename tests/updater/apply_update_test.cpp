@@ -151,12 +151,23 @@ TEST(StageBundle, UnpacksOneOrvoFolderAndRefusesEscapes) {
     EXPECT_TRUE(staged->filename().string().starts_with(".orvo-update-"));
     EXPECT_EQ(read_file(*staged / "Orvo/orvo"), "bin");
     fs::remove_all(*staged);
+    // A link that stays inside the bundle is no escape.
+    orvo::test::write_bytes(t / "inner.tar.gz",
+                            orvo::test::make_tar_gz({{"Orvo/orvo", "bin", 0755},
+                                                     {"Orvo/node_modules/.bin/tsc", "", 0777, TarEntry::Kind::symlink,
+                                                      "../typescript/bin/tsc"}}));
+    auto inner = stage_bundle(t / "inner.tar.gz", t / "Apps");
+    ASSERT_TRUE(inner) << inner.error().text();
+    fs::remove_all(*inner);
 
     const std::vector<std::vector<TarEntry>> bad = {
         {{"Orvo/orvo", "bin", 0755}, {"../x", "x"}},
         {{"Orvo/orvo", "bin", 0755}, {"/tmp/orvo-abs-escape", "x"}},
         {{"Orvo/orvo", "bin", 0755}, {"Other/file", "x"}},
         {{"Orvo/readme", "no program"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/etc", "", 0777, TarEntry::Kind::symlink, "/etc"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/up", "", 0777, TarEntry::Kind::symlink, "../../x"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/hard", "", 0644, TarEntry::Kind::hardlink, "/etc/passwd"}},
     };
     for (const auto& b : bad) {
         orvo::test::write_bytes(t / "bad.tar.gz", orvo::test::make_tar_gz(b));
