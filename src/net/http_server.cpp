@@ -93,6 +93,15 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool no_body_status(int status) { return status / 100 == 1 || status == 204 || status == 304; }
 
+// A length a header may announce: 1 to 19 decimal digits.
+bool all_digits(std::string_view s) {
+    if (s.empty() || s.size() > 19) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 class HttpSession : public Stoppable, public std::enable_shared_from_this<HttpSession> {
 public:
     HttpSession(std::shared_ptr<ServerCore> core, tcp::socket socket, std::string peer_address, std::uint16_t peer_port,
@@ -286,8 +295,15 @@ private:
         bool keep = false;
         copy_headers(resp, *stream_res_, keep);
         stream_res_->keep_alive(false);
-        chunked_ = version_ >= 11;
-        if (chunked_) stream_res_->chunked(true);
+        // A producer that knows its length says so with content-length: the
+        // body then goes out as it is, unchunked.
+        auto length = resp.headers.get("content-length");
+        chunked_ = version_ >= 11 && !(length && all_digits(*length));
+        if (chunked_) {
+            stream_res_->chunked(true);
+        } else if (length && all_digits(*length)) {
+            stream_res_->content_length(std::stoull(std::string(*length)));
+        }
         stream_sr_.emplace(*stream_res_);
         http::async_write_header(stream_, *stream_sr_,
                                  [self = shared_from_this(), producer = std::move(resp.stream)](

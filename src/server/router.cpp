@@ -225,8 +225,8 @@ net::Response server_info(std::uint16_t listen_port) {
 }
 
 // A path of the API that no route serves.
-net::Response api_not_found(net::Request& req) {
-    return api_response_headers(req, [](net::Request&) { return error_json_response(404, "not found"); });
+net::Response api_not_found(net::Request& req, std::uint16_t port) {
+    return api_response_headers(req, [](net::Request&) { return error_json_response(404, "not found"); }, port);
 }
 
 net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
@@ -467,23 +467,25 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
         }
         std::string path = "/api/v1" + std::string(route.path);
         root.ws(path, std::move(handler));
-        root.get(path, [](net::Request& r) { return api_response_headers(r, handshake_refusal); });
+        root.get(path, [port = state->config.Port](net::Request& r) {
+            return api_response_headers(r, handshake_refusal, port);
+        });
     }
 
     // The API answers what its table matches; anything else below the
     // prefix is an API path nobody serves: a JSON 404, never the interface's
     // page, which a caller would take for a success.
     net::Router api_mount;
-    api_mount.fallback(compressed([api](net::Request& req) {
+    api_mount.fallback(compressed([api, port = state->config.Port](net::Request& req) {
         std::string_view rest = std::string_view(req.path).substr(std::string_view("/api/v1").size());
         return api_response_headers(req, [&](net::Request& r) {
             auto answer = api->dispatch(r, rest);
             return answer ? std::move(*answer) : error_json_response(404, "not found");
-        });
+        }, port);
     }));
     root.mount("/api/v1", std::move(api_mount));
-    root.fallback(compressed([parts](net::Request& r) {
-                      return r.path == "/api/v1" ? api_not_found(r) : spa_fallback(parts, r);
+    root.fallback(compressed([parts, port = state->config.Port](net::Request& r) {
+                      return r.path == "/api/v1" ? api_not_found(r, port) : spa_fallback(parts, r);
                   }),
                   net::non_blocking);
     return root;

@@ -1,45 +1,146 @@
-// The file route's reading of the data directory's "files" folder.
+// The file route: what it opens inside the data directory's "files"
+// folder, and how it answers over a real server.
 #include "server/files/served_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "router_test_util.h"
+#include "server/files/file_handlers.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
 namespace {
 
 namespace fs = std::filesystem;
+using types::CoreError;
 
-TEST(ServedFiles, ServesOnlyRegularFilesInsideTheFolder) {
+TEST(ServedFiles, OpensOnlyRegularFilesInsideTheFolder) {
     orvo::test::TempDir data;
     data.write("files/work/blobs/abc.html", "<p>x</p>");
     data.write("files/a b.png", "\x89PNG");
     data.write("orvo.db", "secret");
+    data.write("files-2/x.txt", "sibling");
     const fs::path files = data / "files";
     fs::create_symlink(data / "orvo.db", files / "link.txt");
+    fs::create_symlink(files / "a b.png", files / "inside.bin");
+    fs::create_symlink(files / "none", files / "dangling.txt");
+    ASSERT_EQ(::mkfifo((files / "pipe.txt").c_str(), 0600), 0);
 
-    auto html = read_served_file(files, "work/blobs/abc.html");
+    auto html = open_served_file(files, "work/blobs/abc.html");
     ASSERT_TRUE(html);
-    EXPECT_EQ(html->bytes, "<p>x</p>");
-    EXPECT_EQ(html->content_type, "text/html; charset=utf-8");
-    auto png = read_served_file(files, "a b.png");
-    ASSERT_TRUE(png);
-    EXPECT_EQ(png->content_type, "image/png");
+    EXPECT_EQ(read_all(*html).value(), "<p>x</p>");
+    EXPECT_EQ(html->content_type(), "text/html; charset=utf-8");
+    // A link inside the folder is served with its target's name.
+    auto linked = open_served_file(files, "inside.bin");
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->content_type(), "image/png");
+    EXPECT_EQ(linked->size(), 4u);
+    auto absolute = open_served_file(files, (files / "a b.png").string());
+    ASSERT_TRUE(absolute);
+    EXPECT_EQ(read_all(*absolute).value(), "\x89PNG");
 
-    for (const char* bad : {"", "../orvo.db", "work/../../orvo.db", "/etc/hostname", "link.txt"}) {
-        auto r = read_served_file(files, bad);
+    for (const std::string& bad : std::vector<std::string>{"../orvo.db", "work/../../orvo.db", "/etc/hostname", "//etc/hostname", "link.txt", "dangling.txt",
+          "none.html", "../files-2/x.txt", std::string("a b.png\0x", 9), (data / "orvo.db").string()}) {
+        auto r = open_served_file(files, bad);
         ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error(), ServedFileError::InvalidPath) << bad;
+        EXPECT_EQ(r.error().kind(), CoreError::Kind::NotFound) << bad;
     }
-    for (const char* missing : {"none.html", "work", "work/blobs/"}) {
-        auto r = read_served_file(files, missing);
-        ASSERT_FALSE(r) << missing;
-        EXPECT_EQ(r.error(), ServedFileError::NotFound) << missing;
+    for (const char* special : {"", "work", "work/blobs/", "pipe.txt"}) {
+        auto r = open_served_file(files, special);
+        ASSERT_FALSE(r) << special;
+        EXPECT_EQ(r.error().to_string(), "io error: not a regular file") << special;
     }
-    EXPECT_EQ(served_content_type("x.BIN"), "application/octet-stream");
-    EXPECT_EQ(served_content_type("Makefile"), "application/octet-stream");
+    auto no_folder = open_served_file(data / "missing", "x.txt");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().kind(), CoreError::Kind::NotFound);
+}
+
+TEST(ServedFiles, ContentTypeByExactExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"chart.png", "image/png"},
+        {"q1.json", "application/json; charset=utf-8"},
+        {"photo.JPG", "application/octet-stream"},
+        {"notes.markdown", "text/plain; charset=utf-8"},
+        {"main.typ", "text/plain; charset=utf-8"},
+        {"a.md", "text/plain; charset=utf-8"},
+        {"app.js", "application/javascript; charset=utf-8"},
+        {"clip.mov", "video/quicktime"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"README", "application/octet-stream"},
+        {".env", "application/octet-stream"},
+        {"deck.pptx", "application/octet-stream"},
+        {"dir.png/x", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : cases) EXPECT_EQ(served_content_type(name), type) << name;
+}
+
+class FileRoute : public ::testing::Test {
+protected:
+    FileRoute() {
+        RouterParts parts;
+        register_file_handlers(data / "files", parts.api);
+        server = std::make_unique<RouterServer>(std::move(parts));
+    }
+    orvo::test::TempDir data;
+    std::unique_ptr<RouterServer> server;
+};
+
+TEST_F(FileRoute, AnswersTheFileAndRefusesEverythingElse) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\xff", 11);
+    data.write("files/chart.png", png);
+    data.write("files/reports/q1.json", "{}");
+    data.write("files/photo.JPG", "jpg");
+    data.write("settings.json", "{\"secret\":1}");
+    fs::create_symlink("/etc/hostname", data / "files/host.txt");
+    ASSERT_EQ(::mkfifo((data / "files/pipe").c_str(), 0600), 0);
+
+    auto chart = server->request("GET", "/api/v1/files/chart.png");
+    EXPECT_EQ(chart.status, 200);
+    EXPECT_EQ(chart.body, png);
+    EXPECT_EQ(chart.header("content-type"), "image/png");
+    EXPECT_EQ(chart.header("content-length"), "11");
+    EXPECT_EQ(server->request("GET", "/api/v1/files/reports/q1.json").header("content-type"),
+              "application/json; charset=utf-8");
+    EXPECT_EQ(server->request("GET", "/api/v1/files/photo.JPG").header("content-type"), "application/octet-stream");
+
+    for (const char* bad : {"/api/v1/files/..%2Fsettings.json", "/api/v1/files/host.txt",
+                            "/api/v1/files//etc/hostname", "/api/v1/files/none"}) {
+        auto r = server->request("GET", bad);
+        EXPECT_EQ(r.status, 404) << bad;
+        EXPECT_EQ(r.body, R"({"error":"not found"})") << bad;
+    }
+    // A NUL never reaches the handler: the router refuses the path first.
+    EXPECT_EQ(server->request("GET", "/api/v1/files/chart.png%00").status, 400);
+    for (const char* special : {"/api/v1/files/reports", "/api/v1/files/pipe"}) {
+        auto r = server->request("GET", special);
+        EXPECT_EQ(r.status, 500) << special;
+        EXPECT_EQ(r.body, R"({"error":"io error: not a regular file"})") << special;
+    }
+}
+
+TEST_F(FileRoute, FramedOnlyByTheServersOwnPagesAndPagesRunSandboxed) {
+    data.write("files/page.html", "<script>1</script>");
+    data.write("files/chart.png", "png");
+    const std::string frame = "frame-ancestors 'self' http://localhost:27895 http://127.0.0.1:27895";
+    for (const char* name : {"page.html", "chart.png", "missing"}) {
+        auto csp = server->request("GET", std::string("/api/v1/files/") + name).header("content-security-policy");
+        EXPECT_TRUE(csp.ends_with(frame)) << name << ": " << csp;
+        EXPECT_EQ(csp.find('*'), std::string::npos) << csp;
+    }
+    auto page = server->request("GET", "/api/v1/files/page.html").header("content-security-policy");
+    EXPECT_NE(page.find("sandbox allow-scripts allow-popups;"), std::string::npos) << page;
+    EXPECT_EQ(page.find("allow-same-origin"), std::string::npos) << page;
+    EXPECT_NE(page.find("script-src 'unsafe-inline' blob: https:"), std::string::npos) << page;
+    auto image = server->request("GET", "/api/v1/files/chart.png").header("content-security-policy");
+    EXPECT_EQ(image.find("sandbox"), std::string::npos) << image;
+    EXPECT_EQ(server->request("GET", "/api/v1/chats").header("content-security-policy"),
+              "default-src 'none'; frame-ancestors 'none'");
 }
 
 }  // namespace

@@ -156,21 +156,39 @@ net::Response security_headers(net::Request& req, const NextFn& next) {
     return r;
 }
 
-net::Response api_response_headers(net::Request& req, const NextFn& next) {
+net::Response api_response_headers(net::Request& req, const NextFn& next, std::uint16_t port) {
     bool files = files_path(req.path);
+    bool comm_file = req.path.starts_with("/api/v1/comm-files/") || req.path.starts_with("/comm-files/");
     auto r = next(req);
     // A handler that lets the client keep its answer privately for a while
-    // (a voice sample clip) keeps that; every other answer is never stored.
-    if (!r.headers.value_or("cache-control").starts_with("private, max-age=")) {
+    // (a voice sample clip, a cloud file) keeps that; every other answer is
+    // never stored.
+    const bool kept = r.headers.value_or("cache-control").starts_with("private, max-age=") ||
+                      (comm_file && r.status == 200 && r.headers.contains("cache-control"));
+    if (!kept) {
         r.headers.set("cache-control", "no-store, no-cache, must-revalidate, private");
         r.headers.set("pragma", "no-cache");
     }
-    bool html = r.headers.value_or("content-type").starts_with("text/html");
-    std::string policy = html ? "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
-                                "img-src 'self' data:; "
-                              : "default-src 'none'; ";
-    policy += files ? "frame-ancestors 'self' http://localhost:* http://127.0.0.1:* " + std::string(kShellPageScheme) + ":"
-                    : std::string("frame-ancestors 'none'");
+    const std::string type = r.headers.value_or("content-type");
+    bool html = type.starts_with("text/html");
+    // What a served file may run: a generated page or drawing renders with its
+    // scripts, in an origin of its own.
+    bool active = files && (html || type.starts_with("image/svg+xml") || type.starts_with("application/javascript"));
+    std::string policy;
+    if (active) {
+        policy = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline' blob: https:; "
+                 "img-src 'self' data: blob:; sandbox allow-scripts allow-popups; ";
+    } else if (html) {
+        policy = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src 'self' data:; ";
+    } else {
+        policy = "default-src 'none'; ";
+    }
+    if (files) {
+        const std::string p = std::to_string(port);
+        policy += "frame-ancestors 'self' http://localhost:" + p + " http://127.0.0.1:" + p;
+    } else {
+        policy += "frame-ancestors 'none'";
+    }
     r.headers.set("content-security-policy", policy);
     return r;
 }

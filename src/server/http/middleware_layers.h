@@ -2,6 +2,7 @@
 // The layers around whole routers: who may talk to the server (Host and
 // Origin), the cross-origin policy, the security and API answer headers, and
 // request logging.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,9 +11,6 @@
 #include "server/http/origin_policy.h"
 
 namespace orvo::server {
-
-// The scheme under which the desktop window shell serves its own pages.
-inline constexpr std::string_view kShellPageScheme = "orvo";
 
 // Whether a Host header names this machine: localhost, 127.0.0.1, [::1] or
 // `app_domain`, with an optional numeric port; letter case ignored.
@@ -34,8 +32,11 @@ Stage cors_layer(OriginPolicy policy);
 net::Response app_cors_stage(net::Request& req, const NextFn& next);
 // Permissions, transport and framing headers on every answer.
 net::Response security_headers(net::Request& req, const NextFn& next);
-// No caching and a content security policy on every API answer.
-net::Response api_response_headers(net::Request& req, const NextFn& next);
+// No caching and a content security policy on every API answer. Served
+// files may be framed by the server's own pages (`port` is the port it is
+// configured with); pages and scripts among them run sandboxed, never as
+// the application's origin. The cloud file route keeps its own caching.
+net::Response api_response_headers(net::Request& req, const NextFn& next, std::uint16_t port);
 
 // One span "http" per request (method, uri): debug events when it starts
 // and finishes, an error "request failed" for a 5xx answer. Like every
