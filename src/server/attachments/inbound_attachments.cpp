@@ -106,6 +106,8 @@ std::optional<std::filesystem::path> find_local_upload(const std::filesystem::pa
     std::filesystem::directory_iterator it(uploads_dir, ec);
     if (ec) return std::nullopt;
     for (const auto& entry : it) {
+        // Only a plain file is a copy: a folder or a link there is passed over.
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
         if (core::to_utf8_lossy(entry.path().filename().string()).starts_with(prefix)) return entry.path();
     }
     return std::nullopt;

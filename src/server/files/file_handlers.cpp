@@ -4,9 +4,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "server/files/multipart_form.h"
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
 
@@ -39,7 +43,52 @@ net::Response stream_file(ServedFile file) {
     return r;
 }
 
+// The last part named "file": its name (or "upload"), type and bytes.
+types::Result<UploadedFile> read_upload_form(std::string_view body, std::string_view boundary) {
+    MultipartReader form(body, boundary);
+    UploadedFile file;
+    while (true) {
+        auto part = form.next();
+        if (!part) {
+            const std::string text = "Error parsing `multipart/form-data` request";
+            return std::unexpected(part.error() == FormFailure::Between ? types::CoreError::validation(text)
+                                                                        : types::CoreError::internal(text));
+        }
+        if (!*part) return file;
+        if ((*part)->name != "file") continue;
+        file.filename = (*part)->filename.value_or("upload");
+        file.content_type = (*part)->content_type.value_or("application/octet-stream");
+        file.content.assign((*part)->content);
+    }
+}
+
 }  // namespace
+
+void register_attachment_handlers(AttachmentFiles files, ApiHandlers& api) {
+    api.set("upload_file", [files](net::Request& req) {
+        auto boundary = multipart_boundary(req.header("content-type").value_or(""));
+        if (!boundary) return rejection(400, "Invalid `boundary` for `multipart/form-data` request");
+        if (req.body.size() > kMaxBodyBytes) {
+            return rejection(413, "Failed to buffer the request body: length limit exceeded");
+        }
+        auto file = read_upload_form(req.body, *boundary);
+        if (!file) return core_error_response(file.error());
+        auto answer = upload_attachment(files, std::move(*file));
+        if (!answer) return core_error_response(answer.error());
+        return json_response(*answer);
+    });
+    api.set("serve_comm_file", [files](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto bytes = attachment_bytes(files, *id);
+        if (!bytes) return core_error_response(bytes.error());
+        auto mime = req.query_param("mime");
+        auto r = net::Response::text(200, std::move(*bytes),
+                                     attachment_answer_type(mime ? std::optional<std::string_view>(*mime) : std::nullopt));
+        r.headers.set("Cache-Control", "private, max-age=3600");
+        return r;
+    });
+}
 
 void register_file_handlers(std::filesystem::path files_dir, ApiHandlers& api) {
     api.set("serve_file", [files_dir = std::move(files_dir)](net::Request& req) {
