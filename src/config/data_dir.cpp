@@ -29,17 +29,6 @@ const core::Logger& defaults_log() {
     return log;
 }
 
-std::optional<std::string> home_dir() {
-    if (auto home = types::env_raw("HOME"); home && !home->empty()) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE) buf.resize(buf.size() * 2);
-    if (result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] != '\0') return std::string(result->pw_dir);
-    return std::nullopt;
-}
-
 // The operating system's text of an error, as the Io variant shows it.
 std::string os_text(std::error_code ec) { return IoError::from_error_code(ec).to_string(); }
 
@@ -62,6 +51,17 @@ std::optional<std::string>& unsaved_bot_id() {
 }
 
 }  // namespace
+
+std::optional<std::string> home_dir() {
+    if (auto home = types::env_raw("HOME"); home && !home->empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    while (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == ERANGE) buf.resize(buf.size() * 2);
+    if (result != nullptr && result->pw_dir != nullptr && result->pw_dir[0] != '\0') return std::string(result->pw_dir);
+    return std::nullopt;
+}
 
 Result<fs::path> resolve_data_dir() {
     if (auto home = types::env_utf8("ORVO_HOME")) return fs::path(*home);

@@ -23,6 +23,10 @@ using types::Result;
 // "cannot determine data directory" when there is no home. Creates nothing.
 Result<std::filesystem::path> resolve_data_dir();
 
+// The user's home: HOME when set and not empty, else the user database's
+// entry for the current user; none without either.
+std::optional<std::string> home_dir();
+
 // Creates the data directory (with parents) and its `data` folder; gives its
 // path.
 Result<std::filesystem::path> ensure_data_dir();

@@ -98,9 +98,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
     if (state.updates) register_update_handlers(state.updates, api);
-    // Without a data directory the file route stays unbound (501).
-    if (auto data_dir = config::resolve_data_dir()) register_file_handlers(*data_dir / "files", api);
-    register_attachment_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
+    register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
 }
 
 }  // namespace orvo::server

@@ -12,6 +12,7 @@
 
 #include "router_test_util.h"
 #include "server/files/file_handlers.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -83,15 +84,18 @@ TEST(ServedFiles, ContentTypeByExactExtension) {
 class FileRoute : public ::testing::Test {
 protected:
     FileRoute() {
+        env.set("ORVO_HOME", data.path().string());
         RouterParts parts;
-        register_file_handlers(data / "files", parts.api);
+        register_file_handlers({}, parts.api);
         server = std::make_unique<RouterServer>(std::move(parts));
     }
     orvo::test::TempDir data;
+    orvo::test::EnvGuard env;
     std::unique_ptr<RouterServer> server;
 };
 
 TEST_F(FileRoute, AnswersTheFileAndRefusesEverythingElse) {
+    EXPECT_EQ(server->request("GET", "/api/v1/files/chart.png").status, 404);  // no files folder yet
     std::string png("\x89PNG\r\n\x1a\n\0\0\xff", 11);
     data.write("files/chart.png", png);
     data.write("files/reports/q1.json", "{}");
@@ -141,6 +145,57 @@ TEST_F(FileRoute, FramedOnlyByTheServersOwnPagesAndPagesRunSandboxed) {
     EXPECT_EQ(image.find("sandbox"), std::string::npos) << image;
     EXPECT_EQ(server->request("GET", "/api/v1/chats").header("content-security-policy"),
               "default-src 'none'; frame-ancestors 'none'");
+}
+
+class BrowseRoute : public FileRoute {
+protected:
+    RawResponse browse(const std::string& body) const {
+        return server->request("POST", "/api/v1/files/browse", "Content-Type: application/json\r\n", body);
+    }
+};
+
+TEST_F(BrowseRoute, FoldersFirstThenNamesCaseFolded) {
+    const fs::path t = data / "t";
+    for (const char* name : {"b", "A", "c", ".hidden"}) data.write(std::string("t/") + name, "12");
+    fs::create_directories(t / "Z");
+    fs::create_symlink(t / "Z", t / "L");
+    auto r = browse(nlohmann::json{{"path", t.string()}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto answer = nlohmann::json::parse(r.body);
+    EXPECT_EQ(answer["path"], t.string());
+    std::vector<std::string> names;
+    for (const auto& e : answer["entries"]) names.push_back(e["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Z", ".hidden", "A", "b", "c", "L"}));
+    EXPECT_EQ(answer["entries"][0]["isDir"], true);
+    EXPECT_EQ(answer["entries"][5]["isDir"], false);
+    EXPECT_EQ(answer["entries"][1], (nlohmann::json{{"isDir", false}, {"name", ".hidden"},
+                                                   {"path", (t / ".hidden").string()}, {"size", 2}}));
+    // Through the link, with the link's path and a trailing "/" kept.
+    auto via = nlohmann::json::parse(browse(nlohmann::json{{"path", (t / "L").string() + "/"}}.dump()).body);
+    EXPECT_EQ(via["path"], (t / "L").string() + "/");
+    EXPECT_TRUE(via["entries"].empty());
+
+    auto file = browse(nlohmann::json{{"path", (t / "b").string()}}.dump());
+    EXPECT_EQ(file.status, 400);
+    EXPECT_EQ(file.body, R"({"error":"validation error: path is not a directory"})");
+    for (const char* missing : {R"({"path":""})", R"({"path":"~nobody-here/x"})"}) {
+        auto r2 = browse(missing);
+        EXPECT_EQ(r2.status, 404) << missing;
+        EXPECT_EQ(r2.body, R"({"error":"not found"})") << missing;
+    }
+}
+
+TEST_F(BrowseRoute, TheHomeByDefault) {
+    data.write("home/f.txt", "x");
+    env.set("HOME", (data / "home").string());
+    for (const char* body : {"{}", R"({"path":null})", R"({"path":3})", "[]", R"({"path":"~"})"}) {
+        auto r = nlohmann::json::parse(browse(body).body);
+        EXPECT_EQ(r["path"], (data / "home").string()) << body;
+        ASSERT_EQ(r["entries"].size(), 1u) << body;
+    }
+    auto slash = nlohmann::json::parse(browse(R"({"path":"~/"})").body);
+    EXPECT_EQ(slash["path"], (data / "home").string() + "/");
+    EXPECT_EQ(slash["entries"][0]["path"], (data / "home" / "f.txt").string());
 }
 
 }  // namespace

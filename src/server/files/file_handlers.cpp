@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/data_dir.h"
+#include "server/files/folder_listing.h"
 #include "server/files/multipart_form.h"
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
@@ -64,7 +66,27 @@ types::Result<UploadedFile> read_upload_form(std::string_view body, std::string_
 
 }  // namespace
 
-void register_attachment_handlers(AttachmentFiles files, ApiHandlers& api) {
+void register_file_handlers(AttachmentFiles files, ApiHandlers& api) {
+    api.set("browse_files", [](net::Request& req) {
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        std::string path = "~";
+        if (body->is_object()) {
+            if (auto it = body->find("path"); it != body->end() && it->is_string()) path = it->get<std::string>();
+        }
+        auto listing = list_folder(path);
+        if (!listing) return core_error_response(listing.error());
+        return json_response(folder_listing_json(*listing));
+    });
+    api.set("serve_file", [](net::Request& req) {
+        auto path = extract_path_param(req);
+        if (!path) return std::move(path.error());
+        auto data_dir = config::resolve_data_dir();
+        if (!data_dir) return core_error_response(data_dir.error());
+        auto file = open_served_file(*data_dir / "files", *path);
+        if (!file) return core_error_response(file.error());
+        return stream_file(std::move(*file));
+    });
     api.set("upload_file", [files](net::Request& req) {
         auto boundary = multipart_boundary(req.header("content-type").value_or(""));
         if (!boundary) return rejection(400, "Invalid `boundary` for `multipart/form-data` request");
@@ -87,16 +109,6 @@ void register_attachment_handlers(AttachmentFiles files, ApiHandlers& api) {
                                      attachment_answer_type(mime ? std::optional<std::string_view>(*mime) : std::nullopt));
         r.headers.set("Cache-Control", "private, max-age=3600");
         return r;
-    });
-}
-
-void register_file_handlers(std::filesystem::path files_dir, ApiHandlers& api) {
-    api.set("serve_file", [files_dir = std::move(files_dir)](net::Request& req) {
-        auto path = extract_path_param(req);
-        if (!path) return std::move(path.error());
-        auto file = open_served_file(files_dir, *path);
-        if (!file) return core_error_response(file.error());
-        return stream_file(std::move(*file));
     });
 }
 
