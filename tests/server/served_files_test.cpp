@@ -198,5 +198,17 @@ TEST_F(BrowseRoute, TheHomeByDefault) {
     EXPECT_EQ(slash["entries"][0]["path"], (data / "home" / "f.txt").string());
 }
 
+TEST_F(FileRoute, PickersWithoutADesktopSession) {
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    env.set("XDG_RUNTIME_DIR", data.path().string());
+    for (const char* route : {"/api/v1/files/pick", "/api/v1/files/pick-folder"}) {
+        auto r = server->request("POST", route);
+        EXPECT_EQ(r.status, 500) << route;
+        EXPECT_EQ(r.body, R"({"error":"native dialog unavailable: no desktop session"})") << route;
+    }
+}
+
 }  // namespace
 }  // namespace orvo::server::test

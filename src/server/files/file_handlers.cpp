@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/data_dir.h"
+#include "platform/file_dialogs.h"
 #include "server/files/folder_listing.h"
 #include "server/files/multipart_form.h"
 #include "server/files/served_files.h"
@@ -64,6 +65,22 @@ types::Result<UploadedFile> read_upload_form(std::string_view body, std::string_
     }
 }
 
+// The desktop's open dialog: {"paths": [...]} for files, {"path": p or null}
+// for a folder.
+net::Response pick(platform::DialogKind kind) {
+    auto picked = platform::open_file_dialog(kind);
+    if (!picked) {
+        switch (picked.error().kind) {
+            case platform::DialogFailure::busy: return error_json_response(409, "a file dialog is already open");
+            case platform::DialogFailure::unavailable:
+                return error_json_response(500, "native dialog unavailable: no desktop session");
+            case platform::DialogFailure::failed: return error_json_response(500, "native dialog failed");
+        }
+    }
+    if (kind == platform::DialogKind::files) return json_response(nlohmann::json{{"paths", *picked}});
+    return json_response(nlohmann::json{{"path", picked->empty() ? nlohmann::json(nullptr) : nlohmann::json(picked->front())}});
+}
+
 }  // namespace
 
 void register_file_handlers(AttachmentFiles files, ApiHandlers& api) {
@@ -78,6 +95,8 @@ void register_file_handlers(AttachmentFiles files, ApiHandlers& api) {
         if (!listing) return core_error_response(listing.error());
         return json_response(folder_listing_json(*listing));
     });
+    api.set("pick_file", [](net::Request&) { return pick(platform::DialogKind::files); });
+    api.set("pick_folder", [](net::Request&) { return pick(platform::DialogKind::folder); });
     api.set("serve_file", [](net::Request& req) {
         auto path = extract_path_param(req);
         if (!path) return std::move(path.error());
