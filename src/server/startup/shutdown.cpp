@@ -6,6 +6,7 @@
 
 #include "agent/memory/memory_tasks.h"
 #include "core/log.h"
+#include "platform/file_dialogs.h"
 
 namespace orvo::server {
 
@@ -54,6 +55,8 @@ std::string_view termination_signal_name(int sig) {
 }
 
 void run_shutdown_sequence(const ShutdownHooks& hooks) {
+    // An open file dialog would hold its request past the end.
+    platform::abandon_file_dialog();
     log().info("shutdown signal received, draining in-flight extractions...");
     if (hooks.drain_extractions) {
         hooks.drain_extractions(kExtractionDrainLimit);
