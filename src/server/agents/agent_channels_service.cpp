@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent_worker/agent_workers.h"
-#include "core/json_record.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "qapp/plugin_store.h"
+#include "qapp/setup_wizard.h"
 #include "secrets/credential.h"
 #include "server/agents/agent_bindings_service.h"
 
@@ -88,11 +88,8 @@ Result<json> AgentChannelsService::list(const std::string& id) const {
                 if (!names.contains(k)) saved[k] = v;
             }
         }
-        json setup = nullptr;
-        if (m->setup) {
-            setup = json::parse(core::write_json(*m->setup), nullptr, false);
-            if (setup.is_discarded()) setup = nullptr;
-        }
+        // The wizard as the plugin listing writes it.
+        json setup = m->setup ? qapp::setup_wizard_json(*m->setup) : json(nullptr);
         channels.push_back(json{{"authEnvKeys", json(std::vector<std::string>(names.begin(), names.end()))},
                                 {"authHelp", help_json(*m)},
                                 {"authLabel", m->auth ? m->auth->label : std::string()},
