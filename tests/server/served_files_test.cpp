@@ -2,8 +2,12 @@
 // folder, and how it answers over a real server.
 #include "server/files/served_files.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -126,6 +130,65 @@ TEST_F(FileRoute, AnswersTheFileAndRefusesEverythingElse) {
         EXPECT_EQ(r.status, 500) << special;
         EXPECT_EQ(r.body, R"({"error":"io error: not a regular file"})") << special;
     }
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FileRoute, ALargeFileStreamsWithItsLengthWithoutBeingHeldInMemory) {
+    constexpr std::uint64_t kSize = 2ull << 30;
+    fs::create_directories(data / "files");
+    {
+        std::ofstream f(data / "files" / "big.mp4", std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(kSize - 1));
+        f.put('z');
+    }
+    const std::size_t before = resident_bytes();
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string ask = "GET /api/v1/files/big.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                            "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(s, ask.data(), ask.size(), 0), static_cast<ssize_t>(ask.size()));
+    std::string head;
+    bool in_body = false;
+    std::uint64_t body = 0;
+    char last = 0;
+    std::size_t peak = before;
+    std::vector<char> buf(1 << 20);
+    for (std::uint64_t reads = 0;; ++reads) {
+        ssize_t n = ::recv(s, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (!in_body) {
+            head.append(buf.data(), static_cast<std::size_t>(n));
+            auto end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            in_body = true;
+            body = head.size() - (end + 4);
+            if (body > 0) last = head.back();
+            head.resize(end);
+            continue;
+        }
+        body += static_cast<std::uint64_t>(n);
+        last = buf[static_cast<std::size_t>(n) - 1];
+        if (reads % 256 == 0) peak = std::max(peak, resident_bytes());
+    }
+    ::close(s);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(head.find("content-length: 2147483648"), std::string::npos) << head;
+    EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
+    EXPECT_EQ(body, kSize);
+    EXPECT_EQ(last, 'z');
+    EXPECT_LT(peak - before, 32u << 20);
 }
 
 TEST_F(FileRoute, FramedOnlyByTheServersOwnPagesAndPagesRunSandboxed) {
