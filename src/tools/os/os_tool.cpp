@@ -263,7 +263,8 @@ json os_input_schema() {
 }
 
 const OsDesktop& system_desktop() {
-    static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files, {}};
+    static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files,
+                                   available_document_renderers()};
     return desktop;
 }
 

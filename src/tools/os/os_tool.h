@@ -32,7 +32,7 @@ struct OsDesktop {
     std::shared_ptr<platform::Keyring> keyring;  // the keychain resource's store
     SettingsPlaces settings;                     // where the settings resource reads the machine
     FileIndex file_index;                        // the search resource's index
-    DocumentRenderers renderers;                 // the convert action's engines (none yet: "not available")
+    DocumentRenderers renderers;                 // the convert action's engines
 };
 
 // This machine's own services.
