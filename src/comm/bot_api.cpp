@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "comm/account_answers.h"
 #include "comm/cloud_client.h"
 #include "comm/cloud_decode.h"
 #include "comm/cloud_path.h"
@@ -85,16 +86,6 @@ const core::JsonRecord<ChatSyncBody>& json_record(core::JsonTag<ChatSyncBody>) {
     return record;
 }
 
-struct ChatSyncResponse {
-    std::vector<AgentChatSyncResult> chats;
-};
-
-const core::JsonRecord<ChatSyncResponse>& json_record(core::JsonTag<ChatSyncResponse>) {
-    using R = ChatSyncResponse;
-    static const core::JsonRecord<R> record("AgentChatSyncResponse", {core::json_field("chats", &R::chats)});
-    return record;
-}
-
 }  // namespace
 
 std::expected<ConnectCodeRedemption, std::string> redeem_bot_connect_code(std::string_view api_base_url,
@@ -124,10 +115,10 @@ std::expected<void, std::string> update_bot_identity(const CloudClient& client, 
 
 std::expected<std::vector<AgentChatSyncResult>, std::string> sync_agent_chats(
     const CloudClient& client, std::string_view kinn_agent_id, const std::vector<AgentChatSyncItem>& chats) {
-    auto answer = cloud_record_call<ChatSyncResponse>(client, "PUT", api_path({"agents", kinn_agent_id, "chats", "sync"}),
-                                                      core::write_json(ChatSyncBody{chats}));
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    return std::move(answer->chats);
+    auto text = cloud_send(client, "PUT", api_path({"agents", kinn_agent_id, "chats", "sync"}),
+                           core::write_json(ChatSyncBody{chats}));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return parse_chat_sync_answer(*text);
 }
 
 }  // namespace orvo::comm

@@ -11,6 +11,7 @@
 #include "config/data_dir.h"
 #include "core/json_write.h"
 #include "comm/cloud_path.h"
+#include "comm/orvoai_account.h"
 #include "core/log.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
@@ -56,13 +57,9 @@ std::expected<std::shared_ptr<CloudClient>, std::variant<ClientRefusal, std::str
     if (!bot_id) return std::unexpected(ClientRefusal::no_bot_id);
     auto profiles = db::list_usable_auth_profiles(store, "orvoai");
     if (!profiles) return std::unexpected("failed to query auth profiles: " + profiles.error().to_string());
-    for (const auto& p : *profiles) {
-        // A key sealed on another machine cannot be opened: its token would
-        // only be refused.
-        if (p.api_key_unreadable) continue;
-        return std::make_shared<CloudClient>(std::move(api_base_url), p.api_key, std::move(*bot_id),
+    if (auto token = orvoai_access_token(store))
+        return std::make_shared<CloudClient>(std::move(api_base_url), std::move(*token), std::move(*bot_id),
                                              cloud_http_client());
-    }
     return std::unexpected(ClientRefusal::not_connected);
 }
 

@@ -28,4 +28,14 @@ std::optional<std::string> read_cached_gateway_token(const std::filesystem::path
     return std::move(*plain);
 }
 
+void remove_cached_gateway_token(const std::filesystem::path& data_dir) {
+    if (data_dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(data_dir / kTokenCacheFile, ec);
+    if (ec) {
+        static const core::Logger log("orvo_comm::orvoai");
+        log.warn("failed to remove the cached gateway token", {{"error", ec.message()}});
+    }
+}
+
 }  // namespace orvo::comm

@@ -20,5 +20,7 @@ std::expected<void, std::string> write_cached_gateway_token(const std::filesyste
 // the file passes as it is); none when the file is missing, empty or cannot
 // be opened.
 std::optional<std::string> read_cached_gateway_token(const std::filesystem::path& data_dir);
+// Removes the file (a missing one is fine): the account's token changed.
+void remove_cached_gateway_token(const std::filesystem::path& data_dir);
 
 }  // namespace orvo::comm

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +55,7 @@ struct FakeGateway::Impl {
     std::uint8_t auth_type = 2;
     std::string auth_payload = R"({"ok":true})";
     bool answer_joins = false;
+    std::map<std::string, std::string> refused_tokens;  // token -> AUTH_FAIL payload
     std::vector<std::string> ignored_channels;
     std::vector<Received> received;
     std::vector<std::shared_ptr<Session>> sessions;  // kept: a stalled one has no pending read
@@ -115,6 +117,17 @@ void Session::on_message(bool binary, std::string data) {
         auth_payload = gw.auth_payload;
         joins = gw.answer_joins;
         ignored = gw.ignored_channels;
+        if (!authed && binary) {
+            auto connect = nlohmann::json::parse(FakeGateway::payload_of(data), nullptr, false);
+            if (connect.is_object() && connect.contains("token") && connect["token"].is_string()) {
+                if (auto it = gw.refused_tokens.find(connect["token"].get<std::string>());
+                    it != gw.refused_tokens.end()) {
+                    auth = FakeGateway::AuthAnswer::Frame;
+                    auth_type = 3;
+                    auth_payload = it->second;
+                }
+            }
+        }
     }
     if (!authed) {
         authed = true;
@@ -206,6 +219,11 @@ void FakeGateway::set_auth_frame(std::uint8_t type, std::string payload) {
     impl_->auth = AuthAnswer::Frame;
     impl_->auth_type = type;
     impl_->auth_payload = std::move(payload);
+}
+
+void FakeGateway::refuse_token(std::string token, std::string payload) {
+    std::lock_guard lk(impl_->mu);
+    impl_->refused_tokens[std::move(token)] = std::move(payload);
 }
 
 void FakeGateway::answer_joins(bool on) {

@@ -55,6 +55,9 @@ public:
     void set_auth(AuthAnswer answer);
     void set_auth_frame(std::uint8_t type, std::string payload);
     void set_auth_ok(std::string payload) { set_auth_frame(2, std::move(payload)); }
+    // A CONNECT carrying `token` gets AUTH_FAIL with `payload` whatever
+    // else is scripted.
+    void refuse_token(std::string token, std::string payload);
     // JOIN frames are answered with {"conversationId":"conv-<stream or channelId>"}
     // plus the channel's id and name for channel joins; off by default.
     void answer_joins(bool on);

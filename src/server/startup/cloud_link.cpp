@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "comm/comm_plugin_manager.h"
 #include "comm/loopback_plugin.h"
+#include "comm/oauth_refresh.h"
+#include "comm/orvoai_account.h"
 #include "comm/token_cache.h"
 #include "config/data_dir.h"
 #include "core/encoding.h"
@@ -46,23 +49,15 @@ std::vector<db::AuthProfile> orvoai_profiles(const db::Store& store) {
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_unicode(s)); }
 
-// The token as the key of the preferred "orvoai" profile: true when one was
-// stored, false without a profile, or the database's reason.
-std::expected<bool, std::string> store_account_token(const db::Store& store, const std::string& token) {
-    auto profiles = orvoai_profiles(store);
-    if (profiles.empty()) return false;
-    const auto& p = profiles.front();
-    db::AuthProfileFields fields{.id = p.id,
-                                 .name = p.name,
-                                 .provider = p.provider,
-                                 .api_key = token,
-                                 .model = p.model,
-                                 .base_url = p.base_url,
-                                 .priority = p.priority.value_or(0),
-                                 .auth_type = p.auth_type,
-                                 .metadata = p.metadata};
-    if (auto r = db::update_auth_profile(store, fields); !r) return std::unexpected(r.error().to_string());
-    return true;
+// Activation, reconnects and redemption run one at a time.
+std::mutex& activation_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+// A rejected token, as the gateway plugin words it.
+bool token_rejected(std::string_view error) {
+    return error.find("stale token") != std::string_view::npos || error.find("auth failed") != std::string_view::npos;
 }
 
 }  // namespace
@@ -125,9 +120,9 @@ void register_comm_plugins(comm::CommPluginManager& manager, comm::GatewayTiming
 }
 
 std::optional<std::string> load_cached_gateway_token(const db::Store& store, const std::filesystem::path& data_dir) {
-    auto profiles = orvoai_profiles(store);
-    if (profiles.empty() || profiles.front().api_key.empty()) return std::nullopt;
-    const std::string& stored = profiles.front().api_key;
+    auto account = comm::orvoai_access_token(store);
+    if (!account) return std::nullopt;
+    const std::string& stored = *account;
     if (data_dir.empty()) return stored;
     auto cached = comm::read_cached_gateway_token(data_dir);
     if (!cached) return stored;
@@ -154,12 +149,13 @@ std::string local_hostname() {
     return name;
 }
 
-std::expected<void, std::string> activate_orvoai(const CloudLink& link) {
+std::expected<void, std::string> activate_orvoai_locked(const CloudLink& link) {
     if (!link.manager || !link.store) return std::unexpected(std::string("no OrvoAI credentials"));
     if (link.manager->comm_is_connected()) return {};
     auto bot_id = config::read_bot_id();
     if (!bot_id) return std::unexpected(std::string("no bot_id"));
-    if (orvoai_profiles(*link.store).empty()) return std::unexpected(std::string("no OrvoAI credentials"));
+    auto account = comm::orvoai_account_profile(*link.store);
+    if (!account) return std::unexpected(std::string("no OrvoAI credentials"));
     auto token = load_cached_gateway_token(*link.store, link.data_dir);
     if (!token) return std::unexpected(std::string("empty OrvoAI token"));
 
@@ -191,14 +187,36 @@ std::expected<void, std::string> activate_orvoai(const CloudLink& link) {
     }
 
     if (auto r = link.manager->set_active("orvoai"); !r) return std::unexpected("set_active: " + r.error().to_string());
-    if (auto r = link.manager->connect(std::move(settings)); !r)
-        return std::unexpected("connect: " + r.error().to_string());
+    if (auto r = link.manager->connect(settings); !r) {
+        std::string first = r.error().to_string();
+        if (!token_rejected(first)) return std::unexpected("connect: " + first);
+        auto fresh = comm::refresh_orvoai_token(*link.store, link.orvoai.ApiURL, account->api_key);
+        if (!fresh) return std::unexpected("connect: " + first + " (refresh failed)");
+        if (*fresh != *token) comm::remove_cached_gateway_token(link.data_dir);
+        settings["token"] = *fresh;
+        if (auto again = link.manager->connect(settings); !again)
+            return std::unexpected("connect after refresh: " + again.error().to_string());
+    }
 
     if (auto rotated = link.manager->take_rotated_token()) {
-        if (auto stored = store_account_token(*link.store, *rotated); stored && *stored)
+        // The profile this connect used: another one may have become first.
+        if (auto stored = comm::store_orvoai_token(*link.store, account->id, *rotated); stored && *stored)
             codes_log().info("persisted rotated OrvoAI token");
     }
+    if (link.events) link.events("settings_updated", nlohmann::json{{"commEnabled", true}});
+    if (link.post_connect) {
+        // Detached: activation neither waits for it nor reads its outcome.
+        auto task = core::spawn([run = link.post_connect] { run(); }, "orvoai post-connect");
+        (void)task;
+    }
     return {};
+}
+
+std::unique_lock<std::mutex> lock_activation() { return std::unique_lock(activation_mutex()); }
+
+std::expected<void, std::string> activate_orvoai(const CloudLink& link) {
+    auto lk = lock_activation();
+    return activate_orvoai_locked(link);
 }
 
 GatewayLinkTasks::GatewayLinkTasks(CloudLink link, std::vector<std::function<void()>> wakes,
@@ -265,10 +283,6 @@ void GatewayLinkTasks::watch() {
         }
         if (auto r = activate_orvoai(link_); r) {
             server_log().info("orvoai: reconnected to gateway");
-            if (auto rotated = link_.manager->take_rotated_token()) {
-                if (auto stored = store_account_token(*link_.store, *rotated); !stored)
-                    server_log().warn("orvoai: failed to persist rotated token: " + stored.error());
-            }
             backoff = timings_.backoff_start;
         } else {
             backoff = std::min(backoff * 2, timings_.backoff_max);

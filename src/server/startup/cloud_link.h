@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "comm/orvoai_plugin.h"
 #include "config/config.h"
@@ -43,6 +46,10 @@ struct CloudLink {
     std::shared_ptr<db::Store> store;
     config::OrvoAIConfig orvoai;
     std::filesystem::path data_dir;
+    // Where "settings_updated" goes after a connect; none: nowhere.
+    std::function<void(std::string type, nlohmann::json data)> events;
+    // Started detached after each connect (the post-connect sequence).
+    std::function<void()> post_connect;
 };
 
 // The stored account token, or the token the gateway rotated at its last
@@ -54,9 +61,15 @@ std::string local_hostname();
 
 // Connects the gateway with the stored account (nothing to do when it is
 // connected): "no bot_id", "no OrvoAI credentials", "empty OrvoAI token",
-// "set_active: {}" or "connect: {}". A token the gateway rotated is stored
-// with the account.
+// "set_active: {}" or "connect: {}". A refused token is renewed once with
+// the OAuth refresh token ("connect: {} (refresh failed)", "connect after
+// refresh: {}"). A token the gateway rotated is stored with the account
+// that was used; then "settings_updated" {"commEnabled":true} and the
+// post-connect task. One activation runs at a time.
 std::expected<void, std::string> activate_orvoai(const CloudLink& link);
+// The same for a caller that holds `lock_activation()`.
+std::expected<void, std::string> activate_orvoai_locked(const CloudLink& link);
+[[nodiscard]] std::unique_lock<std::mutex> lock_activation();
 
 struct GatewayWatchTimings {
     std::chrono::milliseconds first_delay{60'000};

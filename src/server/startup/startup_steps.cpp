@@ -12,6 +12,7 @@
 #include "db/recovery_queries.h"
 #include "db/store.h"
 #include "agent/advisor_runner.h"
+#include "agent/agent_loader.h"
 #include "agent/agents_watcher.h"
 #include "browser/action_executor.h"
 #include "browser/browser_startup.h"
@@ -53,6 +54,7 @@
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
 #include "server/startup/cloud_link.h"
+#include "server/startup/post_connect.h"
 #include "server/startup/tunnel_task.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
@@ -544,8 +546,19 @@ Result<void> gateway_link(StartupContext& ctx) {
         wakes.emplace_back([r = std::weak_ptr(ctx.plugin_token_refresher)] {
             if (auto p = r.lock()) p->wake();
         });
-    ctx.gateway_link = std::make_unique<GatewayLinkTasks>(
-        CloudLink{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir}, std::move(wakes));
+    CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
+    if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
+    PostConnectParts after{ctx.state.store, ctx.config.OrvoAI.ApiURL, ctx.state.personal_kinn_id, {}};
+    if (ctx.state.agents.loader)
+        after.definition_names = [loader = std::weak_ptr(ctx.state.agents.loader)] {
+            std::unordered_map<std::string, std::string> names;
+            if (auto l = loader.lock())
+                for (const auto& a : l->list_loaded_agents())
+                    if (!a.def.id.empty()) names.emplace(a.def.id, a.def.name);
+            return names;
+        };
+    link.post_connect = [after = std::move(after)] { post_connect(after); };
+    ctx.gateway_link = std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes));
     return {};
 }
 
