@@ -19,19 +19,6 @@ const core::Logger& api_log() {
     return log;
 }
 
-// The connect redemption has no account yet: a client of its own, bounded.
-const net::HttpClient& redeem_http_client() {
-    static const net::HttpClient client([] {
-        net::HttpClient::Options options;
-        options.connect_timeout = std::chrono::seconds(5);
-        options.timeout = std::chrono::seconds(30);
-        options.follow_redirects = false;
-        options.user_agent.clear();
-        return options;
-    }());
-    return client;
-}
-
 struct ConnectRedeemBody {
     std::string code;
     std::string name;
@@ -95,7 +82,7 @@ std::expected<ConnectCodeRedemption, std::string> redeem_bot_connect_code(std::s
         std::string(api_base_url) + api_path({"bots", "connect", "redeem"}),
         core::write_json(ConnectRedeemBody{std::string(code), "orvo-rs", "desktop", std::string(bot_id)}));
     api_log().debug("orvoai api", {{"method", req.method}, {"url", url_for_log(req.url)}});
-    auto resp = redeem_http_client().send(req);
+    auto resp = account_setup_http_client().send(req);
     if (!resp) return std::unexpected("request failed: " + resp.error().message);
     if (!resp->ok()) return std::unexpected("OrvoAI returned " + cloud_status_text(resp->status) + ": " + resp->body);
     return decode_cloud_answer<ConnectCodeRedemption>(resp->body);

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.h"
+#include "core/log.h"
+#include "core/log_result.h"
 #include "core/uuid.h"
 #include "db/provider_queries.h"
 
@@ -57,7 +59,10 @@ std::expected<void, std::string> store_cloud_profile(const db::Store& store, std
         return {};
     }
     if (auto r = db::update_auth_profile(store, fields); !r) return std::unexpected(r.error().to_string());
-    for (std::size_t i = 1; i < profiles.size(); ++i) (void)db::delete_auth_profile(store, profiles[i].id);
+    static const core::Logger log("orvo_server::codes");
+    for (std::size_t i = 1; i < profiles.size(); ++i)
+        core::warn_if_failed(log, "failed to delete a replaced OrvoAI profile",
+                             db::delete_auth_profile(store, profiles[i].id));
     return {};
 }
 

@@ -84,6 +84,18 @@ void CloudClient::set_token(std::string token) {
 
 std::string cloud_client_token(const CloudClient& client) { return client.token(); }
 
+const net::HttpClient& account_setup_http_client() {
+    static const net::HttpClient client([] {
+        net::HttpClient::Options options;
+        options.connect_timeout = std::chrono::seconds(5);
+        options.timeout = std::chrono::seconds(30);
+        options.follow_redirects = false;
+        options.user_agent.clear();
+        return options;
+    }());
+    return client;
+}
+
 std::shared_ptr<const net::HttpClient> cloud_http_client() {
     // A hung answer must not hold its caller for ever.
     static const std::shared_ptr<const net::HttpClient> shared = [] {

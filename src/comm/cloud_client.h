@@ -64,6 +64,11 @@ inline constexpr std::chrono::seconds kCloudIdleConnection{90};
 // the limits above and no User-Agent of its own.
 std::shared_ptr<const net::HttpClient> cloud_http_client();
 
+// The HTTP client of the calls made without the account's token (the
+// connect redemption, the OAuth refresh): 5 s to connect, 30 s in all, no
+// redirects, no User-Agent of its own.
+const net::HttpClient& account_setup_http_client();
+
 // One request to the base URL followed by `path`, with "Bearer <token>" (the
 // token read once) and, when given, `json_body` as the body with
 // "Content-Type: application/json". Gives the body of a 2xx answer, or

@@ -21,19 +21,6 @@ const core::Logger& codes_log() {
     return l;
 }
 
-// A refresh must not hold its caller for long.
-const net::HttpClient& refresh_http_client() {
-    static const net::HttpClient client([] {
-        net::HttpClient::Options options;
-        options.connect_timeout = std::chrono::seconds(5);
-        options.timeout = std::chrono::seconds(30);
-        options.follow_redirects = false;
-        options.user_agent.clear();
-        return options;
-    }());
-    return client;
-}
-
 // Only one refresh is in flight: a refresh token is often good for one use.
 std::mutex& refresh_mutex() {
     static std::mutex mu;
@@ -81,7 +68,7 @@ std::optional<std::string> refresh_orvoai_token(const db::Store& store, std::str
     body["client_id"] = kOrvoAIClientId;
     body["grant_type"] = "refresh_token";
     body["refresh_token"] = refresh;
-    auto resp = refresh_http_client().send(net::HttpRequest::post_json(url, core::dump_json(body)));
+    auto resp = account_setup_http_client().send(net::HttpRequest::post_json(url, core::dump_json(body)));
     if (!resp) {
         codes_log().warn("OAuth refresh request failed", {{"error", resp.error().message}});
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/eventually.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_gateway.h"
 #include "support/orvo_process.h"
 #include "support/temp_dir.h"
@@ -157,6 +158,27 @@ TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
         EXPECT_EQ(f["data"]["content"], "end");
         break;
     }
+}
+
+TEST(GatewayBinary, ARotatedTokenIsStoredAndCarriedByThePostConnectCalls) {
+    FakeGateway gw;
+    test::FakeCloudServer cloud{"tok-R"};
+    gw.set_auth_ok(R"({"ok":true,"token":"tok-R"})");
+    test::OrvoProcess orvo({.env = {{"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+                                    {"ORVO_BOT_TOKEN", "seed-token"},
+                                    {"ORVOAI_COMMS_URL", gw.url()},
+                                    {"ORVOAI_API_URL", cloud.base_url()}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] {
+        return orvo.output().find("agent reconciliation complete") != std::string::npos;
+    })) << orvo.output();
+    const std::string out = orvo.output();
+    EXPECT_NE(out.find("persisted rotated OrvoAI token"), std::string::npos);
+    EXPECT_EQ(out.find("tok-R"), std::string::npos);
+    const auto reqs = cloud.requests();
+    ASSERT_FALSE(reqs.empty());
+    for (const auto& r : reqs)
+        EXPECT_EQ(r.headers.get("authorization").value_or(""), "Bearer tok-R") << r.method << " " << r.target;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -266,9 +267,14 @@ TEST(CloudLink, ConcurrentRefusalsRefreshOnce) {
     gw.refuse_token("stale", R"({"ok":false,"reason":"stale token"})");
     cloud.script("POST", "/oauth/token",
                  test::ScriptedResponse::text(200, R"({"access_token":"fresh"})", "application/json"));
-    // Two refusals of the same token: the second finds it renewed already.
-    EXPECT_EQ(comm::refresh_orvoai_token(*f.store, cloud.base_url(), "stale"), "fresh");
-    EXPECT_EQ(comm::refresh_orvoai_token(*f.store, cloud.base_url(), "stale"), "fresh");
+    // Two refusals of the same token at once: one request, both get the new token.
+    std::optional<std::string> a, b;
+    std::thread t1([&] { a = comm::refresh_orvoai_token(*f.store, cloud.base_url(), "stale"); });
+    std::thread t2([&] { b = comm::refresh_orvoai_token(*f.store, cloud.base_url(), "stale"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a, "fresh");
+    EXPECT_EQ(b, "fresh");
     EXPECT_EQ(cloud.requests().size(), 1u);
 }
 
