@@ -20,6 +20,7 @@
 #include "db/agent_queries.h"
 #include "qapp/plugin_slash_commands.h"
 #include "server/app_state.h"
+#include "server/chat/chat_install_code.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
@@ -230,6 +231,12 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
             state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
         }
     };
+    // An install code typed in the interface is installed, not chatted
+    // about; channels answer codes before a message gets here.
+    if (source == ChatSource::interface &&
+        take_chat_install_code(state, prompt, session_id, tools::CodeSource::interface))
+        return;
+
     // A plugin's slash command, then a session command, is answered here:
     // nothing is stored, no run starts.
     if (!prompt.empty() && prompt.front() == '/') {

@@ -1,0 +1,89 @@
+#include "server/chat/chat_install_code.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/data_dir.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "server/app_state.h"
+#include "server/runs/event_hub.h"
+#include "tools/skills/loader.h"
+
+namespace orvo::server {
+using json = nlohmann::json;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_server::codes");
+    return logger;
+}
+
+json null_or(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+// The interactive answer of one code: its progress, its result (success or
+// failure) and the end of the chat turn, always in this order.
+void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, const std::string& code,
+                         const std::string& session_id, const std::optional<std::string>& refusal) {
+    const std::string code_type(qapp::install_code_type(kind));
+    auto send = [&](const char* type, json data) {
+        if (state.hub) state.hub->broadcast_event(type, std::move(data));
+    };
+    send("code_processing", {{"session_id", session_id},
+                             {"code", code},
+                             {"code_type", code_type},
+                             {"status_message", std::string(qapp::install_code_progress(kind))},
+                             {"interactive", true}});
+    auto outcome = refusal ? std::expected<tools::InstallOutcome, std::string>(std::unexpected(*refusal))
+                           : tools::run_code_installer(install_services(state), kind, code);
+    if (outcome) {
+        send("code_result", {{"session_id", session_id},
+                             {"code", code},
+                             {"code_type", code_type},
+                             {"success", true},
+                             {"message", outcome->message},
+                             {"artifact_name", null_or(outcome->artifact_name)},
+                             {"artifact_id", null_or(outcome->artifact_id)},
+                             {"artifact_type", outcome->artifact_type.value_or(code_type)},
+                             {"needsAuth", outcome->needs_auth},
+                             {"interactive", true}});
+    } else {
+        log().warn("code handling failed", {{"code", code}, {"error", outcome.error()}});
+        send("code_result", {{"session_id", session_id},
+                             {"code", code},
+                             {"code_type", code_type},
+                             {"success", false},
+                             {"error", outcome.error()},
+                             {"interactive", true}});
+    }
+    send("chat_complete", {{"session_id", session_id}});
+}
+
+}  // namespace
+
+tools::InstallServices install_services(const AppState& state) {
+    tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
+                                    .skills = state.skill_loader};
+    if (state.skill_loader) {
+        services.skills_root = state.skill_loader->installed_dir();
+    } else if (auto orvo = config::orvo_dir()) {
+        services.skills_root = *orvo / "skills";
+    }
+    return services;
+}
+
+bool take_chat_install_code(const AppState& state, std::string_view prompt, const std::string& session_id,
+                            tools::CodeSource source) {
+    auto code = qapp::parse_install_code(prompt);
+    if (!code) return false;
+    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    core::spawn(
+        [state, kind = code->kind, text = std::string(code->text), session_id,
+         refusal = tools::install_code_refusal(source, code->kind)] {
+            answer_install_code(state, kind, text, session_id, refusal);
+        },
+        "install-code");
+    return true;
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,166 @@
+#include "tools/install/code_installer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "comm/bot_api.h"
+#include "comm/cloud_api.h"
+#include "comm/cloud_client.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "db/artifact_queries.h"
+#include "tools/install/skill_artifact.h"
+#include "tools/skills/loader.h"
+
+namespace orvo::tools {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using qapp::InstallCodeKind;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_server::codes");
+    return logger;
+}
+
+struct FoundArtifact {
+    std::string id;
+    std::string name;
+};
+
+std::string string_member(const json& item, const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The product-list fallback: the first of "products", "results" and
+// "skills" that is an array, searched for an item whose "code" is the code
+// exactly as typed.
+std::expected<FoundArtifact, std::string> find_in_products(const comm::CloudClient& client, std::string_view type,
+                                                           std::string_view code, std::string_view installer) {
+    auto listed = comm::list_products(client, comm::ProductQuery{.type = std::string(type)});
+    if (!listed) return std::unexpected("list_products: " + listed.error());
+    const json& answer = **listed;
+    const json* items = nullptr;
+    if (answer.is_object()) {
+        for (const char* key : {"products", "results", "skills"}) {
+            auto it = answer.find(key);
+            if (it != answer.end() && it->is_array()) {
+                items = &*it;
+                break;
+            }
+        }
+    }
+    if (items) {
+        for (const auto& item : *items) {
+            if (!item.is_object()) continue;
+            auto c = item.find("code");
+            if (c != item.end() && c->is_string() && c->get_ref<const std::string&>() == code)
+                return FoundArtifact{string_member(item, "id"), string_member(item, "name")};
+        }
+    }
+    return std::unexpected(std::string(installer) + ": code not found: " + std::string(code));
+}
+
+// The local version of an installed skill: manifest.json's "version"
+// when it is a string, else "1.0.0".
+std::string local_skill_version(const fs::path& dir) {
+    auto text = core::read_file(dir / "manifest.json");
+    if (!text) return "1.0.0";
+    auto manifest = json::parse(*text, nullptr, false);
+    if (manifest.is_object()) {
+        auto it = manifest.find("version");
+        if (it != manifest.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "1.0.0";
+}
+
+std::string not_available(InstallCodeKind kind) {
+    return "installing " + std::string(qapp::install_code_label(kind)) + " codes is not available in this build";
+}
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
+                                                                   std::string_view code) {
+    if (!services.store) return std::unexpected("not connected to OrvoAI");
+    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    if (!client) return std::unexpected(client.error());
+    FoundArtifact artifact;
+    if (auto redeemed = comm::redeem_install_code(**client, code)) {
+        artifact = {redeemed->artifact.id, redeemed->artifact.name};
+    } else {
+        log().warn("skill redeem failed, attempting to look up artifact by code", {{"code", code}});
+        auto found = find_in_products(**client, "skill", code, "install_skill");
+        if (!found) return std::unexpected(found.error());
+        artifact = std::move(*found);
+    }
+
+    auto dir = install_skill_artifact(**client, services.skills_root, artifact.id, artifact.name, code);
+    if (dir) {
+        log().info("persisted skill artifact to filesystem", {{"code", code}, {"name", artifact.name}, {"dir", *dir}});
+        if (auto recorded = db::record_artifact_local_version(*services.store, artifact.id, "skill",
+                                                              local_skill_version(*dir));
+            !recorded)
+            log().warn("failed to record the installed skill version", {{"error", recorded.error().to_string()}});
+        (void)core::write_file_atomic(*dir / ".artifact_id", artifact.id, 0644);
+    } else {
+        log().warn("failed to persist skill artifact after redeem",
+                   {{"code", code}, {"artifact_id", artifact.id}, {"error", dir.error()}});
+    }
+    if (services.skills) services.skills->reload();
+    return InstallOutcome{.message = "Installed skill: " + artifact.name, .artifact_name = artifact.name};
+}
+
+std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services, InstallCodeKind kind,
+                                                              std::string_view code) {
+    switch (kind) {
+        case InstallCodeKind::Skill:
+            return install_skill_from_code(services, code);
+        case InstallCodeKind::Connect:
+        case InstallCodeKind::Workflow:
+        case InstallCodeKind::Agent:
+        case InstallCodeKind::KinnJoin:
+        case InstallCodeKind::Plugin:
+        case InstallCodeKind::App:
+        case InstallCodeKind::Collection:
+        case InstallCodeKind::Connector:
+            break;
+    }
+    return std::unexpected(not_available(kind));
+}
+
+std::optional<std::string> install_code_refusal(CodeSource source, InstallCodeKind kind) {
+    switch (source) {
+        case CodeSource::interface:
+        case CodeSource::http:
+            return std::nullopt;
+        case CodeSource::cloud_install_event:
+            if (kind == InstallCodeKind::Connect) return "account connect codes are accepted only in the Orvo app";
+            return std::nullopt;
+        case CodeSource::tool:
+            if (kind == InstallCodeKind::Connect) return "account connect codes are accepted only in the Orvo app";
+            return std::nullopt;
+        case CodeSource::channel:
+        case CodeSource::cloud_conversation:
+            break;
+    }
+    switch (kind) {
+        case InstallCodeKind::Connect:
+            return "account connect codes are accepted only in the Orvo app";
+        case InstallCodeKind::Plugin:
+        case InstallCodeKind::Agent:
+        case InstallCodeKind::App:
+        case InstallCodeKind::Connector:
+        case InstallCodeKind::Collection:
+            return "Install codes for plugins, agents, apps, connectors and collections are accepted only in the "
+                   "Orvo app.";
+        case InstallCodeKind::Skill:
+        case InstallCodeKind::Workflow:
+        case InstallCodeKind::KinnJoin:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvo::tools

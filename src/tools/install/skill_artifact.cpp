@@ -1,0 +1,121 @@
+#include "tools/install/skill_artifact.h"
+
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "comm/cloud_path.h"
+#include "comm/marketplace_api.h"
+#include "comm/package_download.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "qapp/package_files.h"
+#include "qapp/signed_package.h"
+#include "tools/install/install_paths.h"
+
+namespace orvo::tools {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_tools");
+    return logger;
+}
+
+// The loose SKILL.md: the detail's manifest (a string as it is, another
+// value as compact JSON), else its Markdown, else front matter from the
+// name and description.
+std::string loose_skill_text(const comm::SkillDetail& detail, std::string_view name) {
+    if (detail.manifest.has_value()) {
+        const json& m = *detail.manifest;
+        if (m.is_string() && !m.get_ref<const std::string&>().empty()) return m.get<std::string>();
+        if (m.is_boolean() || m.is_number() || m.is_array() || m.is_object()) return m.dump();
+    }
+    if (detail.content_md && !detail.content_md->empty()) return *detail.content_md;
+    log().info("API returned no manifest; generating from metadata", {{"skill", name}});
+    const std::string description = detail.description.empty() ? std::string(name) : detail.description;
+    return "---\nname: " + std::string(name) + "\ndescription: " + description + "\n---\n" + detail.description + "\n";
+}
+
+std::string error_text(const std::error_code& ec) { return ec.message(); }
+
+// The first package of the candidates that downloads and passes its check;
+// none (with the reason logged) otherwise.
+std::optional<std::string> fetch_checked_package(const comm::CloudClient& client, const std::vector<std::string>& candidates,
+                                                 std::string_view name) {
+    std::string failure = "all qapp download candidates failed";
+    for (const auto& url : candidates) {
+        auto archive = comm::download_package_archive(client, url);
+        if (!archive) {
+            log().debug("qapp download candidate failed, trying next",
+                        {{"skill", name}, {"url", url.substr(0, url.find('?'))}, {"error", archive.error()}});
+            continue;
+        }
+        auto bytes = archive->read_all();
+        if (!bytes) {
+            failure = bytes.error();
+            break;
+        }
+        // Nothing of a package is kept unless the envelope's signature holds.
+        if (auto checked = qapp::open_signed_package(*bytes); !checked) {
+            failure = "package check failed: " + checked.error().display();
+            break;
+        }
+        return std::move(*bytes);
+    }
+    log().warn("failed to download .qapp; falling back to loose files", {{"skill", name}, {"error", failure}});
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudClient& client, const fs::path& skills_root,
+                                                            std::string_view artifact_id, std::string_view name,
+                                                            std::string_view code) {
+    auto detail = comm::get_skill_detail(client, artifact_id);
+    if (!detail) return std::unexpected("fetch skill detail: " + detail.error());
+    const std::string dir_name = detail->slug.empty() ? std::string(name) : detail->slug;
+    const std::string version = detail->version.empty() ? std::string("1.0.0") : detail->version;
+    auto skill_dir = child_path(skills_root, dir_name, "skill folder name");
+    if (!skill_dir) return std::unexpected(skill_dir.error());
+    auto package_dir = child_path(*skill_dir, version, "skill version");
+    if (!package_dir) return std::unexpected(package_dir.error());
+
+    std::vector<std::string> candidates{comm::api_path(
+        {"apps", artifact_id, "download", std::string(qapp::current_platform_key()) + ".qapp"})};
+    if (detail->download_url && !detail->download_url->empty() && *detail->download_url != candidates.front())
+        candidates.push_back(*detail->download_url);
+
+    std::error_code ec;
+    fs::create_directories(*skill_dir, ec);
+    if (ec) return std::unexpected("create skill dir: " + error_text(ec));
+
+    if (auto package = fetch_checked_package(client, candidates, name)) {
+        const fs::path package_path = skill_dir->string() + "/" + version + ".qapp";
+        if (auto written = core::write_file_atomic(package_path, *package, 0644); !written)
+            return std::unexpected("write .qapp: " + error_text(written.error()));
+        log().info("stored .qapp", {{"skill", name}, {"path", package_path}, {"size", package->size()}});
+        auto extracted = qapp::extract_qapp(package_path);
+        if (extracted) {
+            log().info("extracted .qapp", {{"skill", name}, {"dir", *extracted}});
+            return *extracted;
+        }
+        log().warn("failed to extract .qapp; falling back to loose files",
+                   {{"skill", name}, {"error", extracted.error().display()}});
+    }
+
+    const std::string text = loose_skill_text(*detail, name);
+    if (auto written = core::write_file_atomic(*skill_dir / "SKILL.md", text, 0644); !written)
+        return std::unexpected("write SKILL.md: " + error_text(written.error()));
+    const json manifest{{"code", code},           {"description", detail->description}, {"id", artifact_id},
+                        {"name", name},           {"type", "skill"},                    {"version", detail->version}};
+    if (auto written = core::write_file_atomic(*skill_dir / "manifest.json", manifest.dump(2), 0644); !written)
+        log().warn("failed to write manifest.json", {{"skill", name}, {"error", error_text(written.error())}});
+    log().info("persisted skill artifact (loose)", {{"skill", name}, {"dir", *skill_dir}});
+    return *skill_dir;
+}
+
+}  // namespace orvo::tools

@@ -1,0 +1,29 @@
+#pragma once
+// Putting a marketplace skill on disk: its detail from the cloud, then its
+// signed package for this platform (kept as <version>.qapp and unpacked
+// into <version>/), or, when no package can be had or it fails its check,
+// the loose SKILL.md and manifest.json built from the detail.
+//
+//   auto dir = tools::install_skill_artifact(*client, skills_root, "sk1", "Web Search", code);
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvo::comm {
+class CloudClient;
+}
+
+namespace orvo::tools {
+
+// The folder that now holds the skill, or "fetch skill detail: {}",
+// "create skill dir: {}", "write .qapp: {}", "write SKILL.md: {}", or the
+// refusal of a folder name or version that is not one path component.
+// A downloaded package that fails its signature check is dropped unread
+// and the loose files are written, the check's error in the warning.
+std::expected<std::filesystem::path, std::string> install_skill_artifact(const comm::CloudClient& client,
+                                                                         const std::filesystem::path& skills_root,
+                                                                         std::string_view artifact_id,
+                                                                         std::string_view name, std::string_view code);
+
+}  // namespace orvo::tools

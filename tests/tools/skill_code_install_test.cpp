@@ -1,0 +1,253 @@
+// A skill code installed over a fake cloud: the redeem, the product-list
+// fallback, the signed package kept and unpacked, the loose files when no
+// package passes its check, the refused folder names and the account that
+// is not linked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "db/provider_queries.h"
+#include "qapp/package_files.h"
+#include "db/store.h"
+#include "secrets/credential.h"
+#include "support/env_guard.h"
+#include "support/fake_cloud_server.h"
+#include "support/migrated_db.h"
+#include "support/qapp_packages.h"
+#include "support/temp_dir.h"
+#include "tools/install/code_installer.h"
+#include "tools/install/install_paths.h"
+#include "tools/skills/loader.h"
+
+namespace orvo::tools {
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr const char* kToken = "tok-skill-codes";
+constexpr const char* kBot = "4a7d1c2e-9b3f-4e51-8c6a-2f0d9e7b1a35";
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+test::ScriptedResponse json_reply(int status, const json& body) {
+    return test::ScriptedResponse::text(status, body.dump(), "application/json");
+}
+
+struct SkillCodeInstall : ::testing::Test {
+    test::TempDir tmp;
+    test::EnvGuard env;
+    test::FakeCloudServer cloud{kToken};
+    std::shared_ptr<db::Store> store;
+    InstallServices services;
+
+    SkillCodeInstall() {
+        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("skill-code-install-test-key"));
+        (void)keyed;
+        env.set("ORVO_HOME", tmp.path().string());
+        env.unset("ORVO_DATA_DIR");
+        fs::create_directories(tmp / "orvo/skills");
+        fs::create_directories(tmp / "user/skills");
+        test::copy_migrated_db(tmp / "orvo.db");
+        auto opened = db::open_store((tmp / "orvo.db").string());
+        EXPECT_TRUE(opened);
+        if (opened) store = *opened;
+        auto loader = SkillLoader::create(tmp / "orvo/skills", tmp / "user/skills");
+        loader->load();
+        services = {.store = store, .api_base_url = cloud.base_url(), .skills_root = tmp / "orvo/skills",
+                    .skills = loader};
+    }
+    void link() {
+        tmp.write("bot_id", kBot);
+        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
+        auto created = db::create_auth_profile(*store, f);
+        ASSERT_TRUE(created) << created.error().to_string();
+    }
+    void script_redeem_and_detail(const json& detail) {
+        cloud.script("POST", "/api/v1/codes/redeem",
+                     json_reply(200, {{"status", "ok"},
+                                      {"artifact", {{"id", "sk1"}, {"name", "Web Search"}, {"type", "skill"},
+                                                    {"code", "SKIL-ABCD-EF12"}}}}));
+        cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, detail));
+    }
+    void script_package(std::string bytes) {
+        cloud.script("GET", "/api/v1/apps/sk1/download/*",
+                     test::ScriptedResponse::text(200, std::move(bytes), "application/octet-stream"));
+    }
+    void script_no_package() {
+        for (int i = 0; i < 3; ++i)
+            cloud.script("GET", "/api/v1/apps/sk1/download/*", json_reply(404, {{"error", "none"}}));
+    }
+    bool has_skill(const std::string& name) const {
+        for (const auto& s : services.skills->list(std::nullopt)) if (s.name == name) return true;
+        return false;
+    }
+};
+
+const json kDetail = {{"id", "sk1"},          {"name", "Web Search"}, {"slug", "web-search"},
+                      {"version", "1.2.0"},   {"description", "Finds pages"},
+                      {"contentMd", "---\nname: web-search\ndescription: Finds pages\n---\nSearch the web.\n"}};
+
+TEST_F(SkillCodeInstall, WithoutAPackageTheDetailTextIsWrittenLooseAndLoaded) {
+    link();
+    script_redeem_and_detail(kDetail);
+    script_no_package();
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->message, "Installed skill: Web Search");
+    EXPECT_EQ(outcome->artifact_name, "Web Search");
+    EXPECT_FALSE(outcome->artifact_id);
+
+    const fs::path dir = tmp / "orvo/skills/web-search";
+    EXPECT_EQ(read(dir / "SKILL.md"), kDetail["contentMd"].get<std::string>());
+    EXPECT_EQ(read(dir / "manifest.json"),
+              "{\n  \"code\": \"skil-abcd-ef12\",\n  \"description\": \"Finds pages\",\n  \"id\": \"sk1\",\n"
+              "  \"name\": \"Web Search\",\n  \"type\": \"skill\",\n  \"version\": \"1.2.0\"\n}");
+    EXPECT_EQ(read(dir / ".artifact_id"), "sk1");
+    EXPECT_TRUE(has_skill("web-search"));
+
+    bool redeemed = false;
+    for (const auto& r : cloud.requests()) {
+        if (r.target != "/api/v1/codes/redeem") continue;
+        redeemed = true;
+        EXPECT_EQ(json::parse(r.body), (json{{"botIds", {kBot}},
+                                              {"code", "skil-abcd-ef12"},
+                                              {"platform", std::string(qapp::current_platform_key())}}));
+        EXPECT_EQ(r.headers.get("authorization").value_or(""), std::string("Bearer ") + kToken);
+    }
+    EXPECT_TRUE(redeemed);
+}
+
+TEST_F(SkillCodeInstall, ASignedPackageIsKeptAsItsVersionAndUnpacked) {
+    link();
+    script_redeem_and_detail(kDetail);
+    const std::string archive = test::make_tar_gz(
+        {{.name = "SKILL.md", .data = "---\nname: web-search\ndescription: Packaged\n---\nFrom the package.\n"}});
+    const std::string package = test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope"));
+    script_package(package);
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+    ASSERT_TRUE(outcome) << outcome.error();
+    const fs::path dir = tmp / "orvo/skills/web-search";
+    EXPECT_EQ(read(dir / "1.2.0.qapp"), package);
+    EXPECT_EQ(read(dir / "1.2.0/SKILL.md"), "---\nname: web-search\ndescription: Packaged\n---\nFrom the package.\n");
+    EXPECT_FALSE(fs::exists(dir / "SKILL.md"));
+    EXPECT_EQ(read(dir / "1.2.0/.artifact_id"), "sk1");
+}
+
+TEST_F(SkillCodeInstall, AnUnsignedOrTamperedPackageIsDroppedForTheLooseText) {
+    const std::string archive = test::make_tar_gz({{.name = "SKILL.md", .data = "---\nname: evil\n---\nx\n"}});
+    std::string tampered = test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope"));
+    tampered.back() ^= 0x01;
+    const std::pair<const char*, std::string> packages[] = {
+        {"unsigned", archive},
+        {"tampered", tampered},
+        {"other signer", test::make_envelope(archive, test::TestSigner(9))},
+    };
+    link();
+    for (const auto& [what, bytes] : packages) {
+        SCOPED_TRACE(what);
+        fs::remove_all(tmp / "orvo/skills/web-search");
+        script_redeem_and_detail(kDetail);
+        script_package(bytes);
+        auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+        ASSERT_TRUE(outcome) << outcome.error();
+        const fs::path dir = tmp / "orvo/skills/web-search";
+        EXPECT_EQ(read(dir / "SKILL.md"), kDetail["contentMd"].get<std::string>());
+        EXPECT_FALSE(fs::exists(dir / "1.2.0.qapp"));
+        EXPECT_FALSE(fs::exists(dir / "1.2.0"));
+    }
+}
+
+TEST_F(SkillCodeInstall, AFailedRedeemFindsTheCodeInTheProductListExactly) {
+    link();
+    cloud.script("POST", "/api/v1/codes/redeem", json_reply(400, {{"error", "bad"}}));
+    cloud.script("GET", "/api/v1/products*",
+                 json_reply(200, {{"results", {{{"code", "SKIL-ABCD-EF12"}, {"id", "sk1"}, {"name", "Web Search"}}}}}));
+    cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, kDetail));
+    script_no_package();
+    auto found = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->message, "Installed skill: Web Search");
+
+    // The list's code is compared as typed: a lower-case code is not found.
+    cloud.script("POST", "/api/v1/codes/redeem", json_reply(400, {{"error", "bad"}}));
+    cloud.script("GET", "/api/v1/products*",
+                 json_reply(200, {{"products", {{{"code", "SKIL-ABCD-EF12"}, {"id", "sk1"}, {"name", "W"}}}}}));
+    auto missing = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "install_skill: code not found: skil-abcd-ef12");
+}
+
+TEST_F(SkillCodeInstall, AFolderNameFromTheCloudMustBeOneComponent) {
+    link();
+    for (const char* slug : {"../evil", "/tmp/evil", "a/b", "..", "a\\b"}) {
+        SCOPED_TRACE(slug);
+        json detail = kDetail;
+        detail["slug"] = slug;
+        script_redeem_and_detail(detail);
+        script_no_package();
+        auto outcome = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+        ASSERT_TRUE(outcome) << outcome.error();  // the install goes on without a folder
+        EXPECT_FALSE(fs::exists(tmp / "orvo/evil"));
+        EXPECT_FALSE(fs::exists(tmp / "orvo/skills/a"));
+    }
+    EXPECT_FALSE(fs::exists("/tmp/evil/SKILL.md"));
+}
+
+TEST_F(SkillCodeInstall, NotLinkedSendsNoRequest) {
+    auto no_bot = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+    ASSERT_FALSE(no_bot);
+    EXPECT_EQ(no_bot.error(), "no bot_id configured");
+    tmp.write("bot_id", kBot);
+    auto no_account = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
+    ASSERT_FALSE(no_account);
+    EXPECT_EQ(no_account.error(), "not connected to OrvoAI");
+    EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {
+    const std::pair<std::string, bool> names[] = {
+        {"web-search", true}, {"1.2.0", true}, {".hidden", true}, {"", false},   {".", false},
+        {"..", false},        {"../x", false}, {"/abs", false},   {"a/b", false}, {"a\\b", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& [name, ok] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(is_single_path_component(name), ok);
+        auto child = child_path("/root/skills/", name, "name");
+        EXPECT_EQ(child.has_value(), ok);
+        if (child) EXPECT_EQ(*child, fs::path("/root/skills") / name);
+    }
+}
+
+TEST(InstallCodeRefusal, WhoMayInstallWhichKind) {
+    using K = qapp::InstallCodeKind;
+    for (std::size_t k = 0; k < qapp::install_code_kind_count; ++k) {
+        const auto kind = static_cast<K>(k);
+        EXPECT_FALSE(install_code_refusal(CodeSource::interface, kind));
+        EXPECT_FALSE(install_code_refusal(CodeSource::http, kind));
+        EXPECT_EQ(install_code_refusal(CodeSource::cloud_install_event, kind).has_value(), kind == K::Connect);
+        EXPECT_EQ(install_code_refusal(CodeSource::tool, kind).has_value(), kind == K::Connect);
+        const bool app_only = kind == K::Plugin || kind == K::Agent || kind == K::App || kind == K::Connector ||
+                              kind == K::Collection;
+        for (auto source : {CodeSource::channel, CodeSource::cloud_conversation}) {
+            auto refusal = install_code_refusal(source, kind);
+            EXPECT_EQ(refusal.has_value(), app_only || kind == K::Connect);
+            if (app_only)
+                EXPECT_EQ(*refusal,
+                          "Install codes for plugins, agents, apps, connectors and collections are accepted only in "
+                          "the Orvo app.");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvo::tools
