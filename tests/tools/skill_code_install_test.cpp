@@ -21,7 +21,9 @@
 #include "support/temp_dir.h"
 #include "tools/install/code_installer.h"
 #include "tools/install/install_paths.h"
+#include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
+#include "tools/tool_context.h"
 
 namespace orvo::tools {
 namespace {
@@ -211,6 +213,42 @@ TEST_F(SkillCodeInstall, NotLinkedSendsNoRequest) {
     ASSERT_FALSE(no_account);
     EXPECT_EQ(no_account.error(), "not connected to OrvoAI");
     EXPECT_TRUE(cloud.requests().empty());
+}
+
+TEST_F(SkillCodeInstall, TheToolsInstallActionAnswersWithTheReplyAndTellsTheClients) {
+    link();
+    std::vector<std::pair<std::string, json>> events;
+    auto tool = make_skill_tool(services.skills, store, [&](std::string type, json data) {
+        events.emplace_back(std::move(type), std::move(data));
+    }, cloud.base_url());
+    script_redeem_and_detail(kDetail);
+    script_no_package();
+    auto installed = tool->execute(ToolContext{}, {{"action", "install"}, {"code", "SKIL-ABCD-EF12 "}});
+    EXPECT_FALSE(installed.is_error) << installed.content;
+    EXPECT_EQ(installed.content, "Installed skill: Web Search");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "code_processing");
+    EXPECT_EQ(events[0].second, (json{{"code", "SKIL-ABCD-EF12"}, {"code_type", "skill"},
+                                      {"status_message", "Installing skill..."}, {"interactive", false}}));
+    EXPECT_EQ(events[1].first, "code_result");
+    EXPECT_EQ(events[1].second, (json{{"code", "SKIL-ABCD-EF12"}, {"code_type", "skill"}, {"success", true},
+                                      {"message", "Installed skill: Web Search"}, {"artifact_name", "Web Search"},
+                                      {"artifact_id", nullptr}, {"interactive", false}}));
+
+    events.clear();
+    auto invalid = tool->execute(ToolContext{}, {{"action", "install"}, {"code", "SKIL-hello"}});
+    EXPECT_TRUE(invalid.is_error);
+    EXPECT_EQ(invalid.content, "'SKIL-hello' is not a valid install code — expected PREFIX-XXXX-XXXX (e.g. "
+                               "SKIL-/PLUG-/AGNT-/APPS-/COLL-).");
+    EXPECT_TRUE(events.empty());
+
+    cloud.script("POST", "/api/v1/codes/redeem", json_reply(400, {{"error", "bad"}}));
+    cloud.script("GET", "/api/v1/products*", json_reply(200, {{"products", json::array()}}));
+    auto failed = tool->execute(ToolContext{}, {{"action", "install"}, {"code", "SKIL-ZZZZ-0000"}});
+    EXPECT_TRUE(failed.is_error);
+    EXPECT_EQ(failed.content, "Failed to install skill: install_skill: code not found: SKIL-ZZZZ-0000");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "code_processing");
 }
 
 TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {

@@ -5,12 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/plugin_queries.h"
 #include "secrets/credential.h"
+#include "tools/install/code_dispatch.h"
 #include "tools/skill_tool/skill_call_rules.h"
 #include "tools/skill_tool/skill_files.h"
 #include "tools/os/keychain_resource.h"
@@ -135,8 +137,8 @@ class SkillTool final : public Tool {
 public:
     SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events,
               std::optional<std::string> cloud_api_url)
-        : loader_(loader), store_(store), rules_(loader), files_(std::move(loader), std::move(store), std::move(events)),
-          cloud_api_url_(std::move(cloud_api_url)) {}
+        : loader_(loader), store_(store), rules_(loader), events_(events),
+          files_(std::move(loader), std::move(store), std::move(events)), cloud_api_url_(std::move(cloud_api_url)) {}
 
     std::string_view name() const override { return "skill"; }
     std::string description() const override { return std::string(kDescription); }
@@ -235,7 +237,8 @@ public:
             auto code = input.find("code");
             if (code == input.end() || !code->is_string() || !code->get<std::string>().starts_with("SKIL-"))
                 return tool_result_error("'code' is required and must start with SKIL- (e.g. SKIL-XXXX-XXXX)");
-            return tool_result_error("install requires the running app (no installer configured).");
+            if (!store_) return tool_result_error("install requires the running app (no installer configured).");
+            return do_install(code->get<std::string>());
         }
         if (action == "configure") {
             auto key = text_arg(input, "key");
@@ -284,6 +287,18 @@ public:
     }
 
 private:
+    // The code installed as the user's own; its events go to the clients.
+    ToolResult do_install(const std::string& code) const {
+        InstallServices services{.store = store_,
+                                 .api_base_url = cloud_api_url_.value_or(config::default_config().OrvoAI.ApiURL),
+                                 .skills_root = loader_->installed_dir(),
+                                 .skills = loader_};
+        CodeEventSink sink;
+        if (events_) sink = [this](std::string_view type, const nlohmann::json& data) { events_(std::string(type), data); };
+        auto reply = install_code_reply(services, sink, code, CodeSource::tool);
+        return reply.installed ? tool_result_ok(reply.text) : tool_result_error(reply.text);
+    }
+
     ToolResult do_list(const std::optional<std::string>& agent) const {
         auto all = loader_->list(agent);
         if (all.empty())
@@ -479,6 +494,7 @@ private:
     std::shared_ptr<SkillLoader> loader_;
     std::shared_ptr<db::Store> store_;
     SkillCallRules rules_;
+    SkillEventSink events_;
     SkillFileActions files_;
     std::optional<std::string> cloud_api_url_;
 };
