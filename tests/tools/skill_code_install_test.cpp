@@ -251,6 +251,27 @@ TEST_F(SkillCodeInstall, TheToolsInstallActionAnswersWithTheReplyAndTellsTheClie
     EXPECT_EQ(events[0].first, "code_processing");
 }
 
+TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailable) {
+    link();
+    auto joined = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "kinn-abcd-ef12");
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(joined->message, "Joined kinn k1");
+    EXPECT_EQ(joined->artifact_name, "k1");
+    bool sent = false;
+    for (const auto& r : cloud.requests())
+        if (r.target == "/api/v1/kinns/join") sent = json::parse(r.body)["code"] == "kinn-abcd-ef12";
+    EXPECT_TRUE(sent);
+
+    cloud.script("POST", "/api/v1/kinns/join", json_reply(403, {{"error", "expired"}}));
+    auto refused = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "KINN-ABCD-EF12");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("join_kinn: OrvoAI returned 403")) << refused.error();
+
+    auto plugin = run_code_installer(services, qapp::InstallCodeKind::Plugin, "PLUG-ABCD-EF12");
+    ASSERT_FALSE(plugin);
+    EXPECT_EQ(plugin.error(), "installing plugin codes is not available in this build");
+}
+
 TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {
     const std::pair<std::string, bool> names[] = {
         {"web-search", true}, {"1.2.0", true}, {".hidden", true}, {"", false},   {".", false},

@@ -5,6 +5,7 @@
 #include "comm/bot_api.h"
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
+#include "comm/kinn_api.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"
@@ -112,15 +113,25 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
     return InstallOutcome{.message = "Installed skill: " + artifact.name, .artifact_name = artifact.name};
 }
 
+std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services, std::string_view code) {
+    if (!services.store) return std::unexpected("not connected to OrvoAI");
+    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    if (!client) return std::unexpected(client.error());
+    auto joined = comm::join_kinn(**client, code);
+    if (!joined) return std::unexpected("join_kinn: " + joined.error());
+    return InstallOutcome{.message = "Joined kinn " + joined->kinn_id, .artifact_name = joined->kinn_id};
+}
+
 std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services, InstallCodeKind kind,
                                                               std::string_view code) {
     switch (kind) {
         case InstallCodeKind::Skill:
             return install_skill_from_code(services, code);
+        case InstallCodeKind::KinnJoin:
+            return join_kinn_from_code(services, code);
         case InstallCodeKind::Connect:
         case InstallCodeKind::Workflow:
         case InstallCodeKind::Agent:
-        case InstallCodeKind::KinnJoin:
         case InstallCodeKind::Plugin:
         case InstallCodeKind::App:
         case InstallCodeKind::Collection:

@@ -58,4 +58,9 @@ std::optional<std::string> install_code_refusal(CodeSource source, qapp::Install
 std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
                                                                    std::string_view code);
 
+// The Kinn join kind's installer: the code sent to the cloud, the Kinn
+// joined reported ("Joined kinn k1"); nothing is stored here.
+std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services,
+                                                               std::string_view code);
+
 }  // namespace orvo::tools
