@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@
 #include "db/store.h"
 #include "secrets/credential.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/fake_cloud_server.h"
 #include "support/migrated_db.h"
 #include "support/qapp_packages.h"
@@ -270,6 +272,30 @@ TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailabl
     auto plugin = run_code_installer(services, qapp::InstallCodeKind::Plugin, "PLUG-ABCD-EF12");
     ASSERT_FALSE(plugin);
     EXPECT_EQ(plugin.error(), "installing plugin codes is not available in this build");
+}
+
+TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
+    link();
+    auto slow = json_reply(200, {{"status", "ok"},
+                                 {"artifact", {{"id", "sk1"}, {"name", "Web Search"}, {"type", "skill"}, {"code", "x"}}}});
+    slow.delay_before_headers = std::chrono::milliseconds(1500);
+    cloud.script("POST", "/api/v1/codes/redeem", slow);
+    cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, kDetail));
+    script_no_package();
+    auto redeems = [&] {
+        std::size_t n = 0;
+        for (const auto& r : cloud.requests()) n += r.target == "/api/v1/codes/redeem";
+        return n;
+    };
+    std::expected<InstallOutcome, std::string> first, second;
+    std::thread a([&] { first = run_code_installer(services, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12"); });
+    ASSERT_TRUE(test::eventually([&] { return redeems() == 1; }));
+    second = run_code_installer(services, qapp::InstallCodeKind::Skill, "skil-abcd-ef12");
+    a.join();
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->message, "Installed skill: Web Search");
+    EXPECT_EQ(redeems(), 1u);
 }
 
 TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {

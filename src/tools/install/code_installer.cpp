@@ -1,5 +1,9 @@
 #include "tools/install/code_installer.h"
 
+#include <future>
+#include <map>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "comm/bot_api.h"
@@ -122,7 +126,9 @@ std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServ
     return InstallOutcome{.message = "Joined kinn " + joined->kinn_id, .artifact_name = joined->kinn_id};
 }
 
-std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services, InstallCodeKind kind,
+namespace {
+
+std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServices& services, InstallCodeKind kind,
                                                               std::string_view code) {
     switch (kind) {
         case InstallCodeKind::Skill:
@@ -139,6 +145,56 @@ std::expected<InstallOutcome, std::string> run_code_installer(const InstallServi
             break;
     }
     return std::unexpected(not_available(kind));
+}
+
+using InstallResult = std::expected<InstallOutcome, std::string>;
+
+// The installs under way, by code without regard to ASCII case: a second
+// caller of the same code waits for the first one's outcome.
+struct InstallFlights {
+    std::mutex mu;
+    std::map<std::string, std::shared_future<InstallResult>> running;
+};
+
+InstallFlights& flights() {
+    static InstallFlights f;
+    return f;
+}
+
+std::string flight_key(std::string_view code) {
+    std::string key(code);
+    for (auto& c : key)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return key;
+}
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services, InstallCodeKind kind,
+                                                              std::string_view code) {
+    auto& f = flights();
+    const std::string key = flight_key(code);
+    std::promise<InstallResult> mine;
+    std::shared_future<InstallResult> theirs;
+    {
+        std::lock_guard lk(f.mu);
+        if (auto it = f.running.find(key); it != f.running.end()) {
+            theirs = it->second;
+        } else {
+            f.running.emplace(key, mine.get_future().share());
+        }
+    }
+    if (theirs.valid()) return theirs.get();
+    InstallResult result = std::unexpected(std::string("install failed"));
+    try {
+        result = run_kind_installer(services, kind, code);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string("install failed: ") + e.what());
+    }
+    mine.set_value(result);
+    std::lock_guard lk(f.mu);
+    f.running.erase(key);
+    return result;
 }
 
 std::optional<std::string> install_code_refusal(CodeSource source, InstallCodeKind kind) {
