@@ -22,6 +22,7 @@
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 #include "tools/install/code_installer.h"
+#include "tools/install/dep_cascade.h"
 #include "tools/install/install_paths.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
@@ -296,6 +297,45 @@ TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(second->message, "Installed skill: Web Search");
     EXPECT_EQ(redeems(), 1u);
+}
+
+TEST_F(SkillCodeInstall, DependenciesInstallDepthFirstAndPluginsWaitForApproval) {
+    link();
+    std::vector<std::pair<std::string, json>> events;
+    services.events = [&](std::string_view type, const json& data) { events.emplace_back(std::string(type), data); };
+    cloud.script("GET", "/api/v1/products*",
+                 json_reply(200, {{"products", {{{"qualifiedName", "@acme/skills/notes"}, {"code", "SKIL-N0TE-S000"}}}}}));
+    script_no_package();
+    const std::vector<DepRef> refs{{.type = DepType::skill, .reference = "@acme/skills/notes"},
+                                   {.type = DepType::skill, .reference = "web-search"},
+                                   {.type = DepType::plugin, .reference = "gmail"},
+                                   {.type = DepType::skill, .reference = "@acme/skills/notes"}};
+    std::set<std::string> seen;
+    auto counts = start_dependency_cascade(services, refs, seen);
+    EXPECT_EQ(counts.installed, 1u);
+    EXPECT_EQ(counts.pending, 1u);
+    EXPECT_EQ(counts.failed, 0u);
+    std::vector<std::string> types;
+    for (const auto& e : events) types.push_back(e.first);
+    EXPECT_EQ(types, (std::vector<std::string>{"dep_cascade_start", "dep_started", "dep_installed",
+                                               "dep_cascade_complete", "dep_cascade_complete"}));
+    EXPECT_EQ(events[0].second, (json{{"total", 4}}));
+    EXPECT_EQ(events[1].second["reference"], "@acme/skills/notes");
+    EXPECT_EQ(events.back().second, (json{{"installed", 1}, {"pending", 1}, {"failed", 0}}));
+    // The canned detail's slug is the folder; the redeem had the product's code.
+    EXPECT_TRUE(fs::exists(tmp / "orvo/skills/demo/SKILL.md"));
+    bool redeemed = false;
+    for (const auto& r : cloud.requests())
+        if (r.target == "/api/v1/codes/redeem") redeemed = json::parse(r.body)["code"] == "SKIL-N0TE-S000";
+    EXPECT_TRUE(redeemed);
+
+    // Once installed, the same reference in a new run is found, not fetched.
+    events.clear();
+    std::set<std::string> again;
+    auto second = start_dependency_cascade(services, {{.type = DepType::skill, .reference = "@acme/skills/demo"}}, again);
+    EXPECT_EQ(second.installed, 1u);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].first, "dep_installed");
 }
 
 TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {

@@ -64,6 +64,9 @@ void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, cons
 tools::InstallServices install_services(const AppState& state) {
     tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
                                     .skills = state.skill_loader};
+    if (auto hub = state.hub) {
+        services.events = [hub](std::string_view type, const json& data) { hub->broadcast_event(std::string(type), data); };
+    }
     if (state.skill_loader) {
         services.skills_root = state.skill_loader->installed_dir();
     } else if (auto orvo = config::orvo_dir()) {

@@ -15,9 +15,6 @@
 
 namespace orvo::tools {
 
-// Sends one client event; may be empty.
-using CodeEventSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
-
 struct CodeReply {
     std::string text;
     bool installed = false;

@@ -12,8 +12,11 @@
 #include "comm/kinn_api.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "db/artifact_queries.h"
+#include "tools/install/dep_cascade.h"
 #include "tools/install/skill_artifact.h"
+#include "tools/skills/skill.h"
 #include "tools/skills/loader.h"
 
 namespace orvo::tools {
@@ -114,6 +117,21 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
                    {{"code", code}, {"artifact_id", artifact.id}, {"error", dir.error()}});
     }
     if (services.skills) services.skills->reload();
+    if (dir) {
+        // The skill's own dependencies install in the background.
+        core::spawn(
+            [services, dir = *dir] {
+                auto text = core::read_file(dir / "SKILL.md");
+                if (!text) return;
+                auto skill = parse_skill_yaml_for_install(*text);
+                if (!skill) return;
+                auto refs = skill_dependency_refs(*skill);
+                if (refs.empty()) return;
+                std::set<std::string> seen;
+                start_dependency_cascade(services, refs, seen);
+            },
+            "skill dependencies");
+    }
     return InstallOutcome{.message = "Installed skill: " + artifact.name, .artifact_name = artifact.name};
 }
 

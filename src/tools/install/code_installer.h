@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "qapp/install_code.h"
 
 namespace orvo::db {
@@ -23,6 +25,9 @@ namespace orvo::tools {
 
 class SkillLoader;
 
+// Sends one client event; may be empty.
+using CodeEventSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
+
 struct InstallServices {
     std::shared_ptr<db::Store> store;
     std::string api_base_url;
@@ -30,6 +35,8 @@ struct InstallServices {
     std::filesystem::path skills_root;
     // Loaded again after a skill lands; may be empty.
     std::shared_ptr<SkillLoader> skills;
+    // The clients' events of the installs' background work (dependencies).
+    CodeEventSink events;
 };
 
 struct InstallOutcome {

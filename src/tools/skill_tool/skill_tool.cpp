@@ -294,7 +294,11 @@ private:
                                  .skills_root = loader_->installed_dir(),
                                  .skills = loader_};
         CodeEventSink sink;
-        if (events_) sink = [this](std::string_view type, const nlohmann::json& data) { events_(std::string(type), data); };
+        if (events_)
+            sink = [events = events_](std::string_view type, const nlohmann::json& data) {
+                events(std::string(type), data);
+            };
+        services.events = sink;
         auto reply = install_code_reply(services, sink, code, CodeSource::tool);
         return reply.installed ? tool_result_ok(reply.text) : tool_result_error(reply.text);
     }
