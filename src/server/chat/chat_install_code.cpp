@@ -19,8 +19,6 @@ const core::Logger& log() {
     return logger;
 }
 
-json null_or(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 // The interactive answer of one code: its progress, its result (success or
 // failure) and the end of the chat turn, always in this order.
 void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, const std::string& code,
@@ -42,8 +40,8 @@ void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, cons
                              {"code_type", code_type},
                              {"success", true},
                              {"message", outcome->message},
-                             {"artifact_name", null_or(outcome->artifact_name)},
-                             {"artifact_id", null_or(outcome->artifact_id)},
+                             {"artifact_name", tools::text_or_null(outcome->artifact_name)},
+                             {"artifact_id", tools::text_or_null(outcome->artifact_id)},
                              {"artifact_type", outcome->artifact_type.value_or(code_type)},
                              {"needsAuth", outcome->needs_auth},
                              {"interactive", true}});

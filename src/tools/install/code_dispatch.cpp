@@ -14,8 +14,6 @@ const core::Logger& log() {
     return logger;
 }
 
-json null_or(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 }  // namespace
 
 CodeReply handle_install_code(const InstallServices& services, const CodeEventSink& sink, qapp::InstallCodeKind kind,
@@ -36,8 +34,8 @@ CodeReply handle_install_code(const InstallServices& services, const CodeEventSi
                                  {"code_type", label},
                                  {"success", true},
                                  {"message", outcome->message},
-                                 {"artifact_name", null_or(outcome->artifact_name)},
-                                 {"artifact_id", null_or(outcome->artifact_id)},
+                                 {"artifact_name", text_or_null(outcome->artifact_name)},
+                                 {"artifact_id", text_or_null(outcome->artifact_id)},
                                  {"interactive", false}});
     return {outcome->message, true};
 }

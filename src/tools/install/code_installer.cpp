@@ -89,6 +89,8 @@ std::string not_available(InstallCodeKind kind) {
 
 }  // namespace
 
+json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
 std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
                                                                    std::string_view code) {
     if (!services.store) return std::unexpected("not connected to OrvoAI");

@@ -47,6 +47,9 @@ struct InstallOutcome {
     bool needs_auth = false;
 };
 
+// A text of an event, or JSON null when there is none.
+nlohmann::json text_or_null(const std::optional<std::string>& text);
+
 // The installer of `kind` on `code` (as typed): its outcome, or the text the
 // user sees ("not connected to OrvoAI", "install_skill: code not found: ...").
 std::expected<InstallOutcome, std::string> run_code_installer(const InstallServices& services,

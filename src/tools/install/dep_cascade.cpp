@@ -41,8 +41,6 @@ const char* type_text(DepType t) {
     return "agent";
 }
 
-json optional_text(const std::optional<std::string>& t) { return t ? json(*t) : json(nullptr); }
-
 void send(const InstallServices& services, std::string_view type, const json& data) {
     if (services.events) services.events(type, data);
 }
@@ -50,8 +48,8 @@ void send(const InstallServices& services, std::string_view type, const json& da
 json ref_json(const DepRef& ref) {
     return {{"depType", type_text(ref.type)},
             {"reference", ref.reference},
-            {"name", optional_text(ref.name)},
-            {"slug", optional_text(ref.slug)}};
+            {"name", text_or_null(ref.name)},
+            {"slug", text_or_null(ref.slug)}};
 }
 
 bool skill_folder_installed(const fs::path& dir) {
