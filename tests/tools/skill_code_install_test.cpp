@@ -351,6 +351,9 @@ TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {
         EXPECT_EQ(child.has_value(), ok);
         if (child) EXPECT_EQ(*child, fs::path("/root/skills") / name);
     }
+    // Without a root (no data directory) nothing lands in the working folder.
+    EXPECT_FALSE(child_path("", "web-search", "name"));
+    EXPECT_FALSE(child_path("relative/skills", "web-search", "name"));
 }
 
 TEST(InstallCodeRefusal, WhoMayInstallWhichKind) {

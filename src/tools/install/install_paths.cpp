@@ -13,6 +13,8 @@ std::expected<std::filesystem::path, std::string> child_path(const std::filesyst
         return std::unexpected("refusing " + std::string(what) + " '" + std::string(name) +
                                "': not a single path component");
     };
+    if (!root.is_absolute())
+        return std::unexpected("refusing " + std::string(what) + " '" + std::string(name) + "': no data directory");
     if (!is_single_path_component(name)) return refuse();
     auto base = root.lexically_normal();
     if (!base.has_filename()) base = base.parent_path();

@@ -13,7 +13,8 @@ namespace orvo::tools {
 bool is_single_path_component(std::string_view name);
 
 // `root` / `name` when `name` is one component and the joined path stays
-// below `root`; else "refusing {what} '{name}': not a single path component".
+// below `root`; else "refusing {what} '{name}': not a single path component"
+// ("...: no data directory" when `root` is not an absolute path).
 std::expected<std::filesystem::path, std::string> child_path(const std::filesystem::path& root, std::string_view name,
                                                              std::string_view what);
 
