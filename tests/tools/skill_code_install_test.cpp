@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/artifact_queries.h"
 #include "db/provider_queries.h"
 #include "qapp/package_files.h"
 #include "db/store.h"
@@ -118,6 +119,13 @@ TEST_F(SkillCodeInstall, WithoutAPackageTheDetailTextIsWrittenLooseAndLoaded) {
               "  \"name\": \"Web Search\",\n  \"type\": \"skill\",\n  \"version\": \"1.2.0\"\n}");
     EXPECT_EQ(read(dir / ".artifact_id"), "sk1");
     EXPECT_TRUE(has_skill("web-search"));
+    // The installed version is what the update checks compare against.
+    auto prefs = db::list_artifact_update_prefs(*store);
+    ASSERT_TRUE(prefs);
+    ASSERT_EQ(prefs->size(), 1u);
+    EXPECT_EQ((*prefs)[0].artifact_id, "sk1");
+    EXPECT_EQ((*prefs)[0].artifact_type, "skill");
+    EXPECT_EQ((*prefs)[0].local_version, "1.2.0");
 
     bool redeemed = false;
     for (const auto& r : cloud.requests()) {
