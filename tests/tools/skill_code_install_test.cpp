@@ -346,6 +346,31 @@ TEST_F(SkillCodeInstall, DependenciesInstallDepthFirstAndPluginsWaitForApproval)
     EXPECT_EQ(events[1].first, "dep_installed");
 }
 
+TEST_F(SkillCodeInstall, ACollectionInstallsItsItemsAsDependencies) {
+    link();
+    std::vector<std::string> types;
+    services.events = [&](std::string_view type, const json&) { types.emplace_back(type); };
+    cloud.script("POST", "/api/v1/codes/redeem",
+                 json_reply(200, {{"status", "ok"},
+                                  {"artifact", {{"id", "c1"}, {"name", "C"}, {"type", "collection"}, {"code", "x"}}}}));
+    cloud.script("GET", "/api/v1/collections/c1",
+                 json_reply(200, {{"items",
+                                   {{{"type", "skill"}, {"code", "SKIL-AAAA-0000"}, {"name", "A"}},
+                                    {{"type", "skill"}, {"code", "SKIL-BBBB-0000"}},
+                                    {{"type", "workflow"}, {"code", "WORK-CCCC-0000"}},
+                                    {{"type", "skill"}, {"code", ""}},
+                                    {{"type", "theme"}, {"code", "THEM-0000-0000"}}}}}));
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Collection, "COLL-ABCD-EF12");
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->message, "Installed collection \"C\": 2 of 3 items installed, 1 failed");
+    EXPECT_EQ(outcome->artifact_id, "c1");
+    EXPECT_EQ(outcome->artifact_type, "collection");
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "dep_cascade_start");
+    EXPECT_EQ(types.back(), "dep_cascade_complete");
+    EXPECT_TRUE(fs::exists(tmp / "orvo/skills/demo/SKILL.md"));
+}
+
 TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {
     const std::pair<std::string, bool> names[] = {
         {"web-search", true}, {"1.2.0", true}, {".hidden", true}, {"", false},   {".", false},

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "db/artifact_queries.h"
+#include "tools/install/collection_install.h"
 #include "tools/install/dep_cascade.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/skill.h"
@@ -155,12 +156,13 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
             return install_skill_from_code(services, code);
         case InstallCodeKind::KinnJoin:
             return join_kinn_from_code(services, code);
+        case InstallCodeKind::Collection:
+            return install_collection_from_code(services, code);
         case InstallCodeKind::Connect:
         case InstallCodeKind::Workflow:
         case InstallCodeKind::Agent:
         case InstallCodeKind::Plugin:
         case InstallCodeKind::App:
-        case InstallCodeKind::Collection:
         case InstallCodeKind::Connector:
             break;
     }
