@@ -20,6 +20,9 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 pkg_check_modules(TRACKER_SPARQL REQUIRED IMPORTED_TARGET tracker-sparql-3.0)
 # The X11 session's window list (EWMH), without Xlib's process-wide error handler.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# Desktop automation: input through XTest, and the capture's PNG and JPEG codecs.
+pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
+pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
 # Regular expressions with Unicode classes in linear time (the memory guard).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Reading the tar archives of package files.

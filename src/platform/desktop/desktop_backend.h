@@ -1,0 +1,63 @@
+#pragma once
+// The desktop as the automation tool drives it: the screen's size and
+// picture, the pointer and the keyboard. The X11 back end sends input
+// through the XTest extension and reads the root window's pixels; a
+// session without X11 (Wayland, or no DISPLAY) has none.
+//
+//   if (auto why = platform::desktop_unavailable_reason()) ...   // "DISPLAY is not set"
+//   auto desk = platform::open_x11_desktop();
+//   (*desk)->click(100, 200, platform::PointerButton::left, 1);
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvo::platform {
+
+struct ScreenRect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+enum class PointerButton { left, middle, right };
+enum class KeyModifier { ctrl, alt, shift, super };
+
+class DesktopBackend {
+public:
+    virtual ~DesktopBackend() = default;
+
+    virtual std::expected<ScreenRect, std::string> screen() = 0;
+    // The screen, or the part of `area` that lies on it, as PNG bytes.
+    virtual std::expected<std::string, std::string> capture_png(std::optional<ScreenRect> area) = 0;
+
+    virtual std::expected<void, std::string> move(std::int64_t x, std::int64_t y) = 0;
+    // Moves there, then presses and releases `button` `count` times.
+    virtual std::expected<void, std::string> click(std::int64_t x, std::int64_t y, PointerButton button,
+                                                   int count) = 0;
+    // Wheel clicks at the pointer: positive down/right, negative up/left.
+    virtual std::expected<void, std::string> scroll(int vertical, int horizontal) = 0;
+    // Left button down at the start, moved to the end, released there.
+    virtual std::expected<void, std::string> drag(std::int64_t x1, std::int64_t y1, std::int64_t x2,
+                                                  std::int64_t y2) = 0;
+    // Holds the modifiers, taps the key (an X keysym name such as
+    // "Escape", "a" or "F5"), releases them in reverse.
+    virtual std::expected<void, std::string> press(const std::vector<KeyModifier>& modifiers,
+                                                   const std::string& keysym) = 0;
+    // Types UTF-8 text as key taps; a character the keymap lacks is bound
+    // to a spare key code for the tap.
+    virtual std::expected<void, std::string> type_text(const std::string& text) = 0;
+};
+
+// Why this session has no desktop to drive: a Wayland session
+// (WAYLAND_DISPLAY, or XDG_SESSION_TYPE "wayland") or no DISPLAY; none when
+// DISPLAY names an X server.
+std::optional<std::string> desktop_unavailable_reason();
+
+// The X server of DISPLAY; fails when it refuses us or lacks XTest.
+std::expected<std::unique_ptr<DesktopBackend>, std::string> open_x11_desktop();
+
+}  // namespace orvo::platform
