@@ -36,8 +36,8 @@ std::optional<std::string> VirtualDisplay::missing() {
     return std::nullopt;
 }
 
-VirtualDisplay::VirtualDisplay() {
-    auto x = start_reporting_child({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+VirtualDisplay::VirtualDisplay(const std::string& screen) {
+    auto x = start_reporting_child({"Xvfb", "-displayfd", "{fd}", "-screen", "0", screen, "-nolisten", "tcp"});
     if (x.pid <= 0) return;
     children_.push_back(x.pid);
     const std::string number = x.line;

@@ -21,7 +21,8 @@ public:
     // Why there can be none: Xvfb, openbox or xprop is not on PATH.
     static std::optional<std::string> missing();
 
-    VirtualDisplay();
+    // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+    explicit VirtualDisplay(const std::string& screen = "1024x768x24");
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

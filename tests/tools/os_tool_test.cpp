@@ -76,7 +76,8 @@ TEST(OsTool, DispatchResolution) {
         {{{"action", "copy"}, {"path", "/a"}},
          "The file tool only reads/writes/edits files — it has no 'copy'. To move, copy, rename, or delete files, run "
          "the shell command directly: os(resource: \"shell\", action: \"exec\", command: \"cp '/a' <dst>\")"},
-        {{{"action", "move"}, {"path", "/a"}}, "os(resource: \"input\") is not available yet"},
+        {{{"action", "move"}, {"path", "/a"}},
+         "os(resource: \"input\") is not available on this platform: it needs an X11 session (DISPLAY is not set)"},
         {{{"resource", "Calendar"}, {"action", "today"}}, "Unknown resource 'Calendar'. Available: " + kList},
         {{{"resource", "file"}, {"action", "convert"}, {"path", "/no/such/a.md"}},
          "Error: source file not found: /no/such/a.md"},
@@ -87,6 +88,10 @@ TEST(OsTool, DispatchResolution) {
         {json::array({"file", "read"}), "Failed to parse input: invalid type: sequence, expected struct DomainInput"},
         {json("read"), "Failed to parse input: invalid type: string \"read\", expected struct DomainInput"},
     };
+    test::EnvGuard no_display;
+    no_display.unset("DISPLAY");
+    no_display.unset("WAYLAND_DISPLAY");
+    no_display.unset("XDG_SESSION_TYPE");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.dump());
         auto r = execute_os(tracker, shell, ctx, c.input);

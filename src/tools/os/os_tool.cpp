@@ -10,6 +10,7 @@
 #include "platform/keyring.h"
 #include "tools/os/app_resource.h"
 #include "tools/os/convert_document.h"
+#include "tools/desktop/desktop_tool.h"
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
@@ -324,6 +325,10 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
     if (one_of(resource, {"mail", "contacts", "calendar", "reminders"})) {
         if (auto record = read_organizer_input(input); !record)
             return tool_result_error("Failed to parse input: " + record.error());
+    }
+    if (one_of(resource, {"window", "input", "clipboard", "notification", "capture", "ui", "menu", "dialog", "space",
+                          "shortcut", "tts", "dock"})) {
+        return desktop::dispatch_desktop(input, desktop.automation ? *desktop.automation : desktop::system_desktop_tool());
     }
     const auto known = os_resources();
     if (std::find(known.begin(), known.end(), resource) != known.end()) {

@@ -18,6 +18,10 @@ namespace orvo::platform {
 class Keyring;
 }
 
+namespace orvo::tools::desktop {
+struct DesktopTool;
+}
+
 namespace orvo::tools::os {
 
 class ReadTracker;
@@ -33,6 +37,7 @@ struct OsDesktop {
     SettingsPlaces settings;                     // where the settings resource reads the machine
     FileIndex file_index;                        // the search resource's index
     DocumentRenderers renderers;                 // the convert action's engines
+    std::shared_ptr<desktop::DesktopTool> automation;  // the desktop resources' state; none: the process-wide one
 };
 
 // This machine's own services.

@@ -1,0 +1,73 @@
+#include "tools/desktop/desktop_tool.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/desktop/capture.h"
+#include "tools/desktop/desktop_readers.h"
+#include "tools/desktop/input_actions.h"
+
+namespace orvo::tools::desktop {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kResources{"window", "input", "clipboard", "notification",
+                                                       "capture", "ui", "menu", "dialog",
+                                                       "space", "shortcut", "tts", "dock"};
+
+// Runs `work` on a freshly opened back end.
+template <typename Work>
+ToolResult with_backend(DesktopTool& tool, Work&& work) {
+    auto desk = tool.open_backend();
+    if (!desk) return tool_result_error("Desktop error: " + desk.error());
+    return work(**desk);
+}
+
+}  // namespace
+
+ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
+    const std::string resource = read_text(input, "resource");
+    const std::string action = read_text(input, "action");
+    if (std::find(kResources.begin(), kResources.end(), resource) == kResources.end()) {
+        return tool_result_error(fmt::format(
+            "Unknown resource '{}'. Use: window, input, clipboard, notification, capture, ui, menu, dialog, space, "
+            "shortcut, tts, dock",
+            resource));
+    }
+    // Notifications and speech need no display; everything else does.
+    if (resource != "notification" && resource != "tts") {
+        if (auto why = tool.unavailable()) {
+            return tool_result_error(fmt::format(
+                "os(resource: \"{}\") is not available on this platform: it needs an X11 session ({})", resource, *why));
+        }
+    }
+    if (resource == "input") {
+        std::lock_guard lock(tool.desktop_lock);
+        ToolResult r = with_backend(tool, [&](platform::DesktopBackend& desk) {
+            return handle_input(action, input, tool.snapshots, desk);
+        });
+        // What the screen shows has changed: the next "see" reads it anew.
+        if (!r.is_error) tool.see_cache.clear();
+        return r;
+    }
+    if (resource == "capture") {
+        if (action == "screenshot")
+            return with_backend(tool, [&](platform::DesktopBackend& desk) { return capture_screenshot(input, desk); });
+        if (action == "see")
+            return tool_result_error(
+                "os(resource: \"capture\", action: \"see\") is not available yet: interface elements are not read in "
+                "this build. Use action: \"screenshot\" and coordinates.");
+        return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
+    }
+    return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));
+}
+
+DesktopTool& system_desktop_tool() {
+    static DesktopTool tool;
+    return tool;
+}
+
+}  // namespace orvo::tools::desktop

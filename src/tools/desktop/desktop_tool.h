@@ -1,0 +1,66 @@
+#pragma once
+// The desktop automation side of the os tool: one DesktopTool, shared by
+// every call, holds the locks that keep input actions apart, the element
+// snapshots of earlier "see" calls and the see cache; dispatch_desktop
+// routes one os input (resource and action already settled) to its
+// handler.
+//
+//   DesktopTool desk;                               // the X11 session of DISPLAY
+//   auto r = dispatch_desktop({{"resource", "input"}, {"action", "click"}, {"coordinate", {100, 200}}}, desk);
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/desktop/desktop_backend.h"
+#include "tools/desktop/snapshot_store.h"
+#include "tools/tool.h"
+
+namespace orvo::tools::desktop {
+
+using BackendOpener = std::function<std::expected<std::unique_ptr<platform::DesktopBackend>, std::string>()>;
+
+// One scan of an application's elements, reused for 2 s.
+struct ElementScan {
+    std::optional<std::uint64_t> window_count;
+    std::string app;
+    std::vector<SnapshotElement> elements;
+    std::chrono::steady_clock::time_point scanned_at;
+};
+
+struct SeeCache {
+    std::mutex mutex;
+    std::map<std::string, ElementScan> scans;  // by the `app` text
+    void clear() {
+        std::lock_guard lock(mutex);
+        scans.clear();
+    }
+};
+
+struct DesktopTool {
+    // Tests hand in a fake back end and a fixed session answer.
+    explicit DesktopTool(BackendOpener open = platform::open_x11_desktop,
+                         std::function<std::optional<std::string>()> unavailable = platform::desktop_unavailable_reason,
+                         SnapshotStore::Clock clock = [] { return std::chrono::steady_clock::now(); })
+        : open_backend(std::move(open)), unavailable(std::move(unavailable)), snapshots(std::move(clock)) {}
+
+    BackendOpener open_backend;
+    std::function<std::optional<std::string>()> unavailable;
+    SeeCache see_cache;
+    std::mutex desktop_lock;    // window, input, ui, menu, dialog
+    std::mutex clipboard_lock;  // clipboard
+    SnapshotStore snapshots;
+};
+
+// Never fails otherwise: bad input and failed actions are result texts.
+ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool);
+
+// The process-wide tool the os tool hands its desktop resources to.
+DesktopTool& system_desktop_tool();
+
+}  // namespace orvo::tools::desktop

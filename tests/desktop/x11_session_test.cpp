@@ -1,0 +1,196 @@
+// The desktop resources against a real X server (Xvfb with openbox): the
+// screen's picture, and the pointer and keys as a test window of our own
+// receives them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop/image_codec.h"
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+#include "tools/desktop/desktop_tool.h"
+
+namespace orvo::tools::desktop {
+namespace {
+
+using nlohmann::json;
+
+// A plain top-level window that records the pointer and key events it gets.
+class EventWindow {
+public:
+    EventWindow() : d_(XOpenDisplay(nullptr)) {
+        const int s = DefaultScreen(d_);
+        w_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 200, 200, 400, 300, 0, 0, WhitePixel(d_, s));
+        XStoreName(d_, w_, "Event window");
+        XSelectInput(d_, w_, ButtonPressMask | KeyPressMask | StructureNotifyMask | ExposureMask);
+        XMapRaised(d_, w_);
+        XFlush(d_);
+    }
+    ~EventWindow() {
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    // Mapped, and where its inside lies on the screen.
+    bool shown() {
+        drain();
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w_, &a);
+        if (a.map_state != IsViewable) return false;
+        Window child = 0;
+        XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), 0, 0, &x_, &y_, &child);
+        return true;
+    }
+    void focus() {
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+    }
+    int x() const { return x_; }
+    int y() const { return y_; }
+    // Reads what has arrived into `buttons` and `keys`.
+    void drain() {
+        while (XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == ButtonPress) buttons.push_back(static_cast<int>(e.xbutton.button));
+            if (e.type == KeyPress) {
+                char buf[16] = {};
+                KeySym sym = 0;
+                const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+                std::string mods;
+                if (e.xkey.state & ControlMask) mods += "C-";
+                if (e.xkey.state & ShiftMask) mods += "S-";
+                const char* name = XKeysymToString(sym);
+                keys.push_back(mods + (name ? name : "?"));
+                text.append(buf, static_cast<std::size_t>(std::max(0, n)));
+            }
+        }
+    }
+    std::vector<int> buttons;
+    std::vector<std::string> keys;
+    std::string text;
+
+private:
+    Display* d_;
+    Window w_ = 0;
+    int x_ = 0, y_ = 0;
+};
+
+class OnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = test::VirtualDisplay::missing()) GTEST_SKIP() << *why;
+        env_.unset("WAYLAND_DISPLAY");
+        env_.unset("XDG_SESSION_TYPE");
+        env_.set("ORVO_HOME", home_.path().string());
+        display_.emplace("1920x1080x24");
+        ASSERT_TRUE(display_->ready());
+    }
+    ToolResult run(json input) { return dispatch_desktop(input, tool_); }
+
+    test::EnvGuard env_;
+    test::TempDir home_;
+    std::optional<test::VirtualDisplay> display_;
+    DesktopTool tool_;
+};
+
+platform::RgbImage saved_picture(const std::string& content) {
+    std::smatch m;
+    if (!std::regex_search(content, m, std::regex("Saved to: (\\S+)\\.\n"))) return {};
+    std::ifstream in(m[1].str(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return platform::decode_image(bytes).value_or(platform::RgbImage{});
+}
+
+TEST_F(OnX11, Screenshots) {
+    struct Case {
+        json input;
+        std::string head;
+        int width, height;
+    };
+    const Case cases[] = {
+        {json::object(), "1280x720 65% JPEG)", 1280, 720},
+        {{{"quality", "low"}}, "800x450 50% JPEG)", 800, 450},
+        {{{"quality", "high"}}, "Screenshot captured (high quality, ", 1920, 1080},
+        {{{"region", "0,0,800,600"}}, "800x600 65% JPEG)", 800, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.dump());
+        json in = c.input;
+        in["resource"] = "capture";
+        in["action"] = "screenshot";
+        auto r = run(in);
+        ASSERT_FALSE(r.is_error) << r.content;
+        EXPECT_NE(r.content.find(c.head), std::string::npos) << r.content;
+        EXPECT_TRUE(r.content.ends_with("\nScreen 1920x1080; input coordinates are screen pixels."));
+        auto pic = saved_picture(r.content);
+        EXPECT_EQ(pic.width, c.width);
+        EXPECT_EQ(pic.height, c.height);
+    }
+    EXPECT_EQ(run({{"resource", "capture"}, {"action", "screenshot"}, {"region", "10,20,300"}}).content,
+              "Region format: 'x,y,w,h'");
+}
+
+TEST_F(OnX11, PointerAndKeys) {
+    EXPECT_EQ(run({{"resource", "input"}, {"action", "click"}, {"coordinate", {100, 200}}}).content, "Clicked (100,200)");
+    {
+        Display* d = XOpenDisplay(nullptr);
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        XCloseDisplay(d);
+        EXPECT_EQ(rx, 100);
+        EXPECT_EQ(ry, 200);
+    }
+    EventWindow win;
+    ASSERT_TRUE(test::eventually([&] { return win.shown(); }, std::chrono::seconds(20)));
+    const int cx = win.x() + 200, cy = win.y() + 150;
+    ASSERT_EQ(run({{"resource", "input"}, {"action", "click"}, {"coordinate", {cx, cy}}}).content,
+              fmt::format("Clicked ({},{})", cx, cy));
+    ASSERT_TRUE(test::eventually([&] { win.drain(); return win.buttons.size() == 1; }, std::chrono::seconds(20)));
+    win.focus();
+    ASSERT_EQ(run({{"resource", "input"}, {"action", "scroll"}}).content, "OK");
+    ASSERT_TRUE(test::eventually([&] { win.drain(); return win.buttons.size() == 4; }, std::chrono::seconds(20)));
+    EXPECT_EQ(win.buttons, (std::vector<int>{1, 5, 5, 5}));
+
+    for (const char* key : {"escape", "a", "ctrl+shift+t", "Return"})
+        ASSERT_EQ(run({{"resource", "input"}, {"action", "press"}, {"key", key}}).content, "OK") << key;
+    ASSERT_TRUE(test::eventually([&] { win.drain(); return win.keys.size() >= 6; }, std::chrono::seconds(20)));
+    std::vector<std::string> pressed;
+    for (const auto& k : win.keys)
+        if (!k.ends_with("Control_L") && !k.ends_with("Shift_L")) pressed.push_back(k);
+    EXPECT_EQ(pressed, (std::vector<std::string>{"Escape", "a", "C-S-T", "Return"}));
+
+    win.keys.clear();
+    win.text.clear();
+    const std::string typed = "Hi, a\"b\\c é€";
+    ASSERT_EQ(run({{"resource", "input"}, {"action", "type"}, {"text", typed}}).content, "OK");
+    // One tap per character; the two the keymap lacks come through a spare
+    // key code bound for the tap (this window reads the keymap too late to
+    // name them).
+    ASSERT_TRUE(test::eventually([&] { win.drain(); return win.keys.size() >= 12; }, std::chrono::seconds(20)));
+    std::string ascii;
+    for (const auto& k : win.keys) {
+        if (k.ends_with("Shift_L")) continue;
+        ascii += k;
+        ascii += ' ';
+    }
+    EXPECT_TRUE(win.text.starts_with("Hi, a\"b\\c ")) << win.text << " / " << ascii;
+}
+
+}  // namespace
+}  // namespace orvo::tools::desktop
