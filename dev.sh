@@ -43,6 +43,8 @@ PACKAGES=(
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
+  # desktop automation: input through XTest, the screen capture's PNG and JPEG
+  libx11-dev libxtst-dev libpng-dev libjpeg62-turbo-dev
   # only a Recommends of WebKitGTK, which aborts without a DRI driver
   libgl1-mesa-dri
   # xdg-settings: the desktop's default web browser, which the browser

@@ -13,6 +13,12 @@
 
 namespace orvo::platform {
 
+namespace {
+// 8K by 8K: larger than any screen, small enough that a forged header
+// cannot make us reserve gigabytes.
+constexpr std::size_t kMaxPixels = std::size_t{8192} * 8192;
+}  // namespace
+
 std::expected<std::string, std::string> encode_png(const RgbImage& image) {
     if (image.width <= 0 || image.height <= 0) return std::unexpected("empty picture");
     png_image png{};
@@ -43,7 +49,7 @@ std::expected<RgbImage, std::string> decode_png(std::string_view bytes) {
     out.width = static_cast<int>(png.width);
     out.height = static_cast<int>(png.height);
     const std::size_t size = PNG_IMAGE_SIZE(png);
-    if (out.width <= 0 || out.height <= 0 || size > (std::size_t{1} << 31)) {
+    if (out.width <= 0 || out.height <= 0 || static_cast<std::size_t>(out.width) * out.height > kMaxPixels) {
         png_image_free(&png);
         return std::unexpected("picture too large");
     }
@@ -91,7 +97,7 @@ bool jpeg_decode_into(const unsigned char* data, unsigned long size, JpegError& 
     width = static_cast<int>(info.output_width);
     height = static_cast<int>(info.output_height);
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
-    if (width <= 0 || height <= 0 || stride * static_cast<std::size_t>(height) > (std::size_t{1} << 31)) {
+    if (width <= 0 || height <= 0 || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxPixels) {
         std::strcpy(err.message, "picture too large");
         jpeg_destroy_decompress(&info);
         return false;

@@ -9,6 +9,7 @@
 #include "tools/desktop/capture.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/input_actions.h"
+#include "tools/desktop/speech.h"
 
 namespace orvo::tools::desktop {
 
@@ -62,6 +63,7 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
                 "this build. Use action: \"screenshot\" and coordinates.");
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
+    if (resource == "tts") return handle_tts(action, input);
     return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));
 }
 
