@@ -17,42 +17,32 @@
 #include <string_view>
 #include <thread>
 
+#include "core/env.h"
+#include "core/utf8.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/desktop/image_codec.h"
 
 namespace orvo::platform {
 
 std::optional<std::string> desktop_unavailable_reason() {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland && *wayland) || (session && std::string_view(session) == "wayland"))
+    const auto wayland = core::env::get("WAYLAND_DISPLAY");
+    const auto session = core::env::get("XDG_SESSION_TYPE");
+    if ((wayland && !wayland->empty()) || (session && *session == "wayland"))
         return "Wayland does not let programs read the screen or drive other windows";
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return "DISPLAY is not set";
+    const auto display = core::env::get("DISPLAY");
+    if (!display || display->empty()) return "DISPLAY is not set";
     return std::nullopt;
 }
 
 namespace {
 
-// Decodes one UTF-8 code point at `i` (advancing it); U+FFFD for a bad byte.
+// The code point at `i` (advancing past it); U+FFFD for a byte that starts
+// no well-formed character.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + static_cast<std::size_t>(extra) >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return cp;
+    char32_t cp = 0xFFFD;
+    const std::size_t len = core::decode_utf8_char(s, i, cp);
+    i += len ? len : 1;
+    return len ? cp : 0xFFFD;
 }
 
 KeySym keysym_of(char32_t cp) {
@@ -275,7 +265,7 @@ private:
 std::expected<std::unique_ptr<DesktopBackend>, std::string> open_x11_desktop() {
     if (auto why = desktop_unavailable_reason()) return std::unexpected(*why);
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return std::unexpected(std::string("cannot open the X display ") + std::getenv("DISPLAY"));
+    if (!d) return std::unexpected("cannot open the X display " + core::env::get("DISPLAY").value_or(""));
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(d, &event, &error, &major, &minor)) {
         XCloseDisplay(d);

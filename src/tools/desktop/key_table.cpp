@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace orvo::tools::desktop {
 
@@ -26,38 +30,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kKeys{{
     {"capslock", "Caps_Lock"}, {"menu", "Menu"},      {"printscreen", "Print"},
 }};
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The code point of a text holding exactly one UTF-8 character.
 std::optional<char32_t> single_character(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    const auto b = static_cast<unsigned char>(s[0]);
-    const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || s.size() != len) return std::nullopt;
-    char32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
+    char32_t cp = 0;
+    if (s.empty() || core::decode_utf8_char(s, 0, cp) != s.size()) return std::nullopt;
     if (cp < 0x20 || cp == 0x7F) return std::nullopt;
     return cp;
 }
 
 std::expected<std::string, std::string> key_name(std::string_view name) {
-    const std::string low = lower_ascii(name);
+    const std::string low = core::ascii_lowercase(name);
     for (const auto& [k, sym] : kKeys)
         if (k == low) return std::string(sym);
     if (auto cp = single_character(name)) return fmt::format("U{:04X}", static_cast<std::uint32_t>(*cp));
@@ -75,13 +57,13 @@ std::expected<KeyChord, std::string> parse_key(std::string_view key) {
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const auto plus = key.find('+', start);
-        parts.push_back(trim(key.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
+        parts.push_back(core::trim_unicode(key.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }
     KeyChord chord;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string m = lower_ascii(parts[i]);
+        const std::string m = core::ascii_lowercase(parts[i]);
         if (m == "cmd" || m == "command" || m == "ctrl" || m == "control") chord.modifiers.push_back(KeyModifier::ctrl);
         else if (m == "alt" || m == "option") chord.modifiers.push_back(KeyModifier::alt);
         else if (m == "shift") chord.modifiers.push_back(KeyModifier::shift);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/error_hints.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 // A long text takes a while to say; a speaker that hangs is ended here.
 constexpr std::chrono::minutes kSpeechLimit{5};
-
-std::string trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 }  // namespace
 
@@ -46,9 +40,9 @@ ToolResult handle_tts(std::string_view action, const nlohmann::json& input) {
     if (done->timed_out)
         return tool_result_error(fmt::format("Desktop action timed out after {}s",
                                              std::chrono::duration_cast<std::chrono::seconds>(kSpeechLimit).count()));
-    const std::string out = trimmed(done->stdout_text);
+    const std::string out = std::string(core::trim_unicode(done->stdout_text));
     if (done->exited_ok()) return tool_result_ok(out.empty() ? "OK" : out);
-    const std::string err = trimmed(done->stderr_text);
+    const std::string err = std::string(core::trim_unicode(done->stderr_text));
     return tool_result_error(err.empty() ? out : out + "\n" + err);
 }
 
