@@ -36,6 +36,11 @@ public:
         const int s = DefaultScreen(d_);
         w_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 200, 200, 400, 300, 0, 0, WhitePixel(d_, s));
         XStoreName(d_, w_, "Event window");
+        XClassHint hint{const_cast<char*>("orvotest"), const_cast<char*>("OrvoTest")};
+        XSetClassHint(d_, w_, &hint);
+        // Closing asks us, instead of ending our connection.
+        Atom del = XInternAtom(d_, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(d_, w_, &del, 1);
         XSelectInput(d_, w_, ButtonPressMask | KeyPressMask | StructureNotifyMask | ExposureMask);
         XMapRaised(d_, w_);
         XFlush(d_);
@@ -49,7 +54,13 @@ public:
         drain();
         XWindowAttributes a{};
         XGetWindowAttributes(d_, w_, &a);
-        if (a.map_state != IsViewable) return false;
+        if (a.map_state != IsViewable) {
+            // A window manager that was still starting may have missed the
+            // first request.
+            XMapRaised(d_, w_);
+            XFlush(d_);
+            return false;
+        }
         Window child = 0;
         XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), 0, 0, &x_, &y_, &child);
         return true;
@@ -65,6 +76,7 @@ public:
         while (XPending(d_)) {
             XEvent e;
             XNextEvent(d_, &e);
+            if (e.type == ClientMessage) close_asked = true;
             if (e.type == ButtonPress) buttons.push_back(static_cast<int>(e.xbutton.button));
             if (e.type == KeyPress) {
                 char buf[16] = {};
@@ -79,7 +91,13 @@ public:
             }
         }
     }
+    bool viewable() {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w_, &a);
+        return a.map_state == IsViewable;
+    }
     std::vector<int> buttons;
+    bool close_asked = false;
     std::vector<std::string> keys;
     std::string text;
 
@@ -190,6 +208,52 @@ TEST_F(OnX11, PointerAndKeys) {
         ascii += ' ';
     }
     EXPECT_TRUE(win.text.starts_with("Hi, a\"b\\c ")) << win.text << " / " << ascii;
+}
+
+TEST_F(OnX11, Windows) {
+    EventWindow win;
+    ASSERT_TRUE(test::eventually([&] { return win.shown(); }, std::chrono::seconds(20)));
+    const std::string line = fmt::format("orvotest | Event window | {},{} | 400x300", win.x(), win.y());
+    EXPECT_TRUE(test::eventually([&] { return run({{"resource", "window"}, {"action", "list"}}).content == line; },
+                                 std::chrono::seconds(20)))
+        << run({{"resource", "window"}, {"action", "list"}}).content;
+    const auto listed = [&](const std::string& part) {
+        return test::eventually(
+            [&] { return run({{"resource", "window"}, {"action", "list"}}).content.find(part) != std::string::npos; },
+            std::chrono::seconds(20));
+    };
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "move"}, {"app", "OrvoTest"}, {"x", 50}, {"y", 60}}).content, "OK");
+    EXPECT_TRUE(listed(" | 50,60 | 400x300"));
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "resize"}, {"app", "orvotest"}, {"width", 640}, {"height", 480}}).content,
+              "OK");
+    EXPECT_TRUE(listed(" | 640x480"));
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "maximize"}, {"app", "ORVOTEST"}}).content, "OK");
+    EXPECT_TRUE(listed(" | 1920x"));
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "minimize"}, {"app", "orvotest"}}).content, "OK");
+    EXPECT_TRUE(test::eventually([&] { return !win.viewable(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "focus"}, {"app", "orvotest"}}).content, "OK");
+    EXPECT_TRUE(test::eventually([&] { return win.viewable(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(run({{"resource", "window"}, {"action", "close"}, {"app", "orvotest"}}).content, "OK");
+    EXPECT_TRUE(test::eventually([&] { win.drain(); return win.close_asked; }, std::chrono::seconds(20)));
+
+    struct Case {
+        json input;
+        std::string content;
+    };
+    const Case cases[] = {
+        {{{"action", "shrink"}}, "Unknown window action 'shrink'. Use: list, focus, minimize, maximize, resize, close, move"},
+        {{{"action", "resize"}},
+         "Missing required parameter 'app' for resize action.\nExample: os(resource: \"window\", action: \"resize\", app: "
+         "\"Safari\", width: 1024, height: 768)"},
+        {{{"action", "focus"}, {"app", "nothing-here"}}, "Desktop error: no window of 'nothing-here'"},
+    };
+    for (const auto& c : cases) {
+        json in = c.input;
+        in["resource"] = "window";
+        auto r = run(in);
+        EXPECT_TRUE(r.is_error);
+        EXPECT_EQ(r.content, c.content);
+    }
 }
 
 }  // namespace

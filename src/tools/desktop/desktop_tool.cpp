@@ -10,6 +10,7 @@
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/input_actions.h"
 #include "tools/desktop/speech.h"
+#include "tools/desktop/windows.h"
 
 namespace orvo::tools::desktop {
 
@@ -64,6 +65,10 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
     if (resource == "tts") return handle_tts(action, input);
+    if (resource == "window") {
+        std::lock_guard lock(tool.desktop_lock);
+        return handle_window(action, input);
+    }
     return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));
 }
 
