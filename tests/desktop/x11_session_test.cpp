@@ -256,5 +256,38 @@ TEST_F(OnX11, Windows) {
     }
 }
 
+TEST_F(OnX11, Spaces) {
+    const auto list = [&] { return run({{"resource", "space"}, {"action", "list"}}).content; };
+    // openbox's own four desktops.
+    ASSERT_TRUE(test::eventually([&] { return list().ends_with("\n4: desktop 4"); }, std::chrono::seconds(20))) << list();
+    EXPECT_TRUE(list().starts_with("1: desktop 1 (current)\n"));
+    EXPECT_EQ(run({{"resource", "space"}, {"action", "switch"}, {"index", 3}}).content, "OK");
+    EXPECT_TRUE(test::eventually([&] { return list().find("3: desktop 3 (current)") != std::string::npos; },
+                                 std::chrono::seconds(20)))
+        << list();
+    struct Case {
+        json input;
+        std::string content;
+    };
+    const Case cases[] = {
+        {{{"action", "switch"}, {"index", 5}}, "Space 5 does not exist (4 spaces)"},
+        {{{"action", "switch"}, {"index", 10}}, "Space index must be 1-9"},
+        {{{"action", "switch"}, {"index", 2.0}},
+         "Missing required parameter 'index' for switch action.\nExample: os(resource: \"space\", action: \"switch\", "
+         "index: 2)"},
+        {{{"action", "move_window"}, {"index", -1}},
+         "os(resource: \"space\", action: \"move_window\") is not available on this platform: moving windows between "
+         "spaces is not offered"},
+        {{{"action", "jump"}}, "Unknown space action 'jump'. Use: list, switch, move_window"},
+    };
+    for (const auto& c : cases) {
+        json in = c.input;
+        in["resource"] = "space";
+        auto r = run(in);
+        EXPECT_TRUE(r.is_error);
+        EXPECT_EQ(r.content, c.content);
+    }
+}
+
 }  // namespace
 }  // namespace orvo::tools::desktop

@@ -9,6 +9,7 @@
 #include "tools/desktop/capture.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/input_actions.h"
+#include "tools/desktop/spaces.h"
 #include "tools/desktop/speech.h"
 #include "tools/desktop/windows.h"
 
@@ -65,6 +66,7 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
     if (resource == "tts") return handle_tts(action, input);
+    if (resource == "space") return handle_space(action, input);
     if (resource == "window") {
         std::lock_guard lock(tool.desktop_lock);
         return handle_window(action, input);
