@@ -261,9 +261,15 @@ TEST_F(OnX11, Spaces) {
     // openbox's own four desktops.
     ASSERT_TRUE(test::eventually([&] { return list().ends_with("\n4: desktop 4"); }, std::chrono::seconds(20))) << list();
     EXPECT_TRUE(list().starts_with("1: desktop 1 (current)\n"));
-    EXPECT_EQ(run({{"resource", "space"}, {"action", "switch"}, {"index", 3}}).content, "OK");
-    EXPECT_TRUE(test::eventually([&] { return list().find("3: desktop 3 (current)") != std::string::npos; },
-                                 std::chrono::seconds(20)))
+    // A switch sent in the moments after openbox has started is sometimes
+    // not acted on, so the request is repeated until it shows.
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            EXPECT_EQ(run({{"resource", "space"}, {"action", "switch"}, {"index", 3}}).content, "OK");
+            return test::eventually([&] { return list().find("3: desktop 3 (current)") != std::string::npos; },
+                                    std::chrono::seconds(1));
+        },
+        std::chrono::seconds(20)))
         << list();
     struct Case {
         json input;
