@@ -13,7 +13,7 @@
 #include "server/chat/comm_attachments.h"
 #include "server/chat/comm_reply.h"
 #include "server/chat/reply_text.h"
-#include "server/inbound/pending_answers.h"
+#include "server/chat/pending_prompts.h"
 
 namespace orvo::server {
 namespace {

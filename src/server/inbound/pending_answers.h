@@ -15,32 +15,13 @@
 // "always", anything else (the empty text included) gives "deny".
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/chat/pending_prompts.h"
+
 namespace orvo::server {
-
-struct PendingRequest {
-    std::string request_id;
-    std::string requester;  // the `from` of the message the run answers
-    bool operator==(const PendingRequest&) const = default;
-};
-
-// Session key to the request waiting there; one table for questions, one
-// for approvals. Each call locks alone.
-class PendingRequests {
-public:
-    void put(const std::string& session_key, PendingRequest request);
-    std::optional<PendingRequest> find(const std::string& session_key) const;
-    // Removes the entry only while it still names `request_id`.
-    void erase(const std::string& session_key, const std::string& request_id);
-
-private:
-    mutable std::mutex mu_;
-    std::map<std::string, PendingRequest> entries_;
-};
 
 // "once", "always" or "deny".
 std::string_view approval_decision(std::string_view text);
