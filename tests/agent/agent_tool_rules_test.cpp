@@ -27,6 +27,8 @@ TEST(AgentToolApproval, ChangesBeyondTheRunAsk) {
         {R"({"resource":"registry","action":"update","name":"x","new_name":"y"})", "agent.registry.update"},
         {R"({"action":"update","name":"x","add_automations":[]})", "agent.registry.update"},
         {R"({"resource":"registry","action":"update","name":"x","description":"d"})", std::nullopt},
+        {R"({"resource":"registry","action":"update","name":"x","toggle_automation":"a"})", "agent.registry.update"},
+        {R"({"resource":"registry","action":"update","name":"x","update_automation":{"name":"a"}})", "agent.registry.update"},
         {R"({"resource":"registry","action":"reload","name":"x","apply_update":true})", "agent.registry.reload"},
         {R"({"resource":"registry","action":"reload","name":"x"})", std::nullopt},
         {R"({"resource":"memory","action":"clear","namespace":"tacit/"})", "agent.memory.clear"},

@@ -95,7 +95,14 @@ std::vector<tools::LoadedAgentView> AgentRegistryService::active_agents() const 
     std::vector<tools::LoadedAgentView> out;
     if (!parts_.agents.active) return out;
     auto agents = parts_.agents.active->agents.read();
-    for (const auto& [id, a] : *agents) out.push_back({id, a.name, a.agent_md});
+    for (const auto& [id, a] : *agents) {
+        tools::LoadedAgentView v{id, a.name, a.agent_md, {}, {}};
+        if (a.config) {
+            v.skills = a.config->skills;
+            v.plugins = a.config->requires_.plugins;
+        }
+        out.push_back(std::move(v));
+    }
     return out;
 }
 
@@ -148,8 +155,7 @@ std::expected<std::string, std::string> AgentRegistryService::create(const tools
 std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> AgentRegistryService::remove(
     std::string_view name) {
     if (!parts_.store) return std::unexpected(std::string("no database"));
-    auto row = db::get_agent(*parts_.store, name);
-    if (row && !*row) row = db::get_agent_by_name(*parts_.store, name);
+    auto row = tools::find_agent_row(*parts_.store, name);
     if (!row) return std::unexpected(row.error().to_string());
     if (!*row) return std::optional<tools::DeletedRegistryAgent>();
     const db::AgentRow agent = **row;

@@ -35,6 +35,8 @@ public:
     types::Result<std::string> activate(const tools::RegistryAgent& agent) override;
     std::expected<std::string, std::string> create(const tools::NewRegistryAgent& agent) override;
     std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> remove(std::string_view name) override;
+    std::expected<tools::UpdatedRegistryAgent, std::string> update(const tools::RegistryUpdate& update) override;
+    std::expected<std::vector<std::string>, std::string> repair(const std::optional<std::string>& name) override;
     std::optional<std::string> deactivate(std::string_view lower) override;
     std::vector<std::string> deactivate_all() override;
 

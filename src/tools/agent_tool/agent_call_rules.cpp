@@ -21,7 +21,8 @@ bool changes_beyond_the_run(const std::string& resource, const std::string& acti
         if (action == "create" || action == "delete" || action == "install") return true;
         if (action == "update")
             return given(input, "new_name") || given(input, "automations") || given(input, "add_automations") ||
-                   given(input, "remove_automations");
+                   given(input, "remove_automations") || given(input, "toggle_automation") ||
+                   given(input, "update_automation");
         if (action == "reload") return input.value("apply_update", false) == true;
         return false;
     }

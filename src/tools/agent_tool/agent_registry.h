@@ -40,6 +40,8 @@ struct LoadedAgentView {
     std::string id;
     std::string name;
     std::string agent_md;
+    std::vector<std::string> skills;   // of its definition
+    std::vector<std::string> plugins;  // its definition requires
 };
 
 // A user agent to make: its folder's files and its row.
@@ -56,6 +58,38 @@ struct DeletedRegistryAgent {
     std::string id;
     std::string name;                  // the stored name
     std::optional<std::string> folder_error;  // "<path>: <reason>" when the folder stayed
+};
+
+// One change of an existing automation. JSON values travel as compact
+// JSON texts.
+struct AutomationEdit {
+    std::string name;
+    std::optional<std::string> description;
+    std::optional<std::string> emit;
+    std::optional<std::string> activities;  // an array
+    std::optional<std::string> trigger;     // a trigger object
+};
+
+// What one update call asks of an existing agent; absent members are left
+// as they are. Workflow sections are {name: binding} objects as JSON text.
+struct RegistryUpdate {
+    std::string name;  // the agent's name (letter case ignored) or its id
+    std::optional<std::string> new_name;  // a single folder name, checked by the caller
+    std::optional<std::string> description;
+    std::optional<std::string> agent_md;
+    std::optional<std::string> input_values;
+    std::optional<std::string> inputs;  // the new input field schema, an array
+    std::optional<std::string> toggle;
+    std::optional<AutomationEdit> edit;
+    std::vector<std::string> remove;
+    std::optional<std::string> replace_all;  // "{}" removes every automation
+    std::optional<std::string> add;
+};
+
+struct UpdatedRegistryAgent {
+    std::string id;
+    std::string name;                  // after a rename, the new one
+    std::vector<std::string> changes;  // one line per change, in order
 };
 
 class AgentRegistry {
@@ -84,6 +118,16 @@ public:
     // the two agents folders. None when there is no such agent; the
     // database's text when a query fails.
     virtual std::expected<std::optional<DeletedRegistryAgent>, std::string> remove(std::string_view name) = 0;
+    // Changes the agent in its folder, its row, its bindings and tasks, and
+    // its loaded entry (whose definition follows every automation change).
+    // The refusal text when the agent is missing, the rename target exists
+    // or the row cannot be read or written.
+    virtual std::expected<UpdatedRegistryAgent, std::string> update(const RegistryUpdate& update) = 0;
+    // Brings the stored schedules of the named agent (every agent when none)
+    // to the seven-field form and removes the automation tasks of agents
+    // that are gone; one line per change. The refusal text when the named
+    // agent is not found.
+    virtual std::expected<std::vector<std::string>, std::string> repair(const std::optional<std::string>& name) = 0;
     // Takes out the first entry whose id or name, lower-cased, is `lower`;
     // its name. The rows are not touched.
     virtual std::optional<std::string> deactivate(std::string_view lower) = 0;
@@ -112,6 +156,10 @@ private:
 // name, then under its normalised form, then the agents row of that
 // normalised name or of exactly that id. A database error counts as none.
 std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db::Store* store, std::string_view name);
+
+// The row of the agent a change names: by its exact id, else by its name
+// (letter case ignored), through the indexed lookups.
+types::Result<std::optional<db::AgentRow>> find_agent_row(const db::Store& store, std::string_view name);
 
 // The row as the registry reads it; its frontmatter gives the definition
 // when it reads (none otherwise).

@@ -87,6 +87,14 @@ ToolResult handle_task_resource(const AgentTool& tool, const nlohmann::json& inp
 // The registry resource: the agents the system knows.
 ToolResult handle_registry_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 ToolResult registry_create(AgentRegistry& registry, const nlohmann::json& input);
+ToolResult registry_update(AgentRegistry& registry, const nlohmann::json& input);
+ToolResult registry_repair(AgentRegistry& registry, const nlohmann::json& input);
+ToolResult registry_setup(const db::Store* store, const nlohmann::json& input);
+ToolResult registry_stats(const db::Store* store, const nlohmann::json& input);
+ToolResult registry_delegate(const AgentTool& tool, AgentRegistry& registry, const nlohmann::json& input,
+                             const ToolContext& ctx);
+// A persona text as the model wrote it: every backslash-n a line break.
+std::string agent_md_line_breaks(std::string text);
 // Why a name cannot be an agent's folder name (none when it can): one path
 // component of at most 255 bytes, valid UTF-8, no control character.
 std::optional<std::string> agent_name_refusal(std::string_view name);

@@ -13,17 +13,17 @@ namespace {
 
 using nlohmann::json;
 
-std::string line_breaks(std::string s) {
-    for (std::size_t at = s.find("\\n"); at != std::string::npos; at = s.find("\\n", at + 1)) s.replace(at, 2, "\n");
-    return s;
-}
-
 bool background(const qapp::agent::AgentTrigger& t) {
     return !std::holds_alternative<qapp::agent::ScheduleTrigger>(t) &&
            !std::holds_alternative<qapp::agent::ManualTrigger>(t);
 }
 
 }  // namespace
+
+std::string agent_md_line_breaks(std::string s) {
+    for (std::size_t at = s.find("\\n"); at != std::string::npos; at = s.find("\\n", at + 1)) s.replace(at, 2, "\n");
+    return s;
+}
 
 std::optional<std::string> agent_name_refusal(std::string_view name) {
     if (name.size() > 255) return "Agent name is too long (at most 255 bytes)";
@@ -54,7 +54,7 @@ ToolResult registry_create(AgentRegistry& registry, const json& input) {
         agent.definition = j->is_string() ? j->get<std::string>() : j->dump();
     }
     if (auto md = input_text(input, "agent_md"); md && !md->empty()) {
-        agent.agent_md = line_breaks(*md);
+        agent.agent_md = agent_md_line_breaks(*md);
     } else if (agent.description.empty()) {
         return tool_result_error("either 'agent_md' or 'description' is required to create an agent");
     } else {

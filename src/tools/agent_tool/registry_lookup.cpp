@@ -27,6 +27,12 @@ RegistryAgent registry_agent_from_row(const db::AgentRow& row) {
     return a;
 }
 
+types::Result<std::optional<db::AgentRow>> find_agent_row(const db::Store& store, std::string_view name) {
+    auto row = db::get_agent(store, name);
+    if (row && !*row) row = db::get_agent_by_name(store, name);
+    return row;
+}
+
 std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db::Store* store, std::string_view name) {
     const std::string lower = core::lowercase_unicode(name);
     if (auto found = registry.loaded_agent(lower)) return found;

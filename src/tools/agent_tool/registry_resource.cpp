@@ -180,7 +180,6 @@ std::string trigger_text(const AgentTrigger& trigger, bool watch_detail) {
 }
 
 ToolResult handle_registry_resource(const AgentTool& tool, const json& input, const ToolContext& ctx) {
-    (void)ctx;
     auto registry = tool.registry();
     if (!registry) return tool_result_error("Agent registry not configured");
     const db::Store* store = tool.store().get();
@@ -191,9 +190,13 @@ ToolResult handle_registry_resource(const AgentTool& tool, const json& input, co
     if (action == "deactivate") return registry_deactivate(*registry, input);
     if (action == "info") return registry_info(*registry, store, input);
     if (action == "create") return registry_create(*registry, input);
+    if (action == "update") return registry_update(*registry, input);
     if (action == "delete") return registry_delete(*registry, input);
-    static constexpr std::string_view kLater[] = {"update", "install", "reload",
-                                                  "repair", "setup",  "stats",  "delegate"};
+    if (action == "delegate") return registry_delegate(tool, *registry, input, ctx);
+    if (action == "setup") return registry_setup(store, input);
+    if (action == "stats") return registry_stats(store, input);
+    if (action == "repair") return registry_repair(*registry, input);
+    static constexpr std::string_view kLater[] = {"install", "reload"};
     if (std::find(std::begin(kLater), std::end(kLater), action) != std::end(kLater))
         return tool_result_error("Registry action '" + action + "' is not available yet");
     return tool_result_error("Unknown registry action '" + action +

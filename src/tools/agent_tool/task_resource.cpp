@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "db/task_queries.h"
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/agent_tool/subagent_request_parts.h"
 #include "tools/error_hints.h"
 
 namespace orvo::tools {
@@ -37,26 +38,6 @@ std::vector<std::string> strings(const json& input, const char* key) {
     return out;
 }
 
-std::uint64_t iterations(const json& input) {
-    auto it = input.find("max_iterations");
-    if (it == input.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
-}
-
-SubagentInheritance inheritance(const ToolContext& ctx) {
-    SubagentInheritance in;
-    in.origin = ctx.origin;
-    in.unattended = ctx.unattended;
-    in.agent_id = ctx.agent_id.value_or(ctx.entity_id);
-    in.allowed_paths = ctx.allowed_paths;
-    in.permissions = ctx.permissions;
-    in.resource_grants = ctx.resource_grants;
-    in.operation_policy = ctx.operation_policies;
-    return in;
-}
-
 // The request of one sub-agent; `element` is false for spawn, true for an
 // element of spawn_parallel (whose model override never falls back).
 SubagentSpawnRequest spawn_request(const json& input, const ToolContext& ctx, bool element) {
@@ -77,7 +58,7 @@ SubagentSpawnRequest spawn_request(const json& input, const ToolContext& ctx, bo
     r.plugins = strings(in, "plugins");
     r.tools = strings(in, "tools");
     r.cancel = ctx.cancel;
-    r.max_iterations = iterations(in);
+    r.max_iterations = max_iterations(in);
     r.parent_events = ctx.event_tx;
     r.wait = true;
     if (!element) {
