@@ -27,6 +27,7 @@
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool_context.h"
 
@@ -716,6 +717,51 @@ TEST_F(RegistryFixture, RepairNormalisesSchedulesAndRemovesOnlyOrphanTasks) {
     auto ghost = call(R"({"resource":"registry","action":"repair","name":"ghost"})");
     EXPECT_TRUE(ghost.is_error);
     EXPECT_EQ(ghost.content, "Agent 'ghost' not found.");
+}
+
+
+struct FakeInstaller : tools::CodeInstaller {
+    std::vector<std::string> codes;
+    std::string answer;
+    std::string install(std::string_view code) override {
+        codes.emplace_back(code);
+        return answer;
+    }
+};
+
+TEST_F(RegistryFixture, InstallHandsTheCodeOverAndFlagsItsFailures) {
+    auto installers = std::make_shared<tools::CodeInstallerSlot>();
+    tools::AgentTool with_installer(store, nullptr, slot, nullptr, installers);
+    auto run = [&](const std::string& in) { return with_installer.execute(ctx, json::parse(in)); };
+    auto early = run(R"({"resource":"registry","action":"install","code":"AGNT-1"})");
+    EXPECT_TRUE(early.is_error);
+    EXPECT_EQ(early.content, "install requires the running app (no installer configured).");
+    auto fake = std::make_shared<FakeInstaller>();
+    installers->set(fake);
+    struct Case {
+        std::string answer;
+        bool error;
+    };
+    const Case cases[] = {
+        {"Installed agent 'Digest' (AGNT-1).", false},
+        {"Failed to install AGNT-1: download failed", true},
+        {"' agnt-1 ' is not a valid install code. Codes look like AGNT-XXXX-XXXX.", true},
+        {"Installed skill 'Failed to install' (SKIL-2).", false},
+    };
+    for (const auto& c : cases) {
+        fake->answer = c.answer;
+        auto r = run(R"({"resource":"registry","action":"install","code":" agnt-1 "})");
+        EXPECT_EQ(r.content, c.answer);
+        EXPECT_EQ(r.is_error, c.error) << c.answer;
+    }
+    EXPECT_EQ(fake->codes.back(), " agnt-1 ");
+    for (const char* bad : {R"({"resource":"registry","action":"install","code":7})",
+                            R"({"resource":"registry","action":"install","code":""})"}) {
+        auto r = run(bad);
+        EXPECT_TRUE(r.is_error);
+        EXPECT_TRUE(r.content.starts_with("'code' is required (e.g. AGNT-XXXX-XXXX, SKIL-")) << r.content;
+    }
+    EXPECT_EQ(fake->codes.size(), 4u);
 }
 
 }  // namespace

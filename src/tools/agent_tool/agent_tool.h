@@ -12,6 +12,7 @@
 #include "tools/agent_tool/agent_call_rules.h"
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/agent_resources.h"
+#include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 
@@ -45,11 +46,13 @@ class AgentTool final : public Tool {
 public:
     AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator,
               std::shared_ptr<AgentRegistrySlot> registry = nullptr,
-              std::shared_ptr<const AdvisorDeliberation> advisors = nullptr)
+              std::shared_ptr<const AdvisorDeliberation> advisors = nullptr,
+              std::shared_ptr<CodeInstallerSlot> installer = nullptr)
         : store_(std::move(store)),
           orchestrator_(std::move(orchestrator)),
           registry_(std::move(registry)),
-          advisors_(std::move(advisors)) {}
+          advisors_(std::move(advisors)),
+          installer_(std::move(installer)) {}
 
     std::string_view name() const override { return "agent"; }
     std::string description() const override { return agent_tool_description(); }
@@ -74,12 +77,15 @@ public:
     std::shared_ptr<AgentRegistry> registry() const { return registry_ ? registry_->get() : nullptr; }
     // The advisors' deliberation; none without a model provider.
     const std::shared_ptr<const AdvisorDeliberation>& advisors() const { return advisors_; }
+    // None until the application has put its installer in the slot.
+    std::shared_ptr<CodeInstaller> installer() const { return installer_ ? installer_->get() : nullptr; }
 
 private:
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<OrchestratorSlot> orchestrator_;
     std::shared_ptr<AgentRegistrySlot> registry_;
     std::shared_ptr<const AdvisorDeliberation> advisors_;
+    std::shared_ptr<CodeInstallerSlot> installer_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.

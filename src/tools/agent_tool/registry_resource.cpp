@@ -134,6 +134,20 @@ ToolResult registry_info(const AgentRegistry& registry, const db::Store* store, 
     return tool_result_ok(fmt::format("Active agents ({}):\n\n{}", active.size(), join(blocks, "\n\n---\n\n")));
 }
 
+// The installer's text is the answer; its two failure forms carry the
+// error flag so that a failed install does not read as done.
+ToolResult registry_install(const AgentTool& tool, const json& input) {
+    auto code = input_text(input, "code");
+    if (!code || code->empty())
+        return tool_result_error("'code' is required (e.g. AGNT-XXXX-XXXX, SKIL-\xE2\x80\xA6, PLUG-\xE2\x80\xA6, COLL-\xE2\x80\xA6)");
+    auto installer = tool.installer();
+    if (!installer) return tool_result_error("install requires the running app (no installer configured).");
+    std::string text = installer->install(*code);
+    const bool failed = text.starts_with("Failed to install ") ||
+                        (text.starts_with("'") && text.find("is not a valid install code") != std::string::npos);
+    return failed ? tool_result_error(std::move(text)) : tool_result_ok(std::move(text));
+}
+
 ToolResult registry_delete(AgentRegistry& registry, const json& input) {
     auto name = given_name(input);
     if (!name)
@@ -196,7 +210,8 @@ ToolResult handle_registry_resource(const AgentTool& tool, const json& input, co
     if (action == "setup") return registry_setup(store, input);
     if (action == "stats") return registry_stats(store, input);
     if (action == "repair") return registry_repair(*registry, input);
-    static constexpr std::string_view kLater[] = {"install", "reload"};
+    if (action == "install") return registry_install(tool, input);
+    static constexpr std::string_view kLater[] = {"reload"};
     if (std::find(std::begin(kLater), std::end(kLater), action) != std::end(kLater))
         return tool_result_error("Registry action '" + action + "' is not available yet");
     return tool_result_error("Unknown registry action '" + action +
