@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "server/runs/run_registry.h"
 #include "server/runs/run_registry_access.h"
+#include "tools/agent_tool/agent_tool.h"
+#include "tools/tool_context.h"
 
 namespace orvo::server {
 namespace {
@@ -98,6 +103,57 @@ TEST(RunRegistryAccess, TenLevelsDownAndNoFurther) {
     EXPECT_EQ(listed.size(), 11u);
     EXPECT_TRUE(access.cancel_run(chain[10], "A").value_or(false));
     EXPECT_FALSE(access.cancel_run(chain[11], "A").has_value());
+}
+
+}  // namespace
+}  // namespace orvo::server
+
+namespace orvo::server {
+namespace {
+
+TEST(RunsResource, ListsAndCancelsForTheSessionsAgent) {
+    Runs runs;
+    const auto mine = runs.add("abc");
+    const auto other = runs.add("zzz");
+    auto slot = std::make_shared<tools::RunRegistrySlot>();
+    tools::AgentTool tool(nullptr, nullptr, nullptr, nullptr, nullptr, slot);
+    tools::ToolContext ctx;
+    ctx.session_key = "agent:abc:main";
+    auto run = [&](const std::string& in) { return tool.execute(ctx, nlohmann::json::parse(in)); };
+    auto early = run(R"({"resource":"runs","action":"list"})");
+    EXPECT_TRUE(early.is_error);
+    EXPECT_EQ(early.content, "Run registry not available. The server may still be starting up. Try again in a moment.");
+    slot->set(std::make_shared<RunRegistryAccessService>(runs.registry));
+
+    const std::string listed = run(R"({"resource":"runs","action":"list"})").content;
+    const std::string line = "1 active runs:\n- [" + mine.substr(0, 8) + "] abc name (user) \xC2\xB7 0 tools \xC2\xB7 ";
+    EXPECT_TRUE(listed.starts_with(line)) << listed;
+    EXPECT_TRUE(listed.ends_with("s")) << listed;
+    struct Case {
+        std::string input;
+        std::string text;
+        bool error;
+    };
+    const Case cases[] = {
+        {R"({"resource":"runs","action":"cancel","run_id":")" + other + R"("})", "Not authorized to cancel this run", true},
+        {R"({"resource":"runs","action":"cancel","run_id":"gone"})", "Run gone not found", true},
+        {R"({"resource":"runs","action":"cancel","run_id":""})",
+         "Missing required parameter 'run_id' for cancel action.\nExample: agent(resource: \"runs\", action: \"cancel\", "
+         "run_id: \"abc123\")",
+         true},
+        {R"({"resource":"runs","action":"stop"})", "Unknown runs action: stop. Available: list, cancel", true},
+        {R"({"resource":"runs","action":"cancel","run_id":")" + mine + R"("})", "Cancelled run " + mine, false},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.input);
+        EXPECT_EQ(r.content, c.text);
+        EXPECT_EQ(r.is_error, c.error) << c.input;
+    }
+    EXPECT_TRUE(runs.tokens[mine].is_cancelled());
+    EXPECT_FALSE(runs.tokens[other].is_cancelled());
+    // Outside an agent's session the caller is the main assistant.
+    ctx.session_key = "chat-1";
+    EXPECT_TRUE(run(R"({"resource":"runs","action":"list"})").content.starts_with("2 active runs:\n"));
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
     if (resource == "ask") return handle_ask_resource(input, ctx);
     if (resource == "advisors") return handle_advisors_resource(*this, input, ctx);
     if (resource == "registry") return handle_registry_resource(*this, input, ctx);
+    if (resource == "runs") return handle_runs_resource(*this, input, ctx);
     // The other resources are not part of this tool yet.
     return tool_result_error("Resource " + resource +
                              " not available. Available: memory, task, session, context, advisors, ask, runs, "

@@ -13,6 +13,7 @@
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/agent_resources.h"
 #include "tools/agent_tool/code_installer.h"
+#include "tools/agent_tool/run_registry_access.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 
@@ -47,12 +48,13 @@ public:
     AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator,
               std::shared_ptr<AgentRegistrySlot> registry = nullptr,
               std::shared_ptr<const AdvisorDeliberation> advisors = nullptr,
-              std::shared_ptr<CodeInstallerSlot> installer = nullptr)
+              std::shared_ptr<CodeInstallerSlot> installer = nullptr, std::shared_ptr<RunRegistrySlot> runs = nullptr)
         : store_(std::move(store)),
           orchestrator_(std::move(orchestrator)),
           registry_(std::move(registry)),
           advisors_(std::move(advisors)),
-          installer_(std::move(installer)) {}
+          installer_(std::move(installer)),
+          runs_(std::move(runs)) {}
 
     std::string_view name() const override { return "agent"; }
     std::string description() const override { return agent_tool_description(); }
@@ -79,6 +81,8 @@ public:
     const std::shared_ptr<const AdvisorDeliberation>& advisors() const { return advisors_; }
     // None until the application has put its installer in the slot.
     std::shared_ptr<CodeInstaller> installer() const { return installer_ ? installer_->get() : nullptr; }
+    // None until the server has put its run registry in the slot.
+    std::shared_ptr<RunRegistryAccess> runs() const { return runs_ ? runs_->get() : nullptr; }
 
 private:
     std::shared_ptr<db::Store> store_;
@@ -86,6 +90,7 @@ private:
     std::shared_ptr<AgentRegistrySlot> registry_;
     std::shared_ptr<const AdvisorDeliberation> advisors_;
     std::shared_ptr<CodeInstallerSlot> installer_;
+    std::shared_ptr<RunRegistrySlot> runs_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.
@@ -108,6 +113,8 @@ std::optional<std::string> agent_name_refusal(std::string_view name);
 std::string trigger_text(const qapp::agent::AgentTrigger& trigger, bool watch_detail);
 // The advisors resource: the stored advisors and their deliberation.
 ToolResult handle_advisors_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The runs resource: the runs under way that the caller may see and stop.
+ToolResult handle_runs_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 // The ask resource: a question to the user of a direct chat.
 ToolResult handle_ask_resource(const nlohmann::json& input, const ToolContext& ctx);
 

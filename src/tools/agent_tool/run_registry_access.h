@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/agent_tool/handle_slot.h"
+
 namespace orvo::tools {
 
 struct AgentRunView {
@@ -32,5 +34,7 @@ public:
     // requester's nor started from one of its runs.
     virtual std::expected<bool, std::string> cancel_run(const std::string& run_id, const std::string& requester) const = 0;
 };
+
+using RunRegistrySlot = HandleSlot<RunRegistryAccess>;
 
 }  // namespace orvo::tools
