@@ -6,13 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qapp/agent/agent_config.h"
+#include "tools/agent_tool/handle_slot.h"
 #include "types/error.h"
 
 namespace orvo::db {
@@ -135,22 +135,9 @@ public:
     virtual std::vector<std::string> deactivate_all() = 0;
 };
 
-// Empty until start-up fills it.
-class AgentRegistrySlot {
-public:
-    void set(std::shared_ptr<AgentRegistry> registry) {
-        std::lock_guard lk(mu_);
-        value_ = std::move(registry);
-    }
-    std::shared_ptr<AgentRegistry> get() const {
-        std::lock_guard lk(mu_);
-        return value_;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::shared_ptr<AgentRegistry> value_;
-};
+// Empty until start-up fills it. A class of its own so that it can be
+// declared ahead.
+class AgentRegistrySlot : public HandleSlot<AgentRegistry> {};
 
 // The lookup of a name a model wrote: the loader under the lower-cased
 // name, then under its normalised form, then the agents row of that
