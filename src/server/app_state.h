@@ -99,6 +99,7 @@ class CommPluginManager;
 namespace orvo::tools {
 class OrchestratorSlot;
 class AgentRegistrySlot;
+class RunRegistrySlot;
 class StructuredRunner;
 }
 namespace orvo::agent::concurrency {
@@ -228,6 +229,8 @@ struct AppState {
     std::shared_ptr<tools::OrchestratorSlot> orchestrator_slot;
     // The registry actions' machinery, filled once the agents are up.
     std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
+    // The agent tool's view of the running runs, filled with the run registry.
+    std::shared_ptr<tools::RunRegistrySlot> run_registry_slot;
     std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
     // Structured sub-agents for tool code (the research pipeline), over the
     // runner's provider list and the tool registry.

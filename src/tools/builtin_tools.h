@@ -32,6 +32,7 @@ class ToolRegistry;
 class SkillLoader;
 class OrchestratorSlot;
 class AgentRegistrySlot;
+class RunRegistrySlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -75,6 +76,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<OrchestratorSlot> orchestrator_slot;
     // Where it finds the installed-agent machinery once the agents are up.
     std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
+    // Where it finds the running runs it may list and cancel.
+    std::shared_ptr<RunRegistrySlot> run_registry_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -149,13 +149,13 @@ TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
         EXPECT_EQ(d["topic"], "news");
     }
     // Nothing more: a third would be the repeated frame.
-    gw.inject(FakeGateway::frame(7, R"({"senderId":"peer","stream":"news","content":"end"})", delivery_id(0x40)));
+    gw.inject(FakeGateway::frame(7, R"({"senderId":"peer","stream":"news","content":{"text":"end"}})", delivery_id(0x40)));
     while (true) {
         auto text = ws.next_text(60s);
         ASSERT_TRUE(text) << orvo.output();
         auto f = nlohmann::json::parse(*text, nullptr, false);
         if (!f.is_object() || f.value("type", "") != "comm_message") continue;
-        EXPECT_EQ(f["data"]["content"], "end");
+        EXPECT_EQ(f["data"]["content"], R"({"text":"end"})");
         break;
     }
 }

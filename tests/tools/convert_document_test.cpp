@@ -77,6 +77,11 @@ TEST(ConvertDocument, WritesBesideTheSourceWithinTheAgentsFolders) {
     EXPECT_TRUE(r.content.starts_with("BLOCKED: cannot write")) << r.content;
     EXPECT_TRUE(r.is_error);
     EXPECT_FALSE(fs::exists(tmp.path() / "other/notes.pdf"));
+
+    // An agent with no allowed folders set is not confined.
+    r = convert_document({{"path", other.string()}}, fake_pdf(), {});
+    EXPECT_FALSE(r.is_error) << r.content;
+    EXPECT_EQ(read_all((tmp.path() / "other/notes.pdf").string()), "%PDF x");
 }
 
 }  // namespace

@@ -98,13 +98,15 @@ std::vector<comm::Attachment> send_comm_attachments(const std::vector<std::strin
         if (ref.size() >= files_route_prefix.size() && ref.starts_with(files_route_prefix)) {
             const std::string_view rest = std::string_view(ref).substr(files_route_prefix.size());
             path = files / rest;
-            auto served = read_served_file(files, rest);
-            if (served) {
-                bytes = std::move(served->bytes);
+            // Read only the way the file route serves it: beneath the files
+            // folder, no link out of it.
+            auto served = open_served_file(files, rest);
+            auto read = served ? read_all(*served) : std::expected<std::string, types::CoreError>(
+                                                         std::unexpected(std::move(served.error())));
+            if (read) {
+                bytes = std::move(*read);
             } else {
-                bytes = std::unexpected(std::string(served.error() == ServedFileError::InvalidPath
-                                                        ? "outside the files folder"
-                                                        : "not found"));
+                bytes = std::unexpected(read.error().to_string());
             }
         } else {
             path = ref;

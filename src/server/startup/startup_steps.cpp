@@ -58,6 +58,7 @@
 #include "server/startup/tunnel_task.h"
 #include "server/runs/progress_forwarder.h"
 #include "server/runs/run_registry.h"
+#include "server/runs/run_registry_access.h"
 #include "server/scheduler/agent_task_run.h"
 #include "server/scheduler/channel_bridges.h"
 #include "server/scheduler/orphan_crons.h"
@@ -139,6 +140,7 @@ Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
     ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     ctx.state.agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
+    ctx.state.run_registry_slot = std::make_shared<tools::RunRegistrySlot>();
     return {};
 }
 
@@ -315,6 +317,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
     // the runner, with the providers of the provider-list step.
     if (!s.hub) s.hub = std::make_shared<EventHub>();
     s.run_registry = RunRegistry::create();
+    if (s.run_registry_slot) s.run_registry_slot->set(std::make_shared<RunRegistryAccessService>(s.run_registry));
     s.presence = std::make_shared<PresenceTable>();
     if (!s.lanes) s.lanes = std::make_shared<LaneManager>();
     s.main_lane = s.lanes->lane("main");
@@ -808,6 +811,7 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.advisors = ctx.state.advisor_runner;
     inputs.orchestrator_slot = ctx.state.orchestrator_slot;
     inputs.agent_registry_slot = ctx.state.agent_registry_slot;
+    inputs.run_registry_slot = ctx.state.run_registry_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     return {};

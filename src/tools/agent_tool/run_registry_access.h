@@ -35,6 +35,6 @@ public:
     virtual std::expected<bool, std::string> cancel_run(const std::string& run_id, const std::string& requester) const = 0;
 };
 
-using RunRegistrySlot = HandleSlot<RunRegistryAccess>;
+class RunRegistrySlot : public HandleSlot<RunRegistryAccess> {};
 
 }  // namespace orvo::tools

@@ -32,7 +32,8 @@ std::string place_failure_text(const PlaceFailure& f, std::string_view verb, con
 std::optional<std::string> write_refusal(const std::string& path, const std::vector<std::string>& allowed) {
     const json as_write = {{"resource", "file"}, {"action", "write"}, {"path", path}};
     if (auto blocked = check_path_safeguard(as_write)) return blocked;
-    if (auto outside = check_file_path_scope(as_write, allowed)) return outside;
+    // An agent with no allowed folders set is not confined, as for a write.
+    if (auto outside = check_path_scope("os", as_write, allowed)) return outside;
     return check_sensitive_path(path, "write");
 }
 
