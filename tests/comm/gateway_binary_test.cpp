@@ -107,15 +107,6 @@ TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     EXPECT_EQ(out.find("T1"), std::string::npos);
 }
 
-FakeGateway::FrameFields delivery_id(std::uint8_t last, std::uint8_t flags = 0) {
-    FakeGateway::FrameFields f;
-    for (std::size_t i = 0; i < 16; ++i) f.message_id[i] = static_cast<std::uint8_t>(i);
-    f.message_id[15] = last;
-    for (std::size_t i = 0; i < 16; ++i) f.conversation_id[i] = static_cast<std::uint8_t>(i * 0x11);
-    f.flags = flags;
-    return f;
-}
-
 // What the gateway delivers on a topic no route takes reaches the
 // interface once as "comm_message": a repeated frame does not, the same
 // message compressed under a new id does.
@@ -133,9 +124,9 @@ TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
 
     const std::string hi =
         R"({"senderId":"peer","stream":"news","content":{"text":"hi","metadata":{"a":"1","b":2}}})";
-    gw.inject(FakeGateway::frame(7, hi, delivery_id(0x0f)));
-    gw.inject(FakeGateway::frame(7, hi, delivery_id(0x0f)));
-    gw.inject(FakeGateway::frame(7, FakeGateway::zstd(hi), delivery_id(0x30, 0x01)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(0x0f)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(0x0f)));
+    gw.inject(FakeGateway::frame(7, FakeGateway::zstd(hi), FakeGateway::numbered(0x30, 0x01)));
     std::vector<nlohmann::json> seen;
     while (seen.size() < 2) {
         auto text = ws.next_text(60s);
@@ -149,7 +140,7 @@ TEST(GatewayBinary, ADeliveryOnAnUnroutedTopicReachesTheInterfaceOnce) {
         EXPECT_EQ(d["topic"], "news");
     }
     // Nothing more: a third would be the repeated frame.
-    gw.inject(FakeGateway::frame(7, R"({"senderId":"peer","stream":"news","content":{"text":"end"}})", delivery_id(0x40)));
+    gw.inject(FakeGateway::frame(7, R"({"senderId":"peer","stream":"news","content":{"text":"end"}})", FakeGateway::numbered(0x40)));
     while (true) {
         auto text = ws.next_text(60s);
         ASSERT_TRUE(text) << orvo.output();

@@ -66,15 +66,6 @@ std::vector<std::string> sent_of_type(const FakeGateway& gw, int type) {
     return out;
 }
 
-FakeGateway::FrameFields with_id(std::uint8_t last, std::uint8_t flags = 0) {
-    FakeGateway::FrameFields f;
-    for (std::size_t i = 0; i < 16; ++i) f.message_id[i] = static_cast<std::uint8_t>(i);
-    f.message_id[15] = last;
-    for (std::size_t i = 0; i < 16; ++i) f.conversation_id[i] = static_cast<std::uint8_t>(i * 0x11);
-    f.flags = flags;
-    return f;
-}
-
 TEST(OrvoAIPlugin, ConnectAnnouncesAuthenticatesJoinsAndCachesTheToken) {
     ASSERT_TRUE(keyed || secrets::credential_encryptor().initialized());
     test::TempDir dir;
@@ -174,7 +165,7 @@ TEST(OrvoAIPlugin, DeliveriesReachTheHandlerOnceAndBadFramesAreSkipped) {
     plugin.set_message_handler(inbox.handler());  // read per delivery: a later handler counts
     test::LogCapture logs;
     const std::string hi = R"({"senderId":"peer","stream":"news","content":{"text":"hi","metadata":{"a":"1","b":2}}})";
-    gw.inject(FakeGateway::frame(7, hi, with_id(0x0f)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(0x0f)));
     ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }));
     auto m = inbox.at(0);
     EXPECT_EQ(m.id, "00010203-0405-0607-0809-0a0b0c0d0e0f");
@@ -187,24 +178,24 @@ TEST(OrvoAIPlugin, DeliveriesReachTheHandlerOnceAndBadFramesAreSkipped) {
     // Skipped, the link stays up: the same id, a short message, version 2,
     // an oversize length, bad zstd, a text message, types 5 and 12, a JOIN
     // answer without conversationId, and a payload that inflates past 4 MiB.
-    gw.inject(FakeGateway::frame(7, hi, with_id(0x0f)));
-    gw.inject(FakeGateway::frame(7, hi, with_id(0x20)).substr(0, 46));
-    auto v2 = with_id(0x21);
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(0x0f)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(0x20)).substr(0, 46));
+    auto v2 = FakeGateway::numbered(0x21);
     v2.version = 2;
     gw.inject(FakeGateway::frame(7, hi, v2));
-    auto oversize = with_id(0x22);
+    auto oversize = FakeGateway::numbered(0x22);
     oversize.announced_length = 32769;
     gw.inject(FakeGateway::frame(7, std::string(32769, ' '), oversize));
-    gw.inject(FakeGateway::frame(7, "not zstd", with_id(0x23, 0x01)));
-    gw.inject(FakeGateway::frame(5, hi, with_id(0x24)));
-    gw.inject(FakeGateway::frame(12, hi, with_id(0x25)));
-    gw.inject(FakeGateway::frame(4, R"({"channelId":"x"})", with_id(0x26)));
+    gw.inject(FakeGateway::frame(7, "not zstd", FakeGateway::numbered(0x23, 0x01)));
+    gw.inject(FakeGateway::frame(5, hi, FakeGateway::numbered(0x24)));
+    gw.inject(FakeGateway::frame(12, hi, FakeGateway::numbered(0x25)));
+    gw.inject(FakeGateway::frame(4, R"({"channelId":"x"})", FakeGateway::numbered(0x26)));
     const std::string bomb_json = R"({"senderId":"p","stream":"s","content":")" + std::string(5u << 20, 'a') + "\"}";
     auto bomb = FakeGateway::zstd(bomb_json);
     ASSERT_LT(bomb.size(), 32768u);
-    gw.inject(FakeGateway::frame(7, bomb, with_id(0x27, 0x01)));
+    gw.inject(FakeGateway::frame(7, bomb, FakeGateway::numbered(0x27, 0x01)));
     // Then a compressed delivery under a new id: delivered.
-    gw.inject(FakeGateway::frame(7, FakeGateway::zstd(hi), with_id(0x30, 0x01)));
+    gw.inject(FakeGateway::frame(7, FakeGateway::zstd(hi), FakeGateway::numbered(0x30, 0x01)));
     ASSERT_TRUE(eventually([&] { return inbox.size() == 2; }));
     EXPECT_EQ(inbox.at(1).content, m.content);
     EXPECT_TRUE(plugin.is_connected());
@@ -224,12 +215,12 @@ TEST(OrvoAIPlugin, RepeatsAcrossAReconnectAreStillRecognised) {
     plugin.set_message_handler(inbox.handler());
     ASSERT_TRUE(plugin.connect(settings_for(gw)));
     const std::string hi = R"({"senderId":"p","stream":"dm","content":"x"})";
-    gw.inject(FakeGateway::frame(7, hi, with_id(1)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(1)));
     ASSERT_TRUE(eventually([&] { return inbox.size() == 1; }));
     ASSERT_TRUE(plugin.connect(settings_for(gw)));
     ASSERT_TRUE(eventually([&] { return gw.connections() == 2; }));
-    gw.inject(FakeGateway::frame(7, hi, with_id(1)));
-    gw.inject(FakeGateway::frame(7, hi, with_id(2)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(1)));
+    gw.inject(FakeGateway::frame(7, hi, FakeGateway::numbered(2)));
     ASSERT_TRUE(eventually([&] { return inbox.size() == 2; }));
     EXPECT_EQ(inbox.at(1).id.back(), '2');
 }

@@ -291,4 +291,13 @@ std::string FakeGateway::zstd(std::string_view data) {
 
 std::string FakeGateway::payload_of(const std::string& frame) { return frame.size() < 47 ? std::string() : frame.substr(47); }
 
+FakeGateway::FrameFields FakeGateway::numbered(std::uint8_t last, std::uint8_t flags) {
+    FrameFields f;
+    for (std::size_t i = 0; i < 16; ++i) f.message_id[i] = static_cast<std::uint8_t>(i);
+    f.message_id[15] = last;
+    for (std::size_t i = 0; i < 16; ++i) f.conversation_id[i] = static_cast<std::uint8_t>(i * 0x11);
+    f.flags = flags;
+    return f;
+}
+
 }  // namespace orvo::test

@@ -84,6 +84,9 @@ public:
     static std::string zstd(std::string_view data);
     // The payload of a received frame (after the 47-byte header).
     static std::string payload_of(const std::string& frame);
+    // Fields of a test delivery: message id 00 01 … 0e `last`, conversation
+    // id 00 11 22 … ff.
+    static FrameFields numbered(std::uint8_t last, std::uint8_t flags = 0);
 
     struct Impl;
 
