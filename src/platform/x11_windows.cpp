@@ -59,7 +59,7 @@ private:
         xcb_get_property_reply_t* r = xcb_get_property_reply(c_, cookie, nullptr);
         if (!r) return {};
         std::string out(static_cast<const char*>(xcb_get_property_value(r)),
-                        static_cast<std::size_t>(xcb_get_property_value_length(r)) * (r->format / 8));
+                        static_cast<std::size_t>(xcb_get_property_value_length(r)));  // already bytes
         std::free(r);
         return out;
     }

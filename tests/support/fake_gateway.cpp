@@ -197,14 +197,22 @@ FakeGateway::FakeGateway() : impl_(std::make_shared<Impl>()) {
 }
 
 FakeGateway::~FakeGateway() {
-    asio::post(impl_->io, [impl = impl_] {
-        beast::error_code ec;
-        impl->acceptor.close(ec);
-        std::lock_guard lk(impl->mu);
-        for (auto& s : impl->sessions) s->ws.next_layer().close(ec);
-    });
     impl_->io.stop();
     impl_->thread.join();
+    // No thread runs the context now: close everything, then let the aborted
+    // handlers run once so the sessions they hold are released (a handler
+    // left queued would keep its session, and the context with it).
+    beast::error_code ec;
+    impl_->acceptor.close(ec);
+    std::vector<std::shared_ptr<Session>> sessions;
+    {
+        std::lock_guard lk(impl_->mu);
+        sessions.swap(impl_->sessions);
+    }
+    for (auto& s : sessions) s->ws.next_layer().close(ec);
+    sessions.clear();
+    impl_->io.restart();
+    impl_->io.poll();
 }
 
 std::string FakeGateway::url() const { return "ws://127.0.0.1:" + std::to_string(impl_->port) + "/ws"; }

@@ -32,7 +32,7 @@ std::string property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_a
     auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1 << 16), nullptr);
     if (!r) return {};
     std::string out(static_cast<const char*>(xcb_get_property_value(r)),
-                    static_cast<std::size_t>(xcb_get_property_value_length(r)) * (r->format / 8));
+                    static_cast<std::size_t>(xcb_get_property_value_length(r)));  // already bytes
     std::free(r);
     return out;
 }

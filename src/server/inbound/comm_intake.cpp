@@ -91,9 +91,17 @@ void handle_comm_message(const InboundServices& s, comm::CommMessage m) {
 }
 
 comm::MessageHandler inbound_message_handler(const AppState& state) {
-    auto services = std::make_shared<const InboundServices>(inbound_services(state));
-    return std::make_shared<const std::function<void(comm::CommMessage)>>([services](comm::CommMessage m) {
-        std::thread([copy = *services, m = std::move(m)]() mutable {
+    // The manager holds this handler: the handler holds the manager weakly,
+    // or neither would ever be freed.
+    auto held = inbound_services(state);
+    std::weak_ptr<comm::CommPluginManager> manager = held.comm;
+    held.comm.reset();
+    auto services = std::make_shared<const InboundServices>(std::move(held));
+    return std::make_shared<const std::function<void(comm::CommMessage)>>([services, manager](comm::CommMessage m) {
+        auto comm = manager.lock();
+        if (!comm) return;
+        std::thread([copy = *services, comm = std::move(comm), m = std::move(m)]() mutable {
+            copy.comm = std::move(comm);
             handle_comm_message(copy, std::move(m));
         }).detach();
     });
