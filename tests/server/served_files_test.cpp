@@ -188,7 +188,11 @@ TEST_F(FileRoute, ALargeFileStreamsWithItsLengthWithoutBeingHeldInMemory) {
     EXPECT_EQ(head.find("chunked"), std::string::npos) << head;
     EXPECT_EQ(body, kSize);
     EXPECT_EQ(last, 'z');
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MiB by default),
+    // so only a plain build measures what the route holds.
     EXPECT_LT(peak - before, 32u << 20);
+#endif
 }
 
 TEST_F(FileRoute, FramedOnlyByTheServersOwnPagesAndPagesRunSandboxed) {

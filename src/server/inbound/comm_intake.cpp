@@ -96,11 +96,13 @@ comm::MessageHandler inbound_message_handler(const AppState& state) {
     auto held = inbound_services(state);
     std::weak_ptr<comm::CommPluginManager> manager = held.comm;
     held.comm.reset();
+    held.runs.comm_plugins.reset();
     auto services = std::make_shared<const InboundServices>(std::move(held));
     return std::make_shared<const std::function<void(comm::CommMessage)>>([services, manager](comm::CommMessage m) {
         auto comm = manager.lock();
         if (!comm) return;
         std::thread([copy = *services, comm = std::move(comm), m = std::move(m)]() mutable {
+            copy.runs.comm_plugins = comm;
             copy.comm = std::move(comm);
             handle_comm_message(copy, std::move(m));
         }).detach();
