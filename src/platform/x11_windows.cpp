@@ -67,7 +67,7 @@ private:
     std::vector<std::uint32_t> property_u32(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
         const std::string bytes = property_bytes(w, prop, type);
         std::vector<std::uint32_t> out(bytes.size() / 4);
-        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
         return out;
     }
 
