@@ -4,6 +4,11 @@
 
 namespace orvo::tools {
 
+std::string operation_blocked_text(const std::string& named) {
+    return named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked and "
+                   "stop \xE2\x80\x94 do not retry or work around it.";
+}
+
 std::optional<std::string> CallRules::read_path(const nlohmann::json&) const { return std::nullopt; }
 
 std::optional<std::string> CallRules::shell_command(const nlohmann::json&) const { return std::nullopt; }

@@ -35,6 +35,10 @@ struct OperationApproval {
     std::string declined;    // the user declined
 };
 
+// "{named} is turned OFF (Blocked) for this AI employee in its Controls. …":
+// the `blocked` text every operation shares.
+std::string operation_blocked_text(const std::string& named);
+
 // What the approval gate asks of a call.
 struct ApprovalRule {
     std::optional<OperationApproval> operation;

@@ -28,9 +28,7 @@ ApprovalRule PluginCallRules::approval(const ToolContext&, const nlohmann::json&
     OperationApproval a;
     a.operation = *operation;
     a.gate = "operation";
-    a.blocked = named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked and "
-                        "stop " +
-                std::string(em_dash) + " do not retry or work around it.";
+    a.blocked = operation_blocked_text(named);
     if (core::trim_unicode(input_text(input, "display").value_or("")).empty()) {
         a.no_display = named +
                        " needs the owner's approval, and the approval prompt requires a `display` sentence. Retry the "

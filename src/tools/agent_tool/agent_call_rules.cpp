@@ -45,9 +45,7 @@ ApprovalRule AgentCallRules::approval(const ToolContext&, const nlohmann::json& 
     a.operation = "agent." + resource + "." + *action;
     a.gate = "agent";
     a.policy_default = false;
-    a.blocked = named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked and "
-                        "stop " +
-                std::string(em_dash) + " do not retry or work around it.";
+    a.blocked = operation_blocked_text(named);
     a.nobody = named +
                " changes things beyond this run and needs the user's approval; no one is available to approve it in "
                "this run. It was not performed. Report this and stop.";

@@ -104,8 +104,7 @@ ApprovalRule OsCallRules::approval(const ToolContext&, const json& input) const 
     a.gate = "os";
     a.policy_default = false;
     a.full_access_passes = true;
-    a.blocked = named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked "
-                        "and stop" + stop;
+    a.blocked = operation_blocked_text(named);
     a.nobody = named + " acts on this computer and needs the user's approval; no one is available to approve it in "
                        "this run. It was not performed. Report this and stop.";
     a.declined = "The user declined to allow the os action '" + resource + " " + action +

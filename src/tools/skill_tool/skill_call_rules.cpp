@@ -47,9 +47,7 @@ ApprovalRule SkillCallRules::approval(const ToolContext& ctx, const nlohmann::js
     a.operation = "skill." + *action;
     a.gate = "skill";
     a.policy_default = false;
-    a.blocked = named + " is turned OFF (Blocked) for this AI employee in its Controls. Tell the user it's blocked and "
-                        "stop " +
-                std::string(em_dash) + " do not retry or work around it.";
+    a.blocked = operation_blocked_text(named);
     a.nobody = named +
                " changes skills beyond this run and needs the user's approval; no one is available to approve it in "
                "this run. It was not performed. Report this and stop.";
