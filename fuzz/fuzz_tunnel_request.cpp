@@ -1,8 +1,9 @@
 // The tunnel's request reader on any bytes from the hub, in reads of any
 // size: a request it takes has a normalised path (no dot segment, no empty
-// segment, the same when normalised again), and the form handed to the
-// local server reads back as the same request; the path normaliser alone
-// on any text never yields a path that normalises differently.
+// segment, the same when normalised again unless a decoded '%' would be
+// decoded twice), and the form handed to the local server, which encodes
+// every segment again, reads back as the same request; the path normaliser
+// alone on any text yields a normal path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.status() != comm::TunnelRequestReader::Status::Done) return 0;
     const auto& req = reader.request();
     check_normal(req.path);
-    auto again = comm::normalise_request_path(req.path);
-    ORVO_FUZZ_CHECK(again && *again == req.path);
+    if (req.path.find('%') == std::string::npos) {
+        auto again = comm::normalise_request_path(req.path);
+        ORVO_FUZZ_CHECK(again && *again == req.path);
+    }
 
     std::string forwarded = comm::forwarded_bytes(req);
     auto line_end = forwarded.find("\r\n");

@@ -31,7 +31,8 @@ std::expected<CdpMessage, std::string> parse_cdp_message(std::string_view frame)
         return m;
     }
     auto method = v.find("method");
-    if (method == v.end() || !method->is_string()) return std::unexpected("CDP message is neither answer nor event");
+    if (method == v.end() || !method->is_string() || method->get_ref<const std::string&>().empty())
+        return std::unexpected("CDP message is neither answer nor event");
     m.method = method->get<std::string>();
     if (auto p = v.find("params"); p != v.end()) m.result = *p;
     return m;

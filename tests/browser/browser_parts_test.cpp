@@ -58,7 +58,7 @@ TEST(CdpMessage, ReadsAnswersErrorsAndEvents) {
     EXPECT_EQ(event->method, "Page.loadEventFired");
     EXPECT_EQ(event->session_id, "S");
 
-    for (const char* bad : {"", "[1]", "{\"id\":-1}", "{\"id\":\"1\"}", "{\"method\":1}", "{}", "{\"id\":1,\"sessionId\":2}"})
+    for (const char* bad : {"", "[1]", "{\"id\":-1}", "{\"id\":\"1\"}", "{\"method\":1}", "{\"method\":\"\"}", "{}", "{\"id\":1,\"sessionId\":2}"})
         EXPECT_FALSE(parse_cdp_message(bad)) << bad;
 }
 
