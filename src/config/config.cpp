@@ -54,6 +54,11 @@ Runtime:
   # Override at runtime via env var: ORVO_MAX_CONCURRENT_RUNS
   MaxConcurrentRuns: 0
 
+# The release download server (a folder holding version.json); empty turns
+# update checks off. The variable ORVO_RELEASE_URL takes its place when set.
+Updates:
+  ReleaseURL: ""
+
 # The OrvoAI cloud link. The endpoints below are placeholders under the
 # reserved .invalid domain; a deployment sets the real ones through
 # ORVOAI_API_URL, ORVOAI_RAVIK_URL, ORVOAI_COMMS_URL and ORVOAI_TUNNEL_URL.
@@ -176,6 +181,11 @@ YamlResult read_log(const YamlNode& n, LogConfig& c) {
                         flag("Stat", c.Stat)});
 }
 
+YamlResult read_updates(const YamlNode& n, UpdatesConfig& c) {
+    c = UpdatesConfig{};
+    return read_record(n, "struct UpdatesConfig", {text("ReleaseURL", c.ReleaseURL)});
+}
+
 YamlResult read_runtime(const YamlNode& n, RuntimeConfig& c) {
     c = RuntimeConfig{};
     return read_record(n, "struct RuntimeConfig", {u64("MaxConcurrentRuns", c.MaxConcurrentRuns)});
@@ -204,6 +214,7 @@ YamlResult read_config(const YamlNode& n, Config& c) {
                         section("AppOAuth", c.AppOAuth, read_app_oauth),
                         section("Log", c.Log, read_log),
                         section("Runtime", c.Runtime, read_runtime),
+                        section("Updates", c.Updates, read_updates),
                         {"BrowserExtensionId",
                          [&c](const YamlNode& v) { return read_optional_text(v, c.BrowserExtensionId); }}});
 }

@@ -137,6 +137,13 @@ struct LogConfig {
     bool operator==(const LogConfig&) const = default;
 };
 
+// The release download server the update checker asks; empty: no checks
+// (ORVO_RELEASE_URL, when set, is used instead).
+struct UpdatesConfig {
+    std::string ReleaseURL;
+    bool operator==(const UpdatesConfig&) const = default;
+};
+
 struct RuntimeConfig {
     std::uint64_t MaxConcurrentRuns = 0;  // 0: chosen automatically by its consumer
     bool operator==(const RuntimeConfig&) const = default;
@@ -158,6 +165,7 @@ struct Config {
     std::map<std::string, AppOAuthProviderConfig> AppOAuth;
     LogConfig Log;
     RuntimeConfig Runtime;
+    UpdatesConfig Updates;
     std::optional<std::string> BrowserExtensionId;
 
     // The record defaults, without the template or any override; the only

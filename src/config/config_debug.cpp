@@ -55,6 +55,7 @@ std::string debug_string(const Config& c) {
     o << " }, Log: { Mode: " << text(c.Log.Mode) << ", Encoding: " << text(c.Log.Encoding)
       << ", Level: " << text(c.Log.Level) << ", Stat: " << (c.Log.Stat ? "true" : "false") << " }";
     o << ", Runtime: { MaxConcurrentRuns: " << c.Runtime.MaxConcurrentRuns << " }";
+    o << ", Updates: { ReleaseURL: " << text(c.Updates.ReleaseURL) << " }";
     o << ", BrowserExtensionId: " << (c.BrowserExtensionId ? text(*c.BrowserExtensionId) : "None") << " }";
     return o.str();
 }

@@ -47,6 +47,7 @@ TEST(Config, TemplateWithoutOverridesGivesTheDefaults) {
     EXPECT_EQ(c->Auth.RefreshTokenExpire, 31536000);
     EXPECT_EQ(c->Database.SQLitePath, (e.home.path() / "data" / "orvo.db").string());
     EXPECT_EQ(c->Runtime.MaxConcurrentRuns, 0u);
+    EXPECT_EQ(c->Updates.ReleaseURL, "");
     EXPECT_EQ(c->OrvoAI, cfg::OrvoAIConfig{});
     EXPECT_EQ(c->Security, cfg::SecurityConfig{});
     EXPECT_EQ(c->Email.SMTPPort, 587);
@@ -219,6 +220,9 @@ TEST(ConfigSections, ReadingRules) {
              EXPECT_EQ(c.AppOAuth.at("ms").TenantID, "t");
              EXPECT_EQ(c.AppOAuth.at("gh").ClientID, "g");
          }},
+        {"Updates:\n  ReleaseURL: https://dl.example/releases\n", [](const cfg::Config& c) {
+             EXPECT_EQ(c.Updates.ReleaseURL, "https://dl.example/releases");
+         }},
         {"BrowserExtensionId: ~\n", [](const cfg::Config& c) { EXPECT_FALSE(c.BrowserExtensionId.has_value()); }},
         {"BrowserExtensionId: abc\n", [](const cfg::Config& c) { EXPECT_EQ(c.BrowserExtensionId, "abc"); }},
         {"base: &b\n  GoogleClientID: g1\nOAuth: *b\n", [](const cfg::Config& c) { EXPECT_EQ(c.OAuth.GoogleClientID, "g1"); }},
@@ -243,6 +247,7 @@ TEST(ConfigSections, ReadingRules) {
         {"AppOAuth:\n  ms: ~\n", "expected struct AppOAuthProviderConfig"},
         {"Database: ~\n", "expected struct DatabaseConfig"},
         {"Log: []\n", "expected struct LogConfig"},
+        {"Updates: ~\n", "expected struct UpdatesConfig"},
         {"Email:\n  SMTPPort: 70000\n", "expected u16"},
         {"Email:\n  SMTPPort: \"587\"\n", "expected u16"},
         {"Email:\n  SMTPPort:\n", "expected u16"},

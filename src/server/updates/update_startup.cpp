@@ -46,7 +46,7 @@ void stop_children_for_restart() {
 
 void start_updates(StartupContext& ctx) {
     if (tools::is_server_mode()) return;
-    auto base = updater::release_base_url();
+    auto base = updater::release_base_url(ctx.config.Updates.ReleaseURL);
     if (!base) {
         log().warn("update checks are off: " + base.error().text());
         return;
