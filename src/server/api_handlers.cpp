@@ -98,7 +98,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
-    if (state.updates) register_update_handlers(state.updates, api);
+    register_update_handlers({state.updates, state.store, state.config.OrvoAI.ApiURL}, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
     register_commander_handlers({state.store, state.agents.active}, api);
 }

@@ -3,18 +3,41 @@
 #include <nlohmann/json.hpp>
 
 #include "server/http/handler_glue.h"
+#include "server/updates/cloud_update.h"
 #include "server/updates/update_service.h"
+#include "tools/permissions.h"
 
 namespace orvo::server {
 
-void register_update_handlers(std::shared_ptr<UpdateService> service, ApiHandlers& api) {
-    api.set("check_update", [service](net::Request&) {
-        auto r = service->check();
+namespace {
+
+constexpr const char* kNoReleaseServer = "no release server configured";
+
+}  // namespace
+
+void register_update_handlers(UpdateRoutes routes, ApiHandlers& api) {
+    auto shared = std::make_shared<const UpdateRoutes>(std::move(routes));
+    api.set("check_update", [shared](net::Request&) {
+        if (tools::is_server_mode()) {
+            if (!shared->store) return error_json_response(500, "not connected to OrvoAI");
+            auto r = cloud_update_check(*shared->store, shared->cloud_api_url);
+            if (!r) return error_json_response(500, r.error());
+            return json_response(*r);
+        }
+        if (!shared->service) return error_json_response(500, kNoReleaseServer);
+        auto r = shared->service->check();
         if (!r) return error_json_response(500, r.error().text());
         return json_response(updater::to_json(*r));
     });
-    api.set("apply_update", [service](net::Request&) {
-        auto r = service->begin_apply();
+    api.set("apply_update", [shared](net::Request&) {
+        if (tools::is_server_mode()) {
+            if (!shared->store) return error_json_response(500, "not connected to OrvoAI");
+            auto r = cloud_update_apply(*shared->store, shared->cloud_api_url);
+            if (!r) return error_json_response(500, r.error());
+            return json_response(*r);
+        }
+        if (!shared->service) return error_json_response(500, kNoReleaseServer);
+        auto r = shared->service->begin_apply();
         if (!r) return error_json_response(r.error().status, r.error().error);
         return json_response(*r);
     });

@@ -1,0 +1,105 @@
+// The update routes of a cloud-hosted bot over a real server and a real
+// migrated database: with ORVO_SERVER_MODE present (even empty) both routes
+// ask the fake OrvoAI cloud's bot update endpoint, read the mode on every
+// request, and name a missing identity or account before sending anything.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "db/provider_queries.h"
+#include "handler_state_fixture.h"
+#include "secrets/credential.h"
+#include "server/updates/cloud_update.h"
+#include "server/updates/update_handlers.h"
+#include "support/env_guard.h"
+#include "support/fake_cloud_server.h"
+
+namespace orvo::server::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBotId = "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10";
+constexpr const char* kToken = "update-token-81c2";
+
+class UpdateServerModeTest : public HandlerStateTest {
+protected:
+    void SetUp() override {
+        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("update-server-mode-test-key"));
+        (void)keyed;
+        HandlerStateTest::SetUp();
+        if (HasFatalFailure()) return;
+        register_update_handlers({nullptr, state_.store, cloud_.base_url()}, parts_.api);
+        serve();
+    }
+    void link() {
+        std::ofstream(home_ / "bot_id") << kBotId << "\n";
+        db::AuthProfileFields f{.id = "p1", .name = "p1", .provider = "orvoai", .api_key = kToken};
+        ASSERT_TRUE(db::create_auth_profile(*store_, f));
+    }
+    orvo::test::EnvGuard env_;
+    orvo::test::FakeCloudServer cloud_{kToken};
+};
+
+TEST(CloudUpdateAnswer, TakesTheCloudsStatusWithItsDefaults) {
+    const std::pair<const char*, json> cases[] = {
+        {R"({"current":"registry/app:1.4.0","latest":"1.5.0","updateAvailable":true})",
+         {{"available", true}, {"canAutoUpdate", false}, {"currentVersion", "1.4.0"}, {"installMethod", "cloud"},
+          {"latestVersion", "1.5.0"}}},
+        {"{}", {{"available", false}, {"canAutoUpdate", false}, {"currentVersion", ""}, {"installMethod", "cloud"},
+                {"latestVersion", ""}}},
+        {R"({"current":7,"latest":"a:b:2.0","updateAvailable":"yes"})",
+         {{"available", false}, {"canAutoUpdate", false}, {"currentVersion", ""}, {"installMethod", "cloud"},
+          {"latestVersion", "2.0"}}},
+        {"[1]", {{"available", false}, {"canAutoUpdate", false}, {"currentVersion", ""}, {"installMethod", "cloud"},
+                 {"latestVersion", ""}}},
+    };
+    for (const auto& [status, want] : cases) EXPECT_EQ(cloud_update_check_answer(json::parse(status)), want) << status;
+}
+
+TEST_F(UpdateServerModeTest, BothRoutesAskTheCloud) {
+    env_.set("ORVO_SERVER_MODE", "");
+    link();
+    cloud_.enqueue(orvo::test::ScriptedResponse::text(
+        200, R"({"current":"registry/app:1.4.0","latest":"1.5.0","updateAvailable":true})", "application/json"));
+    EXPECT_EQ(ok_json(get("/update/check")),
+              (json{{"available", true}, {"canAutoUpdate", false}, {"currentVersion", "1.4.0"},
+                    {"installMethod", "cloud"}, {"latestVersion", "1.5.0"}}));
+    cloud_.enqueue(orvo::test::ScriptedResponse::text(200, R"({"anything":1})", "application/json"));
+    EXPECT_EQ(ok_json(post("/update/apply", "")), (json{{"restart", "pending"}, {"status", "applying"}}));
+    auto requests = cloud_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/api/v1/bots/self/update");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].target, "/api/v1/bots/self/update");
+    EXPECT_EQ(requests[1].headers.get("authorization"), std::string("Bearer ") + kToken);
+
+    cloud_.enqueue(orvo::test::ScriptedResponse::text(503, "down"));
+    auto failed = post("/update/apply", "");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(body_json(failed)["error"], "bot update apply: OrvoAI returned 503 Service Unavailable: down");
+
+    // The mode is read on every request: without it the desktop path answers.
+    env_.unset("ORVO_SERVER_MODE");
+    auto desktop = get("/update/check");
+    EXPECT_EQ(desktop.status, 500);
+    EXPECT_EQ(body_json(desktop)["error"], "no release server configured");
+    EXPECT_EQ(cloud_.requests().size(), 3u);
+}
+
+TEST_F(UpdateServerModeTest, MissingIdentityOrAccountIsNamedFirst) {
+    env_.set("ORVO_SERVER_MODE", "1");
+    auto none = get("/update/check");
+    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(body_json(none)["error"], "no bot_id configured");
+    std::ofstream(home_ / "bot_id") << kBotId << "\n";
+    auto no_account = post("/update/apply", "");
+    EXPECT_EQ(no_account.status, 500);
+    EXPECT_EQ(body_json(no_account)["error"], "not connected to OrvoAI");
+    EXPECT_TRUE(cloud_.requests().empty());
+}
+
+}  // namespace
+}  // namespace orvo::server::test
