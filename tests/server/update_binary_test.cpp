@@ -4,7 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -14,8 +19,10 @@
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_release_server.h"
+#include "support/qapp_packages.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
+#include "updater/install_method.h"
 #include "updater/update_download.h"
 
 namespace orvo::server::test {
@@ -181,6 +188,88 @@ TEST(UpdateBinary, TheBackgroundCheckerAnnouncesAndDownloads) {
         EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms(0755));
     }
     EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace orvo::server::test
+
+namespace orvo::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_zombie_or_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The program installed as a release bundle (T/Apps/Orvo/orvo with the
+// bundle marker): the apply stages the new bundle beside the install, the
+// program ends by itself through its ordered shutdown, and the helper then
+// swaps the folders and launches the new program, which takes the port.
+TEST(UpdateBinary, ABundleInstallIsSwappedAfterTheProgramEndsItself) {
+    using orvo::test::TarEntry;
+    orvo::test::TempDir t;
+    const auto original = core::env::get("ORVO_BINARY").value_or("");
+    ASSERT_FALSE(original.empty());
+    const auto apps = t / "Apps";
+    fs::create_directories(apps / "Orvo");
+    fs::copy_file(original, apps / "Orvo/orvo");
+    fs::permissions(apps / "Orvo/orvo", fs::perms(0755));
+    std::ofstream(apps / "Orvo" / std::string(updater::kBundleMarkerName)) << "{}";
+
+    const std::string next =
+        "#!/bin/sh\n"
+        "if [ \"$1\" = --version ]; then echo 'Orvo 99.0.0'; exit 0; fi\n"
+        "d=$(dirname -- \"$0\")\n"
+        "echo $$ > \"$d/../ran\"\n"
+        "exec /usr/bin/python3 -c 'import socket,time\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((\"127.0.0.1\", int(open(\"'\"$d\"'/../port\").read()))); s.listen(); time.sleep(120)'\n";
+    const auto bundle = orvo::test::make_tar_gz({{"Orvo/", "", 0755, TarEntry::Kind::directory},
+                                                 {"Orvo/orvo", next, 0755},
+                                                 {"Orvo/" + std::string(updater::kBundleMarkerName), "{}"}});
+    orvo::test::FakeReleaseServer releases;
+    releases.set_version("v99.0.0");
+    releases.publish("99.0.0", updater::asset_name_for("app_bundle", "99.0.0"), bundle, orvo::test::release_signer());
+
+    orvo::test::EnvGuard env;
+    env.set("ORVO_BINARY", (apps / "Orvo/orvo").string());
+    orvo::test::OrvoProcess orvo({.env = {{"ORVO_RELEASE_URL", releases.base_url()}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    std::ofstream(apps / "port") << orvo.port();
+    net::HttpClient http;
+    auto check = http.get(orvo.base_url() + "/api/v1/update/check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(json::parse(check->body).value("installMethod", ""), "app_bundle") << check->body;
+    auto apply = http.send(net::HttpRequest::post_json(orvo.base_url() + "/api/v1/update/apply", "{}"));
+    ASSERT_TRUE(apply);
+    ASSERT_EQ(apply->status, 200) << apply->body;
+    EXPECT_EQ(json::parse(apply->body), (json{{"status", "restarting"}}));
+
+    // The program ends by itself; its parent (here the test) reaps it.
+    const auto pid = orvo.pid();
+    ASSERT_TRUE(orvo::test::eventually([&] { return is_zombie_or_gone(pid); }, std::chrono::seconds(60))) << orvo.output();
+    auto status = orvo.stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+    const auto log = orvo.home() / "logs/update.log";
+    ASSERT_TRUE(orvo::test::eventually([&] {
+        return fs::exists(log) && orvo::test::read_file(log).find("update complete") != std::string::npos;
+    }, std::chrono::seconds(60))) << (fs::exists(log) ? orvo::test::read_file(log) : "no update log");
+    EXPECT_EQ(orvo::test::read_file(apps / "Orvo/orvo"), next);
+    ASSERT_TRUE(fs::exists(apps / "ran"));
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(apps)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Orvo", "port", "ran"}));
+    EXPECT_FALSE(fs::exists(orvo.home() / "UPDATE_FAILED.json"));
+    const auto relaunched = std::stoi(orvo::test::read_file(apps / "ran"));
+    ::kill(relaunched, SIGKILL);
 }
 
 }  // namespace
