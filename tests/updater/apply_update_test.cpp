@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "core/hash.h"
 #include "support/eventually.h"
@@ -35,6 +40,28 @@ unsigned mode_of(const fs::path& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
+
+// Sets or clears the immutable flag of a folder (root only, and only where
+// the file system keeps the flag): nothing can be added to, removed from or
+// renamed in it, whatever the caller's rights.
+bool set_immutable(const fs::path& dir, bool on) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Clears the flag again however the test ends, so the folder can go.
+struct ImmutableCleared {
+    fs::path dir;
+    ~ImmutableCleared() { set_immutable(dir, false); }
+};
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> out;
@@ -318,8 +345,59 @@ TEST_P(HelperScript, WithoutAPreviousFolderAFailedBundleIsNeverLaunched) {
     EXPECT_EQ(entries(apps), std::vector<std::string>{"port"});
 }
 
+// The new program's probe fails and the old folder cannot be moved back (the
+// install folder turned immutable during the probe): the marker names where
+// the previous version is, its text escaped as JSON.
+TEST_P(HelperScript, ARestoreThatFailsNamesWhereTheOldVersionIs) {
+    if (!set_immutable(apps, true) || !set_immutable(apps, false))
+        GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    ImmutableCleared cleared{apps};
+    write_program(apps / "Orvo/orvo", fake_orvo("0.12.14"));
+    const std::string broken = "#!/bin/sh\nchattr +i \"$(dirname -- \"$0\")/..\" && echo 'Orvo 1.0.0'\n";
+    Waited program;
+    auto a = args(program.pid, stage(broken));
+    ASSERT_TRUE(spawn_update_helper(a, t.path()));
+    program.end();
+    ASSERT_TRUE(orvo::test::eventually([&] { return done(); }, std::chrono::seconds(30))) << log_text();
+    EXPECT_NE(log_text().find("restore failed; the previous version is at " + a.old.string()), std::string::npos)
+        << log_text();
+    auto marker = nlohmann::json::parse(read_file(data / "UPDATE_FAILED.json"), nullptr, false);
+    ASSERT_TRUE(marker.is_object()) << read_file(data / "UPDATE_FAILED.json");
+    EXPECT_EQ(marker.value("error", ""),
+              "Update failed and the previous version could not be restored; it is at " + a.old.string());
+    EXPECT_EQ(read_file(a.old / "orvo"), fake_orvo("0.12.14"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, HelperScript,
                          ::testing::Values(std::string("Apps"), std::string("my Apps $PID \"q\" `x` __DEST__ $(id)")));
+
+// An install folder nothing can be written to: the apply fails before
+// anything is staged or the program asked to end, and the download stays.
+TEST(ApplyUpdate, AnUnwritableInstallFolderStagesNothing) {
+    using orvo::test::TarEntry;
+    TempDir t;
+    const auto apps = t / "Apps";
+    write_program(apps / "Orvo/orvo", fake_orvo("0.12.14"));
+    std::ofstream(apps / "Orvo/orvo-bundle.json") << "{}";
+    if (!set_immutable(apps, true)) GTEST_SKIP() << "this file system or user cannot make a folder immutable";
+    ImmutableCleared cleared{apps};
+    const auto tarball = orvo::test::make_tar_gz({{"Orvo/", "", 0755, TarEntry::Kind::directory},
+                                                  {"Orvo/orvo", fake_orvo("99.0.0"), 0755}});
+    fs::create_directories(t / "updates");
+    orvo::test::write_bytes(t / "updates/orvo-update-1", tarball);
+    DownloadedUpdate u{t / "updates/orvo-update-1", "99.0.0", orvo::core::sha256_hex(tarball)};
+    bool ended = false;
+    auto r = apply_update(u, {.install_method = "app_bundle",
+                              .executable = apps / "Orvo/orvo",
+                              .data_dir = t / "data",
+                              .end_process = [&] { ended = true; }});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "install directory not writable: " + apps.string() +
+                                    " — move Orvo to a folder you own or run with permission");
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(entries(apps), std::vector<std::string>{"Orvo"});
+    EXPECT_EQ(read_file(apps / "Orvo/orvo"), fake_orvo("0.12.14"));
+}
 
 // The whole bundle strategy: the tarball staged beside the installed
 // folder, the helper started, the process asked to end; once the program
