@@ -67,6 +67,11 @@ QappResult<std::optional<ArchiveEntryInfo>> ArchiveReader::next() {
     info.name = archive_entry_name(path);
     info.is_directory = archive_entry_filetype(entry) == AE_IFDIR;
     info.mode = static_cast<std::uint32_t>(archive_entry_perm(entry));
+    if (const char* sym = archive_entry_symlink_utf8(entry) ? archive_entry_symlink_utf8(entry) : archive_entry_symlink(entry))
+        info.symlink_target = core::to_utf8_lossy(sym);
+    else if (const char* hard = archive_entry_hardlink_utf8(entry) ? archive_entry_hardlink_utf8(entry)
+                                                                  : archive_entry_hardlink(entry))
+        info.hardlink_target = archive_entry_name(hard);
     return std::optional<ArchiveEntryInfo>(std::move(info));
 }
 

@@ -21,12 +21,18 @@ struct ArchiveLimits {
     std::uint64_t max_total_bytes = std::uint64_t{1} << 30;  // all entries' data together
     std::size_t max_entries = 20'000;
     std::size_t max_entry_bytes = std::size_t{64} << 20;  // one entry read into memory
+    // Unpacking makes links as links (symbolic ones pointing beneath the
+    // target, hard ones as copies of an entry written before) instead of
+    // empty files; a link reaching outside refuses the archive.
+    bool keep_links = false;
 };
 
 struct ArchiveEntryInfo {
     std::string name;       // lossy UTF-8, every leading "./" removed
     bool is_directory = false;
     std::optional<std::uint32_t> mode;  // permission bits of the header
+    std::optional<std::string> symlink_target;   // as the header gives it
+    std::optional<std::string> hardlink_target;  // from the archive's root, leading "./" removed
 };
 
 // `name` as entries are compared: invalid UTF-8 replaced by U+FFFD, then

@@ -94,6 +94,29 @@ QappResult<Fd> make_dirs(int root, const std::vector<std::string>& parts, std::s
     return dir;
 }
 
+// Whether a symbolic link at `parts` (its own name last) pointing at
+// `target` reaches, by the text alone, a place beneath the root. Every
+// later open goes through open_beneath, which follows no link, so only
+// what the link would show to others is at stake.
+bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) return false;
+    std::size_t depth = parts.size() - 1;
+    std::size_t i = 0;
+    while (i <= target.size()) {
+        auto j = target.find('/', i);
+        if (j == std::string_view::npos) j = target.size();
+        auto part = target.substr(i, j - i);
+        if (part == "..") {
+            if (depth == 0) return false;
+            --depth;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
 bool executable_by_name(std::string_view name) {
     return name == "app" || name == "binary" || name.starts_with("bin/") || name.starts_with("scripts/");
 }
@@ -206,6 +229,51 @@ QappResult<std::vector<std::string>> extract_archive_into(std::string_view archi
 
 namespace {
 
+QappStatus copy_all(int from, int to) {
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(QappError::io_error(last_error()));
+        if (n == 0) return {};
+        if (auto w = write_all(to, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+    }
+}
+
+// A link entry kept as a link: a symbolic one only when it points beneath
+// the root; a hard one as a copy of the regular file written before under
+// that name (so nothing outside the folder can be linked in).
+QappStatus make_link(int root, int parent, const std::vector<std::string>& parts, const ArchiveEntryInfo& entry) {
+    const std::string& leaf = parts.back();
+    if (entry.symlink_target) {
+        if (!link_stays_inside(parts, *entry.symlink_target))
+            return std::unexpected(
+                QappError::extraction("link leaves the target folder: " + entry.name + " -> " + *entry.symlink_target));
+        struct stat st{};
+        if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode)) return std::unexpected(QappError::io_error(std::make_error_code(std::errc::is_a_directory)));
+            if (::unlinkat(parent, leaf.c_str(), 0) != 0) return std::unexpected(QappError::io_error(last_error()));
+        }
+        if (::symlinkat(entry.symlink_target->c_str(), parent, leaf.c_str()) != 0)
+            return std::unexpected(QappError::io_error(last_error()));
+        return {};
+    }
+    auto from_parts = safe_parts(*entry.hardlink_target);
+    if (!from_parts || from_parts->empty())
+        return std::unexpected(
+            QappError::extraction("link leaves the target folder: " + entry.name + " -> " + *entry.hardlink_target));
+    Fd from(open_beneath(root, join(*from_parts, from_parts->size()), O_RDONLY | O_NOFOLLOW));
+    struct stat st{};
+    if (!from || ::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected(QappError::extraction("hard link to an entry not unpacked before: " + entry.name + " -> " +
+                                                     *entry.hardlink_target));
+    auto file = create_file(parent, leaf);
+    if (!file) return std::unexpected(file.error());
+    if (auto c = copy_all(from.get(), file->get()); !c) return c;
+    if ((st.st_mode & 0111) != 0 && ::fchmod(file->get(), 0755) != 0) return std::unexpected(QappError::io_error(last_error()));
+    return {};
+}
+
 QappResult<std::vector<std::string>> extract_into(std::string_view archive, const fs::path& target,
                                                   ArchiveLimits limits, const MappedFile* mapped) {
     Fd root(::open(target.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC));
@@ -228,6 +296,11 @@ QappResult<std::vector<std::string>> extract_into(std::string_view archive, cons
         }
         auto parent = make_dirs(root.get(), *parts, parts->size() - 1);
         if (!parent) return std::unexpected(parent.error());
+        if (limits.keep_links && (entry.symlink_target || entry.hardlink_target)) {
+            if (auto made = make_link(root.get(), parent->get(), *parts, entry); !made) return std::unexpected(made.error());
+            names.push_back(entry.name);
+            continue;
+        }
         auto file = create_file(parent->get(), parts->back());
         if (!file) return std::unexpected(file.error());
         int fd = file->get();
@@ -242,6 +315,13 @@ QappResult<std::vector<std::string>> extract_into(std::string_view archive, cons
 }
 
 }  // namespace
+
+QappResult<std::vector<std::string>> extract_archive_file_into(const fs::path& archive_file, const fs::path& target,
+                                                               ArchiveLimits limits) {
+    auto file = MappedFile::open(archive_file);
+    if (!file) return std::unexpected(file.error());
+    return extract_into(file->view(), target, limits, &*file);
+}
 
 QappResult<std::vector<std::string>> extract_qapp_into(const fs::path& package, const fs::path& target) {
     auto file = MappedFile::open(package);

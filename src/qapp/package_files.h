@@ -4,8 +4,8 @@
 // plugin and sidecar code share (this build's platform key, random tokens).
 //
 // Unpacking writes beneath the target only: names that are absolute or
-// have a ".." part refuse the package, links and special files become empty
-// regular files, and no setuid, setgid or sticky bit is ever set. A file is
+// have a ".." part refuse the package, links (unless the limits keep them)
+// and special files become empty regular files, and no setuid, setgid or sticky bit is ever set. A file is
 // 0755 when its tar mode has an execute bit or its name is "app", "binary",
 // or under "bin/" or "scripts/"; otherwise the process default.
 #include <filesystem>
@@ -30,6 +30,11 @@ QappResult<std::string> read_qapp_entry(const std::filesystem::path& package, st
 QappResult<std::vector<std::string>> extract_archive_into(std::string_view archive,
                                                           const std::filesystem::path& target,
                                                           ArchiveLimits limits = {});
+// The same from a plain archive file, mapped and given back to the system
+// page by page as it is read, so a large archive is never resident whole.
+QappResult<std::vector<std::string>> extract_archive_file_into(const std::filesystem::path& archive_file,
+                                                               const std::filesystem::path& target,
+                                                               ArchiveLimits limits = {});
 // The same from a package file (envelope checked first).
 QappResult<std::vector<std::string>> extract_qapp_into(const std::filesystem::path& package,
                                                        const std::filesystem::path& target);

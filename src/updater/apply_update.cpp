@@ -7,7 +7,6 @@
 
 #include "core/uuid.h"
 #include "qapp/package_files.h"
-#include "updater/bundle_links.h"
 #include "updater/install_method.h"
 #include "updater/plain_replace.h"
 #include "updater/update_helper.h"
@@ -91,12 +90,10 @@ std::expected<void, UpdateError> apply_bundle(const DownloadedUpdate& u, const A
 }  // namespace
 
 std::expected<fs::path, UpdateError> stage_bundle(const fs::path& tarball, const fs::path& install_folder) {
-    auto archive = qapp::read_package_file(tarball);
-    if (!archive) return std::unexpected(UpdateError::io(archive.error().display()));
-    if (auto link = link_out_of_bundle(*archive))
-        return std::unexpected(UpdateError::message("failed to stage the release bundle: a link out of the bundle: " + *link));
-    const fs::path staging = install_folder / (".orvo-update-" + core::new_uuid_v4());
     std::error_code ec;
+    if (!fs::is_regular_file(tarball, ec))
+        return std::unexpected(UpdateError::io((ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)).message()));
+    const fs::path staging = install_folder / (".orvo-update-" + core::new_uuid_v4());
     if (!fs::create_directory(staging, ec) || ec)
         return std::unexpected(UpdateError::message("create staging dir: " + (ec ? ec.message() : "exists")));
     auto fail = [&](std::string why) -> std::expected<fs::path, UpdateError> {
@@ -108,7 +105,8 @@ std::expected<fs::path, UpdateError> stage_bundle(const fs::path& tarball, const
     limits.max_total_bytes = std::uint64_t{2} << 30;
     limits.max_entries = 20'000;
     limits.max_entry_bytes = std::size_t{1} << 30;
-    auto names = qapp::extract_archive_into(*archive, staging, limits);
+    limits.keep_links = true;
+    auto names = qapp::extract_archive_file_into(tarball, staging, limits);
     if (!names) return fail("failed to stage the release bundle: " + names.error().display());
     for (const auto& n : *names)
         if (n != "Orvo" && n != "Orvo/" && !n.starts_with("Orvo/"))

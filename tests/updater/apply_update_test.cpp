@@ -185,7 +185,20 @@ TEST(StageBundle, UnpacksOneOrvoFolderAndRefusesEscapes) {
                                                       "../typescript/bin/tsc"}}));
     auto inner = stage_bundle(t / "inner.tar.gz", t / "Apps");
     ASSERT_TRUE(inner) << inner.error().text();
+    // ... and is unpacked as the link it is, not as an empty file.
+    EXPECT_TRUE(fs::is_symlink(*inner / "Orvo/node_modules/.bin/tsc"));
+    EXPECT_EQ(fs::read_symlink(*inner / "Orvo/node_modules/.bin/tsc"), "../typescript/bin/tsc");
     fs::remove_all(*inner);
+    // A hard link to an entry written before is a copy of it.
+    orvo::test::write_bytes(t / "hard.tar.gz",
+                            orvo::test::make_tar_gz({{"Orvo/orvo", "bin", 0755},
+                                                     {"Orvo/orvo-again", "", 0755, TarEntry::Kind::hardlink, "Orvo/orvo"}}));
+    auto hard = stage_bundle(t / "hard.tar.gz", t / "Apps");
+    ASSERT_TRUE(hard) << hard.error().text();
+    EXPECT_FALSE(fs::is_symlink(*hard / "Orvo/orvo-again"));
+    EXPECT_EQ(read_file(*hard / "Orvo/orvo-again"), "bin");
+    EXPECT_EQ(mode_of(*hard / "Orvo/orvo-again"), 0755u);
+    fs::remove_all(*hard);
 
     const std::vector<std::vector<TarEntry>> bad = {
         {{"Orvo/orvo", "bin", 0755}, {"../x", "x"}},
@@ -195,6 +208,9 @@ TEST(StageBundle, UnpacksOneOrvoFolderAndRefusesEscapes) {
         {{"Orvo/orvo", "bin", 0755}, {"Orvo/etc", "", 0777, TarEntry::Kind::symlink, "/etc"}},
         {{"Orvo/orvo", "bin", 0755}, {"Orvo/up", "", 0777, TarEntry::Kind::symlink, "../../x"}},
         {{"Orvo/orvo", "bin", 0755}, {"Orvo/hard", "", 0644, TarEntry::Kind::hardlink, "/etc/passwd"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/hard", "", 0644, TarEntry::Kind::hardlink, "../../etc/passwd"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/hard", "", 0644, TarEntry::Kind::hardlink, "Orvo/later"}, {"Orvo/later", "x"}},
+        {{"Orvo/orvo", "bin", 0755}, {"Orvo/a/b/up", "", 0777, TarEntry::Kind::symlink, "../../../.."}},
     };
     for (const auto& b : bad) {
         orvo::test::write_bytes(t / "bad.tar.gz", orvo::test::make_tar_gz(b));
