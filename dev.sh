@@ -66,6 +66,8 @@ TEST_PACKAGES=(chromium
   # (and secret-tool to look at it), the organizer's data server, the file
   # miner
   gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
+  # the shipped office plugin's one real conversion of a deck to a PDF
+  libreoffice-impress-nogui
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).

@@ -99,7 +99,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
     register_update_handlers({state.updates, state.store, state.config.OrvoAI.ApiURL}, api);
-    register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
+    register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
 }
 

@@ -49,7 +49,7 @@ protected:
         (void)keyed;
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
-        register_file_handlers({state_.store, cloud_.base_url()}, parts_.api);
+        register_file_handlers({state_.store, cloud_.base_url()}, nullptr, parts_.api);
         serve();
     }
     void sign_in() {

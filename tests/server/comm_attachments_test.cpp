@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "comm/comm_plugin_manager.h"
+#include "qapp/package_files.h"
+#include "qapp/plugin_store.h"
 #include "server/files/attachment_mime.h"
 #include "support/env_guard.h"
 #include "support/log_capture.h"
@@ -126,6 +128,26 @@ TEST(CommAttachments, ADeckIsSentAndItsPreviewSkippedWithItsLogLine) {
     const auto text = logs.text();
     EXPECT_EQ(LogCapture::count(text, "deck preview generation skipped"), 1u);
     EXPECT_EQ(LogCapture::count(text, "filename=q3.pptx"), 1u) << text;
+}
+
+TEST(CommAttachments, ADeckGoesWithItsPdfPreviewWhenTheConverterIsInstalled) {
+    Attach a;
+    const fs::path plugin = a.home.path() / "user/plugins/orvo-office";
+    write(plugin / "plugin.json", std::string(R"({"id":"orvo-office","slug":"orvo-office","name":"Office","version":"1.0.0",)") +
+                                      R"("platforms":{")" + std::string(qapp::current_platform_key()) +
+                                      R"(":{"binaryName":"orvo-office","sha256":"","signature":"","size":0,"downloadUrl":""}}})");
+    write(plugin / "orvo-office", "#!/bin/sh\nprintf '%%PDF preview' > \"$5\"\n");
+    fs::permissions(plugin / "orvo-office", fs::perms(0755));
+    qapp::PluginStore store(a.home.path() / "user/plugins", a.home.path() / "plugins", a.home.path());
+    write(a.files() / "q3.pptx", "PK deck");
+    auto sent = send_comm_attachments({"/api/v1/files/q3.pptx"}, a.manager.get(), &store);
+    ASSERT_EQ(sent.size(), 2u);
+    const auto uploads = a.plugin->uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].filename, "q3.pptx");
+    EXPECT_EQ(uploads[1].filename, "q3.pptx.preview.pdf");
+    EXPECT_EQ(uploads[1].mime_type, "application/pdf");
+    EXPECT_EQ(uploads[1].bytes, "%PDF preview");
 }
 
 TEST(CommAttachments, AFailedUploadSkipsOnlyThatFile) {

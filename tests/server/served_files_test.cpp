@@ -90,7 +90,7 @@ protected:
     FileRoute() {
         env.set("ORVO_HOME", data.path().string());
         RouterParts parts;
-        register_file_handlers({}, parts.api);
+        register_file_handlers({}, nullptr, parts.api);
         server = std::make_unique<RouterServer>(std::move(parts));
     }
     orvo::test::TempDir data;

@@ -120,7 +120,7 @@ std::vector<comm::Attachment> send_comm_attachments(const std::vector<std::strin
         upload(*manager, name, attachment_mime_type(path), std::move(*bytes), out,
                "failed to upload run artifact attachment");
         if (!is_deck(path)) continue;
-        auto preview = ensure_pdf_preview(path, files, plugins);
+        auto preview = convert_to_pdf_preview(plugins, path, files);
         if (!preview) {
             log().warn("deck preview generation skipped", {{"filename", name}, {"error", preview.error()}});
             continue;

@@ -14,6 +14,7 @@
 #include "platform/file_dialogs.h"
 #include "server/files/folder_listing.h"
 #include "server/files/multipart_form.h"
+#include "server/files/pdf_preview.h"
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
 
@@ -44,6 +45,15 @@ net::Response stream_file(ServedFile file) {
     });
     r.headers.set("content-length", std::to_string(size));
     return r;
+}
+
+// ?preview=pdf (exactly) on a file whose canonical name ends in exactly
+// ".ppt" or ".pptx".
+bool wants_deck_preview(const net::Request& req, const std::filesystem::path& canonical) {
+    auto preview = req.query_param("preview");
+    if (!preview || *preview != "pdf") return false;
+    const auto ext = canonical.extension().string();
+    return ext == ".ppt" || ext == ".pptx";
 }
 
 // The last part named "file": its name (or "upload"), type and bytes.
@@ -83,7 +93,7 @@ net::Response pick(platform::DialogKind kind) {
 
 }  // namespace
 
-void register_file_handlers(AttachmentFiles files, ApiHandlers& api) {
+void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginStore> plugins, ApiHandlers& api) {
     api.set("browse_files", [](net::Request& req) {
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
@@ -97,13 +107,23 @@ void register_file_handlers(AttachmentFiles files, ApiHandlers& api) {
     });
     api.set("pick_file", [](net::Request&) { return pick(platform::DialogKind::files); });
     api.set("pick_folder", [](net::Request&) { return pick(platform::DialogKind::folder); });
-    api.set("serve_file", [](net::Request& req) {
+    api.set("serve_file", [plugins](net::Request& req) {
         auto path = extract_path_param(req);
         if (!path) return std::move(path.error());
         auto data_dir = config::resolve_data_dir();
         if (!data_dir) return core_error_response(data_dir.error());
-        auto file = open_served_file(*data_dir / "files", *path);
+        const auto files_dir = *data_dir / "files";
+        auto file = open_served_file(files_dir, *path);
         if (!file) return core_error_response(file.error());
+        if (wants_deck_preview(req, file->canonical())) {
+            std::error_code ec;
+            const auto root = std::filesystem::canonical(files_dir, ec);
+            auto preview = convert_to_pdf_preview(plugins.get(), file->canonical(), ec ? files_dir : root);
+            if (!preview) return error_json_response(503, "preview unavailable: " + preview.error());
+            auto pdf = open_served_file(files_dir, ".previews/" + preview->filename().string());
+            if (!pdf) return core_error_response(pdf.error());
+            return stream_file(std::move(*pdf));
+        }
         return stream_file(std::move(*file));
     });
     api.set("upload_file", [files](net::Request& req) {
