@@ -59,9 +59,25 @@ public:
     CommResult<void> send(CommMessage message) override;
     CommResult<void> subscribe(std::string_view topic) override;
     CommResult<void> unsubscribe(std::string_view topic) override;
+    CommResult<Attachment> upload_attachment(std::string_view filename, std::string_view mime_type,
+                                             std::string bytes) override;
     CommResult<void> register_agent(std::string_view agent_id, std::size_t skill_count) override;
     CommResult<void> deregister_agent(std::string_view agent_id) override;
     void set_message_handler(MessageHandler handler) override;
+
+    // Over the REST client of the last successful connect (a later
+    // disconnect keeps it); "not connected" before the first. The cloud's
+    // failures come back as their texts. Two ensures of one channel at once
+    // run one after the other, so they make one channel.
+    CommResult<std::vector<ChannelSummary>> list_channels() override;
+    CommResult<std::vector<KinnSummary>> list_kinns() override;
+    CommResult<KinnSummary> get_kinn(std::string_view kinn_id) override;
+    CommResult<std::vector<ChannelMessage>> list_channel_messages(std::string_view channel_id,
+                                                                  std::uint64_t max_count) override;
+    CommResult<std::vector<KinnAgent>> list_kinn_agents(std::string_view kinn_id) override;
+    CommResult<std::vector<MemberSummary>> list_channel_members(std::string_view channel_id) override;
+    CommResult<std::string> create_kinn_channel(std::string_view name,
+                                                std::optional<std::string> description) override;
 
     std::optional<std::string> take_rotated_token() override;
     std::optional<std::string> agent_slug_for_conversation(std::string_view conversation_id) override;
@@ -87,6 +103,8 @@ private:
     CommResult<std::string> encode_message(std::string_view conversation_id, std::string_view stream,
                                            std::string_view content, std::uint8_t flags);
     std::optional<std::string> channel_conversation(const std::string& key) const;
+    // The REST client, or "not connected".
+    CommResult<std::shared_ptr<CloudClient>> rest_client() const;
     // Joins and reaps the tasks of links that have ended.
     void reap_tasks(bool all);
 
@@ -99,6 +117,7 @@ private:
     std::shared_ptr<CloudClient> client_;
     std::string bot_id_;
     std::optional<std::string> rotated_token_;
+    std::mutex ensure_mu_;  // one channel ensure at a time
 
     std::mutex tasks_mu_;
     std::vector<core::JoinHandle<void>> tasks_;
