@@ -178,6 +178,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> rec
             stabilised.emplace_back(std::move(local), std::move(kinn_agent));
         }
     }
+    sync_reconciled_chats(client, {in.store, in.comm, in.mirrored, in.mirror_gap}, stabilised);
     codes_log().info("agent reconciliation complete");
     return stabilised;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "comm/chat_mirror.h"
 #include "comm/kinn_records.h"
 #include "core/rwlock.h"
 
@@ -77,9 +78,16 @@ struct ReconcileInputs {
     std::string bot_id;
     std::unordered_map<std::string, std::string> definition_names;  // agent id -> definition name
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;  // may be null
+    // The chat phase (chat_mirror.h): the transport the histories go out
+    // on, the marks of mirrored chats (none: the process-wide ones) and the
+    // pause after each message.
+    std::shared_ptr<CommPluginManager> comm;
+    std::shared_ptr<MirroredChats> mirrored;
+    std::chrono::milliseconds mirror_gap = kMirrorGap;
 };
 
-// One run; gives the stabilised pairs for the chat phase. Fails only with
+// One run, ending with the chats of the stabilised agents synced
+// (sync_reconciled_chats); gives the stabilised pairs. Fails only with
 // "list kinns: {}", "list agents: {}" or "list local agents: {}" (before
 // any change in the Kinn).
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> reconcile_agents(

@@ -28,6 +28,7 @@ comm::CommResult<void> RecordingCommPlugin::send(comm::CommMessage message) {
         return std::unexpected(comm::CommError::other(std::move(text)));
     }
     sent_.push_back(std::move(message));
+    sent_at_.push_back(std::chrono::steady_clock::now());
     return {};
 }
 
@@ -101,6 +102,11 @@ void RecordingCommPlugin::set_kinn_id(std::string conversation_id, std::string k
 void RecordingCommPlugin::fail_next_send(std::string text) {
     std::lock_guard lk(mu_);
     fail_next_ = std::move(text);
+}
+
+std::vector<std::chrono::steady_clock::time_point> RecordingCommPlugin::sent_at() const {
+    std::lock_guard lk(mu_);
+    return sent_at_;
 }
 
 std::vector<comm::CommMessage> RecordingCommPlugin::sent() const {

@@ -2,6 +2,7 @@
 // A comm transport for tests: it records what is sent, every typing change
 // and every upload, answers the conversation lookups from a table, and is
 // connected or not as the test says.
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@ public:
     void fail_next_send(std::string text);
 
     std::vector<comm::CommMessage> sent() const;
+    // When each of sent() was taken, on the steady clock.
+    std::vector<std::chrono::steady_clock::time_point> sent_at() const;
     std::vector<TypingCall> typing() const;
     std::vector<UploadCall> uploads() const;
     comm::MessageHandler handler() const;
@@ -69,6 +72,7 @@ private:
     bool connected_ = false;
     std::optional<std::string> fail_next_;
     std::vector<comm::CommMessage> sent_;
+    std::vector<std::chrono::steady_clock::time_point> sent_at_;
     std::vector<TypingCall> typing_;
     std::vector<UploadCall> uploads_;
     std::map<std::string, std::string, std::less<>> slugs_;

@@ -50,6 +50,7 @@ bool run_chat_title_job(const ChatTitleServices& services, const std::string& ch
     if (services.hub) {
         services.hub->broadcast_event("chat_title_updated", nlohmann::json{{"chatId", chat_id}, {"title", *title}});
     }
+    if (services.on_title_stored) services.on_title_stored((*chat)->session_name.value_or(""), chat_id, *title);
     return true;
 }
 

@@ -27,6 +27,9 @@ struct ChatTitleServices {
     // The cheap model's catalogue; may be absent.
     std::shared_ptr<agent::ModelCatalog> models;
     std::chrono::milliseconds limit = agent::chat_title_time_limit;
+    // Told of each stored title after the clients (session name of the
+    // chat, chat id, title), on the job's thread; may be empty.
+    std::function<void(const std::string&, const std::string&, const std::string&)> on_title_stored;
 };
 
 // Runs the job on the calling thread; true when a title was stored.

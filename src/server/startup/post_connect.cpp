@@ -17,7 +17,8 @@ void post_connect(const PostConnectParts& parts) {
     } else {
         comm::ReconcileInputs inputs{.store = parts.store,
                                      .bot_id = config::read_bot_id().value_or(""),
-                                     .personal_kinn_id = parts.personal_kinn_id};
+                                     .personal_kinn_id = parts.personal_kinn_id,
+                                     .comm = parts.comm};
         if (parts.definition_names) inputs.definition_names = parts.definition_names();
         if (auto r = comm::reconcile_agents(**client, inputs); !r)
             log.warn("agent reconciliation failed", {{"error", r.error()}});

@@ -12,6 +12,9 @@
 namespace orvo::db {
 class Store;
 }
+namespace orvo::comm {
+class CommPluginManager;
+}
 
 namespace orvo::server {
 
@@ -21,9 +24,12 @@ struct PostConnectParts {
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;  // may be null
     // Agent id -> the name its loaded definition declares; none: no map.
     std::function<std::unordered_map<std::string, std::string>()> definition_names;
+    // The transport the histories of new Kinn chats go out on; may be null.
+    std::shared_ptr<comm::CommPluginManager> comm;
 };
 
-// Reconciliation ("agent reconciliation failed" on failure), then the
+// Reconciliation with its chat phase ("agent reconciliation failed" on
+// failure), then the
 // identity sync in any case.
 void post_connect(const PostConnectParts& parts);
 

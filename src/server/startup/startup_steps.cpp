@@ -24,6 +24,7 @@
 #include "agent/approval_wait.h"
 #include "agent/concurrency/concurrency_startup.h"
 #include "agent/goals/goal_tracker.h"
+#include "comm/chat_title_push.h"
 #include "comm/comm_plugin_manager.h"
 #include "agent/memory/consolidation.h"
 #include "agent/objective.h"
@@ -290,6 +291,17 @@ Result<void> personal_kinn(StartupContext& ctx) {
     return {};
 }
 
+// With the OrvoAI section enabled, an automatic title of a Kinn agent's
+// chat goes to the cloud too.
+std::function<void(const std::string&, const std::string&, const std::string&)> kinn_title_push(
+    const StartupContext& ctx) {
+    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state.store) return {};
+    return [store = ctx.state.store, api = ctx.config.OrvoAI.ApiURL](
+               const std::string& session_key, const std::string& chat_id, const std::string& title) {
+        comm::push_chat_title(*store, api, session_key, chat_id, title);
+    };
+}
+
 // Completes the record the steps before have filled: the tables and the
 // chat-run services, and an empty handle for each service a failed step left
 // unmade that chat runs need.
@@ -351,7 +363,8 @@ Result<void> assemble_app_state(StartupContext& ctx) {
         .presence = s.presence,
         // Without a model selector the title job has no cheap model, as
         // with the runner's empty catalogue.
-        .start_chat_title = chat_title_starter({s.store, s.hub, s.providers, s.model_selector}),
+        .start_chat_title = chat_title_starter(
+            {s.store, s.hub, s.providers, s.model_selector, agent::chat_title_time_limit, kinn_title_push(ctx)}),
     }));
     s.sessions = s.runner->services().sessions;
     return {};
@@ -551,7 +564,8 @@ Result<void> gateway_link(StartupContext& ctx) {
         });
     CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
-    PostConnectParts after{ctx.state.store, ctx.config.OrvoAI.ApiURL, ctx.state.personal_kinn_id, {}};
+    PostConnectParts after{ctx.state.store, ctx.config.OrvoAI.ApiURL, ctx.state.personal_kinn_id, {},
+                           ctx.state.comm_plugins};
     if (ctx.state.agents.loader)
         after.definition_names = [loader = std::weak_ptr(ctx.state.agents.loader)] {
             std::unordered_map<std::string, std::string> names;
