@@ -172,5 +172,32 @@ TEST(GatewayBinary, ARotatedTokenIsStoredAndCarriedByThePostConnectCalls) {
         EXPECT_EQ(r.headers.get("authorization").value_or(""), "Bearer tok-R") << r.method << " " << r.target;
 }
 
+// The gateway holds its answer to CONNECT until a client is on /ws: the
+// client hears of the link once, as "settings_updated" {"commEnabled":true}.
+TEST(GatewayBinary, ASuccessfulConnectTellsTheClientsOnce) {
+    FakeGateway gw;
+    gw.set_auth(FakeGateway::AuthAnswer::Silent);
+    test::OrvoProcess orvo({.env = {{"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"},
+                                    {"ORVO_BOT_TOKEN", "seed-token"},
+                                    {"ORVOAI_COMMS_URL", gw.url()},
+                                    {"ORVOAI_API_URL", "http://127.0.0.1:9"}}});
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    ASSERT_TRUE(test::eventually([&] { return connects(gw).size() == 1; })) << orvo.output();
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    gw.inject(FakeGateway::frame(2, R"({"ok":true})"));
+
+    std::vector<nlohmann::json> updates;
+    // The JOINs follow the authentication; once all five are in, the event
+    // has been sent if it is sent at all.
+    ASSERT_TRUE(test::eventually([&] { return gw.received().size() >= 6; })) << orvo.output();
+    while (auto text = ws.next_text(updates.empty() ? 30s : 3s)) {
+        auto f = nlohmann::json::parse(*text, nullptr, false);
+        if (f.is_object() && f.value("type", "") == "settings_updated") updates.push_back(f["data"]);
+    }
+    ASSERT_EQ(updates.size(), 1u) << orvo.output();
+    EXPECT_EQ(updates[0], nlohmann::json({{"commEnabled", true}}));
+}
+
 }  // namespace
 }  // namespace orvo::comm
