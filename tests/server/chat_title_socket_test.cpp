@@ -130,5 +130,25 @@ TEST(ChatTitleSocket, ACustomTitleIsKeptAndALoneMessageGetsNone) {
     EXPECT_EQ(srv.chat_row().title, "My Own Name");
 }
 
+TEST(ChatTitleSocket, AStoredTitleIsHandedOnWithTheChatsSessionName) {
+    TitleServer srv;
+    auto c = srv.client();
+    auto session = srv.sessions->get_or_create(srv.key, "");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(srv.sessions->append_message(session->id, "user", "hi", std::nullopt, std::nullopt, std::nullopt));
+    ASSERT_TRUE(
+        srv.sessions->append_message(session->id, "assistant", "hello", std::nullopt, std::nullopt, std::nullopt));
+    srv.provider->titles.push(answer("Greetings"));
+    std::vector<std::vector<std::string>> handed;
+    ChatTitleServices services{srv.store, srv.state.hub, srv.state.providers};
+    services.on_title_stored = [&](const std::string& session_name, const std::string& chat_id,
+                                   const std::string& title) { handed.push_back({session_name, chat_id, title}); };
+    ASSERT_TRUE(run_chat_title_job(services, srv.chat_id(), ""));
+    EXPECT_EQ(srv.next_title(*c)["title"], "Greetings");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], (std::vector<std::string>{srv.chat_row().session_name.value_or(""), srv.chat_id(), "Greetings"}));
+    EXPECT_FALSE(handed[0][0].empty());
+}
+
 }  // namespace
 }  // namespace orvo::server::test
