@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +17,12 @@
 #include "comm/package_download.h"
 #include "comm/plugin_records.h"
 #include "comm/skill_reviews.h"
+#include "net/http_client.h"
 #include "qapp/package_files.h"
 #include "support/fake_cloud_server.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/tls_peer.h"
 
 namespace orvo::comm {
 namespace {
@@ -356,6 +360,42 @@ TEST(CloudCalls, TheTokenStaysOffAnotherOriginAfterARedirectAndOutOfTheLog) {
     EXPECT_NE(text.find("/api/v1/bots/b%2F1/channels/c1/messages"), std::string::npos) << text;
     EXPECT_EQ(text.find("limit=5"), std::string::npos) << text;
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+}
+
+// An https API base that redirects to plain http: the call ends there, and
+// neither the token nor the request reaches the http address.
+TEST(CloudCalls, ARedirectFromHttpsToHttpEndsTheCall) {
+    test::FakeHttpServer plain;
+    plain.enqueue(ScriptedResponse::text(200, R"({"kinns":[]})", "application/json"));
+    std::mutex mu;
+    std::vector<std::string> heads;
+    const std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/api/v1/bots/b%2F1/kinns") +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    test::TlsPeer secure([&](ssl_st* ssl) {
+        std::string head = test::tls_read_head(ssl);
+        {
+            std::lock_guard lk(mu);
+            heads.push_back(std::move(head));
+        }
+        test::tls_write(ssl, moved);
+    });
+    test::TempDir dir;
+    const auto ca = dir.write("ca.pem", secure.cert_pem());
+    net::HttpClient::Options options;
+    options.connect_timeout = kCloudConnectTimeout;
+    options.timeout = kCloudRequestTimeout;
+    options.ca_file = ca.string();
+    CloudClient client{"https://localhost:" + std::to_string(secure.port()), kToken, kBot,
+                       std::make_shared<net::HttpClient>(options)};
+
+    auto r = list_bot_kinns(client);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "request failed: invalid request: redirect from https to http refused");
+    std::lock_guard lk(mu);
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("GET /api/v1/bots/b%2F1/kinns HTTP/1.1\r\n")) << heads[0];
+    EXPECT_NE(heads[0].find(std::string("Bearer ") + kToken), std::string::npos) << "the https base is trusted";
+    EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(CloudCalls, AClosedPortFailsAtOnce) {

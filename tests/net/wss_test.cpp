@@ -1,23 +1,14 @@
 // wss:// through WsClient against a small TLS WebSocket echo peer built on
-// OpenSSL with a self-signed certificate made here: verification is on by
+// OpenSSL with a self-signed certificate (support/tls_peer.h): verification is on by
 // default, the host name is checked, and a trusted certificate works.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "net/ws_client.h"
+#include "support/tls_peer.h"
 
 namespace orvo::net {
 namespace {
@@ -27,77 +18,10 @@ using namespace std::chrono_literals;
 // One connection at a time: TLS accept, the upgrade, then echo text frames.
 class TlsEchoPeer {
 public:
-    TlsEchoPeer() {
-        key_ = EVP_EC_gen("P-256");
-        cert_ = X509_new();
-        X509_set_version(cert_, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert_), -60);
-        X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-        X509_set_pubkey(cert_, key_);
-        X509_NAME* name = X509_get_subject_name(cert_);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-        X509_set_issuer_name(cert_, name);
-        X509V3_CTX v3;
-        X509V3_set_ctx_nodb(&v3);
-        X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
-        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "DNS:localhost");
-        X509_add_ext(cert_, san, -1);
-        X509_EXTENSION_free(san);
-        X509_sign(cert_, key_, EVP_sha256());
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, cert_);
-        char* data = nullptr;
-        long len = BIO_get_mem_data(bio, &data);
-        pem_.assign(data, static_cast<std::size_t>(len));
-        BIO_free(bio);
-
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(ctx_, cert_);
-        SSL_CTX_use_PrivateKey(ctx_, key_);
-
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t alen = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &alen);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~TlsEchoPeer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-        SSL_CTX_free(ctx_);
-        X509_free(cert_);
-        EVP_PKEY_free(key_);
-    }
-    std::uint16_t port() const { return port_; }
-    const std::string& cert_pem() const { return pem_; }
+    std::uint16_t port() const { return peer_.port(); }
+    const std::string& cert_pem() const { return peer_.cert_pem(); }
 
 private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            timeval tv{5, 0};
-            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            SSL* ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, c);
-            if (SSL_accept(ssl) == 1) {
-                serve(ssl);
-                SSL_shutdown(ssl);
-            }
-            SSL_free(ssl);
-            ::close(c);
-        }
-    }
-
     static bool read_n(SSL* ssl, unsigned char* out, std::size_t n) {
         while (n > 0) {
             int r = SSL_read(ssl, out, static_cast<int>(n));
@@ -108,13 +32,8 @@ private:
         return true;
     }
 
-    void serve(SSL* ssl) {
-        std::string head;
-        char ch;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            if (SSL_read(ssl, &ch, 1) != 1) return;
-            head += ch;
-        }
+    static void serve(SSL* ssl) {
+        const std::string head = test::tls_read_head(ssl);
         const std::string marker = "Sec-WebSocket-Key: ";
         auto k = head.find(marker);
         if (k == std::string::npos) return;
@@ -159,14 +78,7 @@ private:
         }
     }
 
-    EVP_PKEY* key_ = nullptr;
-    X509* cert_ = nullptr;
-    SSL_CTX* ctx_ = nullptr;
-    std::string pem_;
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    test::TlsPeer peer_{serve};
 };
 
 TEST(WsClientTls, VerifiesTheCertificateAndItsHostName) {
