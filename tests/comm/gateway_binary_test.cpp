@@ -39,7 +39,7 @@ std::optional<std::filesystem::path> find_file(const std::filesystem::path& root
 
 TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     FakeGateway gw;
-    gw.set_auth_ok(R"({"ok":true,"token":"T1"})");
+    gw.set_auth_ok(R"({"ok":true,"token":"rot-T1-secret"})");
     test::OrvoProcess orvo({.env = {{"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"},
                                     {"ORVO_BOT_TOKEN", "seed-token"},
                                     {"ORVOAI_COMMS_URL", gw.url()},
@@ -90,7 +90,7 @@ TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     ASSERT_TRUE(cache) << orvo.output();
     const std::string text = test::read_file(*cache);
     EXPECT_TRUE(text.starts_with("enc:")) << text;
-    EXPECT_EQ(text.find("T1"), std::string::npos);
+    EXPECT_EQ(text.find("rot-T1-secret"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(cache->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -103,8 +103,8 @@ TEST(GatewayBinary, ConnectsFromTheSeededAccountJoinsCachesAndReconnects) {
     const std::string out = orvo.output();
     EXPECT_NE(out.find("orvoai read loop exited"), std::string::npos);
     EXPECT_NE(out.find("orvoai: disconnect notification received, will reconnect"), std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(FakeGateway::payload_of(connects(gw)[1]))["token"], "T1");
-    EXPECT_EQ(out.find("T1"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(FakeGateway::payload_of(connects(gw)[1]))["token"], "rot-T1-secret");
+    EXPECT_EQ(out.find("rot-T1-secret"), std::string::npos);
 }
 
 // What the gateway delivers on a topic no route takes reaches the

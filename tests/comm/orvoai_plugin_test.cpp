@@ -70,7 +70,7 @@ TEST(OrvoAIPlugin, ConnectAnnouncesAuthenticatesJoinsAndCachesTheToken) {
     ASSERT_TRUE(keyed || secrets::credential_encryptor().initialized());
     test::TempDir dir;
     FakeGateway gw;
-    gw.set_auth_ok(R"({"ok":true,"token":"T1"})");
+    gw.set_auth_ok(R"({"ok":true,"token":"rot-T1-secret"})");
     OrvoAIPlugin plugin(quick());
     auto s = settings_for(gw);
     s["agent_name"] = "Ada";
@@ -98,18 +98,18 @@ TEST(OrvoAIPlugin, ConnectAnnouncesAuthenticatesJoinsAndCachesTheToken) {
         EXPECT_EQ(joins[i].substr(2, 1), std::string(1, '\0'));
     }
 
-    EXPECT_EQ(plugin.take_rotated_token(), "T1");
+    EXPECT_EQ(plugin.take_rotated_token(), "rot-T1-secret");
     EXPECT_EQ(plugin.take_rotated_token(), std::nullopt);
     auto cache = core::read_file(dir.path() / kTokenCacheFile);
     ASSERT_TRUE(cache);
     EXPECT_TRUE(cache->starts_with("enc:"));
-    EXPECT_EQ(cache->find("T1"), std::string::npos);
+    EXPECT_EQ(cache->find("rot-T1-secret"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() / kTokenCacheFile).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
-    EXPECT_EQ(read_cached_gateway_token(dir.path()), "T1");
+    EXPECT_EQ(read_cached_gateway_token(dir.path()), "rot-T1-secret");
     EXPECT_EQ(logs.text().find("tok-secret"), std::string::npos);
-    EXPECT_EQ(logs.text().find("T1"), std::string::npos);
+    EXPECT_EQ(logs.text().find("rot-T1-secret"), std::string::npos);
 }
 
 TEST(OrvoAIPlugin, ConnectFailures) {
