@@ -10,6 +10,7 @@
 #include "app/shell_module.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "platform/file_dialogs.h"
 
 namespace orvo::app {
 
@@ -71,6 +72,11 @@ class WindowedShell final : public Shell {
 public:
     explicit WindowedShell(std::shared_ptr<WindowShell> window) : window_(std::move(window)) {}
     [[noreturn]] void run() override {
+        ShellModule* module = &window_->module();
+        platform::set_native_file_dialog([module](platform::DialogKind kind, platform::NativeDialogDone done) {
+            module->open_file_dialog(kind == platform::DialogKind::folder,
+                                     [done = std::move(done)](std::vector<std::string> paths) { done(std::move(paths)); });
+        });
         window_->module().run(window_->host().saved_state("main"));
         std::abort();  // run keeps the main thread
     }

@@ -18,7 +18,7 @@
 
 namespace orvo::app {
 
-inline constexpr int kShellModuleAbi = 5;
+inline constexpr int kShellModuleAbi = 6;
 inline constexpr const char* kShellModuleEntry = "orvo_shell_module_open";
 inline constexpr const char* kShellModuleFile = "orvo-shell-gtk.so";
 
@@ -134,6 +134,11 @@ public:
     // Opens the main window (at `saved`, else 1280 x 860), the tray item,
     // the prompt window's shortcut and the wake watch, and runs the loop.
     [[noreturn]] virtual void run(std::optional<ShellGeometry> saved) = 0;
+    // From any thread, while run() runs: the toolkit's open dialog for files
+    // (several) or one folder, on the main loop, over the main window when
+    // it is shown. `done` is called once on the main thread with the paths
+    // (empty when cancelled; names that are not UTF-8 left out).
+    virtual void open_file_dialog(bool folder, std::function<void(std::vector<std::string>)> done) = 0;
 };
 
 // The module's entry: the shell when GTK opened the display, else null with

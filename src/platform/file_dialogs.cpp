@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -19,6 +21,35 @@ std::atomic<bool> g_open{false};
 std::mutex g_wait_mu;
 GMainContext* g_waiting = nullptr;  // the open dialog's context, under g_wait_mu
 std::atomic<bool> g_abandoned{false};
+std::condition_variable g_native_wake;  // with g_wait_mu
+
+std::mutex g_native_mu;
+NativeFileDialog g_native;
+
+// The outcome of a dialog of the window shell; `done` may come after the
+// waiter left (at shutdown), so the record is shared.
+struct NativeRun {
+    bool done = false;
+    std::optional<std::vector<std::string>> paths;
+};
+
+std::expected<std::vector<std::string>, DialogError> run_native(const NativeFileDialog& dialog, DialogKind kind) {
+    auto run = std::make_shared<NativeRun>();
+    dialog(kind, [run](std::optional<std::vector<std::string>> paths) {
+        {
+            std::lock_guard lk(g_wait_mu);
+            run->done = true;
+            run->paths = std::move(paths);
+        }
+        g_native_wake.notify_all();
+    });
+    std::unique_lock lk(g_wait_mu);
+    g_native_wake.wait(lk, [&] { return run->done || g_abandoned.load(); });
+    g_open = false;
+    if (!run->done) return std::unexpected(DialogError{DialogFailure::unavailable, "shutting down"});
+    if (!run->paths) return std::unexpected(DialogError{DialogFailure::failed, "the window shell's dialog failed"});
+    return std::move(*run->paths);
+}
 
 struct Pending {
     bool done = false;
@@ -103,6 +134,12 @@ std::expected<std::vector<std::string>, DialogError> open_file_dialog(DialogKind
     bool idle = false;
     if (!g_open.compare_exchange_strong(idle, true)) return std::unexpected(DialogError{DialogFailure::busy, {}});
     g_abandoned = false;
+    NativeFileDialog native;
+    {
+        std::lock_guard lk(g_native_mu);
+        native = g_native;
+    }
+    if (native) return run_native(native, kind);
     DialogRun run;
 
     // A connection of its own: nothing is shared with other users of the bus.
@@ -169,8 +206,16 @@ std::expected<std::vector<std::string>, DialogError> open_file_dialog(DialogKind
 
 void abandon_file_dialog() {
     g_abandoned = true;
-    std::lock_guard lk(g_wait_mu);
-    if (g_waiting) g_main_context_wakeup(g_waiting);
+    {
+        std::lock_guard lk(g_wait_mu);
+        if (g_waiting) g_main_context_wakeup(g_waiting);
+    }
+    g_native_wake.notify_all();
+}
+
+void set_native_file_dialog(NativeFileDialog dialog) {
+    std::lock_guard lk(g_native_mu);
+    g_native = std::move(dialog);
 }
 
 }  // namespace orvo::platform

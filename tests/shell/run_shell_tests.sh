@@ -91,6 +91,31 @@ for_sni=$(grep -c 'WARN orvo:.*StatusNotifierWatcher' "$work/orvo.log")
 for_sys=$(grep -c 'WARN orvo:.*system bus' "$work/orvo.log")
 [ "$for_sni" = 1 ] && [ "$for_sys" = 1 ] || fail "warnings: $for_sni for the watcher, $for_sys for the system bus"
 
+# 1b. The interface's file picker is the window shell's own dialog, over the
+#     main window; Escape cancels it and the route answers no paths. A
+#     second request meanwhile is refused.
+"$gipy" -c 'import sys,urllib.request
+r=urllib.request.Request("http://127.0.0.1:"+sys.argv[1]+"/api/v1/files/pick", data=b"{}", headers={"Content-Type":"application/json"})
+print(urllib.request.urlopen(r, timeout=60).read().decode())' "$ORVO_PORT" >"$work/pick.out" 2>"$work/pick.err" &
+pick_pid=$!
+pids+=($pick_pid)
+dialog=
+for _ in $(seq 300); do
+  dialog=$(xdotool search --onlyvisible --name '^Select files$' 2>/dev/null | head -1)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || fail "no \"Select files\" dialog: $(cat "$work/pick.err")"
+busy=$("$gipy" -c 'import sys,urllib.request,urllib.error
+r=urllib.request.Request("http://127.0.0.1:"+sys.argv[1]+"/api/v1/files/pick-folder", data=b"{}", headers={"Content-Type":"application/json"})
+try: urllib.request.urlopen(r, timeout=10)
+except urllib.error.HTTPError as e: print(e.code, e.read().decode())' "$ORVO_PORT")
+[ "$busy" = '409 {"error":"a file dialog is already open"}' ] || fail "a second dialog request gave: $busy"
+xdotool windowactivate --sync "$dialog" key Escape
+wait "$pick_pid" || fail "the pick request failed: $(cat "$work/pick.err")"
+[ "$(cat "$work/pick.out")" = '{"paths":[]}' ] || fail "a cancelled pick answered $(cat "$work/pick.out")"
+echo "ok: the file picker is the shell's dialog; Escape gives no paths; a second one meanwhile 409"
+
 # 2. The minimum size holds.
 xdotool windowsize "$win" 300 200
 sleep 0.5

@@ -139,6 +139,10 @@ public:
         std::_Exit(0);
     }
 
+    void open_file_dialog(bool folder, std::function<void(std::vector<std::string>)> done) override {
+        g_main_context_invoke(nullptr, &GtkShell::show_file_dialog, new FileDialogRequest{this, folder, std::move(done)});
+    }
+
     void bring_main_window_forward() {
         auto it = windows_.find("main");
         if (it == windows_.end()) return;
@@ -148,6 +152,43 @@ public:
     }
 
 private:
+    struct FileDialogRequest {
+        GtkShell* shell;
+        bool folder;
+        std::function<void(std::vector<std::string>)> done;
+    };
+
+    // On the main loop: a native chooser, shown without a loop of its own.
+    static gboolean show_file_dialog(gpointer data) {
+        auto* req = static_cast<FileDialogRequest*>(data);
+        GtkWindow* parent = nullptr;
+        if (auto it = req->shell->windows_.find("main");
+            it != req->shell->windows_.end() && gtk_widget_get_visible(GTK_WIDGET(it->second->window)))
+            parent = it->second->window;
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            req->folder ? "Select folder" : "Select files", parent,
+            req->folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), !req->folder);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+        g_signal_connect(dialog, "response", G_CALLBACK(&GtkShell::file_dialog_response), req);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        return G_SOURCE_REMOVE;
+    }
+
+    static void file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<FileDialogRequest> req(static_cast<FileDialogRequest*>(data));
+        std::vector<std::string> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* f = files; f; f = f->next) {
+                const char* path = static_cast<const char*>(f->data);
+                if (path && g_utf8_validate(path, -1, nullptr)) paths.emplace_back(path);
+            }
+            g_slist_free_full(files, g_free);
+        }
+        g_object_unref(dialog);
+        req->done(std::move(paths));
+    }
     // The session bus, when there is one: named in the environment or at
     // the user's runtime folder; never autolaunched through X11.
     static bool session_bus_present() {
