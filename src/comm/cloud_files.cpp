@@ -17,7 +17,6 @@ const core::Logger& api_log() {
     return log;
 }
 
-constexpr std::size_t kMaxFile = std::size_t{512} << 20;
 
 const net::HttpClient& upload_http_client() {
     static const net::HttpClient client([] {
@@ -76,15 +75,21 @@ std::expected<Attachment, std::string> upload_file(const CloudClient& client, st
     return std::move(*attachment);
 }
 
-std::expected<std::string, std::string> fetch_file(const CloudClient& client, std::string_view file_id) {
+std::string fetch_too_large_text(std::size_t max_bytes) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    return "read body: file larger than " +
+           (max_bytes % mib == 0 ? std::to_string(max_bytes / mib) + " MiB" : std::to_string(max_bytes) + " bytes");
+}
+
+std::expected<std::string, std::string> fetch_file(const CloudClient& client, std::string_view file_id,
+                                                   std::size_t max_bytes) {
     auto req = authorised(client, "GET", api_path({"files", file_id}));
     if (!req) return std::unexpected("fetch failed: " + req.error().substr(std::string_view("request failed: ").size()));
-    req->max_body_bytes = kMaxFile + 1;
+    req->max_body_bytes = max_bytes + 1;
     auto resp = client.http().send(*req);
     if (!resp) return std::unexpected("fetch failed: " + resp.error().message);
     if (!resp->ok()) return std::unexpected("OrvoAI returned " + cloud_status_text(resp->status) + ": " + resp->body);
-    if (resp->body_truncated || resp->body.size() > kMaxFile)
-        return std::unexpected(std::string("read body: file larger than 512 MiB"));
+    if (resp->body_truncated || resp->body.size() > max_bytes) return std::unexpected(fetch_too_large_text(max_bytes));
     return std::move(resp->body);
 }
 

@@ -4,6 +4,7 @@
 //
 //   auto attachment = comm::upload_file(*client, bytes, "report.pdf", "application/pdf");
 //   auto bytes = comm::fetch_file(*client, attachment->file_id);
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,8 +22,14 @@ class CloudClient;
 std::expected<Attachment, std::string> upload_file(const CloudClient& client, std::string data,
                                                    std::string_view filename, std::string_view mime_type);
 
-// GET /api/v1/files/{id}: the bytes. Texts: "fetch failed: {}", "OrvoAI
-// returned {status}: {body}", "read body: file larger than 512 MiB".
-std::expected<std::string, std::string> fetch_file(const CloudClient& client, std::string_view file_id);
+inline constexpr std::size_t kMaxFetchedFileBytes = std::size_t{512} << 20;
+
+// GET /api/v1/files/{id}: the bytes, reading no more of the answer than
+// `max_bytes` allows. Texts: "fetch failed: {}", "OrvoAI returned {status}:
+// {body}", and fetch_too_large_text(max_bytes) ("read body: file larger
+// than 512 MiB" for the default).
+std::expected<std::string, std::string> fetch_file(const CloudClient& client, std::string_view file_id,
+                                                   std::size_t max_bytes = kMaxFetchedFileBytes);
+std::string fetch_too_large_text(std::size_t max_bytes);
 
 }  // namespace orvo::comm

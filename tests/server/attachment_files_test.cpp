@@ -196,6 +196,12 @@ TEST_F(AttachmentRoutes, FetchesWhatHasNoCopyFromTheCloud) {
     auto gone = get("/comm-files/abcdef12-0000");
     EXPECT_EQ(gone.status, 500);
     EXPECT_EQ(gone.body, R"({"error":"OrvoAI returned 404 Not Found: gone"})");
+    // A file past the limit is refused once that much has come, not read whole.
+    cloud_.script("GET", "/api/v1/files/abcdef12-1111", orvo::test::ScriptedResponse::text(200, std::string(5000, 'x')));
+    AttachmentFiles small{state_.store, cloud_.base_url(), 4096};
+    auto large = attachment_bytes(small, "abcdef12-1111");
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().to_string(), "fetch failed: file too large");
     // A folder with the id's prefix is no copy.
     fs::create_directories(uploads() / "abcdef12-dir");
     EXPECT_EQ(get("/comm-files/abcdef12-3456").body, "file-bytes");

@@ -27,7 +27,6 @@ const core::Logger& files_log() {
     return l;
 }
 
-constexpr std::uint64_t kMaxFetchedBytes = 100ull * 1024 * 1024;
 
 // The first eight characters of an id (the whole id when shorter).
 std::string id_prefix(std::string_view id) { return std::string(id.substr(0, 8)); }
@@ -121,9 +120,12 @@ types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::s
     if (!files.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
     auto client = comm::cloud_client_from_settings(*files.store, files.cloud_api_url);
     if (!client) return std::unexpected(CoreError::internal(client.error()));
-    auto bytes = comm::fetch_file(**client, id);
-    if (!bytes) return std::unexpected(CoreError::internal(bytes.error()));
-    if (bytes->size() > kMaxFetchedBytes) return std::unexpected(CoreError::internal("fetch failed: file too large"));
+    auto bytes = comm::fetch_file(**client, id, files.max_fetched_bytes);
+    if (!bytes) {
+        if (bytes.error() == comm::fetch_too_large_text(files.max_fetched_bytes))
+            return std::unexpected(CoreError::internal("fetch failed: file too large"));
+        return std::unexpected(CoreError::internal(bytes.error()));
+    }
     return std::move(*bytes);
 }
 

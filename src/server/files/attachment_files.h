@@ -2,6 +2,7 @@
 // Attachments the interface uploads and loads again: a copy in the uploads
 // folder of the data directory, named "{first 8 of the file id}-{name}", and
 // when the account is signed in, the file in the OrvoAI file store.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +29,8 @@ bool is_attachment_file_id(std::string_view id);
 struct AttachmentFiles {
     std::shared_ptr<db::Store> store;
     std::string cloud_api_url;
+    // A cloud file larger than this is refused without being read whole.
+    std::size_t max_fetched_bytes = std::size_t{100} << 20;
 };
 
 struct UploadedFile {
