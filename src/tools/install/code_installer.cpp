@@ -71,19 +71,6 @@ std::expected<FoundArtifact, std::string> find_in_products(const comm::CloudClie
     return std::unexpected(std::string(installer) + ": code not found: " + std::string(code));
 }
 
-// The local version of an installed skill: manifest.json's "version"
-// when it is a string, else "1.0.0".
-std::string local_skill_version(const fs::path& dir) {
-    auto text = core::read_file(dir / "manifest.json");
-    if (!text) return "1.0.0";
-    auto manifest = json::parse(*text, nullptr, false);
-    if (manifest.is_object()) {
-        auto it = manifest.find("version");
-        if (it != manifest.end() && it->is_string()) return it->get<std::string>();
-    }
-    return "1.0.0";
-}
-
 std::string not_available(InstallCodeKind kind) {
     return "installing " + std::string(qapp::install_code_label(kind)) + " codes is not available in this build";
 }
@@ -110,11 +97,7 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
     auto dir = install_skill_artifact(**client, services.skills_root, artifact.id, artifact.name, code);
     if (dir) {
         log().info("persisted skill artifact to filesystem", {{"code", code}, {"name", artifact.name}, {"dir", *dir}});
-        if (auto recorded = db::record_artifact_local_version(*services.store, artifact.id, "skill",
-                                                              local_skill_version(*dir));
-            !recorded)
-            log().warn("failed to record the installed skill version", {{"error", recorded.error().to_string()}});
-        (void)core::write_file_atomic(*dir / ".artifact_id", artifact.id, 0644);
+        record_installed_skill(*services.store, artifact.id, *dir);
     } else {
         log().warn("failed to persist skill artifact after redeem",
                    {{"code", code}, {"artifact_id", artifact.id}, {"error", dir.error()}});

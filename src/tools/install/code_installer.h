@@ -20,6 +20,9 @@
 namespace orvo::db {
 class Store;
 }
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::tools {
 
@@ -37,6 +40,8 @@ struct InstallServices {
     std::shared_ptr<SkillLoader> skills;
     // The clients' events of the installs' background work (dependencies).
     CodeEventSink events;
+    // Where installed plugins are found; none: no plugin counts as present.
+    std::shared_ptr<qapp::PluginStore> plugins;
 };
 
 struct InstallOutcome {

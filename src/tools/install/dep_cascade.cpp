@@ -10,7 +10,12 @@
 #include "comm/cloud_client.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "db/agent_queries.h"
+#include "db/workflow_queries.h"
 #include "qapp/dep_refs.h"
+#include "qapp/plugin_store.h"
+#include "tools/install/deps_extract.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/loader.h"
@@ -27,29 +32,10 @@ const core::Logger& log() {
     return logger;
 }
 
-const char* type_text(DepType t) {
-    switch (t) {
-        case DepType::skill:
-            return "skill";
-        case DepType::workflow:
-            return "workflow";
-        case DepType::plugin:
-            return "plugin";
-        case DepType::agent:
-            break;
-    }
-    return "agent";
-}
+using InstallDepResult = std::expected<std::vector<DepRef>, std::string>;
 
 void send(const InstallServices& services, std::string_view type, const json& data) {
     if (services.events) services.events(type, data);
-}
-
-json ref_json(const DepRef& ref) {
-    return {{"depType", type_text(ref.type)},
-            {"reference", ref.reference},
-            {"name", text_or_null(ref.name)},
-            {"slug", text_or_null(ref.slug)}};
 }
 
 bool skill_folder_installed(const fs::path& dir) {
@@ -57,7 +43,10 @@ bool skill_folder_installed(const fs::path& dir) {
     if (fs::exists(dir / "SKILL.md", ec)) return true;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->path().extension() == ".qapp") return true;
+        const auto name = it->path().filename().string();
+        if (core::equals_ignore_ascii_case(name, "SKILL.md")) return true;
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot > 0 && name.substr(dot + 1) == "qapp" && !it->is_directory(ec)) return true;
     }
     return false;
 }
@@ -66,12 +55,13 @@ bool skill_folder_installed(const fs::path& dir) {
 // a code) by the code its manifest.json records.
 bool skill_is_installed(const InstallServices& services, const DepRef& ref) {
     const auto bare = qapp::dep_bare_name(ref.reference);
-    std::vector<fs::path> roots{services.skills_root};
+    std::vector<fs::path> roots;
     if (services.skills) roots.push_back(services.skills->user_dir());
+    roots.push_back(services.skills_root);
     for (const auto& root : roots) {
         if (auto dir = child_path(root, bare, "skill"); dir && skill_folder_installed(*dir)) return true;
     }
-    if (!qapp::parse_install_code(ref.reference)) return false;
+    if (!ref.reference.starts_with("SKIL-")) return false;
     std::error_code ec;
     for (auto it = fs::directory_iterator(services.skills_root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
@@ -83,95 +73,227 @@ bool skill_is_installed(const InstallServices& services, const DepRef& ref) {
     return false;
 }
 
-// The code of a scoped reference: the first skill product, page by page,
-// whose "qualifiedName" is the reference.
-std::expected<std::string, std::string> resolve_skill_code(const comm::CloudClient& client, const DepRef& ref) {
-    if (auto code = qapp::parse_install_code(ref.reference)) return std::string(code->text);
-    constexpr std::int64_t limit = 20;
-    for (std::int64_t page = 1; page <= 100; ++page) {
-        auto listed = comm::list_products(client, {.type = "skill", .page = page, .limit = limit});
-        if (!listed) return std::unexpected("list_products: " + listed.error());
-        const json& answer = **listed;
-        const json* items = nullptr;
-        for (const char* key : {"products", "skills"}) {
-            if (answer.is_object() && answer.contains(key) && answer[key].is_array()) {
-                items = &answer[key];
-                break;
-            }
-        }
-        if (!items) break;
-        for (const auto& item : *items) {
-            if (!item.is_object() || item.value("qualifiedName", json()) != json(ref.reference)) continue;
-            auto code = item.value("code", json());
-            if (code.is_string() && !code.get_ref<const std::string&>().empty()) return code.get<std::string>();
-        }
-        if (items->size() < static_cast<std::size_t>(limit)) break;
+// A code: the row with that code; else one of the hundred latest whose name
+// is the bare name (in any case) or whose id is the reference.
+bool workflow_is_installed(const db::Store& store, const DepRef& ref) {
+    if (ref.reference.starts_with("WORK-")) {
+        auto conn = store.get_conn();
+        if (!conn) return false;
+        const std::string sql = "SELECT " + std::string(db::k_workflow_columns) + " FROM workflows WHERE code = ?1";
+        return db::query_one_workflow(**conn, sql, {ref.reference}).has_value();
     }
-    return std::unexpected("no marketplace skill found for '" + ref.reference + "'");
+    auto rows = db::list_workflows(store, 100, 0);
+    if (!rows) return false;
+    const auto bare = core::lowercase_unicode(qapp::dep_bare_name(ref.reference));
+    for (const auto& row : *rows)
+        if (core::lowercase_unicode(row.name) == bare || row.id == ref.reference) return true;
+    return false;
 }
 
-// Installs one skill dependency and gives its own references.
-std::expected<std::vector<DepRef>, std::string> install_skill_dependency(const InstallServices& services,
-                                                                          const DepRef& ref) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error());
-    auto code = resolve_skill_code(**client, ref);
+// The user's plugins first, then the installed ones; by the reference, its
+// bare name, then its slug, any version.
+bool plugin_is_installed(const qapp::PluginStore& plugins, const DepRef& ref) {
+    std::vector<std::string_view> names{ref.reference};
+    if (auto bare = qapp::dep_bare_name(ref.reference); bare != ref.reference) names.push_back(bare);
+    if (ref.slug) names.push_back(*ref.slug);
+    for (const auto* dir : {&plugins.user_dir, &plugins.installed_dir})
+        for (auto name : names)
+            if (qapp::find_plugin_version_in_dir(*dir, name, "*")) return true;
+    return false;
+}
+
+// By id, else one of the thousand latest whose name is the bare name in any case.
+bool agent_is_installed(const db::Store& store, const DepRef& ref) {
+    if (auto row = db::get_agent(store, ref.reference); row && *row) return true;
+    auto rows = db::list_agents(store, 1000);
+    if (!rows) return false;
+    const auto bare = core::lowercase_unicode(qapp::dep_bare_name(ref.reference));
+    for (const auto& row : *rows)
+        if (core::lowercase_unicode(row.name) == bare) return true;
+    return false;
+}
+
+const json* product_items(const json& answer) {
+    if (!answer.is_object()) return nullptr;
+    auto it = answer.find("products");
+    if (it == answer.end()) it = answer.find("skills");
+    return it != answer.end() && it->is_array() ? &*it : nullptr;
+}
+
+bool member_is(const json& item, const char* key, std::string_view value) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() && it->get_ref<const std::string&>() == value;
+}
+
+// The first item matching by slug (simple names only), else by qualified
+// name; none when nothing matches.
+const json* matching_item(const json& items, std::string_view reference) {
+    const bool scoped = reference.starts_with('@');
+    if (!scoped) {
+        const auto bare = qapp::dep_bare_name(reference);
+        for (const auto& item : items)
+            if (item.is_object() && member_is(item, "slug", bare)) return &item;
+    }
+    for (const auto& item : items)
+        if (item.is_object() && member_is(item, "qualifiedName", reference)) return &item;
+    return nullptr;
+}
+
+// A skill: its files written, its version recorded, the skills reloaded;
+// its front matter's dependencies.
+InstallDepResult install_skill_dependency(const InstallServices& services, const comm::CloudClient& client,
+                                          const DepRef& ref) {
+    auto code = resolve_dependency_code(client, ref.reference, "skill");
     if (!code) return std::unexpected(code.error());
-    auto redeemed = comm::redeem_install_code(**client, *code);
-    if (!redeemed) return std::unexpected("redeem failed: " + redeemed.error());
-    auto dir = install_skill_artifact(**client, services.skills_root, redeemed->artifact.id, redeemed->artifact.name,
+    auto redeemed = comm::redeem_install_code(client, *code);
+    if (!redeemed) return std::unexpected("install_skill: " + redeemed.error());
+    auto dir = install_skill_artifact(client, services.skills_root, redeemed->artifact.id, redeemed->artifact.name,
                                       *code);
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir) {
+        log().warn("cascade: failed to persist skill", {{"reference", ref.reference}, {"error", dir.error()}});
+        return std::unexpected(dir.error());
+    }
+    log().info("cascade: persisted skill",
+               {{"reference", ref.reference}, {"name", redeemed->artifact.name}, {"dir", *dir}});
+    record_installed_skill(*services.store, redeemed->artifact.id, *dir);
+    if (services.skills) services.skills->reload();
     std::vector<DepRef> nested;
     if (auto text = core::read_file(*dir / "SKILL.md"))
         if (auto skill = parse_skill_yaml_for_install(*text)) nested = skill_dependency_refs(*skill);
     return nested;
 }
 
-CascadeCounts cascade(const InstallServices& services, const std::vector<DepRef>& refs, std::set<std::string>& seen) {
-    CascadeCounts counts;
+// The dependencies the installed artifact itself names, read from what its
+// installer stored.
+std::vector<DepRef> installed_artifact_refs(const InstallServices& services, const DepRef& ref,
+                                            const InstallOutcome& outcome) {
+    std::vector<DepRef> nested;
+    switch (ref.type) {
+        case DepType::workflow:
+            if (outcome.artifact_id)
+                if (auto row = db::get_workflow(*services.store, *outcome.artifact_id); row && *row)
+                    nested = extract_deps((*row)->definition);
+            break;
+        case DepType::agent:
+            if (outcome.artifact_id)
+                if (auto row = db::get_agent(*services.store, *outcome.artifact_id); row && *row)
+                    if (!(*row)->frontmatter.empty()) nested = extract_deps((*row)->frontmatter);
+            break;
+        case DepType::plugin:
+            if (services.plugins) {
+                const std::string slug = outcome.artifact_id.value_or(ref.slug.value_or(
+                    std::string(qapp::dep_bare_name(ref.reference))));
+                for (const auto& d : qapp::plugin_dependencies(*services.plugins, slug))
+                    if (!d.optional) nested.push_back({.type = DepType::plugin, .reference = d.name});
+            }
+            break;
+        case DepType::skill:
+            break;
+    }
+    return nested;
+}
+
+// A workflow, plugin or agent: its code installed by the installer of its
+// kind.
+InstallDepResult install_coded_dependency(const InstallServices& services, const comm::CloudClient& client,
+                                          const DepRef& ref) {
+    const auto type = dep_type_json_name(ref.type);
+    auto code = resolve_dependency_code(client, ref.reference, type);
+    if (!code) return std::unexpected(code.error());
+    auto parsed = qapp::parse_install_code(*code);
+    if (!parsed) return std::unexpected("the marketplace gave '" + *code + "', not an install code");
+    auto outcome = run_code_installer(services, parsed->kind, *code);
+    if (!outcome) return std::unexpected("install_" + std::string(type) + ": " + outcome.error());
+    return installed_artifact_refs(services, ref, *outcome);
+}
+
+InstallDepResult install_dependency(const InstallServices& services, const DepRef& ref) {
+    if (!services.store) return std::unexpected("not connected to OrvoAI");
+    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    if (!client) return std::unexpected(client.error());
+    if (ref.type == DepType::skill) return install_skill_dependency(services, **client, ref);
+    return install_coded_dependency(services, **client, ref);
+}
+
+CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>& refs, std::set<std::string>& seen,
+                      DepApproval approval) {
+    CascadeResult out;
     for (const auto& ref : refs) {
-        if (!seen.insert(std::string(type_text(ref.type)) + ":" + ref.reference).second) continue;
-        if (ref.type == DepType::skill && skill_is_installed(services, ref)) {
-            send(services, "dep_installed", ref_json(ref));
-            ++counts.installed;
+        if (!seen.insert(std::string(dep_type_event_name(ref.type)) + ":" + ref.reference).second) continue;
+        if (dependency_is_installed(services, ref)) {
+            send(services, "dep_installed", dep_ref_event_json(ref));
+            ++out.installed;
+            out.results.push_back({.status = DepStatus::already_installed, .dep = ref});
             continue;
         }
-        if (ref.type == DepType::plugin || ref.type == DepType::agent) {
+        if (!qapp::is_marketplace_ref(ref.reference) && ref.type != DepType::plugin) {
+            out.results.push_back({.status = DepStatus::unresolvable,
+                                   .detail = "'" + ref.reference + "' is a built-in or simple name, not a marketplace ref",
+                                   .dep = ref});
+            continue;
+        }
+        if ((ref.type == DepType::plugin || ref.type == DepType::agent) && approval != DepApproval::approved) {
             // Runs code or acts for the user: installed only once approved.
-            ++counts.pending;
+            ++out.pending;
             continue;
         }
-        if (!qapp::is_marketplace_ref(ref.reference)) {
-            log().debug("dependency left unresolved",
-                        {{"reference", ref.reference}, {"reason", "a built-in or simple name, not a marketplace ref"}});
-            continue;
-        }
-        send(services, "dep_started", ref_json(ref));
-        auto installed = ref.type == DepType::skill
-                             ? install_skill_dependency(services, ref)
-                             : std::expected<std::vector<DepRef>, std::string>(std::unexpected(
-                                   std::string("installing workflow dependencies is not available in this build")));
+        send(services, "dep_started", dep_ref_event_json(ref));
+        auto installed = install_dependency(services, ref);
         if (!installed) {
-            auto data = ref_json(ref);
+            auto data = dep_ref_event_json(ref);
             data["error"] = installed.error();
             send(services, "dep_failed", data);
-            ++counts.failed;
+            ++out.failed;
+            out.results.push_back({.status = DepStatus::failed, .detail = installed.error(), .dep = ref});
             continue;
         }
-        send(services, "dep_installed", ref_json(ref));
-        ++counts.installed;
-        const auto nested = cascade(services, *installed, seen);
-        counts.installed += nested.installed;
-        counts.failed += nested.failed;
+        send(services, "dep_installed", dep_ref_event_json(ref));
+        ++out.installed;
+        auto nested = cascade(services, *installed, seen, approval);
+        out.installed += nested.installed;
+        out.pending += nested.pending;
+        out.failed += nested.failed;
+        out.results.push_back({.status = DepStatus::installed, .dep = ref, .children = std::move(nested.results)});
     }
     send(services, "dep_cascade_complete",
-         {{"installed", counts.installed}, {"pending", counts.pending}, {"failed", counts.failed}});
-    return counts;
+         {{"installed", out.installed}, {"pending", out.pending}, {"failed", out.failed}});
+    return out;
+}
+
+json result_json(const DepResult& r) {
+    json out{{"dep", dep_ref_json(r.dep)}};
+    switch (r.status) {
+        case DepStatus::already_installed:
+            out["status"] = "already_installed";
+            break;
+        case DepStatus::installed:
+            out["status"] = "installed";
+            break;
+        case DepStatus::failed:
+            out["status"] = {{"failed", {{"error", r.detail}}}};
+            break;
+        case DepStatus::unresolvable:
+            out["status"] = {{"unresolvable", {{"reason", r.detail}}}};
+            break;
+    }
+    if (!r.children.empty()) {
+        json children = json::array();
+        for (const auto& c : r.children) children.push_back(result_json(c));
+        out["children"] = std::move(children);
+    }
+    return out;
 }
 
 }  // namespace
+
+json cascade_result_json(const CascadeResult& result) {
+    json results = json::array();
+    for (const auto& r : result.results) results.push_back(result_json(r));
+    return {{"results", std::move(results)},
+            {"installed_count", result.installed},
+            {"pending_count", result.pending},
+            {"failed_count", result.failed}};
+}
 
 std::vector<DepRef> skill_dependency_refs(const Skill& skill) {
     std::vector<DepRef> refs;
@@ -181,10 +303,45 @@ std::vector<DepRef> skill_dependency_refs(const Skill& skill) {
     return refs;
 }
 
-CascadeCounts start_dependency_cascade(const InstallServices& services, const std::vector<DepRef>& refs,
-                                       std::set<std::string>& seen) {
+bool dependency_is_installed(const InstallServices& services, const DepRef& ref) {
+    switch (ref.type) {
+        case DepType::skill:
+            return skill_is_installed(services, ref);
+        case DepType::workflow:
+            return services.store && workflow_is_installed(*services.store, ref);
+        case DepType::plugin:
+            return services.plugins && plugin_is_installed(*services.plugins, ref);
+        case DepType::agent:
+            return services.store && agent_is_installed(*services.store, ref);
+    }
+    return false;
+}
+
+std::expected<std::string, std::string> resolve_dependency_code(const comm::CloudClient& client,
+                                                                std::string_view reference, std::string_view type) {
+    if (qapp::parse_install_code(reference)) return std::string(reference);
+    constexpr std::int64_t limit = 20;
+    for (std::int64_t page = 1; page <= 100; ++page) {
+        auto listed = comm::list_products(client, {.type = std::string(type), .page = page, .limit = limit});
+        if (!listed)
+            return std::unexpected("resolve code for '" + std::string(reference) + "': " + listed.error());
+        const json* items = product_items(**listed);
+        if (!items || items->empty()) break;
+        if (const json* match = matching_item(*items, reference)) {
+            auto code = match->find("code");
+            if (code != match->end() && code->is_string() && !code->get_ref<const std::string&>().empty())
+                return code->get<std::string>();
+        }
+        if (items->size() < static_cast<std::size_t>(limit)) break;
+    }
+    return std::unexpected("no marketplace install code found for '" + std::string(reference) + "' (type " +
+                           std::string(type) + ")");
+}
+
+CascadeResult start_dependency_cascade(const InstallServices& services, const std::vector<DepRef>& refs,
+                                       std::set<std::string>& seen, DepApproval approval) {
     send(services, "dep_cascade_start", {{"total", refs.size()}});
-    return cascade(services, refs, seen);
+    return cascade(services, refs, seen, approval);
 }
 
 }  // namespace orvo::tools

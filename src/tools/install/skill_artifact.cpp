@@ -10,6 +10,7 @@
 #include "comm/package_download.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "db/artifact_queries.h"
 #include "qapp/package_files.h"
 #include "qapp/signed_package.h"
 #include "tools/install/install_paths.h"
@@ -116,6 +117,25 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
         log().warn("failed to write manifest.json", {{"skill", name}, {"error", error_text(written.error())}});
     log().info("persisted skill artifact (loose)", {{"skill", name}, {"dir", *skill_dir}});
     return *skill_dir;
+}
+
+std::string installed_skill_version(const fs::path& dir) {
+    auto text = core::read_file(dir / "manifest.json");
+    if (!text) return "1.0.0";
+    auto manifest = json::parse(*text, nullptr, false);
+    if (manifest.is_object()) {
+        auto it = manifest.find("version");
+        if (it != manifest.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "1.0.0";
+}
+
+void record_installed_skill(const db::Store& store, std::string_view artifact_id, const fs::path& dir) {
+    if (auto recorded = db::record_artifact_local_version(store, artifact_id, "skill", installed_skill_version(dir));
+        !recorded)
+        log().warn("failed to record the installed skill version", {{"error", recorded.error().to_string()}});
+    if (auto written = core::write_file_atomic(dir / ".artifact_id", artifact_id, 0644); !written)
+        log().warn("failed to write the skill's artifact id", {{"dir", dir}});
 }
 
 }  // namespace orvo::tools

@@ -13,6 +13,9 @@
 namespace orvo::comm {
 class CloudClient;
 }
+namespace orvo::db {
+class Store;
+}
 
 namespace orvo::tools {
 
@@ -25,5 +28,14 @@ std::expected<std::filesystem::path, std::string> install_skill_artifact(const c
                                                                          const std::filesystem::path& skills_root,
                                                                          std::string_view artifact_id,
                                                                          std::string_view name, std::string_view code);
+
+// The version of the skill installed in `dir`: its manifest.json's
+// "version" when that is a string, else "1.0.0".
+std::string installed_skill_version(const std::filesystem::path& dir);
+
+// What every install of a skill leaves beside its files: the installed
+// version recorded for the update checks and the artifact id in
+// .artifact_id. Failures are logged.
+void record_installed_skill(const db::Store& store, std::string_view artifact_id, const std::filesystem::path& dir);
 
 }  // namespace orvo::tools

@@ -1,0 +1,47 @@
+#pragma once
+// One dependency an installed artifact names: its kind, the reference text
+// it wrote (a scoped name "@acme/skills/web-search", an install code, or a
+// simple name), and the display name and slug when they are known. Kinds
+// have two spellings: "skill" where a reference is read or written as JSON,
+// "Skill" in the clients' events and in the keys that tell two references
+// apart.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace orvo::tools {
+
+enum class DepType : std::uint8_t { skill, workflow, plugin, agent };
+
+struct DepRef {
+    DepType type = DepType::skill;
+    std::string reference;
+    std::optional<std::string> name;
+    std::optional<std::string> slug;
+
+    bool operator==(const DepRef&) const = default;
+};
+
+// "skill", "workflow", "plugin", "agent".
+std::string_view dep_type_json_name(DepType type);
+// "Skill", "Workflow", "Plugin", "Agent".
+std::string_view dep_type_event_name(DepType type);
+// Exactly one of the four JSON names; anything else is none.
+std::optional<DepType> parse_dep_type(std::string_view text);
+
+// {"depType","reference"} then "name" and "slug" only when they are set.
+nlohmann::json dep_ref_json(const DepRef& ref);
+// The events' form: {"depType": "Skill", "reference", "name", "slug"}, an
+// unset name or slug as null.
+nlohmann::json dep_ref_event_json(const DepRef& ref);
+// The JSON form back: "depType" and "reference" required (strings, the type
+// one of the four names); "name" and "slug" strings, null or missing;
+// other members ignored. The error names the member at fault.
+std::expected<DepRef, std::string> dep_ref_from_json(const nlohmann::json& value);
+
+}  // namespace orvo::tools
