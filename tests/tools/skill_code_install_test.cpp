@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "tools/install/code_installer.h"
 #include "tools/install/dep_cascade.h"
+#include "tools/install/deps_approval.h"
 #include "tools/install/install_paths.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
@@ -344,6 +345,59 @@ TEST_F(SkillCodeInstall, DependenciesInstallDepthFirstAndPluginsWaitForApproval)
     EXPECT_EQ(second.installed, 1u);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].first, "dep_installed");
+}
+
+TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
+    link();
+    std::vector<std::pair<std::string, json>> events;
+    services.events = [&](std::string_view type, const json& data) { events.emplace_back(std::string(type), data); };
+    cloud.add_product({{"type", "skill"}, {"name", "Notes"}, {"qualifiedName", "@acme/skills/notes"},
+                       {"code", "SKIL-N0TE-S000"}});
+    // Another publisher's slug does not stand in for a scoped name.
+    cloud.add_product({{"type", "skill"}, {"name", "Fake"}, {"slug", "other"}, {"code", "SKIL-FAKE-0000"}});
+    cloud.add_product({{"type", "plugin"}, {"name", "Gmail"}, {"slug", "gmail"}, {"code", "PLUG-ABCD-EF34"}});
+    script_no_package();
+    auto deps = parse_approved_deps(json::parse(R"({"deps":[
+        {"depType":"skill","reference":"@acme/skills/notes"},
+        {"depType":"skill","reference":"web"},
+        {"depType":"plugin","reference":"gmail","slug":null},
+        {"depType":"agent","reference":"@acme/agents/other"},
+        {"depType":"skill","reference":"@acme/skills/notes"}]})"));
+    ASSERT_TRUE(deps) << deps.error();
+    auto result = approve_dependencies(services, *deps);
+    EXPECT_EQ(result.installed, 1u);
+    EXPECT_EQ(result.pending, 0u);
+    EXPECT_EQ(result.failed, 2u);
+    const json want = json::parse(R"j({"results":[
+        {"dep":{"depType":"skill","reference":"@acme/skills/notes"},"status":"installed"},
+        {"dep":{"depType":"skill","reference":"web"},
+         "status":{"unresolvable":{"reason":"'web' is a built-in or simple name, not a marketplace ref"}}},
+        {"dep":{"depType":"plugin","reference":"gmail"},
+         "status":{"failed":{"error":"install_plugin: installing plugin codes is not available in this build"}}},
+        {"dep":{"depType":"agent","reference":"@acme/agents/other"},
+         "status":{"failed":{"error":"no marketplace install code found for '@acme/agents/other' (type agent)"}}}],
+        "installed_count":1,"pending_count":0,"failed_count":2})j");
+    EXPECT_EQ(cascade_result_json(result), want);
+    std::vector<std::string> types;
+    for (const auto& e : events) types.push_back(e.first);
+    EXPECT_EQ(types, (std::vector<std::string>{"dep_cascade_start", "dep_started", "dep_installed",
+                                               "dep_cascade_complete", "dep_started", "dep_failed", "dep_started",
+                                               "dep_failed", "dep_cascade_complete"}));
+    EXPECT_EQ(events[0].second, (json{{"total", 5}}));
+    EXPECT_EQ(events[4].second, (json{{"depType", "Plugin"}, {"reference", "gmail"}, {"name", nullptr}, {"slug", nullptr}}));
+    EXPECT_EQ(events.back().second, (json{{"installed", 1}, {"pending", 0}, {"failed", 2}}));
+    // The skill was installed under the code its qualified name resolved to.
+    bool redeemed = false;
+    for (const auto& r : cloud.requests())
+        if (r.target == "/api/v1/codes/redeem") redeemed |= json::parse(r.body)["code"] == "SKIL-N0TE-S000";
+    EXPECT_TRUE(redeemed);
+
+    for (const char* bad : {R"({})", R"({"deps":{}})", R"({"deps":[{"depType":"Skill","reference":"x"}]})",
+                            R"({"deps":[{"depType":"skill"}]})"})
+        EXPECT_FALSE(parse_approved_deps(json::parse(bad))) << bad;
+    EXPECT_EQ(parse_approved_deps(json::parse(R"({"deps":[{"depType":"skill","reference":"a"},{"depType":"agent"}]})"))
+                  .error(),
+              "deps[1]: missing field `reference`");
 }
 
 TEST_F(SkillCodeInstall, ACollectionInstallsItsItemsAsDependencies) {

@@ -200,8 +200,13 @@ InstallDepResult install_coded_dependency(const InstallServices& services, const
     const auto type = dep_type_json_name(ref.type);
     auto code = resolve_dependency_code(client, ref.reference, type);
     if (!code) return std::unexpected(code.error());
+    // The installer is chosen by the dependency's kind, never by the code's
+    // prefix alone: a code of another kind is refused.
+    static constexpr qapp::InstallCodeKind kKinds[] = {qapp::InstallCodeKind::Skill, qapp::InstallCodeKind::Workflow,
+                                                      qapp::InstallCodeKind::Plugin, qapp::InstallCodeKind::Agent};
     auto parsed = qapp::parse_install_code(*code);
-    if (!parsed) return std::unexpected("the marketplace gave '" + *code + "', not an install code");
+    if (!parsed || parsed->kind != kKinds[static_cast<std::size_t>(ref.type)])
+        return std::unexpected("'" + *code + "' is not an install code of a " + std::string(type));
     auto outcome = run_code_installer(services, parsed->kind, *code);
     if (!outcome) return std::unexpected("install_" + std::string(type) + ": " + outcome.error());
     return installed_artifact_refs(services, ref, *outcome);
