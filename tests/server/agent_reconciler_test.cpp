@@ -18,6 +18,7 @@
 #include "support/log_capture.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
+#include "tools/install/code_installer.h"
 
 namespace orvo::server {
 namespace {
@@ -214,6 +215,68 @@ TEST_F(ReconcilerTest, ChangesOfUnknownAgentsAreLoggedAndSendNothing) {
     EXPECT_NE(logs.text().find("fs watcher: changed agent not in DB, skipping"), std::string::npos);
     EXPECT_NE(logs.text().find("fs watcher: failed to create agent in DB"), std::string::npos);
     EXPECT_NE(logs.text().find("fs watcher: removed agent not in DB, nothing to do"), std::string::npos);
+}
+
+// A new agent's dependencies are installed in the background only when the
+// user switched automatic installs on, and only for a row it created.
+TEST_F(ReconcilerTest, ANewAgentsDependenciesInstallWhenAutomaticInstallsAreOn) {
+    reconciler->stop();
+    auto [t, r] = core::channel<agent::AgentFsEvent>(32);
+    tx.emplace(std::move(t));
+    auto installs = std::make_shared<tools::InstallServices>();
+    installs->store = store;
+    installs->skills_root = tmp / "skills";
+    installs->events = [hub = hub](std::string_view type, const json& data) {
+        hub->broadcast_event(std::string(type), data);
+    };
+    reconciler = start_agent_reconciler({store, active, hub, workers, installs}, std::move(r));
+    constexpr const char* kNeeds = R"({"skills":["@acme/skills/notes"],"requires":{"plugins":["gmail"]}})";
+
+    // Off: the agent is installed and nothing else happens.
+    send(Kind::Added, loaded("Quiet", "", "md", kNeeds));
+    EXPECT_EQ(types_until_marker(), (std::vector<std::string>{"agent_installed"}));
+
+    auto conn = store->get_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec_batch("UPDATE settings SET auto_install_deps = 1 WHERE id = 1"));
+    conn->release();
+    send(Kind::Added, loaded("Needy", "", "md", kNeeds));
+    // The task runs beside the reconciler: its events and "agent_installed"
+    // come in no promised order between them.
+    std::vector<std::pair<std::string, json>> seen;
+    bool installed = false, complete = false;
+    while (!installed || !complete) {
+        auto e = next_event();
+        if (e["type"] == "(none)") break;
+        if (e["type"] == "agent_installed") {
+            installed = true;
+            continue;
+        }
+        seen.emplace_back(e["type"], e["data"]);
+        complete = e["type"] == "dep_cascade_complete";
+    }
+    EXPECT_TRUE(installed);
+    std::vector<std::string> types;
+    for (const auto& [type, data] : seen) types.push_back(type);
+    // Not linked to the cloud, the skill fails; the plugin waits for approval.
+    EXPECT_EQ(types, (std::vector<std::string>{"dep_cascade_start", "dep_started", "dep_failed", "dep_cascade_complete"}))
+        << json(types).dump();
+    if (seen.size() == 4) {
+        EXPECT_EQ(seen[0].second, (json{{"total", 2}}));
+        EXPECT_EQ(seen[1].second["reference"], "@acme/skills/notes");
+        EXPECT_EQ(seen[3].second, (json{{"installed", 0}, {"pending", 1}, {"failed", 1}}));
+    }
+
+    // A folder over an existing row installs nothing.
+    send(Kind::Added, loaded("Needy", "", "md changed", kNeeds));
+    send(Kind::Added, loaded("Last", "", "md"));
+    std::vector<std::string> after;
+    for (;;) {
+        auto e = next_event();
+        if (e["type"] == "(none)" || e["data"]["name"] == "Last") break;
+        after.push_back(e["type"]);
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"agent_installed"}));
 }
 
 }  // namespace

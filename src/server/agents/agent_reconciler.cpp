@@ -10,11 +10,15 @@
 #include "core/cancellation.h"
 #include "core/log.h"
 #include "core/log_result.h"
+#include "core/runtime.h"
 #include "db/agent_queries.h"
+#include "db/settings_row_queries.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/orphan_crons.h"
 #include "server/workflows/binding_sync.h"
+#include "tools/install/dep_cascade.h"
+#include "tools/install/deps_extract.h"
 
 namespace orvo::server {
 
@@ -105,11 +109,30 @@ private:
                            {{"name", a.def.name}, {"error", made.error().to_string()}});
                 return;
             }
+            if (!a.agent_json_text.empty()) start_dependency_task(id, a.agent_json_text);
             store_bindings(id, a);
             activate(id);
         }
         log().info("fs watcher: agent added", {{"name", a.def.name}, {"id", id}});
         send("agent_installed", {{"agentId", id}, {"name", a.def.name}});
+    }
+
+    // What a new agent's definition depends on, installed in the background
+    // when the user switched automatic dependency installs on.
+    void start_dependency_task(const std::string& id, const std::string& definition) const {
+        if (!parts_.installs) return;
+        auto settings = db::get_settings(*parts_.store);
+        if (!settings || !*settings || (*settings)->auto_install_deps != 1) return;
+        core::spawn(
+            [installs = parts_.installs, id, definition] {
+                auto refs = tools::extract_deps(definition);
+                if (refs.empty()) return;
+                log().info("installing the dependencies of a new agent",
+                           {{"agent", id}, {"count", std::to_string(refs.size())}});
+                std::set<std::string> seen;
+                (void)tools::start_dependency_cascade(*installs, refs, seen);
+            },
+            "agent dependencies");
     }
 
     void updated(const agent::LoadedAgent& a) {

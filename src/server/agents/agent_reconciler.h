@@ -7,7 +7,10 @@
 //   Added    the row is created (an agent with no id gets the slug of its
 //            name as id; a new row is active) or refreshed (its pricing
 //            kept; it goes back to work only when it was active);
-//            "agent_installed" {"agentId","name"}.
+//            "agent_installed" {"agentId","name"}. A created row whose
+//            definition names dependencies has them installed in a task
+//            of its own when the settings hold auto_install_deps = 1
+//            (plugins and agents among them wait for the user's approval).
 //   Updated  content, name and bindings stored; the active entry refreshed
 //            and the worker restarted when the agent is active;
 //            "agent_updated" {"agentId","description","name"} with the
@@ -38,6 +41,9 @@ class AgentWorkers;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::tools {
+struct InstallServices;
+}
 
 namespace orvo::server {
 
@@ -48,6 +54,7 @@ struct AgentReconcilerParts {
     std::shared_ptr<agent::ActiveAgents> active;              // required
     std::shared_ptr<EventHub> hub;                            // none: no client events
     std::shared_ptr<agent::worker::AgentWorkers> workers;     // none: no worker is touched
+    std::shared_ptr<const tools::InstallServices> installs;   // none: no dependency is installed
 };
 
 class AgentReconciler {

@@ -61,7 +61,7 @@ void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, cons
 
 tools::InstallServices install_services(const AppState& state) {
     tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
-                                    .skills = state.skill_loader};
+                                    .skills = state.skill_loader, .plugins = state.plugin_store};
     if (auto hub = state.hub) {
         services.events = [hub](std::string_view type, const json& data) { hub->broadcast_event(std::string(type), data); };
     }

@@ -38,6 +38,7 @@
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
+#include "server/chat/chat_install_code.h"
 #include "server/chat/chat_title_job.h"
 #include "server/chat/gateway_usage.h"
 #include "server/inbound/pending_answers.h"
@@ -429,7 +430,9 @@ Result<void> inbound_handler(StartupContext& ctx) {
 Result<void> agent_reconciler(StartupContext& ctx) {
     if (!ctx.agent_changes || !ctx.state.store || !ctx.state.agents.active) return {};
     ctx.agent_reconciler = start_agent_reconciler(
-        {ctx.state.store, ctx.state.agents.active, ctx.state.hub, ctx.workers}, std::move(*ctx.agent_changes));
+        {ctx.state.store, ctx.state.agents.active, ctx.state.hub, ctx.workers,
+         std::make_shared<const tools::InstallServices>(install_services(ctx.state))},
+        std::move(*ctx.agent_changes));
     ctx.agent_changes.reset();
     return {};
 }
