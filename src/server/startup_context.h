@@ -22,6 +22,7 @@
 
 namespace orvo::tools {
 struct ToolPolicy;
+class ArtifactUpdateTask;
 }
 
 namespace orvo::mcp {
@@ -112,6 +113,8 @@ struct StartupContext {
     std::unique_ptr<Heartbeat> heartbeat;
     // The background release checker (desktop mode with a release server).
     std::unique_ptr<UpdateChecker> update_checker;
+    // The background checks of installed marketplace artifacts for updates.
+    std::unique_ptr<tools::ArtifactUpdateTask> artifact_updates;
     // The plugins' sign-in answers checked once after start-up.
     std::unique_ptr<qapp::PluginAuthWarmup> plugin_auth_warmup;
     // The reverse tunnel, when remote access is on: its loop, and its way

@@ -39,6 +39,7 @@
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_install_code.h"
+#include "tools/install/updates_task.h"
 #include "server/chat/chat_title_job.h"
 #include "server/chat/gateway_usage.h"
 #include "server/inbound/pending_answers.h"
@@ -474,6 +475,21 @@ Result<void> release_checker(StartupContext& ctx) {
     return {};
 }
 
+// The installed marketplace artifacts checked for updates a minute after
+// start-up, then every few hours; the automatic ones applied.
+Result<void> artifact_update_checks(StartupContext& ctx) {
+    if (!ctx.state.store) return {};
+    tools::ArtifactUpdateServices services{.install = install_services(ctx.state)};
+    if (auto loader = ctx.state.agents.loader) {
+        services.agent_version = [loader](std::string_view name) -> std::optional<std::string> {
+            auto loaded = loader->get_loaded_agent(name);
+            return loaded ? loaded->manifest_version : std::nullopt;
+        };
+    }
+    ctx.artifact_updates = tools::ArtifactUpdateTask::start(std::move(services));
+    return {};
+}
+
 // The heartbeat of the main assistant, agents and channels.
 Result<void> heartbeat(StartupContext& ctx) {
     ctx.heartbeat = start_heartbeat(ctx.state);
@@ -692,6 +708,7 @@ constexpr StartupStep kBackgroundTasks[] = {
     {10, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
     {11, "reverse tunnel", kLogs, reverse_tunnel},
     {12, "release checker", kLogs, release_checker},
+    {13, "artifact update checks", kLogs, artifact_update_checks},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -776,6 +793,7 @@ constexpr ShutdownStep kStops[] = {
     {"scheduler", stop_with<&StartupContext::scheduler, &Scheduler::stop>},
     {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
     {"release checker", stop_with<&StartupContext::update_checker, &UpdateChecker::stop>},
+    {"artifact update checks", stop_with<&StartupContext::artifact_updates, &tools::ArtifactUpdateTask::stop>},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     // No reconnect starts after this; the transports are disconnected by the

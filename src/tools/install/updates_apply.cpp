@@ -8,6 +8,7 @@
 #include "comm/cloud_client.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/random.h"
 #include "db/agent_queries.h"
 #include "db/plugin_queries.h"
@@ -160,15 +161,19 @@ void apply_artifact_update(const ArtifactUpdateServices& services, const comm::C
                                                  .status = error ? "failed" : "applied",
                                                  .detail = error ? std::string_view(*error) : std::string_view()};
     if (!error) {
-        (void)db::record_artifact_local_version(store, row.artifact_id, row.artifact_type, row.remote_version);
-        (void)db::insert_artifact_update_history(store, history);
+        core::warn_if_failed(log(), "failed to record the updated version",
+                             db::record_artifact_local_version(store, row.artifact_id, row.artifact_type,
+                                                               row.remote_version));
+        core::warn_if_failed(log(), "failed to record the update history",
+                             db::insert_artifact_update_history(store, history));
         send(services.install, "artifact_update_applied",
              {{"id", row.artifact_id}, {"type", row.artifact_type}, {"version", row.remote_version}});
         log().info("applied artifact update", {{"artifact", row.artifact_id}, {"version", row.remote_version}});
         return;
     }
-    (void)db::mark_artifact_update_available(store, row.artifact_id, row.artifact_type);
-    (void)db::insert_artifact_update_history(store, history);
+    core::warn_if_failed(log(), "failed to keep the update pending",
+                         db::mark_artifact_update_available(store, row.artifact_id, row.artifact_type));
+    core::warn_if_failed(log(), "failed to record the update history", db::insert_artifact_update_history(store, history));
     send(services.install, "artifact_update_failed",
          {{"id", row.artifact_id}, {"type", row.artifact_type}, {"error", *error}});
     log().warn("failed to apply artifact update", {{"artifact", row.artifact_id}, {"error", *error}});

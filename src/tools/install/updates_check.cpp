@@ -9,6 +9,7 @@
 #include "comm/marketplace_api.h"
 #include "comm/plugin_records.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/semver.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
@@ -67,8 +68,10 @@ void check_agents(const ArtifactUpdateServices& services, const comm::CloudClien
             continue;
         }
         if (detail->version.empty() || !qapp::is_newer_version(local, detail->version)) continue;
-        (void)db::record_artifact_local_version(store, agent.id, "agent", local);
-        (void)db::record_artifact_update_found(store, agent.id, "agent", detail->version, agent.name);
+        core::warn_if_failed(log(), "failed to record the installed version",
+                             db::record_artifact_local_version(store, agent.id, "agent", local));
+        core::warn_if_failed(log(), "failed to record the update found",
+                             db::record_artifact_update_found(store, agent.id, "agent", detail->version, agent.name));
         updates.push_back(entry(agent.id, agent.name, "agent", local, detail->version));
     }
 }
@@ -88,7 +91,8 @@ void check_plugins(const ArtifactUpdateServices& services, const comm::CloudClie
             continue;
         }
         if (record->version.empty() || !qapp::is_newer_version(plugin.version, record->version)) continue;
-        (void)db::record_artifact_update_found(store, plugin.slug, "plugin", record->version, plugin.name);
+        core::warn_if_failed(log(), "failed to record the update found",
+                             db::record_artifact_update_found(store, plugin.slug, "plugin", record->version, plugin.name));
         updates.push_back(entry(plugin.slug, plugin.name, "plugin", plugin.version, record->version));
     }
 }
@@ -110,7 +114,8 @@ void check_tracked(const ArtifactUpdateServices& services, const comm::CloudClie
             continue;
         }
         if (detail->version.empty() || !qapp::is_newer_version(row.local_version, detail->version)) continue;
-        (void)db::record_artifact_update_found(store, row.artifact_id, type, detail->version, detail->name);
+        core::warn_if_failed(log(), "failed to record the update found",
+                             db::record_artifact_update_found(store, row.artifact_id, type, detail->version, detail->name));
         updates.push_back(entry(row.artifact_id, detail->name, type, row.local_version, detail->version));
     }
 }
