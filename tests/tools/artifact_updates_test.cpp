@@ -6,44 +6,27 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud_client.h"
 #include "db/artifact_queries.h"
-#include "db/provider_queries.h"
 #include "db/store.h"
-#include "secrets/credential.h"
-#include "support/env_guard.h"
 #include "support/eventually.h"
-#include "support/fake_cloud_server.h"
-#include "support/migrated_db.h"
-#include "support/temp_dir.h"
 #include "tools/install/code_installer.h"
 #include "tools/install/updates_apply.h"
 #include "tools/install/updates_check.h"
 #include "tools/install/updates_task.h"
+#include "cloud_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* kToken = "tok-artifact-updates";
-constexpr const char* kBot = "4a7d1c2e-9b3f-4e51-8c6a-2f0d9e7b1a35";
+using install_testing::json_reply;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-test::ScriptedResponse json_reply(int status, const json& body) {
-    return test::ScriptedResponse::text(status, body.dump(), "application/json");
-}
+std::string read(const fs::path& p) { return install_testing::read_text(p); }
 
 json detail(const std::string& version) {
     return {{"id", "sk1"},
@@ -54,50 +37,23 @@ json detail(const std::string& version) {
             {"contentMd", "---\nname: web-search\ndescription: Finds pages\n---\nVersion " + version + "\n"}};
 }
 
-struct ArtifactUpdates : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
+struct ArtifactUpdates : install_testing::CloudInstallFixture {
     ArtifactUpdateServices services;
     std::vector<std::pair<std::string, json>> events;
 
     ArtifactUpdates() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("artifact-updates-test-key"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
-        fs::create_directories(tmp / "orvo/skills");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
         services.install = {.store = store, .api_base_url = cloud.base_url(), .skills_root = tmp / "orvo/skills"};
         services.install.events = [this](std::string_view type, const json& data) {
             events.emplace_back(std::string(type), data);
         };
         services.pause = std::chrono::milliseconds(0);
     }
-    void link() {
-        tmp.write("bot_id", kBot);
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        auto created = db::create_auth_profile(*store, f);
-        ASSERT_TRUE(created) << created.error().to_string();
-    }
     void script_detail(const json& d, int times = 1) {
         for (int i = 0; i < times; ++i) cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, d));
     }
-    void script_no_package() {
-        for (int i = 0; i < 3; ++i)
-            cloud.script("GET", "/api/v1/apps/sk1/download/*", json_reply(404, {{"error", "none"}}));
-    }
     // The skill as a code install leaves it: version 1.2.0, code and id recorded.
     void install_skill() {
-        cloud.script("POST", "/api/v1/codes/redeem",
-                     json_reply(200, {{"status", "ok"},
-                                      {"artifact", {{"id", "sk1"}, {"name", "Web Search"}, {"type", "skill"},
-                                                    {"code", "SKIL-ABCD-EF12"}}}}));
-        script_detail(detail("1.2.0"));
+        script_redeem_and_detail(detail("1.2.0"));
         script_no_package();
         auto outcome = run_code_installer(services.install, qapp::InstallCodeKind::Skill, "SKIL-ABCD-EF12");
         ASSERT_TRUE(outcome) << outcome.error();

@@ -29,69 +29,31 @@
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
 #include "tools/tool_context.h"
+#include "cloud_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-constexpr const char* kToken = "tok-skill-codes";
-constexpr const char* kBot = "4a7d1c2e-9b3f-4e51-8c6a-2f0d9e7b1a35";
+using install_testing::json_reply;
+constexpr const char* kToken = install_testing::kCloudToken;
+constexpr const char* kBot = install_testing::kCloudBot;
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string read(const fs::path& p) { return install_testing::read_text(p); }
 
-test::ScriptedResponse json_reply(int status, const json& body) {
-    return test::ScriptedResponse::text(status, body.dump(), "application/json");
-}
-
-struct SkillCodeInstall : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
+struct SkillCodeInstall : install_testing::CloudInstallFixture {
     InstallServices services;
 
     SkillCodeInstall() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("skill-code-install-test-key"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
-        fs::create_directories(tmp / "orvo/skills");
-        fs::create_directories(tmp / "user/skills");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
         auto loader = SkillLoader::create(tmp / "orvo/skills", tmp / "user/skills");
         loader->load();
         services = {.store = store, .api_base_url = cloud.base_url(), .skills_root = tmp / "orvo/skills",
                     .skills = loader};
     }
-    void link() {
-        tmp.write("bot_id", kBot);
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        auto created = db::create_auth_profile(*store, f);
-        ASSERT_TRUE(created) << created.error().to_string();
-    }
-    void script_redeem_and_detail(const json& detail) {
-        cloud.script("POST", "/api/v1/codes/redeem",
-                     json_reply(200, {{"status", "ok"},
-                                      {"artifact", {{"id", "sk1"}, {"name", "Web Search"}, {"type", "skill"},
-                                                    {"code", "SKIL-ABCD-EF12"}}}}));
-        cloud.script("GET", "/api/v1/skills/sk1", json_reply(200, detail));
-    }
     void script_package(std::string bytes) {
         cloud.script("GET", "/api/v1/apps/sk1/download/*",
                      test::ScriptedResponse::text(200, std::move(bytes), "application/octet-stream"));
-    }
-    void script_no_package() {
-        for (int i = 0; i < 3; ++i)
-            cloud.script("GET", "/api/v1/apps/sk1/download/*", json_reply(404, {{"error", "none"}}));
     }
     bool has_skill(const std::string& name) const {
         for (const auto& s : services.skills->list(std::nullopt)) if (s.name == name) return true;

@@ -27,10 +27,7 @@ using json = nlohmann::json;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger logger("orvo_server::deps");
-    return logger;
-}
+const core::Logger& log() { return deps_log(); }
 
 using InstallDepResult = std::expected<std::vector<DepRef>, std::string>;
 

@@ -9,15 +9,6 @@
 namespace orvo::tools {
 using json = nlohmann::json;
 
-namespace {
-
-const core::Logger& log() {
-    static const core::Logger logger("orvo_server::deps");
-    return logger;
-}
-
-}  // namespace
-
 std::expected<std::vector<DepRef>, std::string> parse_approved_deps(const json& body) {
     if (!body.is_object()) return std::unexpected("the body must be a JSON object");
     auto it = body.find("deps");
@@ -34,7 +25,7 @@ std::expected<std::vector<DepRef>, std::string> parse_approved_deps(const json& 
 }
 
 CascadeResult approve_dependencies(const InstallServices& services, const std::vector<DepRef>& deps) {
-    log().info("installing approved dependencies", {{"count", std::to_string(deps.size())}});
+    deps_log().info("installing approved dependencies", {{"count", std::to_string(deps.size())}});
     std::set<std::string> seen;
     return start_dependency_cascade(services, deps, seen, DepApproval::approved);
 }

@@ -13,10 +13,7 @@ using json = nlohmann::json;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger logger("orvo_server::deps");
-    return logger;
-}
+const core::Logger& log() { return deps_log(); }
 
 std::string merge_key(DepType type, std::string_view reference) {
     return std::string(dep_type_event_name(type)) + ":" + std::string(qapp::dep_bare_name(reference));

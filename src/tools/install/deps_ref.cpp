@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
+
 namespace orvo::tools {
 using json = nlohmann::json;
 
@@ -30,6 +32,11 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json&
 }
 
 }  // namespace
+
+const core::Logger& deps_log() {
+    static const core::Logger logger("orvo_server::deps");
+    return logger;
+}
 
 std::string_view dep_type_json_name(DepType type) { return names_of(type).json_name; }
 

@@ -14,7 +14,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace orvo::core {
+class Logger;
+}
+
 namespace orvo::tools {
+
+// The log of dependency work, under "orvo_server::deps".
+const core::Logger& deps_log();
 
 enum class DepType : std::uint8_t { skill, workflow, plugin, agent };
 
