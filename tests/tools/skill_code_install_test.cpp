@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/cloud_client.h"
 #include "db/artifact_queries.h"
 #include "db/provider_queries.h"
 #include "qapp/package_files.h"
@@ -360,6 +361,31 @@ TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
     EXPECT_EQ(parse_approved_deps(json::parse(R"({"deps":[{"depType":"skill","reference":"a"},{"depType":"agent"}]})"))
                   .error(),
               "deps[1]: missing field `reference`");
+}
+
+TEST_F(SkillCodeInstall, ADependencyCodeIsFoundPageByPageAndAScopedNameOnlyByItsQualifiedName) {
+    link();
+    for (int i = 0; i < 25; ++i)
+        cloud.add_product({{"type", "plugin"},
+                           {"name", "P" + std::to_string(i)},
+                           {"slug", "p" + std::to_string(i)},
+                           {"code", i == 3 ? "" : "PLUG-AAAA-" + std::to_string(1000 + i)}});
+    cloud.add_product({{"type", "plugin"}, {"name", "Q"}, {"slug", "q"}, {"qualifiedName", "@acme/plugins/q"},
+                       {"code", "PLUG-QQQQ-0000"}});
+    auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(resolve_dependency_code(**client, "p23", "plugin"), "PLUG-AAAA-1023");
+    EXPECT_EQ(resolve_dependency_code(**client, "@acme/plugins/q", "plugin"), "PLUG-QQQQ-0000");
+    // Another publisher's slug "p1" does not answer for a scoped name.
+    EXPECT_EQ(resolve_dependency_code(**client, "@evil/plugins/p1", "plugin").error(),
+              "no marketplace install code found for '@evil/plugins/p1' (type plugin)");
+    // A match without a code goes on to the next page, then ends.
+    EXPECT_EQ(resolve_dependency_code(**client, "p3", "plugin").error(),
+              "no marketplace install code found for 'p3' (type plugin)");
+    // A code is used as it is, without a search.
+    const auto before = cloud.requests().size();
+    EXPECT_EQ(resolve_dependency_code(**client, "plug-abcd-ef12", "plugin"), "plug-abcd-ef12");
+    EXPECT_EQ(cloud.requests().size(), before);
 }
 
 TEST_F(SkillCodeInstall, ACollectionInstallsItsItemsAsDependencies) {
