@@ -2,7 +2,9 @@
 // PCM chunks (4800 bytes at 24 kHz, 16-bit) to a loopback service that sends
 // every chunk straight back; the time from the command to the audio event
 // is one chunk's trip through the session task both ways. Reports the
-// median and the 99th percentile per chunk.
+// median and the 99th percentile per chunk. The reference row sends the
+// same chunks from ten bare WebSocket clients to the same service: the
+// service's own hop, which the session's figures include.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "net/http_server.h"
+#include "net/ws_client.h"
 #include "voice/realtime_session.h"
 
 namespace net = orvo::net;
@@ -35,7 +38,53 @@ std::unique_ptr<net::HttpServer> echo_service() {
     return server;
 }
 
+void report(benchmark::State& state, std::vector<double>& trips) {
+    if (trips.empty()) {
+        state.SkipWithError("no chunk came back");
+        return;
+    }
+    std::sort(trips.begin(), trips.end());
+    state.counters["median_us"] = trips[trips.size() / 2];
+    state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
+    state.counters["chunks"] = static_cast<double>(trips.size());
+}
+
 }  // namespace
+
+static void BM_BareEchoTenClients(benchmark::State& state) {
+    auto service = echo_service();
+    if (!service) {
+        state.SkipWithError("service did not start");
+        return;
+    }
+    constexpr int kCalls = 10, kChunks = 50;
+    const std::string chunk(4800, '\x11');
+    std::vector<double> trips;
+    std::mutex mu;
+    for (auto _ : state) {
+        std::vector<std::thread> calls;
+        for (int c = 0; c < kCalls; ++c) {
+            calls.emplace_back([&] {
+                auto ws = net::WsClient::connect("ws://127.0.0.1:" + std::to_string(service->port()) + "/v1/realtime");
+                if (!ws) return;
+                std::vector<double> mine;
+                for (int i = 0; i < kChunks; ++i) {
+                    const auto start = Clock::now();
+                    if (!(*ws)->send_binary(chunk)) return;
+                    auto m = (*ws)->read(std::chrono::seconds(10));
+                    if (!m) return;
+                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                }
+                (void)(*ws)->close();
+                std::lock_guard lk(mu);
+                trips.insert(trips.end(), mine.begin(), mine.end());
+            });
+        }
+        for (auto& t : calls) t.join();
+    }
+    report(state, trips);
+}
+BENCHMARK(BM_BareEchoTenClients)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 static void BM_VoiceRelayTenCalls(benchmark::State& state) {
     auto service = echo_service();
@@ -74,15 +123,11 @@ static void BM_VoiceRelayTenCalls(benchmark::State& state) {
         }
         for (auto& t : calls) t.join();
     }
-    if (trips.empty()) {
-        state.SkipWithError("no chunk came back");
-        return;
-    }
-    std::sort(trips.begin(), trips.end());
-    state.counters["median_us"] = trips[trips.size() / 2];
-    state.counters["p99_us"] = trips[std::min(trips.size() - 1, trips.size() * 99 / 100)];
-    state.counters["chunks"] = static_cast<double>(trips.size());
+    report(state, trips);
 }
+BENCHMARK(BM_VoiceRelayTenCalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_BareEchoTenClients)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceRelayTenCalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
