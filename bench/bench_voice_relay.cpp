@@ -51,13 +51,18 @@ void report(benchmark::State& state, std::vector<double>& trips) {
 
 }  // namespace
 
-static void BM_BareEchoTenClients(benchmark::State& state) {
+constexpr int kCalls = 10, kChunks = 50;
+
+// Ten calls at once, each one `call(url, chunk, trips)` that records the
+// time of each chunk's round trip in `trips` (and returns early on a failure).
+template <typename Call>
+void ten_calls(benchmark::State& state, Call call) {
     auto service = echo_service();
     if (!service) {
         state.SkipWithError("service did not start");
         return;
     }
-    constexpr int kCalls = 10, kChunks = 50;
+    const std::string url = "ws://127.0.0.1:" + std::to_string(service->port()) + "/v1/realtime";
     const std::string chunk(4800, '\x11');
     std::vector<double> trips;
     std::mutex mu;
@@ -65,17 +70,8 @@ static void BM_BareEchoTenClients(benchmark::State& state) {
         std::vector<std::thread> calls;
         for (int c = 0; c < kCalls; ++c) {
             calls.emplace_back([&] {
-                auto ws = net::WsClient::connect("ws://127.0.0.1:" + std::to_string(service->port()) + "/v1/realtime");
-                if (!ws) return;
                 std::vector<double> mine;
-                for (int i = 0; i < kChunks; ++i) {
-                    const auto start = Clock::now();
-                    if (!(*ws)->send_binary(chunk)) return;
-                    auto m = (*ws)->read(std::chrono::seconds(10));
-                    if (!m) return;
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                }
-                (void)(*ws)->close();
+                call(url, chunk, mine);
                 std::lock_guard lk(mu);
                 trips.insert(trips.end(), mine.begin(), mine.end());
             });
@@ -84,48 +80,44 @@ static void BM_BareEchoTenClients(benchmark::State& state) {
     }
     report(state, trips);
 }
-BENCHMARK(BM_BareEchoTenClients)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double micros_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+static void BM_BareEchoTenClients(benchmark::State& state) {
+    ten_calls(state, [](const std::string& url, const std::string& chunk, std::vector<double>& trips) {
+        auto ws = net::WsClient::connect(url);
+        if (!ws) return;
+        for (int i = 0; i < kChunks; ++i) {
+            const auto start = Clock::now();
+            if (!(*ws)->send_binary(chunk) || !(*ws)->read(std::chrono::seconds(10))) return;
+            trips.push_back(micros_since(start));
+        }
+        (void)(*ws)->close();
+    });
+}
 
 static void BM_VoiceRelayTenCalls(benchmark::State& state) {
-    auto service = echo_service();
-    if (!service) {
-        state.SkipWithError("service did not start");
-        return;
-    }
-    constexpr int kCalls = 10, kChunks = 50;
-    const std::string chunk(4800, '\x11');
-    std::vector<double> trips;
-    std::mutex mu;
-    for (auto _ : state) {
-        std::vector<std::thread> calls;
-        for (int c = 0; c < kCalls; ++c) {
-            calls.emplace_back([&] {
-                voice::RealtimeConfig cfg;
-                cfg.url = "ws://127.0.0.1:" + std::to_string(service->port()) + "/v1/realtime";
-                cfg.api_key = "bench";
-                auto s = voice::connect_realtime(cfg);
-                if (!s) return;
-                std::vector<double> mine;
-                for (int i = 0; i < kChunks; ++i) {
-                    const auto start = Clock::now();
-                    s->commands.send(voice::cmd::Audio{chunk});
-                    for (;;) {
-                        auto e = s->events.recv_for(std::chrono::seconds(10));
-                        if (!e) return;
-                        if (std::holds_alternative<voice::ev::AudioDelta>(*e)) break;
-                    }
-                    mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                }
-                s->commands.send(voice::cmd::Close{});
-                std::lock_guard lk(mu);
-                trips.insert(trips.end(), mine.begin(), mine.end());
-            });
+    ten_calls(state, [](const std::string& url, const std::string& chunk, std::vector<double>& trips) {
+        voice::RealtimeConfig cfg;
+        cfg.url = url;
+        cfg.api_key = "bench";
+        auto s = voice::connect_realtime(cfg);
+        if (!s) return;
+        for (int i = 0; i < kChunks; ++i) {
+            const auto start = Clock::now();
+            s->commands.send(voice::cmd::Audio{chunk});
+            for (;;) {
+                auto e = s->events.recv_for(std::chrono::seconds(10));
+                if (!e) return;
+                if (std::holds_alternative<voice::ev::AudioDelta>(*e)) break;
+            }
+            trips.push_back(micros_since(start));
         }
-        for (auto& t : calls) t.join();
-    }
-    report(state, trips);
+        s->commands.send(voice::cmd::Close{});
+    });
 }
-BENCHMARK(BM_VoiceRelayTenCalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BareEchoTenClients)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VoiceRelayTenCalls)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
