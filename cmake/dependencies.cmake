@@ -23,6 +23,8 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # Desktop automation: input through XTest, and the capture's PNG and JPEG codecs.
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET x11 xtst)
 pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg)
+# Other programs' interface elements over the accessibility bus (AT-SPI).
+pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2)
 # Regular expressions with Unicode classes in linear time (the memory guard).
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # Reading the tar archives of package files.

@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop/accessibility.h"
 #include "tools/desktop/capture.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/input_actions.h"
+#include "tools/desktop/see.h"
 #include "tools/desktop/spaces.h"
 #include "tools/desktop/speech.h"
 #include "tools/desktop/windows.h"
@@ -30,6 +32,10 @@ ToolResult with_backend(DesktopTool& tool, Work&& work) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit) {
+    return platform::scan_front_window(app, limit, std::chrono::seconds(20));
+}
 
 ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
     const std::string resource = read_text(input, "resource");
@@ -60,9 +66,7 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
         if (action == "screenshot")
             return with_backend(tool, [&](platform::DesktopBackend& desk) { return capture_screenshot(input, desk); });
         if (action == "see")
-            return tool_result_error(
-                "os(resource: \"capture\", action: \"see\") is not available yet: interface elements are not read in "
-                "this build. Use action: \"screenshot\" and coordinates.");
+            return with_backend(tool, [&](platform::DesktopBackend& desk) { return handle_see(input, tool, desk); });
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
     if (resource == "tts") return handle_tts(action, input);

@@ -24,6 +24,12 @@
 namespace orvo::tools::desktop {
 
 using BackendOpener = std::function<std::expected<std::unique_ptr<platform::DesktopBackend>, std::string>()>;
+// The element scan text of an application's front window (at most `limit`
+// + 1 element lines); see parse_scan_header.
+using ElementScanner = std::function<std::expected<std::string, std::string>(const std::string& app, std::size_t limit)>;
+
+// The accessibility bus's scan, given 20 s.
+std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit);
 
 // One scan of an application's elements, reused for 2 s.
 struct ElementScan {
@@ -47,10 +53,12 @@ struct DesktopTool {
     explicit DesktopTool(BackendOpener open = platform::open_x11_desktop,
                          std::function<std::optional<std::string>()> unavailable = platform::desktop_unavailable_reason,
                          SnapshotStore::Clock clock = [] { return std::chrono::steady_clock::now(); })
-        : open_backend(std::move(open)), unavailable(std::move(unavailable)), snapshots(std::move(clock)) {}
+        : open_backend(std::move(open)), unavailable(std::move(unavailable)), now(clock), snapshots(std::move(clock)) {}
 
     BackendOpener open_backend;
     std::function<std::optional<std::string>()> unavailable;
+    SnapshotStore::Clock now;
+    ElementScanner scan_elements = scan_with_accessibility;
     SeeCache see_cache;
     std::mutex desktop_lock;    // window, input, ui, menu, dialog
     std::mutex clipboard_lock;  // clipboard
