@@ -1,0 +1,156 @@
+// Interface elements over a private accessibility bus: a GTK window of the
+// test's own on Xvfb with openbox, found by "see" and driven through its
+// element ids.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/private_bus.h"
+#include "support/quiet_child.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+#include "tools/desktop/desktop_tool.h"
+
+namespace orvo::tools::desktop {
+namespace {
+
+using nlohmann::json;
+constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+// One display and one accessibility bus for the whole suite: the AT-SPI
+// library connects once per process.
+class Accessible : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (auto why = test::VirtualDisplay::missing()) {
+            skip_ = *why;
+            return;
+        }
+        if (auto why = test::PrivateBus::missing()) {
+            skip_ = *why;
+            return;
+        }
+        if (!std::filesystem::exists(kBusLauncher)) {
+            skip_ = "needs at-spi2-core's at-spi-bus-launcher";
+            return;
+        }
+        env_ = new test::EnvGuard;
+        env_->unset("WAYLAND_DISPLAY");
+        env_->unset("XDG_SESSION_TYPE");
+        env_->unset("NO_AT_BRIDGE");
+        env_->unset("AT_SPI_BUS_ADDRESS");
+        display_ = new test::VirtualDisplay("1920x1080x24");
+        bus_ = new test::PrivateBus;
+        if (!display_->ready() || !bus_->start({kBusLauncher, "--launch-immediately"}, "org.a11y.Bus"))
+            skip_ = "the display or the accessibility bus did not start";
+    }
+    static void TearDownTestSuite() {
+        delete bus_;
+        delete display_;
+        delete env_;
+        bus_ = nullptr;
+        display_ = nullptr;
+        env_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        env_->set("ORVO_HOME", home_.path().string());
+        events_ = home_.path() / "events.txt";
+        form_ = test::start_quiet_child({ORVO_TEST_GTK_FORM, events_.string()});
+        ASSERT_GT(form_, 0);
+        ASSERT_TRUE(test::eventually([&] { return events().find("ready") != std::string::npos; }, std::chrono::seconds(30)));
+        // Shown on the bus once its button can be read.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                tool_.see_cache.clear();
+                return see()["elements"].dump().find("\"OK\"") != std::string::npos;
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(200)))
+            << see().dump(2);
+    }
+    void TearDown() override {
+        if (form_ > 0) test::stop_quiet_children({form_});
+    }
+
+    std::string events() const {
+        std::ifstream in(events_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool happened(const std::string& line) {
+        return test::eventually([&] { return events().find(line + "\n") != std::string::npos; }, std::chrono::seconds(20));
+    }
+    ToolResult run(json input) { return dispatch_desktop(input, tool_); }
+    json see() {
+        auto r = run({{"resource", "capture"}, {"action", "see"}, {"app", "orvoform"}});
+        if (r.is_error) return json{{"error", r.content}};
+        return json::parse(r.content);
+    }
+    static json element(const json& summary, const std::string& role, const std::string& label) {
+        for (const auto& e : summary["elements"])
+            if (e["role"] == role && e["label"] == label) return e;
+        return {};
+    }
+
+    static inline std::string skip_;
+    static inline test::EnvGuard* env_ = nullptr;
+    static inline test::VirtualDisplay* display_ = nullptr;
+    static inline test::PrivateBus* bus_ = nullptr;
+    test::TempDir home_;
+    std::filesystem::path events_;
+    pid_t form_ = -1;
+    DesktopTool tool_;
+};
+
+TEST_F(Accessible, SeeFindsTheButtonAndTheEntryAndInputAimsAtThem) {
+    const json s = see();
+    EXPECT_TRUE(std::regex_match(s["snapshot_id"].get<std::string>(), std::regex(R"(^snap_\d+_[0-9a-f]{4}$)")));
+    EXPECT_EQ(s["app"], "orvoform");
+    const json ok = element(s, "AXButton", "OK");
+    ASSERT_FALSE(ok.is_null()) << s.dump(2);
+    EXPECT_EQ(ok["id"], "B1");
+    EXPECT_EQ(ok["actionable"], true);
+    const json entry = element(s, "AXTextField", "");
+    ASSERT_FALSE(entry.is_null()) << s.dump(2);
+    EXPECT_EQ(entry["id"], "T1");
+    // Inside the window GTK placed near (300,200).
+    EXPECT_GT(ok["bounds"]["w"].get<int>(), 0);
+    EXPECT_GE(ok["bounds"]["x"].get<int>(), 250);
+
+    const auto cx = ok["bounds"]["x"].get<int>() + ok["bounds"]["w"].get<int>() / 2;
+    const auto cy = ok["bounds"]["y"].get<int>() + ok["bounds"]["h"].get<int>() / 2;
+    auto clicked = run({{"resource", "input"}, {"action", "click"}, {"ref", "B1"}});
+    EXPECT_EQ(clicked.content, fmt::format("Clicked 'OK' at ({},{})", cx, cy));
+    EXPECT_TRUE(happened("clicked OK entry=")) << events();
+
+    auto typed = run({{"resource", "input"}, {"action", "type"}, {"ref", "T1"}, {"text", "hello there"}});
+    EXPECT_TRUE(std::regex_match(typed.content, std::regex(R"(Clicked '' at \(\d+,\d+\) and typed text)"))) << typed.content;
+    run({{"resource", "input"}, {"action", "click"}, {"ref", "B1"}});
+    EXPECT_TRUE(happened("clicked OK entry=hello there")) << events();
+
+    const auto missing = run({{"resource", "input"}, {"action", "click"}, {"ref", "B99"}});
+    EXPECT_TRUE(missing.is_error);
+    EXPECT_EQ(missing.content, "Element 'B99' not found. Use capture(action: \"see\") first to detect elements.");
+}
+
+TEST_F(Accessible, AnAppThatIsNotThereGivesNoElements) {
+    auto r = run({{"resource", "capture"}, {"action", "see"}, {"app", "no-such-app"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    const json s = json::parse(r.content);
+    EXPECT_EQ(s["app"], "no-such-app");
+    EXPECT_EQ(s["element_count"], 0);
+    EXPECT_EQ(s["elements"], json::array());
+}
+
+}  // namespace
+}  // namespace orvo::tools::desktop
