@@ -25,45 +25,57 @@ namespace {
 using nlohmann::json;
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-// One display and one accessibility bus for the whole suite: the AT-SPI
-// library connects once per process.
-class Accessible : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
+// One display and one accessibility bus for the whole test program: the
+// AT-SPI library connects once per process. Stopped when the test
+// program's environment is torn down (once, also when tests repeat).
+struct AccessibleDesktop {
+    AccessibleDesktop() {
         if (auto why = test::VirtualDisplay::missing()) {
-            skip_ = *why;
+            skip = *why;
             return;
         }
         if (auto why = test::PrivateBus::missing()) {
-            skip_ = *why;
+            skip = *why;
             return;
         }
         if (!std::filesystem::exists(kBusLauncher)) {
-            skip_ = "needs at-spi2-core's at-spi-bus-launcher";
+            skip = "needs at-spi2-core's at-spi-bus-launcher";
             return;
         }
-        env_ = new test::EnvGuard;
-        env_->unset("WAYLAND_DISPLAY");
-        env_->unset("XDG_SESSION_TYPE");
-        env_->unset("NO_AT_BRIDGE");
-        env_->unset("AT_SPI_BUS_ADDRESS");
-        display_ = new test::VirtualDisplay("1920x1080x24");
-        bus_ = new test::PrivateBus;
-        if (!display_->ready() || !bus_->start({kBusLauncher, "--launch-immediately"}, "org.a11y.Bus"))
-            skip_ = "the display or the accessibility bus did not start";
+        env.unset("WAYLAND_DISPLAY");
+        env.unset("XDG_SESSION_TYPE");
+        env.unset("NO_AT_BRIDGE");
+        env.unset("AT_SPI_BUS_ADDRESS");
+        display.emplace("1920x1080x24");
+        bus.emplace();
+        if (!display->ready() || !bus->start({kBusLauncher, "--launch-immediately"}, "org.a11y.Bus"))
+            skip = "the display or the accessibility bus did not start";
     }
-    static void TearDownTestSuite() {
-        delete bus_;
-        delete display_;
-        delete env_;
-        bus_ = nullptr;
-        display_ = nullptr;
-        env_ = nullptr;
-    }
+    std::string skip;
+    test::EnvGuard env;
+    std::optional<test::VirtualDisplay> display;
+    std::optional<test::PrivateBus> bus;
+};
 
+std::optional<AccessibleDesktop> shared_desktop;
+
+AccessibleDesktop& accessible_desktop() {
+    if (!shared_desktop) shared_desktop.emplace();
+    return *shared_desktop;
+}
+
+class StopAccessibleDesktop : public ::testing::Environment {
+    void TearDown() override {
+        shared_desktop.reset();
+    }
+};
+[[maybe_unused]] const auto* const stop_desktop = ::testing::AddGlobalTestEnvironment(new StopAccessibleDesktop);
+
+class Accessible : public ::testing::Test {
+protected:
     void SetUp() override {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
-        env_->set("ORVO_HOME", home_.path().string());
+        if (const auto& why = accessible_desktop().skip; !why.empty()) GTEST_SKIP() << why;
+        env_.set("ORVO_HOME", home_.path().string());
         events_ = home_.path() / "events.txt";
         form_ = test::start_quiet_child({ORVO_TEST_GTK_FORM, events_.string()});
         ASSERT_GT(form_, 0);
@@ -102,10 +114,7 @@ protected:
         return {};
     }
 
-    static inline std::string skip_;
-    static inline test::EnvGuard* env_ = nullptr;
-    static inline test::VirtualDisplay* display_ = nullptr;
-    static inline test::PrivateBus* bus_ = nullptr;
+    test::EnvGuard env_;
     test::TempDir home_;
     std::filesystem::path events_;
     pid_t form_ = -1;
