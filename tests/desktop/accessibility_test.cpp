@@ -140,16 +140,87 @@ TEST_F(Accessible, SeeFindsTheButtonAndTheEntryAndInputAimsAtThem) {
     const auto cy = ok["bounds"]["y"].get<int>() + ok["bounds"]["h"].get<int>() / 2;
     auto clicked = run({{"resource", "input"}, {"action", "click"}, {"ref", "B1"}});
     EXPECT_EQ(clicked.content, fmt::format("Clicked 'OK' at ({},{})", cx, cy));
-    EXPECT_TRUE(happened("clicked OK entry=")) << events();
+    EXPECT_TRUE(happened("clicked OK entry= comment=")) << events();
 
     auto typed = run({{"resource", "input"}, {"action", "type"}, {"ref", "T1"}, {"text", "hello there"}});
     EXPECT_TRUE(std::regex_match(typed.content, std::regex(R"(Clicked '' at \(\d+,\d+\) and typed text)"))) << typed.content;
     run({{"resource", "input"}, {"action", "click"}, {"ref", "B1"}});
-    EXPECT_TRUE(happened("clicked OK entry=hello there")) << events();
+    EXPECT_TRUE(happened("clicked OK entry=hello there comment=")) << events();
 
     const auto missing = run({{"resource", "input"}, {"action", "click"}, {"ref", "B99"}});
     EXPECT_TRUE(missing.is_error);
     EXPECT_EQ(missing.content, "Element 'B99' not found. Use capture(action: \"see\") first to detect elements.");
+}
+
+TEST_F(Accessible, UiFindsClicksAndSetsValues) {
+    const auto find = run({{"resource", "ui"}, {"action", "find"}, {"app", "orvoform"}, {"label", "O"}});
+    ASSERT_FALSE(find.is_error) << find.content;
+    EXPECT_TRUE(std::regex_search(find.content, std::regex(R"(^AXButton \| OK \| \d+,\d+$)", std::regex::multiline)))
+        << find.content;
+    const auto buttons = run({{"resource", "ui"}, {"action", "tree"}, {"app", "orvoform"}, {"role", "AXButton"}});
+    EXPECT_EQ(buttons.content, "AXButton |  | OK\nAXButton |  | Ask");
+
+    EXPECT_EQ(run({{"resource", "ui"}, {"action", "set_value"}, {"app", "orvoform"}, {"label", "Comment"},
+                   {"value", "a \"quoted\" \\ value"}})
+                  .content,
+              "OK");
+    EXPECT_EQ(run({{"resource", "ui"}, {"action", "get_value"}, {"app", "orvoform"}, {"label", "Comment"}}).content,
+              "a \"quoted\" \\ value");
+    EXPECT_EQ(run({{"resource", "ui"}, {"action", "click"}, {"app", "orvoform"}, {"label", "OK"}}).content, "OK");
+    EXPECT_TRUE(happened("clicked OK entry= comment=a \"quoted\" \\ value")) << events();
+
+    const auto nothing = run({{"resource", "ui"}, {"action", "click"}, {"app", "orvoform"}, {"label", "Nope"}});
+    EXPECT_TRUE(nothing.is_error);
+    EXPECT_EQ(nothing.content, "Desktop error: no element named 'Nope' in the front window");
+    EXPECT_NE(run({{"resource", "ui"}, {"action", "list_apps"}}).content.find("orvoform"), std::string::npos);
+}
+
+TEST_F(Accessible, MenuBarIsListedAndClicked) {
+    EXPECT_EQ(run({{"resource", "menu"}, {"action", "list"}, {"app", "orvoform"}}).content, "File");
+    EXPECT_EQ(run({{"resource", "menu"}, {"action", "menus"}, {"app", "orvoform"}}).content, "File:\n  Quit");
+    EXPECT_EQ(run({{"resource", "menu"}, {"action", "click"}, {"app", "orvoform"}, {"name", "File > Quit"}}).content, "OK");
+    EXPECT_TRUE(happened("menu Quit")) << events();
+    EXPECT_EQ(run({{"resource", "menu"}, {"action", "click"}, {"app", "orvoform"}, {"name", "Quit"}}).content, "OK");
+    const auto wrong = run({{"resource", "menu"}, {"action", "click"}, {"app", "orvoform"}, {"name", "Edit > Quit"}});
+    EXPECT_EQ(wrong.content, "Desktop error: the menu bar has no menu 'Edit'");
+}
+
+TEST_F(Accessible, DialogsAreDetectedFilledClickedAndDismissed) {
+    EXPECT_EQ(run({{"resource", "dialog"}, {"action", "detect"}, {"app", "orvoform"}}).content, "No dialog detected");
+    // With the pointer: GTK runs a button's accessible action inside the
+    // bus call, and a dialog's own loop there holds the bus until it closes.
+    const auto open_dialog = [&] {
+        tool_.see_cache.clear();
+        const json ask = element(see(), "AXButton", "Ask");
+        EXPECT_EQ(ask["id"], "B2");
+        EXPECT_FALSE(run({{"resource", "input"}, {"action", "click"}, {"ref", ask["id"]}}).is_error);
+        return test::eventually(
+            [&] {
+                return run({{"resource", "dialog"}, {"action", "detect"}, {"app", "orvoform"}}).content ==
+                       "Dialog detected: 1 dialog(s), 0 sheet(s)";
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(100));
+    };
+    ASSERT_TRUE(open_dialog()) << events();
+    const auto list = run({{"resource", "dialog"}, {"action", "list"}, {"app", "orvoform"}});
+    EXPECT_NE(list.content.find("AXButton | Save"), std::string::npos) << list.content;
+    EXPECT_EQ(run({{"resource", "dialog"}, {"action", "fill"}, {"app", "orvoform"}, {"value", "notes.txt"}}).content, "OK");
+    EXPECT_EQ(run({{"resource", "dialog"}, {"action", "click"}, {"app", "orvoform"}, {"name", "Save"}}).content, "OK");
+    EXPECT_TRUE(happened("dialog Save entry=notes.txt")) << events();
+
+    ASSERT_TRUE(test::eventually([&] {
+        return run({{"resource", "dialog"}, {"action", "detect"}, {"app", "orvoform"}}).content == "No dialog detected";
+    }));
+    ASSERT_TRUE(open_dialog());
+    // Escape goes to the window with the keyboard focus: the dialog, once
+    // the window manager has given it.
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            run({{"resource", "dialog"}, {"action", "dismiss"}});
+            return events().find("dialog dismissed entry=") != std::string::npos;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(500)))
+        << events();
 }
 
 TEST_F(Accessible, AnAppThatIsNotThereGivesNoElements) {

@@ -25,4 +25,34 @@ namespace orvo::platform {
 std::expected<std::string, std::string> scan_front_window(const std::string& app, std::size_t limit,
                                                           std::chrono::milliseconds time_limit);
 
+// One action on the elements of an application's front window, its menu
+// bar or its dialog. `app` as for scan_front_window; elements are searched
+// in the whole window, depth first. Answers the text the action prints
+// (possibly empty); fails with the reason when the application, window or
+// element is not there or the action is refused.
+enum class ElementAction {
+    tree,          // "role | description | name" per element, of `role` only when set
+    find,          // "role | name | x,y" per element whose name holds `label`, else of `role`
+    click,         // the action of the first element named `label`
+    get_value,     // its text (or value)
+    set_value,     // replaces its text with `value`
+    list_apps,     // applications with a window, one name a line
+    menu_titles,   // the menu bar's titles, one a line
+    menu_items,    // "Title:" then "  item" lines, per menu
+    menu_click,    // `label` is the title and `value` the item; an empty title searches every menu for `value`
+    dialog_detect, // "Dialog detected: N dialog(s), 0 sheet(s)" or "No dialog detected"
+    dialog_list,   // "role | name" per element of the dialog (else the front window)
+    dialog_click,  // the button named `label` there
+    dialog_fill,   // the text field named `label` (else the first) there gets `value`
+};
+struct ElementRequest {
+    ElementAction action = ElementAction::tree;
+    std::string app;
+    std::string role;
+    std::string label;
+    std::string value;
+};
+std::expected<std::string, std::string> run_element_request(const ElementRequest& request,
+                                                            std::chrono::milliseconds time_limit);
+
 }  // namespace orvo::platform

@@ -46,14 +46,14 @@ int child_count(AtspiAccessible* a) {
     return std::max(n, 0);
 }
 
-bool walk(AtspiAccessible* a, const std::function<bool(AtspiAccessible*)>& visit, int depth) {
+bool walk(AtspiAccessible* a, const std::function<bool(AtspiAccessible*)>& visit, bool showing_only, int depth) {
     if (depth > 64) return true;
     const int n = child_count(a);
     for (int i = 0; i < n; ++i) {
         auto c = child(a, i);
-        if (!c || !has_state(c.get(), ATSPI_STATE_SHOWING)) continue;
+        if (!c || (showing_only && !has_state(c.get(), ATSPI_STATE_SHOWING))) continue;
         if (!visit(c.get())) return false;
-        if (!walk(c.get(), visit, depth + 1)) return false;
+        if (!walk(c.get(), visit, showing_only, depth + 1)) return false;
     }
     return true;
 }
@@ -121,9 +121,7 @@ std::expected<Ref<AtspiAccessible>, std::string> find_application(const std::str
 }
 
 std::string ax_role(AtspiAccessible* a) {
-    GError* err = nullptr;
-    const AtspiRole role = atspi_accessible_get_role(a, &err);
-    g_clear_error(&err);
+    const AtspiRole role = role_of(a);
     static constexpr std::array<std::pair<AtspiRole, std::string_view>, 24> kAx{{
         {ATSPI_ROLE_PUSH_BUTTON, "AXButton"},
         {ATSPI_ROLE_CHECK_BOX, "AXCheckBox"},
@@ -167,18 +165,8 @@ std::string ax_role(AtspiAccessible* a) {
 
 std::string label_of(AtspiAccessible* a) {
     std::string label = name_of(a);
-    if (label.empty()) {
-        GError* err = nullptr;
-        label = take(atspi_accessible_get_description(a, &err));
-        g_clear_error(&err);
-    }
-    if (label.empty()) {
-        if (Ref<AtspiText> text{atspi_accessible_get_text_iface(a)}) {
-            GError* err = nullptr;
-            label = take(atspi_text_get_text(text.get(), 0, -1, &err));
-            g_clear_error(&err);
-        }
-    }
+    if (label.empty()) label = description_of(a);
+    if (label.empty()) label = text_of(a).value_or("");
     std::replace_if(label.begin(), label.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     return label;
 }
@@ -195,6 +183,80 @@ std::optional<ScreenRect> rect_of(AtspiAccessible* a) {
     return out;
 }
 
-void walk_showing(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) { walk(root, visit, 0); }
+void walk_showing(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) {
+    walk(root, visit, true, 0);
+}
+
+void walk_all(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) { walk(root, visit, false, 0); }
+
+std::vector<Ref<AtspiAccessible>> children_of(AtspiAccessible* a) {
+    std::vector<Ref<AtspiAccessible>> out;
+    const int n = child_count(a);
+    for (int i = 0; i < n; ++i)
+        if (auto c = child(a, i)) out.push_back(std::move(c));
+    return out;
+}
+
+AtspiRole role_of(AtspiAccessible* a) {
+    GError* err = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(a, &err);
+    g_clear_error(&err);
+    return role;
+}
+
+std::string role_name(AtspiAccessible* a) { return take(atspi_role_get_name(role_of(a))); }
+
+std::string description_of(AtspiAccessible* a) {
+    GError* err = nullptr;
+    std::string s = take(atspi_accessible_get_description(a, &err));
+    g_clear_error(&err);
+    return s;
+}
+
+std::optional<std::string> text_of(AtspiAccessible* a) {
+    Ref<AtspiText> text{atspi_accessible_get_text_iface(a)};
+    if (!text) return std::nullopt;
+    GError* err = nullptr;
+    std::string s = take(atspi_text_get_text(text.get(), 0, -1, &err));
+    if (err) {
+        g_clear_error(&err);
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::expected<void, std::string> activate(AtspiAccessible* a) {
+    Ref<AtspiAction> action{atspi_accessible_get_action_iface(a)};
+    if (!action) return std::unexpected("the element '" + name_of(a) + "' offers no action");
+    GError* err = nullptr;
+    const int n = atspi_action_get_n_actions(action.get(), &err);
+    g_clear_error(&err);
+    int chosen = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = take(atspi_action_get_action_name(action.get(), i, &err));
+        g_clear_error(&err);
+        if (name == "click" || name == "press" || name == "activate") {
+            chosen = i;
+            break;
+        }
+    }
+    if (n <= 0) return std::unexpected("the element '" + name_of(a) + "' offers no action");
+    const bool done = atspi_action_do_action(action.get(), chosen, &err);
+    std::string why = err ? err->message : "the action was refused";
+    g_clear_error(&err);
+    if (!done) return std::unexpected(why);
+    return {};
+}
+
+std::expected<void, std::string> set_text(AtspiAccessible* a, const std::string& value) {
+    Ref<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(a)};
+    if (!editable) return std::unexpected("the element '" + name_of(a) + "' takes no text");
+    GError* err = nullptr;
+    const bool done = atspi_editable_text_set_text_contents(editable.get(), value.c_str(), &err);
+    std::string why = err ? err->message : "the text was refused";
+    g_clear_error(&err);
+    if (!done) return std::unexpected(why);
+    return {};
+}
 
 }  // namespace orvo::platform::a11y

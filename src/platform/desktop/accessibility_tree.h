@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/desktop_backend.h"
 
@@ -46,8 +47,21 @@ std::string label_of(AtspiAccessible* a);
 std::optional<ScreenRect> rect_of(AtspiAccessible* a);
 bool has_state(AtspiAccessible* a, AtspiStateType state);
 
+AtspiRole role_of(AtspiAccessible* a);
+std::string role_name(AtspiAccessible* a);  // the AT-SPI name: "push button"
+std::string description_of(AtspiAccessible* a);
+// The text of a text element; none for others.
+std::optional<std::string> text_of(AtspiAccessible* a);
+std::vector<Ref<AtspiAccessible>> children_of(AtspiAccessible* a);
+
+// Runs the element's click (or press, activate, else first) action.
+std::expected<void, std::string> activate(AtspiAccessible* a);
+// Replaces the text of an editable element.
+std::expected<void, std::string> set_text(AtspiAccessible* a, const std::string& value);
+
 // Calls `visit` for the showing elements below `root`, depth first, until it
-// answers false.
+// answers false; walk_all also visits hidden ones (closed menus).
 void walk_showing(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit);
+void walk_all(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit);
 
 }  // namespace orvo::platform::a11y

@@ -9,6 +9,7 @@
 #include "platform/desktop/accessibility.h"
 #include "tools/desktop/capture.h"
 #include "tools/desktop/desktop_readers.h"
+#include "tools/desktop/elements.h"
 #include "tools/desktop/input_actions.h"
 #include "tools/desktop/see.h"
 #include "tools/desktop/spaces.h"
@@ -35,6 +36,10 @@ ToolResult with_backend(DesktopTool& tool, Work&& work) {
 
 std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit) {
     return platform::scan_front_window(app, limit, std::chrono::seconds(20));
+}
+
+std::expected<std::string, std::string> act_with_accessibility(const platform::ElementRequest& request) {
+    return platform::run_element_request(request, std::chrono::seconds(30));
 }
 
 ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
@@ -74,6 +79,14 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
     if (resource == "window") {
         std::lock_guard lock(tool.desktop_lock);
         return handle_window(action, input);
+    }
+    if (resource == "ui" || resource == "menu" || resource == "dialog") {
+        std::lock_guard lock(tool.desktop_lock);
+        if (resource == "ui") return handle_ui(action, input, tool.act_on_elements);
+        if (resource == "menu") return handle_menu(action, input, tool.act_on_elements);
+        return with_backend(tool, [&](platform::DesktopBackend& desk) {
+            return handle_dialog(action, input, tool.act_on_elements, desk);
+        });
     }
     return tool_result_error(fmt::format("os(resource: \"{}\") is not available yet", resource));
 }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/desktop/accessibility.h"
 #include "platform/desktop/desktop_backend.h"
 #include "tools/desktop/snapshot_store.h"
 #include "tools/tool.h"
@@ -30,6 +31,8 @@ using ElementScanner = std::function<std::expected<std::string, std::string>(con
 
 // The accessibility bus's scan, given 20 s.
 std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit);
+// A ui, menu or dialog action on the accessibility bus, given 30 s.
+std::expected<std::string, std::string> act_with_accessibility(const platform::ElementRequest& request);
 
 // One scan of an application's elements, reused for 2 s.
 struct ElementScan {
@@ -59,6 +62,8 @@ struct DesktopTool {
     std::function<std::optional<std::string>()> unavailable;
     SnapshotStore::Clock now;
     ElementScanner scan_elements = scan_with_accessibility;
+    std::function<std::expected<std::string, std::string>(const platform::ElementRequest&)> act_on_elements =
+        act_with_accessibility;
     SeeCache see_cache;
     std::mutex desktop_lock;    // window, input, ui, menu, dialog
     std::mutex clipboard_lock;  // clipboard

@@ -1,5 +1,5 @@
 // A small GTK window for the accessibility tests: a menu bar (File > Quit),
-// a text entry, an "OK" button and an "Ask" button that opens a dialog
+// a text entry, an entry named "Comment", an "OK" button and an "Ask" button that opens a dialog
 // with an entry and "Save" / "Cancel". What happens to them is appended to
 // the file named by the first argument, one line each.
 //
@@ -18,7 +18,12 @@ void note(const std::string& line) {
     std::fflush(events);
 }
 
-void on_ok(GtkButton*, gpointer entry) { note(std::string("clicked OK entry=") + gtk_entry_get_text(GTK_ENTRY(entry))); }
+GtkWidget* comment = nullptr;
+
+void on_ok(GtkButton*, gpointer entry) {
+    note(std::string("clicked OK entry=") + gtk_entry_get_text(GTK_ENTRY(entry)) +
+         " comment=" + gtk_entry_get_text(GTK_ENTRY(comment)));
+}
 
 void on_quit(GtkMenuItem*, gpointer) { note("menu Quit"); }
 
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
 
     GtkWidget* entry = gtk_entry_new();
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+    comment = gtk_entry_new();
+    atk_object_set_name(gtk_widget_get_accessible(comment), "Comment");
+    gtk_box_pack_start(GTK_BOX(box), comment, FALSE, FALSE, 0);
     GtkWidget* ok = gtk_button_new_with_label("OK");
     g_signal_connect(ok, "clicked", G_CALLBACK(on_ok), entry);
     gtk_box_pack_start(GTK_BOX(box), ok, FALSE, FALSE, 0);
