@@ -8,6 +8,7 @@
 
 #include "platform/desktop/accessibility.h"
 #include "tools/desktop/capture.h"
+#include "tools/desktop/clipboard.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/elements.h"
 #include "tools/desktop/input_actions.h"
@@ -75,6 +76,11 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
     if (resource == "tts") return handle_tts(action, input);
+    if (resource == "notification") return handle_notification(action, input);
+    if (resource == "clipboard") {
+        std::lock_guard lock(tool.clipboard_lock);
+        return handle_clipboard(action, input);
+    }
     if (resource == "space") return handle_space(action, input);
     if (resource == "window") {
         std::lock_guard lock(tool.desktop_lock);
