@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -48,6 +49,19 @@ std::optional<DesktopEntry> find_desktop_entry(const std::string& name) {
     }
     g_list_free_full(all, g_object_unref);
     return by_name ? by_name : by_id;
+}
+
+std::vector<std::string> shown_desktop_entry_names() {
+    GList* all = g_app_info_get_all();
+    std::vector<std::string> names;
+    for (GList* l = all; l; l = l->next) {
+        auto* app = G_APP_INFO(l->data);
+        if (G_IS_DESKTOP_APP_INFO(app) && g_app_info_should_show(app)) names.push_back(text(g_app_info_get_name(app)));
+    }
+    g_list_free_full(all, g_object_unref);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 // What a launched application inherits: what any child of ours gets, and

@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvo::platform {
 
@@ -22,6 +23,10 @@ struct DesktopEntry {
 // or without ".desktop"); hidden entries are skipped. None when there is
 // no such entry.
 std::optional<DesktopEntry> find_desktop_entry(const std::string& name);
+
+// The Name of every entry the desktop shows in its menus (not hidden, not
+// NoDisplay, shown in this desktop), sorted, each once.
+std::vector<std::string> shown_desktop_entry_names();
 
 // Starts the entry's application; the launcher's error otherwise.
 std::expected<void, std::string> launch_desktop_entry(const std::string& id);

@@ -223,6 +223,14 @@ TEST_F(Accessible, DialogsAreDetectedFilledClickedAndDismissed) {
         << events();
 }
 
+TEST_F(Accessible, DockBadgesNameTheProgramsWithWindows) {
+    // The window manager lists the window once it is mapped.
+    EXPECT_TRUE(test::eventually(
+        [&] { return run({{"resource", "dock"}, {"action", "badges"}}).content == "orvo-test-gtk-f"; },
+        std::chrono::seconds(20), std::chrono::milliseconds(100)))
+        << run({{"resource", "dock"}, {"action", "badges"}}).content;
+}
+
 TEST_F(Accessible, AnAppThatIsNotThereGivesNoElements) {
     auto r = run({{"resource", "capture"}, {"action", "see"}, {"app", "no-such-app"}});
     ASSERT_FALSE(r.is_error) << r.content;

@@ -10,6 +10,7 @@
 #include "tools/desktop/capture.h"
 #include "tools/desktop/clipboard.h"
 #include "tools/desktop/desktop_readers.h"
+#include "tools/desktop/dock.h"
 #include "tools/desktop/elements.h"
 #include "tools/desktop/input_actions.h"
 #include "tools/desktop/see.h"
@@ -77,6 +78,8 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
     }
     if (resource == "tts") return handle_tts(action, input);
     if (resource == "notification") return handle_notification(action, input);
+    if (resource == "dock") return handle_dock(action, input);
+    if (resource == "shortcut") return handle_shortcut(action, input);
     if (resource == "clipboard") {
         std::lock_guard lock(tool.clipboard_lock);
         return handle_clipboard(action, input);

@@ -16,16 +16,6 @@ namespace orvo::tools::desktop {
 
 namespace {
 
-// The command name of the window's process, else its WM_CLASS instance.
-std::string command_of(const platform::X11Window& w) {
-    if (w.pid > 0) {
-        std::ifstream in(fmt::format("/proc/{}/comm", w.pid));
-        std::string comm;
-        if (std::getline(in, comm) && !comm.empty()) return comm;
-    }
-    return w.instance;
-}
-
 // The first window whose WM_CLASS or command is `app`: exact matches before
 // ASCII case-insensitive ones.
 std::optional<platform::X11Window> window_of(const std::vector<platform::X11Window>& all, const std::string& app) {
@@ -48,6 +38,15 @@ std::string example(std::string_view action) {
 }
 
 }  // namespace
+
+std::string command_of(const platform::X11Window& w) {
+    if (w.pid > 0) {
+        std::ifstream in(fmt::format("/proc/{}/comm", w.pid));
+        std::string comm;
+        if (std::getline(in, comm) && !comm.empty()) return comm;
+    }
+    return w.instance;
+}
 
 ToolResult handle_window(std::string_view action, const nlohmann::json& input) {
     const bool known = action == "list" || action == "focus" || action == "minimize" || action == "maximize" ||
