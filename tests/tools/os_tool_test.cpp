@@ -31,7 +31,12 @@ TEST(OsTool, DefinitionSchemaAndDescription) {
     auto tool = make_os_tool();
     EXPECT_EQ(tool->name(), "os");
     const json schema = tool->input_schema();
-    EXPECT_EQ(schema["properties"].size(), 72u);
+    EXPECT_EQ(schema["properties"].size(), 80u);
+    // The desktop input's points, element ids and capture quality.
+    for (const char* name : {"coordinate", "start_coordinate", "ref", "amount", "direction", "button", "click_count", "quality"})
+        EXPECT_TRUE(schema["properties"].contains(name)) << name;
+    EXPECT_EQ(schema["properties"]["coordinate"]["type"], "array");
+    EXPECT_EQ(schema["properties"]["coordinate"]["items"]["type"], "integer");
     EXPECT_EQ(schema["required"], json::array({"action"}));
     EXPECT_EQ(schema["properties"]["resource"]["enum"].size(), 23u);
     EXPECT_EQ(schema["properties"]["resource"]["enum"][0], "file");

@@ -237,6 +237,20 @@ json os_input_schema() {
     p["element_id"] = prop("string", "Element ID from a snapshot (e.g. B1, T2). Use capture(action: see) first");
     p["snapshot_id"] = prop("string", "Snapshot ID from a previous see action");
     p["max_elements"] = prop("integer", "Max elements returned by see (default: 100)");
+    const json point = {{"type", "array"}, {"items", {{"type", "integer"}}}, {"minItems", 2}};
+    p["coordinate"] = point;
+    p["coordinate"]["description"] = "Screen point [x, y] in pixels: where to click, move or type, or the end of a drag";
+    p["start_coordinate"] = point;
+    p["start_coordinate"]["description"] = "Screen point [x, y] where a drag starts";
+    p["ref"] = prop("string", "Element ID from capture(action: see), e.g. B1 or T2: click, move or type there");
+    p["amount"] = prop("integer", "Scroll steps (default: 3, at most 50)");
+    p["direction"] = {{"type", "string"}, {"description", "Scroll direction (default: down)"},
+                      {"enum", {"up", "down", "left", "right"}}};
+    p["button"] = prop("string", "Mouse button for click: 'right' for a right click");
+    p["click_count"] = prop("integer", "2 for a double click");
+    p["quality"] = {{"type", "string"},
+                    {"description", "Screenshot quality: 'low' (800 px JPEG), 'medium' (1280 px JPEG, default), 'high' (PNG)"},
+                    {"enum", {"low", "medium", "high"}}};
     p["service"] = prop("string", "Keychain service name");
     p["account"] = prop("string", "Keychain account, or Mail account filter (name or address) for mail read/search");
     p["password"] = prop("string", "Password to store");
