@@ -43,8 +43,9 @@ PACKAGES=(
   wrk tzdata ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
-  # desktop automation: input through XTest, the screen capture's PNG and JPEG
-  libx11-dev libxtst-dev libpng-dev libjpeg62-turbo-dev
+  # desktop automation: input through XTest, the screen capture's PNG and JPEG,
+  # other programs' interface elements over the accessibility bus
+  libx11-dev libxtst-dev libpng-dev libjpeg62-turbo-dev libatspi2.0-dev
   # only a Recommends of WebKitGTK, which aborts without a DRI driver
   libgl1-mesa-dri
   # xdg-settings: the desktop's default web browser, which the browser
@@ -68,6 +69,8 @@ TEST_PACKAGES=(chromium
   gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
   # the shipped office plugin's one real conversion of a deck to a PDF
   libreoffice-impress-nogui
+  # the desktop resources: the accessibility bus, the clipboard, alerts, speech
+  at-spi2-core dbus-daemon xclip zenity espeak-ng
 )
 # Needed by the fuzz targets only: clang 16 with libFuzzer and the sanitizers
 # (llvm-16 for the symbolizer of their reports).
