@@ -132,6 +132,10 @@ TEST_F(Accessible, SeeFindsTheButtonAndTheEntryAndInputAimsAtThem) {
     const json entry = element(s, "AXTextField", "");
     ASSERT_FALSE(entry.is_null()) << s.dump(2);
     EXPECT_EQ(entry["id"], "T1");
+    // A label with the field separator and a line break keeps its bounds.
+    const json total = element(s, "AXStaticText", "Total | 5 items");
+    ASSERT_FALSE(total.is_null()) << s.dump(2);
+    EXPECT_GT(total["bounds"]["w"].get<int>(), 0);
     // Inside the window GTK placed near (300,200).
     EXPECT_GT(ok["bounds"]["w"].get<int>(), 0);
     EXPECT_GE(ok["bounds"]["x"].get<int>(), 250);

@@ -7,6 +7,16 @@
 
 namespace orvo::platform {
 
+namespace {
+
+// A label holding the field separator would end its line's label early.
+std::string one_field(std::string label) {
+    for (auto at = label.find("||"); at != std::string::npos; at = label.find("||", at)) label.replace(at, 2, "|");
+    return label;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> scan_front_window(const std::string& app, std::size_t limit,
                                                           std::chrono::milliseconds time_limit) {
     return a11y::run(
@@ -20,7 +30,7 @@ std::expected<std::string, std::string> scan_front_window(const std::string& app
             a11y::walk_showing(windows.front.get(), [&](AtspiAccessible* e) {
                 auto rect = a11y::rect_of(e);
                 if (!rect) return true;
-                out += fmt::format("{}||{}||{},{},{},{}\n", a11y::ax_role(e), a11y::label_of(e), rect->x, rect->y,
+                out += fmt::format("{}||{}||{},{},{},{}\n", a11y::ax_role(e), one_field(a11y::label_of(e)), rect->x, rect->y,
                                    rect->width, rect->height);
                 return ++written <= limit;
             });

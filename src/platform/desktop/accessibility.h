@@ -20,7 +20,7 @@ namespace orvo::platform {
 // element in tree order, depth first, stopping after `limit` + 1 of them.
 // Roles carry the AX names (AXButton, AXTextField, AXMenuItem, ...); the
 // label is the name, else the description, else the text; line breaks in it
-// become spaces. Fails when the bus cannot be reached, no application
+// become spaces and "||" becomes "|". Fails when the bus cannot be reached, no application
 // matches, or the limit passes.
 std::expected<std::string, std::string> scan_front_window(const std::string& app, std::size_t limit,
                                                           std::chrono::milliseconds time_limit);

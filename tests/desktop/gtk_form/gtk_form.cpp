@@ -1,5 +1,5 @@
 // A small GTK window for the accessibility tests: a menu bar (File > Quit),
-// a text entry, an entry named "Comment", an "OK" button and an "Ask" button that opens a dialog
+// a label "Total || 5" over two lines, a text entry, an entry named "Comment", an "OK" button and an "Ask" button that opens a dialog
 // with an entry and "Save" / "Cancel". What happens to them is appended to
 // the file named by the first argument, one line each.
 //
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     g_signal_connect(quit, "activate", G_CALLBACK(on_quit), nullptr);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Total || 5\nitems"), FALSE, FALSE, 0);
     GtkWidget* entry = gtk_entry_new();
     gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
     comment = gtk_entry_new();
