@@ -73,7 +73,7 @@ ToolResult dispatch_desktop(const nlohmann::json& input, DesktopTool& tool) {
         if (action == "screenshot")
             return with_backend(tool, [&](platform::DesktopBackend& desk) { return capture_screenshot(input, desk); });
         if (action == "see")
-            return with_backend(tool, [&](platform::DesktopBackend& desk) { return handle_see(input, tool, desk); });
+            return with_backend(tool, [&](platform::DesktopBackend& desk) { return handle_see(input, {tool.see_cache, tool.snapshots, tool.scan_elements, tool.now}, desk); });
         return tool_result_error(fmt::format("Unknown capture action '{}'. Use: screenshot, see", action));
     }
     if (resource == "tts") return handle_tts(action, input);

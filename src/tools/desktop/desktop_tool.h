@@ -19,37 +19,17 @@
 
 #include "platform/desktop/accessibility.h"
 #include "platform/desktop/desktop_backend.h"
+#include "tools/desktop/see.h"
 #include "tools/desktop/snapshot_store.h"
 #include "tools/tool.h"
 
 namespace orvo::tools::desktop {
 
 using BackendOpener = std::function<std::expected<std::unique_ptr<platform::DesktopBackend>, std::string>()>;
-// The element scan text of an application's front window (at most `limit`
-// + 1 element lines); see parse_scan_header.
-using ElementScanner = std::function<std::expected<std::string, std::string>(const std::string& app, std::size_t limit)>;
-
 // The accessibility bus's scan, given 20 s.
 std::expected<std::string, std::string> scan_with_accessibility(const std::string& app, std::size_t limit);
 // A ui, menu or dialog action on the accessibility bus, given 30 s.
 std::expected<std::string, std::string> act_with_accessibility(const platform::ElementRequest& request);
-
-// One scan of an application's elements, reused for 2 s.
-struct ElementScan {
-    std::optional<std::uint64_t> window_count;
-    std::string app;
-    std::vector<SnapshotElement> elements;
-    std::chrono::steady_clock::time_point scanned_at;
-};
-
-struct SeeCache {
-    std::mutex mutex;
-    std::map<std::string, ElementScan> scans;  // by the `app` text
-    void clear() {
-        std::lock_guard lock(mutex);
-        scans.clear();
-    }
-};
 
 struct DesktopTool {
     // Tests hand in a fake back end and a fixed session answer.

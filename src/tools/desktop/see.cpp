@@ -7,7 +7,6 @@
 
 #include "tools/desktop/capture.h"
 #include "tools/desktop/desktop_readers.h"
-#include "tools/desktop/desktop_tool.h"
 #include "tools/desktop/element_lines.h"
 
 namespace orvo::tools::desktop {
@@ -34,36 +33,36 @@ std::string new_snapshot_id() {
 
 // The cached scan of `app` when it is younger than 2 whole seconds, else a
 // new one (stored, failed or not).
-ElementScan scan(DesktopTool& tool, const std::string& app) {
-    const auto now = tool.now();
+ElementScan scan(const SeeParts& parts, const std::string& app) {
+    const auto now = parts.now();
     {
-        std::lock_guard lock(tool.see_cache.mutex);
-        auto it = tool.see_cache.scans.find(app);
-        if (it != tool.see_cache.scans.end() &&
+        std::lock_guard lock(parts.cache.mutex);
+        auto it = parts.cache.scans.find(app);
+        if (it != parts.cache.scans.end() &&
             std::chrono::duration_cast<std::chrono::seconds>(now - it->second.scanned_at).count() <= 1)
             return it->second;
     }
     ElementScan fresh;
     fresh.app = app;
-    if (auto text = tool.scan_elements(app, static_cast<std::size_t>(kMaxElements))) {
+    if (auto text = parts.scan(app, static_cast<std::size_t>(kMaxElements))) {
         const auto head = parse_scan_header(*text);
         fresh.window_count = head.window_count;
         if (!head.app.empty()) fresh.app = head.app;
         fresh.elements = parse_element_lines(head.rest);
     }
-    fresh.scanned_at = tool.now();
-    std::lock_guard lock(tool.see_cache.mutex);
-    tool.see_cache.scans[app] = fresh;
+    fresh.scanned_at = parts.now();
+    std::lock_guard lock(parts.cache.mutex);
+    parts.cache.scans[app] = fresh;
     return fresh;
 }
 
 }  // namespace
 
-ToolResult handle_see(const nlohmann::json& input, DesktopTool& tool, platform::DesktopBackend& desk) {
+ToolResult handle_see(const nlohmann::json& input, const SeeParts& parts, platform::DesktopBackend& desk) {
     ToolResult shot = capture_screenshot(input, desk);
     if (shot.is_error) return shot;
     const std::string app = read_text(input, "app");
-    ElementScan found = scan(tool, app);
+    ElementScan found = scan(parts, app);
 
     std::vector<SnapshotElement> kept = std::move(found.elements);
     if (kept.size() > read_max_elements(input)) kept.resize(read_max_elements(input));
@@ -79,9 +78,9 @@ ToolResult handle_see(const nlohmann::json& input, DesktopTool& tool, platform::
                           {"bounds", {{"x", e.x}, {"y", e.y}, {"w", e.width}, {"h", e.height}}},
                           {"actionable", e.actionable}});
     }
-    ElementSnapshot snapshot{new_snapshot_id(), kept, std::nullopt, tool.now()};
+    ElementSnapshot snapshot{new_snapshot_id(), kept, std::nullopt, parts.now()};
     if (!found.app.empty()) snapshot.app = found.app;
-    const std::string id = tool.snapshots.insert(std::move(snapshot));
+    const std::string id = parts.snapshots.insert(std::move(snapshot));
 
     nlohmann::json out = {{"snapshot_id", id}, {"app", found.app}, {"element_count", kept.size()}, {"elements", listed}};
     if (found.window_count == 0u) {
