@@ -55,7 +55,7 @@ TEST(ClipboardTexts, BadInput) {
     }
 }
 
-TEST(ClipboardTexts, MissingXclipIsNamed) {
+TEST(ClipboardTexts, MissingProgramsAreNamed) {
     test::EnvGuard env;
     env.set("DISPLAY", ":99");
     env.unset("WAYLAND_DISPLAY");
@@ -66,6 +66,10 @@ TEST(ClipboardTexts, MissingXclipIsNamed) {
               "Failed to read clipboard: xclip is not installed");
     EXPECT_EQ(dispatch_desktop({{"resource", "clipboard"}, {"action", "write"}, {"text", "x"}}, tool_without_display()).content,
               "Failed to write clipboard: xclip is not installed");
+    EXPECT_EQ(dispatch_desktop({{"resource", "notification"}, {"action", "alert"}, {"message", "m"}}, tool_without_display())
+                  .content,
+              "os(resource: \"notification\", action: \"alert\") is not available on this platform: zenity is not "
+              "installed");
 }
 
 class ClipboardOnX11 : public ::testing::Test {
