@@ -6,6 +6,7 @@
 #include "tools/execute/execute_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
+#include "tools/plugin_tool/plugin_tool.h"
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/web_tool/web_tool.h"
@@ -66,6 +67,17 @@ BuiltinToolFactories default_builtin_tool_factories() {
         if (!in.orchestrator_slot) return nullptr;
         return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
                                            in.advisors, nullptr, in.run_registry_slot);
+    });
+    factories.emplace("plugin", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
+        auto plugins = in.plugin_store ? in.plugin_store : (in.registry ? in.registry->plugin_store() : nullptr);
+        if (!plugins) return nullptr;
+        plugin::PluginToolState state;
+        state.plugins = std::move(plugins);
+        state.store = in.store;
+        state.events = in.events;
+        if (!in.cloud_api_url.empty()) state.cloud_api_url = in.cloud_api_url;
+        state.bridges = in.channel_bridges;
+        return plugin::make_plugin_tool(std::move(state));
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/plugin_tool/plugin_state.h"
 #include "tools/tool.h"
 
 namespace orvo::db {
@@ -21,6 +22,9 @@ class BrowserExecutor;
 }
 namespace orvo::comm {
 class CommPlugin;
+}
+namespace orvo::qapp {
+class PluginStore;
 }
 namespace orvo::sandbox {
 class SandboxManager;
@@ -78,6 +82,10 @@ struct BuiltinToolInputs {
     std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
     // Where it finds the running runs it may list and cancel.
     std::shared_ptr<RunRegistrySlot> run_registry_slot;
+    // The plugin folders the `plugin` tool runs from (no tool without them)
+    // and the agents' live channel bridges (empty: not set up).
+    std::shared_ptr<qapp::PluginStore> plugin_store;
+    plugin::ChannelBridgeLookup channel_bridges;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -1,12 +1,10 @@
 #pragma once
-// Whether what a plugin wrote to its standard error says it lost its sign-in
-// ("Error: Token Expired", "401 Unauthorized", ...). Only the tail of the
-// error stream is looked at; "401" counts only as a whole word, so
-// "request took 1401 ms" is no failure.
-#include <string_view>
+// The sign-in failure test of plugin output (qapp/auth_failure.h), as the
+// channel and watch bridges use it on the tail of a plugin's error stream.
+#include "qapp/auth_failure.h"
 
 namespace orvo::agent {
 
-bool is_auth_failure(std::string_view stderr_tail);
+using qapp::is_auth_failure;
 
 }  // namespace orvo::agent

@@ -1,10 +1,10 @@
-#include "agent/agent_worker/plugin_auth_failure.h"
+#include "qapp/auth_failure.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-namespace orvo::agent {
+namespace orvo::qapp {
 namespace {
 
 constexpr std::string_view kMarkers[] = {
@@ -16,8 +16,8 @@ bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 
 }  // namespace
 
-bool is_auth_failure(std::string_view stderr_tail) {
-    std::string lower(stderr_tail);
+bool is_auth_failure(std::string_view text) {
+    std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (auto marker : kMarkers)
@@ -30,4 +30,4 @@ bool is_auth_failure(std::string_view stderr_tail) {
     return false;
 }
 
-}  // namespace orvo::agent
+}  // namespace orvo::qapp

@@ -1,0 +1,132 @@
+#include "tools/plugin_tool/channel_op.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "core/uuid.h"
+#include "tools/os/shell_words.h"
+#include "tools/plugin_tool/channel_replies.h"
+#include "tools/tool_context.h"
+
+namespace orvo::tools::plugin {
+namespace {
+
+const core::Logger log("orvo_tools::plugin_tool");
+
+std::string optional_text(const OpFlags& flags, const std::string& key) {
+    auto it = flags.find(key);
+    return it == flags.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+bool is_channel_op_word(std::string_view word) {
+    return word == "reply" || word == "post" || word == "upload" || word == "dm";
+}
+
+OpFlags parse_op_flags(std::string_view command) {
+    OpFlags flags;
+    auto words = os::split_shell_words(command);
+    if (!words || words->empty()) return flags;
+    for (std::size_t i = 1; i < words->size(); ++i) {
+        const std::string& w = (*words)[i];
+        if (w.size() < 2 || !w.starts_with("--")) continue;
+        std::string key = w.substr(2);
+        if (i + 1 < words->size() && !(*words)[i + 1].starts_with("--")) {
+            flags[key] = (*words)[i + 1];
+            ++i;
+        } else {
+            flags[key] = "true";
+        }
+    }
+    return flags;
+}
+
+std::expected<nlohmann::json, std::string> build_op_json(std::string_view op, const OpFlags& flags) {
+    struct Key {
+        const char* name;
+        bool required;
+    };
+    std::vector<Key> keys;
+    if (op == "dm") keys = {{"user", true}, {"text", true}, {"username", false}};
+    else if (op == "post") keys = {{"channel", true}, {"text", true}, {"thread_ts", false}, {"username", false}};
+    else if (op == "reply")
+        keys = {{"channel", true}, {"text", true}, {"thread_ts", false}, {"placeholder_ts", false}, {"username", false}};
+    else if (op == "upload") keys = {{"channel", true}, {"path", true}, {"thread_ts", false}, {"caption", false}};
+    else return std::unexpected("unknown op `" + std::string(op) + "`");
+    nlohmann::json obj = {{"op", std::string(op)}};
+    for (const auto& k : keys) {
+        const std::string value = optional_text(flags, k.name);
+        if (value.empty()) {
+            if (k.required) return std::unexpected("missing required `--" + std::string(k.name) + "`");
+            continue;
+        }
+        obj[k.name] = value;
+    }
+    return obj;
+}
+
+ToolResult channel_op(std::string_view op_word, const PluginInput& input, const PluginToolState& state,
+                      const ToolContext& ctx) {
+    const std::string op(op_word);
+    const std::string& plugin = input.resource;
+    std::string agent;
+    if (ctx.session_key.starts_with("agent:")) {
+        std::string_view rest = std::string_view(ctx.session_key).substr(6);
+        agent = std::string(rest.substr(0, rest.find(':')));
+    }
+    if (agent.empty())
+        return tool_result_error("Cannot route `" + op + "` to channel plugin `" + plugin +
+                                 "` — this run has no agent context. Channel ops only work inside agent-bound "
+                                 "conversations or scheduled tasks that preserve their originating channel.");
+    if (!state.bridges) return tool_result_error("Channel bridge registry not initialized — Orvo is still starting up.");
+    auto bridge = state.bridges(agent + ":" + plugin);
+    if (!bridge || !bridge->send || !bridge->replies)
+        return tool_result_error("Channel plugin `" + plugin + "` is not running for agent `" + agent +
+                                 "`. Enable it for this agent in Settings → Channels. (Real-time messaging ops "
+                                 "{reply, post, upload, dm} only work when the bridge sidecar is live — there is no "
+                                 "fallback CLI path.)");
+
+    OpFlags flags = parse_op_flags(input.command);
+    for (const auto& [key, value] : input.args) flags[key] = value;
+    if (ctx.channel_context) {
+        if (!flags.contains("channel") && !ctx.channel_context->channel_id.empty())
+            flags["channel"] = ctx.channel_context->channel_id;
+        if (!flags.contains("thread_ts") && ctx.channel_context->thread_ts)
+            flags["thread_ts"] = *ctx.channel_context->thread_ts;
+    }
+    auto obj = build_op_json(op, flags);
+    if (!obj) return tool_result_error("Channel op `" + op + "` for plugin `" + plugin + "`: " + obj.error());
+
+    const std::string req_id = core::new_uuid_v4();
+    (*obj)["req_id"] = req_id;
+    // The waiter is in the map before the operation leaves, so a report
+    // that comes at once finds it; it leaves the map on every path.
+    auto waiter = bridge->replies->expect(req_id);
+    if (!bridge->send(*obj))
+        return tool_result_error("Bridge for plugin `" + plugin + "` (agent `" + agent +
+                                 "`) appears to have closed its stdin: channel closed. Restart the channel in "
+                                 "Settings → Channels.");
+    log.info("channel op routed through bridge; awaiting result",
+             {{"plugin", plugin}, {"agent", agent}, {"op", op}, {"req_id", req_id}});
+    const auto r = waiter->wait_for(state.channel_op_wait, ctx.cancel);
+    using End = ChannelReplies::Waiter::End;
+    switch (r.end) {
+    case End::timed_out:
+    case End::cancelled:
+        return tool_result_error("Op `" + op + "` on plugin `" + plugin +
+                                 "` timed out after 30s without a result from the bridge. The op may still complete "
+                                 "asynchronously, but its outcome is unknown.");
+    case End::dropped:
+        return tool_result_error("Bridge for plugin `" + plugin + "` (agent `" + agent +
+                                 "`) closed before reporting the result of `" + op +
+                                 "`. The op may or may not have run on the platform — check the channel for evidence "
+                                 "and retry if needed.");
+    case End::replied: break;
+    }
+    if (r.outcome.ok) return tool_result_ok("Op `" + op + "` completed on plugin `" + plugin + "`.");
+    return tool_result_error("Op `" + op + "` on plugin `" + plugin + "` failed: " +
+                             r.outcome.error.value_or("unknown error"));
+}
+
+}  // namespace orvo::tools::plugin
