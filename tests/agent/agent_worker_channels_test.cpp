@@ -79,7 +79,7 @@ protected:
         s.plugins = plugins;
         s.start_run = [](worker::TriggeredRun) -> std::expected<std::string, std::string> { return "run"; };
         s.channels.shared = shared;
-        s.channels.registry.add = [this](const std::string& key, orvo::agent::ChannelOpSender) {
+        s.channels.registry.add = [this](const std::string& key, orvo::agent::ChannelOpSender, orvo::agent::ChannelOpReplies) {
             std::lock_guard lock(mu);
             listed[key] = ++generation;
             return generation;

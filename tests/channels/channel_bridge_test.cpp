@@ -61,7 +61,7 @@ protected:
             std::lock_guard lock(mutex);
             notices.push_back(n);
         };
-        config.registry.add = [this](const std::string& key, ChannelOpSender s) {
+        config.registry.add = [this](const std::string& key, ChannelOpSender s, ChannelOpReplies) {
             std::lock_guard lock(mutex);
             registered[key] = std::move(s);
             generations[key] = ++last_generation;

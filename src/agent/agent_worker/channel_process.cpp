@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/utf8.h"
 #include "qapp/plugin_process.h"
+#include "tools/plugin_tool/channel_replies.h"
 
 namespace orvo::agent {
 namespace {
@@ -308,11 +309,15 @@ struct ChannelProcess::Impl {
         auto forwarder = std::make_shared<OpForwarder>(in, threads, setup.timings.write_timeout, setup.agent_id);
         StderrDrain drain(child.take_stderr(), setup.agent_id, setup.plugin);
         std::optional<std::uint64_t> listing;
+        replies = tools::plugin::ChannelReplies::create();
         if (setup.registry.add)
-            listing = setup.registry.add(key(), [weak = std::weak_ptr<OpForwarder>(forwarder)](const nlohmann::json& op) {
-                auto f = weak.lock();
-                return f && f->push(op);
-            });
+            listing = setup.registry.add(
+                key(),
+                [weak = std::weak_ptr<OpForwarder>(forwarder)](const nlohmann::json& op) {
+                    auto f = weak.lock();
+                    return f && f->push(op);
+                },
+                replies);
         log().info("channel process started", {{"agent", setup.agent_id}, {"channel", setup.plugin}, {"pid", child.pid()}});
 
         const auto reason = read_output(st, out.get(), in);
@@ -330,6 +335,8 @@ struct ChannelProcess::Impl {
         }
         end_child(child);
         if (listing && setup.registry.remove) setup.registry.remove(key(), *listing);
+        // Operations still waiting learn that this process will not report.
+        replies->drop_all();
         forwarder->close();
         forwarder.reset();
         in->close();
@@ -400,6 +407,8 @@ struct ChannelProcess::Impl {
                 } else if constexpr (std::is_same_v<K, ChannelKeepalive>) {
                     last_keepalive = Clock::now();
                     if (k.status) log().debug("bridge keepalive", {{"agent", setup.agent_id}, {"status", *k.status}});
+                } else if constexpr (std::is_same_v<K, ChannelOpResult>) {
+                    if (replies) replies->resolve(k.req_id, {k.ok, k.error});
                 } else if constexpr (std::is_same_v<K, ChannelErrorLine>) {
                     log().warn("skipping error payload from channel process", fields);
                 } else if constexpr (std::is_same_v<K, ChannelNoText>) {
@@ -483,6 +492,8 @@ struct ChannelProcess::Impl {
 
     ChannelProcessSetup setup;
     std::shared_ptr<ParticipatingThreads> threads;
+    // The replies the running instance owes (the supervisor's thread only).
+    std::shared_ptr<tools::plugin::ChannelReplies> replies;
     std::atomic<bool> finished{false};
 
     std::mutex jobs_mutex;

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+namespace orvo::tools::plugin {
+class ChannelReplies;
+}
 
 namespace orvo::agent {
 
@@ -46,13 +51,17 @@ using ChannelNoticeFn = std::function<void(const ChannelNotice&)>;
 
 // Queues one operation for the plugin; false once the bridge cannot take it.
 using ChannelOpSender = std::function<bool(const nlohmann::json& op)>;
+// Where the plugin's "op_result" reports reach the operations waiting for
+// them (tools/plugin_tool/channel_replies.h); dropped when the process ends.
+using ChannelOpReplies = std::shared_ptr<tools::plugin::ChannelReplies>;
 
 // Where running bridges are listed under "{agent}:{plugin}" (the scheduler's
-// registry); either hook may be empty. `add` gives the listing's generation,
+// registry) with the replies it owes; either hook may be empty. `add` gives
+// the listing's generation,
 // and `remove` takes off only the listing of that generation, so that an
 // ended instance never removes the sender of the one after it.
 struct ChannelRegistryHooks {
-    std::function<std::uint64_t(const std::string& key, ChannelOpSender sender)> add;
+    std::function<std::uint64_t(const std::string& key, ChannelOpSender sender, ChannelOpReplies replies)> add;
     std::function<void(const std::string& key, std::uint64_t generation)> remove;
 };
 

@@ -64,8 +64,9 @@ agent::worker::WorkerChannelServices channel_services(const AppState& state) {
     channels.notify = channel_notifier(state);
     channels.shared = std::make_shared<agent::SharedBridgeRegistry>();
     if (auto bridges = state.channel_bridges) {
-        channels.registry.add = [bridges](const std::string& key, agent::ChannelOpSender sender) {
-            return bridges->add(key, std::move(sender));
+        channels.registry.add = [bridges](const std::string& key, agent::ChannelOpSender sender,
+                                          agent::ChannelOpReplies replies) {
+            return bridges->add(key, std::move(sender), std::move(replies));
         };
         channels.registry.remove = [bridges](const std::string& key, std::uint64_t generation) {
             bridges->remove(key, generation);

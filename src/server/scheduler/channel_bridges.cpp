@@ -4,10 +4,11 @@
 
 namespace orvo::server {
 
-std::uint64_t ChannelBridgeRegistry::add(const std::string& key, Sender sender) {
+std::uint64_t ChannelBridgeRegistry::add(const std::string& key, Sender sender,
+                                         std::shared_ptr<tools::plugin::ChannelReplies> replies) {
     std::unique_lock lock(mutex_);
     const std::uint64_t generation = ++last_generation_;
-    bridges_[key] = Listing{std::move(sender), generation};
+    bridges_[key] = Listing{std::move(sender), std::move(replies), generation};
     return generation;
 }
 
@@ -22,6 +23,13 @@ std::optional<ChannelBridgeRegistry::Sender> ChannelBridgeRegistry::find(const s
     auto it = bridges_.find(key);
     if (it == bridges_.end()) return std::nullopt;
     return it->second.sender;
+}
+
+std::shared_ptr<tools::plugin::ChannelReplies> ChannelBridgeRegistry::replies(const std::string& key) const {
+    std::shared_lock lock(mutex_);
+    auto it = bridges_.find(key);
+    if (it == bridges_.end()) return nullptr;
+    return it->second.replies;
 }
 
 }  // namespace orvo::server

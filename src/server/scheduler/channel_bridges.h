@@ -10,7 +10,13 @@
 #include <shared_mutex>
 #include <string>
 
+#include <memory>
+
 #include <nlohmann/json_fwd.hpp>
+
+namespace orvo::tools::plugin {
+class ChannelReplies;
+}
 
 namespace orvo::server {
 
@@ -20,18 +26,23 @@ public:
     // gone.
     using Sender = std::function<bool(const nlohmann::json& op)>;
 
-    // Lists the sender under `key` (replacing an older one) and gives the
-    // generation of this listing.
-    std::uint64_t add(const std::string& key, Sender sender);
+    // Lists the sender under `key` (replacing an older one), with the
+    // replies its operations wait on, and gives the generation of this
+    // listing.
+    std::uint64_t add(const std::string& key, Sender sender,
+                      std::shared_ptr<tools::plugin::ChannelReplies> replies = nullptr);
     // Takes the listing off when it is still the one of `generation`: an
     // ended bridge never removes the sender of its successor.
     void remove(const std::string& key, std::uint64_t generation);
     // A copy of the bridge's sender, so that nobody sends under the lock.
     std::optional<Sender> find(const std::string& key) const;
+    // The replies of the bridge under `key`, when it listed them.
+    std::shared_ptr<tools::plugin::ChannelReplies> replies(const std::string& key) const;
 
 private:
     struct Listing {
         Sender sender;
+        std::shared_ptr<tools::plugin::ChannelReplies> replies;
         std::uint64_t generation = 0;
     };
     mutable std::shared_mutex mutex_;

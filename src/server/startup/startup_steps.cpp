@@ -848,6 +848,20 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.agent_registry_slot = ctx.state.agent_registry_slot;
     inputs.run_registry_slot = ctx.state.run_registry_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
+    // The plugin tool reaches the agents' channel bridges through the
+    // registry they list themselves in once they start.
+    if (ctx.state.plugin_store) registry->set_plugin_store(ctx.state.plugin_store);
+    inputs.plugin_store = ctx.state.plugin_store;
+    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
+    inputs.channel_bridges = [bridges = std::weak_ptr<ChannelBridgeRegistry>(ctx.state.channel_bridges)](
+                                 const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
+        auto registry = bridges.lock();
+        if (!registry) return std::nullopt;
+        auto sender = registry->find(key);
+        auto replies = registry->replies(key);
+        if (!sender || !replies) return std::nullopt;
+        return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
+    };
     tools::register_builtin_tools(inputs, factories);
     return {};
 }
