@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "tools/plugin_tool/plugin_tool.h"
+#include "tools/tool_context.h"
 
 namespace orvo::agent {
 namespace {
@@ -61,9 +64,10 @@ protected:
             std::lock_guard lock(mutex);
             notices.push_back(n);
         };
-        config.registry.add = [this](const std::string& key, ChannelOpSender s, ChannelOpReplies) {
+        config.registry.add = [this](const std::string& key, ChannelOpSender s, ChannelOpReplies r) {
             std::lock_guard lock(mutex);
             registered[key] = std::move(s);
+            replies[key] = std::move(r);
             generations[key] = ++last_generation;
             return last_generation;
         };
@@ -123,6 +127,7 @@ protected:
     std::vector<std::optional<ChannelChatFailure>> outcomes;
     std::vector<ChannelNotice> notices;
     std::map<std::string, ChannelOpSender> registered;
+    std::map<std::string, ChannelOpReplies> replies;
     std::map<std::string, std::uint64_t> generations;
     std::uint64_t last_generation = 0;
     std::string answer = "<answer>";
@@ -179,6 +184,45 @@ TEST_F(ChannelBridgeTest, OperationThroughTheRegistryReachesThePluginAndMarksIts
     ASSERT_TRUE(test::eventually([&] { return stdin_lines().size() == 2; }));
     EXPECT_EQ(nlohmann::json::parse(stdin_lines()[0]), op);
     EXPECT_EQ(texts(), (std::vector<std::string>{"follow-up"}));
+}
+
+// The plugin tool's channel operation, sent through this bridge: the
+// plugin's report on the request id is the tool's answer.
+TEST_F(ChannelBridgeTest, APluginToolOperationGetsThePluginsReport) {
+    start("wait-input 1\nanswer-op \"ok\":true\nwait-input 2\nanswer-op \"ok\":false,\"error\":\"no such channel\"\n"
+          "wait-input 3\nhold\n");
+    tools::plugin::PluginToolState state;
+    state.channel_op_wait = 10s;
+    state.bridges = [this](const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
+        std::lock_guard lock(mutex);
+        auto s = registered.find(key);
+        if (s == registered.end()) return std::nullopt;
+        return tools::plugin::ChannelBridgeHandle{s->second, replies[key]};
+    };
+    ASSERT_TRUE(test::eventually([&] { return state.bridges("A:chat").has_value(); }));
+    tools::ToolContext ctx = tools::new_tool_context();
+    ctx.session_key = "agent:A:main";
+    auto call = [&](const char* command) {
+        return tools::plugin::dispatch_plugin_call(nlohmann::json{{"resource", "chat"}, {"command", command}}, state, ctx);
+    };
+    auto ok = call("post --channel C1 --text hello");
+    EXPECT_FALSE(ok.is_error) << ok.content;
+    EXPECT_EQ(ok.content, "Op `post` completed on plugin `chat`.");
+    auto sent = nlohmann::json::parse(stdin_lines().at(0));
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent["op"], "post");
+    EXPECT_EQ(sent["channel"], "C1");
+    EXPECT_EQ(sent["text"], "hello");
+    auto failed = call("dm --user U1 --text hi");
+    EXPECT_EQ(failed.content, "Op `dm` on plugin `chat` failed: no such channel");
+    // The bridge ends before it reports: the waiting operation learns so at once.
+    std::thread stopper([&] {
+        test::eventually([&] { return stdin_lines().size() == 3; });
+        channels->stop();
+    });
+    auto dropped = call("post --channel C1 --text bye");
+    stopper.join();
+    EXPECT_TRUE(dropped.content.starts_with("Bridge for plugin `chat` (agent `A`) closed before reporting")) << dropped.content;
 }
 
 TEST_F(ChannelBridgeTest, OnlyARunThatCouldNotStartIsTriedAgain) {

@@ -16,6 +16,8 @@
 //   close-stdout
 //   exit <code>
 //   hold                stays until it is ended
+//   answer-op <members> writes an "op_result" line for the request id of the
+//                       last line read, <members> added ("ok":true, say)
 // The script ends with exit 0 when it runs out.
 #include <unistd.h>
 
@@ -34,6 +36,7 @@ namespace {
 std::mutex mutex;
 std::condition_variable changed;
 long lines_read = 0;
+std::string last_line;
 std::mutex out_mutex;
 
 void write_out(int fd, const std::string& text) {
@@ -54,6 +57,7 @@ void read_input(const char* record) {
             f << line << "\n";
         }
         std::lock_guard lock(mutex);
+        last_line = line;
         ++lines_read;
         changed.notify_all();
     }
@@ -103,6 +107,17 @@ int main() {
             ::close(1);
         } else if (op == "exit") {
             std::_Exit(std::stoi(arg));
+        } else if (op == "answer-op") {
+            std::string id;
+            {
+                std::lock_guard lock(mutex);
+                const std::string key = "\"req_id\":\"";
+                if (auto at = last_line.find(key); at != std::string::npos) {
+                    const auto from = at + key.size();
+                    id = last_line.substr(from, last_line.find('"', from) - from);
+                }
+            }
+            write_out(1, "{\"event\":\"op_result\",\"req_id\":\"" + id + "\"," + arg + "}\n");
         } else if (op == "hold") {
             for (;;) ::pause();
         }
