@@ -123,6 +123,21 @@ TEST_F(ChannelOpFixture, FlagsComeFromTheCommandTheArgsAndTheConversation) {
     EXPECT_FALSE(build_op_json("upload", {{"channel", "C"}, {"path", "/p"}, {"caption", ""}})->contains("caption"));
 }
 
+TEST_F(ChannelOpFixture, AnUploadSendsOnlyAFileTheAgentMayUse) {
+    const std::string inside = (f.tmp / "work" / "a.png").string();
+    f.tmp.write("work/a.png", "png");
+    ctx.allowed_paths = {(f.tmp / "work").string()};
+    EXPECT_FALSE(run("upload --channel C1 --path " + inside).is_error);
+    auto outside = run("upload --channel C1 --path /etc/hostname");
+    EXPECT_TRUE(outside.is_error);
+    EXPECT_TRUE(outside.content.starts_with("BLOCKED: cannot upload \"/etc/hostname\" — this agent is restricted to: "))
+        << outside.content;
+    ctx.allowed_paths.clear();
+    auto key = run("upload --channel C1 --path ~/.ssh/id_rsa");
+    EXPECT_TRUE(key.content.starts_with("BLOCKED: ")) << key.content;
+    EXPECT_EQ(bridge.sent.size(), 1u);
+}
+
 TEST_F(ChannelOpFixture, RefusalsBeforeTheBridge) {
     EXPECT_EQ(run("post --text hello").content,
               "Channel op `post` for plugin `chan`: missing required `--channel`");

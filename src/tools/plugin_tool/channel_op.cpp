@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/uuid.h"
+#include "tools/os/path_checks.h"
 #include "tools/os/shell_words.h"
 #include "tools/plugin_tool/channel_replies.h"
 #include "tools/tool_context.h"
@@ -16,6 +17,24 @@ const core::Logger log("orvo_tools::plugin_tool");
 std::string optional_text(const OpFlags& flags, const std::string& key) {
     auto it = flags.find(key);
     return it == flags.end() ? std::string() : it->second;
+}
+
+// A file leaves the machine through an upload: it must lie inside the
+// agent's allowed folders (as written and as its links lead) and be no
+// credential or key file.
+std::optional<std::string> upload_refusal(const std::string& path, const ToolContext& ctx) {
+    const auto absolute = os::lexical_absolute(os::expand_path_text(path));
+    if (!absolute) return "BLOCKED: cannot upload " + os::quoted_form(path) + " — the path cannot be resolved.";
+    const std::string linked = os::linked_form(*absolute).value_or(*absolute);
+    if (!ctx.allowed_paths.empty() && !(os::path_within_allowed_dirs(*absolute, ctx.allowed_paths) &&
+                                        os::path_within_allowed_dirs(linked, ctx.allowed_paths))) {
+        std::string allowed;
+        for (const auto& dir : ctx.allowed_paths) allowed += (allowed.empty() ? "" : ", ") + dir;
+        return "BLOCKED: cannot upload " + os::quoted_form(path) + " — this agent is restricted to: " + allowed +
+               ". Ask the owner to update the allowed directories in the Configure tab.";
+    }
+    if (auto sensitive = os::check_sensitive_path(path, "upload")) return "BLOCKED: " + *sensitive;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -97,6 +116,8 @@ ToolResult channel_op(std::string_view op_word, const PluginInput& input, const 
     }
     auto obj = build_op_json(op, flags);
     if (!obj) return tool_result_error("Channel op `" + op + "` for plugin `" + plugin + "`: " + obj.error());
+    if (op == "upload")
+        if (auto refused = upload_refusal((*obj)["path"].get<std::string>(), ctx)) return tool_result_error(*refused);
 
     const std::string req_id = core::new_uuid_v4();
     (*obj)["req_id"] = req_id;
