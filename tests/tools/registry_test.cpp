@@ -7,6 +7,7 @@
 #include "fake_tool.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "qapp/plugin_store.h"
 #include "tools/builtin_tools.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"
@@ -187,3 +188,27 @@ TEST(BuiltinTools, DefaultFactoriesRegisterTheOsTool) {
 }
 
 }  // namespace
+
+namespace orvo::tools {
+namespace {
+
+TEST(BuiltinTools, ThePluginToolIsOfferedWithThePluginStore) {
+    orvo::test::TempDir tmp;
+    auto registry = ToolRegistry::create();
+    auto plugins = std::make_shared<qapp::PluginStore>(tmp / "user", tmp / "installed", tmp / "data");
+    const auto factories = default_builtin_tool_factories();
+    ASSERT_TRUE(factories.contains("plugin"));
+    // Without a plugin store there is nothing to run plugins from.
+    EXPECT_FALSE(factories.at("plugin")({.registry = registry}));
+    registry->set_plugin_store(plugins);
+    auto tool = factories.at("plugin")({.registry = registry});
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->name(), "plugin");
+    EXPECT_EQ(tool->description().size(), 265u);
+    registry->register_tool(tool);
+    EXPECT_TRUE(registry->find_tool("plugin"));
+    EXPECT_FALSE(registry->deferred_names().contains("plugin"));
+}
+
+}  // namespace
+}  // namespace orvo::tools
