@@ -167,26 +167,5 @@ TEST_F(AuthFixture, WhatIsNoSignInFailureStartsNothing) {
     EXPECT_EQ(calls(), "rows\n");
 }
 
-TEST(PluginAuthUrlTest, TheFirstCompleteAddressWins) {
-    struct Case {
-        const char* text;
-        bool final;
-        std::optional<std::string> url;
-    };
-    const Case cases[] = {
-        {"Visit <https://auth.example/dev?c=1> now", false, "https://auth.example/dev?c=1"},
-        {"open \"https://a.example/x\"\n", false, "https://a.example/x"},
-        {"go to https://a.example/partial", false, std::nullopt},
-        {"go to https://a.example/partial", true, "https://a.example/partial"},
-        {"first http://one.example second https://two.example ", false, "http://one.example"},
-        {"ftp://x.example and nothing", true, std::nullopt},
-        {"https://", true, "https://"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(extract_auth_url(c.text, c.final), c.url) << c.text;
-    EXPECT_TRUE(auth_url_may_be_incomplete("see https://a.example/x"));
-    EXPECT_FALSE(auth_url_may_be_incomplete("see https://a.example/x\n"));
-    EXPECT_FALSE(auth_url_may_be_incomplete(""));
-}
-
 }  // namespace
 }  // namespace orvo::tools::plugin

@@ -1,18 +1,10 @@
 #pragma once
-// Finding the authorization URL in what a plugin's login command prints:
-// the first word (split at Unicode white space, quotes and angle brackets
-// stripped) that begins with "http://" or "https://".
-#include <optional>
-#include <string>
-#include <string_view>
+// The authorization URL of a login command's output (qapp/auth_url.h).
+#include "qapp/auth_url.h"
 
 namespace orvo::server {
 
-// The first URL-like word, when it is complete: not the last word, or
-// followed by white space, or `accept_trailing` (the output went quiet).
-std::optional<std::string> extract_auth_url(std::string_view text, bool accept_trailing);
-
-// True when the text ends in a URL-like word with nothing after it yet.
-bool has_pending_auth_url(std::string_view text);
+using qapp::extract_auth_url;
+using qapp::has_pending_auth_url;
 
 }  // namespace orvo::server

@@ -5,8 +5,6 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/log.h"
 #include "core/utf8.h"
@@ -15,6 +13,7 @@
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
 #include "qapp/auth_status.h"
+#include "qapp/auth_url.h"
 #include "qapp/plugin_manifest.h"
 #include "qapp/plugin_process.h"
 #include "qapp/plugin_runner.h"
@@ -39,40 +38,6 @@ void emit(const PluginToolState& state, const std::string& type, nlohmann::json 
     if (state.events) state.events(type, std::move(data));
 }
 
-// Words at Unicode white space, and whether the text ends in white space.
-std::vector<std::string_view> unicode_words(std::string_view text, bool* ends_blank) {
-    std::vector<std::string_view> words;
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(text.size());
-    std::int32_t start = -1;
-    bool last_blank = false;
-    while (i < n) {
-        const std::int32_t at = i;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), i, n, c);
-        const bool blank = c >= 0 && u_isUWhiteSpace(c);
-        if (blank && start >= 0) {
-            words.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
-            start = -1;
-        } else if (!blank && start < 0) {
-            start = at;
-        }
-        last_blank = blank;
-    }
-    if (start >= 0) words.push_back(text.substr(static_cast<std::size_t>(start)));
-    if (ends_blank) *ends_blank = last_blank;
-    return words;
-}
-
-std::string_view strip_marks(std::string_view w) {
-    auto mark = [](char c) { return c == '"' || c == '\'' || c == '<' || c == '>'; };
-    while (!w.empty() && mark(w.front())) w.remove_prefix(1);
-    while (!w.empty() && mark(w.back())) w.remove_suffix(1);
-    return w;
-}
-
-bool is_web_address(std::string_view w) { return w.starts_with("http://") || w.starts_with("https://"); }
-
 void open_plugin_auth_url(const std::string& plugin, const std::string& url, const PluginToolState& state) {
     log.info("opening plugin OAuth URL for re-authentication", {{"plugin", plugin}, {"url", url}});
     emit(state, "plugin_auth_url", {{"plugin", plugin}, {"url", url}});
@@ -91,10 +56,10 @@ void read_login_stream(core::OwnedFd fd, const std::string& plugin, const Plugin
         std::string chunk;
         const long got = core::read_some(fd.get(), chunk, 100ms);
         if (got == -2) {
-            if (!opened && auth_url_may_be_incomplete(text)) {
+            if (!opened && qapp::has_pending_auth_url(text)) {
                 if (!quiet_since) quiet_since = Clock::now();
                 if (Clock::now() - *quiet_since >= kUrlGrace) {
-                    if (auto url = extract_auth_url(text, true)) open_plugin_auth_url(plugin, *url, state);
+                    if (auto url = qapp::extract_auth_url(text, true)) open_plugin_auth_url(plugin, *url, state);
                     opened = true;
                 }
             }
@@ -107,7 +72,7 @@ void read_login_stream(core::OwnedFd fd, const std::string& plugin, const Plugin
                   {{"plugin", plugin}, {"chunk_bytes", static_cast<long long>(piece.size())}});
         text += piece;
         if (!opened) {
-            if (auto url = extract_auth_url(text, false)) {
+            if (auto url = qapp::extract_auth_url(text, false)) {
                 open_plugin_auth_url(plugin, *url, state);
                 opened = true;
             }
@@ -232,23 +197,6 @@ ToolResult reauth_text(const std::string& plugin, bool unattended) {
 }
 
 }  // namespace
-
-std::optional<std::string> extract_auth_url(std::string_view text, bool final) {
-    bool ends_blank = false;
-    const auto words = unicode_words(text, &ends_blank);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const auto w = strip_marks(words[i]);
-        if (!is_web_address(w)) continue;
-        if (final || i + 1 < words.size() || ends_blank) return std::string(w);
-    }
-    return std::nullopt;
-}
-
-bool auth_url_may_be_incomplete(std::string_view text) {
-    bool ends_blank = false;
-    const auto words = unicode_words(text, &ends_blank);
-    return !words.empty() && !ends_blank && is_web_address(strip_marks(words.back()));
-}
 
 ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& input, const std::filesystem::path& exe,
                                       const qapp::PluginAuth& auth, const PluginToolState& state,

@@ -1,10 +1,10 @@
-#include "server/plugins/auth_url.h"
+#include "qapp/auth_url.h"
 
 #include <vector>
 
 #include "core/text.h"
 
-namespace orvo::server {
+namespace orvo::qapp {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool has_pending_auth_url(std::string_view text) {
     return !words.empty() && url_like(words.back()) && !last_word_closed(text, words);
 }
 
-}  // namespace orvo::server
+}  // namespace orvo::qapp
