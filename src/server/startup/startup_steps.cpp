@@ -546,8 +546,12 @@ Result<void> plugin_hooks(StartupContext& ctx) {
 Result<void> plugin_watcher(StartupContext& ctx) {
     if (!ctx.state.plugin_store) return {};
     std::weak_ptr<EventHub> hub = ctx.state.hub;
+    // The plugin tool's description and schema name the plugins: the next
+    // turn offers them as they are now.
+    std::weak_ptr<tools::ToolRegistry> registry = ctx.state.tools;
     ctx.plugin_watcher = qapp::start_plugin_watcher(ctx.state.plugin_store, ctx.state.hooks,
-                                                    [hub](const std::string& slug, const char* action) {
+                                                    [hub, registry](const std::string& slug, const char* action) {
+                                                        if (auto r = registry.lock()) r->refresh_definition("plugin");
                                                         if (auto h = hub.lock())
                                                             h->broadcast_event("plugin_changed",
                                                                                {{"slug", slug}, {"action", action}});
