@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -135,6 +136,52 @@ TEST(PluginToolProgram, OfferedAsThePluginsAreAndRunsTheirCommands) {
     const auto turns = test::turn_requests(model.vendor.requests());
     ASSERT_FALSE(turns.empty());
     EXPECT_NE(turns.back().body.find("acme-ran"), std::string::npos);
+    EXPECT_TRUE(orvo.stop());
+}
+
+// A command that lost its sign-in in an interactive chat: the plugin's own
+// sign-in runs, the clients get its address, and the command runs again.
+TEST(PluginToolProgram, ALostSignInIsHealedInAChat) {
+    ScriptedModel model;
+    test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    auto created = test::add_compatible_provider(orvo, model.vendor.url("/v1"), "sk-sign-in");
+    ASSERT_TRUE(created && created->status == 200);
+    add_plugin(orvo.home() / "user" / "plugins", "sec",
+               R"(,"auth":{"type":"oauth","label":"Sec account","description":"d",)"
+               R"("commands":{"login":"login","status":"status"}})",
+               "case \"$1\" in\n"
+               "  status) if [ -e signed_in ]; then echo '{\"authenticated\":true}'; else echo '{\"authenticated\":false}'; fi;;\n"
+               "  login) echo 'Visit <https://auth.example/dev?c=1> now'; touch signed_in;;\n"
+               "  fetch) if [ -e signed_in ]; then echo healed-data; else echo 'HTTP 401 Unauthorized' >&2; exit 1; fi;;\n"
+               "esac\n");
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    {
+        std::lock_guard lock(model.mu);
+        model.call_args = {{"resource", "sec"}, {"command", "fetch"}};
+    }
+    test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok() && ws.open_interface_session());
+    ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Hello","session_id":"sign-in"}})");
+    std::vector<json> auth_frames;
+    bool complete = false;
+    for (int frames = 0; frames < 10'000 && !complete; ++frames) {
+        auto t = ws.next_text(60s);
+        ASSERT_TRUE(t) << orvo.output();
+        auto f = json::parse(*t);
+        const std::string type = f.value("type", "");
+        if (type.starts_with("plugin_auth") || type == "plugin_reauth_request") auth_frames.push_back(f);
+        complete = type == "chat_complete";
+    }
+    ASSERT_EQ(auth_frames.size(), 3u) << orvo.output();
+    EXPECT_EQ(auth_frames[0]["type"], "plugin_reauth_request");
+    EXPECT_EQ(auth_frames[0]["data"], (json{{"label", "Sec account"}, {"plugin", "sec"}}));
+    EXPECT_EQ(auth_frames[1]["type"], "plugin_auth_url");
+    EXPECT_EQ(auth_frames[1]["data"], (json{{"plugin", "sec"}, {"url", "https://auth.example/dev?c=1"}}));
+    EXPECT_EQ(auth_frames[2]["type"], "plugin_auth_complete");
+    const auto turns = test::turn_requests(model.vendor.requests());
+    ASSERT_FALSE(turns.empty());
+    EXPECT_NE(turns.back().body.find("healed-data"), std::string::npos);
     EXPECT_TRUE(orvo.stop());
 }
 
