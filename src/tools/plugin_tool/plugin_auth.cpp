@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "db/artifact_queries.h"
@@ -19,7 +20,6 @@
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
 #include "qapp/shell_words.h"
-#include "tools/plugin_tool/plugin_exec.h"
 #include "tools/tool_context.h"
 
 namespace orvo::tools::plugin {
@@ -199,11 +199,11 @@ ToolResult reauth_text(const std::string& plugin, bool unattended) {
 }  // namespace
 
 ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& input, const std::filesystem::path& exe,
-                                      const qapp::PluginAuth& auth, const PluginToolState& state,
-                                      const ToolContext& ctx) {
+                                      const qapp::PluginAuth& auth,
+                                      const std::optional<db::PluginAccountProfile>& profile,
+                                      const PluginToolState& state, const ToolContext& ctx,
+                                      const std::function<ToolResult()>& retry) {
     const std::string& plugin = input.resource;
-    std::optional<db::PluginAccountProfile> profile;
-    if (auth.profile_dir_env) profile = resolve_account_profile(input, auth, ctx, state);
     ProfileEnv pair;
     if (profile && auth.profile_dir_env) pair.emplace(*auth.profile_dir_env, profile->config_dir);
 
@@ -213,7 +213,7 @@ ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& inpu
         run_silent_refresh(state, plugin, exe, auth, pair);
         if (probe(state, plugin, pair) == std::optional<bool>(true)) {
             log.info("silent token refresh healed auth, retrying command", {{"plugin", plugin}});
-            return run_plugin_command(input, state, ctx);
+            return retry();
         }
     }
     const bool unattended = ctx.unattended || !ctx.pending_asks;
@@ -224,7 +224,8 @@ ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& inpu
                 log.warn("failed to set plugin reauth flag", {{"error", r.error().to_string()}});
             if (!profile->reauth_notified) {
                 create_reauth_notification(state, *profile);
-                (void)db::mark_plugin_account_reauth_notified(*state.store, profile->id);
+                core::warn_if_failed(log, "failed to mark plugin reauth notified",
+                                     db::mark_plugin_account_reauth_notified(*state.store, profile->id));
             }
         }
         emit(state, "plugin_auth_error", {{"plugin", plugin}, {"error", "Authentication expired and silent refresh failed"}});
@@ -234,7 +235,7 @@ ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& inpu
     if (run_auth_login(state, plugin, exe, auth, pair)) {
         log.info("re-authentication succeeded, retrying command", {{"plugin", plugin}});
         emit(state, "plugin_auth_complete", {{"plugin", plugin}});
-        return run_plugin_command(input, state, ctx);
+        return retry();
     }
     log.warn("re-authentication failed", {{"plugin", plugin}});
     emit(state, "plugin_auth_error", {{"plugin", plugin}, {"error", "Re-authentication failed or timed out"}});

@@ -5,7 +5,10 @@
 // command, handing the address it prints to the clients (interactive runs).
 // After a heal the command runs once more.
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "db/artifact_queries.h"
 #include "tools/plugin_tool/plugin_input.h"
 #include "tools/plugin_tool/plugin_state.h"
 #include "tools/tool.h"
@@ -16,8 +19,12 @@ struct PluginAuth;
 
 namespace orvo::tools::plugin {
 
+// `profile` is the account the failed run used (none without one);
+// `retry` runs the same command once more.
 ToolResult handle_plugin_auth_failure(ToolResult failed, const PluginInput& input,
                                       const std::filesystem::path& executable, const qapp::PluginAuth& auth,
-                                      const PluginToolState& state, const ToolContext& ctx);
+                                      const std::optional<db::PluginAccountProfile>& profile,
+                                      const PluginToolState& state, const ToolContext& ctx,
+                                      const std::function<ToolResult()>& retry);
 
 }  // namespace orvo::tools::plugin

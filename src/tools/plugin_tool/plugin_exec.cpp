@@ -277,7 +277,9 @@ ToolResult exec_plugin_command(const PluginInput& input, const PluginToolState& 
     auto exe = find_executable(*state.plugins, input.resource);
     if (!exe) return result;
     if (!qapp::is_auth_failure(result.content)) return result;
-    return handle_plugin_auth_failure(std::move(result), input, *exe, *manifest->auth, state, ctx);
+    const auto profile = resolve_account_profile(input, *manifest->auth, ctx, state);
+    return handle_plugin_auth_failure(std::move(result), input, *exe, *manifest->auth, profile, state, ctx,
+                                      [&] { return run_plugin_command(input, state, ctx); });
 }
 
 ToolResult run_typed_operation(const PluginInput& input, const PluginToolState& state, const ToolContext& ctx) {
