@@ -34,6 +34,17 @@ inline std::filesystem::path write_exe(const test::TempDir& tmp, const std::stri
     return p;
 }
 
+// A flat plugin in `plugins`: plugin.json (`extra` spliced in) beside its
+// executable, a shell script with `script` as its body.
+inline void add_flat_plugin(const std::filesystem::path& plugins, const std::string& slug, const std::string& extra,
+                            const std::string& script) {
+    const auto dir = plugins / slug;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "plugin.json") << manifest(slug, "1.0.0", extra);
+    std::ofstream(dir / slug) << "#!/bin/sh\n" << script;
+    std::filesystem::permissions(dir / slug, std::filesystem::perms::owner_all);
+}
+
 // A script body that writes its pid to "pid" in its working folder, then
 // waits until a file "release" appears there before it goes on.
 inline constexpr const char* kHeldScript =

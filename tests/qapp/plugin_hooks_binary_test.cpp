@@ -32,14 +32,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 void add_plugin(const fs::path& plugins, const std::string& slug, const std::string& hook, const std::string& script) {
-    const fs::path dir = plugins / slug;
-    fs::create_directories(dir);
-    {
-        std::ofstream(dir / "plugin.json")
-            << test_plugins::manifest(slug, "1.0.0", R"(,"capabilities":{"hooks":[)" + hook + "]}");
-        std::ofstream(dir / slug) << "#!/bin/sh\n" << script;
-    }
-    fs::permissions(dir / slug, fs::perms::owner_all);
+    test_plugins::add_flat_plugin(plugins, slug, R"(,"capabilities":{"hooks":[)" + hook + "]}", script);
 }
 
 // A model that answers every chat "Done.".

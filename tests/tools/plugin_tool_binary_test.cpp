@@ -30,11 +30,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 void add_plugin(const fs::path& plugins, const std::string& slug, const std::string& extra, const std::string& script) {
-    const fs::path dir = plugins / slug;
-    fs::create_directories(dir);
-    std::ofstream(dir / "plugin.json") << qapp::test_plugins::manifest(slug, "1.0.0", extra);
-    std::ofstream(dir / slug) << "#!/bin/sh\n" << script;
-    fs::permissions(dir / slug, fs::perms::owner_all);
+    qapp::test_plugins::add_flat_plugin(plugins, slug, extra, script);
 }
 
 // Asks for one `plugin` call with `args` (none: answers at once), then "Done.".

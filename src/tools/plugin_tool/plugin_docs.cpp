@@ -1,10 +1,9 @@
 #include "tools/plugin_tool/plugin_docs.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "core/fs.h"
 #include "core/utf8.h"
 #include "qapp/plugin_store.h"
 
@@ -22,14 +21,9 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    std::string text = std::move(ss).str();
-    if (!core::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = core::read_file(path);
+    if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string front_matter_description(std::string_view text) {
