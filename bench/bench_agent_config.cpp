@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/agent_loader.h"
+#include "bench_dir.h"
 #include "core/log.h"
 #include "qapp/agent/agent_config.h"
 
@@ -18,18 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace agent = orvo::qapp::agent;
 
-// A private folder under the system's temporary folder, removed at the end.
-struct BenchDir {
-    BenchDir() {
-        std::string tmpl = (fs::temp_directory_path() / "orvo-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~BenchDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using orvo::bench::BenchDir;
 
 std::string binding(int i) {
     const std::string n = std::to_string(i);

@@ -1,6 +1,8 @@
 #include "tools/plugin_tool/plugin_description.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,9 @@ std::string plugin_tool_description(const PluginToolState& state) {
     const auto& store = *state.plugins;
 
     std::string out(kHead);
+    // Each manifest is read once per build, for the channel and the ports.
+    std::map<std::string, std::optional<qapp::PluginManifest>, std::less<>> manifests;
+    for (const auto& slug : slugs) manifests.emplace(slug, manifest_of(store, slug));
     std::vector<std::pair<std::string, std::vector<ServiceSkill>>> pairs;
     pairs.reserve(slugs.size());
     for (const auto& slug : slugs) pairs.emplace_back(slug, list_service_skills(store, slug));
@@ -74,7 +79,7 @@ std::string plugin_tool_description(const PluginToolState& state) {
 
     std::vector<std::string> also;
     for (const auto& [slug, skills] : pairs) {
-        const auto manifest = manifest_of(store, slug);
+        const auto& manifest = manifests.at(slug);
         const bool channel = manifest && manifest->channel;
         if (!channel && skills.empty()) {
             also.push_back(slug);
@@ -111,7 +116,7 @@ std::string plugin_tool_description(const PluginToolState& state) {
 
     std::vector<std::pair<std::string, std::string>> ports;
     for (const auto& slug : slugs) {
-        const auto manifest = manifest_of(store, slug);
+        const auto& manifest = manifests.at(slug);
         if (!manifest) continue;
         for (const auto& [op, command] : manifest->interface_bindings) ports.emplace_back(op, slug);
     }

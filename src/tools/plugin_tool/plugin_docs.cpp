@@ -1,5 +1,10 @@
 #include "tools/plugin_tool/plugin_docs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -80,17 +85,42 @@ std::vector<ServiceSkill> list_service_skills(const qapp::PluginStore& store, st
     std::vector<ServiceSkill> skills;
     auto dir = plugin_skills_dir(store, slug);
     if (!dir) return skills;
-    std::error_code ec;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code e2;
-        if (!it->is_directory(e2)) continue;
-        const auto skill_md = it->path() / "SKILL.md";
-        if (!fs::exists(skill_md, e2)) continue;
-        std::string name = it->path().filename().string();
-        if (!core::is_valid_utf8(name)) continue;
-        auto text = read_utf8_file(skill_md);
-        skills.emplace_back(std::move(name), text ? front_matter_description(*text) : std::string());
+    // The folder is opened once and its entries are read relative to it:
+    // this runs for every plugin at every turn.
+    const int dfd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return skills;
+    DIR* listing = ::fdopendir(dfd);
+    if (!listing) {
+        ::close(dfd);
+        return skills;
     }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_dir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat st {};
+            is_dir = ::fstatat(dfd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!is_dir || !core::is_valid_utf8(name)) continue;
+        const std::string rel = name + "/SKILL.md";
+        std::string description;
+        const int fd = ::openat(dfd, rel.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string text;
+            char buf[8192];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+            ::close(fd);
+            if (n == 0 && core::is_valid_utf8(text)) description = front_matter_description(text);
+        } else {
+            // A SKILL.md that does not open is listed all the same.
+            struct stat st {};
+            if (::fstatat(dfd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        }
+        skills.emplace_back(name, std::move(description));
+    }
+    ::closedir(listing);
     sort_pairs_by_name(skills);
     return skills;
 }
