@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-void add_plugin(const fs::path& plugins, const std::string& slug, const std::string& extra, const std::string& script) {
-    qapp::test_plugins::add_flat_plugin(plugins, slug, extra, script);
-}
+using qapp::test_plugins::add_flat_plugin;
 
 // Asks for one `plugin` call with `args` (none: answers at once), then "Done.".
 struct ScriptedModel {
@@ -93,12 +91,12 @@ TEST(PluginToolProgram, OfferedAsThePluginsAreAndRunsTheirCommands) {
     test::WsTestClient events(orvo.port(), "/ws");
     ASSERT_TRUE(events.ok() && events.open_interface_session());
     const fs::path plugins = orvo.home() / "user" / "plugins";
-    add_plugin(plugins, "acme", R"(,"interfaceBindings":{"ledger.bill.create":"bills create"})",
+    add_flat_plugin(plugins, "acme", R"(,"interfaceBindings":{"ledger.bill.create":"bills create"})",
                "printf '%s|' \"$@\" > args\npwd > cwd\nenv > env\necho acme-ran\n");
     fs::create_directories(plugins / "acme" / "skills" / "acme-reports");
     std::ofstream(plugins / "acme" / "skills" / "acme-reports" / "SKILL.md")
         << "---\nname: reports\ndescription: Monthly reports\n---\nUsage.\n";
-    add_plugin(plugins, "locked",
+    add_flat_plugin(plugins, "locked",
                R"(,"auth":{"type":"oauth","label":"L","description":"d","commands":{"login":"login","status":"status"}},)"
                R"("interfaceBindings":{"ledger.bill.pay":"pay"})",
                "echo '{\"authenticated\":false}'\n");
@@ -143,7 +141,7 @@ TEST(PluginToolProgram, ALostSignInIsHealedInAChat) {
     ASSERT_TRUE(orvo.running()) << orvo.error();
     auto created = test::add_compatible_provider(orvo, model.vendor.url("/v1"), "sk-sign-in");
     ASSERT_TRUE(created && created->status == 200);
-    add_plugin(orvo.home() / "user" / "plugins", "sec",
+    add_flat_plugin(orvo.home() / "user" / "plugins", "sec",
                R"(,"auth":{"type":"oauth","label":"Sec account","description":"d",)"
                R"("commands":{"login":"login","status":"status"}})",
                "case \"$1\" in\n"
