@@ -12,13 +12,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "qapp/install_code.h"
+#include "tools/install/dep_ref.h"
 
 namespace orvo::db {
 class Store;
+}
+namespace orvo::qapp::agent {
+struct AgentConfig;
 }
 
 namespace orvo::tools {
@@ -28,15 +33,57 @@ class SkillLoader;
 // Sends one client event; may be empty.
 using CodeEventSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
 
+// The running program's side of an agent install; each may be empty (then
+// that step is left out).
+struct AgentInstallHooks {
+    // The agent definitions read again from disk.
+    std::function<void()> reload;
+    // The agent's running state taken down: its worker, its active entry,
+    // its schedule tasks and event subscriptions.
+    std::function<void(std::string_view agent_id)> stop;
+    // The definition's workflow bindings stored (with the schedule rows of
+    // its schedule bindings).
+    std::function<void(std::string_view agent_id, const qapp::agent::AgentConfig& config)> register_bindings;
+    // The agent loaded for work from its row, "agent_activated" announced.
+    std::function<void(std::string_view agent_id)> activate;
+    // How many of the plugins this agent requires still need setting up or
+    // signing in.
+    std::function<std::size_t(std::string_view agent_id)> setup_needs;
+    // The app values of the installed agents read again.
+    std::function<void()> refresh_apps;
+};
+
+// The connections side of a connector install.
+struct ConnectorInstallHooks {
+    // Stores one integration per server of `config` tagged with the
+    // connector id (an earlier set of that connector updated by server
+    // name) and gives how many were stored, or the error text.
+    std::function<std::expected<std::size_t, std::string>(const nlohmann::json& config, std::string_view connector_id)>
+        add_servers;
+};
+
+// The references a definition text names; empty: none are looked for.
+using DepExtractor = std::function<std::vector<DepRef>(std::string_view text)>;
+
+// Links this installation to an account with a connect code: the bot id.
+using ConnectCodeRedeemer = std::function<std::expected<std::string, std::string>(std::string_view code)>;
+
 struct InstallServices {
     std::shared_ptr<db::Store> store;
     std::string api_base_url;
     // Where marketplace skills are written (the data directory's orvo/skills).
     std::filesystem::path skills_root;
+    // The data directory's orvo folder (agents, workflows); empty: the
+    // configured data directory's.
+    std::filesystem::path orvo_root;
     // Loaded again after a skill lands; may be empty.
     std::shared_ptr<SkillLoader> skills;
-    // The clients' events of the installs' background work (dependencies).
+    // The clients' events of the installs and their background work.
     CodeEventSink events;
+    AgentInstallHooks agents;
+    ConnectorInstallHooks connectors;
+    DepExtractor extract_deps;
+    ConnectCodeRedeemer connect;
 };
 
 struct InstallOutcome {

@@ -14,19 +14,11 @@
 #include <vector>
 
 #include "tools/install/code_installer.h"
+#include "tools/install/dep_ref.h"
 
 namespace orvo::tools {
 
 struct Skill;
-
-enum class DepType : std::uint8_t { skill, workflow, plugin, agent };
-
-struct DepRef {
-    DepType type = DepType::skill;
-    std::string reference;
-    std::optional<std::string> name;
-    std::optional<std::string> slug;
-};
 
 struct CascadeCounts {
     std::size_t installed = 0;
