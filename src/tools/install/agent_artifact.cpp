@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "db/agent_queries.h"
 #include "qapp/package_files.h"
+#include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"
 #include "tools/install/staged_install.h"
@@ -40,18 +41,6 @@ std::optional<std::string> compact(const core::OptionalJson& value) {
     return value->dump();
 }
 
-// The content text of a skills-endpoint detail: its manifest (a string as
-// it is, another value as compact JSON), else its Markdown.
-std::optional<std::string> skill_detail_content(const comm::SkillDetail& detail) {
-    if (detail.manifest.has_value()) {
-        const json& m = *detail.manifest;
-        if (m.is_string() && !m.get_ref<const std::string&>().empty()) return m.get<std::string>();
-        if (!m.is_null() && !m.is_string()) return m.dump();
-    }
-    if (detail.content_md && !detail.content_md->empty()) return detail.content_md;
-    return std::nullopt;
-}
-
 // The agents endpoint's answer counts only when it is about this very
 // artifact; anything else (an error, another publisher's agent of the same
 // name) falls back to the skills endpoint by id.
@@ -75,7 +64,7 @@ std::expected<ResolvedAgent, std::string> fetch_agent(const comm::CloudClient& c
     return ResolvedAgent{.slug = detail->slug,
                          .version = detail->version,
                          .description = detail->description,
-                         .content = skill_detail_content(*detail),
+                         .content = detail_content_text(*detail),
                          .type_config = compact(detail->type_config),
                          .download_url = detail->download_url};
 }

@@ -10,6 +10,7 @@
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
 #include "comm/kinn_api.h"
+#include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -54,6 +55,13 @@ std::string not_available(InstallCodeKind kind) {
 }  // namespace
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+std::expected<fs::path, std::string> orvo_root_of(const InstallServices& services) {
+    if (!services.orvo_root.empty()) return services.orvo_root;
+    auto dir = config::orvo_dir();
+    if (!dir) return std::unexpected("orvo_dir: " + dir.error().to_string());
+    return *dir;
+}
 
 std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
                                                                    std::string_view code) {
@@ -123,8 +131,9 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
             return install_agent_from_code(services, code);
         case InstallCodeKind::App:
             return install_app_from_code(services, code);
-        case InstallCodeKind::Connect:
         case InstallCodeKind::Workflow:
+            return install_workflow_from_code(services, code);
+        case InstallCodeKind::Connect:
         case InstallCodeKind::Plugin:
         case InstallCodeKind::Connector:
             break;

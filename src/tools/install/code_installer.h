@@ -94,6 +94,10 @@ struct InstallOutcome {
     bool needs_auth = false;
 };
 
+// The services' orvo folder, else the configured data directory's; or
+// "orvo_dir: {}".
+std::expected<std::filesystem::path, std::string> orvo_root_of(const InstallServices& services);
+
 // A text of an event, or JSON null when there is none.
 nlohmann::json text_or_null(const std::optional<std::string>& text);
 

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "comm/cloud_client.h"
-#include "config/data_dir.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "db/agent_queries.h"
@@ -24,13 +23,6 @@ namespace {
 const core::Logger& log() {
     static const core::Logger logger("orvo_server::codes");
     return logger;
-}
-
-std::expected<fs::path, std::string> orvo_root(const InstallServices& services) {
-    if (!services.orvo_root.empty()) return services.orvo_root;
-    auto dir = config::orvo_dir();
-    if (!dir) return std::unexpected("orvo_dir: " + dir.error().to_string());
-    return *dir;
 }
 
 // The folder an earlier install recorded, when it is one of the installed
@@ -77,7 +69,7 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
                                  .redeem_warning = "redeem failed, attempting to look up artifact by code"});
     if (!found) return std::unexpected(found.error());
     const std::string id = found->id, name = found->name;
-    auto root = orvo_root(services);
+    auto root = orvo_root_of(services);
     if (!root) return std::unexpected("install agent '" + name + "': " + root.error());
 
     // The new version is put in place first; only then does the earlier

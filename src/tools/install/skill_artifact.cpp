@@ -8,6 +8,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "qapp/package_files.h"
+#include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
 #include "tools/install/package_fetch.h"
 
@@ -26,12 +27,7 @@ const core::Logger& log() {
 // value as compact JSON), else its Markdown, else front matter from the
 // name and description.
 std::string loose_skill_text(const comm::SkillDetail& detail, std::string_view name) {
-    if (detail.manifest.has_value()) {
-        const json& m = *detail.manifest;
-        if (m.is_string() && !m.get_ref<const std::string&>().empty()) return m.get<std::string>();
-        if (m.is_boolean() || m.is_number() || m.is_array() || m.is_object()) return m.dump();
-    }
-    if (detail.content_md && !detail.content_md->empty()) return *detail.content_md;
+    if (auto text = detail_content_text(detail)) return *text;
     log().info("API returned no manifest; generating from metadata", {{"skill", name}});
     const std::string description = detail.description.empty() ? std::string(name) : detail.description;
     return "---\nname: " + std::string(name) + "\ndescription: " + description + "\n---\n" + detail.description + "\n";
