@@ -133,9 +133,11 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
             return install_app_from_code(services, code);
         case InstallCodeKind::Workflow:
             return install_workflow_from_code(services, code);
-        case InstallCodeKind::Connect:
-        case InstallCodeKind::Plugin:
         case InstallCodeKind::Connector:
+            return install_connector_from_code(services, code);
+        case InstallCodeKind::Connect:
+            return connect_with_code(services, code);
+        case InstallCodeKind::Plugin:
             break;
     }
     return std::unexpected(not_available(kind));
