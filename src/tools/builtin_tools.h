@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/agent_tool/code_installer.h"
 #include "tools/tool.h"
 
 namespace orvo::db {
@@ -33,6 +34,7 @@ class SkillLoader;
 class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
+class InstallServicesSlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -78,6 +80,10 @@ struct BuiltinToolInputs {
     std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
     // Where it finds the running runs it may list and cancel.
     std::shared_ptr<RunRegistrySlot> run_registry_slot;
+    // The running program's install services and the `agent` tool's
+    // installer over them, both filled once start-up has built them.
+    std::shared_ptr<const InstallServicesSlot> install_services;
+    std::shared_ptr<CodeInstallerSlot> code_installer_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

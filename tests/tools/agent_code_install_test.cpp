@@ -138,7 +138,7 @@ TEST_F(AgentCodeInstall, AContentOnlyAgentIsWrittenStoredSetUpAndActivated) {
     EXPECT_EQ(r->kind, kCode);
     EXPECT_EQ(r->name, "My Agent");
     EXPECT_EQ(json::parse(r->frontmatter), kTypeConfig);
-    EXPECT_EQ(r->qapp_path, (tmp / "orvo/agents/my-agent").string());
+    EXPECT_EQ(r->qapp_path, (tmp / "orvo/agents/my-agent/2.1.0").string());
 
     // The marketplace version is the one the update checks compare against.
     auto prefs = db::list_artifact_update_prefs(*store);

@@ -131,7 +131,8 @@ std::expected<void, std::string> store_row(const db::Store& store, std::string_v
     if (agent.department)
         if (auto r = db::set_agent_department(store, id, *agent.department); !r)
             log().warn("failed to set agent department", {{"agent", name}, {"error", r.error().to_string()}});
-    // The folder is remembered, so that a later reinstall removes exactly it.
+    // The version folder is remembered (the agent's edits write there, and a
+    // later reinstall removes exactly its install).
     if (auto r = db::set_agent_qapp_path(store, id, folder.string()); !r)
         log().warn("failed to record agent folder", {{"agent", name}, {"error", r.error().to_string()}});
     return {};
@@ -173,9 +174,9 @@ std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::Cl
     }
     auto folder = staged->publish();
     if (!folder) return std::unexpected(folder.error());
-    if (auto row = store_row(store, id, name, kind, *agent, *agent_md, *folder); !row)
-        return std::unexpected(row.error());
     const fs::path dir = *folder / agent->version;
+    if (auto row = store_row(store, id, name, kind, *agent, *agent_md, dir); !row)
+        return std::unexpected(row.error());
     log().info("persisted agent artifact", {{"agent", name}, {"dir", dir}});
     return InstalledAgent{.folder = *folder, .dir = dir, .version = agent->version, .type_config = agent->type_config};
 }

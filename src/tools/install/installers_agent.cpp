@@ -25,14 +25,16 @@ const core::Logger& log() {
     return logger;
 }
 
-// The folder an earlier install recorded, when it is one of the installed
+// The install an earlier one recorded (its version folder, or an older
+// record of the agent's folder itself), when it is one of the installed
 // agents' folders and not the one just published.
 void remove_old_folder(const fs::path& root, const std::optional<std::string>& recorded, const fs::path& current) {
     if (!recorded || recorded->empty()) return;
-    const fs::path old(*recorded);
-    auto expected = child_path(root / "agents", old.filename().string(), "agent folder");
-    if (!expected || *expected != old.lexically_normal() || old.lexically_normal() == current.lexically_normal())
-        return;
+    const fs::path agents = (root / "agents").lexically_normal();
+    fs::path old = fs::path(*recorded).lexically_normal();
+    if (old.parent_path().parent_path() == agents) old = old.parent_path();
+    auto expected = child_path(agents, old.filename().string(), "agent folder");
+    if (!expected || *expected != old || old == current.lexically_normal()) return;
     std::error_code ec;
     fs::remove_all(old, ec);
     if (ec) log().warn("failed to remove the earlier agent folder", {{"dir", old}, {"error", ec.message()}});
