@@ -6,45 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
-#include "db/provider_queries.h"
-#include "db/store.h"
 #include "qapp/agent/agent_records.h"
-#include "qapp/package_files.h"
-#include "secrets/credential.h"
-#include "support/env_guard.h"
-#include "support/fake_cloud_server.h"
-#include "support/migrated_db.h"
 #include "support/qapp_packages.h"
-#include "support/temp_dir.h"
-#include "tools/install/code_installer.h"
+#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::json_reply;
+using testing::read_file;
 
-constexpr const char* kToken = "tok-agent-codes";
-constexpr const char* kBot = "7c1e2d3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 constexpr const char* kCode = "AGNT-ABCD-EF12";
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-test::ScriptedResponse json_reply(int status, const json& body) {
-    return test::ScriptedResponse::text(status, body.dump(), "application/json");
-}
+std::string read(const fs::path& p) { return read_file(p); }
 
 std::size_t entries(const fs::path& dir) {
     std::error_code ec;
@@ -52,12 +31,7 @@ std::size_t entries(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-struct AgentCodeInstall : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
-    InstallServices services;
+struct AgentCodeInstall : testing::LinkedCloud {
     std::vector<std::string> calls;  // the hooks, in order
     std::size_t binding_writes = 0;
     std::map<std::string, qapp::agent::WorkflowBinding> bindings;
@@ -65,16 +39,7 @@ struct AgentCodeInstall : ::testing::Test {
     std::vector<std::pair<std::string, json>> events;
 
     AgentCodeInstall() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("agent-code-install-test-key"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
         fs::create_directories(tmp / "orvo/agents");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
-        services = {.store = store, .api_base_url = cloud.base_url(), .orvo_root = tmp / "orvo"};
         services.events = [this](std::string_view type, const json& data) { events.emplace_back(type, data); };
         services.agents.reload = [this] { calls.push_back("reload"); };
         services.agents.stop = [this](std::string_view id) { calls.push_back("stop " + std::string(id)); };
@@ -85,18 +50,11 @@ struct AgentCodeInstall : ::testing::Test {
         services.agents.activate = [this](std::string_view id) { calls.push_back("activate " + std::string(id)); };
         services.agents.setup_needs = [this](std::string_view) { return needs; };
         services.agents.refresh_apps = [this] { calls.push_back("refresh apps"); };
-        tmp.write("bot_id", kBot);
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        auto created = db::create_auth_profile(*store, f);
-        EXPECT_TRUE(created);
     }
     // The redeem names artifact a1 "My Agent"; the agents endpoint has
     // nothing, the skills endpoint answers `detail`.
     void script(const json& detail, const std::string& code = kCode) {
-        cloud.script("POST", "/api/v1/codes/redeem",
-                     json_reply(200, {{"status", "ok"},
-                                      {"artifact", {{"id", "a1"}, {"name", "My Agent"}, {"type", "agent"},
-                                                    {"code", code}}}}));
+        cloud.script("POST", "/api/v1/codes/redeem", testing::redeemed("a1", "My Agent", "agent", code));
         cloud.script("GET", "/api/v1/agents/my-agent", json_reply(404, {{"error", "none"}}));
         cloud.script("GET", "/api/v1/skills/a1", json_reply(200, detail));
     }
@@ -250,9 +208,7 @@ TEST_F(AgentCodeInstall, SlugsAndVersionsThatAreNotOneFolderNameAreRefused) {
 }
 
 TEST_F(AgentCodeInstall, TheAgentsEndpointCountsOnlyForThisArtifact) {
-    cloud.script("POST", "/api/v1/codes/redeem",
-                 json_reply(200, {{"status", "ok"},
-                                  {"artifact", {{"id", "a1"}, {"name", "My Agent"}, {"type", "agent"}, {"code", kCode}}}}));
+    cloud.script("POST", "/api/v1/codes/redeem", testing::redeemed("a1", "My Agent", "agent", kCode));
     cloud.script("GET", "/api/v1/agents/my-agent",
                  json_reply(200, {{"id", "someone-else"}, {"slug", "my-agent"}, {"contentMd", "impostor"}}));
     cloud.script("GET", "/api/v1/skills/a1", json_reply(200, {{"id", "a1"}, {"slug", "my-agent"}, {"contentMd", "mine"}}));

@@ -3,49 +3,22 @@
 // version recorded, and each failure with its own text.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "db/artifact_queries.h"
-#include "db/provider_queries.h"
-#include "db/store.h"
-#include "secrets/credential.h"
-#include "support/env_guard.h"
-#include "support/fake_cloud_server.h"
-#include "support/migrated_db.h"
-#include "support/temp_dir.h"
-#include "tools/install/code_installer.h"
+#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
 using json = nlohmann::json;
+using testing::json_reply;
 
-constexpr const char* kToken = "tok-connector-codes";
 constexpr const char* kCode = "CONN-ABCD-EF12";
-
-test::ScriptedResponse json_reply(int status, const json& body) {
-    return test::ScriptedResponse::text(status, body.dump(), "application/json");
-}
 
 const json kConfig = {{"mcpServers", {{"a", {{"command", "x"}}}, {"b", {{"url", "http://127.0.0.1:9"}}}}}};
 
-struct ConnectorCodeInstall : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
-    InstallServices services;
+struct ConnectorCodeInstall : testing::LinkedCloud {
     std::vector<json> configs;
 
     ConnectorCodeInstall() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("connector-code-install-test"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
-        services = {.store = store, .api_base_url = cloud.base_url()};
         services.connectors.add_servers = [this](const json& config,
                                                  std::string_view id) -> std::expected<std::size_t, std::string> {
             EXPECT_EQ(id, "c1");
@@ -53,14 +26,9 @@ struct ConnectorCodeInstall : ::testing::Test {
             const json* servers = config.contains("mcpServers") ? &config["mcpServers"] : nullptr;
             return servers && servers->is_object() ? servers->size() : 0;
         };
-        tmp.write("bot_id", "3b2a1c0d-5e4f-4a6b-9c8d-7e6f5a4b3c2d");
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        EXPECT_TRUE(db::create_auth_profile(*store, f));
     }
     void script(const json& detail) {
-        cloud.script("POST", "/api/v1/codes/redeem",
-                     json_reply(200, {{"status", "ok"},
-                                      {"artifact", {{"id", "c1"}, {"name", "C"}, {"type", "connector"}, {"code", kCode}}}}));
+        cloud.script("POST", "/api/v1/codes/redeem", testing::redeemed("c1", "C", "connector", kCode));
         cloud.script("GET", "/api/v1/skills/c1", json_reply(200, detail));
     }
 };

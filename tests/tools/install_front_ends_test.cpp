@@ -4,16 +4,8 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
-#include "db/provider_queries.h"
-#include "db/store.h"
 #include "qapp/install_event.h"
-#include "secrets/credential.h"
-#include "support/env_guard.h"
-#include "support/fake_cloud_server.h"
-#include "support/migrated_db.h"
-#include "support/temp_dir.h"
+#include "code_install_fixture.h"
 #include "tools/install/install_event_code.h"
 #include "tools/install/install_services_slot.h"
 
@@ -21,8 +13,6 @@ namespace orvo::tools {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-
-constexpr const char* kToken = "tok-install-front-ends";
 
 TEST(SlotCodeInstaller, AnswersFromTheServicesOnceTheyAreThere) {
     auto slot = std::make_shared<InstallServicesSlot>();
@@ -35,27 +25,7 @@ TEST(SlotCodeInstaller, AnswersFromTheServicesOnceTheyAreThere) {
     EXPECT_EQ(installer->install("ORVO-ABCD-EF12"), "account connect codes are accepted only in the Orvo app");
 }
 
-struct InstallEventCode : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
-    InstallServices services;
-
-    InstallEventCode() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("install-event-code-test"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
-        services = {.store = store, .api_base_url = cloud.base_url()};
-        tmp.write("bot_id", "3b2a1c0d-5e4f-4a6b-9c8d-7e6f5a4b3c2d");
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        EXPECT_TRUE(db::create_auth_profile(*store, f));
-    }
+struct InstallEventCode : testing::LinkedCloud {
     void detail(const json& body) {
         cloud.script("GET", "/api/v1/skills/a1", test::ScriptedResponse::text(200, body.dump(), "application/json"));
     }

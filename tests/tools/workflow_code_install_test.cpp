@@ -5,69 +5,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include <nlohmann/json.hpp>
-
-#include "db/provider_queries.h"
-#include "db/store.h"
 #include "db/workflow_queries.h"
-#include "secrets/credential.h"
-#include "support/env_guard.h"
-#include "support/fake_cloud_server.h"
-#include "support/migrated_db.h"
 #include "support/qapp_packages.h"
-#include "support/temp_dir.h"
-#include "tools/install/code_installer.h"
+#include "code_install_fixture.h"
 
 namespace orvo::tools {
 namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::json_reply;
 
-constexpr const char* kToken = "tok-workflow-codes";
 constexpr const char* kCode = "WORK-ABCD-EF12";
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-test::ScriptedResponse json_reply(int status, const json& body) {
-    return test::ScriptedResponse::text(status, body.dump(), "application/json");
-}
+std::string read(const fs::path& p) { return testing::read_file(p); }
 
 const json kDefinition = json::parse(R"({"name":"Digest","activities":[{"id":"a","intent":"sum up"}]})");
 
-struct WorkflowCodeInstall : ::testing::Test {
-    test::TempDir tmp;
-    test::EnvGuard env;
-    test::FakeCloudServer cloud{kToken};
-    std::shared_ptr<db::Store> store;
-    InstallServices services;
-
-    WorkflowCodeInstall() {
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("workflow-code-install-test-key"));
-        (void)keyed;
-        env.set("ORVO_HOME", tmp.path().string());
-        env.unset("ORVO_DATA_DIR");
-        test::copy_migrated_db(tmp / "orvo.db");
-        auto opened = db::open_store((tmp / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        if (opened) store = *opened;
-        services = {.store = store, .api_base_url = cloud.base_url(), .orvo_root = tmp / "orvo"};
-        tmp.write("bot_id", "3b2a1c0d-5e4f-4a6b-9c8d-7e6f5a4b3c2d");
-        db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = kToken};
-        EXPECT_TRUE(db::create_auth_profile(*store, f));
-    }
+struct WorkflowCodeInstall : testing::LinkedCloud {
     void script(const json& detail) {
-        cloud.script("POST", "/api/v1/codes/redeem",
-                     json_reply(200, {{"status", "ok"},
-                                      {"artifact", {{"id", "w1"}, {"name", "Digest"}, {"type", "workflow"},
-                                                    {"code", kCode}}}}));
+        cloud.script("POST", "/api/v1/codes/redeem", testing::redeemed("w1", "Digest", "workflow", kCode));
         cloud.script("GET", "/api/v1/skills/w1", json_reply(200, detail));
     }
     void script_package(const std::string& bytes) {
@@ -152,9 +109,7 @@ TEST_F(WorkflowCodeInstall, APersistFailureIsReportedAndWritesNothing) {
         EXPECT_FALSE(row());
         EXPECT_FALSE(fs::exists(tmp / "orvo/evil"));
     }
-    cloud.script("POST", "/api/v1/codes/redeem",
-                 json_reply(200, {{"status", "ok"},
-                                  {"artifact", {{"id", "w1"}, {"name", "Digest"}, {"type", "workflow"}, {"code", kCode}}}}));
+    cloud.script("POST", "/api/v1/codes/redeem", testing::redeemed("w1", "Digest", "workflow", kCode));
     cloud.script("GET", "/api/v1/skills/w1", json_reply(404, {{"error", "gone"}}));
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Workflow, kCode);
     ASSERT_FALSE(outcome);

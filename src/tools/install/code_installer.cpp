@@ -65,8 +65,7 @@ std::expected<fs::path, std::string> orvo_root_of(const InstallServices& service
 
 std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
                                                                    std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found = redeem_or_find(**client, code,
                                 {.type = "skill",
@@ -108,8 +107,7 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
 }
 
 std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services, std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto joined = comm::join_kinn(**client, code);
     if (!joined) return std::unexpected("join_kinn: " + joined.error());

@@ -61,8 +61,7 @@ void start_agent_dependencies(const InstallServices& services, const std::string
 
 std::expected<InstallOutcome, std::string> install_agent_from_code(const InstallServices& services,
                                                                    std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found = redeem_or_find(**client, code,
                                 {.type = "agent",

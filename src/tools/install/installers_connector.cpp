@@ -4,6 +4,7 @@
 #include "comm/cloud_client.h"
 #include "comm/marketplace_api.h"
 #include "core/log.h"
+#include "tools/install/artifact_lookup.h"
 #include "db/artifact_queries.h"
 #include "tools/install/installers.h"
 
@@ -21,13 +22,11 @@ const core::Logger& log() {
 
 std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
                                                                        std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error());
-    auto redeemed = comm::redeem_install_code(**client, code);
-    if (!redeemed) return std::unexpected("redeem connection code: " + redeemed.error());
-    const std::string id = redeemed->artifact.id, name = redeemed->artifact.name;
-    auto detail = comm::get_skill_detail(**client, id);
+    auto redeemed = redeem_with_account(services, code, "redeem connection code");
+    if (!redeemed) return std::unexpected(redeemed.error());
+    const auto& client = redeemed->client;
+    const std::string id = redeemed->id, name = redeemed->name;
+    auto detail = comm::get_skill_detail(*client, id);
     if (!detail) return std::unexpected("fetch connector " + id + ": " + detail.error());
     if (!detail->manifest.has_value()) return std::unexpected("connector '" + name + "' has no MCP config");
     json config = *detail->manifest;

@@ -120,8 +120,7 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
 
 std::expected<InstallOutcome, std::string> install_workflow_from_code(const InstallServices& services,
                                                                       std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto found =
         redeem_or_find(**client, code,
