@@ -66,7 +66,8 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
 tools::InstallServices install_services(const AppState& state) {
     if (auto running = state.install_services_slot ? state.install_services_slot->get() : nullptr) return *running;
     tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
-                                    .skills = state.skill_loader};
+                                    .skills = state.skill_loader,
+                                    .plugins = state.plugin_store};
     if (auto hub = state.hub) {
         services.events = [hub](std::string_view type, const json& data) { hub->broadcast_event(std::string(type), data); };
     }

@@ -136,7 +136,7 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
         case InstallCodeKind::Connect:
             return connect_with_code(services, code);
         case InstallCodeKind::Plugin:
-            break;
+            return install_plugin_from_code(services, code);
     }
     return std::unexpected(not_available(kind));
 }

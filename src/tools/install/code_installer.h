@@ -25,6 +25,9 @@ class Store;
 namespace orvo::qapp::agent {
 struct AgentConfig;
 }
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::tools {
 
@@ -78,6 +81,8 @@ struct InstallServices {
     std::filesystem::path orvo_root;
     // Loaded again after a skill lands; may be empty.
     std::shared_ptr<SkillLoader> skills;
+    // Where plugins are installed; none: plugin codes are refused.
+    std::shared_ptr<qapp::PluginStore> plugins;
     // The clients' events of the installs and their background work.
     CodeEventSink events;
     AgentInstallHooks agents;

@@ -27,6 +27,12 @@ std::expected<InstallOutcome, std::string> install_app_from_code(const InstallSe
 std::expected<InstallOutcome, std::string> install_workflow_from_code(const InstallServices& services,
                                                                       std::string_view code);
 
+// "Installed plugin: {}": the marketplace record's plugins it depends on
+// first, then its package, whose executable must match the record's digest
+// and signature before it replaces anything.
+std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,
+                                                                    std::string_view code);
+
 // "Added MCP connection \"{}\": {} server(s)".
 std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
                                                                        std::string_view code);
