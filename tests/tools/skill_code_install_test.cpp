@@ -262,7 +262,7 @@ TEST_F(SkillCodeInstall, TheToolsInstallActionAnswersWithTheReplyAndTellsTheClie
     EXPECT_EQ(events[0].first, "code_processing");
 }
 
-TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailable) {
+TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndAKindWhosePartIsMissingSaysSo) {
     link();
     auto joined = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "kinn-abcd-ef12");
     ASSERT_TRUE(joined) << joined.error();
@@ -280,7 +280,8 @@ TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailabl
 
     auto plugin = run_code_installer(services, qapp::InstallCodeKind::Plugin, "PLUG-ABCD-EF12");
     ASSERT_FALSE(plugin);
-    EXPECT_EQ(plugin.error(), "installing plugin codes is not available in this build");
+    // These services have no plugin store.
+    EXPECT_EQ(plugin.error(), "plugins are not available in this build");
 }
 
 TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
