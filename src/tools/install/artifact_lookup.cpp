@@ -6,7 +6,6 @@
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
 #include "core/log.h"
-#include "tools/install/code_installer.h"
 
 namespace orvo::tools {
 using json = nlohmann::json;
@@ -57,20 +56,6 @@ std::expected<FoundArtifact, std::string> redeem_or_find(const comm::CloudClient
         return FoundArtifact{redeemed->artifact.id, redeemed->artifact.name, redeemed->artifact.slug};
     log().warn(lookup.redeem_warning, {{"code", code}});
     return find_in_products(client, code, lookup);
-}
-
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    return comm::cloud_client_from_settings(*services.store, services.api_base_url);
-}
-
-std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
-                                                             std::string_view what) {
-    auto client = linked_cloud_client(services);
-    if (!client) return std::unexpected(client.error());
-    auto redeemed = comm::redeem_install_code(**client, code);
-    if (!redeemed) return std::unexpected(std::string(what) + ": " + redeemed.error());
-    return RedeemedCode{*client, redeemed->artifact.id, redeemed->artifact.name};
 }
 
 }  // namespace orvo::tools

@@ -5,7 +5,6 @@
 //
 //   auto found = tools::redeem_or_find(client, code, kAgentLookup);
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,6 @@ class CloudClient;
 }
 
 namespace orvo::tools {
-
-struct InstallServices;
 
 struct FoundArtifact {
     std::string id;
@@ -36,20 +33,5 @@ struct ArtifactLookup {
 // the kind's own member that holds an array.
 std::expected<FoundArtifact, std::string> redeem_or_find(const comm::CloudClient& client, std::string_view code,
                                                          const ArtifactLookup& lookup);
-
-// The linked account's cloud client: "not connected to OrvoAI", "no bot_id
-// configured" and the like when there is none.
-std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services);
-
-struct RedeemedCode {
-    std::shared_ptr<comm::CloudClient> client;
-    std::string id;
-    std::string name;
-};
-
-// The client and the artifact the redeem call names (no product-list
-// fallback), or "{what}: {error}" when the redeem fails.
-std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
-                                                             std::string_view what);
 
 }  // namespace orvo::tools

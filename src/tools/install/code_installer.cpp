@@ -56,6 +56,20 @@ std::string not_available(InstallCodeKind kind) {
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
+std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services) {
+    if (!services.store) return std::unexpected("not connected to OrvoAI");
+    return comm::cloud_client_from_settings(*services.store, services.api_base_url);
+}
+
+std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                             std::string_view what) {
+    auto client = linked_cloud_client(services);
+    if (!client) return std::unexpected(client.error());
+    auto redeemed = comm::redeem_install_code(**client, code);
+    if (!redeemed) return std::unexpected(std::string(what) + ": " + redeemed.error());
+    return RedeemedCode{*client, redeemed->artifact.id, redeemed->artifact.name};
+}
+
 std::expected<fs::path, std::string> orvo_root_of(const InstallServices& services) {
     if (!services.orvo_root.empty()) return services.orvo_root;
     auto dir = config::orvo_dir();

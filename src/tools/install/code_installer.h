@@ -22,6 +22,9 @@
 namespace orvo::db {
 class Store;
 }
+namespace orvo::comm {
+class CloudClient;
+}
 namespace orvo::qapp::agent {
 struct AgentConfig;
 }
@@ -102,6 +105,21 @@ struct InstallOutcome {
 // The services' orvo folder, else the configured data directory's; or
 // "orvo_dir: {}".
 std::expected<std::filesystem::path, std::string> orvo_root_of(const InstallServices& services);
+
+// The linked account's cloud client: "not connected to OrvoAI", "no bot_id
+// configured" and the like when there is none.
+std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services);
+
+struct RedeemedCode {
+    std::shared_ptr<comm::CloudClient> client;
+    std::string id;
+    std::string name;
+};
+
+// The client and the artifact the redeem call names (no product-list
+// fallback), or "{what}: {error}" when the redeem fails.
+std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                             std::string_view what);
 
 // A text of an event, or JSON null when there is none.
 nlohmann::json text_or_null(const std::optional<std::string>& text);
