@@ -13,9 +13,9 @@
 #include "qapp/plugin_dependency_install.h"
 #include "qapp/plugin_install.h"
 #include "qapp/plugin_store.h"
-#include "qapp/signed_package.h"
 #include "tools/install/artifact_lookup.h"
 #include "tools/install/installers.h"
+#include "tools/install/package_fetch.h"
 #include "tools/skills/loader.h"
 
 namespace orvo::tools {
@@ -38,8 +38,8 @@ void send(const InstallServices& services, std::string_view type, const json& da
 // itself. Nothing is kept of the unpacked copy.
 std::expected<void, std::string> check_against_record(qapp::PluginStore& store, const std::string& slug,
                                                       const std::string& bytes, const qapp::PlatformBinary& entry) {
-    auto archive = qapp::open_signed_package(bytes);
-    if (!archive) return std::unexpected(archive.error().display());
+    auto archive = signed_package_archive(bytes);
+    if (!archive) return std::unexpected(archive.error());
     std::error_code ec;
     const fs::path scratch = store.installed_dir / ("." + slug + ".check");
     fs::remove_all(scratch, ec);

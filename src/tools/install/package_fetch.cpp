@@ -4,7 +4,7 @@
 #include "comm/package_download.h"
 #include "core/log.h"
 #include "qapp/package_files.h"
-#include "qapp/signed_package.h"
+#include "qapp/envelope.h"
 
 namespace orvo::tools {
 
@@ -16,6 +16,14 @@ const core::Logger& log() {
 }
 
 }  // namespace
+
+std::expected<std::string_view, std::string> signed_package_archive(std::string_view file) {
+    auto key = qapp::parse_embedded_public_key();
+    if (!key) return std::unexpected(key.error().display());
+    auto archive = qapp::verify_qapp_envelope_view(file, *key);
+    if (!archive) return std::unexpected(archive.error().display());
+    return *archive;
+}
 
 std::vector<std::string> package_candidates(std::string_view id, const std::optional<std::string>& download_url) {
     std::vector<std::string> candidates{
@@ -41,9 +49,8 @@ std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::C
         auto bytes = archive->read_all();
         if (!bytes) return std::unexpected(PackageFetchError{.text = bytes.error()});
         // Nothing of a package is kept unless the envelope's signature holds.
-        if (auto checked = qapp::open_signed_package(*bytes); !checked)
-            return std::unexpected(
-                PackageFetchError{.downloaded = true, .text = "package check failed: " + checked.error().display()});
+        if (auto checked = signed_package_archive(*bytes); !checked)
+            return std::unexpected(PackageFetchError{.downloaded = true, .text = "package check failed: " + checked.error()});
         return std::move(*bytes);
     }
     return std::unexpected(failure);

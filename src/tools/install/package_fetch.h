@@ -21,6 +21,10 @@ struct PackageFetchError {
     std::string text;         // the last download's error, or "package check failed: {}"
 };
 
+// The archive inside a package file whose envelope holds under the built-in
+// key, as a view into `file` (nothing is copied); else the check's error.
+std::expected<std::string_view, std::string> signed_package_archive(std::string_view file);
+
 std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
                                                                    const std::vector<std::string>& candidates,
                                                                    std::string_view name);
