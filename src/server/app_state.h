@@ -100,6 +100,7 @@ namespace orvo::tools {
 class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
+class InstallServicesSlot;
 class StructuredRunner;
 }
 namespace orvo::agent::concurrency {
@@ -231,6 +232,8 @@ struct AppState {
     std::shared_ptr<tools::AgentRegistrySlot> agent_registry_slot;
     // The agent tool's view of the running runs, filled with the run registry.
     std::shared_ptr<tools::RunRegistrySlot> run_registry_slot;
+    // What installs reach in the running program, filled once it is all up.
+    std::shared_ptr<tools::InstallServicesSlot> install_services_slot;
     std::shared_ptr<agent::orchestration::Orchestrator> orchestrator;
     // Structured sub-agents for tool code (the research pipeline), over the
     // runner's provider list and the tool registry.

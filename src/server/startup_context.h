@@ -18,6 +18,7 @@
 #include "net/http_server.h"
 #include "server/app_state.h"
 #include "server/startup/run_options.h"
+#include "tools/agent_tool/code_installer.h"
 #include "types/error.h"
 
 namespace orvo::tools {
@@ -104,6 +105,8 @@ struct StartupContext {
     std::unique_ptr<AgentReconciler> agent_reconciler;
     // The agent workers, once started.
     std::shared_ptr<agent::worker::AgentWorkers> workers;
+    // The `agent` tool's installer, filled with the install services.
+    std::shared_ptr<tools::CodeInstallerSlot> code_installer_slot;
     // The tool event bus's receiving end until its dispatcher runs, then the
     // dispatcher.
     std::unique_ptr<WorkflowEvents> workflow_events;

@@ -48,7 +48,8 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
     factories.emplace("skill", [](const BuiltinToolInputs& in) {
         return make_skill_tool(in.skill_loader, in.store, in.events,
-                               in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url));
+                               in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url),
+                               in.install_services);
     });
     factories.emplace("execute",
                       [](const BuiltinToolInputs& in) { return make_execute_tool(in.skill_reader, in.sandbox); });
@@ -66,7 +67,7 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("agent", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         if (!in.orchestrator_slot) return nullptr;
         return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
-                                           in.advisors, nullptr, in.run_registry_slot);
+                                           in.advisors, in.code_installer_slot, in.run_registry_slot);
     });
     factories.emplace("plugin", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         auto plugins = in.plugin_store ? in.plugin_store : (in.registry ? in.registry->plugin_store() : nullptr);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "tools/plugin_tool/plugin_state.h"
+#include "tools/agent_tool/code_installer.h"
 #include "tools/tool.h"
 
 namespace orvo::db {
@@ -37,6 +38,7 @@ class SkillLoader;
 class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
+class InstallServicesSlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -86,6 +88,10 @@ struct BuiltinToolInputs {
     // and the agents' live channel bridges (empty: not set up).
     std::shared_ptr<qapp::PluginStore> plugin_store;
     plugin::ChannelBridgeLookup channel_bridges;
+    // The running program's install services and the `agent` tool's
+    // installer over them, both filled once start-up has built them.
+    std::shared_ptr<const InstallServicesSlot> install_services;
+    std::shared_ptr<CodeInstallerSlot> code_installer_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

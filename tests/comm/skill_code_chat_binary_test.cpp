@@ -1,6 +1,7 @@
-// The real program, a linked OrvoAI account and the fake cloud: a skill code
-// typed in the chat is installed without asking the model, with the code
-// frames in order; without a linked account the chat is told so at once.
+// The real program, a linked OrvoAI account and the fake cloud: a skill or
+// agent code typed in the chat is installed without asking the model, with
+// the code frames in order; without a linked account the chat is told so at
+// once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +137,43 @@ TEST(SkillCodeChat, ACodeTypedInTheChatInstallsTheSkillWithoutTheModel) {
 
     // The skills were loaded again: the loader's cache names the new one.
     EXPECT_NE(read(p.orvo.home() / "orvo/skills/.skill-manifest.json").find("web-search"), std::string::npos);
+}
+
+TEST(SkillCodeChat, AnAgentCodeTypedInTheChatInstallsSetsUpAndActivatesTheAgent) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    p.cloud.script("POST", "/api/v1/codes/redeem",
+                   json_reply(200, {{"status", "ok"},
+                                    {"artifact", {{"id", "a1"}, {"name", "My Agent"}, {"type", "agent"},
+                                                  {"code", "AGNT-ABCD-EF12"}}}}));
+    p.cloud.script("GET", "/api/v1/agents/my-agent", json_reply(404, {{"error", "none"}}));
+    const json definition = json::parse(R"({"workflows":{"daily":{"trigger":{"type":"schedule","cron":"daily"},
+        "activities":[{"id":"a","intent":"sum up"}]}}})");
+    p.cloud.script("GET", "/api/v1/skills/a1",
+                   json_reply(200, {{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.2.0"}, {"description", "Helps"},
+                                    {"typeConfig", definition}}));
+
+    auto frames = p.turn("AGNT-ABCD-EF12", "s3");
+    ASSERT_EQ(types(frames), (std::vector<std::string>{"chat_ack", "code_processing", "code_result", "chat_complete"}));
+    const json& result = frames[2]["data"];
+    EXPECT_EQ(result["success"], true) << result.dump();
+    EXPECT_EQ(result["message"], "Installed agent: My Agent");
+    EXPECT_EQ(result["artifact_id"], "a1");
+    EXPECT_EQ(result["artifact_type"], "agent");
+    EXPECT_EQ(result["needsAuth"], false);
+    EXPECT_TRUE(p.vendor.requests().empty());
+    EXPECT_EQ(read(p.orvo.home() / "orvo/agents/my-agent/1.2.0/AGENT.md"),
+              "---\nname: My Agent\ndescription: Helps\n---\nHelps\n");
+
+    net::HttpClient http;
+    auto agent = http.send(net::HttpRequest::get(p.orvo.base_url() + "/api/v1/agents/a1"));
+    ASSERT_TRUE(agent);
+    ASSERT_EQ(agent->status, 200) << agent->body;
+    EXPECT_NE(agent->body.find("My Agent"), std::string::npos) << agent->body;
+    auto bindings = http.send(net::HttpRequest::get(p.orvo.base_url() + "/api/v1/agents/a1/workflows"));
+    ASSERT_TRUE(bindings);
+    EXPECT_NE(bindings->body.find("daily"), std::string::npos) << bindings->status << " " << bindings->body;
 }
 
 TEST(SkillCodeChat, WithoutALinkedAccountTheChatIsToldAtOnce) {

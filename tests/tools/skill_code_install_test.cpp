@@ -226,7 +226,7 @@ TEST_F(SkillCodeInstall, TheToolsInstallActionAnswersWithTheReplyAndTellsTheClie
     EXPECT_EQ(events[0].first, "code_processing");
 }
 
-TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailable) {
+TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndAKindWhosePartIsMissingSaysSo) {
     link();
     auto joined = run_code_installer(services, qapp::InstallCodeKind::KinnJoin, "kinn-abcd-ef12");
     ASSERT_TRUE(joined) << joined.error();
@@ -244,7 +244,8 @@ TEST_F(SkillCodeInstall, AKinnCodeJoinsTheKinnAndOtherKindsSayTheyAreNotAvailabl
 
     auto plugin = run_code_installer(services, qapp::InstallCodeKind::Plugin, "PLUG-ABCD-EF12");
     ASSERT_FALSE(plugin);
-    EXPECT_EQ(plugin.error(), "installing plugin codes is not available in this build");
+    // These services have no plugin store.
+    EXPECT_EQ(plugin.error(), "plugins are not available in this build");
 }
 
 TEST_F(SkillCodeInstall, ASecondCallerOfTheSameCodeSharesTheRunningInstall) {
@@ -336,7 +337,7 @@ TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {
         {"dep":{"depType":"skill","reference":"web"},
          "status":{"unresolvable":{"reason":"'web' is a built-in or simple name, not a marketplace ref"}}},
         {"dep":{"depType":"plugin","reference":"gmail"},
-         "status":{"failed":{"error":"install_plugin: installing plugin codes is not available in this build"}}},
+         "status":{"failed":{"error":"install_plugin: plugins are not available in this build"}}},
         {"dep":{"depType":"agent","reference":"@acme/agents/other"},
          "status":{"failed":{"error":"no marketplace install code found for '@acme/agents/other' (type agent)"}}}],
         "installed_count":1,"pending_count":0,"failed_count":2})j");
@@ -404,7 +405,7 @@ TEST_F(SkillCodeInstall, ACollectionInstallsItsItemsAsDependencies) {
                                     {{"type", "theme"}, {"code", "THEM-0000-0000"}}}}}));
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Collection, "COLL-ABCD-EF12");
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->message, "Installed collection \"C\": 2 of 3 items installed, 1 failed");
+    EXPECT_EQ(outcome->message, "Installed collection \"C\": 3 of 3 items installed");
     EXPECT_EQ(outcome->artifact_id, "c1");
     EXPECT_EQ(outcome->artifact_type, "collection");
     ASSERT_FALSE(types.empty());

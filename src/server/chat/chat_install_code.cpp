@@ -7,6 +7,9 @@
 #include "core/runtime.h"
 #include "server/app_state.h"
 #include "server/runs/event_hub.h"
+#include "qapp/install_event.h"
+#include "tools/install/install_event_code.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/skills/loader.h"
 
 namespace orvo::server {
@@ -21,11 +24,12 @@ const core::Logger& log() {
 
 // The interactive answer of one code: its progress, its result (success or
 // failure) and the end of the chat turn, always in this order.
-void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, const std::string& code,
-                         const std::string& session_id, const std::optional<std::string>& refusal) {
+void answer_install_code(const tools::InstallServices& services, const std::shared_ptr<EventHub>& hub,
+                         qapp::InstallCodeKind kind, const std::string& code, const std::string& session_id,
+                         const std::optional<std::string>& refusal) {
     const std::string code_type(qapp::install_code_type(kind));
     auto send = [&](const char* type, json data) {
-        if (state.hub) state.hub->broadcast_event(type, std::move(data));
+        if (hub) hub->broadcast_event(type, std::move(data));
     };
     send("code_processing", {{"session_id", session_id},
                              {"code", code},
@@ -33,7 +37,7 @@ void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, cons
                              {"status_message", std::string(qapp::install_code_progress(kind))},
                              {"interactive", true}});
     auto outcome = refusal ? std::expected<tools::InstallOutcome, std::string>(std::unexpected(*refusal))
-                           : tools::run_code_installer(install_services(state), kind, code);
+                           : tools::run_code_installer(services, kind, code);
     if (outcome) {
         send("code_result", {{"session_id", session_id},
                              {"code", code},
@@ -60,6 +64,7 @@ void answer_install_code(const AppState& state, qapp::InstallCodeKind kind, cons
 }  // namespace
 
 tools::InstallServices install_services(const AppState& state) {
+    if (auto running = state.install_services_slot ? state.install_services_slot->get() : nullptr) return *running;
     tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
                                     .skills = state.skill_loader, .plugins = state.plugin_store};
     if (auto hub = state.hub) {
@@ -81,10 +86,22 @@ bool take_chat_install_code(const AppState& state, std::string_view prompt, cons
     core::spawn(
         [state, kind = code->kind, text = std::string(code->text), session_id,
          refusal = tools::install_code_refusal(source, code->kind)] {
-            answer_install_code(state, kind, text, session_id, refusal);
+            answer_install_code(install_services(state), state.hub, kind, text, session_id, refusal);
         },
         "install-code");
     return true;
+}
+
+void take_install_event(const tools::InstallServices& services, std::shared_ptr<EventHub> hub,
+                        qapp::InstallEvent event) {
+    core::spawn(
+        [services, hub = std::move(hub), event = std::move(event)] {
+            auto code = tools::install_event_code(services, event, config::resolve_data_dir().value_or(""));
+            if (!code) return;
+            answer_install_code(services, hub, code->kind, code->text, "install-event-" + event.tool_id,
+                                tools::install_code_refusal(tools::CodeSource::cloud_install_event, code->kind));
+        },
+        "install-event");
 }
 
 }  // namespace orvo::server

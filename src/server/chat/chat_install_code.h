@@ -3,16 +3,23 @@
 // a task of its own (a client that goes away does not cut it short), with
 // "code_processing", "code_result" and "chat_complete" for the session.
 // No model is asked.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "tools/install/code_installer.h"
 
+namespace orvo::qapp {
+struct InstallEvent;
+}
+
 namespace orvo::server {
 
 struct AppState;
+class EventHub;
 
-// The install services of the running server.
+// The install services of the running server (those start-up filled in,
+// else the store, cloud address, skills and events alone).
 tools::InstallServices install_services(const AppState& state);
 
 // Whether `prompt` is an install code; when it is, the code is taken up
@@ -20,5 +27,11 @@ tools::InstallServices install_services(const AppState& state);
 // answered. `ack` sends "chat_ack" once the code is recognised.
 bool take_chat_install_code(const AppState& state, std::string_view prompt, const std::string& session_id,
                             tools::CodeSource source);
+
+// A cloud install event ("tool_installed", "tool_updated"): its artifact's
+// code installed in a task of its own, answered as a code of the session
+// "install-event-{tool id}" (every kind but account connect codes).
+void take_install_event(const tools::InstallServices& services, std::shared_ptr<EventHub> hub,
+                        qapp::InstallEvent event);
 
 }  // namespace orvo::server

@@ -12,10 +12,12 @@
 #include "qapp/cloud_trust.h"
 #include "qapp/install_event.h"
 #include "qapp/sidecar_tool_registry.h"
+#include "server/chat/chat_install_code.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
 #include "server/runs/event_hub.h"
+#include "tools/install/install_services_slot.h"
 
 namespace orvo::server {
 
@@ -82,6 +84,7 @@ bool handle_install_notice(const InboundServices& s, const comm::CommMessage& m)
             return true;
         }
     }
+    if (auto running = s.installs ? s.installs->get() : nullptr) take_install_event(*running, s.hub, *event);
     if (s.sidecar_tools) status = s.sidecar_tools->handle_install_event(*event);
     if (status) {
         if (s.hub) s.hub->broadcast_event("tool_event", nlohmann::json{{"status", "ok"}});

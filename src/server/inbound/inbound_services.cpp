@@ -24,6 +24,7 @@ InboundServices inbound_services(const AppState& state) {
     s.personal_kinn_id = state.personal_kinn_id;
     s.inbound = state.inbound;
     s.sidecar_tools = state.sidecar_tools;
+    s.installs = state.install_services_slot;
     s.revocations = std::make_shared<qapp::RevocationCache>(state.config.OrvoAI.ApiURL, std::chrono::minutes(5));
     if (auto dir = config::resolve_data_dir()) s.uploads_dir = *dir / "files" / "uploads";
     s.cloud_api_url = state.config.OrvoAI.ApiURL;

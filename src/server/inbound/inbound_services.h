@@ -23,6 +23,7 @@ class RevocationCache;
 class SidecarToolRegistry;
 }
 namespace orvo::tools {
+class InstallServicesSlot;
 struct PendingAsks;
 }
 
@@ -52,6 +53,8 @@ struct InboundServices {
     // Install notices: the running sidecar tools and the cloud's revocation list.
     std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
     std::shared_ptr<qapp::RevocationCache> revocations;
+    // The install services artifacts the cloud announces are installed with.
+    std::shared_ptr<tools::InstallServicesSlot> installs;
     // Attachments: the local uploads folder, the cloud's API and the gateway.
     std::filesystem::path uploads_dir;
     std::string cloud_api_url;

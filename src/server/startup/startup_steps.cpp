@@ -57,6 +57,7 @@
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
 #include "server/startup/cloud_link.h"
+#include "server/startup/install_services.h"
 #include "server/startup/post_connect.h"
 #include "server/startup/tunnel_task.h"
 #include "server/runs/progress_forwarder.h"
@@ -90,6 +91,7 @@
 #include "tools/skills/loader.h"
 #include "tools/skills/skills_startup.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"
 #include "server/updates/update_checker.h"
@@ -144,6 +146,8 @@ Result<void> tool_registry(StartupContext& ctx) {
     ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     ctx.state.agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
     ctx.state.run_registry_slot = std::make_shared<tools::RunRegistrySlot>();
+    ctx.state.install_services_slot = std::make_shared<tools::InstallServicesSlot>();
+    ctx.code_installer_slot = std::make_shared<tools::CodeInstallerSlot>();
     return {};
 }
 
@@ -432,9 +436,21 @@ Result<void> agent_reconciler(StartupContext& ctx) {
     if (!ctx.agent_changes || !ctx.state.store || !ctx.state.agents.active) return {};
     ctx.agent_reconciler = start_agent_reconciler(
         {ctx.state.store, ctx.state.agents.active, ctx.state.hub, ctx.workers,
-         std::make_shared<const tools::InstallServices>(install_services(ctx.state))},
+         std::make_shared<const tools::InstallServices>(install_services(ctx.state))},  // the running ones (row 6)
         std::move(*ctx.agent_changes));
     ctx.agent_changes.reset();
+    return {};
+}
+
+// Installs reach the agents, connections and account link from here on;
+// the tools' installer works over the same services.
+Result<void> install_services_step(StartupContext& ctx) {
+    if (!ctx.state.install_services_slot) return {};
+    CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
+    if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
+    ctx.state.install_services_slot->set(
+        std::make_shared<const tools::InstallServices>(running_install_services(ctx.state, ctx.workers, link)));
+    if (ctx.code_installer_slot) ctx.code_installer_slot->set(tools::make_code_installer(ctx.state.install_services_slot));
     return {};
 }
 
@@ -705,14 +721,15 @@ constexpr StartupStep kBackgroundTasks[] = {
     {3, "workflow event dispatcher", kLogs, workflow_dispatcher},
     {4, "inbound cloud message handler", kLogs, inbound_handler},
     {5, "agent workers", kLogs, agent_workers},
-    {6, "agent directory reconciler", kLogs, agent_reconciler},
-    {7, "scheduler", kLogs, scheduler},
-    {8, "heartbeat", kLogs, heartbeat},
-    {9, "plugin sign-in check", kLogs, plugin_auth_warmup},
-    {10, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
-    {11, "reverse tunnel", kLogs, reverse_tunnel},
-    {12, "release checker", kLogs, release_checker},
-    {13, "artifact update checks", kLogs, artifact_update_checks},
+    {6, "install services", kLogs, install_services_step},
+    {7, "agent directory reconciler", kLogs, agent_reconciler},
+    {8, "scheduler", kLogs, scheduler},
+    {9, "heartbeat", kLogs, heartbeat},
+    {10, "plugin sign-in check", kLogs, plugin_auth_warmup},
+    {11, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
+    {12, "reverse tunnel", kLogs, reverse_tunnel},
+    {13, "release checker", kLogs, release_checker},
+    {14, "artifact update checks", kLogs, artifact_update_checks},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -851,6 +868,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.orchestrator_slot = ctx.state.orchestrator_slot;
     inputs.agent_registry_slot = ctx.state.agent_registry_slot;
     inputs.run_registry_slot = ctx.state.run_registry_slot;
+    inputs.install_services = ctx.state.install_services_slot;
+    inputs.code_installer_slot = ctx.code_installer_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     // The plugin tool reaches the agents' channel bridges through the
     // registry they list themselves in once they start.

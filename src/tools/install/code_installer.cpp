@@ -10,12 +10,15 @@
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
 #include "comm/kinn_api.h"
+#include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "db/artifact_queries.h"
+#include "tools/install/artifact_lookup.h"
 #include "tools/install/collection_install.h"
 #include "tools/install/dep_cascade.h"
+#include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/skill.h"
 #include "tools/skills/loader.h"
@@ -32,45 +35,6 @@ const core::Logger& log() {
     return logger;
 }
 
-struct FoundArtifact {
-    std::string id;
-    std::string name;
-};
-
-std::string string_member(const json& item, const char* key) {
-    auto it = item.find(key);
-    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The product-list fallback: the first of "products", "results" and
-// "skills" that is an array, searched for an item whose "code" is the code
-// exactly as typed.
-std::expected<FoundArtifact, std::string> find_in_products(const comm::CloudClient& client, std::string_view type,
-                                                           std::string_view code, std::string_view installer) {
-    auto listed = comm::list_products(client, comm::ProductQuery{.type = std::string(type)});
-    if (!listed) return std::unexpected("list_products: " + listed.error());
-    const json& answer = **listed;
-    const json* items = nullptr;
-    if (answer.is_object()) {
-        for (const char* key : {"products", "results", "skills"}) {
-            auto it = answer.find(key);
-            if (it != answer.end() && it->is_array()) {
-                items = &*it;
-                break;
-            }
-        }
-    }
-    if (items) {
-        for (const auto& item : *items) {
-            if (!item.is_object()) continue;
-            auto c = item.find("code");
-            if (c != item.end() && c->is_string() && c->get_ref<const std::string&>() == code)
-                return FoundArtifact{string_member(item, "id"), string_member(item, "name")};
-        }
-    }
-    return std::unexpected(std::string(installer) + ": code not found: " + std::string(code));
-}
-
 std::string not_available(InstallCodeKind kind) {
     return "installing " + std::string(qapp::install_code_label(kind)) + " codes is not available in this build";
 }
@@ -79,20 +43,38 @@ std::string not_available(InstallCodeKind kind) {
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
+std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services) {
+    if (!services.store) return std::unexpected("not connected to OrvoAI");
+    return comm::cloud_client_from_settings(*services.store, services.api_base_url);
+}
+
+std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                             std::string_view what) {
+    auto client = linked_cloud_client(services);
+    if (!client) return std::unexpected(client.error());
+    auto redeemed = comm::redeem_install_code(**client, code);
+    if (!redeemed) return std::unexpected(std::string(what) + ": " + redeemed.error());
+    return RedeemedCode{*client, redeemed->artifact.id, redeemed->artifact.name};
+}
+
+std::expected<fs::path, std::string> orvo_root_of(const InstallServices& services) {
+    if (!services.orvo_root.empty()) return services.orvo_root;
+    auto dir = config::orvo_dir();
+    if (!dir) return std::unexpected("orvo_dir: " + dir.error().to_string());
+    return *dir;
+}
+
 std::expected<InstallOutcome, std::string> install_skill_from_code(const InstallServices& services,
                                                                    std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
-    FoundArtifact artifact;
-    if (auto redeemed = comm::redeem_install_code(**client, code)) {
-        artifact = {redeemed->artifact.id, redeemed->artifact.name};
-    } else {
-        log().warn("skill redeem failed, attempting to look up artifact by code", {{"code", code}});
-        auto found = find_in_products(**client, "skill", code, "install_skill");
-        if (!found) return std::unexpected(found.error());
-        artifact = std::move(*found);
-    }
+    auto found = redeem_or_find(**client, code,
+                                {.type = "skill",
+                                 .list_key = "skills",
+                                 .installer = "install_skill",
+                                 .redeem_warning = "skill redeem failed, attempting to look up artifact by code"});
+    if (!found) return std::unexpected(found.error());
+    const FoundArtifact& artifact = *found;
 
     auto dir = install_skill_artifact(**client, services.skills_root, artifact.id, artifact.name, code);
     if (dir) {
@@ -122,8 +104,7 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
 }
 
 std::expected<InstallOutcome, std::string> join_kinn_from_code(const InstallServices& services, std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
+    auto client = linked_cloud_client(services);
     if (!client) return std::unexpected(client.error());
     auto joined = comm::join_kinn(**client, code);
     if (!joined) return std::unexpected("join_kinn: " + joined.error());
@@ -141,13 +122,18 @@ std::expected<InstallOutcome, std::string> run_kind_installer(const InstallServi
             return join_kinn_from_code(services, code);
         case InstallCodeKind::Collection:
             return install_collection_from_code(services, code);
-        case InstallCodeKind::Connect:
-        case InstallCodeKind::Workflow:
         case InstallCodeKind::Agent:
-        case InstallCodeKind::Plugin:
+            return install_agent_from_code(services, code);
         case InstallCodeKind::App:
+            return install_app_from_code(services, code);
+        case InstallCodeKind::Workflow:
+            return install_workflow_from_code(services, code);
         case InstallCodeKind::Connector:
-            break;
+            return install_connector_from_code(services, code);
+        case InstallCodeKind::Connect:
+            return connect_with_code(services, code);
+        case InstallCodeKind::Plugin:
+            return install_plugin_from_code(services, code);
     }
     return std::unexpected(not_available(kind));
 }

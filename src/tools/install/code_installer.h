@@ -12,13 +12,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "qapp/install_code.h"
+#include "tools/install/deps_ref.h"
 
 namespace orvo::db {
 class Store;
+}
+namespace orvo::comm {
+class CloudClient;
+}
+namespace orvo::qapp::agent {
+struct AgentConfig;
 }
 namespace orvo::qapp {
 class PluginStore;
@@ -31,17 +39,56 @@ class SkillLoader;
 // Sends one client event; may be empty.
 using CodeEventSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
 
+// The running program's side of an agent install; each may be empty (then
+// that step is left out).
+struct AgentInstallHooks {
+    // The agent definitions read again from disk.
+    std::function<void()> reload;
+    // The agent's running state taken down: its worker, its active entry,
+    // its schedule tasks and event subscriptions.
+    std::function<void(std::string_view agent_id)> stop;
+    // The definition's workflow bindings stored (with the schedule rows of
+    // its schedule bindings).
+    std::function<void(std::string_view agent_id, const qapp::agent::AgentConfig& config)> register_bindings;
+    // The agent loaded for work from its row, "agent_activated" announced.
+    std::function<void(std::string_view agent_id)> activate;
+    // How many of the plugins this agent requires still need setting up or
+    // signing in.
+    std::function<std::size_t(std::string_view agent_id)> setup_needs;
+    // The app values of the installed agents read again.
+    std::function<void()> refresh_apps;
+};
+
+// The connections side of a connector install.
+struct ConnectorInstallHooks {
+    // Stores one integration per server of `config` tagged with the
+    // connector id (an earlier set of that connector updated by server
+    // name) and gives how many were stored, or the error text.
+    std::function<std::expected<std::size_t, std::string>(const nlohmann::json& config, std::string_view connector_id)>
+        add_servers;
+};
+
+// Links this installation to an account with a connect code: the bot id.
+using ConnectCodeRedeemer = std::function<std::expected<std::string, std::string>(std::string_view code)>;
+
 struct InstallServices {
     std::shared_ptr<db::Store> store;
     std::string api_base_url;
     // Where marketplace skills are written (the data directory's orvo/skills).
     std::filesystem::path skills_root;
+    // The data directory's orvo folder (agents, workflows); empty: the
+    // configured data directory's.
+    std::filesystem::path orvo_root;
     // Loaded again after a skill lands; may be empty.
     std::shared_ptr<SkillLoader> skills;
-    // The clients' events of the installs' background work (dependencies).
-    CodeEventSink events;
-    // Where installed plugins are found; none: no plugin counts as present.
+    // Where plugins are installed and found; none: plugin codes are
+    // refused and no plugin counts as present.
     std::shared_ptr<qapp::PluginStore> plugins;
+    // The clients' events of the installs and their background work.
+    CodeEventSink events;
+    AgentInstallHooks agents;
+    ConnectorInstallHooks connectors;
+    ConnectCodeRedeemer connect;
 };
 
 struct InstallOutcome {
@@ -51,6 +98,25 @@ struct InstallOutcome {
     std::optional<std::string> artifact_type;  // none: the kind's code type stands in
     bool needs_auth = false;
 };
+
+// The services' orvo folder, else the configured data directory's; or
+// "orvo_dir: {}".
+std::expected<std::filesystem::path, std::string> orvo_root_of(const InstallServices& services);
+
+// The linked account's cloud client: "not connected to OrvoAI", "no bot_id
+// configured" and the like when there is none.
+std::expected<std::shared_ptr<comm::CloudClient>, std::string> linked_cloud_client(const InstallServices& services);
+
+struct RedeemedCode {
+    std::shared_ptr<comm::CloudClient> client;
+    std::string id;
+    std::string name;
+};
+
+// The client and the artifact the redeem call names (no product-list
+// fallback), or "{what}: {error}" when the redeem fails.
+std::expected<RedeemedCode, std::string> redeem_with_account(const InstallServices& services, std::string_view code,
+                                                             std::string_view what);
 
 // A text of an event, or JSON null when there is none.
 nlohmann::json text_or_null(const std::optional<std::string>& text);

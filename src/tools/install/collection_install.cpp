@@ -8,6 +8,7 @@
 #include "comm/cloud_client.h"
 #include "comm/marketplace_api.h"
 #include "core/log.h"
+#include "tools/install/artifact_lookup.h"
 #include "tools/install/dep_cascade.h"
 
 namespace orvo::tools {
@@ -38,13 +39,11 @@ std::optional<DepType> item_type(const std::string& type) {
 
 std::expected<InstallOutcome, std::string> install_collection_from_code(const InstallServices& services,
                                                                         std::string_view code) {
-    if (!services.store) return std::unexpected("not connected to OrvoAI");
-    auto client = comm::cloud_client_from_settings(*services.store, services.api_base_url);
-    if (!client) return std::unexpected(client.error());
-    auto redeemed = comm::redeem_install_code(**client, code);
-    if (!redeemed) return std::unexpected("redeem collection code: " + redeemed.error());
-    const std::string id = redeemed->artifact.id, name = redeemed->artifact.name;
-    auto collection = comm::get_collection(**client, id);
+    auto redeemed = redeem_with_account(services, code, "redeem collection code");
+    if (!redeemed) return std::unexpected(redeemed.error());
+    const auto& client = redeemed->client;
+    const std::string id = redeemed->id, name = redeemed->name;
+    auto collection = comm::get_collection(*client, id);
     if (!collection) return std::unexpected("get collection " + id + ": " + collection.error());
 
     std::vector<DepRef> refs;

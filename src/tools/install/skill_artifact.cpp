@@ -1,19 +1,17 @@
 #include "tools/install/skill_artifact.h"
 
 #include <system_error>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "comm/cloud_path.h"
 #include "comm/marketplace_api.h"
-#include "comm/package_download.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "db/artifact_queries.h"
 #include "qapp/package_files.h"
-#include "qapp/signed_package.h"
+#include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
+#include "tools/install/package_fetch.h"
 
 namespace orvo::tools {
 namespace fs = std::filesystem;
@@ -30,46 +28,13 @@ const core::Logger& log() {
 // value as compact JSON), else its Markdown, else front matter from the
 // name and description.
 std::string loose_skill_text(const comm::SkillDetail& detail, std::string_view name) {
-    if (detail.manifest.has_value()) {
-        const json& m = *detail.manifest;
-        if (m.is_string() && !m.get_ref<const std::string&>().empty()) return m.get<std::string>();
-        if (m.is_boolean() || m.is_number() || m.is_array() || m.is_object()) return m.dump();
-    }
-    if (detail.content_md && !detail.content_md->empty()) return *detail.content_md;
+    if (auto text = detail_content_text(detail)) return *text;
     log().info("API returned no manifest; generating from metadata", {{"skill", name}});
     const std::string description = detail.description.empty() ? std::string(name) : detail.description;
     return "---\nname: " + std::string(name) + "\ndescription: " + description + "\n---\n" + detail.description + "\n";
 }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
-
-// The first package of the candidates that downloads and passes its check;
-// none (with the reason logged) otherwise.
-std::optional<std::string> fetch_checked_package(const comm::CloudClient& client, const std::vector<std::string>& candidates,
-                                                 std::string_view name) {
-    std::string failure = "all qapp download candidates failed";
-    for (const auto& url : candidates) {
-        auto archive = comm::download_package_archive(client, url);
-        if (!archive) {
-            log().debug("qapp download candidate failed, trying next",
-                        {{"skill", name}, {"url", url.substr(0, url.find('?'))}, {"error", archive.error()}});
-            continue;
-        }
-        auto bytes = archive->read_all();
-        if (!bytes) {
-            failure = bytes.error();
-            break;
-        }
-        // Nothing of a package is kept unless the envelope's signature holds.
-        if (auto checked = qapp::open_signed_package(*bytes); !checked) {
-            failure = "package check failed: " + checked.error().display();
-            break;
-        }
-        return std::move(*bytes);
-    }
-    log().warn("failed to download .qapp; falling back to loose files", {{"skill", name}, {"error", failure}});
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -85,16 +50,16 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
     auto package_dir = child_path(*skill_dir, version, "skill version");
     if (!package_dir) return std::unexpected(package_dir.error());
 
-    std::vector<std::string> candidates{comm::api_path(
-        {"apps", artifact_id, "download", std::string(qapp::current_platform_key()) + ".qapp"})};
-    if (detail->download_url && !detail->download_url->empty() && *detail->download_url != candidates.front())
-        candidates.push_back(*detail->download_url);
+    const auto candidates = package_candidates(artifact_id, detail->download_url);
 
     std::error_code ec;
     fs::create_directories(*skill_dir, ec);
     if (ec) return std::unexpected("create skill dir: " + error_text(ec));
 
-    if (auto package = fetch_checked_package(client, candidates, name)) {
+    auto package = fetch_signed_package(client, candidates, name);
+    if (!package)
+        log().warn("failed to download .qapp; falling back to loose files", {{"skill", name}, {"error", package.error().text}});
+    if (package) {
         const fs::path package_path = skill_dir->string() + "/" + version + ".qapp";
         if (auto written = core::write_file_atomic(package_path, *package, 0644); !written)
             return std::unexpected("write .qapp: " + error_text(written.error()));

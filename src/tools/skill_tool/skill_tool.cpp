@@ -13,6 +13,7 @@
 #include "db/plugin_queries.h"
 #include "secrets/credential.h"
 #include "tools/install/code_dispatch.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/skill_tool/skill_call_rules.h"
 #include "tools/skill_tool/skill_files.h"
 #include "tools/os/keychain_resource.h"
@@ -136,9 +137,10 @@ std::vector<std::string> query_words(const std::string& query) {
 class SkillTool final : public Tool {
 public:
     SkillTool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store, SkillEventSink events,
-              std::optional<std::string> cloud_api_url)
+              std::optional<std::string> cloud_api_url, std::shared_ptr<const InstallServicesSlot> installs)
         : loader_(loader), store_(store), rules_(loader), events_(events),
-          files_(std::move(loader), std::move(store), std::move(events)), cloud_api_url_(std::move(cloud_api_url)) {}
+          files_(std::move(loader), std::move(store), std::move(events)), cloud_api_url_(std::move(cloud_api_url)),
+          installs_(std::move(installs)) {}
 
     std::string_view name() const override { return "skill"; }
     std::string description() const override { return std::string(kDescription); }
@@ -289,6 +291,10 @@ public:
 private:
     // The code installed as the user's own; its events go to the clients.
     ToolResult do_install(const std::string& code) const {
+        if (auto running = installs_ ? installs_->get() : nullptr) {
+            auto reply = install_code_reply(*running, running->events, code, CodeSource::tool);
+            return reply.installed ? tool_result_ok(reply.text) : tool_result_error(reply.text);
+        }
         InstallServices services{.store = store_,
                                  .api_base_url = cloud_api_url_.value_or(config::default_config().OrvoAI.ApiURL),
                                  .skills_root = loader_->installed_dir(),
@@ -501,15 +507,17 @@ private:
     SkillEventSink events_;
     SkillFileActions files_;
     std::optional<std::string> cloud_api_url_;
+    std::shared_ptr<const InstallServicesSlot> installs_;
 };
 
 }  // namespace
 
 std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
-                                      SkillEventSink events, std::optional<std::string> cloud_api_url) {
+                                      SkillEventSink events, std::optional<std::string> cloud_api_url,
+                                      std::shared_ptr<const InstallServicesSlot> installs) {
     if (!loader) return nullptr;
     return std::make_shared<SkillTool>(std::move(loader), std::move(store), std::move(events),
-                                       std::move(cloud_api_url));
+                                       std::move(cloud_api_url), std::move(installs));
 }
 
 nlohmann::json redact_skill_tool_input(const nlohmann::json& input) {

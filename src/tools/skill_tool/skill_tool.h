@@ -16,13 +16,16 @@ class Store;
 namespace orvo::tools {
 
 class SkillLoader;
+class InstallServicesSlot;
 
 // `events` carries the Inbox event of a staged learned write (may be empty);
 // `cloud_api_url` is the OrvoAI API base URL of the reviews and rate
-// actions (none: the built-in configuration's).
+// actions (none: the built-in configuration's). The install action uses
+// the running program's install services once `installs` holds them.
 std::shared_ptr<Tool> make_skill_tool(std::shared_ptr<SkillLoader> loader, std::shared_ptr<db::Store> store,
                                       SkillEventSink events = {},
-                                      std::optional<std::string> cloud_api_url = std::nullopt);
+                                      std::optional<std::string> cloud_api_url = std::nullopt,
+                                      std::shared_ptr<const InstallServicesSlot> installs = nullptr);
 
 // Puts "[redacted]" in place of a configure call's secret `value`, for the
 // stored call and the tool_start event; other inputs come back unchanged.

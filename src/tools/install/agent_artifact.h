@@ -1,0 +1,47 @@
+#pragma once
+// Putting a marketplace agent on disk and in the agents table: its detail
+// from the cloud, its files staged (written from the detail, or its signed
+// package unpacked), the staged folder published as {root}/agents/{slug},
+// and its row created or refreshed. Bindings, settings, workers and events
+// are the callers'.
+//
+//   auto agent = tools::install_agent_artifact(*client, *store, orvo_root, "a1", "My Agent", code);
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvo::comm {
+class CloudClient;
+}
+namespace orvo::db {
+class Store;
+}
+
+namespace orvo::tools {
+
+struct InstalledAgent {
+    std::filesystem::path folder;   // {root}/agents/{slug}
+    std::filesystem::path dir;      // {folder}/{version}
+    std::string version;            // the marketplace version ("1.0.0" when it has none)
+    std::optional<std::string> type_config;  // the detail's typeConfig as compact JSON text
+};
+
+// The name lower-cased (full Unicode) with every space a "-".
+std::string agent_name_slug(std::string_view name);
+
+// The installed agent, or the first failure ("fetch agent detail: {}",
+// "create staging dir: {}", "write AGENT.md: {}", "download agent package
+// for {}: {}", "extract agent package for {}: {}", "agent package for {} is
+// incomplete: missing AGENT.md", a publish failure, "create_agent: {}", or
+// the refusal of a slug or version that is not one path component). Until
+// the publish nothing outside the staging folder changes; a package that
+// fails its signature check is never written.
+std::expected<InstalledAgent, std::string> install_agent_artifact(const comm::CloudClient& client,
+                                                                  const db::Store& store,
+                                                                  const std::filesystem::path& root,
+                                                                  std::string_view id, std::string_view name,
+                                                                  std::string_view kind);
+
+}  // namespace orvo::tools

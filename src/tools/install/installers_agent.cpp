@@ -1,0 +1,122 @@
+#include <set>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "comm/cloud_client.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "db/agent_queries.h"
+#include "db/agent_workflow_queries.h"
+#include "tools/install/agent_artifact.h"
+#include "tools/install/agent_setup.h"
+#include "tools/install/artifact_lookup.h"
+#include "tools/install/dep_cascade.h"
+#include "tools/install/deps_extract.h"
+#include "tools/install/install_paths.h"
+#include "tools/install/installers.h"
+
+namespace orvo::tools {
+namespace fs = std::filesystem;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_server::codes");
+    return logger;
+}
+
+// The install an earlier one recorded (its version folder, or an older
+// record of the agent's folder itself), when it is one of the installed
+// agents' folders and not the one just published.
+void remove_old_folder(const fs::path& root, const std::optional<std::string>& recorded, const fs::path& current) {
+    if (!recorded || recorded->empty()) return;
+    const fs::path agents = (root / "agents").lexically_normal();
+    fs::path old = fs::path(*recorded).lexically_normal();
+    if (old.parent_path().parent_path() == agents) old = old.parent_path();
+    auto expected = child_path(agents, old.filename().string(), "agent folder");
+    if (!expected || *expected != old || old == current.lexically_normal()) return;
+    std::error_code ec;
+    fs::remove_all(old, ec);
+    if (ec) log().warn("failed to remove the earlier agent folder", {{"dir", old}, {"error", ec.message()}});
+}
+
+// The references the definition names, installed in the background.
+void start_agent_dependencies(const InstallServices& services, const std::string& name,
+                              const std::optional<std::string>& definition) {
+    log().info("cascade: checking for deps", {{"agent", name}, {"has_type_config", definition.has_value()}});
+    if (!definition || definition->empty()) return;
+    auto refs = extract_deps(*definition);
+    log().info("cascade: extracted deps", {{"agent", name}, {"dep_count", refs.size()}});
+    if (refs.empty()) return;
+    core::spawn(
+        [services, refs = std::move(refs), name] {
+            std::set<std::string> seen;
+            (void)start_dependency_cascade(services, refs, seen);
+            log().info("cascade: background dep resolution complete", {{"agent", name}});
+        },
+        "agent dependencies");
+}
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> install_agent_from_code(const InstallServices& services,
+                                                                   std::string_view code) {
+    auto client = linked_cloud_client(services);
+    if (!client) return std::unexpected(client.error());
+    auto found = redeem_or_find(**client, code,
+                                {.type = "agent",
+                                 .list_key = "skills",
+                                 .installer = "install_agent",
+                                 .redeem_warning = "redeem failed, attempting to look up artifact by code"});
+    if (!found) return std::unexpected(found.error());
+    const std::string id = found->id, name = found->name;
+    auto root = orvo_root_of(services);
+    if (!root) return std::unexpected("install agent '" + name + "': " + root.error());
+
+    // The new version is put in place first; only then does the earlier
+    // install give way, so a failed download leaves it working.
+    auto earlier = db::get_agent(*services.store, id);
+    const std::optional<db::AgentRow> old = earlier && *earlier ? std::optional(**earlier) : std::nullopt;
+    auto installed = install_agent_artifact(**client, *services.store, *root, id, name, code);
+    if (!installed) {
+        log().warn("failed to persist agent artifact after redeem", {{"code", code}, {"error", installed.error()}});
+        return std::unexpected("install agent '" + name + "': " + installed.error());
+    }
+    if (old) {
+        log().info("clean reinstall: removing existing agent before re-install", {{"agent", name}, {"id", id}});
+        if (services.agents.stop) services.agents.stop(id);
+        if (auto r = db::delete_agent_workflows(*services.store, id); !r)
+            log().warn("failed to remove the earlier bindings", {{"agent", name}, {"error", r.error().to_string()}});
+        remove_old_folder(*root, old->qapp_path, installed->folder);
+    }
+
+    on_agent_installed(services, id, name, installed->version);
+    start_agent_dependencies(services, name, installed->type_config);
+
+    const std::size_t needs = services.agents.setup_needs ? services.agents.setup_needs(id) : 0;
+    const bool needs_auth = needs > 0;
+    if (needs_auth) {
+        log().info("agent install: plugins need auth (deferring activation)", {{"agent", name}, {"plugins", needs}});
+    } else if (services.agents.activate) {
+        services.agents.activate(id);
+    }
+    return InstallOutcome{.message = "Installed agent: " + name,
+                          .artifact_name = name,
+                          .artifact_id = id,
+                          .needs_auth = needs_auth};
+}
+
+std::expected<InstallOutcome, std::string> install_app_from_code(const InstallServices& services,
+                                                                 std::string_view code) {
+    auto agent = install_agent_from_code(services, code);
+    if (!agent) return agent;
+    if (services.agents.refresh_apps) services.agents.refresh_apps();
+    const std::string name = agent->artifact_name.value_or("unknown");
+    return InstallOutcome{.message = "Installed app: " + name,
+                          .artifact_name = agent->artifact_name,
+                          .artifact_id = agent->artifact_id,
+                          .needs_auth = false};
+}
+
+}  // namespace orvo::tools

@@ -1,0 +1,139 @@
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "comm/cloud_client.h"
+#include "comm/package_download.h"
+#include "comm/plugin_records.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "db/artifact_queries.h"
+#include "db/plugin_queries.h"
+#include "qapp/package_files.h"
+#include "qapp/plugin_dependency_install.h"
+#include "qapp/plugin_install.h"
+#include "qapp/plugin_store.h"
+#include "tools/install/artifact_lookup.h"
+#include "tools/install/installers.h"
+#include "tools/install/package_fetch.h"
+#include "tools/skills/loader.h"
+
+namespace orvo::tools {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_server::codes");
+    return logger;
+}
+
+void send(const InstallServices& services, std::string_view type, const json& data) {
+    if (services.events) services.events(type, data);
+}
+
+// The package's executable checked against the marketplace record before
+// the package is installed: the package's own manifest vouches only for
+// itself. Nothing is kept of the unpacked copy.
+std::expected<void, std::string> check_against_record(qapp::PluginStore& store, const std::string& slug,
+                                                      const std::string& bytes, const qapp::PlatformBinary& entry) {
+    auto archive = signed_package_archive(bytes);
+    if (!archive) return std::unexpected(archive.error());
+    std::error_code ec;
+    const fs::path scratch = store.installed_dir / ("." + slug + ".check");
+    fs::remove_all(scratch, ec);
+    fs::create_directories(scratch, ec);
+    if (ec) return std::unexpected("create " + scratch.string() + ": " + ec.message());
+    auto cleanup = [&] { fs::remove_all(scratch, ec); };
+    if (auto unpacked = qapp::extract_archive_into(*archive, scratch); !unpacked) {
+        cleanup();
+        return std::unexpected(unpacked.error().display());
+    }
+    auto exe = qapp::find_executable_in_dir(scratch);
+    auto exe_bytes = exe ? core::read_file(*exe) : std::expected<std::string, std::error_code>(std::string());
+    cleanup();
+    if (!exe) return std::unexpected(std::string("no binary found in extracted .qapp"));
+    if (!exe_bytes) return std::unexpected(exe_bytes.error().message());
+    if (auto ok = qapp::verify_plugin_binary(slug, *exe_bytes, entry, store.signing_keys.get()); !ok)
+        return std::unexpected(ok.error().display());
+    return {};
+}
+
+// One plugin by its marketplace slug: its record, the plugins it depends
+// on, its package checked against the record, then installed beside (and
+// swapped in for) any earlier version.
+std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
+                                                         const comm::CloudClient& client, const std::string& slug,
+                                                         const std::string& name) {
+    qapp::PluginStore& store = *services.plugins;
+    const std::string platform(qapp::current_platform_key());
+    auto record = comm::get_plugin_record(client, slug, platform);
+    if (!record) return std::unexpected("fetch plugin detail for " + slug + ": " + record.error());
+    const std::string version = record->version.empty() ? std::string("1.0.0") : record->version;
+    auto entry = record->platforms.find(platform);
+    if (entry == record->platforms.end())
+        return std::unexpected("plugin " + slug + " has no binary for platform " + platform);
+    log().info("downloading plugin .qapp", {{"plugin", name}, {"url", entry->second.download_url}});
+    auto bytes = comm::download_package_bytes(client, entry->second.download_url);
+    if (!bytes) return std::unexpected("download .qapp for " + name + ": " + bytes.error());
+    if (auto checked = check_against_record(store, slug, *bytes, entry->second); !checked)
+        return std::unexpected("install plugin " + slug + ": " + checked.error());
+
+    // What it depends on is in place before it can run.
+    auto deps = qapp::install_plugin_dependencies(
+        store, *record, [&client](std::string_view dep, std::string_view key) {
+            return comm::fetch_plugin_from_cloud(client, dep, key);
+        });
+    if (!deps) {
+        log().warn("failed to install plugin dependencies", {{"plugin", slug}, {"error", deps.error().display()}});
+    } else {
+        for (const auto& dep : *deps) log().info("installed dependency plugin", {{"plugin", slug}, {"dep", dep}});
+    }
+
+    auto exe = qapp::install_plugin_package(store, slug, version, *bytes);
+    if (!exe) return std::unexpected("install plugin " + slug + ": " + exe.error().display());
+    log().info("installed plugin", {{"plugin", name}, {"path", *exe}});
+    if (auto r = db::upsert_installed_plugin(*services.store, slug, name, version, record->author, exe->string(),
+                                             entry->second.sha256, "verified");
+        !r)
+        log().warn("failed to upsert plugin into DB registry", {{"plugin", slug}, {"error", r.error().to_string()}});
+    if (auto r = db::record_artifact_local_version(*services.store, slug, "plugin", version); !r)
+        log().warn("failed to record the installed plugin version", {{"plugin", slug}, {"error", r.error().to_string()}});
+    return {};
+}
+
+}  // namespace
+
+std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,
+                                                                    std::string_view code) {
+    auto client = linked_cloud_client(services);
+    if (!client) return std::unexpected(client.error());
+    if (!services.plugins) return std::unexpected(std::string("plugins are not available in this build"));
+    auto found = redeem_or_find(**client, code,
+                                {.type = "plugin",
+                                 .list_key = "plugins",
+                                 .installer = "install_plugin",
+                                 .redeem_warning = "plugin redeem failed, attempting to look up artifact by code"});
+    if (!found) return std::unexpected(found.error());
+    const std::string name = found->name, slug = found->slug;
+    send(services, "plugin_installing", {{"plugin", name}, {"platform", std::string(qapp::current_platform_key())}});
+    if (slug.empty())
+        return std::unexpected("plugin '" + name +
+                               "' has no slug in the marketplace record; refusing to guess from the display name");
+    if (auto installed = install_plugin_artifact(services, **client, slug, name); !installed) {
+        send(services, "plugin_error", {{"plugin", name}, {"error", installed.error()}});
+        return std::unexpected(installed.error());
+    }
+    send(services, "plugin_installed", {{"plugin", name}});
+    log().info("installed plugin", {{"code", code}, {"plugin", name}, {"artifact_id", found->id}});
+    auto manifest = qapp::find_plugin_in_dir(services.plugins->user_dir, slug);
+    if (!manifest) manifest = qapp::find_plugin_in_dir(services.plugins->installed_dir, slug);
+    if (manifest && manifest->auth)
+        send(services, "plugin_auth_required",
+             {{"plugin", name}, {"label", manifest->auth->label}, {"description", manifest->auth->description}});
+    if (services.skills) services.skills->reload();
+    return InstallOutcome{.message = "Installed plugin: " + name, .artifact_name = name};
+}
+
+}  // namespace orvo::tools

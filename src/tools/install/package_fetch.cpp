@@ -1,0 +1,59 @@
+#include "tools/install/package_fetch.h"
+
+#include "comm/cloud_path.h"
+#include "comm/package_download.h"
+#include "core/log.h"
+#include "qapp/package_files.h"
+#include "qapp/envelope.h"
+
+namespace orvo::tools {
+
+namespace {
+
+const core::Logger& log() {
+    static const core::Logger logger("orvo_tools");
+    return logger;
+}
+
+}  // namespace
+
+std::expected<std::string_view, std::string> signed_package_archive(std::string_view file) {
+    auto key = qapp::parse_embedded_public_key();
+    if (!key) return std::unexpected(key.error().display());
+    auto archive = qapp::verify_qapp_envelope_view(file, *key);
+    if (!archive) return std::unexpected(archive.error().display());
+    return *archive;
+}
+
+std::vector<std::string> package_candidates(std::string_view id, const std::optional<std::string>& download_url) {
+    std::vector<std::string> candidates{
+        comm::api_path({"apps", id, "download", std::string(qapp::current_platform_key()) + ".qapp"})};
+    if (download_url && !download_url->empty() && download_url->find("{platform}") == std::string::npos &&
+        *download_url != candidates.front())
+        candidates.push_back(*download_url);
+    return candidates;
+}
+
+std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
+                                                                   const std::vector<std::string>& candidates,
+                                                                   std::string_view name) {
+    PackageFetchError failure{.text = "all qapp download candidates failed"};
+    for (const auto& url : candidates) {
+        auto archive = comm::download_package_archive(client, url);
+        if (!archive) {
+            log().debug("qapp download candidate failed, trying next",
+                        {{"artifact", name}, {"url", url.substr(0, url.find('?'))}, {"error", archive.error()}});
+            failure.text = archive.error();
+            continue;
+        }
+        auto bytes = archive->read_all();
+        if (!bytes) return std::unexpected(PackageFetchError{.text = bytes.error()});
+        // Nothing of a package is kept unless the envelope's signature holds.
+        if (auto checked = signed_package_archive(*bytes); !checked)
+            return std::unexpected(PackageFetchError{.downloaded = true, .text = "package check failed: " + checked.error()});
+        return std::move(*bytes);
+    }
+    return std::unexpected(failure);
+}
+
+}  // namespace orvo::tools

@@ -1,0 +1,36 @@
+#pragma once
+// Fetching a marketplace package: the candidate locations tried in order,
+// the first download that succeeds taken, and its envelope checked against
+// the built-in key before a byte of it is kept.
+//
+//   auto bytes = tools::fetch_signed_package(client, {apps_path, detail_url}, "Web Search");
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvo::comm {
+class CloudClient;
+}
+
+namespace orvo::tools {
+
+struct PackageFetchError {
+    bool downloaded = false;  // a package came, but failed its check
+    std::string text;         // the last download's error, or "package check failed: {}"
+};
+
+// The archive inside a package file whose envelope holds under the built-in
+// key, as a view into `file` (nothing is copied); else the check's error.
+std::expected<std::string_view, std::string> signed_package_archive(std::string_view file);
+
+std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
+                                                                   const std::vector<std::string>& candidates,
+                                                                   std::string_view name);
+
+// "/api/v1/apps/{id}/download/{platform}.qapp", then `download_url` when it
+// is given, not empty, holds no "{platform}" and is not that path.
+std::vector<std::string> package_candidates(std::string_view id, const std::optional<std::string>& download_url);
+
+}  // namespace orvo::tools

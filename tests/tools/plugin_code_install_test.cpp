@@ -1,0 +1,100 @@
+// Plugin codes over a fake cloud: a signed package whose executable matches
+// the marketplace record is installed, registered and announced; one whose
+// executable does not match the record is refused before anything changes,
+// the earlier version staying in place.
+#include <chrono>
+#include <filesystem>
+
+#include "core/encoding.h"
+#include "core/hash.h"
+#include "db/plugin_queries.h"
+#include "qapp/cloud_trust.h"
+#include "qapp/package_files.h"
+#include "qapp/plugin_store.h"
+#include "support/qapp_packages.h"
+#include "code_install_fixture.h"
+
+namespace orvo::tools {
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kCode = "PLUG-ABCD-EF12";
+
+struct PluginCodeInstall : testing::LinkedCloud {
+    test::TestSigner signer = test::TestSigner::build_key("package-signing");
+    std::vector<std::pair<std::string, json>> events;
+
+    PluginCodeInstall() {
+        cloud.set_signing_key(signer.public_key_base64());
+        services.plugins = std::make_shared<qapp::PluginStore>(
+            tmp / "user/plugins", tmp / "orvo/plugins", tmp.path(),
+            std::make_shared<qapp::SigningKeyCache>(cloud.base_url(), 24h));
+        services.events = [this](std::string_view type, const json& data) { events.emplace_back(type, data); };
+    }
+    // The record of gh at `version`, its package holding `exe`; the record
+    // vouches for `vouched` (the same executable unless told otherwise).
+    void publish(const std::string& version, const std::string& exe, const std::string& vouched) {
+        const std::string platform(qapp::current_platform_key());
+        cloud.add_plugin_record("gh", platform,
+                                {{"id", "p1"}, {"slug", "gh"}, {"name", "GH"}, {"version", version}, {"author", "acme"},
+                                 {"platforms",
+                                  {{platform,
+                                    {{"binaryName", "gh"},
+                                     {"sha256", core::sha256_hex(vouched)},
+                                     {"signature", core::encode_base64(signer.sign(vouched))},
+                                     {"size", vouched.size()},
+                                     {"downloadUrl", "/downloads/gh-" + version + ".qapp"}}}}}});
+        const std::string archive = test::make_tar_gz({{.name = "gh", .data = exe, .mode = 0755}});
+        cloud.add_download("/downloads/gh-" + version + ".qapp",
+                           test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope")));
+        cloud.script("POST", "/api/v1/codes/redeem",
+                     testing::json_reply(200, {{"status", "ok"},
+                                               {"artifact", {{"id", "p1"}, {"name", "GH"}, {"slug", "gh"},
+                                                             {"type", "plugin"}, {"code", kCode}}}}));
+    }
+    std::vector<std::string> event_types() const {
+        std::vector<std::string> out;
+        for (const auto& [type, data] : events) out.push_back(type);
+        return out;
+    }
+};
+
+TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlierVersion) {
+    publish("1.0.0", "#!/bin/sh\necho one\n", "#!/bin/sh\necho one\n");
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->message, "Installed plugin: GH");
+    EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_installed"}));
+    EXPECT_EQ(events[0].second, (json{{"platform", std::string(qapp::current_platform_key())}, {"plugin", "GH"}}));
+    EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
+    auto row = db::get_plugin_by_slug(*store, "gh");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->id, "qapp-gh");
+    EXPECT_EQ((*row)->version, "1.0.0");
+    EXPECT_EQ((*row)->signature_status, "verified");
+
+    events.clear();
+    publish("1.1.0", "#!/bin/sh\necho tampered\n", "#!/bin/sh\necho two\n");
+    auto refused = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("SHA256 mismatch"), std::string::npos) << refused.error();
+    EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing", "plugin_error"}));
+    EXPECT_FALSE(fs::exists(tmp / "orvo/plugins/gh/1.1.0"));
+    EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
+    EXPECT_EQ((*db::get_plugin_by_slug(*store, "gh"))->version, "1.0.0");
+}
+
+TEST_F(PluginCodeInstall, AMarketplaceItemWithoutASlugIsRefused) {
+    cloud.script("POST", "/api/v1/codes/redeem",
+                 testing::redeemed("p1", "GH", "plugin", kCode));  // no slug
+    auto outcome = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(),
+              "plugin 'GH' has no slug in the marketplace record; refusing to guess from the display name");
+    EXPECT_EQ(event_types(), (std::vector<std::string>{"plugin_installing"}));
+}
+
+}  // namespace
+}  // namespace orvo::tools
