@@ -13,6 +13,7 @@
 #include "server/app_state.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
+#include "server/cloud_account/cloud_account_handlers.h"
 #include "server/commander/commander_handlers.h"
 #include "server/files/file_handlers.h"
 #include "server/integrations/integration_handlers.h"
@@ -101,6 +102,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     if (state.updates) register_update_handlers(state.updates, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
     register_commander_handlers({state.store, state.agents.active}, api);
+    register_cloud_account_handlers(cloud_account_parts(state), api);
 }
 
 }  // namespace orvo::server
