@@ -141,6 +141,9 @@ TEST(CloudAccountBinary, WithoutAnAccountEveryRouteAnswersAtOnceAndNothingReache
     auto refresh = p.call("POST", "/api/v1/orvoai/ravik/usage/refresh");
     EXPECT_EQ(refresh.status, 500);
     EXPECT_EQ(refresh.body, R"({"error":"no orvoai token for ravik usage"})");
+    auto reconnect = p.call("POST", "/api/v1/orvoai/reconnect", "x", "application/x-www-form-urlencoded");
+    EXPECT_EQ(reconnect.status, 200);
+    EXPECT_EQ(reconnect.body, R"({"error":"no OrvoAI credentials","reconnected":false})");
     auto usage = p.call("GET", "/api/v1/orvoai/ravik/usage");
     EXPECT_EQ(usage.status, 200);
     EXPECT_EQ(usage.value()["session"],
@@ -196,6 +199,35 @@ TEST(CloudAccountBinary, ConnectCodeLinksTheAccountAndDisconnectForgetsItAtOnce)
     EXPECT_EQ(status["authenticated"], false);
     EXPECT_FALSE(cached());
     EXPECT_EQ(p.call("GET", "/api/v1/orvoai/account").body, R"({"connected":false,"ravikProvider":false})");
+}
+
+TEST(CloudAccountBinary, ShareTakesOnlyAFileOfTheFilesFolderAndOneTarget) {
+    Program p("T");
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    EXPECT_EQ(p.call("GET", "/api/v1/orvoai/share/targets").body, R"({"channels":[],"connected":false,"members":[]})");
+    const std::string share = R"({"artifact":"/api/v1/files/a.txt","channelId":"c1","text":"look"})";
+    EXPECT_EQ(p.call("POST", "/api/v1/orvoai/share", share).body, R"({"error":"not connected to OrvoAI"})");
+    ASSERT_EQ(p.call("POST", "/api/v1/orvoai/connect", R"({"code":"ORVO-AB12-CD34"})").status, 200);
+
+    // The gateway transport lists nothing yet: the lists stay empty.
+    auto targets = p.call("GET", "/api/v1/orvoai/share/targets").value();
+    EXPECT_EQ(targets["connected"], true);
+    EXPECT_TRUE(targets["channels"].is_array());
+    EXPECT_TRUE(targets["members"].is_array());
+
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"artifact":"/etc/passwd","channelId":"c1"})", "validation error: artifact must be a file under /api/v1/files/"},
+        {R"({"artifact":"/api/v1/files/a.txt","channelId":"c1","toBotId":"b2"})",
+         "validation error: provide exactly one of channelId or toBotId"},
+        {R"({"artifact":"/api/v1/files/a.txt"})", "validation error: provide exactly one of channelId or toBotId"},
+        {R"({"artifact":"/api/v1/files/missing.txt","channelId":"c1"})",
+         "failed to upload artifact /api/v1/files/missing.txt"},
+    };
+    for (const auto& [body, error] : refused)
+        EXPECT_EQ(p.call("POST", "/api/v1/orvoai/share", body).value(), (json{{"error", error}})) << body;
+    EXPECT_TRUE(p.cloud_requests("/api/v1/files/upload").empty());
+    EXPECT_EQ(p.call("POST", "/api/v1/orvoai/share", R"({"artifact":1,"channelId":"c1"})").status, 422);
+
 }
 
 std::string query_value(const std::string& url, const std::string& name) {

@@ -10,6 +10,7 @@
 #include "server/app_state.h"
 #include "server/cloud_account/account_service.h"
 #include "server/cloud_account/billing_service.h"
+#include "server/cloud_account/share_service.h"
 #include "server/cloud_account/sign_in.h"
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
@@ -94,6 +95,31 @@ net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
     return answer(billing_cancel(parts, *id));
 }
 
+net::Response share(const CloudAccountParts& parts, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto artifact = required_text(*body, "artifact");
+    if (!artifact) return std::move(artifact.error());
+    ShareRequest request{*artifact, {}, {}, {}};
+    for (auto [key, field] : {std::pair{"text", &request.text}, std::pair{"channelId", &request.channel_id},
+                              std::pair{"toBotId", &request.to_bot_id}}) {
+        if (!body->contains(key)) continue;
+        auto value = required_text(*body, key);
+        if (!value) return std::move(value.error());
+        *field = std::move(*value);
+    }
+    auto shared = share_artifact(parts, request);
+    if (!shared) return core_error_response(shared.error());
+    return json_response({{"shared", true}});
+}
+
+net::Response reconnect(const CloudAccountParts& parts, net::Request&) {
+    log().info("orvoai: force reconnect requested (sleep/wake)");
+    auto out = reconnect_link(parts);
+    if (out.contains("error")) log().warn("orvoai: force reconnect failed", {{"error", out["error"].get<std::string>()}});
+    return json_response(out);
+}
+
 template <class F>
 void route(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
     api.set(name, [parts, f](net::Request& req) { return f(*parts, req); });
@@ -115,6 +141,7 @@ CloudAccountParts cloud_account_parts(const AppState& state) {
     if (auto dir = config::resolve_data_dir()) parts.data_dir = *dir;
     if (state.hub) parts.events = EventHub::event_sink(state.hub);
     parts.memory = std::make_shared<AccountMemory>();
+    parts.plugins = state.plugin_store;
     return parts;
 }
 
@@ -139,8 +166,10 @@ void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& ap
           [](const CloudAccountParts& p, net::Request&) { return json_response(cached_ravik_usage(p)); });
     simple(api, "refresh_ravik_usage", parts, refresh_ravik_usage);
     route(api, "orvoai_connect", parts, connect);
-    route(api, "orvoai_reconnect", parts,
-          [](const CloudAccountParts& p, net::Request&) { return json_response(reconnect_link(p)); });
+    route(api, "orvoai_reconnect", parts, reconnect);
+    route(api, "share_targets", parts,
+          [](const CloudAccountParts& p, net::Request&) { return json_response(share_targets(p)); });
+    route(api, "share_document", parts, share);
     simple(api, "billing_subscription", parts, billing_subscription);
     simple(api, "billing_prices", parts, billing_prices);
     route(api, "billing_checkout", parts,

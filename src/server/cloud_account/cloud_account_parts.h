@@ -23,6 +23,9 @@ class Store;
 namespace orvo::comm {
 class CommPluginManager;
 }
+namespace orvo::qapp {
+class PluginStore;
+}
 
 namespace orvo::server {
 
@@ -57,6 +60,8 @@ struct CloudAccountParts {
     // Where "settings_updated" goes after a connect; none: nowhere.
     std::function<void(std::string type, nlohmann::json data)> events;
     std::shared_ptr<AccountMemory> memory;
+    // The plugins whose converters make a shared deck's preview.
+    std::shared_ptr<const qapp::PluginStore> plugins;
 };
 
 }  // namespace orvo::server
