@@ -17,6 +17,7 @@
 #include "server/commander/commander_handlers.h"
 #include "server/files/file_handlers.h"
 #include "server/integrations/integration_handlers.h"
+#include "server/marketplace/marketplace_handlers.h"
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
@@ -103,6 +104,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
+    register_marketplace_handlers(state, api);
 }
 
 }  // namespace orvo::server

@@ -5,6 +5,7 @@
 #include "comm/cloud_client.h"
 #include "comm/orvoai_account.h"
 #include "platform/open_url.h"
+#include "server/cloud_account/cloud_call.h"
 #include "server/cloud_account/cloud_records.h"
 
 namespace orvo::server {
@@ -54,16 +55,7 @@ types::Result<json> record_list(const CloudAccountParts& parts, std::string_view
 
 types::Result<json> cloud_json_call(const CloudAccountParts& parts, std::string_view label, std::string_view method,
                                     std::string_view path, const json* body) {
-    if (!parts.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
-    auto client = comm::cloud_client_from_settings(*parts.store, parts.orvoai.ApiURL);
-    if (!client) return std::unexpected(CoreError::internal(client.error()));
-    auto text = comm::cloud_request(**client, method, path, body);
-    if (!text) return std::unexpected(CoreError::internal(std::string(label) + ": " + text.error()));
-    json value = json::parse(*text, nullptr, false);
-    if (value.is_discarded())
-        return std::unexpected(CoreError::internal(std::string(label) + ": " +
-                                                   comm::decode_failure("the answer is not JSON")));
-    return value;
+    return cloud_call(parts.store.get(), parts.orvoai.ApiURL, label, method, path, body);
 }
 
 std::expected<CheckoutRequest, std::string> read_checkout_request(const json& body) {
@@ -103,9 +95,8 @@ types::Result<json> billing_prices(const CloudAccountParts& parts) {
 }
 
 types::Result<json> billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request) {
-    if (!parts.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
-    if (auto client = comm::cloud_client_from_settings(*parts.store, parts.orvoai.ApiURL); !client)
-        return std::unexpected(CoreError::internal(client.error()));
+    if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
+        return std::unexpected(std::move(ready.error()));
     auto ids = required_price_ids(request);
     if (!ids) return std::unexpected(std::move(ids.error()));
     json body = {{"priceIds", *ids}};
@@ -122,9 +113,8 @@ types::Result<json> billing_checkout(const CloudAccountParts& parts, const Check
 }
 
 types::Result<json> billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request) {
-    if (!parts.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
-    if (auto client = comm::cloud_client_from_settings(*parts.store, parts.orvoai.ApiURL); !client)
-        return std::unexpected(CoreError::internal(client.error()));
+    if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
+        return std::unexpected(std::move(ready.error()));
     auto ids = required_price_ids(request);
     if (!ids) return std::unexpected(std::move(ids.error()));
     const json body = {{"priceIds", *ids}};

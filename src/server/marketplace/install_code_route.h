@@ -1,0 +1,31 @@
+#pragma once
+// POST /codes: one install code typed in the interface, carried out inside
+// the request.
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/install/code_installer.h"
+
+namespace orvo::server {
+
+struct InstallCodeParts {
+    tools::InstallServices services;
+    // Links the account for an ORVO code: the bot id or the failure.
+    std::function<std::expected<std::string, std::string>(std::string_view code)> connect;
+};
+
+// "Orvo", "Skill", "Work", "Agent", "Kinn", "Plugin", "App", "Collection", "Connection".
+std::string_view code_type_name(qapp::InstallCodeKind kind);
+
+
+// The answer's status and body for the request body: 400 "code is
+// required" / "invalid code format: {}", 500 with the installer's failure,
+// or 200 {"artifact_name", "code", "codeType", "message", "success"}.
+std::pair<int, nlohmann::json> submit_install_code(const InstallCodeParts& parts, const nlohmann::json& body);
+
+}  // namespace orvo::server

@@ -1,0 +1,117 @@
+#include "server/marketplace/marketplace_handlers.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "server/app_state.h"
+#include "server/chat/chat_install_code.h"
+#include "server/cloud_account/account_service.h"
+#include "server/cloud_account/cloud_account_handlers.h"
+#include "server/http/api_routes.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
+#include "server/marketplace/install_code_route.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using Parts = std::shared_ptr<const MarketplaceParts>;
+
+net::Response answer(const types::Result<json>& r) { return r ? json_response(*r) : core_error_response(r.error()); }
+
+Extracted<StoreListQuery> list_query(const net::Request& req) {
+    auto q = read_store_list_query(req.query);
+    if (!q) return std::unexpected(query_rejection(q.error()));
+    return std::move(*q);
+}
+
+template <class F>
+void with_query(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request& req) {
+        auto q = list_query(req);
+        if (!q) return std::move(q.error());
+        return answer(f(*parts, *q));
+    });
+}
+
+template <class F>
+void with_id(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        return answer(f(*parts, *id));
+    });
+}
+
+template <class F>
+void with_id_query(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto q = list_query(req);
+        if (!q) return std::move(q.error());
+        return answer(f(*parts, *id, *q));
+    });
+}
+
+template <class F>
+void with_id_body(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        return answer(f(*parts, *id, *body));
+    });
+}
+
+}  // namespace
+
+void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
+    auto parts = std::make_shared<const MarketplaceParts>(
+        MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt});
+    with_query(api, "list_products", parts, list_products);
+    api.set("browse_store", [parts](net::Request& req) {
+        auto q = read_browse_query(req.query);
+        if (!q) return query_rejection(q.error());
+        return answer(browse_marketplace(*parts, *q));
+    });
+    with_query(api, "top_products", parts, list_top_skills);
+    with_query(api, "featured_products", parts, get_featured);
+    api.set("store_categories", [parts](net::Request&) { return answer(list_categories(*parts)); });
+    api.set("marketplace_map", [parts](net::Request&) { return answer(marketplace_map(*parts)); });
+    with_id(api, "store_screenshots", parts, screenshots);
+    with_id(api, "get_product", parts, get_product);
+    with_id_query(api, "product_reviews", parts, product_reviews);
+    with_id_body(api, "submit_review", parts, submit_review);
+    with_id(api, "similar_products", parts, similar_products);
+    with_id(api, "product_media", parts, product_media);
+    with_id_query(api, "product_feedback", parts, product_feedback);
+    with_id_body(api, "submit_feedback", parts, submit_feedback);
+    api.set("store_orgs", [parts](net::Request&) { return answer(list_orgs(*parts)); });
+    api.set("list_collections", [parts](net::Request&) { return answer(list_collections(*parts)); });
+    with_id(api, "get_collection", parts, get_collection);
+    // Collections are edited in the cloud's own pages; nothing local keeps them.
+    for (auto name : {"create_collection", "update_collection", "delete_collection", "add_collection_item",
+                      "remove_collection_item"})
+        api.set(name, [](net::Request&) { return error_json_response(501, "collection editing is not supported"); });
+
+    auto codes = std::make_shared<const InstallCodeParts>(InstallCodeParts{
+        install_services(state),
+        [account = std::make_shared<const CloudAccountParts>(cloud_account_parts(state))](std::string_view code) {
+            return connect_with_code(*account, code);
+        }});
+    api.set("redeem_code", [codes](net::Request& req) {
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        auto [status, out] = submit_install_code(*codes, *body);
+        auto r = json_response(out);
+        r.status = status;
+        return r;
+    });
+}
+
+}  // namespace orvo::server

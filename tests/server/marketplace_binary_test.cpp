@@ -1,0 +1,248 @@
+// The marketplace routes of the real program against the fake cloud: the
+// cloud path, query and label of each route, the cached and annotated
+// product list, the written-back product record, the list fallbacks, the
+// answers without an account (no request made) and the install codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.h"
+#include "support/fake_cloud_server.h"
+#include "support/orvo_process.h"
+
+namespace orvo::server {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using test::ScriptedResponse;
+
+constexpr const char* kToken = "orvoai-token-3c3c";
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    json value() const { return json::parse(body, nullptr, false); }
+};
+
+struct Program {
+    test::FakeCloudServer cloud{kToken};
+    test::OrvoProcess orvo;
+
+    explicit Program(std::string api_url = {})
+        : orvo(test::OrvoProcess::Options{
+              .env = {{"ORVOAI_API_URL", api_url.empty() ? cloud.base_url() : api_url},
+                      {"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"}}}) {}
+
+    Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt) const {
+        net::HttpClient http;
+        net::HttpRequest req;
+        req.method = method;
+        req.url = orvo.base_url() + path;
+        if (body) {
+            req.body = *body;
+            req.headers.set("Content-Type", "application/json");
+        }
+        auto r = http.send(req);
+        if (!r) return {0, r.error().message};
+        return {r->status, r->body};
+    }
+
+    void link() const {
+        auto r = call("POST", "/api/v1/providers",
+                      json{{"name", "OrvoAI"}, {"provider", "orvoai"}, {"apiKey", kToken}}.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+
+    std::vector<test::RecordedRequest> to_api() {
+        std::vector<test::RecordedRequest> out;
+        for (auto& r : cloud.requests())
+            if (r.target.starts_with("/api/v1/") && !r.target.starts_with("/api/v1/apps/signing-key") &&
+                !r.target.starts_with("/api/v1/apps/revocations"))
+                out.push_back(r);
+        return out;
+    }
+
+    void make_folder(const std::string& relative, const std::string& file = {}) const {
+        std::filesystem::create_directories(orvo.home() / relative);
+        if (!file.empty()) std::ofstream(orvo.home() / relative / file) << "x";
+    }
+};
+
+struct RouteCase {
+    const char* method;
+    const char* local;
+    const char* cloud_target;
+    const char* label;
+};
+
+// Each route's cloud request and the label of its failure.
+constexpr RouteCase kRoutes[] = {
+    {"GET", "/api/v1/store/products?page=3&pageSize=20&q=web+search", "/api/v1/products?q=web%20search&limit=20&offset=40",
+     "list_products"},
+    {"GET", "/api/v1/store/products?type=agent&category=tools", "/api/v1/products?category=tools&type=agent",
+     "list_products"},
+    {"GET", "/api/v1/store/products?page=1", "/api/v1/products", "list_products"},
+    {"GET", "/api/v1/store/browse?view=new&q=a+b&limit=0&offset=-5",
+     "/api/v1/marketplace/browse?view=new&q=a%20b&limit=0&offset=-5", "browse_marketplace"},
+    {"GET", "/api/v1/store/browse", "/api/v1/marketplace/browse", "browse_marketplace"},
+    {"GET", "/api/v1/store/products/top?type=skill&q=x&page=2&pageSize=5", "/api/v1/skills/top?limit=5&offset=5",
+     "list_top_skills"},
+    {"GET", "/api/v1/store/featured?type=", "/api/v1/apps/featured", "get_featured"},
+    {"GET", "/api/v1/store/featured?type=a+b", "/api/v1/apps/featured?type=a%20b", "get_featured"},
+    {"GET", "/api/v1/store/categories", "/api/v1/marketplace/categories", "list_categories"},
+    {"GET", "/api/v1/store/marketplace-map", "/api/v1/marketplace/map", "get_marketplace_map"},
+    {"GET", "/api/v1/store/screenshots/a%20b", "/api/v1/screenshots/a%20b", "get_screenshots"},
+    {"GET", "/api/v1/store/products/a%20b%2Fc", "/api/v1/skills/a%20b%2Fc", "get_product"},
+    {"GET", "/api/v1/store/products/s1/reviews?page=2&pageSize=10", "/api/v1/skills/s1/reviews?limit=10&offset=10",
+     "get_product_reviews"},
+    {"GET", "/api/v1/store/collections", "/api/v1/collections", "list_collections"},
+    {"GET", "/api/v1/store/collections/c%2F1", "/api/v1/collections/c%2F1", "get_collection"},
+    {"GET", "/api/v1/store/orgs", "/api/v1/store/orgs", "list_orgs"},
+    {"GET", "/api/v1/store/products/s1/similar", "/api/v1/apps/s1/similar", "get_similar"},
+    {"POST", "/api/v1/store/products/s1/feedback", "/api/v1/skills/s1/feedback", "submit_feedback"},
+    {"POST", "/api/v1/store/products/s1/reviews", "/api/v1/skills/s1/reviews", "submit_review"},
+};
+
+TEST(MarketplaceBinary, EachRouteAsksTheCloudItsPathAndLabelsItsFailure) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    for (const auto& c : kRoutes) {
+        p.cloud.script(c.method, c.cloud_target, ScriptedResponse::text(404, "nope"));
+        const auto before = p.to_api().size();
+        auto r = p.call(c.method, c.local, std::string(c.method) == "POST" ? std::optional<std::string>(R"({"rating":5})")
+                                                                           : std::nullopt);
+        EXPECT_EQ(r.status, 500) << c.local;
+        EXPECT_EQ(r.value(), (json{{"error", std::string(c.label) + ": OrvoAI returned 404 Not Found: nope"}})) << c.local;
+        auto sent = p.to_api();
+        ASSERT_EQ(sent.size(), before + 1) << c.local;
+        EXPECT_EQ(sent.back().method, c.method);
+        EXPECT_EQ(sent.back().target, c.cloud_target) << c.local;
+        EXPECT_EQ(sent.back().headers.get("authorization"), std::optional<std::string>(std::string("Bearer ") + kToken));
+        if (std::string(c.method) == "POST") EXPECT_EQ(sent.back().body, R"({"rating":5})");
+    }
+}
+
+TEST(MarketplaceBinary, WithoutAnAccountEveryRouteAnswersAtOnceAndNothingIsSent) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    for (const auto& c : kRoutes) {
+        auto r = p.call(c.method, c.local, std::string(c.method) == "POST" ? std::optional<std::string>("{}") : std::nullopt);
+        EXPECT_EQ(r.status, 500) << c.local;
+        EXPECT_EQ(r.body, R"({"error":"not connected to OrvoAI"})") << c.local;
+    }
+    for (const char* path : {"/api/v1/store/products/s1/feedback", "/api/v1/store/products/s1/media"})
+        EXPECT_EQ(p.call("GET", path).body, R"({"error":"not connected to OrvoAI"})") << path;
+    EXPECT_TRUE(p.to_api().empty());
+}
+
+TEST(MarketplaceBinary, ProductListIsKeptTwoMinutesAndMarkedWithWhatIsInstalled) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    p.make_folder("user/skills/weather");
+    p.make_folder("orvo/agents/planner/docs", "agent.md");
+    p.make_folder("user/agents/notes", "README.md");
+    p.make_folder("user/plugins/pdf");
+    const json cloud_answer = {{"products",
+                                {{{"slug", "weather"}, {"id", "s1"}, {"name", "W"}},
+                                 {{"slug", "weather"}, {"type", "plugin"}, {"name", "Wp"}},
+                                 {{"slug", "planner"}, {"type", "agent"}},
+                                 {{"slug", "notes"}, {"type", "agent"}},
+                                 {{"slug", "pdf"}, {"type", "plugin"}, {"isInstalled", false}},
+                                 {{"slug", ""}, {"type", "skill"}}}},
+                               {"total", 6}};
+    p.cloud.script("GET", "/api/v1/products?q=web%20search&limit=20&offset=40",
+                   ScriptedResponse::text(200, cloud_answer.dump(), "application/json"));
+    const std::string local = "/api/v1/store/products?page=3&pageSize=20&q=web+search";
+    auto first = p.call("GET", local);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const auto products = first.value()["products"];
+    EXPECT_EQ(products[0]["installed"], true);
+    EXPECT_FALSE(products[1].contains("installed"));
+    EXPECT_EQ(products[2]["installed"], true);
+    EXPECT_FALSE(products[3].contains("installed"));
+    EXPECT_EQ(products[4]["installed"], true);
+    EXPECT_EQ(products[4]["isInstalled"], false);
+    EXPECT_FALSE(products[5].contains("installed"));
+
+    const auto sent = p.to_api().size();
+    EXPECT_EQ(p.call("GET", local).value(), first.value());
+    EXPECT_EQ(p.to_api().size(), sent);
+    // Sorted members, whatever order the cloud wrote.
+    EXPECT_LT(first.body.find("\"products\""), first.body.find("\"total\""));
+}
+
+TEST(MarketplaceBinary, ProductDetailIsWrittenBackWholeAndListsFallBackToEmpty) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    p.make_folder("user/skills/weather");
+    p.cloud.script("GET", "/api/v1/skills/a%20b%2Fc",
+                   ScriptedResponse::text(200, R"({"id":"a b/c","name":"Weather","slug":"weather","secretMember":1})",
+                                          "application/json"));
+    auto detail = p.call("GET", "/api/v1/store/products/a%20b%2Fc");
+    ASSERT_EQ(detail.status, 200) << detail.body;
+    const auto d = detail.value();
+    EXPECT_EQ(d["id"], "a b/c");
+    EXPECT_EQ(d["installed"], true);
+    EXPECT_FALSE(d.contains("secretMember"));
+    EXPECT_TRUE(d.contains("installCount")) << detail.body;
+
+    p.cloud.script("GET", "/api/v1/skills/s1/feedback", ScriptedResponse::text(502, "down"));
+    EXPECT_EQ(p.call("GET", "/api/v1/store/products/s1/feedback").body, R"({"feedback":[]})");
+    p.cloud.script("GET", "/api/v1/skills/s1/media", ScriptedResponse::text(200, "not json"));
+    EXPECT_EQ(p.call("GET", "/api/v1/store/products/s1/media").body, R"({"media":[]})");
+
+    auto dup = p.call("GET", "/api/v1/store/browse?view=a&view=b");
+    EXPECT_EQ(dup.status, 400);
+    EXPECT_NE(dup.body.find("duplicate field `view`"), std::string::npos) << dup.body;
+    EXPECT_EQ(p.call("GET", "/api/v1/store/products?page=x").status, 400);
+    auto edit = p.call("POST", "/api/v1/store/collections", "{}");
+    EXPECT_EQ(edit.status, 501);
+    EXPECT_EQ(edit.body, R"({"error":"collection editing is not supported"})");
+}
+
+TEST(MarketplaceBinary, InstallCodesAreCheckedThenCarriedOut) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    auto joined = p.call("POST", "/api/v1/codes", R"({"code":"  kinn-abcd-ef12 "})");
+    EXPECT_EQ(joined.status, 200) << joined.body;
+    EXPECT_EQ(joined.value(), (json{{"artifact_name", "k1"},
+                                    {"code", "kinn-abcd-ef12"},
+                                    {"codeType", "Kinn"},
+                                    {"message", "Joined kinn k1"},
+                                    {"success", true}}));
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"code":42})", "code is required"},
+        {R"(["KINN-ABCD-EF12"])", "code is required"},
+        {R"({"code":"SKIL-ABCD-EFGI"})", "invalid code format: SKIL-ABCD-EFGI"},
+        {R"({"code":""})", "invalid code format: "},
+    };
+    for (auto [body, error] : refused) {
+        auto r = p.call("POST", "/api/v1/codes", body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.value(), (json{{"error", error}})) << body;
+    }
+}
+
+TEST(MarketplaceBinary, ACloudAtAClosedPortFailsWithinFiveSeconds) {
+    test::ClosedPort closed;
+    Program p("http://127.0.0.1:" + std::to_string(closed.port()));
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    const auto started = std::chrono::steady_clock::now();
+    auto r = p.call("GET", "/api/v1/store/categories");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.value()["error"].get<std::string>().starts_with("list_categories: request failed: ")) << r.body;
+}
+
+}  // namespace
+}  // namespace orvo::server
