@@ -36,7 +36,9 @@ TEST(StoreQuery, ReadsKnownKeysOnceAndRefusesBadNumbers) {
     for (auto [text, reason] : refused) {
         auto r = read_store_list_query(text);
         ASSERT_FALSE(r) << text;
-        if (reason[0] != 0) EXPECT_EQ(r.error(), reason) << text;
+        if (reason[0] != 0) {
+            EXPECT_EQ(r.error(), reason) << text;
+        }
     }
     auto b = read_browse_query("price=free&limit=0&offset=-5&filter=");
     ASSERT_TRUE(b);
