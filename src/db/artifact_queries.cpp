@@ -61,10 +61,21 @@ std::string artifact_update_settings_json(const ArtifactUpdateSettings& s) {
     return w.take();
 }
 
-types::Result<ArtifactUpdateSettings> parse_artifact_update_settings(std::string_view text) {
+std::expected<ArtifactUpdateSettings, std::string> read_artifact_update_settings(std::string_view text) {
     auto s = core::read_json<StoredArtifactUpdateSettings>(text);
-    if (!s) return std::unexpected(types::CoreError::database(s.error().text()));
+    if (!s) return std::unexpected(s.error().text());
     return ArtifactUpdateSettings{s->agents, s->skills, s->plugins, s->connectors, s->check_interval_hours};
+}
+
+types::Result<ArtifactUpdateSettings> parse_artifact_update_settings(std::string_view text) {
+    auto s = read_artifact_update_settings(text);
+    if (!s) return std::unexpected(types::CoreError::database(s.error()));
+    return *s;
+}
+
+types::Result<void> save_artifact_update_settings(const Store& store, const ArtifactUpdateSettings& s) {
+    return execute_on(store, "UPDATE settings SET auto_update_artifacts = ?1 WHERE id = 1",
+                      {artifact_update_settings_json(s)});
 }
 
 types::Result<bool> clear_artifact_update_available(const Store& store, std::string_view artifact_id,
@@ -142,6 +153,26 @@ types::Result<ArtifactUpdateSettings> get_artifact_update_settings(const Store& 
                              {}, [](const Row& row) { return row.get_string(0); });
     if (!text) return std::unexpected(std::move(text.error()));
     return parse_artifact_update_settings(*text);
+}
+
+types::Result<std::vector<ArtifactUpdateHistoryRow>> list_artifact_update_history(const Store& store,
+                                                                                   std::int64_t limit) {
+    return query_all_on(store,
+                        "SELECT id, artifact_id, artifact_type, name, from_version, to_version, status, detail, "
+                        "applied_at FROM artifact_update_history ORDER BY applied_at DESC, id DESC LIMIT ?1",
+                        {limit}, [](const Row& row) -> DbResult<ArtifactUpdateHistoryRow> {
+                            RowReader r(row);
+                            ArtifactUpdateHistoryRow h{.id = r.i64(0),
+                                                       .artifact_id = r.string(1),
+                                                       .artifact_type = r.string(2),
+                                                       .name = r.string(3),
+                                                       .from_version = r.string(4),
+                                                       .to_version = r.string(5),
+                                                       .status = r.string(6),
+                                                       .detail = r.string(7),
+                                                       .applied_at = r.i64(8)};
+                            return r.finish(std::move(h));
+                        });
 }
 
 types::Result<void> insert_artifact_update_history(const Store& store, const ArtifactUpdateHistoryEntry& e) {

@@ -11,6 +11,7 @@
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "server/marketplace/artifact_updates.h"
 #include "server/marketplace/install_code_route.h"
 
 namespace orvo::server {
@@ -68,6 +69,45 @@ void with_id_body(ApiHandlers& api, std::string_view name, const Parts& parts, F
     });
 }
 
+void register_update_routes(const tools::InstallServices& services_in, ApiHandlers& api) {
+    auto services = std::make_shared<const tools::InstallServices>(services_in);
+    api.set("list_artifact_updates", [services](net::Request&) { return answer(list_artifact_updates(*services)); });
+    api.set("check_artifact_updates", [services](net::Request&) {
+        trigger_artifact_update_check(*services);
+        return json_response({{"status", "checking"}});
+    });
+    api.set("apply_artifact_update", [services](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto started = start_artifact_update(*services, *id);
+        if (!started) return core_error_response(started.error());
+        return json_response({{"status", "applying"}});
+    });
+    api.set("get_update_settings", [services](net::Request&) { return answer(update_settings(*services)); });
+    api.set("update_update_settings", [services](net::Request& req) {
+        if (auto parsed = extract_json_body(req); !parsed) return std::move(parsed.error());
+        auto text = detail::json_body_text(req);
+        if (!text) return std::move(text.error());
+        auto settings = read_update_settings_body(*text);
+        if (!settings)
+            return rejection(422, "Failed to deserialize the JSON body into the target type: " + settings.error());
+        if (auto saved = save_update_settings(*services, *settings); !saved) return core_error_response(saved.error());
+        return json_response({{"ok", true}});
+    });
+    api.set("set_artifact_auto_update", [services](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        if (!body->is_object() || !body->contains("enabled") || !(*body)["enabled"].is_boolean())
+            return rejection(422, "Failed to deserialize the JSON body into the target type: enabled: a boolean is required");
+        if (auto r = set_auto_update(*services, *id, (*body)["enabled"].get<bool>()); !r)
+            return core_error_response(r.error());
+        return json_response({{"ok", true}});
+    });
+    api.set("artifact_update_history", [services](net::Request&) { return answer(update_history(*services)); });
+}
+
 }  // namespace
 
 void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
@@ -98,6 +138,8 @@ void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
     for (auto name : {"create_collection", "update_collection", "delete_collection", "add_collection_item",
                       "remove_collection_item"})
         api.set(name, [](net::Request&) { return error_json_response(501, "collection editing is not supported"); });
+
+    register_update_routes(install_services(state), api);
 
     auto codes = std::make_shared<const InstallCodeParts>(InstallCodeParts{
         install_services(state),
