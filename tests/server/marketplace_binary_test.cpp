@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "support/fake_cloud_server.h"
 #include "support/orvo_process.h"
+#include "support/ws_test_client.h"
 
 namespace orvo::server {
 namespace {
@@ -229,6 +230,69 @@ TEST(MarketplaceBinary, InstallCodesAreCheckedThenCarriedOut) {
         auto r = p.call("POST", "/api/v1/codes", body);
         EXPECT_EQ(r.status, 400) << body;
         EXPECT_EQ(r.value(), (json{{"error", error}})) << body;
+    }
+}
+
+// The events of one store install, by type, until "chat_complete".
+std::vector<json> install_events(test::WsTestClient& ws) {
+    std::vector<json> out;
+    for (;;) {
+        auto t = ws.next_text(20s);
+        if (!t) {
+            ADD_FAILURE() << "no chat_complete";
+            return out;
+        }
+        auto f = json::parse(*t, nullptr, false);
+        const std::string type = f.value("type", "");
+        if (type == "code_processing" || type == "code_result" || type == "chat_complete") out.push_back(f);
+        if (type == "chat_complete") return out;
+    }
+}
+
+TEST(MarketplaceBinary, StoreInstallRunsTheProductsCodeAndReportsToEveryClient) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.link();
+    p.cloud.script("GET", "/api/v1/skills/p0",
+                   ScriptedResponse::text(200, R"({"id":"p0","name":"None","slug":"none"})", "application/json"));
+    auto none = p.call("POST", "/api/v1/store/products/p0/install");
+    EXPECT_EQ(none.status, 500);
+    EXPECT_EQ(none.body, R"({"error":"product has no install code"})");
+    p.cloud.script("GET", "/api/v1/skills/p2",
+                   ScriptedResponse::text(200, R"({"id":"p2","name":"Bad","slug":"bad","code":"SKIL-ABCD-EFGI"})",
+                                          "application/json"));
+    EXPECT_EQ(p.call("POST", "/api/v1/store/products/p2/install").body,
+              R"({"error":"invalid code format: SKIL-ABCD-EFGI"})");
+
+    test::WsTestClient ws(p.orvo.port(), "/ws");
+    ASSERT_TRUE(ws.open_interface_session());
+    for (int round = 0; round < 2; ++round) {
+        p.cloud.script("GET", "/api/v1/skills/p1",
+                       ScriptedResponse::text(200, R"({"id":"p1","name":"Kinn","slug":"k","code":" kinn-abcd-ef12 "})",
+                                              "application/json"));
+        if (round == 1) p.cloud.script("POST", "/api/v1/kinns/join", ScriptedResponse::text(500, "busy"));
+        auto r = p.call("POST", "/api/v1/store/products/p1/install");
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto events = install_events(ws);
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0]["type"], "code_processing");
+        EXPECT_EQ(events[1]["type"], "code_result");
+        for (const auto& e : events) EXPECT_EQ(e["data"]["session_id"], "store-install-p1") << e.dump();
+        EXPECT_EQ(events[0]["data"]["code"], "kinn-abcd-ef12");
+        EXPECT_EQ(events[0]["data"]["code_type"], "kinn");
+        EXPECT_EQ(events[0]["data"]["status_message"], "Joining kinn...");
+        if (round == 0) {
+            EXPECT_EQ(r.body, R"({"agentId":"p1","success":true})");
+            EXPECT_EQ(events[1]["data"]["success"], true);
+            EXPECT_EQ(events[1]["data"]["message"], "Joined kinn k1");
+            EXPECT_EQ(events[1]["data"]["artifact_type"], "kinn");
+        } else {
+            const auto answer = r.value();
+            EXPECT_EQ(answer["success"], false);
+            EXPECT_EQ(answer["agentId"], "p1");
+            EXPECT_EQ(events[1]["data"]["success"], false);
+            EXPECT_EQ(answer["error"], events[1]["data"]["error"]);
+        }
     }
 }
 

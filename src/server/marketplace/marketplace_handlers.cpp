@@ -146,6 +146,11 @@ void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
         [account = std::make_shared<const CloudAccountParts>(cloud_account_parts(state))](std::string_view code) {
             return connect_with_code(*account, code);
         }});
+    api.set("install_product", [codes](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        return answer(install_store_product(*codes, *id));
+    });
     api.set("redeem_code", [codes](net::Request& req) {
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
