@@ -296,6 +296,30 @@ TEST(MarketplaceBinary, StoreInstallRunsTheProductsCodeAndReportsToEveryClient) 
     }
 }
 
+TEST(MarketplaceBinary, ApprovedDependenciesAnswerOneOutcomeEach) {
+    Program p;
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    auto r = p.call("POST", "/api/v1/deps/approve",
+                    R"({"deps":[{"depType":"skill","reference":"web-search","name":null},
+                                {"depType":"skill","reference":"web-search"},
+                                {"depType":"workflow","reference":"WORK-ABCD-EFGH","slug":"w"}]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto report = r.value();
+    ASSERT_EQ(report["results"].size(), 2u) << r.body;
+    EXPECT_EQ(report["results"][0],
+              json::parse(R"({"dep":{"depType":"skill","reference":"web-search"},
+                  "status":{"unresolvable":{"reason":"'web-search' is a built-in or simple name, not a marketplace ref"}}})"));
+    EXPECT_EQ(report["results"][1]["dep"], json::parse(R"({"depType":"workflow","reference":"WORK-ABCD-EFGH","slug":"w"})"));
+    EXPECT_TRUE(report["results"][1]["status"].is_object() || report["results"][1]["status"].is_string());
+    EXPECT_EQ(report["pending_count"].is_number_unsigned(), true);
+    for (const char* bad : {R"({})", R"({"deps":{}})", R"({"deps":[{"reference":"x"}]})",
+                            R"({"deps":[{"depType":"Skill","reference":"x"}]})", R"({"deps":[{"depType":"skill"}]})"}) {
+        auto refused = p.call("POST", "/api/v1/deps/approve", bad);
+        EXPECT_EQ(refused.status, 422) << bad;
+        EXPECT_TRUE(refused.body.starts_with("Failed to deserialize the JSON body into the target type")) << refused.body;
+    }
+}
+
 TEST(MarketplaceBinary, ACloudAtAClosedPortFailsWithinFiveSeconds) {
     test::ClosedPort closed;
     Program p("http://127.0.0.1:" + std::to_string(closed.port()));

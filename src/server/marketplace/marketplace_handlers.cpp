@@ -12,6 +12,7 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/marketplace/artifact_updates.h"
+#include "server/marketplace/dep_approval_route.h"
 #include "server/marketplace/install_code_route.h"
 
 namespace orvo::server {
@@ -150,6 +151,14 @@ void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
         return answer(install_store_product(*codes, *id));
+    });
+    api.set("approve_deps", [codes](net::Request& req) {
+        auto body = extract_json_body(req);
+        if (!body) return std::move(body.error());
+        auto refs = read_approve_request(*body);
+        if (!refs)
+            return rejection(422, "Failed to deserialize the JSON body into the target type: " + refs.error());
+        return json_response(approval_report_json(tools::approve_dependencies(codes->services, *refs)));
     });
     api.set("redeem_code", [codes](net::Request& req) {
         auto body = extract_json_body(req);
