@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/artifact_settings.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "types/error.h"
@@ -30,21 +31,8 @@ struct ArtifactUpdatePref {
     bool operator==(const ArtifactUpdatePref&) const = default;
 };
 
-struct ArtifactUpdateSettings {
-    bool agents = true;
-    bool skills = true;
-    bool plugins = true;
-    bool connectors = true;
-    std::uint32_t check_interval_hours = 6;
-
-    bool operator==(const ArtifactUpdateSettings&) const = default;
-};
-// The compact JSON text of the settings (key "checkIntervalHours").
-std::string artifact_update_settings_json(const ArtifactUpdateSettings& s);
 // Reads the stored JSON text; also takes "check_interval_hours".
 types::Result<ArtifactUpdateSettings> parse_artifact_update_settings(std::string_view text);
-// The same with the reader's own text on failure ("duplicate field `agents`").
-std::expected<ArtifactUpdateSettings, std::string> read_artifact_update_settings(std::string_view text);
 // Writes the settings row's text (no row: nothing changes).
 types::Result<void> save_artifact_update_settings(const Store& store, const ArtifactUpdateSettings& s);
 

@@ -91,14 +91,6 @@ types::Result<json> update_settings(const tools::InstallServices& services) {
                 {"skills", s->skills}};
 }
 
-std::expected<db::ArtifactUpdateSettings, std::string> read_update_settings_body(std::string_view text) {
-    auto s = db::read_artifact_update_settings(text);
-    if (!s) return s;
-    // An interval of 0 would make the scheduler check without pause.
-    if (s->check_interval_hours < 1) return std::unexpected(std::string("checkIntervalHours: must be at least 1"));
-    return s;
-}
-
 types::Result<void> save_update_settings(const tools::InstallServices& services,
                                          const db::ArtifactUpdateSettings& settings) {
     auto store = store_of(services);

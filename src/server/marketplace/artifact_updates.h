@@ -27,10 +27,6 @@ void trigger_artifact_update_check(const tools::InstallServices& services);
 // {"agents", "checkIntervalHours", "connectors", "plugins", "skills"}.
 types::Result<nlohmann::json> update_settings(const tools::InstallServices& services);
 
-// The settings of a request body, or why they do not read (the interval
-// must be at least 1).
-std::expected<db::ArtifactUpdateSettings, std::string> read_update_settings_body(std::string_view text);
-
 types::Result<void> save_update_settings(const tools::InstallServices& services,
                                          const db::ArtifactUpdateSettings& settings);
 

@@ -14,6 +14,7 @@
 #include "server/marketplace/artifact_updates.h"
 #include "server/marketplace/dep_approval_route.h"
 #include "server/marketplace/install_code_route.h"
+#include "server/marketplace/update_settings_body.h"
 
 namespace orvo::server {
 

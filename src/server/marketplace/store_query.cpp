@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "comm/cloud_path.h"
+#include "net/http_types.h"
 #include "server/http/page_query.h"
 
 namespace orvo::server {
@@ -43,7 +43,7 @@ void append_param(std::string& query, std::string_view name, std::string_view va
     query += query.empty() ? '?' : '&';
     query += name;
     query += '=';
-    query += comm::encode_path_segment(value);
+    query += net::percent_encode(value);
 }
 
 }  // namespace
