@@ -104,7 +104,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, api);
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
-    register_marketplace_handlers(state, api);
+    register_marketplace_handlers(marketplace_routes(state), api);
 }
 
 }  // namespace orvo::server

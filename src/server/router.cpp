@@ -36,6 +36,7 @@
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
+#include "server/state_parts.h"
 #include "server/voice/voice_socket.h"
 
 namespace orvo::server {
@@ -377,7 +378,9 @@ RouterParts default_router_parts(const AppState& state) {
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
     mcp_server::install_mcp_endpoint(parts);
-    parts.complete_orvoai_sign_in = [](AppState s, OAuthCallbackQuery q) { return orvoai_sign_in_page(s, q); };
+    parts.complete_orvoai_sign_in = [](AppState s, OAuthCallbackQuery q) {
+        return orvoai_sign_in_page(sign_in_parts(s), SignInCallback{q.code, q.state, q.error});
+    };
     return parts;
 }
 

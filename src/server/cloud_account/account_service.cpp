@@ -13,6 +13,7 @@
 #include "comm/token_cache.h"
 #include "config/data_dir.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/time.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
@@ -186,11 +187,12 @@ json account_summary(const CloudAccountParts& parts) {
                     if (!owner_id && me.contains("id") && me["id"].is_string()) owner_id = me["id"].get<std::string>();
                 }
                 if (email)
-                    (void)db::fill_auth_profile_identity(*parts.store, profile.id, *email,
+                    core::warn_if_failed(log(), "failed to store the OrvoAI account's e-mail",
+                                         db::fill_auth_profile_identity(*parts.store, profile.id, *email,
                                                          display_name ? std::optional<std::string_view>(*display_name)
                                                                       : std::nullopt,
                                                          owner_id ? std::optional<std::string_view>(*owner_id)
-                                                                  : std::nullopt);
+                                                                  : std::nullopt));
             }
         }
     }

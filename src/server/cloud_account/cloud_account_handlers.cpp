@@ -2,12 +2,12 @@
 
 #include <memory>
 
+#include "config/config.h"
+
 #include <nlohmann/json.hpp>
 
-#include "config/data_dir.h"
 #include "core/log.h"
 #include "platform/open_url.h"
-#include "server/app_state.h"
 #include "server/cloud_account/account_service.h"
 #include "server/cloud_account/billing_service.h"
 #include "server/cloud_account/share_service.h"
@@ -15,10 +15,6 @@
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
-#include "server/providers/provider_reload.h"
-#include "server/router_parts.h"
-#include "server/runs/event_hub.h"
-#include "server/state_parts.h"
 
 namespace orvo::server {
 
@@ -132,19 +128,6 @@ void simple(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
 
 }  // namespace
 
-CloudAccountParts cloud_account_parts(const AppState& state) {
-    CloudAccountParts parts;
-    parts.store = state.store;
-    parts.comm = state.comm_plugins;
-    parts.orvoai = state.config.OrvoAI;
-    parts.port = state.config.Port;
-    if (auto dir = config::resolve_data_dir()) parts.data_dir = *dir;
-    if (state.hub) parts.events = EventHub::event_sink(state.hub);
-    parts.memory = std::make_shared<AccountMemory>();
-    parts.plugins = state.plugin_store;
-    return parts;
-}
-
 void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& api) {
     const auto parts = std::make_shared<const CloudAccountParts>(std::move(parts_in));
     route(api, "orvoai_oauth_start", parts, oauth_start);
@@ -184,10 +167,8 @@ void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& ap
     simple(api, "referral_code", parts, referral_code);
 }
 
-std::string orvoai_sign_in_page(const AppState& state, const OAuthCallbackQuery& query) {
-    SignInParts parts{state.store.get(), state.config.OrvoAI.ApiURL, state.config.Port, {}};
-    parts.after_store = [reload = provider_reload_parts(state)] { reload_providers(reload); };
-    return complete_sign_in(pending_sign_ins(), parts, SignInCallback{query.code, query.state, query.error});
+std::string orvoai_sign_in_page(const SignInParts& parts, const SignInCallback& query) {
+    return complete_sign_in(pending_sign_ins(), parts, query);
 }
 
 }  // namespace orvo::server

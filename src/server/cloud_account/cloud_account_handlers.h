@@ -3,19 +3,15 @@
 #include <string>
 
 #include "server/cloud_account/cloud_account_parts.h"
+#include "server/cloud_account/sign_in.h"
 
 namespace orvo::server {
 
 class ApiHandlers;
-struct AppState;
-struct OAuthCallbackQuery;
-
-// The parts the routes read, out of the application state.
-CloudAccountParts cloud_account_parts(const AppState& state);
 
 void register_cloud_account_handlers(CloudAccountParts parts, ApiHandlers& api);
 
 // The page /auth/orvoai/callback answers with.
-std::string orvoai_sign_in_page(const AppState& state, const OAuthCallbackQuery& query);
+std::string orvoai_sign_in_page(const SignInParts& parts, const SignInCallback& query);
 
 }  // namespace orvo::server

@@ -4,10 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
-#include "server/chat/chat_install_code.h"
-#include "server/cloud_account/account_service.h"
-#include "server/cloud_account/cloud_account_handlers.h"
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
@@ -112,9 +108,8 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
 
 }  // namespace
 
-void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
-    auto parts = std::make_shared<const MarketplaceParts>(
-        MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt});
+void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
+    auto parts = std::make_shared<const MarketplaceParts>(std::move(routes.store));
     with_query(api, "list_products", parts, list_products);
     api.set("browse_store", [parts](net::Request& req) {
         auto q = read_browse_query(req.query);
@@ -141,13 +136,9 @@ void register_marketplace_handlers(const AppState& state, ApiHandlers& api) {
                       "remove_collection_item"})
         api.set(name, [](net::Request&) { return error_json_response(501, "collection editing is not supported"); });
 
-    register_update_routes(install_services(state), api);
+    register_update_routes(routes.codes.services, api);
 
-    auto codes = std::make_shared<const InstallCodeParts>(InstallCodeParts{
-        install_services(state),
-        [account = std::make_shared<const CloudAccountParts>(cloud_account_parts(state))](std::string_view code) {
-            return connect_with_code(*account, code);
-        }});
+    auto codes = std::make_shared<const InstallCodeParts>(std::move(routes.codes));
     api.set("install_product", [codes](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
+#include "core/log_result.h"
+
 namespace orvo::tools {
 
 std::expected<void, std::string> check_artifact_updates(const InstallServices& services) {
@@ -20,16 +23,19 @@ void apply_artifact_update(const InstallServices& services, const comm::CloudCli
 
 void report_artifact_update_failure(const InstallServices& services, const db::ArtifactUpdatePref& row,
                                     const std::string& error) {
+    static const core::Logger log("orvo_server::artifact_updates");
     if (services.store) {
-        (void)db::mark_artifact_update_available(*services.store, row.artifact_id, row.artifact_type);
+        core::warn_if_failed(log, "failed to offer the update again",
+                             db::mark_artifact_update_available(*services.store, row.artifact_id, row.artifact_type));
         const std::string name = row.name.value_or("");
-        (void)db::insert_artifact_update_history(*services.store, {.artifact_id = row.artifact_id,
+        core::warn_if_failed(log, "failed to record the failed update",
+                             db::insert_artifact_update_history(*services.store, {.artifact_id = row.artifact_id,
                                                                    .artifact_type = row.artifact_type,
                                                                    .name = name,
                                                                    .from_version = row.local_version,
                                                                    .to_version = row.remote_version,
                                                                    .status = "failed",
-                                                                   .detail = error});
+                                                                   .detail = error}));
     }
     if (services.events)
         services.events("artifact_update_failed",
