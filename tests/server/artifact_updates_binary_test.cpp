@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http_client.h"
+#include "support/api_call.h"
 #include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
@@ -19,27 +19,13 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    json value() const { return json::parse(body, nullptr, false); }
-};
+using Answer = test::ApiAnswer;
 
 struct Program {
     test::OrvoProcess orvo{test::OrvoProcess::Options{.env = {{"ORVOAI_API_URL", "http://127.0.0.1:9"}}}};
 
     Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt) const {
-        net::HttpClient http;
-        net::HttpRequest req;
-        req.method = method;
-        req.url = orvo.base_url() + "/api/v1/artifacts" + path;
-        if (body) {
-            req.body = *body;
-            req.headers.set("Content-Type", "application/json");
-        }
-        auto r = http.send(req);
-        if (!r) return {0, r.error().message};
-        return {r->status, r->body};
+        return test::api_call(orvo, method, "/api/v1/artifacts" + path, std::move(body));
     }
 
     void sql(const std::string& statement) const {

@@ -14,8 +14,8 @@
 
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "net/http_client.h"
 #include "net/http_types.h"
+#include "support/api_call.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
 #include "support/fake_gateway.h"
@@ -33,12 +33,7 @@ using test::ScriptedResponse;
 constexpr const char* kBot = "0f0e0d0c-0b0a-4908-8706-050403020100";
 constexpr const char* kToken = "orvoai-token-77aa";
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    std::string content_type;
-    json value() const { return json::parse(body, nullptr, false); }
-};
+using Answer = test::ApiAnswer;
 
 // The stub browser: a script that records each address it is given.
 struct StubBrowser {
@@ -70,18 +65,8 @@ struct Program {
                                                   {"PATH", browser.path_value()}}}) {}
 
     Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt,
-                std::string content_type = "application/json") const {
-        net::HttpClient http;
-        net::HttpRequest req;
-        req.method = method;
-        req.url = orvo.base_url() + path;
-        if (body) {
-            req.body = *body;
-            req.headers.set("Content-Type", content_type);
-        }
-        auto r = http.send(req);
-        if (!r) return {0, r.error().message, ""};
-        return {r->status, r->body, std::string(r->headers.get("content-type").value_or(""))};
+                const std::string& content_type = "application/json") const {
+        return test::api_call(orvo, method, path, std::move(body), content_type);
     }
 
     // An account linked the way the providers page stores one.
@@ -419,6 +404,12 @@ TEST(CloudAccountBinary, ACloudAtAClosedPortFailsWithinFiveSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(r.value()["error"].get<std::string>().starts_with("billing_prices: request failed: ")) << r.body;
+    const auto again = std::chrono::steady_clock::now();
+    auto store = p.call("GET", "/api/v1/store/categories");
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+    EXPECT_EQ(store.status, 500);
+    EXPECT_TRUE(store.value()["error"].get<std::string>().starts_with("list_categories: request failed: "))
+        << store.body;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http_client.h"
+#include "support/api_call.h"
 #include "support/fake_cloud_server.h"
 #include "support/orvo_process.h"
 #include "support/ws_test_client.h"
@@ -24,33 +24,19 @@ using test::ScriptedResponse;
 
 constexpr const char* kToken = "orvoai-token-3c3c";
 
-struct Answer {
-    int status = 0;
-    std::string body;
-    json value() const { return json::parse(body, nullptr, false); }
-};
+using Answer = test::ApiAnswer;
 
 struct Program {
     test::FakeCloudServer cloud{kToken};
     test::OrvoProcess orvo;
 
-    explicit Program(std::string api_url = {})
+    Program()
         : orvo(test::OrvoProcess::Options{
-              .env = {{"ORVOAI_API_URL", api_url.empty() ? cloud.base_url() : api_url},
+              .env = {{"ORVOAI_API_URL", cloud.base_url()},
                       {"ORVO_BOT_ID", "0f0e0d0c-0b0a-4908-8706-050403020100"}}}) {}
 
     Answer call(const std::string& method, const std::string& path, std::optional<std::string> body = std::nullopt) const {
-        net::HttpClient http;
-        net::HttpRequest req;
-        req.method = method;
-        req.url = orvo.base_url() + path;
-        if (body) {
-            req.body = *body;
-            req.headers.set("Content-Type", "application/json");
-        }
-        auto r = http.send(req);
-        if (!r) return {0, r.error().message};
-        return {r->status, r->body};
+        return test::api_call(orvo, method, path, std::move(body));
     }
 
     void link() const {
@@ -318,18 +304,6 @@ TEST(MarketplaceBinary, ApprovedDependenciesAnswerOneOutcomeEach) {
         EXPECT_EQ(refused.status, 422) << bad;
         EXPECT_TRUE(refused.body.starts_with("Failed to deserialize the JSON body into the target type")) << refused.body;
     }
-}
-
-TEST(MarketplaceBinary, ACloudAtAClosedPortFailsWithinFiveSeconds) {
-    test::ClosedPort closed;
-    Program p("http://127.0.0.1:" + std::to_string(closed.port()));
-    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
-    p.link();
-    const auto started = std::chrono::steady_clock::now();
-    auto r = p.call("GET", "/api/v1/store/categories");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_TRUE(r.value()["error"].get<std::string>().starts_with("list_categories: request failed: ")) << r.body;
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "comm/orvoai_account.h"
 #include "comm/token_cache.h"
 #include "config/data_dir.h"
-#include "core/log.h"
 #include "core/log_result.h"
 #include "core/time.h"
 #include "db/provider_queries.h"
 #include "net/http_client.h"
+#include "server/cloud_account/orvoai_log.h"
 #include "server/startup/cloud_link.h"
 #include "server/startup/connect_code.h"
 
@@ -25,11 +25,6 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
-
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::handlers::orvoai");
-    return l;
-}
 
 std::vector<db::AuthProfile> active_profiles(const CloudAccountParts& parts) {
     if (!parts.store) return {};
@@ -187,7 +182,7 @@ json account_summary(const CloudAccountParts& parts) {
                     if (!owner_id && me.contains("id") && me["id"].is_string()) owner_id = me["id"].get<std::string>();
                 }
                 if (email)
-                    core::warn_if_failed(log(), "failed to store the OrvoAI account's e-mail",
+                    core::warn_if_failed(orvoai_log(), "failed to store the OrvoAI account's e-mail",
                                          db::fill_auth_profile_identity(*parts.store, profile.id, *email,
                                                          display_name ? std::optional<std::string_view>(*display_name)
                                                                       : std::nullopt,
@@ -210,7 +205,7 @@ json account_summary(const CloudAccountParts& parts) {
 void disconnect_account(const CloudAccountParts& parts) {
     for (const auto& profile : active_profiles(parts)) {
         if (auto r = db::delete_auth_profile(*parts.store, profile.id); !r)
-            log().warn("Failed to delete OrvoAI profile " + profile.id + ": " + r.error().to_string());
+            orvoai_log().warn("Failed to delete OrvoAI profile " + profile.id + ": " + r.error().to_string());
     }
     {
         auto lock = lock_activation();
@@ -283,7 +278,7 @@ json cached_ravik_usage(const CloudAccountParts& parts) {
         if (auto kept = parts.memory->usage(token)) return ravik_usage_to_json(*kept);
     auto fetched = fetch_ravik_usage(parts, token);
     if (!fetched) {
-        log().warn("failed to fetch ravik usage: " + fetched.error().to_string());
+        orvoai_log().warn("failed to fetch ravik usage: " + fetched.error().to_string());
         return zero_usage();
     }
     return ravik_usage_to_json(*fetched);

@@ -2,14 +2,13 @@
 
 #include <memory>
 
-#include "config/config.h"
-
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
+#include "config/config.h"
 #include "platform/open_url.h"
 #include "server/cloud_account/account_service.h"
 #include "server/cloud_account/billing_service.h"
+#include "server/cloud_account/orvoai_log.h"
 #include "server/cloud_account/share_service.h"
 #include "server/cloud_account/sign_in.h"
 #include "server/http/api_routes.h"
@@ -22,13 +21,6 @@ namespace {
 
 using nlohmann::json;
 using Parts = std::shared_ptr<const CloudAccountParts>;
-
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::handlers::orvoai");
-    return l;
-}
-
-net::Response answer(const types::Result<json>& r) { return r ? json_response(*r) : core_error_response(r.error()); }
 
 net::Response body_refusal(std::string_view reason) {
     return rejection(422, "Failed to deserialize the JSON body into the target type: " + std::string(reason));
@@ -48,10 +40,10 @@ net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
         return error_json_response(400, "OrvoAI integration is disabled");
     const bool ravik = fields->contains("ravik") && fields->at("ravik") == "true";
     auto start = start_sign_in(pending_sign_ins(), parts.orvoai.ApiURL, parts.port, ravik);
-    log().info("Opening OrvoAI OAuth URL in system browser");
+    orvoai_log().info("Opening OrvoAI OAuth URL in system browser");
     bool opened = true;
     if (auto r = platform::open_url(start.authorize_url); !r) {
-        log().warn("Failed to open browser: " + r.error());
+        orvoai_log().warn("Failed to open browser: " + r.error());
         opened = false;
     }
     return json_response({{"authorizeUrl", start.authorize_url}, {"opened", opened}, {"state", start.state}});
@@ -80,7 +72,7 @@ net::Response checkout_like(const CloudAccountParts& parts, net::Request& req, b
     if (!body) return std::move(body.error());
     auto request = read_checkout_request(*body);
     if (!request) return body_refusal(request.error());
-    return answer(subscribe ? billing_subscribe(parts, *request) : billing_checkout(parts, *request));
+    return result_response(subscribe ? billing_subscribe(parts, *request) : billing_checkout(parts, *request));
 }
 
 net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
@@ -88,7 +80,7 @@ net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
     if (!body) return std::move(body.error());
     auto id = required_text(*body, "subscriptionId");
     if (!id) return std::move(id.error());
-    return answer(billing_cancel(parts, *id));
+    return result_response(billing_cancel(parts, *id));
 }
 
 net::Response share(const CloudAccountParts& parts, net::Request& req) {
@@ -110,9 +102,9 @@ net::Response share(const CloudAccountParts& parts, net::Request& req) {
 }
 
 net::Response reconnect(const CloudAccountParts& parts, net::Request&) {
-    log().info("orvoai: force reconnect requested (sleep/wake)");
+    orvoai_log().info("orvoai: force reconnect requested (sleep/wake)");
     auto out = reconnect_link(parts);
-    if (out.contains("error")) log().warn("orvoai: force reconnect failed", {{"error", out["error"].get<std::string>()}});
+    if (out.contains("error")) orvoai_log().warn("orvoai: force reconnect failed", {{"error", out["error"].get<std::string>()}});
     return json_response(out);
 }
 
@@ -123,7 +115,7 @@ void route(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
 
 template <class F>
 void simple(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
-    api.set(name, [parts, f](net::Request&) { return answer(f(*parts)); });
+    api.set(name, [parts, f](net::Request&) { return result_response(f(*parts)); });
 }
 
 }  // namespace

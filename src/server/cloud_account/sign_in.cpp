@@ -7,11 +7,11 @@
 #include "comm/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
-#include "core/log.h"
 #include "core/random.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
 #include "net/url.h"
+#include "server/cloud_account/orvoai_log.h"
 #include "server/integrations/oauth_web.h"
 
 namespace orvo::server {
@@ -19,11 +19,6 @@ namespace orvo::server {
 namespace {
 
 using nlohmann::json;
-
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::handlers::orvoai");
-    return l;
-}
 
 std::string redirect_uri(std::uint16_t port) {
     return "http://localhost:" + std::to_string(port) + "/auth/orvoai/callback";
@@ -209,7 +204,7 @@ std::string complete_sign_in(PendingSignIns& table, const SignInParts& parts, co
         return failed_page("Could not store the OrvoAI account");
     }
     if (auto stored = comm::store_cloud_profile(*parts.store, parts.api_url, account, record->ravik); !stored) {
-        log().warn("Failed to store OrvoAI profile: " + stored.error());
+        orvoai_log().warn("Failed to store OrvoAI profile: " + stored.error());
         fail("store profile: " + stored.error());
         return failed_page("Could not store the OrvoAI account");
     }

@@ -19,8 +19,6 @@ namespace {
 using nlohmann::json;
 using Parts = std::shared_ptr<const MarketplaceParts>;
 
-net::Response answer(const types::Result<json>& r) { return r ? json_response(*r) : core_error_response(r.error()); }
-
 Extracted<StoreListQuery> list_query(const net::Request& req) {
     auto q = read_store_list_query(req.query);
     if (!q) return std::unexpected(query_rejection(q.error()));
@@ -32,7 +30,7 @@ void with_query(ApiHandlers& api, std::string_view name, const Parts& parts, F f
     api.set(name, [parts, f](net::Request& req) {
         auto q = list_query(req);
         if (!q) return std::move(q.error());
-        return answer(f(*parts, *q));
+        return result_response(f(*parts, *q));
     });
 }
 
@@ -41,7 +39,7 @@ void with_id(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
     api.set(name, [parts, f](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        return answer(f(*parts, *id));
+        return result_response(f(*parts, *id));
     });
 }
 
@@ -52,7 +50,7 @@ void with_id_query(ApiHandlers& api, std::string_view name, const Parts& parts, 
         if (!id) return std::move(id.error());
         auto q = list_query(req);
         if (!q) return std::move(q.error());
-        return answer(f(*parts, *id, *q));
+        return result_response(f(*parts, *id, *q));
     });
 }
 
@@ -63,13 +61,13 @@ void with_id_body(ApiHandlers& api, std::string_view name, const Parts& parts, F
         if (!id) return std::move(id.error());
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        return answer(f(*parts, *id, *body));
+        return result_response(f(*parts, *id, *body));
     });
 }
 
 void register_update_routes(const tools::InstallServices& services_in, ApiHandlers& api) {
     auto services = std::make_shared<const tools::InstallServices>(services_in);
-    api.set("list_artifact_updates", [services](net::Request&) { return answer(list_artifact_updates(*services)); });
+    api.set("list_artifact_updates", [services](net::Request&) { return result_response(list_artifact_updates(*services)); });
     api.set("check_artifact_updates", [services](net::Request&) {
         trigger_artifact_update_check(*services);
         return json_response({{"status", "checking"}});
@@ -81,7 +79,7 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
         if (!started) return core_error_response(started.error());
         return json_response({{"status", "applying"}});
     });
-    api.set("get_update_settings", [services](net::Request&) { return answer(update_settings(*services)); });
+    api.set("get_update_settings", [services](net::Request&) { return result_response(update_settings(*services)); });
     api.set("update_update_settings", [services](net::Request& req) {
         if (auto parsed = extract_json_body(req); !parsed) return std::move(parsed.error());
         auto text = detail::json_body_text(req);
@@ -103,7 +101,7 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
             return core_error_response(r.error());
         return json_response({{"ok", true}});
     });
-    api.set("artifact_update_history", [services](net::Request&) { return answer(update_history(*services)); });
+    api.set("artifact_update_history", [services](net::Request&) { return result_response(update_history(*services)); });
 }
 
 }  // namespace
@@ -114,12 +112,12 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
     api.set("browse_store", [parts](net::Request& req) {
         auto q = read_browse_query(req.query);
         if (!q) return query_rejection(q.error());
-        return answer(browse_marketplace(*parts, *q));
+        return result_response(browse_marketplace(*parts, *q));
     });
     with_query(api, "top_products", parts, list_top_skills);
     with_query(api, "featured_products", parts, get_featured);
-    api.set("store_categories", [parts](net::Request&) { return answer(list_categories(*parts)); });
-    api.set("marketplace_map", [parts](net::Request&) { return answer(marketplace_map(*parts)); });
+    api.set("store_categories", [parts](net::Request&) { return result_response(list_categories(*parts)); });
+    api.set("marketplace_map", [parts](net::Request&) { return result_response(marketplace_map(*parts)); });
     with_id(api, "store_screenshots", parts, screenshots);
     with_id(api, "get_product", parts, get_product);
     with_id_query(api, "product_reviews", parts, product_reviews);
@@ -128,8 +126,8 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
     with_id(api, "product_media", parts, product_media);
     with_id_query(api, "product_feedback", parts, product_feedback);
     with_id_body(api, "submit_feedback", parts, submit_feedback);
-    api.set("store_orgs", [parts](net::Request&) { return answer(list_orgs(*parts)); });
-    api.set("list_collections", [parts](net::Request&) { return answer(list_collections(*parts)); });
+    api.set("store_orgs", [parts](net::Request&) { return result_response(list_orgs(*parts)); });
+    api.set("list_collections", [parts](net::Request&) { return result_response(list_collections(*parts)); });
     with_id(api, "get_collection", parts, get_collection);
     // Collections are edited in the cloud's own pages; nothing local keeps them.
     for (auto name : {"create_collection", "update_collection", "delete_collection", "add_collection_item",
@@ -142,7 +140,7 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
     api.set("install_product", [codes](net::Request& req) {
         auto id = extract_path_param(req);
         if (!id) return std::move(id.error());
-        return answer(install_store_product(*codes, *id));
+        return result_response(install_store_product(*codes, *id));
     });
     api.set("approve_deps", [codes](net::Request& req) {
         auto body = extract_json_body(req);
