@@ -8,27 +8,6 @@ namespace orvo::db {
 
 namespace {
 
-// The stored form: every key required except "connectors".
-struct StoredArtifactUpdateSettings {
-    bool agents = true;
-    bool skills = true;
-    bool plugins = true;
-    bool connectors = true;
-    std::uint32_t check_interval_hours = 6;
-};
-
-const core::JsonRecord<StoredArtifactUpdateSettings>& json_record(core::JsonTag<StoredArtifactUpdateSettings>) {
-    using R = StoredArtifactUpdateSettings;
-    static const core::JsonRecord<R> record("ArtifactUpdateSettings", {
-        core::json_required("agents", &R::agents),
-        core::json_required("skills", &R::skills),
-        core::json_required("plugins", &R::plugins),
-        core::json_field("connectors", &R::connectors),
-        core::json_required("checkIntervalHours", &R::check_interval_hours).alias("check_interval_hours"),
-    });
-    return record;
-}
-
 DbResult<ArtifactUpdatePref> pref_from_row(const Row& row, bool with_name) {
     RowReader r(row);
     ArtifactUpdatePref p{
@@ -49,22 +28,17 @@ constexpr std::string_view k_fallback_settings =
 
 }  // namespace
 
-std::string artifact_update_settings_json(const ArtifactUpdateSettings& s) {
-    core::JsonWriter w;
-    w.begin_object();
-    w.key("agents"); w.value(s.agents);
-    w.key("skills"); w.value(s.skills);
-    w.key("plugins"); w.value(s.plugins);
-    w.key("connectors"); w.value(s.connectors);
-    w.key("checkIntervalHours"); w.value(s.check_interval_hours);
-    w.end_object();
-    return w.take();
-}
+
 
 types::Result<ArtifactUpdateSettings> parse_artifact_update_settings(std::string_view text) {
-    auto s = core::read_json<StoredArtifactUpdateSettings>(text);
-    if (!s) return std::unexpected(types::CoreError::database(s.error().text()));
-    return ArtifactUpdateSettings{s->agents, s->skills, s->plugins, s->connectors, s->check_interval_hours};
+    auto s = read_artifact_update_settings(text);
+    if (!s) return std::unexpected(types::CoreError::database(s.error()));
+    return *s;
+}
+
+types::Result<void> save_artifact_update_settings(const Store& store, const ArtifactUpdateSettings& s) {
+    return execute_on(store, "UPDATE settings SET auto_update_artifacts = ?1 WHERE id = 1",
+                      {artifact_update_settings_json(s)});
 }
 
 types::Result<bool> clear_artifact_update_available(const Store& store, std::string_view artifact_id,
@@ -142,6 +116,26 @@ types::Result<ArtifactUpdateSettings> get_artifact_update_settings(const Store& 
                              {}, [](const Row& row) { return row.get_string(0); });
     if (!text) return std::unexpected(std::move(text.error()));
     return parse_artifact_update_settings(*text);
+}
+
+types::Result<std::vector<ArtifactUpdateHistoryRow>> list_artifact_update_history(const Store& store,
+                                                                                   std::int64_t limit) {
+    return query_all_on(store,
+                        "SELECT id, artifact_id, artifact_type, name, from_version, to_version, status, detail, "
+                        "applied_at FROM artifact_update_history ORDER BY applied_at DESC, id DESC LIMIT ?1",
+                        {limit}, [](const Row& row) -> DbResult<ArtifactUpdateHistoryRow> {
+                            RowReader r(row);
+                            ArtifactUpdateHistoryRow h{.id = r.i64(0),
+                                                       .artifact_id = r.string(1),
+                                                       .artifact_type = r.string(2),
+                                                       .name = r.string(3),
+                                                       .from_version = r.string(4),
+                                                       .to_version = r.string(5),
+                                                       .status = r.string(6),
+                                                       .detail = r.string(7),
+                                                       .applied_at = r.i64(8)};
+                            return r.finish(std::move(h));
+                        });
 }
 
 types::Result<void> insert_artifact_update_history(const Store& store, const ArtifactUpdateHistoryEntry& e) {

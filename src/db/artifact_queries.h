@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/artifact_settings.h"
 #include "db/statement.h"
 #include "db/store.h"
 #include "types/error.h"
@@ -30,19 +31,10 @@ struct ArtifactUpdatePref {
     bool operator==(const ArtifactUpdatePref&) const = default;
 };
 
-struct ArtifactUpdateSettings {
-    bool agents = true;
-    bool skills = true;
-    bool plugins = true;
-    bool connectors = true;
-    std::uint32_t check_interval_hours = 6;
-
-    bool operator==(const ArtifactUpdateSettings&) const = default;
-};
-// The compact JSON text of the settings (key "checkIntervalHours").
-std::string artifact_update_settings_json(const ArtifactUpdateSettings& s);
 // Reads the stored JSON text; also takes "check_interval_hours".
 types::Result<ArtifactUpdateSettings> parse_artifact_update_settings(std::string_view text);
+// Writes the settings row's text (no row: nothing changes).
+types::Result<void> save_artifact_update_settings(const Store& store, const ArtifactUpdateSettings& s);
 
 // True when an update was waiting and this call cleared it.
 types::Result<bool> clear_artifact_update_available(const Store& store, std::string_view artifact_id,
@@ -75,6 +67,21 @@ struct ArtifactUpdateHistoryEntry {
     std::string_view detail;
 };
 types::Result<void> insert_artifact_update_history(const Store& store, const ArtifactUpdateHistoryEntry& entry);
+
+struct ArtifactUpdateHistoryRow {
+    std::int64_t id = 0;
+    std::string artifact_id;
+    std::string artifact_type;
+    std::string name;
+    std::string from_version;
+    std::string to_version;
+    std::string status;
+    std::string detail;
+    std::int64_t applied_at = 0;
+};
+// The newest rows first (by time, then id), at most `limit`.
+types::Result<std::vector<ArtifactUpdateHistoryRow>> list_artifact_update_history(const Store& store,
+                                                                                   std::int64_t limit);
 
 // ---- channel bindings ----
 

@@ -180,6 +180,21 @@ types::Result<void> update_auth_profile_metadata(const Store& store, std::string
                       {id, *sealed});
 }
 
+types::Result<void> fill_auth_profile_identity(const Store& store, std::string_view id, std::string_view email,
+                                               std::optional<std::string_view> display_name,
+                                               std::optional<std::string_view> owner_id) {
+    static constexpr std::string_view sql =
+        "UPDATE auth_profiles SET updated_at = unixepoch(), metadata = ("
+        "SELECT CASE WHEN ?4 IS NULL THEN m2 ELSE json_set(m2, '$.owner_id', ?4) END FROM ("
+        "SELECT CASE WHEN ?3 IS NULL THEN m1 ELSE json_set(m1, '$.display_name', ?3) END AS m2 FROM ("
+        "SELECT json_set(coalesce(metadata, '{}'), '$.email', ?2) AS m1))) "
+        "WHERE id = ?1 AND (metadata IS NULL OR (json_valid(metadata) AND json_type(metadata) = 'object' "
+        "AND json_type(metadata, '$.email') IS NULL))";
+    return execute_on(store, sql,
+                      {id, email, display_name ? Param(*display_name) : Param(nullptr),
+                       owner_id ? Param(*owner_id) : Param(nullptr)});
+}
+
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
                                          const CredentialEncryptor& enc) {
     auto sealed = seal(enc, api_key);

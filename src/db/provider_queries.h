@@ -89,6 +89,13 @@ types::Result<void> update_auth_profile(const Store& store, const AuthProfileFie
                                         const CredentialEncryptor& enc = secrets::credential_encryptor());
 types::Result<void> update_auth_profile_metadata(const Store& store, std::string_view id, std::string_view metadata,
                                                  const CredentialEncryptor& enc = secrets::credential_encryptor());
+// Fills in the account identity of a profile whose metadata is none or a
+// JSON object without an "email": "email", and "display_name" and "owner_id"
+// when given; every other member stays. A profile whose metadata is not an
+// object, or already names an e-mail (a newer sign-in), is left alone.
+types::Result<void> fill_auth_profile_identity(const Store& store, std::string_view id, std::string_view email,
+                                               std::optional<std::string_view> display_name,
+                                               std::optional<std::string_view> owner_id);
 // The same key for every profile of the provider.
 types::Result<void> set_provider_api_key(const Store& store, std::string_view provider, std::string_view api_key,
                                          const CredentialEncryptor& enc = secrets::credential_encryptor());

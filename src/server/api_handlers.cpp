@@ -13,9 +13,11 @@
 #include "server/app_state.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
+#include "server/cloud_account/cloud_account_handlers.h"
 #include "server/commander/commander_handlers.h"
 #include "server/files/file_handlers.h"
 #include "server/integrations/integration_handlers.h"
+#include "server/marketplace/marketplace_handlers.h"
 #include "server/memory/memory_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_handlers.h"
@@ -101,6 +103,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_update_handlers({state.updates, state.store, state.config.OrvoAI.ApiURL}, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
+    register_cloud_account_handlers(cloud_account_parts(state), api);
+    register_marketplace_handlers(marketplace_routes(state), api);
 }
 
 }  // namespace orvo::server

@@ -21,6 +21,7 @@
 #include "core/utf8.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
+#include "server/cloud_account/cloud_account_handlers.h"
 #include "server/http/assets.h"
 #include "server/socket/agent_events_socket.h"
 #include "server/socket/client_socket.h"
@@ -35,6 +36,7 @@
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/router_parts.h"
+#include "server/state_parts.h"
 #include "server/voice/voice_socket.h"
 
 namespace orvo::server {
@@ -376,6 +378,9 @@ RouterParts default_router_parts(const AppState& state) {
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
     mcp_server::install_mcp_endpoint(parts);
+    parts.complete_orvoai_sign_in = [](AppState s, OAuthCallbackQuery q) {
+        return orvoai_sign_in_page(sign_in_parts(s), SignInCallback{q.code, q.state, q.error});
+    };
     return parts;
 }
 

@@ -1,6 +1,10 @@
 #include "server/state_parts.h"
 
+#include "config/data_dir.h"
 #include "server/app_state.h"
+#include "server/chat/chat_install_code.h"
+#include "server/cloud_account/account_service.h"
+#include "server/runs/event_hub.h"
 
 namespace orvo::server {
 
@@ -18,6 +22,33 @@ ModelRoutes model_routes(const AppState& state) { return ModelRoutes{provider_re
 IntegrationRoutes integration_routes(const AppState& state) {
     return IntegrationRoutes{state.store, state.integrations, state.mcp_bridge, state.tools, state.config.Port,
                              state.config.OrvoAI.TunnelURL};
+}
+
+CloudAccountParts cloud_account_parts(const AppState& state) {
+    CloudAccountParts parts;
+    parts.store = state.store;
+    parts.comm = state.comm_plugins;
+    parts.orvoai = state.config.OrvoAI;
+    parts.port = state.config.Port;
+    if (auto dir = config::resolve_data_dir()) parts.data_dir = *dir;
+    if (state.hub) parts.events = EventHub::event_sink(state.hub);
+    parts.memory = std::make_shared<AccountMemory>();
+    parts.plugins = state.plugin_store;
+    return parts;
+}
+
+SignInParts sign_in_parts(const AppState& state) {
+    SignInParts parts{state.store.get(), state.config.OrvoAI.ApiURL, state.config.Port, {}};
+    parts.after_store = [reload = provider_reload_parts(state)] { reload_providers(reload); };
+    return parts;
+}
+
+MarketplaceRoutes marketplace_routes(const AppState& state) {
+    auto account = std::make_shared<const CloudAccountParts>(cloud_account_parts(state));
+    return MarketplaceRoutes{
+        MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt},
+        InstallCodeParts{install_services(state),
+                         [account](std::string_view code) { return connect_with_code(*account, code); }}};
 }
 
 }  // namespace orvo::server

@@ -4,7 +4,10 @@
 // the few objects it reads.
 #include <memory>
 
+#include "server/cloud_account/cloud_account_parts.h"
+#include "server/cloud_account/sign_in.h"
 #include "server/integrations/integration_routes.h"
+#include "server/marketplace/marketplace_handlers.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/routing/model_routing.h"
@@ -17,5 +20,10 @@ ModelRoutingParts model_routing_parts(const AppState& state);
 ProviderReloadParts provider_reload_parts(const AppState& state);
 ModelRoutes model_routes(const AppState& state);
 IntegrationRoutes integration_routes(const AppState& state);
+CloudAccountParts cloud_account_parts(const AppState& state);
+// The callback page's parts: the store, the API address, the port and the
+// model providers' reload after a sign-in.
+SignInParts sign_in_parts(const AppState& state);
+MarketplaceRoutes marketplace_routes(const AppState& state);
 
 }  // namespace orvo::server

@@ -65,6 +65,30 @@ std::optional<ScriptedResponse> FakeCloudServer::canned(const RecordedRequest& r
         return std::regex_match(path, m ? *m : local, std::regex("/api/v1/" + pattern));
     };
     std::smatch m;
+    // The owner and billing calls of the account pages.
+    if (is("GET", "owners/me"))
+        return json_answer(200, {{"id", "owner-1"}, {"email", "user@example.com"}, {"displayName", "User One"}});
+    if (is("GET", "owners/me/invoices"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"invoices":[{"id":"in1","status":"paid","amountCents":900,"currency":"usd","description":"Pro","createdAt":"2026-01-01T00:00:00Z","hostedUrl":"https://pay.example/in1","pdfUrl":null}]})"));
+    if (is("GET", "owners/me/payment-methods"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"methods":[{"id":"pm1","type":"card","brand":"visa","lastFour":"4242","expMonth":4,"expYear":2030,"isDefault":true}]})"));
+    if (is("GET", "owners/me/referral-code")) return json_answer(200, {{"code", "REF-1"}, {"uses", 2}});
+    if (is("GET", "billing/subscription"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"plan":"pro","extra":1,"subscriptions":[{"id":"s1","stripeSubscriptionId":"sub_1","plan":"pro","status":"active"}]})"));
+    if (is("GET", "billing/prices"))
+        return json_answer(200, nlohmann::json::parse(
+                                    R"({"prices":[{"id":"p1","stripePriceId":"price_1","nickname":"pro","displayName":"Pro","amountCents":900,"currency":"usd","interval":"month","displayOrder":1,"features":["a"],"secret":"x"}]})"));
+    if (is("POST", "billing/checkout"))
+        return json_answer(200, {{"checkoutUrl", "https://checkout.example/c1"}, {"clientSecret", "cs_1"},
+                                 {"publishableKey", "pk_1"}, {"other", 1}});
+    if (is("POST", "billing/subscribe")) return json_answer(200, {{"subscribed", true}});
+    if (is("POST", "billing/portal")) return json_answer(200, {{"portalUrl", "https://portal.example/p1"}});
+    if (is("POST", "billing/setup-intent"))
+        return json_answer(200, {{"clientSecret", "seti_1"}, {"publishableKey", "pk_1"}, {"other", 1}});
+    if (is("POST", "billing/cancel-subscription")) return json_answer(200, {{"cancelled", true}});
     if (is("POST", "codes/redeem"))
         return json_answer(200, nlohmann::json::parse(
                                     R"({"status":"ok","artifact":{"id":"S1","name":"Demo","slug":"demo","type":"skill","code":"SKIL-ABCD-EFGH"}})"));
@@ -231,8 +255,13 @@ ScriptedResponse FakeCloudServer::answer(const RecordedRequest& req) {
         if (auto it = downloads_.find(req.target); it != downloads_.end())
             return ScriptedResponse::text(200, it->second, "application/octet-stream");
     }
+    // The OAuth sign-in: any code gives the expected token.
+    if (req.method == "POST" && req.target == "/oauth/token")
+        return json_answer(200, {{"access_token", token_}, {"refresh_token", "refresh-" + token_}});
     if (req.headers.get("authorization").value_or("") != "Bearer " + token_)
         return json_answer(401, {{"error", "invalid token"}});
+    if (req.method == "GET" && req.target == "/oauth/userinfo")
+        return json_answer(200, {{"sub", "owner-1"}, {"email", "user@example.com"}, {"name", "User One"}});
     if (constexpr std::string_view plugins = "/api/v1/plugins/";
         req.method == "GET" && std::string_view(req.target).starts_with(plugins)) {
         const std::string_view rest = std::string_view(req.target).substr(plugins.size());

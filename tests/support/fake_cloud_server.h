@@ -12,7 +12,8 @@
 //
 // It also answers the bot, Kinn, channel, member, message, redeem, detail,
 // download, file, identity, chat sync and join calls under /api/v1 with
-// canned records (see canned_routes in the source); `script` queues answers
+// canned records (see canned_routes in the source), and the owner, billing
+// and OAuth token and user-information calls of the account pages; `script` queues answers
 // for one route (method and raw target, or a prefix ending in '*') ahead of
 // them. Channels created with POST /api/v1/kinns/{K}/channels are listed by
 // GET /api/v1/bots/{B}/channels afterwards. Any other request is 404

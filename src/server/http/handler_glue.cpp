@@ -123,6 +123,10 @@ net::Response core_error_response(const CoreError& err) {
     return error_json_response(status, message);
 }
 
+net::Response result_response(const types::Result<nlohmann::json>& result) {
+    return result ? json_response(*result) : core_error_response(result.error());
+}
+
 net::Response rejection(int status, std::string text) { return net::Response::text(status, std::move(text)); }
 
 Extracted<std::string> extract_path_param(const net::Request& req) {

@@ -48,6 +48,8 @@ net::Response error_json_response(int status, std::string_view message);
 std::pair<int, std::string> error_to_http(const types::CoreError& err);
 // error_to_http followed by error_json_response.
 net::Response core_error_response(const types::CoreError& err);
+// json_response of a value, or core_error_response of the error.
+net::Response result_response(const types::Result<nlohmann::json>& result);
 // A plain-text refusal.
 net::Response rejection(int status, std::string text);
 

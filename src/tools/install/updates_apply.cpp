@@ -171,12 +171,25 @@ void apply_artifact_update(const ArtifactUpdateServices& services, const comm::C
         log().info("applied artifact update", {{"artifact", row.artifact_id}, {"version", row.remote_version}});
         return;
     }
+    report_artifact_update_failure(services, row, *error);
+}
+
+void report_artifact_update_failure(const ArtifactUpdateServices& services, const db::ArtifactUpdatePref& row,
+                                    const std::string& error) {
+    const db::Store& store = *services.install.store;
+    const db::ArtifactUpdateHistoryEntry history{.artifact_id = row.artifact_id,
+                                                 .artifact_type = row.artifact_type,
+                                                 .name = row.name ? std::string_view(*row.name) : std::string_view(),
+                                                 .from_version = row.local_version,
+                                                 .to_version = row.remote_version,
+                                                 .status = "failed",
+                                                 .detail = error};
     core::warn_if_failed(log(), "failed to keep the update pending",
                          db::mark_artifact_update_available(store, row.artifact_id, row.artifact_type));
     core::warn_if_failed(log(), "failed to record the update history", db::insert_artifact_update_history(store, history));
     send(services.install, "artifact_update_failed",
-         {{"id", row.artifact_id}, {"type", row.artifact_type}, {"error", *error}});
-    log().warn("failed to apply artifact update", {{"artifact", row.artifact_id}, {"error", *error}});
+         {{"id", row.artifact_id}, {"type", row.artifact_type}, {"error", error}});
+    log().warn("failed to apply artifact update", {{"artifact", row.artifact_id}, {"error", error}});
 }
 
 }  // namespace orvo::tools

@@ -23,4 +23,10 @@ namespace orvo::tools {
 void apply_artifact_update(const ArtifactUpdateServices& services, const comm::CloudClient& client,
                            const db::ArtifactUpdatePref& row);
 
+// What a failed update of `row` leaves (also when no cloud client could be
+// made for it): the row offered again, a "failed" history row, the
+// "artifact_update_failed" event.
+void report_artifact_update_failure(const ArtifactUpdateServices& services, const db::ArtifactUpdatePref& row,
+                                    const std::string& error);
+
 }  // namespace orvo::tools

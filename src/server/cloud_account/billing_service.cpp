@@ -1,0 +1,155 @@
+#include "server/cloud_account/billing_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include "comm/cloud_client.h"
+#include "comm/orvoai_account.h"
+#include "platform/open_url.h"
+#include "server/cloud_account/cloud_call.h"
+#include "server/cloud_account/cloud_records.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using types::CoreError;
+
+// The non-empty ids of the list, or the one id; empty when neither gives one.
+std::vector<std::string> chosen_price_ids(const CheckoutRequest& request) {
+    std::vector<std::string> ids;
+    if (!request.price_ids.empty()) {
+        for (const auto& id : request.price_ids)
+            if (!id.empty()) ids.push_back(id);
+    } else if (!request.price_id.empty()) {
+        ids.push_back(request.price_id);
+    }
+    return ids;
+}
+
+types::Result<std::vector<std::string>> required_price_ids(const CheckoutRequest& request) {
+    auto ids = chosen_price_ids(request);
+    if (ids.empty()) return std::unexpected(CoreError::validation("priceId or priceIds is required"));
+    return ids;
+}
+
+std::string non_empty_text(const json& answer, const char* key) {
+    if (!answer.is_object()) return {};
+    auto it = answer.find(key);
+    return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void open_if_web_page(const json& answer, const char* key) {
+    auto url = non_empty_text(answer, key);
+    if (platform::is_openable_url(url)) (void)platform::open_url(url);
+}
+
+types::Result<json> record_list(const CloudAccountParts& parts, std::string_view label, std::string_view path,
+                                const char* member, std::span<const RecordField> fields) {
+    auto answer = cloud_json_call(parts, label, "GET", path);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json{{member, read_record_list(*answer, member, fields)}};
+}
+
+}  // namespace
+
+types::Result<json> cloud_json_call(const CloudAccountParts& parts, std::string_view label, std::string_view method,
+                                    std::string_view path, const json* body) {
+    return cloud_call(parts.store.get(), parts.orvoai.ApiURL, label, method, path, body);
+}
+
+std::expected<CheckoutRequest, std::string> read_checkout_request(const json& body) {
+    if (!body.is_object()) return std::unexpected(std::string("expected an object"));
+    CheckoutRequest out;
+    if (auto it = body.find("priceId"); it != body.end()) {
+        if (!it->is_string()) return std::unexpected(std::string("priceId: expected a string"));
+        out.price_id = it->get<std::string>();
+    }
+    if (auto it = body.find("priceIds"); it != body.end()) {
+        if (!it->is_array()) return std::unexpected(std::string("priceIds: expected a list of strings"));
+        for (const auto& e : *it) {
+            if (!e.is_string()) return std::unexpected(std::string("priceIds: expected a list of strings"));
+            out.price_ids.push_back(e.get<std::string>());
+        }
+    }
+    if (auto it = body.find("uiMode"); it != body.end() && !it->is_null()) {
+        if (!it->is_string()) return std::unexpected(std::string("uiMode: expected a string"));
+        out.ui_mode = it->get<std::string>();
+    }
+    return out;
+}
+
+types::Result<json> billing_subscription(const CloudAccountParts& parts) {
+    auto answer = cloud_json_call(parts, "billing_subscription", "GET", "/api/v1/billing/subscription");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    std::string plan = "free";
+    if (answer->is_object() && answer->contains("plan") && (*answer)["plan"].is_string())
+        plan = (*answer)["plan"].get<std::string>();
+    if (parts.memory && parts.store)
+        parts.memory->set_plan(comm::orvoai_access_token(*parts.store).value_or(""), plan);
+    return json{{"plan", plan}, {"subscriptions", read_record_list(*answer, "subscriptions", subscription_fields())}};
+}
+
+types::Result<json> billing_prices(const CloudAccountParts& parts) {
+    return record_list(parts, "billing_prices", "/api/v1/billing/prices", "prices", price_fields());
+}
+
+types::Result<json> billing_checkout(const CloudAccountParts& parts, const CheckoutRequest& request) {
+    if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
+        return std::unexpected(std::move(ready.error()));
+    auto ids = required_price_ids(request);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    json body = {{"priceIds", *ids}};
+    if (request.ui_mode) body["uiMode"] = *request.ui_mode;
+    auto answer = cloud_json_call(parts, "billing_checkout", "POST", "/api/v1/billing/checkout", &body);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (!request.ui_mode || *request.ui_mode == "hosted") open_if_web_page(*answer, "checkoutUrl");
+    json url = nullptr;
+    if (answer->is_object() && answer->contains("checkoutUrl") && (*answer)["checkoutUrl"].is_string())
+        url = (*answer)["checkoutUrl"];
+    return json{{"checkoutUrl", url},
+                {"clientSecret", non_empty_text(*answer, "clientSecret")},
+                {"publishableKey", non_empty_text(*answer, "publishableKey")}};
+}
+
+types::Result<json> billing_subscribe(const CloudAccountParts& parts, const CheckoutRequest& request) {
+    if (auto ready = cloud_account_ready(parts.store.get(), parts.orvoai.ApiURL); !ready)
+        return std::unexpected(std::move(ready.error()));
+    auto ids = required_price_ids(request);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    const json body = {{"priceIds", *ids}};
+    return cloud_json_call(parts, "billing_subscribe", "POST", "/api/v1/billing/subscribe", &body);
+}
+
+types::Result<json> billing_portal(const CloudAccountParts& parts) {
+    auto answer = cloud_json_call(parts, "billing_portal", "POST", "/api/v1/billing/portal");
+    if (answer) open_if_web_page(*answer, "portalUrl");
+    return answer;
+}
+
+types::Result<json> billing_setup_intent(const CloudAccountParts& parts) {
+    auto answer = cloud_json_call(parts, "billing_setup_intent", "POST", "/api/v1/billing/setup-intent");
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return json{{"clientSecret", non_empty_text(*answer, "clientSecret")},
+                {"publishableKey", non_empty_text(*answer, "publishableKey")}};
+}
+
+types::Result<json> billing_cancel(const CloudAccountParts& parts, const std::string& subscription_id) {
+    const json body = {{"subscriptionId", subscription_id}};
+    return cloud_json_call(parts, "billing_cancel", "POST", "/api/v1/billing/cancel-subscription", &body);
+}
+
+types::Result<json> billing_invoices(const CloudAccountParts& parts) {
+    return record_list(parts, "billing_invoices", "/api/v1/owners/me/invoices", "invoices", invoice_fields());
+}
+
+types::Result<json> billing_payment_methods(const CloudAccountParts& parts) {
+    return record_list(parts, "billing_payment_methods", "/api/v1/owners/me/payment-methods", "methods",
+                       payment_method_fields());
+}
+
+types::Result<json> referral_code(const CloudAccountParts& parts) {
+    return cloud_json_call(parts, "referral_code", "GET", "/api/v1/owners/me/referral-code");
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,166 @@
+#include "server/cloud_account/cloud_account_handlers.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "platform/open_url.h"
+#include "server/cloud_account/account_service.h"
+#include "server/cloud_account/billing_service.h"
+#include "server/cloud_account/orvoai_log.h"
+#include "server/cloud_account/share_service.h"
+#include "server/cloud_account/sign_in.h"
+#include "server/http/api_routes.h"
+#include "server/http/handler_glue.h"
+#include "server/http/page_query.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+using Parts = std::shared_ptr<const CloudAccountParts>;
+
+net::Response body_refusal(std::string_view reason) {
+    return rejection(422, "Failed to deserialize the JSON body into the target type: " + std::string(reason));
+}
+
+// A required text member of the body.
+Extracted<std::string> required_text(const json& body, const char* key) {
+    if (!body.is_object() || !body.contains(key)) return std::unexpected(body_refusal(std::string("missing field `") + key + "`"));
+    if (!body[key].is_string()) return std::unexpected(body_refusal(std::string(key) + ": expected a string"));
+    return body[key].get<std::string>();
+}
+
+net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
+    auto fields = extract_query_fields(req.query, {"ravik"});
+    if (!fields) return std::move(fields.error());
+    if (!config::is_flag_enabled(parts.orvoai.Enabled))
+        return error_json_response(400, "OrvoAI integration is disabled");
+    const bool ravik = fields->contains("ravik") && fields->at("ravik") == "true";
+    auto start = start_sign_in(pending_sign_ins(), parts.orvoai.ApiURL, parts.port, ravik);
+    orvoai_log().info("Opening OrvoAI OAuth URL in system browser");
+    bool opened = true;
+    if (auto r = platform::open_url(start.authorize_url); !r) {
+        orvoai_log().warn("Failed to open browser: " + r.error());
+        opened = false;
+    }
+    return json_response({{"authorizeUrl", start.authorize_url}, {"opened", opened}, {"state", start.state}});
+}
+
+net::Response oauth_status(const CloudAccountParts&, net::Request& req) {
+    auto fields = extract_query_fields(req.query, {"state"});
+    if (!fields) return std::move(fields.error());
+    auto it = fields->find("state");
+    if (it == fields->end() || it->second.empty()) return error_json_response(400, "state parameter required");
+    return json_response(sign_in_status(pending_sign_ins(), it->second));
+}
+
+net::Response connect(const CloudAccountParts& parts, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto code = required_text(*body, "code");
+    if (!code) return std::move(code.error());
+    auto bot = connect_with_code(parts, *code);
+    if (!bot) return core_error_response(types::CoreError::internal(bot.error()));
+    return json_response({{"botId", *bot}, {"connected", true}});
+}
+
+net::Response checkout_like(const CloudAccountParts& parts, net::Request& req, bool subscribe) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto request = read_checkout_request(*body);
+    if (!request) return body_refusal(request.error());
+    return result_response(subscribe ? billing_subscribe(parts, *request) : billing_checkout(parts, *request));
+}
+
+net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto id = required_text(*body, "subscriptionId");
+    if (!id) return std::move(id.error());
+    return result_response(billing_cancel(parts, *id));
+}
+
+net::Response share(const CloudAccountParts& parts, net::Request& req) {
+    auto body = extract_json_body(req);
+    if (!body) return std::move(body.error());
+    auto artifact = required_text(*body, "artifact");
+    if (!artifact) return std::move(artifact.error());
+    ShareRequest request{*artifact, {}, {}, {}};
+    for (auto [key, field] : {std::pair{"text", &request.text}, std::pair{"channelId", &request.channel_id},
+                              std::pair{"toBotId", &request.to_bot_id}}) {
+        if (!body->contains(key)) continue;
+        auto value = required_text(*body, key);
+        if (!value) return std::move(value.error());
+        *field = std::move(*value);
+    }
+    auto shared = share_artifact(parts, request);
+    if (!shared) return core_error_response(shared.error());
+    return json_response({{"shared", true}});
+}
+
+net::Response reconnect(const CloudAccountParts& parts, net::Request&) {
+    orvoai_log().info("orvoai: force reconnect requested (sleep/wake)");
+    auto out = reconnect_link(parts);
+    if (out.contains("error")) orvoai_log().warn("orvoai: force reconnect failed", {{"error", out["error"].get<std::string>()}});
+    return json_response(out);
+}
+
+template <class F>
+void route(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request& req) { return f(*parts, req); });
+}
+
+template <class F>
+void simple(ApiHandlers& api, std::string_view name, const Parts& parts, F f) {
+    api.set(name, [parts, f](net::Request&) { return result_response(f(*parts)); });
+}
+
+}  // namespace
+
+void register_cloud_account_handlers(CloudAccountParts parts_in, ApiHandlers& api) {
+    const auto parts = std::make_shared<const CloudAccountParts>(std::move(parts_in));
+    route(api, "orvoai_oauth_start", parts, oauth_start);
+    route(api, "orvoai_oauth_status", parts, oauth_status);
+    route(api, "orvoai_account", parts, [](const CloudAccountParts& p, net::Request&) {
+        return json_response(account_summary(p));
+    });
+    route(api, "orvoai_unlink_account", parts, [](const CloudAccountParts& p, net::Request&) {
+        disconnect_account(p);
+        return json_response({{"message", "Disconnected from OrvoAI"}});
+    });
+    route(api, "orvoai_status", parts,
+          [](const CloudAccountParts& p, net::Request&) { return json_response(link_status(p)); });
+    route(api, "orvoai_open", parts, [](const CloudAccountParts& p, net::Request&) {
+        (void)platform::open_url(web_base_url(p.orvoai.ApiURL));
+        return json_response({{"ok", true}});
+    });
+    route(api, "ravik_usage", parts,
+          [](const CloudAccountParts& p, net::Request&) { return json_response(cached_ravik_usage(p)); });
+    simple(api, "refresh_ravik_usage", parts, refresh_ravik_usage);
+    route(api, "orvoai_connect", parts, connect);
+    route(api, "orvoai_reconnect", parts, reconnect);
+    route(api, "share_targets", parts,
+          [](const CloudAccountParts& p, net::Request&) { return json_response(share_targets(p)); });
+    route(api, "share_document", parts, share);
+    simple(api, "billing_subscription", parts, billing_subscription);
+    simple(api, "billing_prices", parts, billing_prices);
+    route(api, "billing_checkout", parts,
+          [](const CloudAccountParts& p, net::Request& req) { return checkout_like(p, req, false); });
+    route(api, "billing_subscribe", parts,
+          [](const CloudAccountParts& p, net::Request& req) { return checkout_like(p, req, true); });
+    simple(api, "billing_portal", parts, billing_portal);
+    simple(api, "billing_setup_intent", parts, billing_setup_intent);
+    route(api, "billing_cancel", parts, cancel);
+    simple(api, "billing_invoices", parts, billing_invoices);
+    simple(api, "billing_payment_methods", parts, billing_payment_methods);
+    simple(api, "referral_code", parts, referral_code);
+}
+
+std::string orvoai_sign_in_page(const SignInParts& parts, const SignInCallback& query) {
+    return complete_sign_in(pending_sign_ins(), parts, query);
+}
+
+}  // namespace orvo::server

@@ -1,0 +1,128 @@
+#include "server/marketplace/install_code_route.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "comm/cloud_client.h"
+#include "comm/marketplace_api.h"
+#include "core/log.h"
+#include "qapp/install_code.h"
+
+namespace orvo::server {
+
+namespace {
+
+using nlohmann::json;
+
+json failure(std::string text) { return json{{"error", std::move(text)}}; }
+
+struct KindTexts {
+    std::string_view type;
+    std::string_view status;
+};
+
+KindTexts kind_texts(qapp::InstallCodeKind kind) {
+    static constexpr std::array<KindTexts, qapp::install_code_kind_count> texts = {{
+        {"orvo", "Connecting to OrvoAI..."},
+        {"skill", "Installing skill..."},
+        {"workflow", "Installing workflow..."},
+        {"agent", "Installing agent..."},
+        {"kinn", "Joining kinn..."},
+        {"plugin", "Installing plugin..."},
+        {"app", "Installing app..."},
+        {"collection", "Installing collection..."},
+        {"connection", "Adding MCP connection..."},
+    }};
+    return texts[static_cast<std::size_t>(kind)];
+}
+
+// The kind's installer, an account link for a connect code.
+std::expected<tools::InstallOutcome, std::string> carry_out(const InstallCodeParts& parts, qapp::InstallCodeKind kind,
+                                                            const std::string& code) {
+    if (kind != qapp::InstallCodeKind::Connect) return tools::run_code_installer(parts.services, kind, code);
+    if (!parts.connect) return std::unexpected(std::string("not connected to OrvoAI"));
+    auto bot = parts.connect(code);
+    if (!bot) return std::unexpected(bot.error());
+    return tools::InstallOutcome{.message = "Connected to OrvoAI"};
+}
+
+}  // namespace
+
+std::string_view code_type_name(qapp::InstallCodeKind kind) {
+    static constexpr std::array<std::string_view, qapp::install_code_kind_count> names = {
+        "Orvo", "Skill", "Work", "Agent", "Kinn", "Plugin", "App", "Collection", "Connection"};
+    return names[static_cast<std::size_t>(kind)];
+}
+
+std::pair<int, json> submit_install_code(const InstallCodeParts& parts, const json& body) {
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
+        return {400, failure("code is required")};
+    const std::string sent = body["code"].get<std::string>();
+    auto code = qapp::parse_install_code(sent);
+    if (!code) return {400, failure("invalid code format: " + sent)};
+    const std::string text(code->text);
+    auto done = carry_out(parts, code->kind, text);
+    if (!done) return {500, failure(done.error())};
+    const auto& outcome = *done;
+    return {200, json{{"artifact_name", tools::text_or_null(outcome.artifact_name)},
+                      {"code", text},
+                      {"codeType", code_type_name(code->kind)},
+                      {"message", outcome.message},
+                      {"success", true}}};
+}
+
+types::Result<json> install_store_product(const InstallCodeParts& parts, const std::string& id) {
+    using types::CoreError;
+    if (!parts.services.store) return std::unexpected(CoreError::internal("not connected to OrvoAI"));
+    auto client = comm::cloud_client_from_settings(*parts.services.store, parts.services.api_base_url);
+    if (!client) return std::unexpected(CoreError::internal(client.error()));
+    auto product = comm::get_skill_detail(**client, id);
+    if (!product) return std::unexpected(CoreError::internal("fetch product detail: " + product.error()));
+    if (!product->code || product->code->empty())
+        return std::unexpected(CoreError::internal("product has no install code"));
+    auto code = qapp::parse_install_code(*product->code);
+    if (!code) return std::unexpected(CoreError::internal("invalid code format: " + *product->code));
+
+    const std::string session = "store-install-" + id;
+    const std::string text(code->text);
+    const auto texts = kind_texts(code->kind);
+    auto send = [&](std::string_view type, const json& data) {
+        if (parts.services.events) parts.services.events(type, data);
+    };
+    send("code_processing", {{"session_id", session},
+                             {"code", text},
+                             {"code_type", texts.type},
+                             {"status_message", texts.status},
+                             {"interactive", true}});
+    auto done = carry_out(parts, code->kind, text);
+    json answer = {{"agentId", id}, {"success", true}};
+    if (done) {
+        send("code_result", {{"session_id", session},
+                             {"code", text},
+                             {"code_type", texts.type},
+                             {"success", true},
+                             {"message", done->message},
+                             {"artifact_name", tools::text_or_null(done->artifact_name)},
+                             {"artifact_id", tools::text_or_null(done->artifact_id)},
+                             {"artifact_type", done->artifact_type.value_or(std::string(texts.type))},
+                             {"needsAuth", done->needs_auth},
+                             {"interactive", true}});
+    } else {
+        static const core::Logger codes_log("orvo_server::codes");
+        codes_log.warn("code handling failed", {{"code", text}, {"error", done.error()}});
+        send("code_result", {{"session_id", session},
+                             {"code", text},
+                             {"code_type", texts.type},
+                             {"success", false},
+                             {"error", done.error()},
+                             {"interactive", true}});
+        // The caller learns of the failure too, not only the clients.
+        answer["success"] = false;
+        answer["error"] = done.error();
+    }
+    send("chat_complete", {{"session_id", session}});
+    return answer;
+}
+
+}  // namespace orvo::server
