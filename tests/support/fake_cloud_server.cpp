@@ -110,6 +110,12 @@ std::optional<ScriptedResponse> FakeCloudServer::canned(const RecordedRequest& r
     if (is("GET", "bots/" + seg + "/channels/" + seg + "/messages"))
         return json_answer(200, nlohmann::json::parse(
                                     R"({"messages":[{"msgId":"m1","senderId":"b2","payload":"{\"content\":{\"text\":\"hi\"},\"metadata\":{\"role\":\"agent\"}}","createdAt":"2025-01-01T00:00:00Z","seq":1}]})"));
+    if (is("GET", "billing/subscription"))
+        return json_answer(200, {{"plan", "pro"}, {"status", "active"}});
+    if (is("POST", "billing/portal")) {
+        std::lock_guard lk(mu_);
+        return json_answer(200, {{"portalUrl", portal_url_}});
+    }
     if (is("PUT", "bots/" + seg)) {
         ScriptedResponse r;
         r.status = 204;

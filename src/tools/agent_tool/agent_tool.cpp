@@ -68,6 +68,10 @@ ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
     if (resource == "advisors") return handle_advisors_resource(*this, input, ctx);
     if (resource == "registry") return handle_registry_resource(*this, input, ctx);
     if (resource == "runs") return handle_runs_resource(*this, input, ctx);
+    if (resource == "memory") return handle_memory_resource(*this, input, ctx);
+    if (resource == "profile") return handle_profile_resource(*this, input, ctx);
+    if (resource == "session") return handle_session_resource(*this, input, ctx);
+    if (resource == "context") return handle_context_resource(*this, input, ctx);
     // The other resources are not part of this tool yet.
     return tool_result_error("Resource " + resource +
                              " not available. Available: memory, task, session, context, advisors, ask, runs, "

@@ -98,6 +98,7 @@ ToolResult registry_delegate(const AgentTool& tool, AgentRegistry& registry, con
     request.parent_events = ctx.event_tx;
     if (auto w = input.find("wait"); w != input.end() && w->is_boolean()) request.wait = w->get<bool>();
     request.inherit = inheritance(ctx);
+    request.target_agent_id = *agent_id;
     auto outcome = orch->spawn(std::move(request));
     if (!outcome) return tool_result_error("Failed to delegate to " + display + ": " + outcome.error());
     if (outcome->success)

@@ -6,6 +6,7 @@
 
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/agent_tool/automation_texts.h"
 #include "tools/agent_tool/automations.h"
 #include "tools/error_hints.h"
 
@@ -24,15 +25,6 @@ std::optional<std::string> nonempty_text(const json& input, const char* key) {
     auto t = input_text(input, key);
     if (!t || t->empty()) return std::nullopt;
     return t;
-}
-
-// One step an activity of its own, numbered from 1.
-json step_activities(const json& steps) {
-    json out = json::array();
-    std::size_t n = 0;
-    for (const auto& s : steps)
-        out.push_back({{"id", "step-" + std::to_string(++n)}, {"intent", s.is_string() ? s : json("Execute step")}});
-    return out;
 }
 
 // The trigger members of an automation change read as the create action
@@ -83,7 +75,7 @@ ToolResult registry_update(AgentRegistry& registry, const json& input) {
         edit.name = (*e)["name"].get<std::string>();
         edit.description = input_text(*e, "description");
         if (e->contains("emit")) edit.emit = (*e)["emit"].dump();
-        if (auto* s = member(*e, "steps", json::value_t::array)) edit.activities = step_activities(*s).dump();
+        if (auto* s = member(*e, "steps", json::value_t::array)) edit.activities = steps_to_activities(*s).dump();
         auto trigger = edited_trigger(edit.name, *e);
         if (!trigger) return tool_result_error(trigger.error());
         edit.trigger = std::move(*trigger);
