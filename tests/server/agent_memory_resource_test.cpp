@@ -168,16 +168,6 @@ TEST_F(MemoryResource, ACredentialGoesToTheKeyringOrNowhere) {
               "(stored in system keychain: orvo-memory/aws)");
 }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // libsecret keeps the first session bus of a process: the store runs in a
 // child process of its own (a death test's re-run of this program).
 TEST_F(MemoryResource, ACredentialOnARealSecretService) {
@@ -191,7 +181,7 @@ TEST_F(MemoryResource, ACredentialOnARealSecretService) {
         tool = make_tool(platform::secret_service_keyring());
         auto r = memory({{"action", "store"}, {"key", "aws"}, {"value", kAwsKey}});
         if (r.is_error) return 3;
-        if (output_of("secret-tool lookup service orvo-memory account aws") != kAwsKey) return 4;
+        if (orvo::test::command_output("secret-tool lookup service orvo-memory account aws") != kAwsKey) return 4;
         auto row = db::get_memory_by_key(*store, "tacit/general", "aws", "u1:agent:a1");
         return row && *row && (*row)->value == "(stored in system keychain: orvo-memory/aws)" ? 0 : 5;
     };

@@ -12,10 +12,8 @@
 #include "core/env.h"
 #include "db/agent_queries.h"
 #include "db/profile_queries.h"
-#include "db/provider_queries.h"
 #include "db/store.h"
-#include "secrets/credential.h"
-#include "secrets/credential_cipher.h"
+#include "cloud_sign_in.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_cloud_server.h"
@@ -30,7 +28,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kBot = "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10";
+constexpr const char* kBot = kCloudBotId;
 constexpr const char* kToken = "profile-test-token";
 
 struct ProfileResource : ::testing::Test {
@@ -45,13 +43,7 @@ struct ProfileResource : ::testing::Test {
                          }, nullptr, nullptr, nullptr});
         EXPECT_TRUE(db::ensure_agent_profile(*store));
     }
-    void sign_in() {
-        std::ofstream(dir / "bot_id") << kBot << "\n";
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("agent-profile-test-key"));
-        (void)keyed;
-        db::AuthProfileFields f{.id = "p1", .name = "p1", .provider = "orvoai", .api_key = kToken};
-        ASSERT_TRUE(db::create_auth_profile(*store, f));
-    }
+    void sign_in() { sign_in_to_cloud(dir.path(), *store, kToken); }
     tools::ToolResult profile(const std::string& body) {
         return tool->execute(ctx, json::parse(R"({"resource":"profile",)" + body + "}"));
     }

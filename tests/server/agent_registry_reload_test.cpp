@@ -6,11 +6,9 @@
 #include <fstream>
 
 #include "db/agent_queries.h"
-#include "db/provider_queries.h"
 #include "db/cron_queries.h"
 #include "registry_fixture.h"
-#include "secrets/credential.h"
-#include "secrets/credential_cipher.h"
+#include "cloud_sign_in.h"
 #include "support/env_guard.h"
 #include "support/fake_cloud_server.h"
 
@@ -19,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBot = "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10";
+constexpr const char* kBot = kCloudBotId;
 constexpr const char* kToken = "reload-test-token";
 
 struct Reload : RegistryFixture {
@@ -34,13 +32,7 @@ struct Reload : RegistryFixture {
         for (const auto& job : *all) n += job.agent_id == id;
         return n;
     }
-    void sign_in() {
-        std::ofstream(dir / "bot_id") << kBot << "\n";
-        static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("agent-reload-test-key"));
-        (void)keyed;
-        db::AuthProfileFields f{.id = "p1", .name = "p1", .provider = "orvoai", .api_key = kToken};
-        ASSERT_TRUE(db::create_auth_profile(*store, f));
-    }
+    void sign_in() { sign_in_to_cloud(dir.path(), *store, kToken); }
     orvo::test::EnvGuard env;
 };
 

@@ -25,6 +25,9 @@ class Store;
 namespace orvo::platform {
 class Keyring;
 }
+namespace orvo::core {
+class Logger;
+}
 
 namespace orvo::tools {
 
@@ -154,6 +157,13 @@ ToolResult handle_profile_resource(const AgentTool& tool, const nlohmann::json& 
 ToolResult handle_session_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 // The context resource: the calling session's conversation.
 ToolResult handle_context_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The log of the tool's resources.
+const core::Logger& agent_tool_log();
+// A text member of at least one byte; none otherwise.
+std::optional<std::string> nonempty_input_text(const nlohmann::json& input, const char* key);
+// The "limit" member when it is an integer that fits 64 signed bits (a
+// negative one included), else `fallback`.
+std::int64_t input_limit(const nlohmann::json& input, std::int64_t fallback);
 // The agent id of an "agent:<id>:..." session key (empty after a bare
 // "agent:"); none for any other key.
 std::optional<std::string> session_agent_id(std::string_view session_key);

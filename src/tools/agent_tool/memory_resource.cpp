@@ -18,35 +18,18 @@ namespace {
 
 using nlohmann::json;
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_tools::agent_tool");
-    return l;
-}
+const core::Logger& log() { return agent_tool_log(); }
 
 constexpr std::string_view kDefaultNamespace = "tacit/general";
 constexpr std::string_view kKeychainService = "orvo-memory";
 constexpr std::int64_t kSearchLimit = 20;
 constexpr std::int64_t kListLimit = 50;
 
-// A text member of at least one byte.
-std::optional<std::string> filled(const json& input, const char* key) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // A text member, the empty text included.
 std::optional<std::string> text(const json& input, const char* key) {
     auto it = input.find(key);
     if (it == input.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-std::int64_t limit_of(const json& input, std::int64_t fallback) {
-    auto it = input.find("limit");
-    if (it == input.end() || !it->is_number_integer()) return fallback;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fallback;
-    return it->get<std::int64_t>();
 }
 
 std::string row_line(const db::MemoryEntry& m) { return "- [" + m.namespace_ + "] " + m.key + ": " + m.value; }
@@ -86,8 +69,8 @@ std::expected<void, std::string> keep_in_keyring(const AgentTool& tool, const st
 }
 
 ToolResult store(const Call& c) {
-    auto key = filled(c.input, "key");
-    auto value = filled(c.input, "value");
+    auto key = nonempty_input_text(c.input, "key");
+    auto value = nonempty_input_text(c.input, "value");
     if (!key || !value)
         return tool_result_error(missing_param_error(
             "store", "key and value",
@@ -146,7 +129,7 @@ ToolResult store(const Call& c) {
 }
 
 ToolResult recall(const Call& c) {
-    auto key = filled(c.input, "key");
+    auto key = nonempty_input_text(c.input, "key");
     if (!key)
         return tool_result_error(
             missing_param_error("recall", "key", R"(agent(resource: "memory", action: "recall", key: "user/name"))"));
@@ -178,11 +161,11 @@ ToolResult recall(const Call& c) {
 }
 
 ToolResult search(const Call& c) {
-    auto query = filled(c.input, "query");
+    auto query = nonempty_input_text(c.input, "query");
     if (!query)
         return tool_result_error(missing_param_error(
             "search", "query", R"(agent(resource: "memory", action: "search", query: "project deadlines"))"));
-    const std::int64_t limit = limit_of(c.input, kSearchLimit);
+    const std::int64_t limit = input_limit(c.input, kSearchLimit);
     if (const auto services = c.tool.memory()) {
         auto hits = services->search(*query, c.owner, limit);
         if (!hits.empty()) {
@@ -203,15 +186,15 @@ ToolResult search(const Call& c) {
 }
 
 ToolResult list(const Call& c) {
-    const std::string ns = filled(c.input, "namespace").value_or("tacit/");
-    auto rows = db::list_memories_by_namespace(c.store, c.owner, ns, limit_of(c.input, kListLimit));
+    const std::string ns = nonempty_input_text(c.input, "namespace").value_or("tacit/");
+    auto rows = db::list_memories_by_namespace(c.store, c.owner, ns, input_limit(c.input, kListLimit));
     if (!rows) return tool_result_error("Failed to list memories: " + rows.error().to_string());
     if (rows->empty()) return tool_result_ok("No memories stored.");
     return tool_result_ok(fmt::format("{} memories:\n{}", rows->size(), rows_text(*rows)));
 }
 
 ToolResult remove(const Call& c) {
-    auto key = filled(c.input, "key");
+    auto key = nonempty_input_text(c.input, "key");
     if (!key)
         return tool_result_error(
             missing_param_error("delete", "key", R"(agent(resource: "memory", action: "delete", key: "user/name"))"));
@@ -224,7 +207,7 @@ ToolResult remove(const Call& c) {
 }
 
 ToolResult clear(const Call& c) {
-    auto ns = filled(c.input, "namespace");
+    auto ns = nonempty_input_text(c.input, "namespace");
     if (!ns)
         return tool_result_error(missing_param_error(
             "clear", "namespace", R"(agent(resource: "memory", action: "clear", namespace: "tacit/general"))"));

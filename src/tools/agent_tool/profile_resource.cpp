@@ -20,18 +20,9 @@ namespace {
 
 using nlohmann::json;
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_tools::agent_tool");
-    return l;
-}
+const core::Logger& log() { return agent_tool_log(); }
 
 constexpr std::string_view kNoRetry = ". Do not retry \xE2\x80\x94 this is a database error.";
-
-std::optional<std::string> filled(const json& input, const char* key) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 std::expected<json, std::string> cloud_json(const comm::CloudClient& client, std::string_view method,
                                             std::string_view path) {
@@ -54,8 +45,8 @@ ToolResult get(const comm::CloudClient& client, const ToolContext& ctx) {
 }
 
 ToolResult update(const AgentTool& tool, const comm::CloudClient& client, const json& input, const ToolContext& ctx) {
-    const auto name = filled(input, "name");
-    const auto role = filled(input, "role");
+    const auto name = nonempty_input_text(input, "name");
+    const auto role = nonempty_input_text(input, "role");
     if (!name && !role)
         return tool_result_error(missing_param_error(
             "update", "name", R"(agent(resource: "profile", action: "update", name: "...", role: "..."))"));

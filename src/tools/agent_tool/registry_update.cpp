@@ -21,12 +21,6 @@ const json* member(const json& input, const char* key, json::value_t type) {
     return &*it;
 }
 
-std::optional<std::string> nonempty_text(const json& input, const char* key) {
-    auto t = input_text(input, key);
-    if (!t || t->empty()) return std::nullopt;
-    return t;
-}
-
 // The trigger members of an automation change read as the create action
 // reads them (so an unreadable schedule or an event without sources is
 // refused the same way); none when no trigger member was given.
@@ -55,17 +49,17 @@ std::expected<std::optional<std::string>, std::string> workflows_of(const json& 
 }  // namespace
 
 ToolResult registry_update(AgentRegistry& registry, const json& input) {
-    auto name = nonempty_text(input, "name");
+    auto name = nonempty_input_text(input, "name");
     if (!name)
         return tool_result_error(missing_param_error(
             "update", "name", R"(agent(resource: "registry", action: "update", name: "my-agent", description: "Updated description"))"));
     RegistryUpdate u;
     u.name = *name;
-    u.new_name = nonempty_text(input, "new_name");
+    u.new_name = nonempty_input_text(input, "new_name");
     if (u.new_name && *u.new_name != *name)
         if (auto refusal = agent_name_refusal(*u.new_name)) return tool_result_error("Cannot rename: " + *refusal);
-    u.description = nonempty_text(input, "description");
-    if (auto md = nonempty_text(input, "agent_md")) u.agent_md = agent_md_line_breaks(*md);
+    u.description = nonempty_input_text(input, "description");
+    if (auto md = nonempty_input_text(input, "agent_md")) u.agent_md = agent_md_line_breaks(*md);
     if (auto* v = member(input, "input_values", json::value_t::object)) u.input_values = v->dump();
     if (auto* v = member(input, "inputs", json::value_t::array)) u.inputs = v->dump();
     u.toggle = input_text(input, "toggle_automation");

@@ -67,13 +67,6 @@ std::string utc_date(std::int64_t seconds) {
     return buf;
 }
 
-std::int64_t limit_of(const json& input, std::int64_t fallback) {
-    auto it = input.find("limit");
-    if (it == input.end() || !it->is_number_integer()) return fallback;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fallback;
-    return it->get<std::int64_t>();
-}
-
 ToolResult session_list(const db::Store& store, const ToolContext& ctx) {
     const auto prefix = scope_prefix(ctx);
     auto rows = prefix ? db::list_sessions_by_key_prefix(store, *prefix, kListedSessions, 0)
@@ -95,7 +88,7 @@ ToolResult session_query(const db::Store& store, const json& input, const ToolCo
         return tool_result_error(missing_param_error(
             "query", "query", R"(agent(resource: "session", action: "query", query: "meeting notes"))"));
     const auto prefix = scope_prefix(ctx);
-    auto hits = db::search_chat_messages(store, query, limit_of(input, kSearchHits),
+    auto hits = db::search_chat_messages(store, query, input_limit(input, kSearchHits),
                                          prefix ? std::optional<std::string_view>(*prefix) : std::nullopt);
     if (!hits) return tool_result_error("Chat search failed: " + hits.error().to_string());
     if (hits->empty()) return tool_result_ok("No messages found matching: " + query);
