@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/log_result.h"
 #include "db/memory_queries.h"
 #include "platform/keyring.h"
 #include "tools/agent_tool/agent_tool.h"
@@ -140,7 +141,8 @@ ToolResult recall(const Call& c) {
         return tool_result_error("Failed to recall memory [" + ns + "] " + *key + ": " + own.error().to_string() +
                                  ". Do not retry — this is a database error.");
     if (*own) {
-        (void)db::touch_memory_by_key(c.store, ns, *key, c.owner);
+        core::warn_if_failed(log(), "failed to count a memory access",
+                             db::touch_memory_by_key(c.store, ns, *key, c.owner));
         return tool_result_ok(recall_line(**own));
     }
     // The nearest scope the owner lies under, then any namespace of those
@@ -148,7 +150,8 @@ ToolResult recall(const Call& c) {
     if (auto up = db::find_memory_in_owner_chain(c.store, ns, *key, c.owner); up && *up) {
         log().warn("memory found under ancestor scope — returning",
                    {{"namespace", ns}, {"key", *key}, {"expected_user_id", c.owner}, {"actual_user_id", (*up)->user_id}});
-        (void)db::touch_memory_by_key(c.store, ns, *key, (*up)->user_id);
+        core::warn_if_failed(log(), "failed to count a memory access",
+                             db::touch_memory_by_key(c.store, ns, *key, (*up)->user_id));
         return tool_result_ok(recall_line(**up));
     }
     if (auto any = db::find_memory_in_owner_chain(c.store, std::nullopt, *key, c.owner); any && *any) {
