@@ -167,6 +167,12 @@ std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db:
 // (letter case ignored), through the indexed lookups.
 types::Result<std::optional<db::AgentRow>> find_agent_row(const db::Store& store, std::string_view name);
 
+// The agent's texts written to its row (id `row.id`), with the pricing the
+// row had; the other columns keep their values.
+types::Result<void> write_agent_texts(const db::Store& store, const db::AgentRow& row, const std::string& name,
+                                      const std::string& description, const std::string& agent_md,
+                                      const std::string& definition);
+
 // The row as the registry reads it; its frontmatter gives the definition
 // when it reads (none otherwise).
 RegistryAgent registry_agent_from_row(const db::AgentRow& row);

@@ -72,14 +72,7 @@ ToolResult update(const AgentTool& tool, const comm::CloudClient& client, const 
         const db::AgentRow& a = **row;
         const std::string new_name = name.value_or(a.name);
         const std::string description = role.value_or(a.description);
-        if (auto r = db::update_agent(store, agent_id,
-                                      {.name = new_name,
-                                       .description = description,
-                                       .agent_md = a.agent_md,
-                                       .frontmatter = a.frontmatter,
-                                       .pricing_model = a.pricing_model,
-                                       .pricing_cost = a.pricing_cost});
-            !r)
+        if (auto r = write_agent_texts(store, a, new_name, description, a.agent_md, a.frontmatter); !r)
             return tool_result_error("Failed to update agent record: " + r.error().to_string() + std::string(kNoRetry));
         if (const auto& events = tool.events())
             events("agent_updated", json{{"agentId", agent_id}, {"name", new_name}, {"description", description}});

@@ -141,14 +141,7 @@ ToolResult registry_reload(const AgentTool& tool, AgentRegistry& registry, const
         read_folder(registry, row, folder.path, w);
         if (w.messages.empty()) return tool_result_ok("Agent '" + row.name + "' is already in sync.");
     }
-    if (auto r = db::update_agent(store, row.id,
-                                  {.name = w.name,
-                                   .description = w.description,
-                                   .agent_md = w.agent_md,
-                                   .frontmatter = w.definition,
-                                   .pricing_model = row.pricing_model,
-                                   .pricing_cost = row.pricing_cost});
-        !r)
+    if (auto r = write_agent_texts(store, row, w.name, w.description, w.agent_md, w.definition); !r)
         return tool_result_error("Failed to update DB: " + r.error().to_string());
     if (registry.refresh_loaded(row.id, w.name, w.agent_md, w.definition)) w.messages.push_back("live agent updated");
     return tool_result_ok(answer(w.name, w.messages));
