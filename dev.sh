@@ -64,8 +64,9 @@ TEST_PACKAGES=(chromium
   # the document tests read Word files and workbooks back with these
   python3-docx python3-openpyxl
   # the os tool's desktop resources on a private bus: the Secret Service
-  # (and secret-tool to look at it), the organizer's data server, the file
-  # miner
+  # (and secret-tool to look at it; the agent tool's memory keeps
+  # credential-shaped values there too), the organizer's data server, the
+  # file miner
   gnome-keyring libsecret-tools evolution-data-server tracker-miner-fs
   # the shipped office plugin's one real conversion of a deck to a PDF
   libreoffice-impress-nogui

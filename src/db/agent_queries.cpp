@@ -308,7 +308,9 @@ std::string agent_cron_job_prefix(std::string_view agent_id) { return "agent-" +
 Result<void> remove_agent(const Store& store, std::string_view agent_id) {
     if (auto ok = refuse_empty_agent_id(agent_id); !ok) return ok;
     return in_transaction(store, [&](Connection& conn) -> Result<void> {
-        if (auto r = delete_cron_jobs_like_on(conn, agent_cron_job_prefix(agent_id)); !r)
+        // By the owning agent's id: a name prefix of "sales" would also
+        // take "sales-eu"'s tasks.
+        if (auto r = delete_all_agent_cron_jobs_on(conn, agent_id); !r)
             return std::unexpected(db_error(r.error()));
         if (auto r = delete_agent_rows_on(conn, agent_id); !r) return std::unexpected(db_error(r.error()));
         for (auto statement : {delete_chats_on, delete_sessions_on, delete_memories_on, delete_runs_on,

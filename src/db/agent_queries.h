@@ -168,7 +168,7 @@ types::Result<std::uint64_t> delete_agent_workflow_runs(const Store& store, std:
 std::string agent_cron_job_prefix(std::string_view agent_id);
 
 // Removes an agent and everything that belongs to it in one transaction:
-// its scheduled jobs, its row with its bindings, configuration and update
+// its scheduled jobs (those whose agent_id is its id), its row with its bindings, configuration and update
 // preference, its chats (with their messages), sessions, memories (context
 // scopes included), workflow runs, staged learnings and parked runs. A
 // failure changes nothing.

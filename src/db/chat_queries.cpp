@@ -477,7 +477,8 @@ std::string chat_search_expression(std::string_view query) {
 }
 
 Result<std::vector<ChatSearchHit>> search_chat_messages(const Store& store, std::string_view query,
-                                                        std::int64_t limit) {
+                                                        std::int64_t limit,
+                                                        std::optional<std::string_view> session_key_prefix) {
     std::string expression = chat_search_expression(query);
     if (expression.empty()) return std::vector<ChatSearchHit>{};
 
@@ -488,8 +489,13 @@ Result<std::vector<ChatSearchHit>> search_chat_messages(const Store& store, std:
         "snippet(chat_messages_fts, 0, '«', '»', '…', 16) AS snip "
         "FROM chat_messages_fts JOIN chat_messages m ON m.rowid = chat_messages_fts.rowid "
         "LEFT JOIN chats c ON c.id = m.chat_id "
-        "WHERE chat_messages_fts MATCH ?1 AND m.role IN ('user', 'assistant') ORDER BY rank LIMIT ?2",
-        {expression, limit}, [](const Row& row) -> DbResult<ChatSearchHit> {
+        "WHERE chat_messages_fts MATCH ?1 AND m.role IN ('user', 'assistant') "
+        "AND (?3 IS NULL OR (c.session_name LIKE ?3 ESCAPE '\\' AND substr(c.session_name, 1, length(?4)) = ?4)) "
+        "ORDER BY rank LIMIT ?2",
+        {expression, limit,
+         session_key_prefix ? std::optional<std::string>(like_escape(*session_key_prefix) + "%") : std::nullopt,
+         session_key_prefix ? std::optional<std::string>(*session_key_prefix) : std::nullopt},
+        [](const Row& row) -> DbResult<ChatSearchHit> {
             RowReader r(row);
             ChatSearchHit h;
             h.id = r.string(0);

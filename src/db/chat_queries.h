@@ -201,8 +201,11 @@ types::Result<std::vector<InterruptedChat>> list_interrupted_chats(const Store& 
 // phrases joined by one space (all required); empty for a blank query.
 std::string chat_search_expression(std::string_view query);
 // Full-text search over user and assistant messages, best match first. A
-// blank query gives an empty list without touching the database.
-types::Result<std::vector<ChatSearchHit>> search_chat_messages(const Store& store, std::string_view query,
-                                                               std::int64_t limit);
+// blank query gives an empty list without touching the database. With
+// `session_key_prefix`, only chats whose session key begins with it
+// (exactly, letter case counting) are searched.
+types::Result<std::vector<ChatSearchHit>> search_chat_messages(
+    const Store& store, std::string_view query, std::int64_t limit,
+    std::optional<std::string_view> session_key_prefix = std::nullopt);
 
 }  // namespace orvo::db

@@ -159,6 +159,10 @@ Result<std::uint64_t> delete_agent_cron_jobs(const Store& store, std::string_vie
     return changes_on(store, "DELETE FROM cron_jobs WHERE agent_id = ?1 AND task_type = ?2", {agent_id, task_type});
 }
 
+DbResult<std::uint64_t> delete_all_agent_cron_jobs_on(Connection& conn, std::string_view agent_id) {
+    return conn.execute("DELETE FROM cron_jobs WHERE agent_id = ?1", {agent_id});
+}
+
 Result<std::uint64_t> delete_cron_jobs_like(const Store& store, std::string_view name_prefix) {
     if (name_prefix.empty()) return std::unexpected(CoreError::validation("cron job name prefix is empty"));
     auto conn = get_conn(store);

@@ -105,6 +105,9 @@ types::Result<std::uint64_t> delete_cron_job_by_name(const Store& store, std::st
 // deleted.
 types::Result<std::uint64_t> delete_agent_cron_jobs(const Store& store, std::string_view agent_id,
                                                     std::string_view task_type);
+// Removes every task of the agent (by the `agent_id` column, whatever its
+// task type), on a connection the caller holds; the number deleted.
+DbResult<std::uint64_t> delete_all_agent_cron_jobs_on(Connection& conn, std::string_view agent_id);
 // Removes every task whose name begins with `name_prefix` (exactly: '%' and
 // '_' are plain characters, letter case counts); the number deleted. An
 // empty prefix would name every task and is refused (Validation).

@@ -1,5 +1,7 @@
 #include "db/memory_queries.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 #include "db/query_calls.h"
 #include "db/query_support.h"
@@ -129,6 +131,23 @@ Result<std::optional<MemoryEntry>> find_memory_by_key(const Store& store, std::s
     return lookup(store, sql, {key});
 }
 
+static std::vector<std::string> owner_chain(std::string_view owner) {
+    std::vector<std::string> chain{std::string(owner)};
+    for (auto pos = owner.find(':'); pos != std::string_view::npos; pos = owner.find(':', pos + 1))
+        chain.emplace_back(owner.substr(0, pos));
+    return chain;
+}
+
+Result<std::optional<MemoryEntry>> find_memory_in_owner_chain(const Store& store,
+                                                              std::optional<std::string_view> namespace_,
+                                                              std::string_view key, std::string_view owner) {
+    static const std::string sql = select_memories(
+        "WHERE key = ?1 AND (?2 IS NULL OR namespace = ?2) AND user_id IN (SELECT value FROM json_each(?3)) "
+        "ORDER BY length(user_id) DESC, id LIMIT 1");
+    const std::string owners = nlohmann::json(owner_chain(owner)).dump();
+    return lookup(store, sql, {key, namespace_, owners});
+}
+
 // ---- listings ----
 
 Result<std::vector<MemoryEntry>> list_memories_for_agent(const Store& store, std::string_view agent_id,
@@ -160,6 +179,14 @@ Result<std::vector<MemoryEntry>> list_memories_by_namespace(const Store& store, 
                                                    " ORDER BY access_count DESC LIMIT ?3 OFFSET ?4");
     std::string pattern = like_escape(namespace_prefix) + "%";
     return listing(store, sql, {user_id, pattern, limit, 0, namespace_prefix});
+}
+
+Result<std::vector<MemoryEntry>> search_memories_text(const Store& store, std::string_view user_id,
+                                                      std::string_view text, std::int64_t limit) {
+    static const std::string sql = select_memories(
+        "WHERE user_id = ?1 AND (namespace LIKE ?2 ESCAPE '\\' OR key LIKE ?2 ESCAPE '\\' OR value LIKE ?2 "
+        "ESCAPE '\\') ORDER BY access_count DESC LIMIT ?3 OFFSET 0");
+    return listing(store, sql, {user_id, "%" + like_escape(text) + "%", limit});
 }
 
 Result<std::vector<MemoryEntry>> list_confident_memories(const Store& store, std::string_view user_id,

@@ -65,6 +65,14 @@ types::Result<std::optional<MemoryEntry>> find_memory_in_namespace(const Store& 
 // Any owner's entry with the key in any namespace.
 types::Result<std::optional<MemoryEntry>> find_memory_by_key(const Store& store, std::string_view key);
 
+// The entry with the key (in the namespace when one is given) of the
+// nearest scope the owner may read: the owner itself or a scope it lies
+// under ("u1" and "u1:agent:a1" for "u1:agent:a1:ctx:c9"), the longest
+// owner first.
+types::Result<std::optional<MemoryEntry>> find_memory_in_owner_chain(const Store& store,
+                                                                     std::optional<std::string_view> namespace_,
+                                                                     std::string_view key, std::string_view owner);
+
 // ---- listings ----
 
 // The agent's scopes and their context scopes, of every user, most accessed
@@ -79,6 +87,11 @@ types::Result<std::vector<MemoryEntry>> list_recent_agent_memories(const Store& 
 types::Result<std::vector<MemoryEntry>> list_memories_by_namespace(const Store& store, std::string_view user_id,
                                                                    std::string_view namespace_prefix,
                                                                    std::int64_t limit);
+// One scope's entries whose namespace, key or value holds `text` (ASCII
+// letter case ignored; '%' and '_' are plain characters), most accessed
+// first; a negative limit lists all.
+types::Result<std::vector<MemoryEntry>> search_memories_text(const Store& store, std::string_view user_id,
+                                                             std::string_view text, std::int64_t limit);
 // One scope's entries under the prefix whose confidence is unknown or at
 // least 0.65, most accessed first, at most 16.
 types::Result<std::vector<MemoryEntry>> list_confident_memories(const Store& store, std::string_view user_id,

@@ -100,6 +100,18 @@ Result<std::vector<Session>> list_sessions(const Store& store, std::int64_t limi
                                    {limit, offset}, session_from_row));
 }
 
+Result<std::vector<Session>> list_sessions_by_key_prefix(const Store& store, std::string_view key_prefix,
+                                                         std::int64_t limit, std::int64_t offset) {
+    auto conn = get_conn(store);
+    if (!conn) return std::unexpected(conn.error());
+    // The escaped LIKE finds the candidates; the exact comparison makes the
+    // match case-sensitive.
+    return lift((*conn)->query_all(
+        "SELECT * FROM sessions WHERE name LIKE ?1 ESCAPE '\\' AND substr(name, 1, length(?2)) = ?2 "
+        "ORDER BY updated_at DESC LIMIT ?3 OFFSET ?4",
+        {like_escape(key_prefix) + "%", key_prefix, limit, offset}, session_from_row));
+}
+
 Result<std::vector<Session>> list_mcp_sessions(const Store& store) {
     auto conn = get_conn(store);
     if (!conn) return std::unexpected(conn.error());

@@ -65,6 +65,10 @@ types::Result<std::optional<Session>> get_session(const Store& store, std::strin
 types::Result<std::optional<Session>> get_session_by_name(const Store& store, std::string_view name);
 // Most recently updated first.
 types::Result<std::vector<Session>> list_sessions(const Store& store, std::int64_t limit, std::int64_t offset);
+// The sessions whose key begins with `key_prefix` (exactly: '%' and '_'
+// are plain characters, letter case counts), most recently updated first.
+types::Result<std::vector<Session>> list_sessions_by_key_prefix(const Store& store, std::string_view key_prefix,
+                                                                std::int64_t limit, std::int64_t offset);
 // The sessions of scope "agent" whose name begins with "mcp-", most
 // recently updated first.
 types::Result<std::vector<Session>> list_mcp_sessions(const Store& store);

@@ -14,6 +14,7 @@
 #include "tools/plugin_tool/plugin_state.h"
 #include "tools/agent_tool/code_installer.h"
 #include "tools/tool.h"
+#include "types/error.h"
 
 namespace orvo::db {
 class Store;
@@ -34,6 +35,7 @@ class SandboxManager;
 namespace orvo::tools {
 
 class ToolRegistry;
+class MemoryServices;
 class SkillLoader;
 class OrchestratorSlot;
 class AgentRegistrySlot;
@@ -74,6 +76,10 @@ struct BuiltinToolInputs {
     std::shared_ptr<sandbox::SandboxManager> sandbox;
     // Puts an event (type, data) on the client hub; empty when there is none.
     std::function<void(std::string type, nlohmann::json data)> events;
+    // The agent tool's fresh conversation of a session; may be empty.
+    std::function<types::Result<std::string>(const std::string& session_id)> new_conversation;
+    // The agent tool's memory checks, search and embedding; may be empty.
+    std::shared_ptr<const MemoryServices> memory_services;
     // The advisors' deliberation for the `agent` tool; null without a model
     // provider at start-up.
     std::shared_ptr<const AdvisorDeliberation> advisors;

@@ -67,8 +67,11 @@ struct ToolContext {
     std::optional<std::string> agent_id;
     std::string chat_id;
     std::string user_id;  // the memory user
+    // The owner id of the run's memories (the user id, or an agent's or a
+    // conversation context's scope under it); empty: the user id.
+    std::string memory_owner_id;
     std::vector<std::string> memory_topics;
-    bool missing_context = false;
+    bool missing_context = false;  // memory writes are off for this run
     std::string model;
     std::optional<ChannelContext> channel_context;
     std::uint8_t handoff_depth = 0;

@@ -226,6 +226,27 @@ TEST(Orchestrator, WaitedSpawnRecordsTheRowAndReturnsTheAnswer) {
                            "TASK-ONE");
 }
 
+// A delegation's sub-agent runs as the target agent, and its stored task
+// says so for a recovery; a plain spawn keeps the caller's agent.
+TEST(Orchestrator, ADelegationRunsAsItsTarget) {
+    OrchestratorFixture f;
+    auto r = f.request("Look up TASK-TWO please");
+    r.inherit.agent_id = "a1";
+    r.target_agent_id = "digest-bot";
+    auto result = f.orchestrator->spawn(r);
+    ASSERT_TRUE(result) << result.error();
+    auto back = read_task_metadata(f.row(result->task_id)->metadata);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->inherit.agent_id, "digest-bot");
+
+    r.target_agent_id.clear();
+    result = f.orchestrator->spawn(r);
+    ASSERT_TRUE(result) << result.error();
+    back = read_task_metadata(f.row(result->task_id)->metadata);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->inherit.agent_id, "a1");
+}
+
 // A run that fails is a failure whatever its text says (it stays due for
 // another attempt); only a cancel of the task's own token makes it cancelled.
 TEST(Orchestrator, FailureWhoseTextReadsCancelledIsStillAFailure) {

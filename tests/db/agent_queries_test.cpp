@@ -44,7 +44,8 @@ protected:
             {"u1:agent:" + a + ":ctx:chat-9"});
         sql("INSERT INTO workflow_runs (id, workflow_id, trigger_type) VALUES (?1, ?2, 'manual')",
             {"run-" + a, "agent:" + a});
-        sql("INSERT INTO cron_jobs (name, schedule) VALUES (?1, '* * * * *')", {"agent-" + a + "-nightly"});
+        sql("INSERT INTO cron_jobs (name, schedule, agent_id) VALUES (?1, '* * * * *', ?2)",
+            {"agent-" + a + "-nightly", a});
         sql("INSERT INTO entity_config (entity_type, entity_id) VALUES ('agent', ?1)", {a});
         sql("INSERT INTO artifact_update_prefs (artifact_id, artifact_type) VALUES (?1, 'agent')", {a});
     }
@@ -367,6 +368,19 @@ TEST_F(AgentQueries, RemovingAnAgentClearsEverythingOfItInOneStep) {
     auto empty = remove_agent(store(), "");
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().kind(), CoreError::Kind::Validation);
+}
+
+TEST_F(AgentQueries, RemovingAnAgentKeepsTheJobsOfAnAgentWhoseIdItBegins) {
+    for (auto id : {"sales", "sales-eu"}) {
+        create(id);
+        leave_traces(id);
+    }
+    // A job of the agent that is not named after it goes too.
+    sql("INSERT INTO cron_jobs (name, schedule, agent_id) VALUES ('digest', '* * * * *', 'sales')");
+    must(remove_agent(store(), "sales"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs WHERE agent_id = 'sales'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM cron_jobs WHERE name = 'agent-sales-eu-nightly'"), 1);
+    EXPECT_EQ(traces("sales-eu"), (std::vector<std::int64_t>{1, 1, 1, 1, 2, 1, 1, 1, 1, 0}));
 }
 
 TEST_F(AgentQueries, AFailedRemovalLeavesTheAgentWhole) {

@@ -30,42 +30,13 @@
 #include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool_context.h"
+#include "registry_fixture.h"
 
 namespace orvo::server {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-struct RegistryFixture : ::testing::Test {
-    RegistryFixture() {
-        orvo::test::copy_migrated_db(dir / "orvo.db");
-        auto opened = db::open_store((dir / "orvo.db").string());
-        EXPECT_TRUE(opened);
-        store = *opened;
-        bundle.loader = std::make_shared<agent::AgentLoader>(dir / "orvo" / "agents", dir / "user" / "agents");
-        bundle.active = std::make_shared<agent::ActiveAgents>();
-        slot->set(std::make_shared<AgentRegistryService>(AgentRegistryParts{store, bundle, hub}));
-    }
-    void user_agent(const std::string& folder, const std::string& yaml, std::string body = "You help.",
-                    std::optional<std::string> agent_json = std::nullopt) {
-        orvo::test::AgentFolder f(dir / "user" / "agents" / folder);
-        f.front_matter(yaml).body(std::move(body));
-        if (agent_json) f.agent_json(*agent_json);
-        f.write();
-        bundle.loader->reload();
-    }
-    tools::ToolResult call(const std::string& input) { return tool.execute(ctx, json::parse(input)); }
-    std::size_t active_count() { return bundle.active->agents.read()->size(); }
-
-    orvo::test::TempDir dir;
-    std::shared_ptr<db::Store> store;
-    AgentsBundle bundle;
-    std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
-    std::shared_ptr<tools::AgentRegistrySlot> slot = std::make_shared<tools::AgentRegistrySlot>();
-    tools::AgentTool tool{nullptr, nullptr, slot};
-    tools::ToolContext ctx;
-};
 
 TEST_F(RegistryFixture, WithoutMachineryOrAgents) {
     tools::AgentTool bare(nullptr, nullptr, std::make_shared<tools::AgentRegistrySlot>());
@@ -563,6 +534,7 @@ TEST_F(DelegateFixture, ByNameLoadsTheAgentUnderTheLoadersIdAndRunsItsSkills) {
     EXPECT_EQ(q.plugins, std::vector<std::string>{"gmail"});
     EXPECT_TRUE(q.wait);
     EXPECT_EQ(q.max_iterations, 0u);
+    EXPECT_EQ(q.target_agent_id, loader_id);
     EXPECT_TRUE(bundle.active->agents.read()->contains(loader_id));
     EXPECT_TRUE(*db::get_agent(*store, loader_id));
 
@@ -583,6 +555,7 @@ TEST_F(DelegateFixture, ByIdAndRefusals) {
     auto r = delegate(R"("id":"row-1","name":"nobody","prompt":"p")");
     EXPECT_EQ(r.content, "Delegation to  [t-1] completed:\n\nAll done.");
     EXPECT_EQ(fake->asked.at(0).description, "Delegate to : p");
+    EXPECT_EQ(fake->asked.at(0).target_agent_id, "row-1");
     EXPECT_EQ(active_count(), 0u);
     fake->answer = std::unexpected(std::string("queue full"));
     EXPECT_EQ(delegate(R"("id":"row-1","prompt":"p")").content, "Failed to delegate to : queue full");

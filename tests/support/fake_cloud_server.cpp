@@ -85,7 +85,10 @@ std::optional<ScriptedResponse> FakeCloudServer::canned(const RecordedRequest& r
         return json_answer(200, {{"checkoutUrl", "https://checkout.example/c1"}, {"clientSecret", "cs_1"},
                                  {"publishableKey", "pk_1"}, {"other", 1}});
     if (is("POST", "billing/subscribe")) return json_answer(200, {{"subscribed", true}});
-    if (is("POST", "billing/portal")) return json_answer(200, {{"portalUrl", "https://portal.example/p1"}});
+    if (is("POST", "billing/portal")) {
+        std::lock_guard lk(mu_);
+        return json_answer(200, {{"portalUrl", portal_url_}});
+    }
     if (is("POST", "billing/setup-intent"))
         return json_answer(200, {{"clientSecret", "seti_1"}, {"publishableKey", "pk_1"}, {"other", 1}});
     if (is("POST", "billing/cancel-subscription")) return json_answer(200, {{"cancelled", true}});

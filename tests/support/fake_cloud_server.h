@@ -11,9 +11,10 @@
 // `enqueue` is answered first, in order (errors, broken bodies).
 //
 // It also answers the bot, Kinn, channel, member, message, redeem, detail,
-// download, file, identity, chat sync and join calls under /api/v1 with
-// canned records (see canned_routes in the source), and the owner, billing
-// and OAuth token and user-information calls of the account pages; `script` queues answers
+// download, file, identity, billing (subscription, portal), chat sync and
+// join calls under /api/v1 with canned records (see canned_routes in the
+// source), and the owner, billing and OAuth token and user-information
+// calls of the account pages; `script` queues answers
 // for one route (method and raw target, or a prefix ending in '*') ahead of
 // them. Channels created with POST /api/v1/kinns/{K}/channels are listed by
 // GET /api/v1/bots/{B}/channels afterwards. Any other request is 404
@@ -57,6 +58,11 @@ public:
     void script(std::string method, std::string target, ScriptedResponse r);
     // The bot id that the canned agent list names as this bot's.
     void set_bot_id(std::string bot_id);
+    // The "portalUrl" of POST /api/v1/billing/portal (an https address at first).
+    void set_portal_url(std::string url) {
+        std::lock_guard lk(mu_);
+        portal_url_ = std::move(url);
+    }
     std::vector<RecordedRequest> requests() const { return http_.requests(); }
     FakeHttpServer& http() { return http_; }
 
@@ -88,6 +94,7 @@ private:
     int next_id_ = 0;
     std::vector<Scripted> scripted_;
     std::string bot_id_ = "bot-1";
+    std::string portal_url_ = "https://portal.example/p1";
     std::vector<nlohmann::json> created_channels_;
     std::map<std::string, std::string> cdn_files_;
     FakeHttpServer http_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -129,6 +130,16 @@ bool PrivateBus::start_fake(const std::string& mode, const std::vector<std::stri
     std::vector<std::string> argv = {*python, ORVO_FAKE_DESKTOP_BUS, mode};
     argv.insert(argv.end(), args.begin(), args.end());
     return start(argv, bus_name);
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
 }
 
 }  // namespace orvo::test

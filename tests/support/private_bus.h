@@ -61,6 +61,10 @@ private:
     std::vector<pid_t> children_;
 };
 
+// The standard output of a shell command (a client of the bus's services,
+// such as secret-tool), empty when it cannot be run.
+std::string command_output(const std::string& command);
+
 // The Python that runs the desktop fakes (one with the gi bindings), or none.
 std::optional<std::string> python_with_gi();
 

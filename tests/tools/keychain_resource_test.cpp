@@ -163,16 +163,6 @@ TEST(Keychain, ThroughTheOsTool) {
 }
 
 // Runs `argv` and gives its standard output.
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The calls on a real Secret Service. libsecret and GLib keep the first
 // session bus of a process, so these run in a child process of their own
 // (a death test's re-run of this program), whatever ran before them here.
@@ -184,11 +174,11 @@ void real_secret_service_calls() {
         *ring, {{"action", "add"}, {"service", "forge"}, {"account", "me"}, {"password", "s3cret"}, {"label", "Forge"}});
     ASSERT_EQ(r.content, "OK");
     // Another client of the store finds the item by its attributes.
-    EXPECT_EQ(output_of("secret-tool lookup service forge account me"), "s3cret");
+    EXPECT_EQ(test::command_output("secret-tool lookup service forge account me"), "s3cret");
     // Storing again under another label leaves one item.
     r = run_keychain_action(*ring, {{"action", "add"}, {"service", "forge"}, {"account", "me"}, {"password", "n3w"}});
     ASSERT_EQ(r.content, "OK");
-    EXPECT_EQ(output_of("secret-tool lookup service forge account me"), "n3w");
+    EXPECT_EQ(test::command_output("secret-tool lookup service forge account me"), "n3w");
     r = run_keychain_action(*ring, {{"action", "find"}, {"label", "forge"}});
     EXPECT_EQ(r.content, "service: forge, account: me, label: forge");
     r = run_keychain_action(*ring, {{"action", "find"}, {"label", "Forge"}});
@@ -197,7 +187,7 @@ void real_secret_service_calls() {
     EXPECT_EQ(r.content, "Found the item for service forge, account me (3 characters). The secret itself is not shown.");
     r = run_keychain_action(*ring, {{"action", "delete"}, {"service", "forge"}, {"account", "me"}});
     EXPECT_EQ(r.content, "OK");
-    EXPECT_EQ(output_of("secret-tool lookup service forge account me"), "");
+    EXPECT_EQ(test::command_output("secret-tool lookup service forge account me"), "");
     r = run_keychain_action(*ring, {{"action", "delete"}, {"service", "forge"}, {"account", "me"}});
     EXPECT_TRUE(r.is_error);
 }

@@ -106,6 +106,8 @@ std::expected<tools::SubagentSpawnResult, std::string> Orchestrator::spawn(tools
         // Nobody waits for a background sub-agent: it asks no one.
         request.inherit.unattended = true;
     }
+    // A delegation runs as its target agent, also when it is recovered.
+    if (!request.target_agent_id.empty()) request.inherit.agent_id = request.target_agent_id;
     Prepared p = prepare(request, request.wait ? "wait" : "background");
     RunRequest run = build_subagent_run_request(p.session_key, p.run_prompt, request.model_override, request.user_id,
                                                 p.cancel, request.max_iterations, request.inherit);

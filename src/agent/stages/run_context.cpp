@@ -73,6 +73,7 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
         context.memory_context_missing = true;
     }
     context.memory_owner_id = owner.owner_id;
+    st.tool_memory_owner = owner.owner_id;
     const auto scopes = inherited_memory_scopes(user_id, agent_id, context_isolated,
                                                 key_context.has_value() || session_context.has_value());
 
@@ -85,6 +86,8 @@ void load_run_context(RunCore& st, RunContextState& context, const RunInput& in)
     log().info("[telemetry] db_context loaded", {{"ms", ms_since(load_started)}, {"session_id", in.session_id}});
 
     context.memory_topics = settings.topics;
+    st.tool_memory_topics.clear();
+    for (const auto& topic : settings.topics) st.tool_memory_topics.push_back(topic.slug);
     if (!agent_id.empty()) {
         // A failed read stages nothing, as no learning mode does.
         if (auto config = db::get_entity_config(store, "agent", agent_id); config && *config) {

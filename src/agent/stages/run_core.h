@@ -23,6 +23,10 @@ struct RunCore {
     std::string active_task;
     bool unattended = false;
     bool memory_writes_disabled = false;
+    // The run's memory owner id and its agent's declared topic slugs, for
+    // the tools (set with the run's context).
+    std::string tool_memory_owner;
+    std::vector<std::string> tool_memory_topics;
     std::string run_id;
     std::string system_prompt;
     PromptState prompt;  // system prompt inputs and steering (prompt_state.h)

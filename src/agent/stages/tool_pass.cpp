@@ -32,6 +32,9 @@ tools::ToolContext pass_context(const RunCore& st, const ToolPassState& tools, c
     ctx.chat_id = in.services.sessions->resolve_chat_id(in.session_id);
     if (ctx.chat_id.empty()) ctx.chat_id = in.session_id;
     ctx.user_id = req.user_id;
+    ctx.memory_owner_id = st.tool_memory_owner;
+    ctx.memory_topics = st.tool_memory_topics;
+    ctx.missing_context = st.memory_writes_disabled;
     ctx.model = in.resolved_model;
     ctx.channel_context = req.channel_context;
     ctx.tool_context_flag = req.tool_context_flag;

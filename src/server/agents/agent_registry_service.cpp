@@ -172,30 +172,71 @@ std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> AgentRegi
     if (auto r = db::delete_agent(*parts_.store, agent.id); !r)
         return std::unexpected("Failed to delete agent from DB: " + r.error().to_string());
     tools::DeletedRegistryAgent out{agent.id, agent.name, std::nullopt};
-    std::filesystem::path folder;
-    if (agent.qapp_path && !agent.qapp_path->empty()) {
-        folder = *agent.qapp_path;
-    } else if (parts_.agents.loader) {
-        if (auto loaded = parts_.agents.loader->get_loaded_agent(core::lowercase_unicode(agent.name)))
-            folder = loaded->folder;
-    }
+    const std::filesystem::path folder = own_folder(agent);
     if (folder.empty() || !parts_.agents.loader) return out;
-    std::error_code ec;
-    const auto inside = [&](const std::filesystem::path& root) {
-        const auto r = std::filesystem::weakly_canonical(root, ec);
-        // The folder itself, not where a link in its place points.
-        const auto f = std::filesystem::weakly_canonical(folder.parent_path(), ec) / folder.filename();
-        auto rel = f.lexically_relative(r);
-        return !r.empty() && !rel.empty() && *rel.begin() != ".." && rel != ".";
-    };
-    if (!inside(parts_.agents.loader->user_dir()) && !inside(parts_.agents.loader->installed_dir())) {
+    if (!inside(parts_.agents.loader->user_dir(), folder) && !inside(parts_.agents.loader->installed_dir(), folder)) {
         log().warn("agent folder outside the agents folders kept", {{"agent", agent.id}, {"folder", folder.string()}});
         return out;
     }
+    std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return out;
     std::filesystem::remove_all(folder, ec);
     if (ec) out.folder_error = folder.string() + ": " + ec.message();
     return out;
+}
+
+std::filesystem::path AgentRegistryService::own_folder(const db::AgentRow& row) const {
+    if (row.qapp_path && !row.qapp_path->empty()) return *row.qapp_path;
+    if (parts_.agents.loader) {
+        if (auto loaded = parts_.agents.loader->get_loaded_agent(core::lowercase_unicode(row.name)))
+            return loaded->folder;
+    }
+    return {};
+}
+
+// The folder itself lies below `root`, not where a link in its place points.
+bool AgentRegistryService::inside(const std::filesystem::path& root, const std::filesystem::path& folder) const {
+    std::error_code ec;
+    const auto r = std::filesystem::weakly_canonical(root, ec);
+    const auto f = std::filesystem::weakly_canonical(folder.parent_path(), ec) / folder.filename();
+    auto rel = f.lexically_relative(r);
+    return !r.empty() && !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+tools::AgentFolderView AgentRegistryService::folder_of(const db::AgentRow& row) const {
+    tools::AgentFolderView view{own_folder(row), false};
+    if (!parts_.agents.loader) return view;
+    if (view.path.empty()) {
+        view.path = parts_.agents.loader->user_dir() / row.name;
+        return view;
+    }
+    view.installed = inside(parts_.agents.loader->installed_dir(), view.path);
+    return view;
+}
+
+void AgentRegistryService::reregister_automations(std::string_view id,
+                                               const std::map<std::string, qapp::agent::WorkflowBinding>& workflows) {
+    if (!parts_.store) return;
+    core::warn_if_failed(log(), "failed to delete agent schedules",
+                         db::delete_agent_cron_jobs(*parts_.store, id, "agent_workflow"));
+    core::warn_if_failed(log(), "failed to delete agent workflows", db::delete_agent_workflows(*parts_.store, id));
+    register_agent_workflows(*parts_.store, id, workflows);
+}
+
+bool AgentRegistryService::refresh_loaded(std::string_view id, const std::string& name, const std::string& agent_md,
+                                          const std::string& definition) {
+    if (!parts_.agents.active) return false;
+    const std::string key(id);
+    auto lock = parts_.agents.active->lifecycle_lock(key);
+    std::lock_guard lk(*lock);
+    auto agents = parts_.agents.active->agents.write();
+    auto it = agents->find(key);
+    if (it == agents->end()) return false;
+    it->second.name = name;
+    it->second.agent_md = agent_md;
+    auto config = qapp::agent::parse_agent_config(definition);
+    it->second.config = config ? std::optional(std::move(*config)) : std::nullopt;
+    return true;
 }
 
 std::optional<std::string> AgentRegistryService::deactivate(std::string_view lower) {

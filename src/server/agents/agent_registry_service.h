@@ -6,6 +6,7 @@
 // lock, announced as "agent_activated". No worker is started here.
 //
 //   slot->set(std::make_shared<AgentRegistryService>(AgentRegistryParts{store, state.agents, hub}));
+#include <filesystem>
 #include <memory>
 
 #include "server/agents/agents_bundle.h"
@@ -39,9 +40,17 @@ public:
     std::expected<std::vector<std::string>, std::string> repair(const std::optional<std::string>& name) override;
     std::optional<std::string> deactivate(std::string_view lower) override;
     std::vector<std::string> deactivate_all() override;
+    tools::AgentFolderView folder_of(const db::AgentRow& row) const override;
+    void reregister_automations(std::string_view id,
+                             const std::map<std::string, qapp::agent::WorkflowBinding>& workflows) override;
+    bool refresh_loaded(std::string_view id, const std::string& name, const std::string& agent_md,
+                        const std::string& definition) override;
 
 private:
     std::optional<std::string> unload(const std::string& id);
+    // The row's recorded folder, else its loader entry's; empty when neither.
+    std::filesystem::path own_folder(const db::AgentRow& row) const;
+    bool inside(const std::filesystem::path& root, const std::filesystem::path& folder) const;
     AgentRegistryParts parts_;
 };
 

@@ -231,14 +231,7 @@ std::expected<tools::UpdatedRegistryAgent, std::string> AgentRegistryService::up
     if (u.replace_all) replace_automations(w, *u.replace_all);
     if (u.add) add_automations(w, *u.add);
 
-    if (auto r = db::update_agent(store, w.id,
-                                  {.name = w.name,
-                                   .description = w.description,
-                                   .agent_md = w.agent_md,
-                                   .frontmatter = w.definition,
-                                   .pricing_model = row.pricing_model,
-                                   .pricing_cost = row.pricing_cost});
-        !r)
+    if (auto r = tools::write_agent_texts(store, row, w.name, w.description, w.agent_md, w.definition); !r)
         return std::unexpected("Failed to update agent in DB: " + r.error().to_string());
 
     if (parts_.agents.active) {

@@ -36,10 +36,12 @@
 #include "server/inbound/comm_intake.h"
 #include "server/inbound/inbound_state.h"
 #include "server/agents/agent_workers_startup.h"
+#include "server/agents/agent_memory_services.h"
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_install_code.h"
 #include "tools/install/updates_task.h"
+#include "server/chat/chat_service.h"
 #include "server/chat/chat_title_job.h"
 #include "server/chat/gateway_usage.h"
 #include "server/inbound/pending_answers.h"
@@ -885,6 +887,11 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
         if (!sender || !replies) return std::nullopt;
         return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
     };
+    if (ctx.state.store)
+        inputs.new_conversation = [store = ctx.state.store, sessions = ctx.state.sessions](const std::string& id) {
+            return ChatService(*store, sessions).start_session_chat(id);
+        };
+    inputs.memory_services = std::make_shared<AgentMemoryServices>(ctx.state.memory_search, ctx.state.memory_embedder);
     tools::register_builtin_tools(inputs, factories);
     return {};
 }

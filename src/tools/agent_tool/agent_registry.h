@@ -5,6 +5,7 @@
 // tool's slot, so the tool stays below the agent layer.
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,12 @@ struct UpdatedRegistryAgent {
     std::vector<std::string> changes;  // one line per change, in order
 };
 
+// Where an agent's files are read from.
+struct AgentFolderView {
+    std::filesystem::path path;
+    bool installed = false;  // inside the installed agents folder (orvo/agents)
+};
+
 class AgentRegistry {
 public:
     virtual ~AgentRegistry() = default;
@@ -133,6 +140,18 @@ public:
     virtual std::optional<std::string> deactivate(std::string_view lower) = 0;
     // Empties the table; the names taken out.
     virtual std::vector<std::string> deactivate_all() = 0;
+    // The agent's own folder: the row's recorded one, else its loader
+    // entry's, else <user agents>/<name>.
+    virtual AgentFolderView folder_of(const db::AgentRow& row) const = 0;
+    // The agent's automation tasks and bindings (by its id) replaced by
+    // those of `workflows`.
+    virtual void reregister_automations(std::string_view id,
+                                     const std::map<std::string, qapp::agent::WorkflowBinding>& workflows) = 0;
+    // The loaded entry of the id, when there is one, takes the name, the
+    // persona and the definition read from `definition` (none when it does
+    // not read), under the agent's lifecycle lock. False without an entry.
+    virtual bool refresh_loaded(std::string_view id, const std::string& name, const std::string& agent_md,
+                                const std::string& definition) = 0;
 };
 
 // Empty until start-up fills it. A class of its own so that it can be
@@ -147,6 +166,12 @@ std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db:
 // The row of the agent a change names: by its exact id, else by its name
 // (letter case ignored), through the indexed lookups.
 types::Result<std::optional<db::AgentRow>> find_agent_row(const db::Store& store, std::string_view name);
+
+// The agent's texts written to its row (id `row.id`), with the pricing the
+// row had; the other columns keep their values.
+types::Result<void> write_agent_texts(const db::Store& store, const db::AgentRow& row, const std::string& name,
+                                      const std::string& description, const std::string& agent_md,
+                                      const std::string& definition);
 
 // The row as the registry reads it; its frontmatter gives the definition
 // when it reads (none otherwise).

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "tools/os/os_input.h"
 
 namespace orvo::tools {
@@ -16,6 +17,24 @@ bool is_one_of(std::string_view s, std::initializer_list<std::string_view> names
 }
 
 }  // namespace
+
+const core::Logger& agent_tool_log() {
+    static const core::Logger l("orvo_tools::agent_tool");
+    return l;
+}
+
+std::optional<std::string> nonempty_input_text(const json& input, const char* key) {
+    auto it = input.find(key);
+    if (it == input.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::int64_t input_limit(const json& input, std::int64_t fallback) {
+    auto it = input.find("limit");
+    if (it == input.end() || !it->is_number_integer()) return fallback;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return fallback;
+    return it->get<std::int64_t>();
+}
 
 bool agent_input_is_read_only(const json& input) {
     if (!input.is_object()) return false;
@@ -68,6 +87,10 @@ ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
     if (resource == "advisors") return handle_advisors_resource(*this, input, ctx);
     if (resource == "registry") return handle_registry_resource(*this, input, ctx);
     if (resource == "runs") return handle_runs_resource(*this, input, ctx);
+    if (resource == "memory") return handle_memory_resource(*this, input, ctx);
+    if (resource == "profile") return handle_profile_resource(*this, input, ctx);
+    if (resource == "session") return handle_session_resource(*this, input, ctx);
+    if (resource == "context") return handle_context_resource(*this, input, ctx);
     // The other resources are not part of this tool yet.
     return tool_result_error("Resource " + resource +
                              " not available. Available: memory, task, session, context, advisors, ask, runs, "

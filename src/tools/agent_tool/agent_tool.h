@@ -3,6 +3,7 @@
 // tracked work and its sub-agents. Each call names a resource and an
 // action; the call is handed to that resource's handler.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +17,36 @@
 #include "tools/agent_tool/run_registry_access.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
+#include "types/error.h"
 
 namespace orvo::db {
 class Store;
+}
+namespace orvo::platform {
+class Keyring;
+}
+namespace orvo::core {
+class Logger;
 }
 
 namespace orvo::tools {
 
 class AdvisorDeliberation;
+class MemoryServices;
+
+// The application's parts the tool reaches through functions.
+struct AgentToolLinks {
+    using EventSender = std::function<void(std::string type, nlohmann::json data)>;
+    // A fresh conversation for the session (a new chat, its bookkeeping
+    // cleared); the new chat's id, NotFound without such a session.
+    using ConversationStarter = std::function<types::Result<std::string>(const std::string& session_id)>;
+
+    std::optional<std::string> cloud_api_url;  // none: the built-in one
+    EventSender events;                        // client events; may be empty
+    ConversationStarter new_conversation;      // may be empty
+    std::shared_ptr<const MemoryServices> memory;  // none: no fact is written
+    std::shared_ptr<platform::Keyring> keyring;    // none: the system's
+};
 
 std::string agent_tool_description();
 nlohmann::json build_agent_tool_schema();
@@ -84,6 +107,15 @@ public:
     // None until the server has put its run registry in the slot.
     std::shared_ptr<RunRegistryAccess> runs() const { return runs_ ? runs_->get() : nullptr; }
 
+    // What start-up links the tool to once the application has it; set
+    // once before the tool is shared.
+    void set_links(AgentToolLinks links) { links_ = std::move(links); }
+    const std::optional<std::string>& cloud_api_url() const { return links_.cloud_api_url; }
+    const AgentToolLinks::EventSender& events() const { return links_.events; }
+    const AgentToolLinks::ConversationStarter& new_conversation() const { return links_.new_conversation; }
+    const std::shared_ptr<const MemoryServices>& memory() const { return links_.memory; }
+    const std::shared_ptr<platform::Keyring>& keyring() const { return links_.keyring; }
+
 private:
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<OrchestratorSlot> orchestrator_;
@@ -91,6 +123,7 @@ private:
     std::shared_ptr<const AdvisorDeliberation> advisors_;
     std::shared_ptr<CodeInstallerSlot> installer_;
     std::shared_ptr<RunRegistrySlot> runs_;
+    AgentToolLinks links_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.
@@ -100,6 +133,7 @@ ToolResult handle_registry_resource(const AgentTool& tool, const nlohmann::json&
 ToolResult registry_create(AgentRegistry& registry, const nlohmann::json& input);
 ToolResult registry_update(AgentRegistry& registry, const nlohmann::json& input);
 ToolResult registry_repair(AgentRegistry& registry, const nlohmann::json& input);
+ToolResult registry_reload(const AgentTool& tool, AgentRegistry& registry, const nlohmann::json& input);
 ToolResult registry_setup(const db::Store* store, const nlohmann::json& input);
 ToolResult registry_stats(const db::Store* store, const nlohmann::json& input);
 ToolResult registry_delegate(const AgentTool& tool, AgentRegistry& registry, const nlohmann::json& input,
@@ -115,6 +149,24 @@ std::string trigger_text(const qapp::agent::AgentTrigger& trigger, bool watch_de
 ToolResult handle_advisors_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 // The runs resource: the runs under way that the caller may see and stop.
 ToolResult handle_runs_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The memory resource: the durable facts of the run's memory owner.
+ToolResult handle_memory_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The profile resource: the assistant's identity as a cloud bot.
+ToolResult handle_profile_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The session resource: the stored conversations the caller may see.
+ToolResult handle_session_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The context resource: the calling session's conversation.
+ToolResult handle_context_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
+// The log of the tool's resources.
+const core::Logger& agent_tool_log();
+// A text member of at least one byte; none otherwise.
+std::optional<std::string> nonempty_input_text(const nlohmann::json& input, const char* key);
+// The "limit" member when it is an integer that fits 64 signed bits (a
+// negative one included), else `fallback`.
+std::int64_t input_limit(const nlohmann::json& input, std::int64_t fallback);
+// The agent id of an "agent:<id>:..." session key (empty after a bare
+// "agent:"); none for any other key.
+std::optional<std::string> session_agent_id(std::string_view session_key);
 // The ask resource: a question to the user of a direct chat.
 ToolResult handle_ask_resource(const nlohmann::json& input, const ToolContext& ctx);
 

@@ -4,6 +4,7 @@
 
 #include "core/schedule.h"
 #include "core/text.h"
+#include "tools/agent_tool/automation_texts.h"
 
 namespace orvo::tools {
 namespace {
@@ -38,8 +39,7 @@ json event_sources(const json& sources) {
     if (sources.is_array()) return sources;
     json out = json::array();
     if (!sources.is_string()) return out;
-    for (auto piece : core::split_at(sources.get_ref<const std::string&>(), ','))
-        out.push_back(std::string(core::trim_unicode(piece)));
+    for (auto& piece : split_sources(sources.get_ref<const std::string&>())) out.push_back(std::move(piece));
     return out;
 }
 

@@ -1,10 +1,13 @@
 // The registry's create action: a user agent with its folder, row,
 // automations and activation from one call.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/agent_tool/automation_texts.h"
 #include "tools/agent_tool/automations.h"
 #include "tools/error_hints.h"
 
@@ -12,11 +15,6 @@ namespace orvo::tools {
 namespace {
 
 using nlohmann::json;
-
-bool background(const qapp::agent::AgentTrigger& t) {
-    return !std::holds_alternative<qapp::agent::ScheduleTrigger>(t) &&
-           !std::holds_alternative<qapp::agent::ManualTrigger>(t);
-}
 
 }  // namespace
 
@@ -75,13 +73,9 @@ ToolResult registry_create(AgentRegistry& registry, const json& input) {
     std::string answer = "Created agent '" + agent.name + "' (id: " + *id + ")" + warning;
     bool loops = false;
     if (agent.config && !agent.config->workflows.empty()) {
-        std::string list;
-        for (const auto& [wf, binding] : agent.config->workflows) {
-            if (!list.empty()) list += ", ";
-            list += wf + " [" + trigger_text(binding.trigger, false) + "]";
-            loops = loops || background(binding.trigger);
-        }
-        answer += "\nAutomations: " + list;
+        const auto summaries = automation_summaries(agent.config->workflows);
+        answer += "\nAutomations: " + fmt::format("{}", fmt::join(summaries.lines, ", "));
+        loops = summaries.background;
     }
     answer += "\nAgent activated and visible in sidebar.";
     if (loops) answer += "\nNote: heartbeat/event background loops start on server restart or via REST activate.";

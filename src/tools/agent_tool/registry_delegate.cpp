@@ -21,12 +21,6 @@ using nlohmann::json;
 constexpr std::string_view kExample =
     R"(agent(resource: "registry", action: "delegate", name: "chief-of-staff", prompt: "Check my email"))";
 
-std::optional<std::string> nonempty_text(const json& input, const char* key) {
-    auto t = input_text(input, key);
-    if (!t || t->empty()) return std::nullopt;
-    return t;
-}
-
 std::optional<LoadedAgentView> loaded(const AgentRegistry& registry, const std::string& id) {
     for (auto& a : registry.active_agents())
         if (a.id == id) return std::move(a);
@@ -68,10 +62,10 @@ std::string preview(const std::string& prompt) {
 }  // namespace
 
 ToolResult registry_delegate(const AgentTool& tool, AgentRegistry& registry, const json& input, const ToolContext& ctx) {
-    const auto prompt = nonempty_text(input, "prompt");
+    const auto prompt = nonempty_input_text(input, "prompt");
     if (!prompt) return tool_result_error(missing_param_error("delegate", "prompt", kExample));
-    const auto id = nonempty_text(input, "id");
-    const auto name = nonempty_text(input, "name");
+    const auto id = nonempty_input_text(input, "id");
+    const auto name = nonempty_input_text(input, "name");
     if (!id && !name) return tool_result_error(missing_param_error("delegate", "name", kExample));
     auto agent_id = target(registry, tool.store().get(), id, name);
     if (!agent_id) return agent_id.error();
@@ -98,6 +92,7 @@ ToolResult registry_delegate(const AgentTool& tool, AgentRegistry& registry, con
     request.parent_events = ctx.event_tx;
     if (auto w = input.find("wait"); w != input.end() && w->is_boolean()) request.wait = w->get<bool>();
     request.inherit = inheritance(ctx);
+    request.target_agent_id = *agent_id;
     auto outcome = orch->spawn(std::move(request));
     if (!outcome) return tool_result_error("Failed to delegate to " + display + ": " + outcome.error());
     if (outcome->success)

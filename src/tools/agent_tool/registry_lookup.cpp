@@ -33,6 +33,18 @@ types::Result<std::optional<db::AgentRow>> find_agent_row(const db::Store& store
     return row;
 }
 
+types::Result<void> write_agent_texts(const db::Store& store, const db::AgentRow& row, const std::string& name,
+                                      const std::string& description, const std::string& agent_md,
+                                      const std::string& definition) {
+    return db::update_agent(store, row.id,
+                            {.name = name,
+                             .description = description,
+                             .agent_md = agent_md,
+                             .frontmatter = definition,
+                             .pricing_model = row.pricing_model,
+                             .pricing_cost = row.pricing_cost});
+}
+
 std::optional<RegistryAgent> find_agent(const AgentRegistry& registry, const db::Store* store, std::string_view name) {
     const std::string lower = core::lowercase_unicode(name);
     if (auto found = registry.loaded_agent(lower)) return found;

@@ -211,9 +211,7 @@ ToolResult handle_registry_resource(const AgentTool& tool, const json& input, co
     if (action == "stats") return registry_stats(store, input);
     if (action == "repair") return registry_repair(*registry, input);
     if (action == "install") return registry_install(tool, input);
-    static constexpr std::string_view kLater[] = {"reload"};
-    if (std::find(std::begin(kLater), std::end(kLater), action) != std::end(kLater))
-        return tool_result_error("Registry action '" + action + "' is not available yet");
+    if (action == "reload") return registry_reload(tool, *registry, input);
     return tool_result_error("Unknown registry action '" + action +
                              "'. Available: list, activate, deactivate, info, create, update, delete, install, reload, "
                              "repair, setup, stats, delegate");

@@ -6,6 +6,7 @@
 
 #include "tools/agent_tool/agent_registry.h"
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/agent_tool/automation_texts.h"
 #include "tools/agent_tool/automations.h"
 #include "tools/error_hints.h"
 
@@ -18,21 +19,6 @@ const json* member(const json& input, const char* key, json::value_t type) {
     auto it = input.find(key);
     if (it == input.end() || it->type() != type) return nullptr;
     return &*it;
-}
-
-std::optional<std::string> nonempty_text(const json& input, const char* key) {
-    auto t = input_text(input, key);
-    if (!t || t->empty()) return std::nullopt;
-    return t;
-}
-
-// One step an activity of its own, numbered from 1.
-json step_activities(const json& steps) {
-    json out = json::array();
-    std::size_t n = 0;
-    for (const auto& s : steps)
-        out.push_back({{"id", "step-" + std::to_string(++n)}, {"intent", s.is_string() ? s : json("Execute step")}});
-    return out;
 }
 
 // The trigger members of an automation change read as the create action
@@ -63,17 +49,17 @@ std::expected<std::optional<std::string>, std::string> workflows_of(const json& 
 }  // namespace
 
 ToolResult registry_update(AgentRegistry& registry, const json& input) {
-    auto name = nonempty_text(input, "name");
+    auto name = nonempty_input_text(input, "name");
     if (!name)
         return tool_result_error(missing_param_error(
             "update", "name", R"(agent(resource: "registry", action: "update", name: "my-agent", description: "Updated description"))"));
     RegistryUpdate u;
     u.name = *name;
-    u.new_name = nonempty_text(input, "new_name");
+    u.new_name = nonempty_input_text(input, "new_name");
     if (u.new_name && *u.new_name != *name)
         if (auto refusal = agent_name_refusal(*u.new_name)) return tool_result_error("Cannot rename: " + *refusal);
-    u.description = nonempty_text(input, "description");
-    if (auto md = nonempty_text(input, "agent_md")) u.agent_md = agent_md_line_breaks(*md);
+    u.description = nonempty_input_text(input, "description");
+    if (auto md = nonempty_input_text(input, "agent_md")) u.agent_md = agent_md_line_breaks(*md);
     if (auto* v = member(input, "input_values", json::value_t::object)) u.input_values = v->dump();
     if (auto* v = member(input, "inputs", json::value_t::array)) u.inputs = v->dump();
     u.toggle = input_text(input, "toggle_automation");
@@ -83,7 +69,7 @@ ToolResult registry_update(AgentRegistry& registry, const json& input) {
         edit.name = (*e)["name"].get<std::string>();
         edit.description = input_text(*e, "description");
         if (e->contains("emit")) edit.emit = (*e)["emit"].dump();
-        if (auto* s = member(*e, "steps", json::value_t::array)) edit.activities = step_activities(*s).dump();
+        if (auto* s = member(*e, "steps", json::value_t::array)) edit.activities = steps_to_activities(*s).dump();
         auto trigger = edited_trigger(edit.name, *e);
         if (!trigger) return tool_result_error(trigger.error());
         edit.trigger = std::move(*trigger);

@@ -14,10 +14,7 @@ namespace {
 using nlohmann::json;
 
 std::string requester(const std::string& session_key) {
-    constexpr std::string_view prefix = "agent:";
-    if (session_key.size() < prefix.size() || !session_key.starts_with(prefix)) return "main";
-    const auto rest = std::string_view(session_key).substr(prefix.size());
-    return std::string(rest.substr(0, rest.find(':')));
+    return session_agent_id(session_key).value_or("main");
 }
 
 }  // namespace

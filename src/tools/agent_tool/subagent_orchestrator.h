@@ -45,6 +45,9 @@ struct SubagentSpawnRequest {
     std::shared_ptr<agent::RunEventSender> parent_events;
     bool wait = true;
     SubagentInheritance inherit;
+    // The agent the sub-agent runs as (a delegation's target); empty: the
+    // caller's (inherit.agent_id).
+    std::string target_agent_id;
 };
 
 struct SubagentSpawnResult {
