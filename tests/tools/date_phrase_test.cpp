@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "icu_zone.h"
 #include "support/env_guard.h"
 
 namespace orvo::tools::os {
@@ -14,12 +15,15 @@ namespace {
 class DatePhrase : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("TZ", "Europe/Berlin");
-        env_.set("LC_ALL", "en_US.UTF-8");
-        tzset();
+        env_->set("TZ", "Europe/Berlin");
+        env_->set("LC_ALL", "en_US.UTF-8");
+        test::use_zone_of_tz();
     }
-    void TearDown() override { tzset(); }
-    test::EnvGuard env_;
+    void TearDown() override {
+        env_.reset();
+        test::use_zone_of_tz();
+    }
+    std::optional<::orvo::test::EnvGuard> env_{std::in_place};
 };
 
 std::time_t local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {

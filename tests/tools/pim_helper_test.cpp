@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_pim_store.h"
+#include "icu_zone.h"
 #include "support/env_guard.h"
 #include "tools/os/pim_operations.h"
 
@@ -27,17 +28,20 @@ std::time_t local(int y, int mo, int d, int h = 0, int mi = 0) {
 class PimHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        env_.set("TZ", "Europe/Berlin");
-        tzset();
+        env_->set("TZ", "Europe/Berlin");
+        test::use_zone_of_tz();
         store.calendar_list = {{"c1", "Personal", true}, {"c2", "Work", false}, {"c3", "Café", false}};
         store.lists = {{"l1", "Personal", true}, {"l2", "Groceries", false}};
         now = local(2025, 6, 16, 9, 30);  // a Monday
     }
-    void TearDown() override { tzset(); }
+    void TearDown() override {
+        env_.reset();
+        test::use_zone_of_tz();
+    }
     PimOutput run(std::string_view domain, std::string_view action, PimParams params, std::vector<std::string> tracked = {}) {
         return run_pim_operation(store, domain, action, params, PimRun{now, std::move(tracked)});
     }
-    ::orvo::test::EnvGuard env_;
+    std::optional<::orvo::test::EnvGuard> env_{std::in_place};
     FakePimStore store;
     std::time_t now = 0;
 };
