@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <libebook/libebook.h>
@@ -39,10 +44,48 @@ struct Error {
     std::string text() const { return e && e->message ? e->message : "unknown error"; }
 };
 
-// How long a collection may take to come up before it is reported failed.
-constexpr guint32 kConnectSeconds = 15;
+// How long one collection may take to open or to read before it is given up.
+constexpr std::chrono::seconds kCollectionLimit{15};
+// The connect calls skip waiting for a remote collection to come online
+// (0 would wait without end).
+constexpr guint32 kNoOnlineWait = static_cast<guint32>(-1);
+
+// A GCancellable cancelled when the limit passes before the object goes.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
+        timer_ = std::thread([this, limit] {
+            std::unique_lock lock(mu_);
+            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mu_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        timer_.join();
+        g_object_unref(cancellable_);
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    GCancellable* get() const { return cancellable_; }
+    bool passed() const { return g_cancellable_is_cancelled(cancellable_); }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mu_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread timer_;
+};
 
 std::string text_of(const char* s) { return s ? s : ""; }
+
+std::string slow(const std::string& name) {
+    return fmt::format("'{}' did not answer within {} s", name, kCollectionLimit.count());
+}
 
 ICalTimezone* local_zone() {
     ICalTimezone* zone = e_cal_util_get_system_timezone();
@@ -73,15 +116,6 @@ std::vector<Collection> list_sources(ESourceRegistry* registry, const char* exte
     return out;
 }
 
-PimResult<Ref<ECalClient>> connect_cal(ESourceRegistry* registry, const Collection& c, ECalClientSourceType type) {
-    Ref<ESource> source(e_source_registry_ref_source(registry, c.uid.c_str()));
-    if (!source) return std::unexpected(fmt::format("'{}' is no longer available", c.name));
-    Error err;
-    EClient* client = e_cal_client_connect_sync(source.get(), type, kConnectSeconds, nullptr, err.out());
-    if (!client) return std::unexpected(err.text());
-    e_cal_client_set_default_timezone(E_CAL_CLIENT(client), local_zone());
-    return Ref<ECalClient>(E_CAL_CLIENT(client));
-}
 
 Person person_of(ICalProperty* prop, const char* address) {
     Person p;
@@ -265,21 +299,23 @@ public:
     }
 
     PimResult<std::vector<Event>> events(const Collection& calendar, std::time_t from, std::time_t to) override {
-        auto client = connect_cal(registry_.get(), calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
         if (!client) return std::unexpected(client.error());
         std::vector<Event> out;
         Instances into{calendar.name, &out};
-        e_cal_client_generate_instances_sync(client->get(), from, to, nullptr, take_instance, &into);
+        Deadline deadline(kCollectionLimit);
+        e_cal_client_generate_instances_sync(*client, from, to, deadline.get(), take_instance, &into);
+        if (deadline.passed()) return std::unexpected(slow(calendar.name));
         return out;
     }
 
     PimResult<void> create_event(const Collection& calendar, const NewEvent& event) override {
-        auto client = connect_cal(registry_.get(), calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
         if (!client) return std::unexpected(client.error());
         ICalTimezone* zone = local_zone();
         if (zone != i_cal_timezone_get_utc_timezone()) {
             Error err;
-            if (!e_cal_client_add_timezone_sync(client->get(), zone, nullptr, err.out())) return std::unexpected(err.text());
+            if (!e_cal_client_add_timezone_sync(*client, zone, nullptr, err.out())) return std::unexpected(err.text());
         }
         Ref<ICalComponent> comp(i_cal_component_new_vevent());
         gchar* uid = e_util_generate_uid();
@@ -297,13 +333,13 @@ public:
             if (!recur) return std::unexpected("the repeat rule could not be written");
             i_cal_component_take_property(comp.get(), i_cal_property_new_rrule(recur.get()));
         }
-        return create_component(client->get(), comp.get());
+        return create_component(*client, comp.get());
     }
 
     PimResult<void> remove_event(const Collection& calendar, const std::string& uid, bool) override {
-        auto client = connect_cal(registry_.get(), calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
         if (!client) return std::unexpected(client.error());
-        return remove_component(client->get(), uid);
+        return remove_component(*client, uid);
     }
 
     PimResult<std::vector<Collection>> task_lists() override {
@@ -312,11 +348,11 @@ public:
     }
 
     PimResult<std::vector<Task>> tasks(const Collection& list) override {
-        auto client = connect_cal(registry_.get(), list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+        auto client = connect_cal(list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
         if (!client) return std::unexpected(client.error());
         GSList* objects = nullptr;
         Error err;
-        if (!e_cal_client_get_object_list_sync(client->get(), "#t", &objects, nullptr, err.out())) {
+        if (!e_cal_client_get_object_list_sync(*client, "#t", &objects, nullptr, err.out())) {
             return std::unexpected(err.text());
         }
         std::vector<Task> out;
@@ -341,7 +377,7 @@ public:
     }
 
     PimResult<void> create_task(const Collection& list, const Task& task) override {
-        auto client = connect_cal(registry_.get(), list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+        auto client = connect_cal(list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
         if (!client) return std::unexpected(client.error());
         Ref<ICalComponent> comp(i_cal_component_new_vtodo());
         gchar* uid = e_util_generate_uid();
@@ -360,15 +396,15 @@ public:
             i_cal_time_set_time(due.get(), tm.tm_hour, tm.tm_min, tm.tm_sec);
             i_cal_component_set_due(comp.get(), due.get());
         }
-        return create_component(client->get(), comp.get());
+        return create_component(*client, comp.get());
     }
 
     PimResult<void> complete_task(const Collection& list, const std::string& uid) override {
-        auto client = connect_cal(registry_.get(), list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+        auto client = connect_cal(list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
         if (!client) return std::unexpected(client.error());
         ICalComponent* raw = nullptr;
         Error err;
-        if (!e_cal_client_get_object_sync(client->get(), uid.c_str(), nullptr, &raw, nullptr, err.out())) {
+        if (!e_cal_client_get_object_sync(*client, uid.c_str(), nullptr, &raw, nullptr, err.out())) {
             return std::unexpected(err.text());
         }
         Ref<ICalComponent> comp(raw);
@@ -380,7 +416,7 @@ public:
         Ref<ICalTime> now(i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone()));
         i_cal_component_take_property(comp.get(), i_cal_property_new_completed(now.get()));
         Error merr;
-        if (!e_cal_client_modify_object_sync(client->get(), comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+        if (!e_cal_client_modify_object_sync(*client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
                                              nullptr, merr.out())) {
             return std::unexpected(merr.text());
         }
@@ -388,9 +424,9 @@ public:
     }
 
     PimResult<void> remove_task(const Collection& list, const std::string& uid) override {
-        auto client = connect_cal(registry_.get(), list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
+        auto client = connect_cal(list, E_CAL_CLIENT_SOURCE_TYPE_TASKS);
         if (!client) return std::unexpected(client.error());
-        return remove_component(client->get(), uid);
+        return remove_component(*client, uid);
     }
 
     PimResult<std::vector<Contact>> find_contacts(const std::string& name, std::size_t limit) override {
@@ -411,10 +447,8 @@ public:
     PimResult<void> create_contact(const Contact& contact) override {
         Ref<ESource> source(e_source_registry_ref_default_address_book(registry_.get()));
         if (!source) return std::unexpected("no address book");
-        Error err;
-        EClient* raw = e_book_client_connect_sync(source.get(), kConnectSeconds, nullptr, err.out());
-        if (!raw) return std::unexpected(err.text());
-        Ref<EBookClient> client(E_BOOK_CLIENT(raw));
+        auto client = connect_book(source.get());
+        if (!client) return std::unexpected(client.error());
         Ref<EContact> c(e_contact_new());
         if (!contact.given_name.empty()) e_contact_set(c.get(), E_CONTACT_GIVEN_NAME, contact.given_name.c_str());
         if (!contact.family_name.empty()) e_contact_set(c.get(), E_CONTACT_FAMILY_NAME, contact.family_name.c_str());
@@ -425,7 +459,7 @@ public:
         for (const auto& [label, value] : contact.phones) add_attribute(c.get(), EVC_TEL, label == "mobile" ? "CELL" : "VOICE", value);
         gchar* uid = nullptr;
         Error aerr;
-        if (!e_book_client_add_contact_sync(client.get(), c.get(), E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr, aerr.out())) {
+        if (!e_book_client_add_contact_sync(*client, c.get(), E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr, aerr.out())) {
             return std::unexpected(aerr.text());
         }
         g_free(uid);
@@ -451,6 +485,30 @@ public:
     }
 
 private:
+    // One client per collection for the store's life (one call).
+    PimResult<ECalClient*> connect_cal(const Collection& c, ECalClientSourceType type) {
+        if (auto it = cal_clients_.find(c.uid); it != cal_clients_.end()) return it->second.get();
+        Ref<ESource> source(e_source_registry_ref_source(registry_.get(), c.uid.c_str()));
+        if (!source) return std::unexpected(fmt::format("'{}' is no longer available", c.name));
+        // A remote collection still coming online is read from its cache.
+        Deadline deadline(kCollectionLimit);
+        Error err;
+        EClient* client = e_cal_client_connect_sync(source.get(), type, kNoOnlineWait, deadline.get(), err.out());
+        if (!client) return std::unexpected(deadline.passed() ? slow(c.name) : err.text());
+        e_cal_client_set_default_timezone(E_CAL_CLIENT(client), local_zone());
+        return cal_clients_.emplace(c.uid, Ref<ECalClient>(E_CAL_CLIENT(client))).first->second.get();
+    }
+
+    PimResult<EBookClient*> connect_book(ESource* source) {
+        const std::string uid = text_of(e_source_get_uid(source));
+        if (auto it = book_clients_.find(uid); it != book_clients_.end()) return it->second.get();
+        Deadline deadline(kCollectionLimit);
+        Error err;
+        EClient* client = e_book_client_connect_sync(source, kNoOnlineWait, deadline.get(), err.out());
+        if (!client) return std::unexpected(deadline.passed() ? slow(text_of(e_source_get_display_name(source))) : err.text());
+        return book_clients_.emplace(uid, Ref<EBookClient>(E_BOOK_CLIENT(client))).first->second.get();
+    }
+
     // Contacts (or, with `lists`, contact lists) of every enabled address
     // book matching `sexp`; the caller unrefs them. A book that cannot be
     // opened fails the call.
@@ -459,16 +517,14 @@ private:
         GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
         std::string failure;
         for (GList* l = sources; l && failure.empty() && out.size() < limit; l = l->next) {
-            Error err;
-            EClient* raw = e_book_client_connect_sync(E_SOURCE(l->data), kConnectSeconds, nullptr, err.out());
-            if (!raw) {
-                failure = err.text();
+            auto client = connect_book(E_SOURCE(l->data));
+            if (!client) {
+                failure = client.error();
                 break;
             }
-            Ref<EBookClient> client(E_BOOK_CLIENT(raw));
             GSList* contacts = nullptr;
             Error qerr;
-            if (!e_book_client_get_contacts_sync(client.get(), sexp, &contacts, nullptr, qerr.out())) {
+            if (!e_book_client_get_contacts_sync(*client, sexp, &contacts, nullptr, qerr.out())) {
                 failure = qerr.text();
                 break;
             }
@@ -502,6 +558,8 @@ private:
     }
 
     Ref<ESourceRegistry> registry_;
+    std::map<std::string, Ref<ECalClient>> cal_clients_;
+    std::map<std::string, Ref<EBookClient>> book_clients_;
 };
 
 }  // namespace
