@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;
-    const std::string text = fuzz::as_text(data, size);
+    const std::string text(fuzz::as_text(data, size));
     const std::time_t now = 1750000000;
     const auto got = os::parse_date_phrase(text, now);
     const auto padded = os::parse_date_phrase("  " + text + " ", now);

@@ -16,17 +16,6 @@ PimOutput run_pim_operation(platform::pim::PimStore& store, std::string_view dom
     return pim_error(fmt::format("Unknown domain '{}'", domain));
 }
 
-ToolResult pim_output_result(std::string_view printed, bool failed) {
-    std::string text = trim_text(printed);
-    if (text.starts_with("ERROR: ")) {
-        std::string_view rest = text;
-        while (rest.starts_with("ERROR: ")) rest.remove_prefix(7);
-        return tool_result_error(std::string(rest));
-    }
-    if (!failed) return tool_result_ok(std::move(text));
-    return tool_result_error(std::move(text));
-}
-
 PimOpener eds_opener() {
     return [] { return platform::pim::open_eds_store(); };
 }
