@@ -3,11 +3,13 @@
 #include <array>
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 namespace orvo::tools::os {
@@ -243,8 +245,29 @@ std::optional<std::time_t> relative(std::string_view low, std::time_t now) {
     return now + static_cast<std::time_t>(n * step);
 }
 
+// One formatter per style and thread, made again when ICU's default locale
+// or zone changed (making one costs far more than using it).
+icu::DateFormat* formatter(icu::DateFormat::EStyle date, icu::DateFormat::EStyle time) {
+    struct Cached {
+        std::string key;
+        std::unique_ptr<icu::DateFormat> format;
+    };
+    thread_local Cached cache[3];
+    Cached& slot = cache[date == icu::DateFormat::kNone ? 0 : time == icu::DateFormat::kNone ? 1 : 2];
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString zone_id;
+    std::string key = icu::Locale::getDefault().getName();
+    key += '|';
+    zone->getID(zone_id).toUTF8String(key);
+    if (!slot.format || slot.key != key) {
+        slot.format.reset(icu::DateFormat::createDateTimeInstance(date, time, icu::Locale::getDefault()));
+        slot.key = std::move(key);
+    }
+    return slot.format.get();
+}
+
 std::string icu_format(std::time_t when, icu::DateFormat::EStyle date, icu::DateFormat::EStyle time) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(date, time, icu::Locale::getDefault()));
+    icu::DateFormat* format = formatter(date, time);
     if (!format) return fmt::format("{}", when);
     icu::UnicodeString text;
     format->format(static_cast<UDate>(when) * 1000.0, text);
