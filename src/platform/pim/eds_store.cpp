@@ -139,6 +139,19 @@ Person person_of(ICalProperty* prop, const char* address) {
     return p;
 }
 
+// The values of one of a rule's BY… lists (the array freed).
+std::vector<gshort> rule_values(GArray* values) {
+    std::vector<gshort> out;
+    if (!values) return out;
+    for (guint i = 0; i < values->len; ++i) {
+        const gshort v = g_array_index(values, gshort, i);
+        if (v == I_CAL_RECURRENCE_ARRAY_MAX) break;
+        out.push_back(v);
+    }
+    g_array_unref(values);
+    return out;
+}
+
 std::optional<Recurrence> rule_of(ICalComponent* comp) {
     Ref<ICalProperty> prop(i_cal_component_get_first_property(comp, I_CAL_RRULE_PROPERTY));
     if (!prop) return std::nullopt;
@@ -156,23 +169,11 @@ std::optional<Recurrence> rule_of(ICalComponent* comp) {
         default: r.freq = "NONE"; break;
     }
     r.interval = std::max<int>(1, i_cal_recurrence_get_interval(recur.get()));
-    if (GArray* days = i_cal_recurrence_get_by_day_array(recur.get())) {
-        for (guint i = 0; i < days->len; ++i) {
-            const gshort d = g_array_index(days, gshort, i);
-            if (d == I_CAL_RECURRENCE_ARRAY_MAX) break;
-            const int weekday = static_cast<int>(i_cal_recurrence_day_day_of_week(d)) - 1;  // 1 = Sunday
-            if (weekday >= 0 && weekday < 7) r.weekdays.push_back(weekday);
-        }
-        g_array_unref(days);
+    for (const gshort d : rule_values(i_cal_recurrence_get_by_day_array(recur.get()))) {
+        const int weekday = static_cast<int>(i_cal_recurrence_day_day_of_week(d)) - 1;  // 1 = Sunday
+        if (weekday >= 0 && weekday < 7) r.weekdays.push_back(weekday);
     }
-    if (GArray* days = i_cal_recurrence_get_by_month_day_array(recur.get())) {
-        for (guint i = 0; i < days->len; ++i) {
-            const gshort d = g_array_index(days, gshort, i);
-            if (d == I_CAL_RECURRENCE_ARRAY_MAX) break;
-            r.month_days.push_back(d);
-        }
-        g_array_unref(days);
-    }
+    for (const gshort d : rule_values(i_cal_recurrence_get_by_month_day_array(recur.get()))) r.month_days.push_back(d);
     if (Ref<ICalTime> until{i_cal_recurrence_get_until(recur.get())}; until && !i_cal_time_is_null_time(until.get())) {
         r.until = to_time(until.get());
     }

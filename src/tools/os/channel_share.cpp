@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "core/utf8.h"
@@ -38,12 +39,10 @@ ToolResult share_file_with_reply(const std::string& path, std::string_view reply
     for (const std::string& form : {path, ec ? path : real}) {
         if (auto refused = check_sensitive_path(form, "share")) return tool_result_error(*refused);
         if (!allowed_paths.empty() && !path_within_allowed_dirs(form, allowed_paths)) {
-            std::string dirs;
-            for (const auto& d : allowed_paths) dirs += (dirs.empty() ? "" : ", ") + d;
             return tool_result_error(fmt::format(
                 "BLOCKED: cannot share {} — this agent is restricted to: {}. Ask the owner to update the allowed "
                 "directories in the Configure tab.",
-                quoted_form(path), dirs));
+                quoted_form(path), fmt::join(allowed_paths, ", ")));
         }
     }
     const std::filesystem::path p(path);

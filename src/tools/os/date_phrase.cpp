@@ -67,8 +67,7 @@ bool valid(const Fields& f) {
     return f.hour >= 0 && f.hour < 24 && f.minute >= 0 && f.minute < 60 && f.second >= 0 && f.second < 60;
 }
 
-std::optional<std::time_t> local_time(const Fields& f) {
-    if (!valid(f)) return std::nullopt;
+std::tm broken_down(const Fields& f) {
     std::tm tm{};
     tm.tm_year = f.year - 1900;
     tm.tm_mon = f.month - 1;
@@ -77,6 +76,12 @@ std::optional<std::time_t> local_time(const Fields& f) {
     tm.tm_min = f.minute;
     tm.tm_sec = f.second;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+std::optional<std::time_t> local_time(const Fields& f) {
+    if (!valid(f)) return std::nullopt;
+    std::tm tm = broken_down(f);
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1) && !(f.year == 1969 || f.year == 1970)) return std::nullopt;
     return t;
@@ -84,13 +89,7 @@ std::optional<std::time_t> local_time(const Fields& f) {
 
 std::optional<std::time_t> utc_time(const Fields& f, long offset_seconds) {
     if (!valid(f)) return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
+    std::tm tm = broken_down(f);
     return timegm(&tm) - offset_seconds;
 }
 
@@ -198,15 +197,6 @@ std::optional<std::time_t> spelled_local(std::string_view s) {
     return local_time(f);
 }
 
-std::time_t start_of_day(std::time_t now, int days_ahead) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    tm.tm_mday += days_ahead;
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
 // "in N unit": minutes (min, mins, minute, minutes), hours, days, weeks.
 std::optional<std::time_t> relative(std::string_view low, std::time_t now) {
     Cursor c{low};
@@ -290,6 +280,15 @@ std::string icu_format(std::time_t when, icu::DateFormat::EStyle date, icu::Date
 }
 
 }  // namespace
+
+std::time_t start_of_day(std::time_t t, int days_ahead) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday += days_ahead;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
 
 std::expected<std::time_t, std::string> parse_date_phrase(std::string_view text, std::time_t now) {
     const std::string_view trimmed = trim(text);

@@ -20,6 +20,9 @@ namespace orvo::tools::os {
 // the text to show the model.
 std::expected<std::time_t, std::string> parse_date_phrase(std::string_view text, std::time_t now);
 
+// Local midnight of the day `days_ahead` days after the day of `t`.
+std::time_t start_of_day(std::time_t t, int days_ahead = 0);
+
 // The user's locale styles (ICU): "Jun 15, 2025, 2:00 PM", "Jun 15, 2025",
 // "2:00 PM" in English.
 std::string medium_date_time(std::time_t when);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "tools/ask_user.h"
@@ -49,10 +50,8 @@ ToolResult configure(const PimOpener& pim, const db::Store* store, const ToolCon
     if (chosen.empty()) return tool_result_ok("Calendar configuration cancelled — no changes made.");
     auto saved = update_calendar_prefs(store, [&](CalendarPrefs& p) { p.calendars = chosen; });
     if (!saved) return tool_result_error("Failed to save preferences: " + saved.error());
-    std::string joined;
-    for (const auto& n : chosen) joined += (joined.empty() ? "" : ", ") + n;
-    return tool_result_ok(
-        fmt::format("Calendar preferences saved. Now tracking {} calendar(s): {}", chosen.size(), joined));
+    return tool_result_ok(fmt::format("Calendar preferences saved. Now tracking {} calendar(s): {}", chosen.size(),
+                                      fmt::join(chosen, ", ")));
 }
 
 ToolResult toggle_auto_accept(const db::Store* store) {

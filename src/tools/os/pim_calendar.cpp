@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tools/os/date_phrase.h"
 #include "tools/os/pim_operations.h"
@@ -17,24 +18,10 @@ namespace pim = platform::pim;
 constexpr std::array<const char*, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += sep;
-        out += parts[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, sep));
 }
 
-std::time_t day_start(std::time_t t, int days_ahead = 0) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    tm.tm_mday += days_ahead;
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
-
-bool same_day(std::time_t a, std::time_t b) { return day_start(a) == day_start(b); }
+bool same_day(std::time_t a, std::time_t b) { return start_of_day(a) == start_of_day(b); }
 
 std::string lower_ascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -145,20 +132,12 @@ std::vector<pim::Collection> matching(const std::vector<pim::Collection>& all, c
     return out;
 }
 
-PimOutput calendars(pim::PimStore& store) {
-    auto all = store.calendars();
-    if (!all) return pim_error(all.error());
-    std::vector<std::string> names;
-    for (const auto& c : *all) names.push_back(c.name);
-    return {join(names, ", ")};
-}
-
 PimOutput agenda(pim::PimStore& store, const PimParams& params, const PimRun& run) {
     long long days = pim_number(params, "days").value_or(1);
     if (days < 1) days = 1;
     if (days > 36600) return pim_error("Invalid date range");
-    const std::time_t from = day_start(run.now);
-    const std::time_t to = day_start(run.now, static_cast<int>(days));
+    const std::time_t from = start_of_day(run.now);
+    const std::time_t to = start_of_day(run.now, static_cast<int>(days));
     auto all = store.calendars();
     if (!all) return pim_error(all.error());
     const std::string name = pim_text(params, {"calendar"});
@@ -294,7 +273,7 @@ std::string render_agenda(std::vector<pim::Event> events, long long days) {
 }
 
 PimOutput calendar_operation(pim::PimStore& store, std::string_view action, const PimParams& params, const PimRun& run) {
-    if (action == "calendars") return calendars(store);
+    if (action == "calendars") return collection_names(store.calendars());
     if (action == "events" || action == "today" || action == "upcoming" || action == "list") return agenda(store, params, run);
     if (action == "create") return create(store, params, run);
     if (action == "delete") return remove(store, params, run);

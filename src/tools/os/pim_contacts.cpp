@@ -1,6 +1,7 @@
 // The PIM helper's contacts domain: search by name, show one person,
 // create a person, list the contact lists.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tools/os/pim_operations.h"
 
@@ -68,9 +69,7 @@ PimOutput groups(pim::PimStore& store) {
     auto names = store.contact_groups();
     if (!names) return pim_error(names.error());
     if (names->empty()) return {"No groups"};
-    std::string out;
-    for (const auto& n : *names) out += (out.empty() ? "" : ", ") + n;
-    return {out};
+    return {fmt::format("{}", fmt::join(*names, ", "))};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/os/pim_helper.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/pim/eds_store.h"
 #include "tools/os/desktop_call.h"
@@ -14,6 +15,13 @@ PimOutput run_pim_operation(platform::pim::PimStore& store, std::string_view dom
     if (domain == "contacts") return contacts_operation(store, action, params);
     if (domain == "reminders") return reminders_operation(store, action, params, run);
     return pim_error(fmt::format("Unknown domain '{}'", domain));
+}
+
+PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all) {
+    if (!all) return pim_error(all.error());
+    std::vector<std::string> names;
+    for (const auto& c : *all) names.push_back(c.name);
+    return {fmt::format("{}", fmt::join(names, ", "))};
 }
 
 PimOpener eds_opener() {

@@ -17,6 +17,9 @@ PimOutput reminders_operation(platform::pim::PimStore& store, std::string_view a
 // day count the no-events line names.
 std::string render_agenda(std::vector<platform::pim::Event> events, long long days);
 
+// The collections' names joined by ", " (or the store's failure).
+PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all);
+
 inline PimOutput pim_error(std::string text) { return {"ERROR: " + std::move(text), true}; }
 
 }  // namespace orvo::tools::os

@@ -21,14 +21,6 @@ pim::PimResult<std::vector<pim::Collection>> lists_named(pim::PimStore& store, c
     return out;
 }
 
-PimOutput lists(pim::PimStore& store) {
-    auto all = store.task_lists();
-    if (!all) return pim_error(all.error());
-    std::string out;
-    for (const auto& c : *all) out += (out.empty() ? "" : ", ") + c.name;
-    return {out};
-}
-
 PimOutput open_reminders(pim::PimStore& store, const PimParams& params) {
     const std::string list = pim_text(params, {"list"});
     auto chosen = lists_named(store, list);
@@ -98,7 +90,7 @@ PimOutput finish(pim::PimStore& store, const PimParams& params, bool remove) {
 }  // namespace
 
 PimOutput reminders_operation(pim::PimStore& store, std::string_view action, const PimParams& params, const PimRun& run) {
-    if (action == "lists") return lists(store);
+    if (action == "lists") return collection_names(store.task_lists());
     if (action == "list") return open_reminders(store, params);
     if (action == "create") return create(store, params, run);
     if (action == "complete") return finish(store, params, false);
