@@ -44,6 +44,13 @@ public:
     }
     pim::PimResult<void> create_event(const pim::Collection&, const pim::NewEvent&) override { return {}; }
     pim::PimResult<void> remove_event(const pim::Collection&, const std::string&, bool) override { return {}; }
+    pim::PimResult<std::vector<std::string>> own_addresses(const pim::Collection&) override {
+        return std::vector<std::string>{};
+    }
+    pim::PimResult<void> set_participation(const pim::Collection&, const std::string&, const std::string&,
+                                           const std::string&) override {
+        return {};
+    }
     pim::PimResult<std::vector<pim::Collection>> task_lists() override { return calendars_; }
     pim::PimResult<std::vector<pim::Task>> tasks(const pim::Collection&) override { return std::vector<pim::Task>{}; }
     pim::PimResult<void> create_task(const pim::Collection&, const pim::Task&) override { return {}; }

@@ -80,6 +80,11 @@ struct CalendarResource : ::testing::Test {
         pim::PimResult<void> remove_event(const pim::Collection& c, const std::string& u, bool r) override {
             return s->remove_event(c, u, r);
         }
+        pim::PimResult<std::vector<std::string>> own_addresses(const pim::Collection& c) override { return s->own_addresses(c); }
+        pim::PimResult<void> set_participation(const pim::Collection& c, const std::string& u, const std::string& a,
+                                               const std::string& st) override {
+            return s->set_participation(c, u, a, st);
+        }
         pim::PimResult<std::vector<pim::Collection>> task_lists() override { return s->task_lists(); }
         pim::PimResult<std::vector<pim::Task>> tasks(const pim::Collection& l) override { return s->tasks(l); }
         pim::PimResult<void> create_task(const pim::Collection& l, const pim::Task& t) override { return s->create_task(l, t); }
@@ -181,6 +186,31 @@ TEST_F(CalendarResource, AutoAcceptToggles) {
     r = calendar_resource("auto_accept", *record, opener(), nullptr, ctx);
     EXPECT_EQ(r.content, "Failed to save preferences: DB store not available");
     EXPECT_TRUE(r.is_error);
+}
+
+TEST_F(CalendarResource, AnAgendaReadWithAutoAcceptOnNamesWhatItAccepted) {
+    store->addresses = {"me@example.com"};
+    pim::Event e;
+    e.uid = "inv";
+    e.title = "Kickoff";
+    e.start = std::time(nullptr) + 86400;
+    e.end = *e.start + 3600;
+    e.attendees = {{"Me", "me@example.com", "pending"}};
+    store->stored.push_back({"c1", e});
+    // Off: the agenda reads only.
+    auto r = call({{"action", "upcoming"}});
+    EXPECT_EQ(r.content.find("Accepted"), std::string::npos) << r.content;
+    EXPECT_EQ(store->stored[0].event.attendees[0].status, "pending");
+    ASSERT_TRUE(save_calendar_prefs(db.get(), {{}, true}));
+    r = call({{"action", "upcoming"}});
+    EXPECT_TRUE(r.content.starts_with("- [Personal] Kickoff")) << r.content;
+    EXPECT_TRUE(r.content.ends_with("\n\nAccepted automatically (auto_accept is on):\nAccepted: Kickoff\n\nAccepted 1 of 1 "
+                                    "invitation(s)"))
+        << r.content;
+    EXPECT_EQ(store->stored[0].event.attendees[0].status, "accepted");
+    // Nothing pending: nothing is added.
+    r = call({{"action", "upcoming"}});
+    EXPECT_EQ(r.content.find("Accepted automatically"), std::string::npos) << r.content;
 }
 
 TEST_F(CalendarResource, ConcurrentChangesAreNotLost) {

@@ -77,6 +77,21 @@ public:
         return {};
     }
 
+    std::vector<std::string> addresses;  // the user's own
+    std::set<std::string> refusing;      // event uids whose status cannot be written
+    pim::PimResult<std::vector<std::string>> own_addresses(const pim::Collection&) override { return addresses; }
+    pim::PimResult<void> set_participation(const pim::Collection& c, const std::string& uid, const std::string& address,
+                                           const std::string& status) override {
+        if (refusing.contains(uid)) return std::unexpected("the server refused");
+        for (auto& s : stored) {
+            if (s.calendar_uid != c.uid || s.event.uid != uid) continue;
+            for (auto& a : s.event.attendees) {
+                if (a.email == address) a.status = status;
+            }
+        }
+        return {};
+    }
+
     pim::PimResult<std::vector<pim::Collection>> task_lists() override { return lists; }
     pim::PimResult<std::vector<pim::Task>> tasks(const pim::Collection& l) override {
         if (failing.contains(l.name)) return std::unexpected("list offline");

@@ -237,6 +237,44 @@ TEST_F(PimHelper, DeleteByTitleWithinAYear) {
     EXPECT_EQ(run("calendar", "delete", {}).text, "ERROR: 'title' or 'name' required for delete");
 }
 
+TEST_F(PimHelper, Invitations) {
+    store.addresses = {"me@example.com"};
+    auto invite = [&](std::string uid, std::string title, std::time_t start, std::string status, std::string cal = "c1") {
+        pim::Event e;
+        e.uid = std::move(uid);
+        e.title = std::move(title);
+        e.start = start;
+        e.end = start + 3600;
+        e.organizer = pim::Person{"Ann", "ann@example.com", ""};
+        e.attendees = {{"Bob", "bob@example.com", "pending"}, {"Me", "ME@example.com", std::move(status)}};
+        store.stored.push_back({std::move(cal), e});
+    };
+    EXPECT_EQ(run("calendar", "pending", {}).text, "No pending calendar invitations");
+    EXPECT_EQ(run("calendar", "accept", {}).text, "No pending invitations to accept");
+    invite("i1", "Budget \"Q3\"", local(2025, 6, 18, 10), "pending");
+    invite("i2", "Offsite", local(2025, 7, 1, 9), "pending", "c2");
+    invite("i3", "Lunch", local(2025, 6, 17, 12), "accepted");
+    invite("i4", "Later", now + 200 * 86400, "pending");  // past six months
+    store.stored.back().event.attendees[1].email = "me@example.com";
+    EXPECT_EQ(run("calendar", "pending", {}).text,
+              "Budget \"Q3\" | Jun 18, 2025, 10:00 AM | from: Ann <ann@example.com> | calendar: Personal\n"
+              "Offsite | Jul 1, 2025, 9:00 AM | from: Ann <ann@example.com> | calendar: Work\n"
+              "\n2 pending invitation(s)");
+    EXPECT_EQ(run("calendar", "accept", {{"title", "nothing"}}).text, "No pending invitation matching 'nothing'");
+    store.refusing = {"i2"};
+    EXPECT_EQ(run("calendar", "accept", {}).text,
+              "Accepted: Budget \"Q3\"\nCould not accept 'Offsite': the server refused\n\nAccepted 1 of 2 invitation(s)");
+    EXPECT_EQ(store.stored[0].event.attendees[1].status, "accepted");
+    EXPECT_EQ(store.stored[0].event.attendees[0].status, "pending");  // another attendee's is not ours
+    EXPECT_EQ(run("calendar", "accept", {{"name", "offsite"}}).text,
+              "Could not accept 'Offsite': the server refused\n\nCould not accept invitations programmatically. Open "
+              "your calendar application to accept them manually.");
+    EXPECT_EQ(run("calendar", "decline", {}).text, "ERROR: 'title' or 'name' required to decline a specific invite");
+    EXPECT_EQ(run("calendar", "decline", {{"title", "lunch"}}).text, "Declined: Lunch\n\nDeclined 1 invitation(s)");
+    EXPECT_EQ(store.stored[2].event.attendees[1].status, "declined");
+    EXPECT_EQ(run("calendar", "decline", {{"title", "Lunch"}}).text, "No invitation matching 'Lunch'");
+}
+
 TEST_F(PimHelper, Reminders) {
     auto out = run("reminders", "create", {{"name", "milk"}, {"due_date", "2025-06-17 18:00"}, {"priority", "3"}});
     EXPECT_EQ(out.text, "Reminder created: milk");

@@ -343,6 +343,57 @@ public:
         return remove_component(*client, uid);
     }
 
+    PimResult<std::vector<std::string>> own_addresses(const Collection& calendar) override {
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        if (!client) return std::unexpected(client.error());
+        std::vector<std::string> out;
+        gchar* owner = nullptr;
+        if (e_client_get_backend_property_sync(E_CLIENT(*client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &owner,
+                                               nullptr, nullptr) &&
+            owner && *owner) {
+            out.push_back(lower(owner));
+        }
+        g_free(owner);
+        GList* identities = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_MAIL_IDENTITY);
+        for (GList* l = identities; l; l = l->next) {
+            auto* ext = static_cast<ESourceMailIdentity*>(e_source_get_extension(E_SOURCE(l->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+            const std::string address = lower(text_of(e_source_mail_identity_get_address(ext)));
+            if (!address.empty()) out.push_back(address);
+        }
+        g_list_free_full(identities, g_object_unref);
+        return out;
+    }
+
+    PimResult<void> set_participation(const Collection& calendar, const std::string& uid, const std::string& address,
+                                      const std::string& status) override {
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        if (!client) return std::unexpected(client.error());
+        ICalComponent* raw = nullptr;
+        Error err;
+        if (!e_cal_client_get_object_sync(*client, uid.c_str(), nullptr, &raw, nullptr, err.out())) {
+            return std::unexpected(err.text());
+        }
+        Ref<ICalComponent> comp(raw);
+        bool found = false;
+        for (ICalProperty* p = i_cal_component_get_first_property(comp.get(), I_CAL_ATTENDEE_PROPERTY); p;
+             p = i_cal_component_get_next_property(comp.get(), I_CAL_ATTENDEE_PROPERTY)) {
+            if (lower(person_of(p, i_cal_property_get_attendee(p)).email) == lower(address)) {
+                Ref<ICalParameter> ps(i_cal_parameter_new_partstat(status == "accepted" ? I_CAL_PARTSTAT_ACCEPTED
+                                                                                         : I_CAL_PARTSTAT_DECLINED));
+                i_cal_property_set_parameter(p, ps.get());
+                found = true;
+            }
+            g_object_unref(p);
+        }
+        if (!found) return std::unexpected("you are not among its attendees");
+        Error merr;
+        if (!e_cal_client_modify_object_sync(*client, comp.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                             merr.out())) {
+            return std::unexpected(merr.text());
+        }
+        return {};
+    }
+
     PimResult<std::vector<Collection>> task_lists() override {
         Ref<ESource> def(e_source_registry_ref_default_task_list(registry_.get()));
         return list_sources(registry_.get(), E_SOURCE_EXTENSION_TASK_LIST, def.get());

@@ -97,6 +97,13 @@ public:
     virtual PimResult<void> create_event(const Collection& calendar, const NewEvent& event) = 0;
     // The whole series when `series`, else the event itself.
     virtual PimResult<void> remove_event(const Collection& calendar, const std::string& uid, bool series) = 0;
+    // The user's own addresses in the calendar: its owner address and the
+    // mail identities' (lower-cased).
+    virtual PimResult<std::vector<std::string>> own_addresses(const Collection& calendar) = 0;
+    // Sets the participation status ("accepted", "declined") of the attendee
+    // `address` on the event (its whole series).
+    virtual PimResult<void> set_participation(const Collection& calendar, const std::string& uid,
+                                              const std::string& address, const std::string& status) = 0;
 
     virtual PimResult<std::vector<Collection>> task_lists() = 0;
     virtual PimResult<std::vector<Task>> tasks(const Collection& list) = 0;

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "tools/ask_user.h"
 #include "tools/os/calendar_prefs.h"
 #include "tools/tool_context.h"
@@ -15,6 +16,11 @@ namespace orvo::tools::os {
 namespace {
 
 using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_tools::organizer");
+    return l;
+}
 
 void add(PimParams& params, std::string_view key, const std::string& value) {
     if (!value.empty()) params.emplace_back(key, value);
@@ -128,7 +134,21 @@ ToolResult calendar_resource(std::string_view action, const OrganizerInput& in, 
             limits.limit = std::chrono::seconds(180);
         }
     }
-    return run_pim_helper(pim, "calendar", action, std::move(params), ctx.cancel, std::move(run), std::move(limits));
+    // Reading the agenda accepts pending invitations when the user turned
+    // that on; the answer then names them.
+    std::string accepted;
+    if (auto prefs = load_calendar_prefs(store); prefs && prefs->auto_accept) {
+        ToolResult r = run_pim_helper(pim, "calendar", "accept", {}, ctx.cancel);
+        const std::string text = trim_text(r.content);
+        if (!r.is_error && !text.empty() && text.find("No pending") == std::string::npos) {
+            log().info("auto-accepted calendar invites", {{"accepted", text}});
+            accepted = text;
+        }
+    }
+    ToolResult agenda_result =
+        run_pim_helper(pim, "calendar", action, std::move(params), ctx.cancel, std::move(run), std::move(limits));
+    if (!accepted.empty()) agenda_result.content += "\n\nAccepted automatically (auto_accept is on):\n" + accepted;
+    return agenda_result;
 }
 
 }  // namespace orvo::tools::os

@@ -94,7 +94,8 @@ ApprovalRule OsCallRules::approval(const ToolContext&, const json& input) const 
         {"music", {"play", "pause", "next", "previous", "status", "volume", "playlists", "shuffle"}},
         {"keychain", {"get", "find", "add", "store", "delete"}},
         {"calendar",
-         {"calendars", "today", "upcoming", "list", "events", "create", "delete", "auto_accept", "configure"}},
+         {"calendars", "today", "upcoming", "list", "events", "create", "delete", "pending", "accept", "decline",
+          "auto_accept", "configure"}},
         {"contacts", {"search", "get", "create", "groups"}},
         {"reminders", {"lists", "list", "create", "complete", "delete"}},
     };

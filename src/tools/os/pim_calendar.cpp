@@ -258,6 +258,105 @@ PimOutput remove(pim::PimStore& store, const PimParams& params, const PimRun& ru
     return {out};
 }
 
+// An event that asks the user to answer: the calendar, the occurrence and
+// the user's address among its attendees.
+struct Invitation {
+    pim::Collection calendar;
+    pim::Event event;
+    std::string address;
+};
+
+constexpr std::time_t kInvitationWindow = 183 * 86400;  // six months
+
+// Invitations from now on whose user's status is one of `statuses`, one per
+// event (a series counts once), in start order.
+pim::PimResult<std::vector<Invitation>> invitations(pim::PimStore& store, std::time_t now,
+                                                    std::initializer_list<std::string_view> statuses) {
+    auto all = store.calendars();
+    if (!all) return std::unexpected(all.error());
+    std::vector<Invitation> out;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& c : *all) {
+        auto own = store.own_addresses(c);
+        if (!own || own->empty()) continue;
+        auto events = store.events(c, now, now + kInvitationWindow);
+        if (!events) continue;
+        for (auto& e : *events) {
+            for (const auto& a : e.attendees) {
+                const bool mine = std::find(own->begin(), own->end(), lower_ascii(a.email)) != own->end();
+                if (!mine || std::find(statuses.begin(), statuses.end(), a.status) == statuses.end()) continue;
+                if (seen.emplace(c.uid, e.uid).second) out.push_back({c, e, a.email});
+                break;
+            }
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Invitation& a, const Invitation& b) { return a.event.start < b.event.start; });
+    return out;
+}
+
+std::string title_of(const pim::Event& e) { return e.title.empty() ? "(no title)" : single_line(e.title); }
+
+PimOutput pending(pim::PimStore& store, const PimRun& run) {
+    auto found = invitations(store, run.now, {"pending"});
+    if (!found) return pim_error(found.error());
+    if (found->empty()) return {"No pending calendar invitations"};
+    std::string out;
+    for (const auto& i : *found) {
+        std::string from = "unknown";
+        if (i.event.organizer) from = person_label(*i.event.organizer);
+        out += fmt::format("{} | {} | from: {} | calendar: {}\n", title_of(i.event),
+                           i.event.start ? medium_date_time(*i.event.start) : "(no date)", from.empty() ? "unknown" : from,
+                           i.calendar.name);
+    }
+    return {fmt::format("{}\n{} pending invitation(s)", out, found->size())};
+}
+
+PimOutput accept(pim::PimStore& store, const PimParams& params, const PimRun& run) {
+    const std::string title = pim_text(params, {"title", "name"});
+    auto found = invitations(store, run.now, {"pending"});
+    if (!found) return pim_error(found.error());
+    std::erase_if(*found, [&](const Invitation& i) { return !title.empty() && !same_name(i.event.title, title); });
+    if (found->empty()) {
+        return {title.empty() ? "No pending invitations to accept" : fmt::format("No pending invitation matching '{}'", title)};
+    }
+    std::string out;
+    std::size_t accepted = 0;
+    for (const auto& i : *found) {
+        if (auto r = store.set_participation(i.calendar, i.event.uid, i.address, "accepted"); r) {
+            out += "Accepted: " + title_of(i.event) + "\n";
+            ++accepted;
+        } else {
+            out += fmt::format("Could not accept '{}': {}\n", title_of(i.event), r.error());
+        }
+    }
+    if (accepted == 0) {
+        return {out + "\nCould not accept invitations programmatically. Open your calendar application to accept them "
+                      "manually."};
+    }
+    return {fmt::format("{}\nAccepted {} of {} invitation(s)", out, accepted, found->size())};
+}
+
+PimOutput decline(pim::PimStore& store, const PimParams& params, const PimRun& run) {
+    const std::string title = pim_text(params, {"title", "name"});
+    if (title.empty()) return pim_error("'title' or 'name' required to decline a specific invite");
+    auto found = invitations(store, run.now, {"pending", "accepted"});
+    if (!found) return pim_error(found.error());
+    std::erase_if(*found, [&](const Invitation& i) { return !same_name(i.event.title, title); });
+    if (found->empty()) return {fmt::format("No invitation matching '{}'", title)};
+    std::string out;
+    std::size_t declined = 0;
+    for (const auto& i : *found) {
+        if (auto r = store.set_participation(i.calendar, i.event.uid, i.address, "declined"); r) {
+            out += "Declined: " + title_of(i.event) + "\n";
+            ++declined;
+        } else {
+            out += fmt::format("Failed to decline '{}': {}\n", title_of(i.event), r.error());
+        }
+    }
+    return {fmt::format("{}\nDeclined {} invitation(s)", out, declined)};
+}
+
 }  // namespace
 
 std::string render_agenda(std::vector<pim::Event> events, long long days) {
@@ -277,6 +376,9 @@ PimOutput calendar_operation(pim::PimStore& store, std::string_view action, cons
     if (action == "events" || action == "today" || action == "upcoming" || action == "list") return agenda(store, params, run);
     if (action == "create") return create(store, params, run);
     if (action == "delete") return remove(store, params, run);
+    if (action == "pending") return pending(store, run);
+    if (action == "accept") return accept(store, params, run);
+    if (action == "decline") return decline(store, params, run);
     return pim_error(fmt::format("Unknown calendar action '{}'", action));
 }
 
