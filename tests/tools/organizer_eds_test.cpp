@@ -54,6 +54,24 @@ void calls_on_a_real_data_server() {
                                                     {"TZ", "UTC"}};
     orvo::test::EnvGuard ours;
     for (const auto& [k, v] : env) ours.set(k, v);
+    // An invitation waiting for the user (known by a mail identity) in the
+    // personal calendar, in place before the data server starts.
+    const fs::path ics = home / "data/evolution/calendar/system/calendar.ics";
+    fs::create_directories(ics.parent_path());
+    const std::time_t soon = std::time(nullptr) + 3 * 86400;
+    char stamp[32];
+    std::tm tm{};
+    gmtime_r(&soon, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    std::ofstream(ics) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:invite-1\r\n"
+                       << "DTSTAMP:" << stamp << "\r\nDTSTART:" << stamp << "\r\nDURATION:PT1H\r\nSUMMARY:Kickoff\r\n"
+                       << "ORGANIZER;CN=Ann:mailto:ann@example.com\r\n"
+                       << "ATTENDEE;CN=Me;PARTSTAT=NEEDS-ACTION:mailto:me@example.com\r\n"
+                       << "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    fs::create_directories(home / "config/evolution/sources");
+    std::ofstream(home / "config/evolution/sources/me.source")
+        << "[Data Source]\nDisplayName=me@example.com\nEnabled=true\nParent=\n\n[Mail Identity]\nAddress=me@example.com\n"
+           "Name=Me\n";
     orvo::test::PrivateBus bus;
     // The factories stay up between the calls instead of leaving when idle.
     ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5",
@@ -67,6 +85,14 @@ void calls_on_a_real_data_server() {
     ASSERT_FALSE(r.is_error) << r.content;
     EXPECT_NE(r.content.find("Personal"), std::string::npos) << r.content;
 
+    r = call({{"resource", "calendar"}, {"action", "pending"}});
+    EXPECT_TRUE(r.content.starts_with("Kickoff | ") && r.content.ends_with("\n\n1 pending invitation(s)")) << r.content;
+    EXPECT_NE(r.content.find("| from: Ann <ann@example.com> | calendar: Personal"), std::string::npos) << r.content;
+    r = call({{"resource", "calendar"}, {"action", "accept"}, {"title", "kickoff"}});
+    EXPECT_EQ(r.content, "Accepted: Kickoff\n\nAccepted 1 of 1 invitation(s)");
+    EXPECT_NE(file_text(ics).find("PARTSTAT=ACCEPTED"), std::string::npos) << file_text(ics);
+    EXPECT_EQ(call({{"resource", "calendar"}, {"action", "pending"}}).content, "No pending calendar invitations");
+
     r = call({{"resource", "calendar"},
               {"action", "create"},
               {"title", "Standup"},
@@ -74,9 +100,9 @@ void calls_on_a_real_data_server() {
               {"repeat", "weekly"},
               {"repeat_days", "tue,thu"}});
     EXPECT_EQ(r.content, "Event created: Standup (recurring)");
-    const std::string ics = file_text(home / "data/evolution/calendar/system/calendar.ics");
-    EXPECT_NE(ics.find("SUMMARY:Standup"), std::string::npos) << ics;
-    EXPECT_NE(ics.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH"), std::string::npos) << ics;
+    const std::string stored = file_text(ics);
+    EXPECT_NE(stored.find("SUMMARY:Standup"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH"), std::string::npos) << stored;
 
     r = call({{"resource", "calendar"}, {"action", "upcoming"}, {"days", 14}});
     EXPECT_FALSE(r.is_error) << r.content;
@@ -86,9 +112,13 @@ void calls_on_a_real_data_server() {
     EXPECT_EQ(r.content, "Calendar 'Nowhere' not found");
     EXPECT_TRUE(r.is_error);
 
+    r = call({{"resource", "calendar"}, {"action", "decline"}, {"title", "Kickoff"}});
+    EXPECT_EQ(r.content, "Declined: Kickoff\n\nDeclined 1 invitation(s)");
+    EXPECT_NE(file_text(ics).find("PARTSTAT=DECLINED"), std::string::npos);
+
     r = call({{"resource", "calendar"}, {"action", "delete"}, {"title", "standup"}});
     EXPECT_EQ(r.content, "Deleted 1 event(s) matching 'standup'");
-    EXPECT_EQ(file_text(home / "data/evolution/calendar/system/calendar.ics").find("SUMMARY:Standup"), std::string::npos);
+    EXPECT_EQ(file_text(ics).find("SUMMARY:Standup"), std::string::npos);
 
     r = call({{"resource", "contacts"},
               {"action", "create"},
