@@ -45,7 +45,7 @@ std::span<const BuiltinToolEntry> startup_completion_tools() { return kStartupCo
 
 BuiltinToolFactories default_builtin_tool_factories() {
     BuiltinToolFactories factories;
-    factories.emplace("os", [](const BuiltinToolInputs&) { return os::make_os_tool(); });
+    factories.emplace("os", [](const BuiltinToolInputs& in) { return os::make_os_tool(os::system_desktop(), in.store); });
     factories.emplace("skill", [](const BuiltinToolInputs& in) {
         return make_skill_tool(in.skill_loader, in.store, in.events,
                                in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url),

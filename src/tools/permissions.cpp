@@ -18,7 +18,7 @@ constexpr std::array<PermissionCategory, 8> kCategories = {{
     {"file", "File Access", "Read and write files on your system"},
     {"shell", "Shell Commands", "Execute terminal commands"},
     {"web", "Web Access", "Make HTTP requests and browse the web"},
-    {"contacts", "Contacts", "Access your contacts and address book"},
+    {"contacts", "Contacts & PIM", "Access your contacts, calendars, reminders and mail"},
     {"desktop", "Desktop", "Control mouse, keyboard, and windows"},
     {"media", "Media", "Access camera, microphone, and screen"},
     {"system", "System", "Access system information and settings"},
@@ -144,14 +144,14 @@ std::optional<std::string> resource_permission_category(std::string_view tool, c
         if (resource == "file") return "file";
         if (resource == "shell") return "shell";
         if (one_of(resource, {"system", "settings", "keychain", "platform"})) return "system";
-        if (resource == "contacts") return "contacts";
-        if (one_of(resource, {"mail", "calendar", "reminders"})) return std::nullopt;
+        // The desktop's personal information shares one switch.
+        if (one_of(resource, {"contacts", "mail", "calendar", "reminders"})) return "contacts";
         return "desktop";
     }
     if (tool == "web" || tool == "kinn") return "web";
     if (tool == "organizer") {
         const auto* r = string_member(input, "resource");
-        if (r && *r == "contacts") return "contacts";
+        if (r && one_of(*r, {"contacts", "mail", "calendar", "reminders"})) return "contacts";
         return std::nullopt;
     }
     return std::nullopt;

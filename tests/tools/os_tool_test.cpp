@@ -48,7 +48,16 @@ TEST(OsTool, DefinitionSchemaAndDescription) {
     EXPECT_TRUE(d.ends_with("  os(resource: \"mail\", action: \"unread\")"));
 }
 
+// The text of an organizer resource when the desktop's store cannot be reached.
+std::string no_pim(const std::string& resource) {
+    return "os(resource: \"" + resource +
+           "\") is not available: Evolution Data Server is not reachable on the session bus (no bus here). Do not "
+           "retry — tell the user.";
+}
+
 TEST(OsTool, DispatchResolution) {
+    OsDesktop desktop = system_desktop();
+    desktop.pim = [] { return platform::pim::PimResult<std::unique_ptr<platform::pim::PimStore>>(std::unexpected("no bus here")); };
     ReadTracker tracker;
     ShellTool shell;
     const ToolContext ctx = new_tool_context();
@@ -57,11 +66,11 @@ TEST(OsTool, DispatchResolution) {
         std::string content;
     };
     const Case cases[] = {
-        {{{"action", "lists"}}, "os(resource: \"reminders\") is not available yet"},
-        {{{"action", "calendar"}}, "os(resource: \"calendar\") is not available yet"},
-        {{{"action", "list"}, {"list", "Groceries"}}, "os(resource: \"reminders\") is not available yet"},
-        {{{"action", "create"}, {"date", "tomorrow"}}, "os(resource: \"calendar\") is not available yet"},
-        {{{"action", "create"}, {"phone", "123"}}, "os(resource: \"contacts\") is not available yet"},
+        {{{"action", "lists"}}, no_pim("reminders")},
+        {{{"action", "calendar"}}, no_pim("calendar")},
+        {{{"action", "list"}, {"list", "Groceries"}}, no_pim("reminders")},
+        {{{"action", "create"}, {"date", "tomorrow"}}, no_pim("calendar")},
+        {{{"action", "create"}, {"phone", "123"}}, no_pim("contacts")},
         {{{"action", "create"}}, "Resource is required. Available: " + kList},
         {{{"action", "delete"}, {"path", "/tmp/a.txt"}},
          "The file tool only reads/writes/edits files — it has no 'delete'. To move, copy, rename, or delete files, "
@@ -99,7 +108,7 @@ TEST(OsTool, DispatchResolution) {
     no_display.unset("XDG_SESSION_TYPE");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.dump());
-        auto r = execute_os(tracker, shell, ctx, c.input);
+        auto r = execute_os(tracker, shell, ctx, c.input, desktop);
         EXPECT_TRUE(r.is_error);
         EXPECT_EQ(r.content, c.content);
     }

@@ -17,6 +17,7 @@ TEST(PermissionCategories, TableAndTitles) {
     EXPECT_EQ(ids, (std::vector<std::string>{"chat", "file", "shell", "web", "contacts", "desktop", "media", "system"}));
     EXPECT_EQ(permission_category_title("web"), "Web Access");
     EXPECT_EQ(permission_category_title("shell"), "Shell Commands");
+    EXPECT_EQ(permission_category_title("contacts"), "Contacts & PIM");
     EXPECT_EQ(permission_category_title("camera"), "camera");
     EXPECT_EQ(permission_categories()[5].description, "Control mouse, keyboard, and windows");
 }
@@ -28,7 +29,10 @@ TEST(ResourcePermissionCategory, Cases) {
         std::optional<std::string> expect;
     };
     const std::vector<Case> cases = {
-        {"os", {{"resource", "calendar"}}, std::nullopt},
+        {"os", {{"resource", "calendar"}}, "contacts"},
+        {"os", {{"resource", "reminders"}}, "contacts"},
+        {"os", {{"resource", "mail"}}, "contacts"},
+        {"os", {{"resource", "contacts"}}, "contacts"},
         {"os", {{"resource", "window"}}, "desktop"},
         {"os", {{"resource", "ui"}}, "desktop"},
         {"os", {{"resource", "keychain"}}, "system"},
@@ -38,8 +42,8 @@ TEST(ResourcePermissionCategory, Cases) {
         {"os", json::array(), "desktop"},
         {"os", {{"action", "exec"}}, "shell"},
         {"os", {{"action", "shell"}}, "shell"},  // the os tool routes an action naming a resource there
-        {"os", {{"action", "send"}}, std::nullopt},
-        {"os", {{"days", nullptr}}, std::nullopt},
+        {"os", {{"action", "send"}}, "contacts"},
+        {"os", {{"days", nullptr}}, "contacts"},
         // File-organising calls are file access.
         {"os", {{"action", "delete"}, {"path", "/x"}}, "file"},
         {"os", {{"action", "move"}, {"path", "/x"}, {"to", "/y"}}, "file"},
@@ -49,7 +53,8 @@ TEST(ResourcePermissionCategory, Cases) {
         {"web", json::object(), "web"},
         {"kinn", nullptr, "web"},
         {"organizer", {{"resource", "contacts"}}, "contacts"},
-        {"organizer", {{"resource", "mail"}}, std::nullopt},
+        {"organizer", {{"resource", "mail"}}, "contacts"},
+        {"organizer", {{"resource", "notes"}}, std::nullopt},
         {"agent", {{"resource", "file"}}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(resource_permission_category(c.tool, c.input), c.expect) << c.tool << c.input.dump();

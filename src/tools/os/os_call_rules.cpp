@@ -93,6 +93,11 @@ ApprovalRule OsCallRules::approval(const ToolContext&, const json& input) const 
          {"volume", "brightness", "wifi", "bluetooth", "battery", "darkmode", "sleep", "lock", "info", "mute"}},
         {"music", {"play", "pause", "next", "previous", "status", "volume", "playlists", "shuffle"}},
         {"keychain", {"get", "find", "add", "store", "delete"}},
+        {"calendar",
+         {"calendars", "today", "upcoming", "list", "events", "create", "delete", "pending", "accept", "decline",
+          "auto_accept", "configure"}},
+        {"contacts", {"search", "get", "create", "groups"}},
+        {"reminders", {"lists", "list", "create", "complete", "delete"}},
     };
     const std::string action = input_text(input, "action").value_or("");
     auto served = kServed.find(resource);

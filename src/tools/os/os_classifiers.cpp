@@ -36,7 +36,8 @@ bool os_requires_approval(const json& input) {
     const std::string r = classifier_resource(input);
     if (one_of(r, {"tts", "file", "dock", "shell", "search", "capture", "clipboard", "notification"})) return false;
     if (one_of(r, {"mail", "contacts", "calendar", "reminders"})) {
-        return one_of(call_action(input), {"send", "create", "delete", "accept", "decline", "complete"});
+        // Turning on automatic acceptance lets later reads accept invitations.
+        return one_of(call_action(input), {"send", "create", "delete", "accept", "decline", "complete", "auto_accept"});
     }
     return true;
 }

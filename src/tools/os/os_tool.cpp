@@ -15,6 +15,7 @@
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
 #include "tools/os/music_resource.h"
+#include "tools/os/organizer_resources.h"
 #include "tools/os/settings_resource.h"
 #include "tools/os/os_call_rules.h"
 #include "tools/os/os_classifiers.h"
@@ -90,13 +91,14 @@ public:
     bool is_read_only(const json& input) const override { return os_is_concurrency_safe(input); }
     const CallRules& call_rules() const override { return os_call_rules(); }
     ToolResult execute(const ToolContext& ctx, json input) const override {
-        return execute_os(*tracker_, *shell_, ctx, std::move(input), desktop_);
+        return execute_os(*tracker_, *shell_, ctx, std::move(input), desktop_, store_.get());
     }
 
-    explicit OsTool(OsDesktop desktop) : desktop_(std::move(desktop)) {}
+    OsTool(OsDesktop desktop, std::shared_ptr<db::Store> store) : desktop_(std::move(desktop)), store_(std::move(store)) {}
 
 private:
     OsDesktop desktop_;
+    std::shared_ptr<db::Store> store_;
     std::shared_ptr<ReadTracker> tracker_ = std::make_shared<ReadTracker>();
     std::shared_ptr<ShellTool> shell_ = std::make_shared<ShellTool>();
 };
@@ -279,12 +281,12 @@ json os_input_schema() {
 
 const OsDesktop& system_desktop() {
     static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files,
-                                   available_document_renderers()};
+                                   available_document_renderers(), {}, eds_opener()};
     return desktop;
 }
 
 ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext& ctx, json input,
-                      const OsDesktop& desktop) {
+                      const OsDesktop& desktop, const db::Store* store) {
     // Only an object is read: the safeguards and the scope judged this very
     // object, so no other form may reach a resource.
     auto head = read_os_head(input);
@@ -337,8 +339,11 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         });
     }
     if (one_of(resource, {"mail", "contacts", "calendar", "reminders"})) {
-        if (auto record = read_organizer_input(input); !record)
-            return tool_result_error("Failed to parse input: " + record.error());
+        auto record = read_organizer_input(input);
+        if (!record) return tool_result_error("Failed to parse input: " + record.error());
+        if (resource == "contacts") return handle_contacts(head->action, *record, desktop.pim, ctx.cancel);
+        if (resource == "reminders") return handle_reminders(head->action, *record, desktop.pim, ctx.cancel);
+        if (resource == "calendar") return calendar_resource(head->action, *record, desktop.pim, store, ctx);
     }
     if (one_of(resource, {"window", "input", "clipboard", "notification", "capture", "ui", "menu", "dialog", "space",
                           "shortcut", "tts", "dock"})) {
@@ -351,6 +356,8 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
     return tool_result_error(fmt::format("Unknown resource '{}'. Available: {}", resource, kResourceList));
 }
 
-std::shared_ptr<Tool> make_os_tool(OsDesktop desktop) { return std::make_shared<OsTool>(std::move(desktop)); }
+std::shared_ptr<Tool> make_os_tool(OsDesktop desktop, std::shared_ptr<db::Store> store) {
+    return std::make_shared<OsTool>(std::move(desktop), std::move(store));
+}
 
 }  // namespace orvo::tools::os

@@ -1,0 +1,162 @@
+// Calendar, contacts and reminders on a real Evolution Data Server: its
+// source registry and factories on a private session bus over a private
+// home, driven through the os tool's resources.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/env_guard.h"
+#include "support/private_bus.h"
+#include "support/temp_dir.h"
+#include "tools/os/organizer_resources.h"
+#include "tools/tool_context.h"
+
+namespace orvo::tools::os {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kLibexec = "/usr/libexec/";
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+ToolResult call(const json& input) {
+    auto record = read_organizer_input(input);
+    EXPECT_TRUE(record) << record.error();
+    const ToolContext ctx = new_tool_context();
+    const std::string resource = input.at("resource").get<std::string>();
+    if (resource == "contacts") return handle_contacts(record->action, *record, eds_opener(), ctx.cancel);
+    if (resource == "reminders") return handle_reminders(record->action, *record, eds_opener(), ctx.cancel);
+    return calendar_resource(record->action, *record, eds_opener(), nullptr, ctx);
+}
+
+// The calls themselves. GLib keeps a process's first session bus, so they
+// run in a child of their own (a death test's re-run of this program).
+void calls_on_a_real_data_server() {
+    // The private home is in our environment before the bus starts, so a
+    // service the bus starts on demand never sees the real one either.
+    orvo::test::TempDir home_dir;
+    const fs::path home = home_dir.path();
+    const std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                                    {"XDG_DATA_HOME", (home / "data").string()},
+                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                                                    {"XDG_RUNTIME_DIR", home.string()},
+                                                    {"GSETTINGS_BACKEND", "memory"},
+                                                    {"TZ", "UTC"}};
+    orvo::test::EnvGuard ours;
+    for (const auto& [k, v] : env) ours.set(k, v);
+    // An invitation waiting for the user (known by a mail identity) in the
+    // personal calendar, in place before the data server starts.
+    const fs::path ics = home / "data/evolution/calendar/system/calendar.ics";
+    fs::create_directories(ics.parent_path());
+    const std::time_t soon = std::time(nullptr) + 3 * 86400;
+    char stamp[32];
+    std::tm tm{};
+    gmtime_r(&soon, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    std::ofstream(ics) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:invite-1\r\n"
+                       << "DTSTAMP:" << stamp << "\r\nDTSTART:" << stamp << "\r\nDURATION:PT1H\r\nSUMMARY:Kickoff\r\n"
+                       << "ORGANIZER;CN=Ann:mailto:ann@example.com\r\n"
+                       << "ATTENDEE;CN=Me;PARTSTAT=NEEDS-ACTION:mailto:me@example.com\r\n"
+                       << "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    fs::create_directories(home / "config/evolution/sources");
+    std::ofstream(home / "config/evolution/sources/me.source")
+        << "[Data Source]\nDisplayName=me@example.com\nEnabled=true\nParent=\n\n[Mail Identity]\nAddress=me@example.com\n"
+           "Name=Me\n";
+    orvo::test::PrivateBus bus;
+    // The factories stay up between the calls instead of leaving when idle.
+    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5",
+                          {}, env));
+    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-calendar-factory", "--keep-running"},
+                          "org.gnome.evolution.dataserver.Calendar8", {}, env));
+    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-addressbook-factory", "--keep-running"},
+                          "org.gnome.evolution.dataserver.AddressBook10", {}, env));
+
+    auto r = call({{"resource", "calendar"}, {"action", "calendars"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    EXPECT_NE(r.content.find("Personal"), std::string::npos) << r.content;
+
+    r = call({{"resource", "calendar"}, {"action", "pending"}});
+    EXPECT_TRUE(r.content.starts_with("Kickoff | ") && r.content.ends_with("\n\n1 pending invitation(s)")) << r.content;
+    EXPECT_NE(r.content.find("| from: Ann <ann@example.com> | calendar: Personal"), std::string::npos) << r.content;
+    r = call({{"resource", "calendar"}, {"action", "accept"}, {"title", "kickoff"}});
+    EXPECT_EQ(r.content, "Accepted: Kickoff\n\nAccepted 1 of 1 invitation(s)");
+    EXPECT_NE(file_text(ics).find("PARTSTAT=ACCEPTED"), std::string::npos) << file_text(ics);
+    EXPECT_EQ(call({{"resource", "calendar"}, {"action", "pending"}}).content, "No pending calendar invitations");
+
+    r = call({{"resource", "calendar"},
+              {"action", "create"},
+              {"title", "Standup"},
+              {"date", "in 2 days"},
+              {"repeat", "weekly"},
+              {"repeat_days", "tue,thu"}});
+    EXPECT_EQ(r.content, "Event created: Standup (recurring)");
+    const std::string stored = file_text(ics);
+    EXPECT_NE(stored.find("SUMMARY:Standup"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH"), std::string::npos) << stored;
+
+    r = call({{"resource", "calendar"}, {"action", "upcoming"}, {"days", 14}});
+    EXPECT_FALSE(r.is_error) << r.content;
+    EXPECT_NE(r.content.find("- [Personal] Standup — "), std::string::npos) << r.content;
+    EXPECT_NE(r.content.find("    Repeats: every week on Tue, Thu"), std::string::npos) << r.content;
+    r = call({{"resource", "calendar"}, {"action", "today"}, {"calendar", "Nowhere"}});
+    EXPECT_EQ(r.content, "Calendar 'Nowhere' not found");
+    EXPECT_TRUE(r.is_error);
+
+    r = call({{"resource", "calendar"}, {"action", "decline"}, {"title", "Kickoff"}});
+    EXPECT_EQ(r.content, "Declined: Kickoff\n\nDeclined 1 invitation(s)");
+    EXPECT_NE(file_text(ics).find("PARTSTAT=DECLINED"), std::string::npos);
+
+    r = call({{"resource", "calendar"}, {"action", "delete"}, {"title", "standup"}});
+    EXPECT_EQ(r.content, "Deleted 1 event(s) matching 'standup'");
+    EXPECT_EQ(file_text(ics).find("SUMMARY:Standup"), std::string::npos);
+
+    r = call({{"resource", "contacts"},
+              {"action", "create"},
+              {"name", "Ada Lovelace"},
+              {"email", "ada@example.com"},
+              {"phone", "+44 20 1234"},
+              {"company", "Engines Ltd"}});
+    EXPECT_EQ(r.content, "Contact created: Ada Lovelace");
+    r = call({{"resource", "contacts"}, {"action", "search"}, {"query", "lovelace"}});
+    EXPECT_EQ(r.content, "Ada Lovelace | ada@example.com");
+    r = call({{"resource", "contacts"}, {"action", "get"}, {"name", "Ada"}});
+    EXPECT_EQ(r.content, "Name: Ada Lovelace\nEmail (work): ada@example.com\nPhone (mobile): +44 20 1234\nCompany: Engines Ltd");
+    r = call({{"resource", "contacts"}, {"action", "groups"}});
+    EXPECT_EQ(r.content, "No groups");
+
+    r = call({{"resource", "reminders"}, {"action", "create"}, {"title", "milk"}, {"due_date", "2030-01-02 09:00"}, {"priority", 3}});
+    EXPECT_EQ(r.content, "Reminder created: milk");
+    r = call({{"resource", "reminders"}, {"action", "list"}});
+    EXPECT_TRUE(r.content.starts_with("milk | Due: Jan 2, 2030") && r.content.ends_with(" | Priority: 1")) << r.content;
+    r = call({{"resource", "reminders"}, {"action", "complete"}, {"name", "milk"}});
+    EXPECT_EQ(r.content, "Completed: milk");
+    r = call({{"resource", "reminders"}, {"action", "list"}});
+    EXPECT_EQ(r.content, "No reminders in list 'default'");
+    r = call({{"resource", "reminders"}, {"action", "delete"}, {"name", "milk"}});
+    EXPECT_EQ(r.content, "Deleted reminder: milk");
+}
+
+TEST(OrganizerOnEds, CalendarContactsAndReminders) {
+    if (auto why = orvo::test::PrivateBus::missing()) GTEST_SKIP() << *why;
+    if (!fs::exists(std::string(kLibexec) + "evolution-calendar-factory")) GTEST_SKIP() << "needs evolution-data-server";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            calls_on_a_real_data_server();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orvo::tools::os
