@@ -4,6 +4,7 @@
 
 #include "tools/agent_tool/agent_tool.h"
 #include "tools/execute/execute_tool.h"
+#include "tools/message_tool/message_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/registry.h"
@@ -67,6 +68,7 @@ BuiltinToolFactories default_builtin_tool_factories() {
         return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
                                            in.advisors, nullptr, in.run_registry_slot);
     });
+    factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;
 }
