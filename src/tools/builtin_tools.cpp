@@ -4,6 +4,7 @@
 
 #include "tools/agent_tool/agent_tool.h"
 #include "tools/execute/execute_tool.h"
+#include "tools/kinn_tool/kinn_tool.h"
 #include "tools/message_tool/message_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
@@ -69,6 +70,9 @@ BuiltinToolFactories default_builtin_tool_factories() {
                                            in.advisors, nullptr, in.run_registry_slot);
     });
     factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
+    factories.emplace("kinn", [](const BuiltinToolInputs& in) {
+        return in.comm_plugins ? make_kinn_tool(in.comm_plugins) : make_kinn_tool(in.cloud_transport);
+    });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;
 }

@@ -21,6 +21,7 @@ class BrowserExecutor;
 }
 namespace orvo::comm {
 class CommPlugin;
+class CommPluginManager;
 }
 namespace orvo::sandbox {
 class SandboxManager;
@@ -60,6 +61,9 @@ struct BuiltinToolInputs {
     std::shared_ptr<SkillLoader> skill_loader;
     std::shared_ptr<browser::BrowserExecutor> browser_executor;
     std::shared_ptr<comm::CommPlugin> cloud_transport;
+    // The cloud transports; the kinn tool uses the active one (or, without a
+    // manager, `cloud_transport`).
+    std::shared_ptr<comm::CommPluginManager> comm_plugins;
     // The OrvoAI API base URL of the configuration (empty: the built-in one).
     std::string cloud_api_url;
     // The execute tool's view of the installed skills (no execute tool

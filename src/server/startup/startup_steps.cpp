@@ -840,6 +840,10 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.store = ctx.state.store;
     inputs.browser_executor = registry->browser_executor();
     inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
+    // The transports are registered later, with the lanes; the kinn tool
+    // asks the manager for the active one at each call.
+    if (!ctx.state.comm_plugins) ctx.state.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    inputs.comm_plugins = ctx.state.comm_plugins;
     inputs.sandbox = ctx.state.sandbox;
     inputs.skill_loader = ctx.state.skill_loader;
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);

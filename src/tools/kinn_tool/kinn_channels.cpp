@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "tools/error_hints.h"
 #include "tools/kinn_tool/kinn_parts.h"
-#include "tools/os/channel_file_share.h"
 
 namespace orvo::tools::kinn {
 namespace {
@@ -151,8 +150,6 @@ ResolvedMentions resolve_mentions(comm::CommPlugin& transport, std::string_view 
 
 ToolResult handle_channel(const KinnCall& call, const std::string& action) {
     if (action == "send") return channel_send(call);
-    if (action == "share")
-        return os::share_file_with_reply(text_member(call.input, "path"), "the channel", call.allowed_paths);
     if (action == "list") {
         auto channels = call.transport.list_channels();
         if (!channels) return tool_result_error(comm_failure("Failed to list channels: ", channels.error()));

@@ -1,6 +1,9 @@
 #include "tools/kinn_tool/kinn_tool.h"
 
+#include "comm/comm_plugin_manager.h"
+
 #include <array>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +71,6 @@ ToolResult handle_topic(const KinnCall& call, const std::string& action) {
 }
 
 ToolResult handle_dm(const KinnCall& call, const std::string& action) {
-    if (action == "share")
-        return os::share_file_with_reply(text_member(call.input, "path"), "the conversation", call.allowed_paths);
     if (action != "send") return tool_result_error("Unknown dm action: " + action + ". Available: send, share");
     auto to = text_member(call.input, "to");
     auto text = text_member(call.input, "text");
@@ -96,9 +97,12 @@ ToolResult handle_dm(const KinnCall& call, const std::string& action) {
     return tool_result_ok((attached ? "DM with the attached file sent to " : "DM sent to ") + to);
 }
 
+// The transport of this call; none when no transport is active.
+using TransportSource = std::function<std::shared_ptr<comm::CommPlugin>()>;
+
 class KinnTool final : public Tool {
 public:
-    explicit KinnTool(std::shared_ptr<comm::CommPlugin> transport) : transport_(std::move(transport)) {}
+    explicit KinnTool(TransportSource transport) : transport_(std::move(transport)) {}
 
     std::string_view name() const override { return "kinn"; }
     std::string description() const override {
@@ -173,12 +177,16 @@ public:
             else if (action == "subscribe" || action == "unsubscribe") resource = "topic";
             else return tool_result_error("Resource is required. Available: dm, channel, kinn, topic");
         }
-        // Sharing attaches to the reply and the status reports the link, so
-        // both answer while the transport is down.
-        const bool offline_ok = action == "share" || (resource == "topic" && action == "status");
-        if (!offline_ok && !transport_->is_connected())
+        // Sharing attaches to the reply, so it needs no transport; the
+        // status reports the link, so it answers while the link is down.
+        if (action == "share" && (resource == "dm" || resource == "channel"))
+            return os::share_file_with_reply(text_member(input, "path"),
+                                             resource == "dm" ? "the conversation" : "the channel", ctx.allowed_paths);
+        auto transport = transport_();
+        const bool status = resource == "topic" && action == "status";
+        if (!transport || (!status && !transport->is_connected()))
             return tool_result_error("Not connected to OrvoAI. The comm plugin is not active.");
-        const KinnCall call{*transport_, input, ctx.handoff_depth, ctx.allowed_paths};
+        const KinnCall call{*transport, input, ctx.handoff_depth, ctx.allowed_paths};
         if (resource == "dm") return handle_dm(call, action);
         if (resource == "channel") return kinn::handle_channel(call, action);
         if (resource == "kinn") return handle_kinn(call, action);
@@ -191,14 +199,19 @@ public:
     }
 
 private:
-    std::shared_ptr<comm::CommPlugin> transport_;
+    TransportSource transport_;
 };
 
 }  // namespace
 
 std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPlugin> transport) {
     if (!transport) return nullptr;
-    return std::make_shared<KinnTool>(std::move(transport));
+    return std::make_shared<KinnTool>([transport = std::move(transport)] { return transport; });
+}
+
+std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPluginManager> plugins) {
+    if (!plugins) return nullptr;
+    return std::make_shared<KinnTool>([plugins = std::move(plugins)] { return plugins->active(); });
 }
 
 }  // namespace orvo::tools

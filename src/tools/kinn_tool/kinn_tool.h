@@ -9,11 +9,15 @@
 
 namespace orvo::comm {
 class CommPlugin;
+class CommPluginManager;
 }
 
 namespace orvo::tools {
 
 // None without a transport.
 std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPlugin> transport);
+// Each call uses the manager's active transport; with none active only the
+// share actions answer.
+std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPluginManager> plugins);
 
 }  // namespace orvo::tools
