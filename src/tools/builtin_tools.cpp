@@ -3,11 +3,13 @@
 #include <array>
 
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/event_tool/event_tool.h"
 #include "tools/execute/execute_tool.h"
 #include "tools/kinn_tool/kinn_tool.h"
 #include "tools/message_tool/message_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
+#include "tools/os/safeguard.h"
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/web_tool/web_tool.h"
@@ -68,6 +70,10 @@ BuiltinToolFactories default_builtin_tool_factories() {
         if (!in.orchestrator_slot) return nullptr;
         return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
                                            in.advisors, nullptr, in.run_registry_slot);
+    });
+    factories.emplace("event", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
+        auto safeguard = in.registry ? in.registry->safeguard() : nullptr;
+        return make_event_tool({.store = in.store, .safeguard = safeguard ? safeguard : os::make_tool_safeguard()});
     });
     factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
     factories.emplace("kinn", [](const BuiltinToolInputs& in) {

@@ -195,7 +195,7 @@ TEST(BuiltinTools, DefaultFactoriesRegisterTheOsTool) {
 namespace orvo::tools {
 namespace {
 
-TEST(BuiltinTools, DefaultFactoriesRegisterMessageAndKinnWithTheirServices) {
+TEST(BuiltinTools, DefaultFactoriesRegisterMessageEventAndKinnWithTheirServices) {
     orvo::test::TempDir tmp;
     orvo::test::copy_migrated_db(tmp.path() / "orvo.db");
     auto store = db::open_store((tmp.path() / "orvo.db").string());
@@ -204,12 +204,14 @@ TEST(BuiltinTools, DefaultFactoriesRegisterMessageAndKinnWithTheirServices) {
     register_builtin_tools({.registry = bare});
     EXPECT_FALSE(bare->find_tool("message"));
     EXPECT_FALSE(bare->find_tool("kinn"));
+    EXPECT_FALSE(bare->find_tool("event"));
 
     auto registry = ToolRegistry::create();
     register_builtin_tools({.registry = registry,
                             .store = *store,
                             .comm_plugins = std::make_shared<comm::CommPluginManager>()});
     EXPECT_TRUE(registry->find_tool("message"));
+    EXPECT_TRUE(registry->find_tool("event"));
     auto kinn = registry->find_tool("kinn");
     ASSERT_TRUE(kinn);
     // No transport is active yet: refused, not crashed.
