@@ -10,6 +10,7 @@
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/os/safeguard.h"
+#include "tools/publisher_tool/publisher_tool.h"
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/web_tool/web_tool.h"
@@ -78,6 +79,10 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
     factories.emplace("kinn", [](const BuiltinToolInputs& in) {
         return in.comm_plugins ? make_kinn_tool(in.comm_plugins) : make_kinn_tool(in.cloud_transport);
+    });
+    factories.emplace("publisher", [](const BuiltinToolInputs& in) {
+        return make_publisher_tool(in.store, in.cloud_api_url.empty() ? std::nullopt
+                                                                      : std::optional<std::string>(in.cloud_api_url));
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -212,6 +212,7 @@ TEST(BuiltinTools, DefaultFactoriesRegisterMessageEventAndKinnWithTheirServices)
                             .comm_plugins = std::make_shared<comm::CommPluginManager>()});
     EXPECT_TRUE(registry->find_tool("message"));
     EXPECT_TRUE(registry->find_tool("event"));
+    EXPECT_TRUE(registry->deferred_names().contains("publisher"));
     auto kinn = registry->find_tool("kinn");
     ASSERT_TRUE(kinn);
     // No transport is active yet: refused, not crashed.
