@@ -74,7 +74,9 @@ BuiltinToolFactories default_builtin_tool_factories() {
     });
     factories.emplace("event", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         auto safeguard = in.registry ? in.registry->safeguard() : nullptr;
-        return make_event_tool({.store = in.store, .safeguard = safeguard ? safeguard : os::make_tool_safeguard()});
+        return make_event_tool({.store = in.store,
+                                .safeguard = safeguard ? safeguard : os::make_tool_safeguard(),
+                                .agent_runner = in.agent_tasks});
     });
     factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
     factories.emplace("kinn", [](const BuiltinToolInputs& in) {

@@ -36,6 +36,7 @@ class AgentRegistrySlot;
 class RunRegistrySlot;
 class SkillReader;
 class AdvisorDeliberation;
+class AgentTaskRunnerSlot;
 
 struct BuiltinToolEntry {
     std::string_view name;
@@ -82,6 +83,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
     // Where it finds the running runs it may list and cancel.
     std::shared_ptr<RunRegistrySlot> run_registry_slot;
+    // Where the event tool finds the agent runner once it exists.
+    std::shared_ptr<AgentTaskRunnerSlot> agent_tasks;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -52,14 +52,15 @@ protected:
         auto opened = db::open_store((tmp.path() / "orvo.db").string());
         ASSERT_TRUE(opened);
         store = *opened;
+        runner->set([this](const db::CronJob& job) -> std::expected<std::string, std::string> {
+            const auto prompt = job.message.value_or("");
+            prompts.push_back(prompt);
+            if (prompt == "fail") return std::unexpected(std::string("model down"));
+            return "done: " + prompt;
+        });
         tool = make_event_tool({.store = store,
                                 .safeguard = os::make_tool_safeguard(),
-                                .agent_runner = [this](const std::string& prompt)
-                                    -> std::expected<std::string, std::string> {
-                                    prompts.push_back(prompt);
-                                    if (prompt == "fail") return std::unexpected(std::string("model down"));
-                                    return "done: " + prompt;
-                                },
+                                .agent_runner = runner,
                                 .now = [] { return k_now; },
                                 .zone = core::TimeZone::utc()});
         ctx.session_key = "agent:assistant:web";
@@ -76,6 +77,7 @@ protected:
     std::shared_ptr<Tool> tool;
     ToolContext ctx;
     std::vector<std::string> prompts;
+    std::shared_ptr<AgentTaskRunnerSlot> runner = std::make_shared<AgentTaskRunnerSlot>();
 };
 
 TEST_F(EventToolTest, CreateRunAndHistoryOfAShellTask) {
@@ -165,6 +167,12 @@ TEST_F(EventToolTest, OneShotAgentTasksAndTheirManagement) {
               0u);
     EXPECT_EQ(call({{"action", "run"}, {"name", "call"}}).content, "Task 'call' executed successfully:\ndone: Remind");
     EXPECT_EQ(prompts, std::vector<std::string>{"Remind"});
+    call({{"action", "create"}, {"name", "bad-agent"}, {"cron", "0 0 3 * * *"}, {"task_type", "agent"},
+          {"prompt", "fail"}});
+    EXPECT_EQ(call({{"action", "run"}, {"name", "bad-agent"}}).content, "Task 'bad-agent' failed:\nAgent task failed: model down");
+    runner->set({});
+    EXPECT_EQ(call({{"action", "run"}, {"name", "call"}}).content,
+              "Task 'call' failed:\nAgent task 'call' — runner not available. Run via the scheduler or API.");
     EXPECT_EQ(call({{"action", "pause"}, {"name", "call"}}).content, "Paused task: call");
     EXPECT_EQ(job("call").enabled, 0);
     EXPECT_EQ(call({{"action", "resume"}, {"name", "call"}}).content, "Resumed task: call");

@@ -239,9 +239,10 @@ private:
         if (job.task_type == "bash") return run_bash(job.command);
         if (job.task_type == "agent") {
             if (!job.message || job.message->empty()) return {false, "No prompt configured for agent task"};
-            if (!p_.agent_runner)
+            auto runner = p_.agent_runner ? p_.agent_runner->get() : AgentTaskRunner();
+            if (!runner)
                 return {false, "Agent task '" + job.name + "' — runner not available. Run via the scheduler or API."};
-            auto answer = p_.agent_runner(*job.message);
+            auto answer = runner(job);
             if (!answer) return {false, "Agent task failed: " + answer.error()};
             return {true, *answer};
         }
