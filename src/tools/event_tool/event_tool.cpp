@@ -23,11 +23,7 @@ constexpr std::int64_t k_list_limit = 100;
 constexpr std::int64_t k_history_limit = 10;
 constexpr int k_bash_timeout_seconds = 120;
 
-std::string text_member(const json& input, std::string_view key) {
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
+std::string text_member(const json& input, const char* key) { return input_text(input, key).value_or(""); }
 
 ToolResult missing_name(const std::string& action) {
     return tool_result_error(

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
+#include "tools/call_rules.h"
 #include "tools/os/channel_file_share.h"
 
 namespace orvo::tools::kinn {
@@ -49,12 +50,7 @@ std::string comm_failure(std::string_view what, const comm::CommError& e) {
     return std::string(what) + e.to_string() + ". Do not retry — this is a communication error.";
 }
 
-std::string text_member(const nlohmann::json& input, std::string_view key) {
-    if (!input.is_object()) return {};
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
+std::string text_member(const nlohmann::json& input, const char* key) { return input_text(input, key).value_or(""); }
 
 std::string print_kinns(const std::vector<comm::KinnSummary>& kinns) { return print_list(kinns, kinn_json); }
 std::string print_kinn(const comm::KinnSummary& kinn) { return dump(kinn_json(kinn)); }

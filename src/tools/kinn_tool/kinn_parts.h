@@ -25,7 +25,7 @@ struct KinnCall {
 std::string comm_failure(std::string_view what, const comm::CommError& e);
 
 // A member that is a JSON string; "" otherwise.
-std::string text_member(const nlohmann::json& input, std::string_view key);
+std::string text_member(const nlohmann::json& input, const char* key);
 
 // Pretty-printed with two spaces, members in declared order, invalid UTF-8
 // replaced.

@@ -14,6 +14,7 @@
 #include "db/chat_queries.h"
 #include "db/notification_queries.h"
 #include "db/profile_queries.h"
+#include "tools/call_rules.h"
 #include "tools/domain.h"
 #include "tools/error_hints.h"
 #include "tools/message_tool/sms_history.h"
@@ -34,12 +35,7 @@ const core::Logger& log() {
     return l;
 }
 
-std::string text_member(const json& input, std::string_view key) {
-    if (!input.is_object()) return {};
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
+std::string text_member(const json& input, const char* key) { return input_text(input, key).value_or(""); }
 
 // A JSON integer clamped to 1..500; anything else the default.
 std::int64_t limit_member(const json& input) {

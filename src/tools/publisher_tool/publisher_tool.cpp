@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
+#include "tools/call_rules.h"
 #include "tools/error_hints.h"
 #include "tools/tool_context.h"
 
@@ -25,19 +26,7 @@ using nlohmann::json;
 constexpr std::size_t k_summary_bytes = 200;
 constexpr std::int64_t k_agent_scan = 500;
 
-std::string text_member(const json& input, std::string_view key) {
-    if (!input.is_object()) return {};
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-std::optional<std::string> optional_text(const json& input, std::string_view key) {
-    if (!input.is_object()) return std::nullopt;
-    auto it = input.find(key);
-    if (it == input.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+std::string text_member(const json& input, const char* key) { return input_text(input, key).value_or(""); }
 
 // The whole file when it exists and reads as UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
@@ -211,8 +200,8 @@ private:
         if (name.empty())
             return tool_result_error(missing_param_error(
                 "publish", "name", R"(publisher(action: "publish", name: "my-agent", type: "agent", version: "1.0.0"))"));
-        const auto version = optional_text(input, "version").value_or("1.0.0");
-        const auto visibility = optional_text(input, "visibility").value_or("private");
+        const auto version = input_text(input, "version").value_or("1.0.0");
+        const auto visibility = input_text(input, "visibility").value_or("private");
         auto c = client();
         if (!c) return tool_result_error(c.error());
         const auto type = text_member(input, "type");
