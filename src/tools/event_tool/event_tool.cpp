@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
+#include "core/log_result.h"
 #include "core/process.h"
 #include "core/schedule.h"
 #include "core/utf8.h"
@@ -18,6 +20,11 @@ namespace orvo::tools {
 namespace {
 
 using nlohmann::json;
+
+const core::Logger& log() {
+    static const core::Logger l("orvo_tools::event_tool");
+    return l;
+}
 
 constexpr std::int64_t k_list_limit = 100;
 constexpr std::int64_t k_history_limit = 10;
@@ -255,11 +262,13 @@ private:
         if (!entry) return tool_result_error("Failed to create history: " + entry.error().to_string());
         const Outcome outcome = run_task(**job);
         // Bookkeeping after the run has started never hides its outcome.
-        (void)db::finish_cron_history(*p_.store, entry->id, outcome.success,
-                                      outcome.success ? std::optional<std::string_view>(outcome.text) : std::nullopt,
-                                      outcome.success ? std::nullopt : std::optional<std::string_view>(outcome.text));
-        (void)db::record_cron_run(*p_.store, (*job)->id,
-                                  outcome.success ? std::nullopt : std::optional<std::string_view>(outcome.text));
+        const auto text = std::optional<std::string_view>(outcome.text);
+        core::warn_if_failed(log(), "event run: failed to close the history row",
+                             db::finish_cron_history(*p_.store, entry->id, outcome.success,
+                                                     outcome.success ? text : std::nullopt,
+                                                     outcome.success ? std::nullopt : text));
+        core::warn_if_failed(log(), "event run: failed to record the run",
+                             db::record_cron_run(*p_.store, (*job)->id, outcome.success ? std::nullopt : text));
         if (outcome.success) return tool_result_ok("Task '" + name + "' executed successfully:\n" + outcome.text);
         return tool_result_error("Task '" + name + "' failed:\n" + outcome.text);
     }
