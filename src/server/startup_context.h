@@ -24,6 +24,7 @@
 namespace orvo::tools {
 struct ToolPolicy;
 class ArtifactUpdateTask;
+class AgentTaskRunnerSlot;
 }
 
 namespace orvo::mcp {
@@ -95,6 +96,8 @@ struct StartupContext {
     std::unique_ptr<GatewayLinkTasks> gateway_link;
     // The vm tool's one VM; stopped at shutdown.
     std::shared_ptr<vm::VmSlot> vm_slot;
+    // The event tool's way to the agent runner, filled with the scheduler.
+    std::shared_ptr<tools::AgentTaskRunnerSlot> agent_tasks;
     // Reports plugins added, changed or removed while the server runs.
     std::unique_ptr<qapp::PluginWatcher> plugin_watcher;
     // Reloads the agents when their folders change while the server runs.

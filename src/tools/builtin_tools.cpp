@@ -3,10 +3,15 @@
 #include <array>
 
 #include "tools/agent_tool/agent_tool.h"
+#include "tools/event_tool/event_tool.h"
 #include "tools/execute/execute_tool.h"
+#include "tools/kinn_tool/kinn_tool.h"
+#include "tools/message_tool/message_tool.h"
 #include "tools/os/notebook.h"
 #include "tools/os/os_tool.h"
 #include "tools/plugin_tool/plugin_tool.h"
+#include "tools/os/safeguard.h"
+#include "tools/publisher_tool/publisher_tool.h"
 #include "tools/registry.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/web_tool/web_tool.h"
@@ -82,6 +87,20 @@ BuiltinToolFactories default_builtin_tool_factories() {
         if (!in.cloud_api_url.empty()) state.cloud_api_url = in.cloud_api_url;
         state.bridges = in.channel_bridges;
         return plugin::make_plugin_tool(std::move(state));
+    });
+    factories.emplace("event", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
+        auto safeguard = in.registry ? in.registry->safeguard() : nullptr;
+        return make_event_tool({.store = in.store,
+                                .safeguard = safeguard ? safeguard : os::make_tool_safeguard(),
+                                .agent_runner = in.agent_tasks});
+    });
+    factories.emplace("message", [](const BuiltinToolInputs& in) { return make_message_tool(in.store, in.events); });
+    factories.emplace("kinn", [](const BuiltinToolInputs& in) {
+        return in.comm_plugins ? make_kinn_tool(in.comm_plugins) : make_kinn_tool(in.cloud_transport);
+    });
+    factories.emplace("publisher", [](const BuiltinToolInputs& in) {
+        return make_publisher_tool(in.store, in.cloud_api_url.empty() ? std::nullopt
+                                                                      : std::optional<std::string>(in.cloud_api_url));
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -24,6 +24,7 @@ class BrowserExecutor;
 }
 namespace orvo::comm {
 class CommPlugin;
+class CommPluginManager;
 }
 namespace orvo::qapp {
 class PluginStore;
@@ -43,6 +44,7 @@ class RunRegistrySlot;
 class InstallServicesSlot;
 class SkillReader;
 class AdvisorDeliberation;
+class AgentTaskRunnerSlot;
 
 struct BuiltinToolEntry {
     std::string_view name;
@@ -68,6 +70,9 @@ struct BuiltinToolInputs {
     std::shared_ptr<SkillLoader> skill_loader;
     std::shared_ptr<browser::BrowserExecutor> browser_executor;
     std::shared_ptr<comm::CommPlugin> cloud_transport;
+    // The cloud transports; the kinn tool uses the active one (or, without a
+    // manager, `cloud_transport`).
+    std::shared_ptr<comm::CommPluginManager> comm_plugins;
     // The OrvoAI API base URL of the configuration (empty: the built-in one).
     std::string cloud_api_url;
     // The execute tool's view of the installed skills (no execute tool
@@ -98,6 +103,8 @@ struct BuiltinToolInputs {
     // installer over them, both filled once start-up has built them.
     std::shared_ptr<const InstallServicesSlot> install_services;
     std::shared_ptr<CodeInstallerSlot> code_installer_slot;
+    // Where the event tool finds the agent runner once it exists.
+    std::shared_ptr<AgentTaskRunnerSlot> agent_tasks;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

@@ -130,7 +130,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "heartbeat", "release checker",
                                                "artifact update checks", "agent progress", "gateway warm-up", "cloud gateway watcher", "chat runs",
                                                "agent workers", "workflow events",
-                                               "workflow runs", "orchestrator slot",
+                                               "workflow runs", "orchestrator slot", "agent task slot",
                                                "MCP token refresher", "plugin token refresher", "MCP bridge", "sidecar tools",
                                                "VM", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher",

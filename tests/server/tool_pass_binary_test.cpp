@@ -24,10 +24,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // The deferred tools at start-up are the execute tool (now that the skills
-// loader hands it its skill reader), the notebook tool and the vm tool; none
-// matches the query.
+// loader hands it its skill reader), the publisher, notebook and vm tools and
+// the work tool (once the workflow manager exists); none matches the query.
 const std::string search_result =
-    R"({"descriptions":{},"hint":"No matching tools found. Try skill(action: \"discover\", query: \"...\") to check if a skill is available for this task.","matches":[],"total_deferred":3})";
+    R"({"descriptions":{},"hint":"No matching tools found. Try skill(action: \"discover\", query: \"...\") to check if a skill is available for this task.","matches":[],"total_deferred":5})";
 
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
 

@@ -62,8 +62,15 @@ ScriptedResponse os_call_model(const RecordedRequest& req) {
     }
     std::string out;
     if (!answered && !arguments.empty()) {
+        // Arguments holding "__tool" call that tool instead of os.
+        std::string tool = "os";
+        if (json args = json::parse(arguments, nullptr, false); args.is_object() && args.contains("__tool")) {
+            tool = args["__tool"].get<std::string>();
+            args.erase("__tool");
+            arguments = args.dump();
+        }
         const json call = {
-            {"index", 0}, {"id", "call_0"}, {"type", "function"}, {"function", {{"name", "os"}, {"arguments", arguments}}}};
+            {"index", 0}, {"id", "call_0"}, {"type", "function"}, {"function", {{"name", tool}, {"arguments", arguments}}}};
         out += sse({{"choices", json::array({{{"index", 0}, {"delta", {{"tool_calls", json::array({call})}}}}})}});
         out += finish("tool_calls");
     } else {

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted OpenAI-compatible model that calls the os tool: the person's
 // message carries "CALL:" and the tool's arguments as JSON; once the tool
-// result is there the model says "Done.". Side calls get an empty answer.
+// result is there the model says "Done." (arguments with a text "__tool" call
+// that tool instead). Side calls get an empty answer.
 // run_os_call sends such a message over a connected interface socket,
 // approves what asks for approval, and gives the tool_result frame's data
 // once the chat is complete.

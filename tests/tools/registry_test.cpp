@@ -3,13 +3,17 @@
 
 #include <algorithm>
 
+#include "comm/comm_plugin_manager.h"
 #include "core/log.h"
+#include "db/store.h"
 #include "fake_tool.h"
 #include "support/log_capture.h"
+#include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "qapp/plugin_store.h"
 #include "tools/builtin_tools.h"
 #include "tools/registry.h"
+#include "tools/tool_context.h"
 #include "tools/tool_search.h"
 
 using namespace orvo::tools;
@@ -208,6 +212,32 @@ TEST(BuiltinTools, ThePluginToolIsOfferedWithThePluginStore) {
     registry->register_tool(tool);
     EXPECT_TRUE(registry->find_tool("plugin"));
     EXPECT_FALSE(registry->deferred_names().contains("plugin"));
+}
+
+TEST(BuiltinTools, DefaultFactoriesRegisterMessageEventAndKinnWithTheirServices) {
+    orvo::test::TempDir tmp;
+    orvo::test::copy_migrated_db(tmp.path() / "orvo.db");
+    auto store = db::open_store((tmp.path() / "orvo.db").string());
+    ASSERT_TRUE(store);
+    auto bare = ToolRegistry::create();
+    register_builtin_tools({.registry = bare});
+    EXPECT_FALSE(bare->find_tool("message"));
+    EXPECT_FALSE(bare->find_tool("kinn"));
+    EXPECT_FALSE(bare->find_tool("event"));
+
+    auto registry = ToolRegistry::create();
+    register_builtin_tools({.registry = registry,
+                            .store = *store,
+                            .comm_plugins = std::make_shared<comm::CommPluginManager>()});
+    EXPECT_TRUE(registry->find_tool("message"));
+    EXPECT_TRUE(registry->find_tool("event"));
+    EXPECT_TRUE(registry->deferred_names().contains("publisher"));
+    auto kinn = registry->find_tool("kinn");
+    ASSERT_TRUE(kinn);
+    // No transport is active yet: refused, not crashed.
+    auto r = kinn->execute(ToolContext{}, {{"resource", "kinn"}, {"action", "list"}});
+    EXPECT_EQ(r.content, "Not connected to OrvoAI. The comm plugin is not active.");
+    EXPECT_FALSE(registry->deferred_names().contains("message"));
 }
 
 }  // namespace

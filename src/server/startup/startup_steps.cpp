@@ -94,6 +94,8 @@
 #include "tools/skills/skills_startup.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/install/install_services_slot.h"
+#include "db/cron_queries.h"
+#include "tools/event_tool/event_tool.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"
 #include "server/updates/update_checker.h"
@@ -465,6 +467,14 @@ Result<void> scheduler(StartupContext& ctx) {
     runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store,
                                       ctx.state.channel_bridges);
     fill_workflow_task_runners(ctx.state, runners);
+    if (ctx.agent_tasks && runners.agent) {
+        // The event tool's run of an agent task goes the scheduler's way.
+        ctx.agent_tasks->set([agent = runners.agent](const db::CronJob& job) -> std::expected<std::string, std::string> {
+            auto outcome = agent(job, core::CancellationToken::none());
+            if (outcome.success) return outcome.output;
+            return std::unexpected(outcome.error.value_or(outcome.output));
+        });
+    }
     auto started = start_scheduler(ctx.state.store, ctx.state.hub, std::move(runners));
     ctx.state.task_dispatcher = std::move(started.dispatcher);
     ctx.scheduler = std::move(started.scheduler);
@@ -832,6 +842,8 @@ constexpr ShutdownStep kStops[] = {
     // The orchestrator holds the runner, whose agent tool holds it back
     // through the slot: let it go, or the whole state outlives the server.
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
+    // The same for the event tool's way to the runner.
+    {"agent task slot", stop_with<&StartupContext::agent_tasks, &tools::AgentTaskRunnerSlot::clear>},
     // No token renewal starts after this; one under way ends first.
     {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
     {"plugin token refresher", stop_with<&StartupContext::plugin_token_refresher, &PluginTokenRefresher::stop>},
@@ -863,6 +875,12 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.store = ctx.state.store;
     inputs.browser_executor = registry->browser_executor();
     inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
+    // The transports are registered later, with the lanes; the kinn tool
+    // asks the manager for the active one at each call.
+    if (!ctx.state.comm_plugins) ctx.state.comm_plugins = std::make_shared<comm::CommPluginManager>();
+    inputs.comm_plugins = ctx.state.comm_plugins;
+    if (!ctx.agent_tasks) ctx.agent_tasks = std::make_shared<tools::AgentTaskRunnerSlot>();
+    inputs.agent_tasks = ctx.agent_tasks;
     inputs.sandbox = ctx.state.sandbox;
     inputs.skill_loader = ctx.state.skill_loader;
     inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);

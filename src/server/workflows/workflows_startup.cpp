@@ -4,8 +4,10 @@
 
 #include "server/app_state.h"
 #include "server/scheduler/task_dispatch.h"
+#include "server/workflows/work_tool_ops.h"
 #include "server/workflows/workflow_manager.h"
 #include "tools/registry.h"
+#include "tools/workflows/work_tool.h"
 #include "workflow/engine_start.h"
 #include "workflow/event_subscriptions.h"
 
@@ -33,6 +35,12 @@ void start_workflow_manager(AppState& state, const std::filesystem::path& data_d
                                .data_dir = data_dir};
     if (state.tool_events) parts.event_bus = *state.tool_events;
     state.workflows = WorkflowManager::create(std::move(parts));
+    // The work tool joins once the manager exists, deferred as in the
+    // built-in set.
+    if (state.tools) {
+        if (auto work = tools::make_work_tool(make_work_tool_ops(state.workflows)))
+            state.tools->register_deferred(std::move(work));
+    }
 }
 
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events) {

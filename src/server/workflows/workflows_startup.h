@@ -30,7 +30,8 @@ struct WorkflowEvents {
 
 // Sets `state.tool_events` and `state.event_subscriptions`, registers `emit`.
 WorkflowEvents start_workflow_events(AppState& state);
-// Sets `state.workflows`; `data_dir` holds the workflow folders.
+// Sets `state.workflows` and registers the `work` tool (deferred) on it;
+// `data_dir` holds the workflow folders.
 void start_workflow_manager(AppState& state, const std::filesystem::path& data_dir);
 // Starts the dispatcher over the receiver, which it takes.
 void start_workflow_dispatcher(const AppState& state, WorkflowEvents& events);
