@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/eventually.h"
+#include "research_fakes.h"
 #include "tools/deep_research/claim_votes.h"
 #include "tools/deep_research/scope_step.h"
 
@@ -18,36 +18,6 @@ namespace orvo::tools::deep_research {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Answers each request with a function of it; records the requests and the
-// sessions whose tabs were closed.
-class ScriptedRunner final : public StructuredRunner {
-public:
-    using Script = std::function<std::expected<nlohmann::json, std::string>(
-        const StructuredAgentRequest&, std::atomic<std::uint64_t>&)>;
-    explicit ScriptedRunner(Script s) : script_(std::move(s)) {}
-
-    std::expected<nlohmann::json, std::string> run_structured_agent(
-        StructuredAgentRequest request, std::shared_ptr<std::atomic<std::uint64_t>> activity) override {
-        {
-            std::lock_guard lock(mu_);
-            requests.push_back(request);
-        }
-        return script_(request, *activity);
-    }
-    ToolResult call_tool(const std::string&, const std::string&, nlohmann::json) override { return {}; }
-    void close_session_tabs(const std::string& key) override {
-        std::lock_guard lock(mu_);
-        closed.push_back(key);
-    }
-
-    std::mutex mu_;
-    std::vector<StructuredAgentRequest> requests;
-    std::vector<std::string> closed;
-
-private:
-    Script script_;
-};
 
 std::shared_ptr<ScriptedRunner> answering(nlohmann::json answer) {
     return std::make_shared<ScriptedRunner>(
@@ -60,7 +30,7 @@ TEST(ResearchGuard, StallAndCancelAbandonTheSubagent) {
         return std::expected<nlohmann::json, std::string>(nlohmann::json::object());
     });
     StructuredAgentRequest req{.session_key = "subagent:r:sa-x"};
-    auto stalled = run_guarded_subagent(silent, req, core::CancellationToken(), StallWatch{.period = 1s});
+    auto stalled = run_research_subagent(silent, req, core::CancellationToken(), StallWatch{.period = 1s});
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), "sub-agent stalled: no activity for 1s");
     EXPECT_EQ(silent->closed, std::vector<std::string>{"subagent:r:sa-x"});
@@ -70,7 +40,7 @@ TEST(ResearchGuard, StallAndCancelAbandonTheSubagent) {
         std::this_thread::sleep_for(50ms);
         token.cancel();
     });
-    auto cancelled = run_guarded_subagent(silent, req, token, StallWatch{.period = 60s});
+    auto cancelled = run_research_subagent(silent, req, token, StallWatch{.period = 60s});
     canceller.join();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error(), "cancelled");
@@ -84,7 +54,7 @@ TEST(ResearchGuard, ActiveSubagentIsNeverAbandoned) {
         }
         return std::expected<nlohmann::json, std::string>(nlohmann::json{{"ok", true}});
     });
-    auto r = run_guarded_subagent(busy, StructuredAgentRequest{.session_key = "k"}, core::CancellationToken(),
+    auto r = run_research_subagent(busy, StructuredAgentRequest{.session_key = "k"}, core::CancellationToken(),
                                   StallWatch{.period = 300ms});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ok"], true);

@@ -121,11 +121,7 @@ StructuredAgentRequest build_synthesis_request(const std::string& question, cons
 std::expected<ReportOut, std::string> synthesize_findings(const std::shared_ptr<StructuredRunner>& runner,
                                                           StructuredAgentRequest request,
                                                           const core::CancellationToken& cancel, StallWatch watch) {
-    auto answer = run_guarded_subagent(runner, std::move(request), cancel, watch);
-    if (!answer) return std::unexpected(answer.error());
-    auto report = read_answer<ReportOut>(*answer);
-    if (!report) return std::unexpected("output deserialize failed: " + report.error());
-    return std::move(*report);
+    return run_research_subagent_as<ReportOut>(runner, std::move(request), cancel, watch);
 }
 
 }  // namespace orvo::tools::deep_research

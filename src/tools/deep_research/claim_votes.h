@@ -13,7 +13,7 @@
 #include "core/cancellation.h"
 #include "core/json_record.h"
 #include "tools/agent_tool/structured_runner.h"
-#include "tools/deep_research/guarded_subagent.h"
+#include "tools/deep_research/research_subagent.h"
 #include "tools/deep_research/records.h"
 
 namespace orvo::tools::deep_research {

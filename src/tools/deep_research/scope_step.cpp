@@ -72,16 +72,9 @@ StructuredAgentRequest scope_request(const std::string& run_id, const std::strin
 ScopeOut scope_question(const std::shared_ptr<StructuredRunner>& runner, const std::string& run_id,
                         const std::string& question, AngleBounds bounds, const core::CancellationToken& cancel,
                         StallWatch watch) {
-    auto answer = run_guarded_subagent(runner, scope_request(run_id, question, bounds), cancel, watch);
-    std::string error;
-    if (answer) {
-        auto scope = read_answer<ScopeOut>(*answer);
-        if (scope) return std::move(*scope);
-        error = "output deserialize failed: " + scope.error();
-    } else {
-        error = answer.error();
-    }
-    log().warn("deep_research: scope failed, salvaging with raw query", {{"error", error}});
+    auto scope = run_research_subagent_as<ScopeOut>(runner, scope_request(run_id, question, bounds), cancel, watch);
+    if (scope) return std::move(*scope);
+    log().warn("deep_research: scope failed, salvaging with raw query", {{"error", scope.error()}});
     return ScopeOut{
         .question = question,
         .summary = "Scope step failed; searching the raw question directly.",

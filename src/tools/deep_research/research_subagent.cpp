@@ -1,4 +1,4 @@
-#include "tools/deep_research/guarded_subagent.h"
+#include "tools/deep_research/research_subagent.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +21,7 @@ struct Outcome {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> run_guarded_subagent(const std::shared_ptr<StructuredRunner>& runner,
+std::expected<nlohmann::json, std::string> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
                                                                 StructuredAgentRequest request,
                                                                 const core::CancellationToken& cancel,
                                                                 StallWatch watch) {
@@ -65,6 +65,16 @@ std::expected<nlohmann::json, std::string> run_guarded_subagent(const std::share
     }
     runner->close_session_tabs(session_key);
     return result;
+}
+
+std::expected<void, std::string> run_research_subagent_read(
+    const std::shared_ptr<StructuredRunner>& runner, StructuredAgentRequest request,
+    const core::CancellationToken& cancel, StallWatch watch,
+    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& read) {
+    auto answer = run_research_subagent(runner, std::move(request), cancel, watch);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (auto r = read(*answer); !r) return std::unexpected("output deserialize failed: " + r.error());
+    return {};
 }
 
 }  // namespace orvo::tools::deep_research
