@@ -101,6 +101,7 @@ class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
 class StructuredRunner;
+class StructuredRunnerSlot;
 }
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
@@ -235,6 +236,8 @@ struct AppState {
     // Structured sub-agents for tool code (the research pipeline), over the
     // runner's provider list and the tool registry.
     std::shared_ptr<tools::StructuredRunner> structured_runner;
+    // The `agent` tool's way to the structured runner, set once it exists.
+    std::shared_ptr<tools::StructuredRunnerSlot> structured_runner_slot;
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;

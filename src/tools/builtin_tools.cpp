@@ -65,7 +65,7 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("agent", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         if (!in.orchestrator_slot) return nullptr;
         return std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
-                                           in.advisors, nullptr, in.run_registry_slot);
+                                           in.advisors, nullptr, in.run_registry_slot, in.structured_runner_slot);
     });
     factories.emplace("notebook", [](const BuiltinToolInputs&) { return os::make_notebook_tool(); });
     return factories;

@@ -33,6 +33,7 @@ class SkillLoader;
 class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
+class StructuredRunnerSlot;
 class SkillReader;
 class AdvisorDeliberation;
 
@@ -78,6 +79,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<AgentRegistrySlot> agent_registry_slot;
     // Where it finds the running runs it may list and cancel.
     std::shared_ptr<RunRegistrySlot> run_registry_slot;
+    // Where it finds the structured sub-agent runner (deep research).
+    std::shared_ptr<StructuredRunnerSlot> structured_runner_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

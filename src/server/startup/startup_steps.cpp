@@ -376,7 +376,10 @@ Result<void> orchestration(StartupContext& ctx) {
     auto started = agent::orchestration::start_orchestration(
         s.runner, s.store, s.tools, *s.orchestrator_slot,
         s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
-    if (started.structured_runner) s.structured_runner = std::move(started.structured_runner);
+    if (started.structured_runner) {
+        s.structured_runner = std::move(started.structured_runner);
+        if (s.structured_runner_slot) s.structured_runner_slot->set(s.structured_runner);
+    }
     if (started.orchestrator) s.orchestrator = std::move(started.orchestrator);
     return {};
 }
@@ -826,6 +829,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.orchestrator_slot = ctx.state.orchestrator_slot;
     inputs.agent_registry_slot = ctx.state.agent_registry_slot;
     inputs.run_registry_slot = ctx.state.run_registry_slot;
+    if (!ctx.state.structured_runner_slot) ctx.state.structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
+    inputs.structured_runner_slot = ctx.state.structured_runner_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     tools::register_builtin_tools(inputs, factories);
     return {};

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
+#include "tools/agent_tool/handle_slot.h"
 #include "tools/tool.h"
 
 namespace orvo::tools {
@@ -34,5 +35,8 @@ public:
     virtual ToolResult call_tool(const std::string& session_key, const std::string& name, nlohmann::json input) = 0;
     virtual void close_session_tabs(const std::string& session_key) = 0;
 };
+
+// Where the `agent` tool finds the runner once start-up has built it.
+class StructuredRunnerSlot : public HandleSlot<StructuredRunner> {};
 
 }  // namespace orvo::tools

@@ -1,6 +1,7 @@
 #pragma once
 // The final report of a research run, its Markdown form, and the phase
 // files a run leaves in its folder.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct ResearchReport {
     std::optional<std::vector<VotedClaim>> confirmed;  // only a salvaged report has it
     std::vector<SourceEntry> sources;
     RunStats stats;
+    std::uint64_t results_found = 0;  // search results the run saw; not part of the stored report
 };
 
 const core::JsonRecord<ResearchReport>& json_record(core::JsonTag<ResearchReport>);

@@ -213,6 +213,7 @@ public:
         if (confirmed.empty()) {
             auto report = report_without_survivors(req_.question, std::move(refuted), std::move(unverified),
                                                    std::move(sources), stats);
+            report.results_found = progress->read().results_found;
             write_report(dir_, report);
             return report;
         }
@@ -245,6 +246,7 @@ public:
             for (const auto& cv : confirmed) report.confirmed->push_back(make_voted_claim(cv));
         }
         report.stats = stats;
+        report.results_found = progress->read().results_found;
         write_report(dir_, report);
         return report;
     }

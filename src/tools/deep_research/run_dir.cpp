@@ -92,6 +92,11 @@ std::optional<std::filesystem::path> find_active_run(const std::filesystem::path
     return held;
 }
 
+bool run_takes_findings(const std::filesystem::path& run_dir) {
+    auto meta = read_meta_in(run_dir);
+    return meta && status_is_active(meta->status);
+}
+
 bool valid_subtask_id(std::string_view id) {
     if (id.empty() || id.size() > 128 || id.front() == '.') return false;
     for (char c : id) {

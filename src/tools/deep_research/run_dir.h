@@ -43,6 +43,9 @@ std::expected<std::filesystem::path, std::string> create_research_run(const std:
 // The newest (by created_at) run still planning or running, if any.
 std::optional<std::filesystem::path> find_active_run(const std::filesystem::path& research_dir);
 
+// The run in `run_dir` is still planning or running.
+bool run_takes_findings(const std::filesystem::path& run_dir);
+
 // [A-Za-z0-9._-]{1,128}, not starting with "." (it names a file).
 bool valid_subtask_id(std::string_view id);
 // The JSON text of worker_<id>.json.
