@@ -46,6 +46,17 @@ public:
         nlohmann::json input;
     };
     std::vector<ToolCall> tool_calls;
+    void relay_subagent_event(const std::shared_ptr<agent::RunEventSender>&, std::string_view kind,
+                              const nlohmann::json& details, const nlohmann::json* payload) override {
+        std::lock_guard lock(mu_);
+        relayed.push_back({std::string(kind), details, payload ? *payload : nlohmann::json()});
+    }
+    struct Relayed {
+        std::string kind;
+        nlohmann::json details;
+        nlohmann::json payload;
+    };
+    std::vector<Relayed> relayed;
     void close_session_tabs(const std::string& key) override {
         std::lock_guard lock(mu_);
         closed.push_back(key);

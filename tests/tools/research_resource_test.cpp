@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "research_fakes.h"
@@ -179,11 +180,31 @@ TEST_F(ResearchResource, StartedPlanRunsAndKeepsTheReport) {
     EXPECT_EQ(test::read_file(*r.image_url), test::read_file(folders[0] / "report.md"));
 }
 
-TEST_F(ResearchResource, UnattendedRunsWithoutAsking) {
+TEST_F(ResearchResource, UnattendedRunsWithoutAskingAndRelaysEvents) {
     ctx.unattended = true;
+    // The scripted runner records the relayed events and never touches the
+    // stream itself, so any non-empty handle stands for the run's stream.
+    auto anchor = std::make_shared<int>(0);
+    ctx.event_tx = std::shared_ptr<agent::RunEventSender>(anchor, reinterpret_cast<agent::RunEventSender*>(anchor.get()));
     auto r = call({{"resource", "research"}, {"action", "deep_research"}, {"query", "Q"}, {"depth", "quick"}});
     EXPECT_FALSE(r.is_error) << r.content;
     EXPECT_TRUE(asked.empty());
+    std::set<std::string> started;
+    bool texts = false;
+    std::set<std::string> phases;
+    for (const auto& e : runner->relayed) {
+        if (e.kind == "start") started.insert(e.details["task_id"].get<std::string>());
+        if (e.kind == "progress" && e.details.contains("text")) texts = true;
+        if (e.kind == "progress" && e.payload.is_object()) {
+            EXPECT_EQ(e.payload["kind"], "research_progress");
+            EXPECT_EQ(e.payload["depth"], "quick");
+            phases.insert(e.payload["phase"].get<std::string>());
+        }
+    }
+    EXPECT_TRUE(texts);
+    EXPECT_FALSE(started.count("scope"));
+    for (const char* t : {"search-0", "search-1", "search-2", "verify-0-0", "synth"}) EXPECT_TRUE(started.count(t)) << t;
+    for (const char* p : {"searching", "reading", "verifying", "writing"}) EXPECT_TRUE(phases.count(p)) << p;
     slot->set(nullptr);
     auto none = call({{"resource", "research"}, {"action", "deep_research"}, {"query", "Q"}});
     EXPECT_TRUE(none.content.starts_with("Deep research is unavailable: "));

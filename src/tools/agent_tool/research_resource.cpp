@@ -157,6 +157,23 @@ ToolResult submit_findings(const json& input) {
                           std::to_string(submission.gaps.size()) + " gaps.");
 }
 
+// The run's events go out on the calling run's event stream.
+dr::ResearchEventsHandle events_for(const std::shared_ptr<StructuredRunner>& runner, const ToolContext& ctx) {
+    if (!ctx.event_tx) return nullptr;
+    auto events = std::make_shared<dr::ResearchEvents>();
+    auto to = ctx.event_tx;
+    auto relay = [runner, to](std::string_view kind) {
+        return [runner, to, kind](const json& details) { runner->relay_subagent_event(to, kind, details, nullptr); };
+    };
+    events->subagent_start = relay("start");
+    events->subagent_complete = relay("complete");
+    events->progress_text = relay("progress");
+    events->research_progress = [runner, to](const json& data) {
+        runner->relay_subagent_event(to, "progress", json::object(), &data);
+    };
+    return events;
+}
+
 bool wants_confirmation(const json& input) {
     auto it = input.find("confirm");
     if (it == input.end()) return true;
@@ -226,7 +243,7 @@ ToolResult run_deep_research_action(const AgentTool& tool, const json& input, co
                                                                 .runner = runner,
                                                                 .cancel = ctx.cancel,
                                                                 .preset = preset,
-                                                                .events = nullptr});
+                                                                .events = events_for(runner, ctx)});
     if (!report) return tool_result_error("Deep research failed: " + report.error());
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ToolResult result = tool_result_ok(dr::render_report_markdown(*report));
