@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 
 namespace orvo::tools::deep_research {
 

@@ -256,6 +256,25 @@ TEST(ResearchRun, CancelledRunStopsAtItsCheckpoint) {
     EXPECT_FALSE(std::filesystem::exists(run_dir(dir2) / "search.json"));
 }
 
+TEST(ResearchRun, CancelledVerificationOrSynthesisEndsCancelled) {
+    for (const char* stage : {"You are an adversarial", "You synthesize"}) {
+        test::TempDir dir;
+        core::CancellationToken token;
+        auto runner = std::make_shared<ScriptedRunner>([token, stage](const StructuredAgentRequest& r, std::atomic<std::uint64_t>&) {
+            if (r.system.starts_with(stage)) token.cancel();
+            return Model{}.answer(r);
+        });
+        runner->tools = runner_for({})->tools;
+        auto req = request_in(dir, runner);
+        req.cancel = token;
+        auto r = run_deep_research(std::move(req));
+        ASSERT_FALSE(r) << stage;
+        EXPECT_EQ(r.error(), "cancelled");
+        EXPECT_EQ(read_run_meta(test::read_file(run_dir(dir) / "meta.json"))->status, RunStatus::cancelled);
+        EXPECT_FALSE(std::filesystem::exists(run_dir(dir) / "report.json"));
+    }
+}
+
 TEST(ResearchRun, WallClockGuardVerifiesTheTopFive) {
     for (std::uint64_t elapsed_s : {2700u, 2701u}) {
         test::TempDir dir;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "agent/run_request.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 
 namespace orvo::tools {
 class ToolRegistry;

@@ -87,6 +87,7 @@
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/skills_startup.h"
+#include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/registry.h"
 #include "tools/tool_search.h"

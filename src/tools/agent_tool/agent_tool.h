@@ -14,7 +14,7 @@
 #include "tools/agent_tool/agent_resources.h"
 #include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/run_registry_access.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/cancellation.h"
 #include "core/json_record.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 #include "tools/deep_research/research_subagent.h"
 #include "tools/deep_research/records.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 #include "tools/deep_research/records.h"
 
 namespace orvo::tools::deep_research {

@@ -169,7 +169,8 @@ public:
         if (ranked.empty()) return no_claims(std::move(sources), stats);
 
         if (req_.cancel.is_cancelled()) return cancelled();
-        const std::uint64_t elapsed_s = (req_.clock_ms() - std::min(req_.clock_ms(), start_ms)) / 1000;
+        const std::uint64_t now_ms = req_.clock_ms();
+        const std::uint64_t elapsed_s = (now_ms - std::min(now_ms, start_ms)) / 1000;
         if (elapsed_s > kVerifyGuardSecs) {
             log().warn("deep_research: wall-clock guard \u2014 verifying top claims only", {{"elapsed_min", elapsed_s / 60}});
             if (ranked.size() > kGuardedClaims) ranked.resize(kGuardedClaims);
@@ -180,6 +181,7 @@ public:
         progress->update([](ResearchProgress& p) { p.phase = "verifying"; });
 
         auto answers = run_votes(ctx, ranked, req_.cancel);
+        if (req_.cancel.is_cancelled()) return cancelled();
         std::vector<ClaimVotes> voted;
         for (std::size_t i = 0; i < ranked.size(); ++i) {
             ClaimVotes cv{.claim = std::move(ranked[i]), .votes = {}};
@@ -228,6 +230,9 @@ public:
         auto synthesis = synthesize_findings(req_.runner,
                                              build_synthesis_request(req_.question, req_.run_id, confirmed, killed),
                                              req_.cancel, req_.watch);
+        // A synthesis cut short by cancellation ends the run as cancelled,
+        // not as a salvaged report.
+        if (req_.cancel.is_cancelled()) return cancelled();
         ResearchReport report{.question = req_.question,
                               .refuted = std::move(refuted),
                               .unverified = std::move(unverified),

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/cancellation.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 #include "tools/deep_research/progress.h"
 #include "tools/deep_research/records.h"
 #include "tools/deep_research/report.h"

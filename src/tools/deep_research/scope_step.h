@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 #include "tools/deep_research/research_subagent.h"
 #include "tools/deep_research/records.h"
 

@@ -18,7 +18,7 @@
 #include "core/cancellation.h"
 #include "core/json_record.h"
 #include "core/semaphore.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 #include "tools/deep_research/claim_votes.h"
 #include "tools/deep_research/progress.h"
 #include "tools/deep_research/records.h"

@@ -13,7 +13,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
-#include "tools/agent_tool/handle_slot.h"
 #include "tools/tool.h"
 
 namespace orvo::agent {
@@ -51,8 +50,5 @@ public:
         (void)payload;
     }
 };
-
-// Where the `agent` tool finds the runner once start-up has built it.
-class StructuredRunnerSlot : public HandleSlot<StructuredRunner> {};
 
 }  // namespace orvo::tools
