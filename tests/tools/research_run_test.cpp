@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -12,6 +14,7 @@
 #include "research_fakes.h"
 #include "support/temp_dir.h"
 #include "tools/deep_research/run.h"
+#include "tools/deep_research/run_dir.h"
 #include "tools/deep_research/run_records.h"
 #include "tools/deep_research/source_id.h"
 
@@ -273,6 +276,49 @@ TEST(ResearchRun, CancelledVerificationOrSynthesisEndsCancelled) {
         EXPECT_EQ(read_run_meta(test::read_file(run_dir(dir) / "meta.json"))->status, RunStatus::cancelled);
         EXPECT_FALSE(std::filesystem::exists(run_dir(dir) / "report.json"));
     }
+}
+
+// A process that stops mid-run leaves its record "running"; the next start
+// marks it failed and leaves finished runs as they were.
+TEST(ResearchRun, RestartInTheMiddleIsRecovered) {
+    test::TempDir dir;
+    ASSERT_TRUE(run_deep_research(request_in(dir, runner_for({}))));
+    const auto done_meta = test::read_file(run_dir(dir) / "meta.json");
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool verifying = false;
+    bool release = false;
+    auto blocking = std::make_shared<ScriptedRunner>([&](const StructuredAgentRequest& r, std::atomic<std::uint64_t>&) {
+        if (r.system.starts_with("You are an adversarial")) {
+            std::unique_lock lock(mu);
+            verifying = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        }
+        return Model{}.answer(r);
+    });
+    blocking->tools = runner_for({})->tools;
+    auto req = request_in(dir, blocking);
+    req.run_id = "research-ffffffffffffffffffffffffffffffff";
+    std::thread run([req = std::move(req)]() mutable { (void)run_deep_research(std::move(req)); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return verifying; }));
+    }
+    const auto mid = dir / "research/research-ffffffffffffffffffffffffffffffff/meta.json";
+    EXPECT_EQ(read_run_meta(test::read_file(mid))->status, RunStatus::running);
+    EXPECT_EQ(recover_orphaned_runs(dir / "research", 5), 1u);
+    auto failed = read_run_meta(test::read_file(mid));
+    EXPECT_EQ(failed->status, RunStatus::failed);
+    EXPECT_EQ(failed->completed_at, 5);
+    EXPECT_EQ(test::read_file(run_dir(dir) / "meta.json"), done_meta);
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    run.join();
 }
 
 TEST(ResearchRun, WallClockGuardVerifiesTheTopFive) {
