@@ -31,7 +31,7 @@ std::expected<json, std::string> model(const StructuredAgentRequest& r) {
     if (r.system.starts_with("You are a web searcher")) {
         auto at = r.prompt.find("## Web Searcher: ") + 17;
         auto label = r.prompt.substr(at, r.prompt.find('\n', at) - at);
-        return json{{"results", {{{"url", "https://docs.example.test/" + label}, {"title", "t"}, {"relevance", "high"}}}}};
+        return json{{"results", {{{"url", "https://93.184.216.34/" + label}, {"title", "t"}, {"relevance", "high"}}}}};
     }
     if (r.system.starts_with("You extract"))
         return json{{"sourceQuality", "secondary"}, {"claims", {{{"claim", "c"}, {"quote", "q"}, {"importance", "central"}}}}};

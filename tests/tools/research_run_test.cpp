@@ -108,12 +108,20 @@ ResearchEventsHandle recording(const std::shared_ptr<Recorded>& rec) {
     return events;
 }
 
+// The test pages' hosts stand for a public address.
+HostResolver public_resolver() {
+    return [](const std::string&, const std::string&) {
+        return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{"93.184.216.34"});
+    };
+}
+
 DeepResearchRequest request_in(const test::TempDir& dir, std::shared_ptr<StructuredRunner> runner) {
     return DeepResearchRequest{.data_dir = dir.path(),
                                .run_id = "research-0123456789abcdef0123456789abcdef",
                                .question = "Q",
                                .runner = std::move(runner),
-                               .preset = preset_for_depth("quick")};
+                               .preset = preset_for_depth("quick"),
+                               .resolve_host = public_resolver()};
 }
 
 std::filesystem::path run_dir(const test::TempDir& dir) {
@@ -125,6 +133,82 @@ json read_json_file(const std::filesystem::path& p) { return json::parse(test::r
 TEST(ResearchSourceId, KnownValues) {
     EXPECT_EQ(source_id("https://www.Example.com/a"), "f7f79e6079f53d69");
     EXPECT_EQ(source_id("https://example.com/article"), "a81ba4092eadc0a0");
+}
+
+TEST(ResearchFetch, BrowserOnlyVisitsPublicHosts) {
+    struct Case {
+        std::string url;
+        std::vector<std::string> addresses;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://docs.example.test/a", {"93.184.216.34"}, true},
+        {"https://docs.example.test/a", {"93.184.216.34", "10.0.0.1"}, false},
+        {"http://127.0.0.1/x", {}, false},
+        {"https://[::1]/x", {}, false},
+        {"file:///etc/passwd", {}, false},
+    };
+    for (const auto& c : cases) {
+        auto resolver = [&c](const std::string&, const std::string&) {
+            return std::expected<std::vector<std::string>, std::string>(c.addresses);
+        };
+        EXPECT_EQ(screen_browser_target(c.url, resolver).has_value(), c.allowed) << c.url;
+    }
+}
+
+TEST(ResearchFetch, PageTextNeeds400BytesAndForbiddenStatusesYieldNothing) {
+    struct Case {
+        std::size_t browser_bytes;
+        std::optional<std::uint16_t> http_status;
+        bool http_used;
+        bool claims;
+    };
+    const Case cases[] = {{399, std::nullopt, true, true}, {400, std::nullopt, false, true},
+                          {0, 403, true, false}, {0, 429, true, false}, {0, 200, true, true}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto runner = std::make_shared<ScriptedRunner>(
+            [](const StructuredAgentRequest& r, std::atomic<std::uint64_t>&) { return Model{}.answer(r); });
+        runner->tools = [&c](const std::string&, const json& input) {
+            if (input["resource"] == "browser")
+                return input["action"] == "navigate" ? tool_result_ok("ok") : tool_result_ok(" " + std::string(c.browser_bytes, 'x') + " ");
+            auto r = tool_result_ok("http text");
+            r.status_code = c.http_status;
+            return r;
+        };
+        StepContext ctx{.runner = runner,
+                        .run_id = "r",
+                        .question = "Q",
+                        .sources_dir = dir.path(),
+                        .permits = std::make_shared<core::Semaphore>(8),
+                        .progress = std::make_shared<SharedProgress>(ResearchProgress{}, nullptr),
+                        .preset = preset_for_depth("quick"),
+                        .resolve_host = public_resolver()};
+        auto out = extract_source(ctx, {kPages[0], "t", "a0", Level::high}, core::CancellationToken());
+        bool http = false;
+        for (const auto& call : runner->tool_calls) http = http || call.input["resource"] == "http";
+        EXPECT_EQ(http, c.http_used) << c.browser_bytes;
+        EXPECT_EQ(out.claim_count > 0, c.claims) << c.browser_bytes;
+        EXPECT_EQ(std::filesystem::exists(dir / ("src_" + source_id(kPages[0]) + ".txt")), c.claims);
+        if (!c.claims) EXPECT_EQ(out.quality, SourceQuality::unreliable);
+        EXPECT_EQ(runner->closed.front(), "subagent:r:sa-fetch-" + source_id(kPages[0]));
+    }
+    // A refused host is a failed fetch: the web tool is never called.
+    test::TempDir dir;
+    auto runner = runner_for({});
+    StepContext ctx{.runner = runner,
+                    .run_id = "r",
+                    .question = "Q",
+                    .sources_dir = dir.path(),
+                    .permits = std::make_shared<core::Semaphore>(8),
+                    .progress = std::make_shared<SharedProgress>(ResearchProgress{}, nullptr),
+                    .preset = preset_for_depth("quick"),
+                    .resolve_host = [](const std::string&, const std::string&) {
+                        return std::expected<std::vector<std::string>, std::string>(std::vector<std::string>{"192.168.1.2"});
+                    }};
+    auto refused = extract_source(ctx, {kPages[0], "t", "a0", Level::high}, core::CancellationToken());
+    EXPECT_EQ(refused.claim_count, 0u);
+    EXPECT_TRUE(runner->tool_calls.empty());
 }
 
 TEST(ResearchRun, WholeRunEndsInACitedReportOnDisk) {

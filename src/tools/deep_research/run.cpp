@@ -129,7 +129,8 @@ public:
                         .progress = progress,
                         .events = req_.events,
                         .preset = req_.preset,
-                        .watch = req_.watch};
+                        .watch = req_.watch,
+                        .resolve_host = req_.resolve_host};
         FetchPlan plan;
         plan.budget = static_cast<std::int64_t>(req_.preset.fetch_budget);
         SearchLog search_log;

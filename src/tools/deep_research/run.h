@@ -32,6 +32,7 @@ struct DeepResearchRequest {
     // Milliseconds since 1970; the system clock when empty.
     std::function<std::uint64_t()> clock_ms;
     StallWatch watch;
+    HostResolver resolve_host;  // empty: the system resolver
 };
 
 // Past this many seconds after the start only the best 5 claims are verified.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <future>
 
+#include "core/ip_address.h"
 #include "core/json_value.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "net/url.h"
 #include "tools/deep_research/run_records.h"
 #include "tools/deep_research/source_id.h"
 #include "tools/deep_research/url_key.h"
@@ -117,8 +119,11 @@ struct FetchOutcome {
 };
 
 // Browser first (enough text after trimming), then the plain HTTP reader.
+// A page the browser may not visit is a failed fetch.
 std::expected<FetchOutcome, std::string> fetch_page(const StepContext& ctx, const std::string& key,
                                                    const std::string& url) {
+    if (auto screened = screen_browser_target(url, ctx.resolve_host); !screened)
+        return std::unexpected(std::move(screened.error()));
     auto nav = ctx.runner->call_tool(key, "web", {{"resource", "browser"}, {"action", "navigate"}, {"url", url}});
     if (!nav.is_error) {
         auto page = ctx.runner->call_tool(key, "web", {{"resource", "browser"}, {"action", "read_page"}});
@@ -141,6 +146,27 @@ ExtractedSource without_claims(const StepContext& ctx, const PlannedSource& sour
 }
 
 }  // namespace
+
+std::expected<void, std::string> screen_browser_target(const std::string& url, const HostResolver& resolve) {
+    auto parts = net::parse_url(url);
+    if (!parts) return std::unexpected("invalid URL: " + parts.error());
+    if (parts->scheme != "http" && parts->scheme != "https")
+        return std::unexpected("unsupported URL scheme: " + parts->scheme);
+    std::vector<std::string> addresses;
+    if (parts->host_is_ip) {
+        addresses.push_back(parts->host);
+    } else {
+        auto resolved = resolve ? resolve(parts->host, parts->effective_port)
+                                : net::resolve_host_addresses(parts->host, parts->effective_port);
+        if (!resolved) return std::unexpected("cannot resolve " + parts->host + ": " + resolved.error());
+        addresses = std::move(*resolved);
+    }
+    if (addresses.empty()) return std::unexpected("cannot resolve " + parts->host);
+    for (const auto& a : addresses)
+        if (!core::is_public_address(a))
+            return std::unexpected("refused: " + parts->host + " resolves to a non-public address");
+    return {};
+}
 
 DepthPreset preset_for_depth(std::string_view depth) {
     if (depth == "quick") return DepthPreset{3, 3, 4, 5, 3, 5, 3, 2};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,10 @@ struct ExtractedSource {
     std::vector<ExtractedClaim> claims;
 };
 
+// The addresses a host resolves to (as text), or the resolver's error.
+using HostResolver =
+    std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host, const std::string& port)>;
+
 // What every step of one run shares.
 struct StepContext {
     std::shared_ptr<StructuredRunner> runner;
@@ -96,7 +101,12 @@ struct StepContext {
     ResearchEventsHandle events;
     DepthPreset preset;
     StallWatch watch;
+    HostResolver resolve_host;  // empty: the system resolver
 };
+
+// The browser is pointed only at pages whose host resolves to public
+// addresses only; the error says why a page is refused.
+std::expected<void, std::string> screen_browser_target(const std::string& url, const HostResolver& resolve);
 
 std::string session_key_for(const std::string& run_id, const std::string& task_id);
 
