@@ -102,6 +102,7 @@ class AgentRegistrySlot;
 class RunRegistrySlot;
 class InstallServicesSlot;
 class StructuredRunner;
+class StructuredRunnerSlot;
 }
 namespace orvo::agent::concurrency {
 class ConcurrencyController;
@@ -238,6 +239,8 @@ struct AppState {
     // Structured sub-agents for tool code (the research pipeline), over the
     // runner's provider list and the tool registry.
     std::shared_ptr<tools::StructuredRunner> structured_runner;
+    // The `agent` tool's way to the structured runner, set once it exists.
+    std::shared_ptr<tools::StructuredRunnerSlot> structured_runner_slot;
     // Every session's last real user prompt and the continuations sent
     // since (chat runs record the prompt).
     std::shared_ptr<agent::goals::GoalTracker> goals;

@@ -72,7 +72,8 @@ BuiltinToolFactories default_builtin_tool_factories() {
     factories.emplace("agent", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {
         if (!in.orchestrator_slot) return nullptr;
         auto tool = std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
-                                                in.advisors, in.code_installer_slot, in.run_registry_slot);
+                                                in.advisors, in.code_installer_slot, in.run_registry_slot,
+                                                in.structured_runner_slot);
         tool->set_links({in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url),
                          in.events, in.new_conversation, in.memory_services, nullptr});
         return tool;

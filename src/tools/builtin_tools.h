@@ -42,6 +42,7 @@ class OrchestratorSlot;
 class AgentRegistrySlot;
 class RunRegistrySlot;
 class InstallServicesSlot;
+class StructuredRunnerSlot;
 class SkillReader;
 class AdvisorDeliberation;
 class AgentTaskRunnerSlot;
@@ -105,6 +106,8 @@ struct BuiltinToolInputs {
     std::shared_ptr<CodeInstallerSlot> code_installer_slot;
     // Where the event tool finds the agent runner once it exists.
     std::shared_ptr<AgentTaskRunnerSlot> agent_tasks;
+    // Where it finds the structured sub-agent runner (deep research).
+    std::shared_ptr<StructuredRunnerSlot> structured_runner_slot;
 };
 
 using BuiltinToolFactory = std::function<std::shared_ptr<Tool>(const BuiltinToolInputs&)>;

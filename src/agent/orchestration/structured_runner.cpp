@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/orchestration/structured_call.h"
+#include "agent/run_events.h"
 #include "tools/browser_session.h"
 #include "tools/registry.h"
 
@@ -54,6 +55,16 @@ tools::ToolResult StructuredAgent::call_tool(const std::string& session_key, con
 
 void StructuredAgent::close_session_tabs(const std::string& session_key) {
     if (registry_) tools::close_browser_session(*registry_, session_key);
+}
+
+void StructuredAgent::relay_subagent_event(const std::shared_ptr<RunEventSender>& to, std::string_view kind,
+                                           const nlohmann::json& details, const nlohmann::json* payload) {
+    if (!to) return;
+    auto shared = std::make_shared<const nlohmann::json>(details);
+    if (kind == "start") (void)to->send(SubagentStart{shared});
+    else if (kind == "complete") (void)to->send(SubagentComplete{shared});
+    else
+        (void)to->send(SubagentProgress{shared, payload ? std::make_shared<const nlohmann::json>(*payload) : nullptr});
 }
 
 }  // namespace orvo::agent::orchestration

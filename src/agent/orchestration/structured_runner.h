@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "agent/run_request.h"
-#include "tools/agent_tool/structured_runner.h"
+#include "tools/structured_runner.h"
 
 namespace orvo::tools {
 class ToolRegistry;
@@ -24,6 +24,8 @@ public:
         tools::StructuredAgentRequest request, std::shared_ptr<std::atomic<std::uint64_t>> activity) override;
     tools::ToolResult call_tool(const std::string& session_key, const std::string& name, nlohmann::json input) override;
     void close_session_tabs(const std::string& session_key) override;
+    void relay_subagent_event(const std::shared_ptr<RunEventSender>& to, std::string_view kind,
+                              const nlohmann::json& details, const nlohmann::json* payload) override;
 
 private:
     std::shared_ptr<ProviderList> providers_;

@@ -16,6 +16,7 @@
 #include "db/fts_index.h"
 #include "db/recovery_queries.h"
 #include "db/store.h"
+#include "tools/deep_research/run_dir.h"
 
 namespace orvo::server {
 
@@ -24,19 +25,6 @@ namespace {
 const core::Logger& log() {
     static const core::Logger l("orvo_server");
     return l;
-}
-
-bool is_unfinished_research_status(const nlohmann::json& status) {
-    return status.is_string() && (status == "planning" || status == "running" || status == "synthesizing");
-}
-
-// The completion time in the form the run's own creation time uses: Unix
-// seconds when created_at is a number, RFC 3339 otherwise.
-nlohmann::json completion_time(const nlohmann::json& meta) {
-    auto now = core::now_unix();
-    if (auto it = meta.find("created_at"); it != meta.end() && it->is_number()) return now;
-    if (auto text = core::format_rfc3339_utc(now)) return *text;
-    return now;
 }
 
 }  // namespace
@@ -67,25 +55,7 @@ std::uint64_t cancel_orphaned_workflow_runs(const db::Store& store) {
 }
 
 std::size_t mark_orphaned_research_runs_failed(const std::filesystem::path& research_dir) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(research_dir, ec);
-    if (ec) return 0;
-    std::size_t count = 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code type_ec;
-        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-        auto meta_path = it->path() / "meta.json";
-        auto text = core::read_file(meta_path);
-        if (!text) continue;
-        auto meta = nlohmann::json::parse(*text, nullptr, false);
-        if (meta.is_discarded() || !meta.is_object()) continue;
-        auto status = meta.find("status");
-        if (status == meta.end() || !is_unfinished_research_status(*status)) continue;
-        meta["status"] = "failed";
-        meta["completed_at"] = completion_time(meta);
-        if (core::write_file_atomic(meta_path, meta.dump(2), 0600)) ++count;
-    }
+    const std::size_t count = tools::deep_research::recover_orphaned_runs(research_dir, core::now_unix());
     if (count > 0) log().info("restart recovery: marked orphaned research runs failed", {{"count", count}});
     return count;
 }

@@ -92,6 +92,7 @@
 #include "tools/skills/execute_reader.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/skills_startup.h"
+#include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/install/install_services_slot.h"
 #include "db/cron_queries.h"
@@ -386,7 +387,10 @@ Result<void> orchestration(StartupContext& ctx) {
     auto started = agent::orchestration::start_orchestration(
         s.runner, s.store, s.tools, *s.orchestrator_slot,
         s.lanes ? lane_enqueue(s.lanes) : agent::orchestration::LaneEnqueue{});
-    if (started.structured_runner) s.structured_runner = std::move(started.structured_runner);
+    if (started.structured_runner) {
+        s.structured_runner = std::move(started.structured_runner);
+        if (s.structured_runner_slot) s.structured_runner_slot->set(s.structured_runner);
+    }
     if (started.orchestrator) s.orchestrator = std::move(started.orchestrator);
     return {};
 }
@@ -890,6 +894,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.run_registry_slot = ctx.state.run_registry_slot;
     inputs.install_services = ctx.state.install_services_slot;
     inputs.code_installer_slot = ctx.code_installer_slot;
+    if (!ctx.state.structured_runner_slot) ctx.state.structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
+    inputs.structured_runner_slot = ctx.state.structured_runner_slot;
     if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
     // The plugin tool reaches the agents' channel bridges through the
     // registry they list themselves in once they start.

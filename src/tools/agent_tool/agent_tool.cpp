@@ -59,6 +59,7 @@ std::optional<std::chrono::milliseconds> agent_call_timeout(const json& input) {
     const std::string resource = agent_call_resource(input);
     if (resource == "ask") return kAskWait;
     if (resource == "registry" && action == "delegate") return kAgentWorkWait;
+    if (resource == "research" && action == "deep_research") return kAgentWorkWait;
     if (resource == "task" && (action == "spawn" || action == "spawn_parallel")) {
         auto wait = input.find("wait");
         if (action == "spawn_parallel" || wait == input.end() || !wait->is_boolean() || wait->get<bool>())
@@ -91,6 +92,7 @@ ToolResult AgentTool::execute(const ToolContext& ctx, json input) const {
     if (resource == "profile") return handle_profile_resource(*this, input, ctx);
     if (resource == "session") return handle_session_resource(*this, input, ctx);
     if (resource == "context") return handle_context_resource(*this, input, ctx);
+    if (resource == "research") return handle_research_resource(*this, input, ctx);
     // The other resources are not part of this tool yet.
     return tool_result_error("Resource " + resource +
                              " not available. Available: memory, task, session, context, advisors, ask, runs, "

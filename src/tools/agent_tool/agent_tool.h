@@ -15,6 +15,7 @@
 #include "tools/agent_tool/agent_resources.h"
 #include "tools/agent_tool/code_installer.h"
 #include "tools/agent_tool/run_registry_access.h"
+#include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/tool.h"
 #include "types/error.h"
@@ -71,13 +72,15 @@ public:
     AgentTool(std::shared_ptr<db::Store> store, std::shared_ptr<OrchestratorSlot> orchestrator,
               std::shared_ptr<AgentRegistrySlot> registry = nullptr,
               std::shared_ptr<const AdvisorDeliberation> advisors = nullptr,
-              std::shared_ptr<CodeInstallerSlot> installer = nullptr, std::shared_ptr<RunRegistrySlot> runs = nullptr)
+              std::shared_ptr<CodeInstallerSlot> installer = nullptr, std::shared_ptr<RunRegistrySlot> runs = nullptr,
+              std::shared_ptr<StructuredRunnerSlot> structured = nullptr)
         : store_(std::move(store)),
           orchestrator_(std::move(orchestrator)),
           registry_(std::move(registry)),
           advisors_(std::move(advisors)),
           installer_(std::move(installer)),
-          runs_(std::move(runs)) {}
+          runs_(std::move(runs)),
+          structured_(std::move(structured)) {}
 
     std::string_view name() const override { return "agent"; }
     std::string description() const override { return agent_tool_description(); }
@@ -106,6 +109,8 @@ public:
     std::shared_ptr<CodeInstaller> installer() const { return installer_ ? installer_->get() : nullptr; }
     // None until the server has put its run registry in the slot.
     std::shared_ptr<RunRegistryAccess> runs() const { return runs_ ? runs_->get() : nullptr; }
+    // Short structured sub-agents (the research pipeline); empty until start-up sets it.
+    std::shared_ptr<StructuredRunner> structured_runner() const { return structured_ ? structured_->get() : nullptr; }
 
     // What start-up links the tool to once the application has it; set
     // once before the tool is shared.
@@ -124,6 +129,7 @@ private:
     std::shared_ptr<CodeInstallerSlot> installer_;
     std::shared_ptr<RunRegistrySlot> runs_;
     AgentToolLinks links_;
+    std::shared_ptr<StructuredRunnerSlot> structured_;
 };
 
 // The task resource: sub-agents and the session's tracked steps.
@@ -169,5 +175,7 @@ std::int64_t input_limit(const nlohmann::json& input, std::int64_t fallback);
 std::optional<std::string> session_agent_id(std::string_view session_key);
 // The ask resource: a question to the user of a direct chat.
 ToolResult handle_ask_resource(const nlohmann::json& input, const ToolContext& ctx);
+// research, submit_findings and deep_research.
+ToolResult handle_research_resource(const AgentTool& tool, const nlohmann::json& input, const ToolContext& ctx);
 
 }  // namespace orvo::tools

@@ -7,12 +7,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/json_value.h"
 #include "tools/tool.h"
+
+namespace orvo::agent {
+struct RunEventSender;
+}
 
 namespace orvo::tools {
 
@@ -33,6 +38,17 @@ public:
         StructuredAgentRequest request, std::shared_ptr<std::atomic<std::uint64_t>> activity) = 0;
     virtual ToolResult call_tool(const std::string& session_key, const std::string& name, nlohmann::json input) = 0;
     virtual void close_session_tabs(const std::string& session_key) = 0;
+
+    // Puts a sub-agent event ("start", "progress" or "complete"; `details`
+    // join the frame, `payload` is a progress snapshot) on a run's event
+    // stream. Runners without one drop it.
+    virtual void relay_subagent_event(const std::shared_ptr<agent::RunEventSender>& to, std::string_view kind,
+                                      const nlohmann::json& details, const nlohmann::json* payload) {
+        (void)to;
+        (void)kind;
+        (void)details;
+        (void)payload;
+    }
 };
 
 }  // namespace orvo::tools

@@ -1,0 +1,80 @@
+#include "tools/deep_research/research_subagent.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace orvo::tools::deep_research {
+
+namespace {
+
+struct Outcome {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::expected<nlohmann::json, std::string>> answer;
+    bool cancelled = false;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> run_research_subagent(const std::shared_ptr<StructuredRunner>& runner,
+                                                                StructuredAgentRequest request,
+                                                                const core::CancellationToken& cancel,
+                                                                StallWatch watch) {
+    const std::string session_key = request.session_key;
+    auto activity = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto outcome = std::make_shared<Outcome>();
+    std::thread([runner, outcome, activity, request = std::move(request)]() mutable {
+        auto answer = runner->run_structured_agent(std::move(request), activity);
+        std::lock_guard lock(outcome->mu);
+        outcome->answer = std::move(answer);
+        outcome->cv.notify_all();
+    }).detach();
+    auto registration = cancel.on_cancel([outcome] {
+        std::lock_guard lock(outcome->mu);
+        outcome->cancelled = true;
+        outcome->cv.notify_all();
+    });
+
+    std::expected<nlohmann::json, std::string> result = std::unexpected(std::string("cancelled"));
+    {
+        std::unique_lock lock(outcome->mu);
+        std::uint64_t seen = activity->load();
+        for (;;) {
+            const bool woke = outcome->cv.wait_for(lock, watch.period,
+                                                   [&] { return outcome->answer.has_value() || outcome->cancelled; });
+            if (outcome->answer) {
+                result = std::move(*outcome->answer);
+                break;
+            }
+            if (outcome->cancelled) break;
+            if (!woke) {
+                const std::uint64_t now = activity->load();
+                if (now == seen) {
+                    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(watch.period).count();
+                    result = std::unexpected("sub-agent stalled: no activity for " + std::to_string(secs) + "s");
+                    break;
+                }
+                seen = now;
+            }
+        }
+    }
+    runner->close_session_tabs(session_key);
+    return result;
+}
+
+std::expected<void, std::string> run_research_subagent_read(
+    const std::shared_ptr<StructuredRunner>& runner, StructuredAgentRequest request,
+    const core::CancellationToken& cancel, StallWatch watch,
+    const std::function<std::expected<void, std::string>(const nlohmann::json&)>& read) {
+    auto answer = run_research_subagent(runner, std::move(request), cancel, watch);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    if (auto r = read(*answer); !r) return std::unexpected("output deserialize failed: " + r.error());
+    return {};
+}
+
+}  // namespace orvo::tools::deep_research
