@@ -4,6 +4,7 @@
 #include "config/data_dir.h"
 #include "secrets/credential.h"
 
+#include "server/a2ui/a2ui_handlers.h"
 #include "server/accounts/auth_handlers.h"
 #include "server/accounts/entity_config_handlers.h"
 #include "server/accounts/notification_handlers.h"
@@ -101,6 +102,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_update_handlers({state.updates, state.store, state.config.OrvoAI.ApiURL}, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
+    a2ui::register_a2ui_handlers(state.a2ui, api);
 }
 
 }  // namespace orvo::server
