@@ -52,7 +52,7 @@ TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
         EXPECT_TRUE(std::regex_match(std::string(n), form)) << n;
         numbers.insert(std::stoi(std::string(n.substr(0, 4))));
     }
-    EXPECT_EQ(numbers.size(), 126u);
+    EXPECT_EQ(numbers.size(), 127u);
     std::vector<int> missing;
     for (int i = 1; i <= 130; ++i)
         if (!numbers.contains(i)) missing.push_back(i);

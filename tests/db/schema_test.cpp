@@ -90,7 +90,8 @@ const std::vector<TableSpec>& expected_tables() {
         {"a2ui_surfaces",
          "id TEXT pk | agent_id TEXT nn | view_id TEXT nn | surface_type TEXT nn = 'panel' | components TEXT |"
          "data_model TEXT | window_geometry TEXT | is_active INTEGER nn = 1 |"
-         "created_at INTEGER nn = (unixepoch()) | updated_at INTEGER nn = (unixepoch())",
+         "created_at INTEGER nn = (unixepoch()) | updated_at INTEGER nn = (unixepoch()) | catalog_id TEXT |"
+         "theme TEXT",
          {"idx_a2ui_surfaces_agent (agent_id)", "idx_a2ui_surfaces_agent_view unique (agent_id, view_id)"},
          {},
          {"agent_id -> agents(id) cascade"}},
@@ -880,7 +881,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 126);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 127);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 

@@ -12,6 +12,7 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "server/a2ui/a2ui_manager.h"
+#include "server/a2ui/a2ui_messages.h"
 #include "server/runs/event_hub.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,7 @@ protected:
         test::copy_migrated_db(dir_ / "orvo.db");
         auto s = db::open_store((dir_ / "orvo.db").string());
         ASSERT_TRUE(s) << s.error().to_string();
-        store_ = std::make_shared<db::Store>(std::move(*s));
+        store_ = *s;
         for (const char* id : {"crm", "other"})
             ASSERT_TRUE(db::execute_on(*store_,
                                        "INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) "
@@ -190,8 +191,8 @@ TEST_F(A2uiManagerTest, RestoreReadsTheOlderStoredShapes) {
         int comps = 0, models = 0;
         for (const auto& e : replay) {
             if (e["surface_id"] != r.id) continue;
-            EXPECT_EQ(e["message"]["createSurface"].value("catalogId", ""),
-                      e["message"].contains("createSurface") ? std::string(kBasicCatalogId) : "");
+            if (e["message"].contains("createSurface"))
+                EXPECT_EQ(e["message"]["createSurface"]["catalogId"], std::string(kBasicCatalogId)) << r.id;
             if (e["message"].contains("updateComponents")) ++comps;
             if (e["message"].contains("updateDataModel")) {
                 ++models;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/a2ui_tool/a2ui_tool.h"
+#include "tools/domain.h"
 #include "tools/tool_context.h"
 
 namespace orvo::tools {
@@ -58,7 +59,6 @@ struct Call {
 };
 
 TEST(A2uiTool, AnswersEachCallAsTheModelSeesIt) {
-    const std::string catalog = std::string(kA2uiBasicCatalogUrl);
     const Call calls[] = {
         {"no action", "agent:crm:main", json::object(),
          "Missing required parameter 'action' for a2ui action.\nExample: a2ui(resource: \"surface\", action: "
@@ -129,6 +129,7 @@ TEST(A2uiTool, AnswersEachCallAsTheModelSeesIt) {
 }
 
 TEST(A2uiTool, PassesDefaultsAndValuesOnUnchanged) {
+    const std::string catalog(kA2uiBasicCatalogUrl);
     auto backend = std::make_shared<RecordingBackend>();
     auto tool = make_a2ui_tool(backend);
     ToolContext ctx;
@@ -137,8 +138,8 @@ TEST(A2uiTool, PassesDefaultsAndValuesOnUnchanged) {
     tool->execute(ctx, {{"action", "create"}, {"view_id", ""}, {"surface_type", "fullscreen"}, {"theme", {{"a", 1}}}});
     tool->execute(ctx, {{"action", "update_data"}, {"surface_id", "agent:crm:a"}, {"path", "/t"}, {"value", "x"}});
     ASSERT_EQ(backend->calls.size(), 3u);
-    EXPECT_EQ(backend->calls[0], json({"create", "crm", "default", "panel", kA2uiBasicCatalogUrl, "none"}));
-    EXPECT_EQ(backend->calls[1], json({"create", "crm", "", "fullscreen", kA2uiBasicCatalogUrl, {{"a", 1}}}));
+    EXPECT_EQ(backend->calls[0], json({"create", "crm", "default", "panel", catalog, "none"}));
+    EXPECT_EQ(backend->calls[1], json({"create", "crm", "", "fullscreen", catalog, {{"a", 1}}}));
     EXPECT_EQ(backend->calls[2], json({"data", "agent:crm:a", "/t", "x"}));
 
     backend->fail = "surface 'agent:crm:a' not found";

@@ -93,12 +93,14 @@ A2uiActionSpec read_action_spec(const json& context) {
 }
 
 std::string workspace_prompt(const A2uiAction& action) {
+    const bool app = action.source == A2uiActionSource::app;
+    const std::string head = app ? "[App interaction] The user " : "[Workspace interaction] The user ";
+    const std::string where = app ? ") in the app workspace." : ") in your workspace.";
     const json& ctx = *action.context;
     if (ctx.is_null() || (ctx.is_object() && ctx.empty()))
-        return "[Workspace interaction] The user clicked the \"" + action.name + "\" button (component: " +
-               action.component + ") in your workspace.";
-    return "[Workspace interaction] The user triggered the \"" + action.name + "\" action (component: " +
-           action.component + ") in your workspace. Context: " + dump_compact(ctx);
+        return head + "clicked the \"" + action.name + "\" button (component: " + action.component + where;
+    return head + "triggered the \"" + action.name + "\" action (component: " + action.component + where +
+           " Context: " + dump_compact(ctx);
 }
 
 bool dispatch_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action) {
@@ -116,19 +118,21 @@ bool dispatch_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action
 
 void handle_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action) {
     if (!parts.surfaces) return;
+    const std::string channel = action.source == A2uiActionSource::app ? "app" : "web";
+    const std::string log_head = action.source == A2uiActionSource::app ? "app a2ui_action" : "a2ui_action";
     if (dispatch_a2ui_action(parts, action)) {
-        ws_log().debug("a2ui_action handled deterministically", {{"action", action.name}});
+        ws_log().debug(log_head + " handled deterministically", {{"action", action.name}});
         return;
     }
     if (!parts.surfaces->begin_action(action.surface_id, action.name)) {
-        ws_log().debug("a2ui_action already in progress, skipping",
+        ws_log().debug(log_head + " already in progress, skipping",
                        {{"action", action.name}, {"surface", action.surface_id}});
         return;
     }
     ChatRunRequest req;
-    req.session_key = action.agent_id.empty() ? "web" : "agent:" + action.agent_id + ":web";
+    req.session_key = action.agent_id.empty() ? channel : "agent:" + action.agent_id + ":" + channel;
     req.prompt = workspace_prompt(action);
-    req.channel = "web";
+    req.channel = channel;
     req.agent_id = action.agent_id;
     req.lane = "events";
     if (parts.store) req.entity_config = agent::resolve_entity_config(*parts.store, "agent", action.agent_id);

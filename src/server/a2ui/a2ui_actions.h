@@ -4,6 +4,7 @@
 // is carried out here without the model, any other becomes a prompt to the
 // surface's agent on the "events" lane, guarded so that the same action of
 // one surface is not handed over twice at once.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +49,11 @@ struct A2uiActionSpec {
 };
 A2uiActionSpec read_action_spec(const nlohmann::json& context);
 
+// Where the action came from: the interface's workspace or an app's.
+enum class A2uiActionSource : std::uint8_t { web, app };
+
 struct A2uiAction {
+    A2uiActionSource source = A2uiActionSource::web;
     std::string agent_id;
     std::string surface_id;
     std::string name;       // "unknown" when the frame names none
@@ -57,14 +62,16 @@ struct A2uiAction {
 };
 
 // "[Workspace interaction] The user clicked …" (no context: null or {}) or
-// "… triggered … Context: {compact JSON}".
+// "… triggered … Context: {compact JSON}"; an app's action says
+// "[App interaction]" and "the app workspace".
 std::string workspace_prompt(const A2uiAction& action);
 
 // Carries out an "update_data" or "mcp_call" action; false for any other.
 bool dispatch_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action);
 
 // The whole action: the dispatch, else the guarded run of the agent on
-// session "agent:{agent}:web", lane "events".
+// session "agent:{agent}:web" (":app" for an app; "web" or "app" without an
+// agent), lane "events".
 void handle_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action);
 
 // Deletes the surface; a failure is logged.

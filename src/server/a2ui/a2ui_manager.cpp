@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "db/notification_queries.h"
+#include "server/a2ui/a2ui_catalog.h"
 #include "server/a2ui/a2ui_messages.h"
 #include "server/a2ui/a2ui_normalise.h"
 #include "server/runs/event_hub.h"
@@ -64,8 +65,9 @@ std::string surface_id_for(std::string_view agent_id, std::string_view view_id) 
     return "agent:" + std::string(agent_id) + ":" + std::string(view_id);
 }
 
-A2uiSurfaceManager::A2uiSurfaceManager(std::shared_ptr<EventHub> hub, std::shared_ptr<db::Store> store)
-    : hub_(std::move(hub)), store_(std::move(store)) {}
+A2uiSurfaceManager::A2uiSurfaceManager(std::shared_ptr<EventHub> hub, std::shared_ptr<db::Store> store,
+                                       std::shared_ptr<const CatalogRegistry> catalogs)
+    : hub_(std::move(hub)), store_(std::move(store)), catalogs_(std::move(catalogs)) {}
 
 void A2uiSurfaceManager::broadcast(const std::string& surface_id, json message) const {
     log().info("broadcasting a2ui_message to clients", {{"surface_id", surface_id}});

@@ -31,12 +31,18 @@ class EventHub;
 
 namespace a2ui {
 
+struct RegisteredCatalog;
+using CatalogRegistry = std::map<std::string, RegisteredCatalog, std::less<>>;
+
 // "agent:" agent id ":" view id.
 std::string surface_id_for(std::string_view agent_id, std::string_view view_id);
 
 class A2uiSurfaceManager final : public tools::A2uiSurfaceBackend {
 public:
-    A2uiSurfaceManager(std::shared_ptr<EventHub> hub, std::shared_ptr<db::Store> store);
+    // `catalogs` is held for the process's life; surfaces name their catalog
+    // by its id alone.
+    A2uiSurfaceManager(std::shared_ptr<EventHub> hub, std::shared_ptr<db::Store> store,
+                       std::shared_ptr<const CatalogRegistry> catalogs = nullptr);
 
     tools::SurfaceResult<std::string> create_surface(const std::string& agent_id, const std::string& view_id,
                                                      const std::string& surface_type, const std::string& catalog_id,
@@ -88,6 +94,7 @@ private:
 
     std::shared_ptr<EventHub> hub_;
     std::shared_ptr<db::Store> store_;
+    std::shared_ptr<const CatalogRegistry> catalogs_;
     std::mutex write_order_;
     mutable std::shared_mutex surfaces_mu_;
     std::map<std::string, Surface, std::less<>> surfaces_;

@@ -33,8 +33,8 @@ SocketBundle socket_bundle(std::shared_ptr<const AppState> state) {
                                     [starter = run_starter(*state)](ChatRunRequest req) { starter.start(std::move(req)); }};
         bundle.a2ui_action = [parts = std::move(parts)](std::string agent_id, std::string surface_id, std::string name,
                                                         std::string component, nlohmann::json context) {
-            a2ui::A2uiAction action{std::move(agent_id), std::move(surface_id), std::move(name), std::move(component),
-                                    std::move(context)};
+            a2ui::A2uiAction action{a2ui::A2uiActionSource::web, std::move(agent_id), std::move(surface_id),
+                                    std::move(name), std::move(component), std::move(context)};
             core::spawn([parts, action = std::move(action)] { a2ui::handle_a2ui_action(parts, action); }, "a2ui action");
         };
     }

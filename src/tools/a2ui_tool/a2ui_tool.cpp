@@ -132,6 +132,16 @@ private:
         return tool_result_error(std::string(failure) + "surface '" + surface_id + "' belongs to another agent");
     }
 
+    // One call on the caller's own surface, answered with `status`.
+    template <class Call>
+    static ToolResult on_surface(const Owner& owner, const std::string& id, std::string_view failure,
+                                 const char* status, Call&& call) {
+        if (auto f = foreign(owner, id, failure)) return *f;
+        auto r = call();
+        if (!r) return tool_result_error(std::string(failure) + r.error());
+        return success({{"status", status}, {"surface_id", id}});
+    }
+
     static ToolResult another_agent(std::string_view failure) {
         return tool_result_error(std::string(failure) + "agent_id names another agent than the caller");
     }
@@ -162,10 +172,8 @@ private:
         const json* components = member(input, "components");
         if (!components || !components->is_array())
             return tool_result_error(missing_param_error("update_components", "components", kExample));
-        if (auto f = foreign(owner, *id, kFail)) return *f;
-        auto r = backend_->update_components(*id, components->get<std::vector<json>>());
-        if (!r) return tool_result_error(std::string(kFail) + r.error());
-        return success({{"status", "components_updated"}, {"surface_id", *id}});
+        return on_surface(owner, *id, kFail, "components_updated",
+                          [&] { return backend_->update_components(*id, components->get<std::vector<json>>()); });
     }
 
     ToolResult update_data(const json& input, const Owner& owner) const {
@@ -180,10 +188,8 @@ private:
             return tool_result_error(missing_param_error("update_data", "value",
                                                          "a2ui(resource: \"surface\", action: \"update_data\", "
                                                          "surface_id: \"surf:abc:main\", value: {\"count\": 42})"));
-        if (auto f = foreign(owner, *id, kFail)) return *f;
-        auto r = backend_->update_data(*id, text(input, "path"), *value);
-        if (!r) return tool_result_error(std::string(kFail) + r.error());
-        return success({{"status", "data_updated"}, {"surface_id", *id}});
+        return on_surface(owner, *id, kFail, "data_updated",
+                          [&] { return backend_->update_data(*id, text(input, "path"), *value); });
     }
 
     ToolResult remove(const json& input, const Owner& owner) const {
@@ -192,10 +198,7 @@ private:
         if (!id)
             return tool_result_error(missing_param_error(
                 "delete", "surface_id", "a2ui(resource: \"surface\", action: \"delete\", surface_id: \"surf:abc:main\")"));
-        if (auto f = foreign(owner, *id, kFail)) return *f;
-        auto r = backend_->delete_surface(*id);
-        if (!r) return tool_result_error(std::string(kFail) + r.error());
-        return success({{"status", "deleted"}, {"surface_id", *id}});
+        return on_surface(owner, *id, kFail, "deleted", [&] { return backend_->delete_surface(*id); });
     }
 
     ToolResult list(const Owner& owner) const {
