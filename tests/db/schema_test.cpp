@@ -866,13 +866,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 126u);
+    ASSERT_EQ(names.size(), 127u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              126);
+              127);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
