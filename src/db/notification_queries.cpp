@@ -17,6 +17,8 @@ DbResult<A2uiSurface> a2ui_surface_from_row(const Row& row) {
         .is_active = r.i64(7),
         .created_at = r.i64(8),
         .updated_at = r.i64(9),
+        .catalog_id = row.column_count() > 10 ? r.opt_string(10) : std::nullopt,
+        .theme = row.column_count() > 11 ? r.opt_string(11) : std::nullopt,
     };
     return r.finish(std::move(s));
 }
@@ -24,6 +26,42 @@ DbResult<A2uiSurface> a2ui_surface_from_row(const Row& row) {
 types::Result<void> deactivate_surface(const Store& store, std::string_view surface_id) {
     return execute_on(store, "UPDATE a2ui_surfaces SET is_active = 0, updated_at = unixepoch() WHERE id = ?1",
                       {surface_id});
+}
+
+namespace {
+
+constexpr std::string_view kSurfaceColumns =
+    "id, agent_id, view_id, surface_type, components, data_model, window_geometry, is_active, created_at, "
+    "updated_at, catalog_id, theme";
+
+}  // namespace
+
+types::Result<void> upsert_surface(const Store& store, const NewSurface& s) {
+    return execute_on(store,
+                      "INSERT INTO a2ui_surfaces (id, agent_id, view_id, surface_type, catalog_id, theme)\n"
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+                      "ON CONFLICT(id) DO UPDATE SET\n"
+                      "components = NULL,\n"
+                      "data_model = NULL,\n"
+                      "catalog_id = excluded.catalog_id,\n"
+                      "theme = excluded.theme,\n"
+                      "is_active = 1,\n"
+                      "updated_at = unixepoch()",
+                      {s.id, s.agent_id, s.view_id, s.surface_type, s.catalog_id,
+                       Param(s.theme)});
+}
+
+types::Result<void> set_surface_components(const Store& store, std::string_view surface_id,
+                                           std::string_view components_json) {
+    return execute_on(store, "UPDATE a2ui_surfaces SET components = ?2, updated_at = unixepoch() WHERE id = ?1",
+                      {surface_id, components_json});
+}
+
+types::Result<std::vector<A2uiSurface>> list_active_surfaces(const Store& store) {
+    return query_all_on(store,
+                        "SELECT " + std::string(kSurfaceColumns) +
+                            " FROM a2ui_surfaces WHERE is_active = 1 ORDER BY created_at, rowid",
+                        {}, a2ui_surface_from_row);
 }
 
 types::Result<void> set_surface_data_model(const Store& store, std::string_view surface_id,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/statement.h"
 #include "db/store.h"
@@ -24,10 +25,29 @@ struct A2uiSurface {
     std::int64_t is_active = 0;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
+    std::optional<std::string> catalog_id;
+    std::optional<std::string> theme;  // JSON text
 
     bool operator==(const A2uiSurface&) const = default;
 };
 DbResult<A2uiSurface> a2ui_surface_from_row(const Row& row);
+
+struct NewSurface {
+    std::string_view id;
+    std::string_view agent_id;
+    std::string_view view_id;
+    std::string_view surface_type;
+    std::string_view catalog_id;
+    std::optional<std::string_view> theme;  // JSON text
+};
+// Inserts the surface, or makes its row live again as new: no components,
+// no data model, the given catalog and theme; `created_at` and
+// `surface_type` of an existing row stay.
+types::Result<void> upsert_surface(const Store& store, const NewSurface& s);
+types::Result<void> set_surface_components(const Store& store, std::string_view surface_id,
+                                           std::string_view components_json);
+// The rows with is_active 1, oldest first.
+types::Result<std::vector<A2uiSurface>> list_active_surfaces(const Store& store);
 
 types::Result<void> deactivate_surface(const Store& store, std::string_view surface_id);
 // Stores the data model text unchanged.

@@ -4,6 +4,7 @@
 #include "config/data_dir.h"
 #include "secrets/credential.h"
 
+#include "server/a2ui/a2ui_handlers.h"
 #include "server/accounts/auth_handlers.h"
 #include "server/accounts/entity_config_handlers.h"
 #include "server/accounts/notification_handlers.h"
@@ -105,6 +106,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
     register_marketplace_handlers(marketplace_routes(state), api);
+    a2ui::register_a2ui_handlers(state.a2ui, api);
 }
 
 }  // namespace orvo::server

@@ -127,6 +127,9 @@ class PendingRequests;          // approval and ask prompts posted to conversati
 class GatewayUsageSnapshot;     // the model gateway's latest credit figures
 struct InboundState;           // what cloud messages leave between messages
 class UpdateService;           // the release check, the pending download and the apply
+namespace a2ui {
+class A2uiSurfaceManager;      // the live agent-to-UI surfaces
+}
 
 // Its own copy of the configuration together with the store handle.
 struct ConfigStore {
@@ -161,6 +164,8 @@ struct AppState {
     std::shared_ptr<PresenceTable> presence;
     std::shared_ptr<RunRegistry> run_registry;
     std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
+    // The agent-to-UI surfaces; empty until start-up has restored them.
+    std::shared_ptr<a2ui::A2uiSurfaceManager> a2ui;
 
     // Chat runs, until the lane manager and the provider set-up exist: the
     // "main" lane that chat runs wait on, the providers the runner was built

@@ -72,7 +72,7 @@ DomainDefinition a2ui_domain_definition() {
     d.name = "a2ui";
     d.resources = {{"surface",
                     {"create", "update_components", "update_data", "navigate", "delete", "list"},
-                    "A2UI rendering surface (panel, window, or overlay)"}};
+                    "A2UI rendering surface (panel, window, overlay)"}};
     auto field = [](std::string name, std::string type, std::string desc, std::vector<std::string> enums = {},
                     std::optional<json> def = std::nullopt) {
         return DomainField{std::move(name), std::move(type), std::move(desc), std::move(enums), std::move(def), false};

@@ -90,7 +90,8 @@ const std::vector<TableSpec>& expected_tables() {
         {"a2ui_surfaces",
          "id TEXT pk | agent_id TEXT nn | view_id TEXT nn | surface_type TEXT nn = 'panel' | components TEXT |"
          "data_model TEXT | window_geometry TEXT | is_active INTEGER nn = 1 |"
-         "created_at INTEGER nn = (unixepoch()) | updated_at INTEGER nn = (unixepoch())",
+         "created_at INTEGER nn = (unixepoch()) | updated_at INTEGER nn = (unixepoch()) | catalog_id TEXT |"
+         "theme TEXT",
          {"idx_a2ui_surfaces_agent (agent_id)", "idx_a2ui_surfaces_agent_view unique (agent_id, view_id)"},
          {},
          {"agent_id -> agents(id) cascade"}},
@@ -865,13 +866,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 126u);
+    ASSERT_EQ(names.size(), 127u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              126);
+              127);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
@@ -880,7 +881,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 126);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 127);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 

@@ -106,7 +106,7 @@ TEST(StartupSteps, CompoundRowsAreSubNumbered) {
             }
         }
     }
-    EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 35, 37, 38}));
+    EXPECT_EQ(compound, (std::vector<int>{24, 30, 31, 32, 33, 34, 35, 36, 37, 38}));
 }
 
 // The workflow plumbing: the event channel before the manager, both before

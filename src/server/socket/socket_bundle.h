@@ -42,6 +42,13 @@ struct SocketBundle {
     std::function<void(const nlohmann::json& frame)> chat;
     std::function<void(const nlohmann::json& frame)> rewrite;
     std::function<void(std::string session_key)> compact;
+    // The surface frames: each starts its own task and returns at once.
+    // `a2ui_action` takes (agent id, surface id, action name, component id,
+    // context).
+    std::function<void(std::string surface_id)> a2ui_close;
+    std::function<void(std::string agent_id, std::string surface_id, std::string name, std::string component,
+                       nlohmann::json context)>
+        a2ui_action;
 };
 
 // The bundle of the assembled state; its chat entry points run over `state`.

@@ -93,15 +93,16 @@ void restore_version(const SocketBundle& state, const json& data) {
     if (state.hub) state.hub->broadcast_event("chat_message", std::move(ev));
 }
 
-// The surfaces manager and its close and action tasks are not part of this
-// build: the frames are read and logged, and no surface exists to act on.
-void a2ui_close(const json& data) {
+// Each frame hands its task to the surfaces and returns at once; without
+// surfaces the frames are read and dropped.
+void a2ui_close(const SocketBundle& state, const json& data) {
     auto surface_id = surface_id_of(data);
     if (surface_id.empty()) return;
     log().debug("a2ui_close: deleting surface", {{"surface_id", surface_id}});
+    if (state.a2ui_close) state.a2ui_close(std::move(surface_id));
 }
 
-void a2ui_action(const json& data) {
+void a2ui_action(const SocketBundle& state, const json& data) {
     auto surface_id = surface_id_of(data);
     if (surface_id.empty()) {
         log().debug("a2ui_action: missing surface_id, ignoring");
@@ -115,6 +116,11 @@ void a2ui_action(const json& data) {
         return;
     }
     log().debug("a2ui_action received", {{"surface_id", surface_id}, {"action", name}, {"component", component}});
+    json context;
+    if (auto it = data.find("context"); it != data.end()) context = *it;
+    if (state.a2ui_action)
+        state.a2ui_action(std::move(*agent_id), std::move(surface_id), std::move(name), std::move(component),
+                          std::move(context));
 }
 
 }  // namespace
@@ -138,8 +144,8 @@ constexpr FrameBinding kSessionFrames[] = {
          if (c.state.compact) c.state.compact(frame_text(frame_data(c.frame), "session_id").value_or("default"));
      }},
     {"restore_version", [](const FrameCall& c) { restore_version(c.state, frame_data(c.frame)); }},
-    {"a2ui_close", [](const FrameCall& c) { a2ui_close(frame_data(c.frame)); }},
-    {"a2ui_action", [](const FrameCall& c) { a2ui_action(frame_data(c.frame)); }},
+    {"a2ui_close", [](const FrameCall& c) { a2ui_close(c.state, frame_data(c.frame)); }},
+    {"a2ui_action", [](const FrameCall& c) { a2ui_action(c.state, frame_data(c.frame)); }},
 };
 
 }  // namespace

@@ -55,6 +55,7 @@
 #include "server/routing/model_routing.h"
 #include "server/runs/browser_cleanup.h"
 #include "server/runs/event_hub.h"
+#include "server/a2ui/a2ui_startup.h"
 #include "server/runs/lane_enqueue.h"
 #include "server/runs/lane_queue.h"
 #include "server/providers/gateway_warmup.h"
@@ -291,6 +292,11 @@ Result<void> agents_watcher(StartupContext& ctx) {
     auto [changes, received] = core::channel<agent::AgentFsEvent>(32);
     ctx.agents_watcher = agent::start_agents_watcher(ctx.state.agents.loader, std::move(changes));
     ctx.agent_changes = std::move(received);
+    return {};
+}
+
+Result<void> a2ui_surfaces(StartupContext& ctx) {
+    start_a2ui_surfaces(ctx.state);
     return {};
 }
 
@@ -723,6 +729,10 @@ constexpr StartupStep kAgents[] = {
     {1, "agents", kLogs, agents},
     {2, "agents directory watcher", kLogs, agents_watcher},
 };
+constexpr StartupStep kSurfacesAndKinn[] = {
+    {1, "agent-to-UI surfaces and the a2ui tool", kLogs, a2ui_surfaces},
+    {2, "personal Kinn id", kLogs, personal_kinn},
+};
 constexpr StartupStep kApplicationState[] = {
     {1, "application state and runner", kLogs, assemble_app_state},
     {2, "sub-agent orchestration", kLogs, orchestration},
@@ -785,7 +795,7 @@ constexpr StartupStep kSteps[] = {
     row_of<33, kLanes>("comm plugins, lanes and concurrency limits", kLogs),
     row_of<34, kPlumbing>("hooks, runner and workflow plumbing", kLogs),
     row_of<35, kAgents>("agents and orchestrator", kLogs),
-    {36, "agent-to-UI surfaces and personal Kinn id", kLogs, personal_kinn},
+    row_of<36, kSurfacesAndKinn>("agent-to-UI surfaces and personal Kinn id", kLogs),
     row_of<37, kApplicationState>("application state", kLogs),
     row_of<38, kBackgroundTasks>("background tasks", kLogs),
     {39, "router", kEnds, steps::router_ready_line},
