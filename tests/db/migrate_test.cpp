@@ -54,7 +54,7 @@ TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
     }
     EXPECT_EQ(numbers.size(), 127u);
     std::vector<int> missing;
-    for (int i = 1; i <= 141; ++i)
+    for (int i = 1; i <= 131; ++i)
         if (!numbers.contains(i)) missing.push_back(i);
     EXPECT_EQ(missing, (std::vector<int>{2, 68, 76, 84}));
 
