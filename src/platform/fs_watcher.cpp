@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_name.h"
+
 namespace orvo::platform {
 
 namespace fs = std::filesystem;
@@ -88,7 +90,10 @@ public:
         // Errors below the root (a sub-folder that could not be watched) are
         // reported through the callback once the thread runs.
         startup_messages_ = std::move(out);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            core::name_this_thread("fs watch");
+            run();
+        });
         return {};
     }
 
