@@ -26,13 +26,7 @@ cleanup() {
 trap cleanup EXIT
 c++ -O2 -o "$work/idle_reference" bench/idle_reference.cpp -ldl
 
-free_port() {
-  for _ in $(seq 1 50); do
-    candidate=$(shuf -i 20000-60000 -n 1)
-    if ! ss -ltnH "sport = :$candidate" | grep -q .; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
+. bench/free_port.sh
 field() { awk -v k="$1:" '$1 == k {print $2}' "$2"; }
 # "rss anon file pss threads sos" in kB, kB, kB, kB, count, count
 measure() {
