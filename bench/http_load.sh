@@ -22,14 +22,7 @@ REFERENCE_THREADS=${REFERENCE_THREADS:-2}
 [ -x "$BINARY" ] || { echo "http_load: no program at $BINARY (build it first)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "http_load: wrk is not installed" >&2; exit 1; }
 
-# A port nobody listens on.
-free_port() {
-  for _ in $(seq 1 50); do
-    candidate=$(shuf -i 20000-60000 -n 1)
-    if ! ss -ltnH "sport = :$candidate" | grep -q .; then echo "$candidate"; return 0; fi
-  done
-  return 1
-}
+. bench/free_port.sh
 port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
 
 home=$(mktemp -d)

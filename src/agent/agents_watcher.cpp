@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 
 namespace orvo::agent {
@@ -67,7 +68,10 @@ public:
     void begin() {
         for (auto& root : roots_) (void)watch_root(root);
         last_reload_ = std::chrono::steady_clock::now();
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            core::name_this_thread("agents watch");
+            run();
+        });
     }
 
     void stop() override {

@@ -14,6 +14,7 @@
 #include "app/crash.h"
 #include "app/identity.h"
 #include "core/log.h"
+#include "core/thread_name.h"
 #include "server/startup/run_server.h"
 
 namespace orvo::app {
@@ -85,6 +86,7 @@ struct ServerThreadArgs {
 void* server_thread_main(void* raw) {
     std::unique_ptr<ServerThreadArgs> args(static_cast<ServerThreadArgs*>(raw));
     prepare_thread_for_crash_reports();
+    core::name_this_thread("server");
     int status = 0;
     try {
         app_log().info("starting Orvo server thread");

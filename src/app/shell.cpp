@@ -3,10 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/desktop_host.h"
+#include "app/idle_trim.h"
 #include "app/shell_module.h"
 #include "core/env.h"
 #include "core/log.h"
@@ -17,6 +20,8 @@ namespace orvo::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::chrono::seconds kStartUpSettle{3};
 
 const core::Logger& app_log() {
     static const core::Logger log("orvo");
@@ -30,6 +35,12 @@ public:
     [[noreturn]] void run() override {
         std::string host = ctx_.host.find(':') != std::string::npos ? "[" + ctx_.host + "]" : ctx_.host;
         app_log().info("serving headless", {{"url", "http://" + host + ":" + std::to_string(ctx_.port)}});
+        // What start-up touched once goes back when the start-up's own
+        // background work has had time to end.
+        std::this_thread::sleep_for(kStartUpSettle);
+        auto trimmed = release_start_up_memory();
+        app_log().debug("start-up memory released",
+                        {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
         // The termination signals are blocked here and taken by the server's
         // shutdown wait; the server thread ends the process.
         for (;;) ::pause();

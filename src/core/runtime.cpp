@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 
 namespace orvo::core {
 
@@ -42,6 +43,7 @@ struct Runtime::Impl {
             auto job = std::move(queue.front());
             queue.pop_front();
             lk.unlock();
+            name_this_thread(job.second.empty() ? std::string_view("pool") : std::string_view(job.second));
             try {
                 job.first();
             } catch (const std::exception& e) {
@@ -49,6 +51,7 @@ struct Runtime::Impl {
             } catch (...) {
                 log().error("task failed", {{"task", job.second}, {"error", "unknown exception"}});
             }
+            name_this_thread("pool idle");
             lk.lock();
         }
         --threads;

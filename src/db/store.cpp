@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 
 namespace orvo::db {
 
@@ -66,7 +67,12 @@ public:
         next_sweep_ = Clock::now() + options_.sweep_interval;
         top_up_locked();
         std::size_t n = std::max<std::size_t>(1, options_.background_threads);
-        for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                core::name_this_thread("db");
+                work();
+            });
+        }
     }
 
     void shutdown() {

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_result.h"
+#include "core/thread_name.h"
 #include "core/time.h"
 #include "db/integration_queries.h"
 #include "db/store.h"
@@ -28,7 +29,10 @@ McpTokenRefresher::~McpTokenRefresher() { stop(); }
 void McpTokenRefresher::start() {
     std::lock_guard lk(mu_);
     if (thread_.joinable() || stopping_) return;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        core::name_this_thread("mcp tokens");
+        loop();
+    });
 }
 
 void McpTokenRefresher::stop() {

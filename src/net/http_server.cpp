@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/log_throttle.h"
 #include "core/runtime.h"
+#include "core/thread_name.h"
 #include "net/locked_strand.h"
 #include "net/request_head.h"
 #include "net/server_core.h"
@@ -573,6 +574,7 @@ std::expected<void, std::string> HttpServer::start() {
     if (n == 0) n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
     for (std::size_t i = 0; i < n; ++i) {
         im.threads.emplace_back([c = im.core] {
+            ::orvo::core::name_this_thread("http");
             for (;;) {
                 try {
                     c->io.run();

@@ -12,10 +12,13 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
+
+#include "core/thread_name.h"
 
 namespace orvo::platform {
 
@@ -88,7 +91,10 @@ public:
         // Errors below the root (a sub-folder that could not be watched) are
         // reported through the callback once the thread runs.
         startup_messages_ = std::move(out);
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            core::name_this_thread("fs watch");
+            run();
+        });
         return {};
     }
 
@@ -287,7 +293,12 @@ private:
         deliver(startup_messages_);
         // Large enough for many records; a record is at most
         // sizeof(inotify_event) + NAME_MAX + 1 bytes.
-        alignas(inotify_event) static thread_local char buf[64 * 1024];
+        // On the heap: as a thread_local it sat in every thread's static
+        // TLS block, zeroed by each thread's start.
+        constexpr std::size_t kBufSize = 64 * 1024;
+        static_assert(alignof(inotify_event) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        auto storage = std::make_unique_for_overwrite<char[]>(kBufSize);
+        char* buf = storage.get();
         std::vector<FsWatchMessage> out;
         for (;;) {
             pollfd fds[2] = {{ifd_, POLLIN, 0}, {efd_, POLLIN, 0}};
@@ -306,7 +317,7 @@ private:
             }
             bool overflowed = false;
             for (;;) {
-                ssize_t len = ::read(ifd_, buf, sizeof buf);
+                ssize_t len = ::read(ifd_, buf, kBufSize);
                 if (len <= 0) break;
                 handle_batch(buf, len, out, overflowed);
             }

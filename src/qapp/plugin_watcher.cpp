@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/thread_name.h"
 #include "core/utf8.h"
 #include "platform/fs_watcher.h"
 #include "qapp/plugin_log.h"
@@ -67,7 +68,10 @@ public:
             else watchers_.push_back(std::move(*w));
         }
         last_rescan_ = std::chrono::steady_clock::now();
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            core::name_this_thread("plugins watch");
+            run();
+        });
     }
 
     void stop() override {

@@ -14,6 +14,7 @@
 #include <expected>
 
 #include "core/ip_address.h"
+#include "core/thread_name.h"
 #include "sandbox/proxy_heads.h"
 
 namespace orvo::sandbox {
@@ -303,7 +304,10 @@ void handle_socks_connection(int client, const NetworkFilter& filter, const Refu
 ProxyServer::ProxyServer(ProxyKind kind, int listen_fd, const int wake[2], std::uint16_t port,
                          std::shared_ptr<Shared> shared)
     : kind_(kind), listen_fd_(listen_fd), wake_{wake[0], wake[1]}, port_(port), shared_(std::move(shared)) {
-    thread_ = std::thread([this] { accept_loop(); });
+    thread_ = std::thread([this] {
+        core::name_this_thread("sandbox proxy");
+        accept_loop();
+    });
 }
 
 ProxyServer::~ProxyServer() {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "core/oneshot.h"
 #include "server/runs/lane_queue.h"
 #include "server/runs/run_registry.h"
+#include "support/eventually.h"
 
 namespace orvo::server::test {
 namespace {
@@ -348,6 +351,54 @@ TEST_F(LanesTest, ACancelledWaitingTurnStartsAtOnce) {
     ASSERT_TRUE(gates.wait_started(2));
     EXPECT_EQ(gates.started().back(), "after");
     gates.release_all();
+}
+
+// Threads of this process with that name.
+std::size_t threads_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) ++n;
+    }
+    return n;
+}
+
+// An unused lane holds no thread: its pump starts with its first task and
+// ends with the lane.
+TEST(LaneQueue, ThePumpStartsWithTheFirstTask) {
+    const std::string pump_name = "lane lazy-pump";
+    auto lane = std::make_shared<LaneQueue>("lazy-pump", 0, 0);
+    EXPECT_EQ(threads_named(pump_name), 0u);
+
+    auto [tx, rx] = core::oneshot<LaneOutcome>();
+    LaneTask task;
+    task.task_id = "t";
+    task.work = [] {};
+    task.reply.emplace(std::move(tx));
+    lane->enqueue(std::move(task));
+    auto outcome = rx.recv_for(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(threads_named(pump_name), 1u);
+
+    lane->shutdown();
+    EXPECT_TRUE(orvo::test::eventually([&] { return threads_named(pump_name) == 0; }));
+}
+
+// A lane whose shutdown token is cancelled before any task starts no pump:
+// the task stays queued, as it would behind a stopped pump.
+TEST(LaneQueue, NoPumpStartsOnceTheShutdownTokenIsCancelled) {
+    core::CancellationToken token;
+    auto lane = std::make_shared<LaneQueue>("lazy-stopped", 0, 0, token);
+    token.cancel();
+    LaneTask task;
+    task.task_id = "t";
+    task.work = [] {};
+    lane->enqueue(std::move(task));
+    EXPECT_EQ(lane->queued(), 1u);
+    EXPECT_EQ(threads_named("lane lazy-stoppe"), 0u);
+    lane->shutdown();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "agent/concurrency/concurrency_controller.h"
 #include "core/log.h"
+#include "core/thread_name.h"
 
 namespace orvo::agent::concurrency {
 namespace {
@@ -89,7 +90,10 @@ std::uint64_t probe_ceiling(const ProbeReading& reading, double cpus, std::uint6
 ResourceProbe::ResourceProbe(std::shared_ptr<ConcurrencyController> controller, ReadFn read, CpuFn cpus,
                              std::chrono::milliseconds period)
     : controller_(std::move(controller)), read_(std::move(read)), cpus_(std::move(cpus)), period_(period) {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        core::name_this_thread("resource probe");
+        loop();
+    });
 }
 
 ResourceProbe::~ResourceProbe() {

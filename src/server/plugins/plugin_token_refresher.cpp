@@ -6,6 +6,7 @@
 #include "core/log_result.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "core/uuid.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
@@ -107,7 +108,10 @@ PluginTokenRefresher::~PluginTokenRefresher() { stop(); }
 void PluginTokenRefresher::start() {
     std::lock_guard lk(mu_);
     if (thread_.joinable() || stopping_) return;
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        core::name_this_thread("plugin tokens");
+        loop();
+    });
 }
 
 void PluginTokenRefresher::stop() {

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/thread_name.h"
 
 namespace orvo::server {
 namespace {
@@ -31,9 +32,7 @@ LaneQueue::LaneQueue(std::string name, std::size_t max_concurrent, std::size_t p
     : name_(std::move(name)),
       max_concurrent_(max_concurrent),
       per_key_limit_(per_key_limit),
-      shutdown_(std::move(shutdown)) {
-    pump_ = std::thread([this] { pump(); });
-}
+      shutdown_(std::move(shutdown)) {}
 
 LaneQueue::~LaneQueue() { shutdown(); }
 
@@ -48,6 +47,15 @@ void LaneQueue::enqueue(LaneTask task) {
         std::lock_guard lk(mu_);
         if (stopping_) return;
         queue_.push_back(Queued{std::move(task), std::move(on_cancel)});
+        // The pump starts with the lane's first task: an unused lane holds
+        // no thread. Once stopping, or with the lane's shutdown token
+        // cancelled, none starts (queued tasks then never start).
+        if (!pump_.joinable() && !shutdown_.is_cancelled()) {
+            pump_ = std::thread([this] {
+                core::name_this_thread("lane " + name_);
+                pump();
+            });
+        }
     }
     wake_->notify_one();
 }
@@ -179,8 +187,7 @@ void LaneQueue::shutdown() {
             queue_.clear();
         }
     }
-    wake_->notify_one();
-    if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
+    join_pump();
     std::unique_lock lk(mu_);
     idle_cv_.wait(lk, [&] { return active_ == 0; });
 }
@@ -211,7 +218,14 @@ bool LaneManager::holds_queued_run(const std::string& run_id) const {
 
 void LaneQueue::join_pump() {
     wake_->notify_one();
-    if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump_.join();
+    // Taken out under the lock: an enqueue may be starting the pump. None
+    // starts after this once the lane stops or its token is cancelled.
+    std::thread pump;
+    {
+        std::lock_guard lk(mu_);
+        if (pump_.joinable() && pump_.get_id() != std::this_thread::get_id()) pump = std::move(pump_);
+    }
+    if (pump.joinable()) pump.join();
 }
 
 void LaneManager::cancel() {

@@ -12,7 +12,8 @@
 // cancellation wakes it; it never polls.
 //
 // The lane set is fixed (see kLaneTable); the LaneManager builds every lane
-// once at start-up and enqueue_on_lane puts work on one by name.
+// once at start-up and enqueue_on_lane puts work on one by name. A lane's
+// pump thread starts with its first task, so an unused lane holds none.
 #include <chrono>
 #include <concepts>
 #include <condition_variable>

@@ -1,6 +1,7 @@
 #include "server/runs/stale_runs.h"
 
 #include "core/log.h"
+#include "core/thread_name.h"
 #include "core/time.h"
 #include "server/runs/run_registry.h"
 
@@ -22,7 +23,10 @@ StaleRunExpiry::StaleRunExpiry(std::weak_ptr<RunRegistry> registry, std::chrono:
       max_idle_(max_idle),
       on_expired_(std::move(on_expired)),
       still_queued_(std::move(still_queued)) {
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        core::name_this_thread("stale runs");
+        loop();
+    });
 }
 
 StaleRunExpiry::~StaleRunExpiry() { stop(); }

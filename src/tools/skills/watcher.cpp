@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/thread_name.h"
 #include "core/utf8.h"
 #include "platform/fs_watcher.h"
 #include "tools/skills/loader.h"
@@ -136,7 +137,10 @@ public:
             }
             watchers_.push_back(std::move(*w));
         }
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            core::name_this_thread("skills watch");
+            run();
+        });
     }
 
     void stop() override {

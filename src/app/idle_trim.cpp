@@ -1,0 +1,123 @@
+#include "app/idle_trim.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+namespace orvo::app {
+
+namespace {
+
+std::string_view next_token(std::string_view& line) {
+    auto begin = line.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+        line = {};
+        return {};
+    }
+    line.remove_prefix(begin);
+    auto end = line.find(' ');
+    auto token = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    return token;
+}
+
+std::optional<std::size_t> parse_number(std::string_view text, int base) {
+    std::size_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+// "Rss:   1600 kB" -> 1600 * 1024
+std::optional<std::size_t> field_bytes(std::string_view rest) {
+    auto number = next_token(rest);
+    auto unit = next_token(rest);
+    auto value = parse_number(number, 10);
+    if (!value || unit != "kB") return std::nullopt;
+    return *value * 1024;
+}
+
+}  // namespace
+
+std::vector<ProgramMapping> releasable_program_mappings(std::string_view smaps, std::string_view program) {
+    std::vector<ProgramMapping> out;
+    std::optional<ProgramMapping> current;  // a candidate mapping being read
+    bool rss_seen = false;
+    bool anonymous_seen = false;
+    auto finish = [&] {
+        if (current && rss_seen && anonymous_seen) out.push_back(*current);
+        current.reset();
+        rss_seen = anonymous_seen = false;
+    };
+    while (!smaps.empty()) {
+        auto eol = smaps.find('\n');
+        std::string_view line = smaps.substr(0, eol);
+        smaps.remove_prefix(eol == std::string_view::npos ? smaps.size() : eol + 1);
+        std::string_view rest = line;
+        auto first = next_token(rest);
+        if (first.empty()) continue;
+        if (first.back() == ':') {
+            if (!current) continue;
+            if (first == "Rss:") {
+                auto bytes = field_bytes(rest);
+                if (!bytes) {
+                    current.reset();
+                    continue;
+                }
+                current->resident = *bytes;
+                rss_seen = true;
+            } else if (first == "Anonymous:") {
+                auto bytes = field_bytes(rest);
+                if (!bytes || *bytes != 0) {
+                    current.reset();
+                    continue;
+                }
+                anonymous_seen = true;
+            }
+            continue;
+        }
+        // A mapping's header: range, permissions, offset, device, inode, path.
+        finish();
+        auto perms = next_token(rest);
+        next_token(rest);
+        next_token(rest);
+        next_token(rest);
+        auto path_begin = rest.find_first_not_of(' ');
+        std::string_view path = path_begin == std::string_view::npos ? std::string_view{} : rest.substr(path_begin);
+        if (path != program || (perms != "r--p" && perms != "r-xp")) continue;
+        auto dash = first.find('-');
+        if (dash == std::string_view::npos) continue;
+        auto start = parse_number(first.substr(0, dash), 16);
+        auto end = parse_number(first.substr(dash + 1), 16);
+        if (!start || !end || *end <= *start) continue;
+        current = ProgramMapping{*start, *end - *start, 0};
+    }
+    finish();
+    return out;
+}
+
+TrimResult release_start_up_memory() {
+    ::malloc_trim(0);
+    TrimResult result;
+    std::error_code ec;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return result;
+    std::ifstream in("/proc/self/smaps");
+    if (!in) return result;
+    std::string smaps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& m : releasable_program_mappings(smaps, program.string())) {
+        if (::madvise(reinterpret_cast<void*>(m.start), m.length, MADV_DONTNEED) == 0) {
+            ++result.mappings;
+            result.bytes += m.resident;
+        }
+    }
+    return result;
+}
+
+}  // namespace orvo::app

@@ -1,0 +1,89 @@
+// Releasing start-up memory: which mappings of the program may be dropped,
+// and a real release in this process after which its code still runs.
+#include "app/idle_trim.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace orvo::app {
+namespace {
+
+std::string mapping(const char* range, const char* perms, const char* path, int rss_kb, int anon_kb) {
+    return std::string(range) + " " + perms + " 00000000 fe:00 42          " + path + "\n" +
+           "Size:               1024 kB\n" + "Rss:                " + std::to_string(rss_kb) + " kB\n" +
+           "Private_Dirty:      " + std::to_string(anon_kb) + " kB\n" + "Anonymous:          " +
+           std::to_string(anon_kb) + " kB\n" + "VmFlags: rd mr mw me\n";
+}
+
+TEST(ReleasableProgramMappings, OnlyCleanReadOnlyMappingsOfTheProgram) {
+    const std::string program = "/opt/orvo/bin/orvo";
+    struct Case {
+        const char* what;
+        std::string smaps;
+        std::size_t listed;
+    };
+    const Case cases[] = {
+        {"code", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 1},
+        {"constants", mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 0), 1},
+        {"relocated data made read-only", mapping("1000-3000", "r--p", "/opt/orvo/bin/orvo", 8, 4), 0},
+        {"writable data", mapping("1000-3000", "rw-p", "/opt/orvo/bin/orvo", 8, 0), 0},
+        {"shared mapping", mapping("1000-3000", "r-xs", "/opt/orvo/bin/orvo", 8, 0), 0},
+        {"a library", mapping("1000-3000", "r-xp", "/usr/lib/libc.so.6", 8, 0), 0},
+        {"a path that only starts like the program", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo-old", 8, 0),
+         0},
+        {"the program replaced on disk", mapping("1000-3000", "r-xp", "/opt/orvo/bin/orvo (deleted)", 8, 0), 0},
+        {"anonymous field missing", "1000-3000 r-xp 00000000 fe:00 42 /opt/orvo/bin/orvo\nRss: 8 kB\n", 0},
+        {"broken range", mapping("zz-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 0},
+        {"empty range", mapping("3000-3000", "r-xp", "/opt/orvo/bin/orvo", 8, 0), 0},
+        {"empty text", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(releasable_program_mappings(c.smaps, program).size(), c.listed) << c.what;
+    }
+}
+
+TEST(ReleasableProgramMappings, ReadsEachMappingsRangeAndResidentSize) {
+    const std::string smaps = mapping("7f0000001000-7f0000003000", "r--p", "/p", 8, 0) +
+                              mapping("7f0000003000-7f0000009000", "r-xp", "/p", 20, 0) +
+                              mapping("7f0000009000-7f000000a000", "r--p", "/p", 4, 4) +
+                              mapping("7f000000a000-7f000000b000", "rw-p", "/p", 4, 4);
+    auto found = releasable_program_mappings(smaps, "/p");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 0x7f0000001000u);
+    EXPECT_EQ(found[0].length, 0x2000u);
+    EXPECT_EQ(found[0].resident, 8u * 1024);
+    EXPECT_EQ(found[1].start, 0x7f0000003000u);
+    EXPECT_EQ(found[1].length, 0x6000u);
+    EXPECT_EQ(found[1].resident, 20u * 1024);
+}
+
+int after_release(int x) { return x * 3 + 1; }
+
+std::string read_all(const char* path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ReleaseStartUpMemory, DropsTheProgramsCodePagesAndTheCodeStillRuns) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").string();
+    ASSERT_FALSE(releasable_program_mappings(read_all("/proc/self/smaps"), program).empty());
+    auto result = release_start_up_memory();
+    EXPECT_GE(result.mappings, 1u);
+    EXPECT_GT(result.bytes, 0u);
+    // The code and constants come back from the file as they are used.
+    EXPECT_EQ(after_release(14), 43);
+    const std::string text = "still readable";
+    EXPECT_EQ(text.size(), 14u);
+    try {
+        throw std::runtime_error("unwinding reads the dropped tables");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "unwinding reads the dropped tables");
+    }
+}
+
+}  // namespace
+}  // namespace orvo::app
