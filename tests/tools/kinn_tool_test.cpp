@@ -254,7 +254,8 @@ TEST_F(KinnToolTest, UploadsStayInsideTheAllowedPlaces) {
     EXPECT_TRUE(transport->uploads.empty());
     auto ok = call({{"resource", "channel"}, {"action", "share"}, {"path", outside}});
     EXPECT_EQ(ok.content, "Attached secret.txt. It will be delivered with your reply to the channel.");
-    EXPECT_EQ(ok.data.value("file_path", ""), outside);
+    ASSERT_TRUE(ok.data.has_value());
+    EXPECT_EQ((*ok.data)["file_path"], outside);
 }
 
 TEST_F(KinnToolTest, ContentTypes) {
