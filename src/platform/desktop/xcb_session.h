@@ -1,7 +1,8 @@
 #pragma once
 // One xcb connection to the display of DISPLAY with its root window, and the
-// few EWMH requests the desktop's window and desktop controls share. Kept
-// out of the public headers: only the .cpp files of this folder use it.
+// few EWMH requests the desktop's window and desktop controls and the
+// window list (platform/x11_windows) share. Kept out of the public headers:
+// only .cpp files include it.
 #include <xcb/xcb.h>
 
 #include <array>

@@ -50,9 +50,9 @@ ToolResult capture_screenshot(const nlohmann::json& input, platform::DesktopBack
         area = platform::ScreenRect{v[0], v[1], v[2], v[3]};
     }
     auto screen = desk.screen();
-    if (!screen) return tool_result_error("Screenshot failed: " + screen.error());
+    if (!screen) return tool_result_error(desktop_error(screen.error(), "Screenshot failed: "));
     auto png = desk.capture_png(area);
-    if (!png) return tool_result_error("Screenshot failed: " + png.error());
+    if (!png) return tool_result_error(desktop_error(png.error(), "Screenshot failed: "));
     const std::string screen_line =
         fmt::format("\nScreen {}x{}; input coordinates are screen pixels.", screen->width, screen->height);
     ToolResult r;

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop/call_worker.h"
+
 namespace orvo::tools::desktop {
 
 namespace {
@@ -50,6 +52,11 @@ std::optional<Point> read_point_pair(const nlohmann::json& input, std::string_vi
     auto y = read_integer(input, y_key);
     if (!x || !y) return std::nullopt;
     return Point{*x, *y};
+}
+
+std::string desktop_error(const std::string& error, std::string_view prefix) {
+    if (platform::is_time_out(error)) return error;
+    return std::string(prefix) + error;
 }
 
 }  // namespace orvo::tools::desktop

@@ -27,4 +27,8 @@ std::optional<Point> read_point(const nlohmann::json& input, std::string_view ke
 // Two integer members (such as `x` and `y`) as one point.
 std::optional<Point> read_point_pair(const nlohmann::json& input, std::string_view x_key, std::string_view y_key);
 
+// A failed desktop call's answer: "{prefix}{error}", or the time-out's own
+// text when the call ran past its limit.
+std::string desktop_error(const std::string& error, std::string_view prefix = "Desktop error: ");
+
 }  // namespace orvo::tools::desktop

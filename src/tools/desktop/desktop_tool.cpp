@@ -26,12 +26,21 @@ constexpr std::array<std::string_view, 12> kResources{"window", "input", "clipbo
                                                        "capture", "ui", "menu", "dialog",
                                                        "space", "shortcut", "tts", "dock"};
 
-// Runs `work` on a freshly opened back end.
+// Runs `work` on a freshly opened back end whose calls run on the tool's
+// worker within their limits.
 template <typename Work>
 ToolResult with_backend(DesktopTool& tool, Work&& work) {
-    auto desk = tool.open_backend();
-    if (!desk) return tool_result_error("Desktop error: " + desk.error());
-    return work(**desk);
+    using Shared = std::shared_ptr<platform::DesktopBackend>;
+    auto desk = tool.worker.run<Shared>(
+        [open = tool.open_backend]() -> std::expected<Shared, std::string> {
+            auto d = open();
+            if (!d) return std::unexpected(d.error());
+            return Shared(std::move(*d));
+        },
+        tool.limits.call);
+    if (!desk) return tool_result_error(desktop_error(desk.error()));
+    auto timed = platform::timed_desktop(std::move(*desk), tool.worker, tool.limits);
+    return work(*timed);
 }
 
 }  // namespace

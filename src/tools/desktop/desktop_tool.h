@@ -18,7 +18,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/desktop/accessibility.h"
+#include "platform/desktop/call_worker.h"
 #include "platform/desktop/desktop_backend.h"
+#include "platform/desktop/timed_desktop.h"
 #include "tools/desktop/see.h"
 #include "tools/desktop/snapshot_store.h"
 #include "tools/tool.h"
@@ -48,6 +50,9 @@ struct DesktopTool {
     std::mutex desktop_lock;    // window, input, ui, menu, dialog
     std::mutex clipboard_lock;  // clipboard
     SnapshotStore snapshots;
+    // Opening the back end and each of its calls run here, within `limits`.
+    platform::DesktopTimeLimits limits;
+    platform::CallWorker worker;
 };
 
 // Never fails otherwise: bad input and failed actions are result texts.

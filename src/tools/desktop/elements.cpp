@@ -19,10 +19,7 @@ ToolResult missing(std::string_view action, std::string_view param, std::string_
 }
 
 ToolResult answer(const std::expected<std::string, std::string>& r) {
-    if (!r) {
-        if (r.error().starts_with("Desktop action timed out")) return tool_result_error(r.error());
-        return tool_result_error("Desktop error: " + r.error());
-    }
+    if (!r) return tool_result_error(desktop_error(r.error()));
     const std::string text(core::trim_unicode(*r));
     return tool_result_ok(text.empty() ? "OK" : text);
 }
@@ -123,7 +120,7 @@ ToolResult handle_dialog(std::string_view action, const nlohmann::json& input, c
     }
     if (action == "dismiss") {
         auto pressed = desk.press({}, "Escape");
-        if (!pressed) return tool_result_error("Desktop error: " + pressed.error());
+        if (!pressed) return tool_result_error(desktop_error(pressed.error()));
         return tool_result_ok("OK");
     }
     return tool_result_error(fmt::format("Unknown dialog action '{}'. Use: detect, list, click, fill, dismiss", action));

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop/call_worker.h"
 #include "tools/desktop/desktop_readers.h"
 #include "tools/desktop/key_table.h"
 #include "tools/error_hints.h"
@@ -18,7 +19,7 @@ namespace {
 using platform::PointerButton;
 
 ToolResult outcome(const std::expected<void, std::string>& done, std::string text = "OK") {
-    if (!done) return tool_result_error("Desktop error: " + done.error());
+    if (!done) return tool_result_error(desktop_error(done.error()));
     return tool_result_ok(std::move(text));
 }
 
@@ -26,6 +27,7 @@ ToolResult outcome(const std::expected<void, std::string>& done, std::string tex
 // last step.
 ToolResult flagged(const std::expected<void, std::string>& done, std::string text) {
     if (done) return tool_result_ok(std::move(text));
+    if (platform::is_time_out(done.error())) return tool_result_error(done.error());
     return tool_result_error(std::move(text) + "\nDesktop error: " + done.error());
 }
 
