@@ -15,8 +15,6 @@
 
 #include "bench_memory.h"
 #include "bench_package_builder.h"
-#include "core/fs.h"
-#include "qapp/package_files.h"
 #include "tools/install/package_fetch.h"
 #include "tools/skills/loader.h"
 
@@ -54,16 +52,8 @@ void BM_CheckUnpackReload(benchmark::State& state) {
         reset_peak();
         const long rss_before = status_kib("VmRSS:");
         state.ResumeTiming();
-        if (auto checked = orvo::tools::signed_package_archive(bytes); !checked) {
-            state.SkipWithError(checked.error().c_str());
-            break;
-        }
-        if (!orvo::core::write_file_atomic(skill / "1.0.0.qapp", bytes, 0644)) {
-            state.SkipWithError("write .qapp");
-            break;
-        }
-        if (auto r = orvo::qapp::extract_qapp(skill / "1.0.0.qapp"); !r) {
-            state.SkipWithError(r.error().display().c_str());
+        if (auto r = orvo::tools::store_signed_package(skill / "1.0.0.qapp", bytes); !r) {
+            state.SkipWithError(r.error().text.c_str());
             break;
         }
         loader->reload();

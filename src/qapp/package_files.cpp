@@ -331,19 +331,16 @@ QappResult<std::vector<std::string>> extract_qapp_into(const fs::path& package, 
     return extract_into(*archive, target, {}, &*file);
 }
 
-QappResult<fs::path> extract_qapp(const fs::path& package) {
-    fs::path target = package;
-    target.replace_extension();
-    auto file = MappedFile::open(package);
-    if (!file) return std::unexpected(file.error());
-    auto archive = mapped_payload(*file);
-    if (!archive) return std::unexpected(archive.error());
+namespace {
 
+// `archive` unpacked into a staging folder beside `target`, which then
+// replaces the old folder (restored when the swap fails).
+QappResult<fs::path> swap_in_archive(std::string_view archive, const fs::path& target, const MappedFile* mapped) {
     fs::path staging = sibling(target, "staging");
     std::error_code ec;
     if (!fs::create_directory(staging, ec)) return std::unexpected(QappError::io_error(ec ? ec : last_error()));
     auto cleanup = [&] { fs::remove_all(staging, ec); };
-    if (auto names = extract_into(*archive, staging, {}, &*file); !names) {
+    if (auto names = extract_into(archive, staging, {}, mapped); !names) {
         cleanup();
         return std::unexpected(names.error());
     }
@@ -367,6 +364,22 @@ QappResult<fs::path> extract_qapp(const fs::path& package) {
     }
     if (!old.empty()) fs::remove_all(old, ec);
     return target;
+}
+
+}  // namespace
+
+QappResult<fs::path> extract_qapp(const fs::path& package) {
+    fs::path target = package;
+    target.replace_extension();
+    auto file = MappedFile::open(package);
+    if (!file) return std::unexpected(file.error());
+    auto archive = mapped_payload(*file);
+    if (!archive) return std::unexpected(archive.error());
+    return swap_in_archive(*archive, target, &*file);
+}
+
+QappResult<fs::path> extract_checked_archive(std::string_view archive, const fs::path& target) {
+    return swap_in_archive(archive, target, nullptr);
 }
 
 void find_qapp_files(const fs::path& folder, std::vector<fs::path>& out) {

@@ -46,6 +46,12 @@ QappResult<std::vector<std::string>> extract_qapp_into(const std::filesystem::pa
 // and no staging folder is left.
 QappResult<std::filesystem::path> extract_qapp(const std::filesystem::path& package);
 
+// The same for an archive whose package was checked already, as held in
+// memory: the bytes checked are the bytes unpacked, and the package file
+// is neither read again nor mapped whole a second time.
+QappResult<std::filesystem::path> extract_checked_archive(std::string_view archive,
+                                                          const std::filesystem::path& target);
+
 // Appends every "*.qapp" file under `folder`, depth first in name order;
 // hidden folders are not searched and no folder link is followed.
 void find_qapp_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);

@@ -83,18 +83,6 @@ void resume_one(PluginStore& store, const PendingStaging& p) {
                           {{"plugin", p.plugin}, {"version", p.version}, {"error", installed.error().display()}});
 }
 
-// The hooks of the plugin as the store finds it now; its earlier ones go
-// in any case.
-std::size_t register_found_plugin(const PluginStoreHandle& store, const std::string& slug, HookRegistry& registry) {
-    auto manifest = find_plugin(*store, slug);
-    auto executable = find_plugin_version(*store, slug, "*");
-    if (!manifest || !executable) {
-        registry.unregister_app(slug);
-        return 0;
-    }
-    return register_plugin_hooks(*manifest, slug, *executable, registry, store);
-}
-
 }  // namespace
 
 void start_resumed_installs(PluginStore& store) {
@@ -153,6 +141,16 @@ std::size_t start_plugin_hooks(const PluginStoreHandle& store, HookRegistry& reg
     for (const auto& entry : list_plugins(*store))
         if (done.insert(entry.slug).second) count += register_found_plugin(store, entry.slug, registry);
     return count;
+}
+
+std::size_t register_found_plugin(const PluginStoreHandle& store, const std::string& slug, HookRegistry& registry) {
+    auto manifest = find_plugin(*store, slug);
+    auto executable = find_plugin_version(*store, slug, "*");
+    if (!manifest || !executable) {
+        registry.unregister_app(slug);
+        return 0;
+    }
+    return register_plugin_hooks(*manifest, slug, *executable, registry, store);
 }
 
 std::unique_ptr<PluginWatcher> start_plugin_watcher(const PluginStoreHandle& store, HookRegistryHandle registry,

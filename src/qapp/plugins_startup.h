@@ -52,6 +52,10 @@ std::size_t start_plugin_settings(PluginStore& store, const PluginSettingsReader
 // installed one); gives how many hooks were registered.
 std::size_t start_plugin_hooks(const PluginStoreHandle& store, HookRegistry& registry);
 
+// The hooks of one plugin as the store finds it now (after an install or
+// update); its earlier ones go in any case. Gives how many were registered.
+std::size_t register_found_plugin(const PluginStoreHandle& store, const std::string& slug, HookRegistry& registry);
+
 // Told of each change the watcher reports: the slug and "added", "changed"
 // or "removed".
 using PluginChangeNotifier = std::function<void(const std::string& slug, const char* action)>;

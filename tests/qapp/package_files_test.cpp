@@ -223,6 +223,27 @@ TEST(PackageExtraction, ExtractQappReplacesTheFolderOnlyOnSuccess) {
     EXPECT_EQ(n, 2u);
 }
 
+TEST(PackageExtraction, ACheckedArchiveInMemoryReplacesTheFolderOnlyOnSuccess) {
+    test::TempDir dir;
+    fs::create_directories(dir / "tool");
+    test::write_bytes(dir / "tool" / "stale", "s");
+    auto r = extract_checked_archive(test::make_tar_gz({{"./binary", "new", 0755}}), dir / "tool");
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(*r, dir / "tool");
+    EXPECT_FALSE(fs::exists(dir / "tool" / "stale"));
+    EXPECT_EQ(test::read_file(dir / "tool" / "binary"), "new");
+    EXPECT_EQ(mode_of(dir / "tool" / "binary"), 0755u);
+
+    // An entry climbing out refuses the archive: the folder stays, nothing is left beside it.
+    auto bad = extract_checked_archive(test::make_tar_gz({{"ok", "x"}, {"../escape", "x"}}), dir / "tool");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(test::read_file(dir / "tool" / "binary"), "new");
+    EXPECT_FALSE(fs::exists(dir / "escape"));
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, (std::vector<std::string>{"tool"}));
+}
+
 TEST(PackageFiles, FindQappFilesInNameOrderWithoutHiddenOrLinkedFolders) {
     test::TempDir dir;
     for (const char* p : {"r/x.qapp", "r/sub/y.qapp", "r/.cache/z.qapp", "r/.qapp", "r/w.QAPP", "r/a.qapp"})

@@ -32,7 +32,15 @@ struct PluginCodeInstall : testing::LinkedCloud {
             tmp / "user/plugins", tmp / "orvo/plugins", tmp.path(),
             std::make_shared<qapp::SigningKeyCache>(cloud.base_url(), 24h));
         services.events = [this](std::string_view type, const json& data) { events.emplace_back(type, data); };
+        auto note = [this](const char* step) {
+            return [this, step](std::string_view slug) { steps.push_back(std::string(step) + ":" + std::string(slug)); };
+        };
+        services.plugin_hooks = {.refresh_tool = note("tool"),
+                                 .reload_hooks = note("hooks"),
+                                 .stop_shared_bridge = note("bridge"),
+                                 .restart_agents = note("agents")};
     }
+    std::vector<std::string> steps;  // the running program's steps, in order
     // The record of gh at `version`, its package holding `exe`; the record
     // vouches for `vouched` (the same executable unless told otherwise).
     void publish(const std::string& version, const std::string& exe, const std::string& vouched) {
@@ -74,8 +82,10 @@ TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlier
     EXPECT_EQ((*row)->id, "qapp-gh");
     EXPECT_EQ((*row)->version, "1.0.0");
     EXPECT_EQ((*row)->signature_status, "verified");
+    EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
 
     events.clear();
+    steps.clear();
     publish("1.1.0", "#!/bin/sh\necho tampered\n", "#!/bin/sh\necho two\n");
     auto refused = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
     ASSERT_FALSE(refused);
@@ -84,6 +94,18 @@ TEST_F(PluginCodeInstall, AVouchedPackageIsInstalledAndAMismatchLeavesTheEarlier
     EXPECT_FALSE(fs::exists(tmp / "orvo/plugins/gh/1.1.0"));
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.0.0/gh"), "#!/bin/sh\necho one\n");
     EXPECT_EQ((*db::get_plugin_by_slug(*store, "gh"))->version, "1.0.0");
+    EXPECT_TRUE(steps.empty());  // the running version is left alone
+}
+
+TEST_F(PluginCodeInstall, AnUpdateTakesEffectInTheRunningProgram) {
+    publish("1.0.0", "#!/bin/sh\necho one\n", "#!/bin/sh\necho one\n");
+    ASSERT_TRUE(run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode));
+    steps.clear();
+    publish("1.1.0", "#!/bin/sh\necho two\n", "#!/bin/sh\necho two\n");
+    auto updated = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.1.0/gh"), "#!/bin/sh\necho two\n");
+    EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
 }
 
 TEST_F(PluginCodeInstall, AMarketplaceItemWithoutASlugIsRefused) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -406,6 +407,20 @@ TEST(SkillsWatcherRules, GateSchedulesInsteadOfDropping) {
     gate.note_change(t0 + 3s, {});
     EXPECT_FALSE(gate.poll(t0 + 4s, true).reload);
     EXPECT_TRUE(gate.poll(t0 + 4s, false).reload);
+}
+
+TEST(SkillsWatcherRules, OverlappingInstallPausesHoldUntilTheLastEnds) {
+    Data d;
+    auto l = d.loader();
+    EXPECT_FALSE(l->install_in_progress());
+    std::optional<SkillLoader::InstallPause> first = l->pause_for_install();
+    {
+        auto second = l->pause_for_install();
+        EXPECT_TRUE(l->install_in_progress());
+        first.reset();  // the first install ends while the second still swaps files
+        EXPECT_TRUE(l->install_in_progress());
+    }
+    EXPECT_FALSE(l->install_in_progress());
 }
 
 TEST(SkillsWatcherRules, StormPausesThenReloadsOnce) {

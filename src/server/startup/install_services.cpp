@@ -11,13 +11,16 @@
 #include "mcp/connector_servers.h"
 #include "qapp/agent/agent_config.h"
 #include "qapp/auth_status.h"
+#include "qapp/plugins_startup.h"
 #include "server/agents/agent_automations.h"
 #include "server/agents/agent_row_sync.h"
 #include "server/app_state.h"
+#include "server/plugins/plugin_watchers.h"
 #include "server/chat/chat_install_code.h"
 #include "server/startup/cloud_link.h"
 #include "server/startup/connect_code.h"
 #include "tools/agent_tool/agent_registry.h"
+#include "tools/registry.h"
 
 namespace orvo::server {
 using json = nlohmann::json;
@@ -81,6 +84,24 @@ void fill_agent_hooks(tools::AgentInstallHooks& hooks, const AppState& state,
     };
 }
 
+// A plugin installed or updated takes effect without a restart.
+void fill_plugin_hooks(tools::PluginInstallHooks& hooks, const AppState& state,
+                       const std::shared_ptr<agent::worker::AgentWorkers>& workers) {
+    std::weak_ptr<tools::ToolRegistry> registry = state.tools;
+    hooks.refresh_tool = [registry](std::string_view) {
+        if (auto r = registry.lock()) r->refresh_definition("plugin");
+    };
+    if (state.hooks && state.plugin_store)
+        hooks.reload_hooks = [plugins = state.plugin_store, hook_registry = state.hooks](std::string_view slug) {
+            qapp::register_found_plugin(plugins, std::string(slug), *hook_registry);
+        };
+    if (!workers) return;
+    hooks.stop_shared_bridge = [workers](std::string_view slug) { workers->stop_shared_bridge(std::string(slug)); };
+    hooks.restart_agents = [workers, store = state.store](std::string_view slug) {
+        restart_plugin_watchers(*store, workers.get(), slug, false);
+    };
+}
+
 }  // namespace
 
 tools::InstallServices running_install_services(const AppState& state,
@@ -89,6 +110,7 @@ tools::InstallServices running_install_services(const AppState& state,
     tools::InstallServices services = install_services(state);
     if (!state.store) return services;
     fill_agent_hooks(services.agents, state, workers);
+    fill_plugin_hooks(services.plugin_hooks, state, workers);
     if (auto integrations = state.integrations)
         services.connectors.add_servers = [integrations](const json& config, std::string_view id) {
             return mcp::add_connector_servers(*integrations, config, id);

@@ -68,6 +68,21 @@ struct ConnectorInstallHooks {
         add_servers;
 };
 
+// The running program's side of a plugin install or update, told the
+// plugin's slug once its new version is in place; each may be empty (then
+// that step is left out). They run in this order.
+struct PluginInstallHooks {
+    // The plugin tool's definition, which names the plugins, offered anew.
+    std::function<void(std::string_view slug)> refresh_tool;
+    // The plugin's hooks registered again from the new version.
+    std::function<void(std::string_view slug)> reload_hooks;
+    // Its shared channel process ended, so that it starts again with the
+    // new executable.
+    std::function<void(std::string_view slug)> stop_shared_bridge;
+    // The workers of the agents that use it started again.
+    std::function<void(std::string_view slug)> restart_agents;
+};
+
 // Links this installation to an account with a connect code: the bot id.
 using ConnectCodeRedeemer = std::function<std::expected<std::string, std::string>(std::string_view code)>;
 
@@ -88,6 +103,7 @@ struct InstallServices {
     CodeEventSink events;
     AgentInstallHooks agents;
     ConnectorInstallHooks connectors;
+    PluginInstallHooks plugin_hooks;
     ConnectCodeRedeemer connect;
 };
 

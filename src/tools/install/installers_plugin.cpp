@@ -1,3 +1,4 @@
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,14 @@ std::expected<void, std::string> check_against_record(qapp::PluginStore& store, 
     return {};
 }
 
+// The running program follows the new version: the tool and hooks read
+// it, its shared channel process ends and the agents using it restart (and
+// so start that process again with the new executable).
+void take_effect(const PluginInstallHooks& hooks, std::string_view slug) {
+    for (const auto* step : {&hooks.refresh_tool, &hooks.reload_hooks, &hooks.stop_shared_bridge, &hooks.restart_agents})
+        if (*step) (*step)(slug);
+}
+
 // One plugin by its marketplace slug: its record, the plugins it depends
 // on, its package checked against the record, then installed beside (and
 // swapped in for) any earlier version.
@@ -91,7 +100,10 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
         for (const auto& dep : *deps) log().info("installed dependency plugin", {{"plugin", slug}, {"dep", dep}});
     }
 
+    std::optional<SkillLoader::InstallPause> paused;  // its skills are not read half swapped
+    if (services.skills) paused.emplace(services.skills->pause_for_install());
     auto exe = qapp::install_plugin_package(store, slug, version, *bytes);
+    paused.reset();
     if (!exe) return std::unexpected("install plugin " + slug + ": " + exe.error().display());
     log().info("installed plugin", {{"plugin", name}, {"path", *exe}});
     if (auto r = db::upsert_installed_plugin(*services.store, slug, name, version, record->author, exe->string(),
@@ -100,6 +112,7 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
         log().warn("failed to upsert plugin into DB registry", {{"plugin", slug}, {"error", r.error().to_string()}});
     if (auto r = db::record_artifact_local_version(*services.store, slug, "plugin", version); !r)
         log().warn("failed to record the installed plugin version", {{"plugin", slug}, {"error", r.error().to_string()}});
+    take_effect(services.plugin_hooks, slug);
     return {};
 }
 

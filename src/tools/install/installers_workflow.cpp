@@ -93,15 +93,14 @@ std::expected<fs::path, std::string> persist_workflow_artifact(const comm::Cloud
     auto package = fetch_signed_package(client, {location}, artifact.name);
     if (package) {
         const fs::path package_path = *dir / (file_version + ".qapp");
-        if (auto w = core::write_file_atomic(package_path, *package, 0644); !w)
-            return std::unexpected("write .qapp: " + w.error().message());
-        log().info("stored .qapp", {{"workflow", artifact.name}, {"path", package_path}, {"size", package->size()}});
-        if (auto extracted = qapp::extract_qapp(package_path)) {
-            log().info("extracted .qapp", {{"workflow", artifact.name}, {"dir", *extracted}});
+        if (auto extracted = store_signed_package(package_path, *package)) {
+            log().info("extracted .qapp", {{"workflow", artifact.name}, {"dir", *extracted}, {"size", package->size()}});
             return finish(package_path);
+        } else if (extracted.error().write_failed) {
+            return std::unexpected(extracted.error().text);
         } else {
             log().warn("failed to extract .qapp; falling back to loose files",
-                       {{"workflow", artifact.name}, {"error", extracted.error().display()}});
+                       {{"workflow", artifact.name}, {"error", extracted.error().text}});
         }
     } else {
         log().warn("failed to download .qapp; falling back to loose files",

@@ -2,6 +2,7 @@
 
 #include "comm/cloud_path.h"
 #include "comm/package_download.h"
+#include "core/fs.h"
 #include "core/log.h"
 #include "qapp/package_files.h"
 #include "qapp/envelope.h"
@@ -23,6 +24,19 @@ std::expected<std::string_view, std::string> signed_package_archive(std::string_
     auto archive = qapp::verify_qapp_envelope_view(file, *key);
     if (!archive) return std::unexpected(archive.error().display());
     return *archive;
+}
+
+std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
+                                                                             std::string_view bytes) {
+    auto archive = signed_package_archive(bytes);
+    if (!archive) return std::unexpected(StorePackageError{.text = archive.error()});
+    if (auto written = core::write_file_atomic(package_path, bytes, 0644); !written)
+        return std::unexpected(StorePackageError{.write_failed = true, .text = "write .qapp: " + written.error().message()});
+    std::filesystem::path target = package_path;
+    target.replace_extension();
+    auto extracted = qapp::extract_checked_archive(*archive, target);
+    if (!extracted) return std::unexpected(StorePackageError{.text = extracted.error().display()});
+    return *extracted;
 }
 
 std::vector<std::string> package_candidates(std::string_view id, const std::optional<std::string>& download_url) {

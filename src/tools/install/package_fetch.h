@@ -5,6 +5,7 @@
 //
 //   auto bytes = tools::fetch_signed_package(client, {apps_path, detail_url}, "Web Search");
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ struct PackageFetchError {
 // The archive inside a package file whose envelope holds under the built-in
 // key, as a view into `file` (nothing is copied); else the check's error.
 std::expected<std::string_view, std::string> signed_package_archive(std::string_view file);
+
+// A package fetched and checked (`bytes`) kept as `package_path` (the same
+// bytes) and its archive unpacked into the folder beside it named after it
+// without its extension, from the bytes in memory: the folder path, or
+// "write .qapp: {}" (`write_failed`) or the check's or unpacking's error.
+struct StorePackageError {
+    bool write_failed = false;
+    std::string text;
+};
+std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
+                                                                             std::string_view bytes);
 
 std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
                                                                    const std::vector<std::string>& candidates,

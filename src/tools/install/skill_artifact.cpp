@@ -61,16 +61,13 @@ std::expected<fs::path, std::string> install_skill_artifact(const comm::CloudCli
         log().warn("failed to download .qapp; falling back to loose files", {{"skill", name}, {"error", package.error().text}});
     if (package) {
         const fs::path package_path = skill_dir->string() + "/" + version + ".qapp";
-        if (auto written = core::write_file_atomic(package_path, *package, 0644); !written)
-            return std::unexpected("write .qapp: " + error_text(written.error()));
-        log().info("stored .qapp", {{"skill", name}, {"path", package_path}, {"size", package->size()}});
-        auto extracted = qapp::extract_qapp(package_path);
+        auto extracted = store_signed_package(package_path, *package);
         if (extracted) {
-            log().info("extracted .qapp", {{"skill", name}, {"dir", *extracted}});
+            log().info("extracted .qapp", {{"skill", name}, {"dir", *extracted}, {"size", package->size()}});
             return *extracted;
         }
-        log().warn("failed to extract .qapp; falling back to loose files",
-                   {{"skill", name}, {"error", extracted.error().display()}});
+        if (extracted.error().write_failed) return std::unexpected(extracted.error().text);
+        log().warn("failed to extract .qapp; falling back to loose files", {{"skill", name}, {"error", extracted.error().text}});
     }
 
     const std::string text = loose_skill_text(*detail, name);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tools/skills/manifest.h"
@@ -106,7 +107,25 @@ public:
     std::vector<std::string> load_app_skills(const std::filesystem::path& app_folder);
     void unload_app_skills(const std::vector<std::string>& names);
 
-    std::atomic<bool>& install_in_progress() { return *install_in_progress_; }
+    // Whether files the skills come from are being swapped: the watcher
+    // holds its rebuilds until every pause has ended.
+    bool install_in_progress() const { return install_pauses_->load() > 0; }
+    // Holds the watcher's rebuilds while alive; pauses nest and overlap.
+    class InstallPause {
+    public:
+        explicit InstallPause(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+        ~InstallPause() {
+            if (count_) --*count_;
+        }
+        InstallPause(InstallPause&& other) noexcept : count_(std::move(other.count_)) {}
+        InstallPause(const InstallPause&) = delete;
+        InstallPause& operator=(const InstallPause&) = delete;
+        InstallPause& operator=(InstallPause&&) = delete;
+
+    private:
+        std::shared_ptr<std::atomic<int>> count_;
+    };
+    InstallPause pause_for_install() { return InstallPause(install_pauses_); }
     std::optional<std::string> builtin_text(std::string_view name) const;
 
 private:
@@ -121,7 +140,7 @@ private:
     std::shared_ptr<const SkillPluginView> plugins_;
     std::shared_ptr<db::Store> store_;
     std::map<std::string, std::string, std::less<>> builtin_skills_;
-    std::shared_ptr<std::atomic<bool>> install_in_progress_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> install_pauses_ = std::make_shared<std::atomic<int>>(0);
 
     mutable std::mutex writer_mu_;
     mutable std::shared_mutex skills_mu_;

@@ -189,7 +189,7 @@ private:
         std::unique_lock lock(mu_);
         for (;;) {
             if (stopping_) return;
-            auto d = gate_.poll(std::chrono::steady_clock::now(), loader_->install_in_progress().load());
+            auto d = gate_.poll(std::chrono::steady_clock::now(), loader_->install_in_progress());
             if (d.reload) {
                 lock.unlock();
                 rebuild_skills_after_change(*loader_);
