@@ -1,0 +1,91 @@
+#pragma once
+// Small IMAP and SMTP servers on ephemeral loopback ports, standing in for
+// a mail provider. Each serves one connection at a time and records the
+// commands it received.
+//
+// The IMAP fake keeps mailboxes of messages and answers LOGIN, LIST,
+// SELECT, SEARCH (ALL, UNSEEN, SEEN, SUBJECT, FROM, OR), FETCH (FLAGS, the
+// header fields and the text) and STORE; its quoted strings and literals
+// are read as IMAP does. The SMTP fake takes AUTH PLAIN and keeps every
+// message with its envelope.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvo::test {
+
+struct FakeMail {
+    std::string from;
+    std::string subject;
+    std::string date;
+    std::string body;
+    bool seen = false;
+};
+
+class FakeImapServer {
+public:
+    FakeImapServer(std::string user, std::string password);
+    ~FakeImapServer();
+    FakeImapServer(const FakeImapServer&) = delete;
+    FakeImapServer& operator=(const FakeImapServer&) = delete;
+
+    int port() const { return port_; }
+    void add(const std::string& mailbox, FakeMail mail);
+    void add_mailbox(const std::string& mailbox);
+    std::vector<FakeMail> mailbox(const std::string& name) const;
+    // Every command line received, literals inlined as they came.
+    std::vector<std::string> commands() const;
+    // The arguments (quoted strings and literals decoded) of every command.
+    std::vector<std::vector<std::string>> arguments() const;
+
+private:
+    void serve();
+    void session(int fd);
+
+    std::string user_, password_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<FakeMail>> boxes_;
+    std::vector<std::string> commands_;
+    std::vector<std::vector<std::string>> arguments_;
+    std::thread thread_;
+};
+
+struct SentMail {
+    std::string mail_from;
+    std::vector<std::string> rcpt_to;
+    std::string data;
+    std::string auth;  // the AUTH PLAIN line's decoded user
+};
+
+class FakeSmtpServer {
+public:
+    FakeSmtpServer(std::string user, std::string password);
+    ~FakeSmtpServer();
+    FakeSmtpServer(const FakeSmtpServer&) = delete;
+    FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
+
+    int port() const { return port_; }
+    std::vector<SentMail> sent() const;
+    std::vector<std::string> commands() const;
+
+private:
+    void serve();
+    void session(int fd);
+
+    std::string user_, password_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<SentMail> sent_;
+    std::vector<std::string> commands_;
+    std::thread thread_;
+};
+
+}  // namespace orvo::test
