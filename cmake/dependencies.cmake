@@ -18,6 +18,8 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
 # The desktop's file index (Tracker 3).
 pkg_check_modules(TRACKER_SPARQL REQUIRED IMPORTED_TARGET tracker-sparql-3.0)
+# The desktop's mail accounts (Evolution Data Server's source registry).
+pkg_check_modules(EDATASERVER REQUIRED IMPORTED_TARGET libedataserver-1.2)
 # The X11 session's window list (EWMH), without Xlib's process-wide error handler.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # Desktop automation: input through XTest, and the capture's PNG and JPEG codecs.

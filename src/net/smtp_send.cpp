@@ -92,7 +92,7 @@ std::expected<void, std::string> send_mail(const SmtpServer& server, const SmtpL
     const std::string host = server.host.find(':') != std::string::npos && server.host.front() != '['
                                  ? "[" + server.host + "]"
                                  : server.host;
-    const bool implicit_tls = server.tls && server.port == 465;
+    const bool implicit_tls = server.tls && server.implicit_tls;
     const std::string url = fmt::format("{}://{}:{}/", implicit_tls ? "smtps" : "smtp", host, server.port);
     curl_slist* rcpt = nullptr;
     for (const auto* list : {&message.to, &message.cc})

@@ -1,6 +1,6 @@
 #pragma once
 // Sending one plain-text message over SMTP (libcurl): TLS from the start
-// (port 465) or by STARTTLS, plain only to a server on loopback. Addresses
+// or by STARTTLS, plain only to a server on loopback. Addresses
 // and the subject may not carry line breaks, so no text becomes a header or
 // a command of its own.
 //
@@ -16,7 +16,8 @@ namespace orvo::net {
 struct SmtpServer {
     std::string host;
     int port = 587;
-    bool tls = true;  // false only for a server on loopback
+    bool tls = true;            // false only for a server on loopback
+    bool implicit_tls = false;  // TLS from the start; else STARTTLS
 };
 
 struct SmtpLogin {

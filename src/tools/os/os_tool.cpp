@@ -14,6 +14,7 @@
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
+#include "tools/os/mail_resource.h"
 #include "tools/os/music_resource.h"
 #include "tools/os/settings_resource.h"
 #include "tools/os/os_call_rules.h"
@@ -279,7 +280,7 @@ json os_input_schema() {
 
 const OsDesktop& system_desktop() {
     static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files,
-                                   available_document_renderers()};
+                                   available_document_renderers(), {}, desktop_mail_accounts};
     return desktop;
 }
 
@@ -337,8 +338,13 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         });
     }
     if (one_of(resource, {"mail", "contacts", "calendar", "reminders"})) {
-        if (auto record = read_organizer_input(input); !record)
-            return tool_result_error("Failed to parse input: " + record.error());
+        auto record = read_organizer_input(input);
+        if (!record) return tool_result_error("Failed to parse input: " + record.error());
+        if (resource == "mail") {
+            return run_desktop_call("IMAP/SMTP", ctx.cancel,
+                                    [record = std::move(*record), accounts = desktop.mail_accounts](
+                                        const core::CancellationToken&) { return run_mail_action(record, accounts); });
+        }
     }
     if (one_of(resource, {"window", "input", "clipboard", "notification", "capture", "ui", "menu", "dialog", "space",
                           "shortcut", "tts", "dock"})) {

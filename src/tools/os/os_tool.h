@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/mail_resource.h"
 #include "tools/os/os_classifiers.h"
 #include "tools/os/render_document.h"
 #include "tools/os/search_resource.h"
@@ -38,6 +39,7 @@ struct OsDesktop {
     FileIndex file_index;                        // the search resource's index
     DocumentRenderers renderers;                 // the convert action's engines
     std::shared_ptr<desktop::DesktopTool> automation;  // the desktop resources' state; none: the process-wide one
+    MailAccounts mail_accounts;                  // the mail resource's accounts
 };
 
 // This machine's own services.
