@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
-    const std::string text = fuzz::as_text(data, size);
+    const std::string_view text = fuzz::as_text(data, size);
     const auto got = orvo::net::read_imap_lines(text);
     if (!got) {
         ORVO_FUZZ_CHECK(!got.error().empty());
@@ -46,16 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORVO_FUZZ_CHECK(got->consumed <= text.size());
     ORVO_FUZZ_CHECK(got->lines.empty() == (got->consumed == 0));
     for (const auto& line : got->lines) ORVO_FUZZ_CHECK(!line.tag.empty());
-    const auto again = orvo::net::read_imap_lines(std::string_view(text).substr(0, got->consumed));
+    const auto again = orvo::net::read_imap_lines(text.substr(0, got->consumed));
     ORVO_FUZZ_CHECK(again.has_value());
     ORVO_FUZZ_CHECK(again->consumed == got->consumed);
     ORVO_FUZZ_CHECK(again->lines.size() == got->lines.size());
     for (std::size_t i = 0; i < got->lines.size(); ++i) ORVO_FUZZ_CHECK(same_line(again->lines[i], got->lines[i]));
     // The client reads as bytes arrive: a first piece, then the rest after what it took.
     const std::size_t cut = size > 0 ? data[0] % (size + 1) : 0;
-    const auto first = orvo::net::read_imap_lines(std::string_view(text).substr(0, cut));
+    const auto first = orvo::net::read_imap_lines(text.substr(0, cut));
     if (first) {
-        const auto rest = orvo::net::read_imap_lines(std::string_view(text).substr(first->consumed));
+        const auto rest = orvo::net::read_imap_lines(text.substr(first->consumed));
         ORVO_FUZZ_CHECK(rest.has_value());
         ORVO_FUZZ_CHECK(first->consumed + rest->consumed == got->consumed);
         ORVO_FUZZ_CHECK(first->lines.size() + rest->lines.size() == got->lines.size());
