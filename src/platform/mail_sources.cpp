@@ -2,6 +2,8 @@
 
 #include <libedataserver/libedataserver.h>
 
+#include "platform/session_bus.h"
+
 namespace orvo::platform {
 
 namespace {
@@ -22,7 +24,14 @@ struct Registry {
 };
 
 std::expected<ESourceRegistry*, std::string> open_registry(Registry& holder) {
+    // Never a bus of GLib's starting, and the registry's bus (the process's
+    // shared one) must not end the process when it closes.
+    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
     GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return std::unexpected(take_error(error));
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
     holder.registry = e_source_registry_new_sync(nullptr, &error);
     if (!holder.registry) return std::unexpected(take_error(error));
     return holder.registry;

@@ -4,10 +4,17 @@
 // no password shows up in an answer.
 #include "tools/os/mail_resource.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/env_guard.h"
 #include "support/fake_mail_servers.h"
+#include "support/private_bus.h"
 #include "tools/os/os_tool.h"
 #include "tools/os/read_tracker.h"
 #include "tools/os/shell_tool.h"
@@ -210,6 +217,100 @@ TEST_F(MailFixture, NoAccountsSource) {
     auto r = execute_os(tracker, shell, ctx, {{"resource", "mail"}, {"action", "unread"}}, desktop);
     EXPECT_TRUE(r.is_error);
     EXPECT_EQ(r.content, "gone");
+}
+
+}  // namespace
+}  // namespace orvo::tools::os
+
+namespace orvo::tools::os {
+namespace {
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// The desktop's account in Evolution Data Server's registry, its passwords
+// in the keyring; GLib keeps the first session bus of a process, so this
+// runs in a child process of its own.
+void desktop_account_calls() {
+    FakeImapServer imap("jane", "imap-eds-pass");
+    FakeSmtpServer smtp("jane", "smtp-eds-pass");
+    imap.add("INBOX", {"ann@example.org", "Hello", "d1", "Body text", false});
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.start_secret_service());
+    const auto sources = bus.home() / "config" / "evolution" / "sources";
+    write_file(sources / "work-account.source",
+               "[Data Source]\nDisplayName=Work\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=imapx\n"
+               "IdentityUid=work-identity\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                   std::to_string(imap.port()) +
+                   "\nUser=jane\nMethod=plain/password\n\n[Security]\nMethod=none\n");
+    write_file(sources / "work-identity.source",
+               "[Data Source]\nDisplayName=jane@work.example\nEnabled=true\nParent=work-account\n\n[Mail Identity]\n"
+               "Address=jane@work.example\nName=Jane\n\n[Mail Submission]\nTransportUid=work-transport\n");
+    write_file(sources / "work-transport.source",
+               "[Data Source]\nDisplayName=Work SMTP\nEnabled=true\nParent=work-account\n\n[Mail Transport]\n"
+               "BackendName=smtp\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                   std::to_string(smtp.port()) + "\nUser=jane\nMethod=PLAIN\n\n[Security]\nMethod=none\n");
+    for (const auto& [uid, password] : {std::pair{"work-account", "imap-eds-pass"}, {"work-transport", "smtp-eds-pass"}})
+        run_output("printf '%s' '" + std::string(password) + "' | secret-tool store --label=mail e-source-uid " + uid);
+    ASSERT_TRUE(bus.start({"/usr/libexec/evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5", {},
+                          {{"XDG_CONFIG_HOME", (bus.home() / "config").string()}}));
+    const auto call = [](json input) {
+        ReadTracker tracker;
+        ShellTool shell;
+        const ToolContext ctx = new_tool_context();
+        OsDesktop desktop;
+        desktop.mail_accounts = desktop_mail_accounts;
+        input["resource"] = "mail";
+        return execute_os(tracker, shell, ctx, std::move(input), desktop);
+    };
+    EXPECT_EQ(call({{"action", "accounts"}}).content, "Work = jane@work.example");
+    EXPECT_EQ(call({{"action", "unread"}}).content, "Work (jane@work.example): 1 unread\nTotal: 1 unread");
+    auto sent = call({{"action", "send"}, {"to", "ann@example.org"}, {"subject", "Re: Hello"}, {"body", "Hi"}});
+    EXPECT_EQ(sent.content, "OK");
+    ASSERT_EQ(smtp.sent().size(), 1u);
+    EXPECT_EQ(smtp.sent()[0].mail_from, "jane@work.example");
+    EXPECT_EQ(smtp.sent()[0].auth, "jane");
+}
+
+TEST(MailOnTheDesktop, AccountsFromTheRegistryAndPasswordsFromTheKeyring) {
+    if (auto why = test::PrivateBus::missing({"gnome-keyring-daemon", "secret-tool"})) GTEST_SKIP() << *why;
+    if (!std::filesystem::exists("/usr/libexec/evolution-source-registry"))
+        GTEST_SKIP() << "evolution-source-registry is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            desktop_account_calls();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(MailOnTheDesktop, NoRegistryIsNotAvailable) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::EnvGuard env;
+            env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+            auto got = desktop_mail_accounts();
+            const bool ok = !got && got.error().starts_with(
+                                        "os(resource: \"mail\") is not available: Evolution Data Server is not "
+                                        "reachable on the session bus (") &&
+                            got.error().ends_with("). Do not retry — tell the user.");
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
