@@ -35,19 +35,6 @@ int listen_loopback(int& port) {
     return fd;
 }
 
-// Accepts connections until `stop`, one session at a time.
-template <typename Session>
-void accept_loop(int listener, const std::atomic<bool>& stop, Session session) {
-    while (!stop) {
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        session(fd);
-        ::close(fd);
-    }
-}
-
 // Buffered reads of one connection.
 struct Peer {
     int fd;
@@ -210,17 +197,32 @@ bool search_match(const std::vector<std::string>& w, std::size_t& i, const FakeM
 
 }  // namespace
 
-FakeImapServer::FakeImapServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {
+LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd, const std::atomic<bool>& stop)> session) {
     listener_ = listen_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, session = std::move(session)] {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            session(fd, stop_);
+            ::close(fd);
+        }
+    });
 }
 
-FakeImapServer::~FakeImapServer() {
+LoopbackAcceptor::~LoopbackAcceptor() {
     stop_ = true;
     thread_.join();
     ::close(listener_);
 }
+
+FakeImapServer::FakeImapServer(std::string user, std::string password)
+    : user_(std::move(user)),
+      password_(std::move(password)),
+      acceptor_([this](int fd, const std::atomic<bool>& stop) { session(fd, stop); }) {}
+
+FakeImapServer::~FakeImapServer() = default;
 
 void FakeImapServer::add(const std::string& mailbox, FakeMail mail) {
     std::lock_guard lock(mutex_);
@@ -248,16 +250,12 @@ std::vector<std::vector<std::string>> FakeImapServer::arguments() const {
     return arguments_;
 }
 
-void FakeImapServer::serve() {
-    accept_loop(listener_, stop_, [this](int fd) { session(fd); });
-}
-
-void FakeImapServer::session(int fd) {
+void FakeImapServer::session(int fd, const std::atomic<bool>& stop) {
     Peer peer{fd, {}};
     peer.send("* OK fake IMAP ready\r\n");
     bool logged_in = false;
     std::string selected;
-    while (!stop_) {
+    while (!stop) {
         auto c = read_command(peer);
         if (!c || c->words.size() < 2) return;
         {
@@ -346,16 +344,11 @@ void FakeImapServer::session(int fd) {
 }
 
 FakeSmtpServer::FakeSmtpServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {
-    listener_ = listen_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-}
+    : user_(std::move(user)),
+      password_(std::move(password)),
+      acceptor_([this](int fd, const std::atomic<bool>& stop) { session(fd, stop); }) {}
 
-FakeSmtpServer::~FakeSmtpServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-}
+FakeSmtpServer::~FakeSmtpServer() = default;
 
 std::vector<SentMail> FakeSmtpServer::sent() const {
     std::lock_guard lock(mutex_);
@@ -367,11 +360,7 @@ std::vector<std::string> FakeSmtpServer::commands() const {
     return commands_;
 }
 
-void FakeSmtpServer::serve() {
-    accept_loop(listener_, stop_, [this](int fd) { session(fd); });
-}
-
-void FakeSmtpServer::session(int fd) {
+void FakeSmtpServer::session(int fd, const std::atomic<bool>& stop) {
     Peer peer{fd, {}};
     peer.send("220 fake ESMTP\r\n");
     SentMail mail;
@@ -389,7 +378,7 @@ void FakeSmtpServer::session(int fd) {
         mail.auth = plain->substr(first + 1, second - first - 1);
         return mail.auth == user_ && plain->substr(second + 1) == password_;
     };
-    while (!stop_) {
+    while (!stop) {
         auto line = peer.line();
         if (!line) return;
         {

@@ -9,6 +9,7 @@
 // are read as IMAP does. The SMTP fake takes AUTH PLAIN and keeps every
 // message with its envelope.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,23 @@
 #include <vector>
 
 namespace orvo::test {
+
+// A loopback listener that hands each accepted connection to `session`,
+// one at a time, on a thread of its own until it goes.
+class LoopbackAcceptor {
+public:
+    explicit LoopbackAcceptor(std::function<void(int fd, const std::atomic<bool>& stop)> session);
+    ~LoopbackAcceptor();
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct FakeMail {
     std::string from;
@@ -32,7 +50,7 @@ public:
     FakeImapServer(const FakeImapServer&) = delete;
     FakeImapServer& operator=(const FakeImapServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor_.port(); }
     void add(const std::string& mailbox, FakeMail mail);
     void add_mailbox(const std::string& mailbox);
     std::vector<FakeMail> mailbox(const std::string& name) const;
@@ -42,18 +60,14 @@ public:
     std::vector<std::vector<std::string>> arguments() const;
 
 private:
-    void serve();
-    void session(int fd);
+    void session(int fd, const std::atomic<bool>& stop);
 
     std::string user_, password_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<FakeMail>> boxes_;
     std::vector<std::string> commands_;
     std::vector<std::vector<std::string>> arguments_;
-    std::thread thread_;
+    LoopbackAcceptor acceptor_;  // last: it stops before the state goes
 };
 
 struct SentMail {
@@ -70,22 +84,18 @@ public:
     FakeSmtpServer(const FakeSmtpServer&) = delete;
     FakeSmtpServer& operator=(const FakeSmtpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor_.port(); }
     std::vector<SentMail> sent() const;
     std::vector<std::string> commands() const;
 
 private:
-    void serve();
-    void session(int fd);
+    void session(int fd, const std::atomic<bool>& stop);
 
     std::string user_, password_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<SentMail> sent_;
     std::vector<std::string> commands_;
-    std::thread thread_;
+    LoopbackAcceptor acceptor_;  // last: it stops before the state goes
 };
 
 }  // namespace orvo::test

@@ -83,6 +83,31 @@ std::string with_skipped(const Gathered& g) {
     return fmt::format("{}\n{}", kUntrustedMailLine, out);
 }
 
+// The newest `most` messages of an account's mailbox, all of them or those
+// the search keys match; `opened` tells whether the mailbox was selected.
+std::expected<std::vector<net::ImapMessage>, std::string> newest_messages(const MailAccount& a,
+                                                                          const std::string& mailbox,
+                                                                          const std::vector<net::ImapSearchKey>& keys,
+                                                                          std::size_t most, bool& opened) {
+    auto imap = open_imap(a);
+    if (!imap) return std::unexpected(imap.error());
+    auto exists = imap->select(mailbox);
+    if (!exists) return std::unexpected(exists.error());
+    opened = true;
+    std::vector<std::uint32_t> numbers;
+    if (keys.empty()) {
+        for (std::uint32_t n = *exists; n >= 1 && numbers.size() < most; --n) numbers.push_back(n);
+    } else {
+        auto found = imap->search(keys);
+        if (!found) return std::unexpected(found.error());
+        numbers.assign(found->rbegin(), found->rend());
+        numbers.resize(std::min(numbers.size(), most));
+    }
+    auto mails = imap->fetch(numbers);
+    if (mails) imap->logout();
+    return mails;
+}
+
 ToolResult read_action(const OrganizerInput& r, const std::vector<MailAccount>& accounts) {
     const std::size_t count = static_cast<std::size_t>(message_count(r.limit, 10, 20));
     const std::string mailbox = r.mailbox.empty() ? std::string("INBOX") : r.mailbox;
@@ -90,26 +115,11 @@ ToolResult read_action(const OrganizerInput& r, const std::vector<MailAccount>& 
     bool opened = false;
     for (const auto& a : accounts) {
         if (!matches(a, r.account) || g.taken >= count) continue;
-        auto imap = open_imap(a);
-        if (!imap) {
-            skip(g, a, imap.error());
-            continue;
-        }
-        auto exists = imap->select(mailbox);
-        if (!exists) {
-            skip(g, a, exists.error());
-            continue;
-        }
-        opened = true;
-        // The newest first.
-        std::vector<std::uint32_t> numbers;
-        for (std::uint32_t n = *exists; n >= 1 && g.taken + numbers.size() < count; --n) numbers.push_back(n);
-        auto mails = imap->fetch(numbers);
+        auto mails = newest_messages(a, mailbox, {}, count - g.taken, opened);
         if (!mails) {
             skip(g, a, mails.error());
             continue;
         }
-        imap->logout();
         for (const auto& m : *mails) {
             g.out += fmt::format("Account: {}\nFrom: {}\nSubject: {}\nDate: {}\n{}\n---\n", a.name, m.from, m.subject,
                                  m.date, first_characters(m.text, kBodyLimit));
@@ -130,31 +140,17 @@ ToolResult read_action(const OrganizerInput& r, const std::vector<MailAccount>& 
 ToolResult search_action(const OrganizerInput& r, const std::vector<MailAccount>& accounts) {
     if (r.query.empty()) return tool_result_error("'query' parameter required for search");
     const std::size_t count = static_cast<std::size_t>(message_count(r.limit, 20, 50));
+    const std::vector<net::ImapSearchKey> keys = {
+        {true, "OR"}, {true, "SUBJECT"}, {false, r.query}, {true, "FROM"}, {false, r.query}};
     Gathered g;
+    bool opened = false;
     for (const auto& a : accounts) {
         if (!matches(a, r.account) || g.taken >= count) continue;
-        auto imap = open_imap(a);
-        if (!imap) {
-            skip(g, a, imap.error());
-            continue;
-        }
-        if (auto box = imap->select("INBOX"); !box) {
-            skip(g, a, box.error());
-            continue;
-        }
-        auto found = imap->search({{true, "OR"}, {true, "SUBJECT"}, {false, r.query}, {true, "FROM"}, {false, r.query}});
-        if (!found) {
-            skip(g, a, found.error());
-            continue;
-        }
-        std::vector<std::uint32_t> numbers(found->rbegin(), found->rend());  // the newest first
-        numbers.resize(std::min(numbers.size(), count - g.taken));
-        auto mails = imap->fetch(numbers);
+        auto mails = newest_messages(a, "INBOX", keys, count - g.taken, opened);
         if (!mails) {
             skip(g, a, mails.error());
             continue;
         }
-        imap->logout();
         for (const auto& m : *mails) {
             g.out += fmt::format("{} | From: {} | Subject: {} | {}\n", a.name, m.from, m.subject, m.date);
             ++g.taken;

@@ -151,7 +151,7 @@ std::string os_tool_description() {
            "- music: play, pause, next, previous, status, search, volume, playlists, shuffle\n"
            "- keychain: get, find, add, delete\n"
            "- search: search (file search via OS index)\n"
-           "- mail: accounts, unread, read, send, search — the desktop's mail accounts (Evolution, GNOME Online Accounts) over IMAP/SMTP. read/search take optional account (name "
+           "- mail: accounts, unread, read, send, search — LOCAL Apple Mail. read/search take optional account (name "
            "or address, e.g. \"jane@acme-corp.example\") + mailbox; search is a SUBSTRING match on subject/sender (no "
            "Gmail operators like from:)\n"
            "- contacts: search, get, create, groups\n"
