@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "config/data_dir.h"
 #include "tools/agent_tool/agent_tool.h"
 #include "tools/event_tool/event_tool.h"
 #include "tools/execute/execute_tool.h"
+#include "tools/install/agent_artifact.h"
 #include "tools/kinn_tool/kinn_tool.h"
 #include "tools/message_tool/message_tool.h"
 #include "tools/os/notebook.h"
@@ -74,8 +76,20 @@ BuiltinToolFactories default_builtin_tool_factories() {
         auto tool = std::make_shared<AgentTool>(in.store, in.orchestrator_slot, in.agent_registry_slot,
                                                 in.advisors, in.code_installer_slot, in.run_registry_slot,
                                                 in.structured_runner_slot);
-        tool->set_links({in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url),
-                         in.events, in.new_conversation, in.memory_services, nullptr});
+        AgentToolLinks links{in.cloud_api_url.empty() ? std::nullopt : std::optional<std::string>(in.cloud_api_url),
+                             in.events, in.new_conversation, in.memory_services, nullptr};
+        if (in.store) {
+            links.upgrade_agent = [store = in.store](const comm::CloudClient& client, const std::string& id,
+                                                     const std::string& name,
+                                                     const std::string& kind) -> std::expected<void, std::string> {
+                auto root = config::orvo_dir();
+                if (!root) return std::unexpected(root.error().to_string());
+                auto installed = install_agent_artifact(client, *store, *root, id, name, kind);
+                if (!installed) return std::unexpected(installed.error());
+                return {};
+            };
+        }
+        tool->set_links(std::move(links));
         return tool;
     });
     factories.emplace("plugin", [](const BuiltinToolInputs& in) -> std::shared_ptr<Tool> {

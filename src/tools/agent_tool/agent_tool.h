@@ -3,6 +3,7 @@
 // tracked work and its sub-agents. Each call names a resource and an
 // action; the call is handed to that resource's handler.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@
 #include "tools/tool.h"
 #include "types/error.h"
 
+namespace orvo::comm {
+class CloudClient;
+}
 namespace orvo::db {
 class Store;
 }
@@ -47,6 +51,11 @@ struct AgentToolLinks {
     ConversationStarter new_conversation;      // may be empty
     std::shared_ptr<const MemoryServices> memory;  // none: no fact is written
     std::shared_ptr<platform::Keyring> keyring;    // none: the system's
+    // The marketplace install of one agent (its id, name and kind) over the
+    // given cloud client, or the error's text; empty: no upgrade is made.
+    using AgentUpgrader = std::function<std::expected<void, std::string>(
+        const comm::CloudClient& client, const std::string& id, const std::string& name, const std::string& kind)>;
+    AgentUpgrader upgrade_agent;
 };
 
 std::string agent_tool_description();
@@ -120,6 +129,7 @@ public:
     const AgentToolLinks::ConversationStarter& new_conversation() const { return links_.new_conversation; }
     const std::shared_ptr<const MemoryServices>& memory() const { return links_.memory; }
     const std::shared_ptr<platform::Keyring>& keyring() const { return links_.keyring; }
+    const AgentToolLinks::AgentUpgrader& upgrade_agent() const { return links_.upgrade_agent; }
 
 private:
     std::shared_ptr<db::Store> store_;

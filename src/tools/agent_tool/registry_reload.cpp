@@ -74,9 +74,24 @@ void check_update(const AgentTool& tool, const db::AgentRow& row, const fs::path
                              " (use apply_update: true to upgrade)");
         return;
     }
-    // The marketplace install of one agent is the application's; until it
-    // is wired the upgrade is reported as not done and the reload goes on.
-    w.messages.push_back("upgrade failed: agent upgrade requires the running app (no installer configured)");
+    const auto& upgrade = tool.upgrade_agent();
+    if (!upgrade) {
+        w.messages.push_back("upgrade failed: agent upgrade requires the running app (no installer configured)");
+        return;
+    }
+    if (auto up = upgrade(**client, row.id, row.name, row.kind.value_or("")); !up) {
+        w.messages.push_back("upgrade failed: " + up.error());
+        return;
+    }
+    // What the upgrade wrote is what the reload goes on from.
+    if (auto again = db::get_agent(*tool.store(), row.id); again && *again) {
+        const db::AgentRow& fresh = **again;
+        w.name = fresh.name;
+        w.description = fresh.description;
+        w.agent_md = fresh.agent_md;
+        w.definition = fresh.frontmatter;
+    }
+    w.messages.push_back("upgraded from " + local + std::string(kArrow) + remote);
 }
 
 // The folder's AGENT.md and agent.json over the working copies.

@@ -14,6 +14,7 @@
 #include "tools/os/desktop_call.h"
 #include "tools/os/file_resource.h"
 #include "tools/os/keychain_resource.h"
+#include "tools/os/mail_resource.h"
 #include "tools/os/music_resource.h"
 #include "tools/os/organizer_resources.h"
 #include "tools/os/settings_resource.h"
@@ -281,7 +282,7 @@ json os_input_schema() {
 
 const OsDesktop& system_desktop() {
     static const OsDesktop desktop{platform::system_keyring(), {}, platform::indexed_files,
-                                   available_document_renderers(), {}, eds_opener()};
+                                   available_document_renderers(), {}, eds_opener(), desktop_mail_accounts};
     return desktop;
 }
 
@@ -344,6 +345,11 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         if (resource == "contacts") return handle_contacts(head->action, *record, desktop.pim, ctx.cancel);
         if (resource == "reminders") return handle_reminders(head->action, *record, desktop.pim, ctx.cancel);
         if (resource == "calendar") return calendar_resource(head->action, *record, desktop.pim, store, ctx);
+        if (resource == "mail") {
+            return run_desktop_call("IMAP/SMTP", ctx.cancel,
+                                    [record = std::move(*record), accounts = desktop.mail_accounts](
+                                        const core::CancellationToken&) { return run_mail_action(record, accounts); });
+        }
     }
     if (one_of(resource, {"window", "input", "clipboard", "notification", "capture", "ui", "menu", "dialog", "space",
                           "shortcut", "tts", "dock"})) {

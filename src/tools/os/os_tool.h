@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tools/os/mail_resource.h"
 #include "tools/os/os_classifiers.h"
 #include "tools/os/pim_helper.h"
 #include "tools/os/render_document.h"
@@ -43,6 +44,7 @@ struct OsDesktop {
     DocumentRenderers renderers;                 // the convert action's engines
     std::shared_ptr<desktop::DesktopTool> automation;  // the desktop resources' state; none: the process-wide one
     PimOpener pim;                               // calendars, contacts and reminders; none: not available
+    MailAccounts mail_accounts;                  // the mail resource's accounts
 };
 
 // This machine's own services.
