@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "comm/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/cron_queries.h"
 #include "registry_fixture.h"
@@ -146,6 +147,27 @@ TEST_F(Reload, UpdateCheckOfAnInstalledPackage) {
     EXPECT_EQ(r.content,
               "Agent 'Demo':\n- upgrade failed: agent upgrade requires the running app (no installer configured)\n"
               "- live agent updated");
+
+    // With the marketplace install at hand it runs for the row (its id,
+    // name and kind), and its failure is told while the reload goes on.
+    std::vector<std::string> upgrades;
+    std::string refusal = "fetch agent detail: busy";
+    tools::AgentToolLinks links{cloud.base_url(), nullptr, nullptr};
+    links.upgrade_agent = [&](const comm::CloudClient&, const std::string& id, const std::string& name,
+                              const std::string& kind) -> std::expected<void, std::string> {
+        upgrades.push_back(id + "|" + name + "|" + kind);
+        if (!refusal.empty()) return std::unexpected(refusal);
+        return {};
+    };
+    with_store.set_links(std::move(links));
+    r = run(R"({"resource":"registry","action":"reload","name":"demo","check_update":true,"apply_update":true})");
+    EXPECT_EQ(r.content, "Agent 'Demo':\n- upgrade failed: fetch agent detail: busy\n- live agent updated");
+    refusal.clear();
+    r = run(R"({"resource":"registry","action":"reload","name":"demo","check_update":true,"apply_update":true})");
+    EXPECT_FALSE(r.is_error);
+    EXPECT_TRUE(r.content.starts_with("Agent 'Demo':\n- upgraded from 0.9.0 \xE2\x86\x92 1.0.0")) << r.content;
+    ASSERT_EQ(upgrades.size(), 2u);
+    EXPECT_TRUE(upgrades[0].starts_with("demo-id|Demo|")) << upgrades[0];
 
     std::ofstream(folder / "manifest.json") << R"({"id":"demo-id","name":"Demo","version":"1.0.0"})";
     EXPECT_EQ(run(R"({"resource":"registry","action":"reload","name":"demo","check_update":true})").content,
