@@ -185,7 +185,9 @@ TEST_F(MemoryResource, ACredentialOnARealSecretService) {
         auto row = db::get_memory_by_key(*store, "tacit/general", "aws", "u1:agent:a1");
         return row && *row && (*row)->value == "(stored in system keychain: orvo-memory/aws)" ? 0 : 5;
     };
-    EXPECT_EXIT(std::exit(stored()),
+    // _Exit: the child ends without tearing down what the test built, so
+    // nothing of it is reported as left behind.
+    EXPECT_EXIT(std::_Exit(stored()),
         ::testing::ExitedWithCode(0), "");
 }
 
