@@ -858,6 +858,11 @@ constexpr ShutdownStep kStops[] = {
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
     // The same for the event tool's way to the runner.
     {"agent task slot", stop_with<&StartupContext::agent_tasks, &tools::AgentTaskRunnerSlot::clear>},
+    // The install services and the tools' installer over them hold the tool
+    // registry, the workers and the account link, which hold the tools back.
+    {"install services", stop_with<&AppState::install_services_slot, &tools::InstallServicesSlot::clear>},
+    {"code installer slot", stop_with<&StartupContext::code_installer_slot, &tools::CodeInstallerSlot::clear>},
+    {"structured runner slot", stop_with<&AppState::structured_runner_slot, &tools::StructuredRunnerSlot::clear>},
     // No token renewal starts after this; one under way ends first.
     {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
     {"plugin token refresher", stop_with<&StartupContext::plugin_token_refresher, &PluginTokenRefresher::stop>},

@@ -13,6 +13,9 @@ public:
         std::lock_guard lk(mu_);
         value_ = std::move(value);
     }
+    // Lets the object go (at shutdown, so that nothing it holds keeps the
+    // holders of the slot alive).
+    void clear() { set(nullptr); }
     std::shared_ptr<T> get() const {
         std::lock_guard lk(mu_);
         return value_;

@@ -212,7 +212,12 @@ std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPlugin> transport
 
 std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPluginManager> plugins) {
     if (!plugins) return nullptr;
-    return std::make_shared<KinnTool>([plugins = std::move(plugins)] { return plugins->active(); });
+    // Held weakly: the manager's message handler reaches the run starter and
+    // so the tool registry, which holds this tool.
+    return std::make_shared<KinnTool>([weak = std::weak_ptr<comm::CommPluginManager>(plugins)]() {
+        auto manager = weak.lock();
+        return manager ? manager->active() : nullptr;
+    });
 }
 
 }  // namespace orvo::tools

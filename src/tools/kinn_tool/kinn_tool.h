@@ -16,8 +16,8 @@ namespace orvo::tools {
 
 // None without a transport.
 std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPlugin> transport);
-// Each call uses the manager's active transport; with none active only the
-// share actions answer.
+// Each call uses the manager's active transport (the manager held weakly);
+// with none active only the share actions answer.
 std::shared_ptr<Tool> make_kinn_tool(std::shared_ptr<comm::CommPluginManager> plugins);
 
 }  // namespace orvo::tools
