@@ -299,7 +299,7 @@ sanitize() {
   # One file per process: report.<program>.<pid>.
   local common="log_exe_name=1:log_path=$logs/report"
   export ASAN_OPTIONS="$common:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1:strict_string_checks=1"
-  export LSAN_OPTIONS="$common:suppressions=$PWD/cmake/lsan.supp"
+  export LSAN_OPTIONS="$common:suppressions=$PWD/cmake/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1"
   export TSAN_OPTIONS="$common:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/cmake/tsan.supp"
   local rc=0
