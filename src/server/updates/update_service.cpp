@@ -137,7 +137,11 @@ std::expected<nlohmann::json, UpdateFailure> UpdateService::begin_apply() {
         if (!got) return release({500, got.error().text()});
         update = std::move(*got);
     }
-    std::thread([this, u = std::move(*update), method]() mutable { run_apply(std::move(u), method); }).detach();
+    // The apply outlives this request and may outlive the server's state
+    // (the program ends itself meanwhile): the task keeps the service alive.
+    std::thread([this, self = weak_from_this().lock(), u = std::move(*update), method]() mutable {
+        run_apply(std::move(u), method);
+    }).detach();
     return nlohmann::json{{"status", "restarting"}};
 }
 

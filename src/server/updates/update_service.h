@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ struct UpdateFailure {
     std::string error;
 };
 
-class UpdateService {
+class UpdateService : public std::enable_shared_from_this<UpdateService> {
 public:
     explicit UpdateService(UpdateParts parts);
     ~UpdateService();
