@@ -1,5 +1,6 @@
 #include "core/cancellation.h"
 
+#include <thread>
 #include <vector>
 
 namespace orvo::core {
@@ -8,6 +9,12 @@ struct CancellationToken::State {
     mutable std::mutex mu;
     std::condition_variable cv;
     bool cancelled = false;
+    // While cancel() runs the callbacks it took out: a registration ended on
+    // another thread meanwhile waits for them, so what a callback touches is
+    // not torn down under it.
+    bool running = false;
+    std::thread::id runner;
+    std::condition_variable ran;
     std::size_t next_id = 0;
     std::vector<std::pair<std::size_t, std::function<void()>>> callbacks;
     // A child keeps its parent's registration alive for as long as it lives.
@@ -23,9 +30,16 @@ void CancellationToken::cancel() const {
         if (state_->cancelled) return;
         state_->cancelled = true;
         to_run.swap(state_->callbacks);
+        state_->running = true;
+        state_->runner = std::this_thread::get_id();
     }
     state_->cv.notify_all();
     for (auto& [id, fn] : to_run) fn();
+    {
+        std::lock_guard lk(state_->mu);
+        state_->running = false;
+    }
+    state_->ran.notify_all();
 }
 
 bool CancellationToken::is_cancelled() const {
@@ -54,14 +68,17 @@ WaitRegistration CancellationToken::on_cancel(std::function<void()> fn) const {
             return WaitRegistration([weak, id] {
                 auto s = weak.lock();
                 if (!s) return;
-                std::lock_guard lk2(s->mu);
+                std::unique_lock lk2(s->mu);
                 auto& cbs = s->callbacks;
                 for (auto it = cbs.begin(); it != cbs.end(); ++it) {
                     if (it->first == id) {
                         cbs.erase(it);
-                        break;
+                        return;
                     }
                 }
+                // Taken out by a cancel() that may be running it now.
+                if (s->running && s->runner != std::this_thread::get_id())
+                    s->ran.wait(lk2, [&] { return !s->running; });
             });
         }
     }
