@@ -17,6 +17,7 @@
 #include "support/orvo_process.h"
 #include "support/program_provider.h"
 #include "support/ws_test_client.h"
+#include "tools/domain.h"
 
 namespace orvo::server::test {
 namespace {
@@ -113,7 +114,8 @@ TEST(A2uiProgram, ASurfaceAnswersClicksAndSurvivesARestart) {
         auto messages = of_type(frames, "a2ui_message");
         ASSERT_EQ(messages.size(), 3u) << "another agent's surface sends nothing";
         EXPECT_EQ(messages[0].dump(),
-                  R"({"message":{"createSurface":{"catalogId":"https://a2ui.org/specification/v0_9/basic_catalog.json","surfaceId":"agent:assistant:dashboard"},"version":"v0.9"},"surface_id":"agent:assistant:dashboard"})");
+                  R"({"message":{"createSurface":{"catalogId":")" + std::string(tools::kA2uiBasicCatalogUrl) +
+                      R"(","surfaceId":"agent:assistant:dashboard"},"version":"v0.9"},"surface_id":"agent:assistant:dashboard"})");
         EXPECT_EQ(messages[1]["message"]["updateComponents"]["components"],
                   json::parse(R"([{"children":["save"],"component":"Column","id":"root"},
                                   {"action":{"event":{"name":"save"}},"child":"save-label","component":"Button","id":"save"},

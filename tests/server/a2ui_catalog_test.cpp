@@ -5,6 +5,7 @@
 
 #include "server/a2ui/a2ui_catalog.h"
 #include "server/a2ui/a2ui_messages.h"
+#include "tools/domain.h"
 
 namespace orvo::server::a2ui {
 namespace {
@@ -13,7 +14,8 @@ using nlohmann::json;
 
 TEST(A2uiCatalog, TheBasicCatalogListsEighteenKindsAndTheRegistryOneEntry) {
     EXPECT_EQ(kBasicCatalogId.size(), 54u);
-    EXPECT_TRUE(kBasicCatalogId.ends_with("/specification/v0_9/basic_catalog.json"));
+    EXPECT_EQ(kBasicCatalogId, tools::kA2uiBasicCatalogUrl);
+    EXPECT_TRUE(kBasicCatalogId.ends_with("/v0_9/basic_catalog.json"));
     auto c = load_a2ui_catalog();
     EXPECT_EQ(c.catalog_id, kBasicCatalogId);
     EXPECT_FALSE(c.functions);
