@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "qapp/plugin_runner.h"
 #include "qapp/plugin_store.h"
 #include "support/eventually.h"
+#include "support/quiet_child.h"
 #include "support/temp_dir.h"
 
 namespace orvo::agent {
@@ -23,21 +28,39 @@ namespace {
 namespace fs = std::filesystem;
 
 // A copy of the fake plugin at `exe` that holds until it is ended, not
-// known to the child guard.
+// known to the child guard. It is started with posix_spawn (this process
+// has threads by the second case, and a forked copy that allocates before
+// its exec can hang on a lock another thread held) and with its output on
+// /dev/null, so that one left behind never holds the test's output open.
 pid_t start_stray(const fs::path& exe, const fs::path& script) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("FAKE_CHANNEL_SCRIPT", script.c_str(), 1);
-        ::setenv("FAKE_CHANNEL_NO_READ", "1", 1);
-        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    test::ExecEnvironment env({{"FAKE_CHANNEL_SCRIPT", script.string()}, {"FAKE_CHANNEL_NO_READ", "1"}});
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, env.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
 }
 
-bool ended(pid_t pid) {
+// Ends the stray whatever the case's outcome, so a failed expectation
+// leaves nothing running.
+struct StrayGuard {
+    pid_t pid;
+    ~StrayGuard() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+};
+
+bool ended(pid_t& pid) {
     int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    pid = -1;
+    return true;
 }
 
 TEST(PluginSpawnTest, LeftoverCopiesEndOnlyForExecutablesInsideThePluginFolders) {
@@ -54,8 +77,9 @@ TEST(PluginSpawnTest, LeftoverCopiesEndOnlyForExecutablesInsideThePluginFolders)
         fs::copy_file(ORVO_FAKE_CHANNEL_PLUGIN, c.exe);
         fs::permissions(c.exe, fs::perms::owner_all);
         EXPECT_EQ(inside_plugin_folders(*store, c.exe), c.reaped);
-        const pid_t stray = start_stray(c.exe, tmp / "script");
+        pid_t stray = start_stray(c.exe, tmp / "script");
         ASSERT_GT(stray, 0);
+        StrayGuard guard{stray};
         // The copy runs under its own name before the start is asked for.
         ASSERT_TRUE(test::eventually([&] { return fs::read_symlink("/proc/" + std::to_string(stray) + "/exe") == c.exe; }));
         auto runner = qapp::plugin_runner_new("chat", c.exe, store);
@@ -63,11 +87,9 @@ TEST(PluginSpawnTest, LeftoverCopiesEndOnlyForExecutablesInsideThePluginFolders)
         auto process = spawn_plugin_child(runner, {"serve"});
         ASSERT_TRUE(process) << process.error().message();
         if (c.reaped) {
-            EXPECT_TRUE(test::eventually([&] { return ended(stray); }));
+            EXPECT_TRUE(test::eventually([&] { return ended(guard.pid); }));
         } else {
-            EXPECT_FALSE(ended(stray));
-            ::kill(stray, SIGKILL);
-            ::waitpid(stray, nullptr, 0);
+            EXPECT_FALSE(ended(guard.pid));
         }
     }
 }

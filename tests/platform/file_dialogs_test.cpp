@@ -31,6 +31,11 @@ using namespace std::chrono_literals;
 class Child {
 public:
     explicit Child(std::vector<std::string> argv) {
+        // Built before the fork: a child that allocates before its exec can
+        // hang on a lock another thread of this process held.
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
@@ -38,9 +43,6 @@ public:
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }

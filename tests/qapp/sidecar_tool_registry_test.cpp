@@ -180,11 +180,11 @@ TEST(SidecarToolRegistry, RevokedEventQuarantinesARunningTool) {
 TEST(SidecarToolRegistry, TheProgramsRegistryHandsItsToolsToTheProcessGuard) {
     World w;
     fs::path folder = w.user_tool("mine");
+    const std::string script = "exec -a " + (folder / "binary").string() + " sleep 30";
     pid_t earlier = ::fork();
     ASSERT_GE(earlier, 0);
     if (earlier == 0) {
-        const std::string exe = (folder / "binary").string();
-        ::execl("/bin/bash", "bash", "-c", ("exec -a " + exe + " sleep 30").c_str(), nullptr);
+        ::execl("/bin/bash", "bash", "-c", script.c_str(), nullptr);
         ::_exit(127);
     }
     ASSERT_TRUE(test::eventually([&] {

@@ -12,6 +12,7 @@
 #include "qapp/tool_runtime.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/quiet_child.h"
 #include "support/qapp_packages.h"
 #include "support/temp_dir.h"
 
@@ -195,11 +196,12 @@ TEST(ToolRuntime, DataFolderByType) {
 TEST(ToolRuntime, StaleProcessesAreSignalledOnlyWhenTheyRunTheTool) {
     ToolFolder t("no-socket", 1);
     // A process of the tool's own executable, started by hand.
+    const std::string binary = (t.folder / "binary").string();
+    test::ExecEnvironment child_env({{"ORVO_APP_DIR", t.folder.string()}});
     pid_t mine = ::fork();
     if (mine == 0) {
-        ::setenv("ORVO_APP_DIR", t.folder.c_str(), 1);
         if (::chdir(t.dir.path().c_str()) != 0) ::_exit(126);
-        ::execl((t.folder / "binary").c_str(), "binary", nullptr);
+        ::execle(binary.c_str(), "binary", static_cast<char*>(nullptr), child_env.data());
         ::_exit(127);
     }
     // Another program the pid file must not make us kill.

@@ -10,6 +10,22 @@
 
 namespace orvo::test {
 
+// This process's environment with `overrides` set, ready for execve: built
+// before a fork, because the tests have threads and a child that allocates
+// between its fork and its exec can hang on a lock one of them held.
+class ExecEnvironment {
+public:
+    explicit ExecEnvironment(const std::map<std::string, std::string>& overrides);
+    char** data() { return pointers_.data(); }
+    // The value of `name` in it, or empty.
+    std::string value(const std::string& name) const;
+
+private:
+    std::map<std::string, std::string> merged_;
+    std::vector<std::string> text_;
+    std::vector<char*> pointers_;
+};
+
 // Starts `argv` with `env` added to ours and `input` on its standard input
 // (then end of file); standard output goes to `out_fd` when set, else with
 // standard error to /dev/null; `keep_fd` stays open in it. -1 when it could
