@@ -79,6 +79,9 @@ class Provider;
 namespace orvo::browser {
 class ExtensionBridge;
 }
+namespace orvo::server::apps {
+class AppRegistry;
+}
 namespace orvo::qapp {
 class HookRegistry;
 class PluginStore;
@@ -209,6 +212,8 @@ struct AppState {
     // The sidecar tools of the data directory: found and started once the
     // server listens, stopped at shutdown.
     std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
+    // The apps whose sidecars run now (the app API gate reads it).
+    std::shared_ptr<apps::AppRegistry> apps;
     // The plugins on disk, shared by everything that runs a plugin.
     std::shared_ptr<qapp::PluginStore> plugin_store;
 
