@@ -118,3 +118,86 @@ test('an automation switch is stored', { timeout: 180_000 }, async (t) => {
 	clean(run);
 	run.passed();
 });
+
+test('an agent is edited, duplicated and deleted in its settings', { timeout: 180_000 }, async (t) => {
+	const run = await startRun(t);
+	await completeSetup(run);
+	const made = await api(run, 'POST', '/agents/assistant/duplicate', { name: 'Scout' });
+	const id = made.agent.id;
+	const page = await pageWatchingAnswers(run);
+	await page.goto(`${run.orvo.base}/${id}/settings/general`);
+	await page.getByRole('heading', { name: 'General', level: 1 }).waitFor();
+	const nameBox = page.getByRole('textbox', { name: 'Name' });
+	await page.waitForFunction(() => document.querySelector('input[required]')?.value === 'Scout');
+
+	await nameBox.fill('Scout Prime');
+	await page.getByRole('textbox', { name: 'Description' }).fill('Finds things first');
+	await page.getByRole('combobox', { name: 'Voice' }).selectOption('Ridge');
+	await page.getByRole('radio', { name: 'Isolated per conversation' }).check();
+	await page.getByRole('button', { name: 'Save' }).click();
+	await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+	const edited = (await api(run, 'GET', `/agents/${id}`)).agent;
+	assert.equal(edited.name, 'Scout Prime');
+	assert.equal(edited.description, 'Finds things first');
+	assert.equal(edited.voice, 'Ridge');
+	assert.equal(JSON.parse(edited.frontmatter).memory.context_isolated, true);
+
+	// Duplicate: the copy gets the name given and opens.
+	page.once('dialog', (d) => d.accept('Scout Copy'));
+	await page.getByRole('button', { name: 'Duplicate' }).click();
+	await page.waitForURL((u) => u.pathname.endsWith('/settings/general') && !u.pathname.startsWith(`/${id}/`));
+	const copyId = new URL(page.url()).pathname.split('/')[1];
+	assert.equal((await api(run, 'GET', `/agents/${copyId}`)).agent.name, 'Scout Copy');
+
+	// Delete asks first: dismissed, nothing goes; accepted, the copy goes and the page leaves it.
+	let asked = '';
+	page.once('dialog', (d) => {
+		asked = d.message();
+		void d.dismiss();
+	});
+	await page.getByRole('button', { name: 'Delete' }).click();
+	await page.waitForFunction(() => true);
+	assert.match(asked, /All chats, runs, and memory for this agent will be permanently removed\./);
+	assert.ok((await api(run, 'GET', '/agents')).agents.some((a) => a.id === copyId), 'kept when not confirmed');
+	page.once('dialog', (d) => d.accept());
+	await page.getByRole('button', { name: 'Delete' }).click();
+	await page.waitForURL((u) => u.pathname === '/assistant/threads');
+	const left = (await api(run, 'GET', '/agents')).agents.map((a) => a.id);
+	assert.ok(!left.includes(copyId), 'the copy is deleted');
+	assert.ok(left.includes(id), 'the original stays');
+
+	// The main assistant has no Delete.
+	await page.goto(`${run.orvo.base}/assistant/settings/general`);
+	await page.getByRole('button', { name: 'Duplicate' }).waitFor();
+	assert.equal(await page.getByRole('button', { name: 'Delete', exact: true }).count(), 0);
+	await page.screenshot({ path: join(run.shots, 'agent-general.png'), fullPage: true });
+	clean(run);
+	run.passed();
+});
+
+test('an operation policy and the learning mode are saved', { timeout: 180_000 }, async (t) => {
+	const run = await startRun(t);
+	await completeSetup(run);
+	const page = await pageWatchingAnswers(run);
+	await page.goto(`${run.orvo.base}/assistant/settings/approvals`);
+	await page.getByRole('heading', { name: 'Approvals', level: 1 }).waitFor();
+	const policy = page.getByRole('combobox', { name: 'Default policy' });
+	await page.waitForFunction(() => document.querySelector('select')?.value === 'approval');
+	await policy.selectOption('blocked');
+	const stored = async () => (await api(run, 'GET', '/entity-config/agent/assistant')).config;
+	const deadline = Date.now() + 30_000;
+	while (!(await stored()).operationPolicy && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+	assert.deepEqual(JSON.parse((await stored()).operationPolicy), { default: 'blocked', operations: {} });
+	assert.equal((await api(run, 'GET', '/agents/assistant/operations')).default, 'blocked');
+
+	await page.getByRole('radio', { name: /Ask me first/ }).check();
+	while ((await stored()).learningMode !== 'staged' && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+	assert.equal((await stored()).learningMode, 'staged');
+	await page.reload();
+	await page.getByRole('radio', { name: /Ask me first/ }).waitFor();
+	await page.waitForFunction(() => document.querySelector('input[value=staged]')?.checked === true);
+	assert.equal(await policy.inputValue(), 'blocked', 'the policy reads back after a reload');
+	await page.screenshot({ path: join(run.shots, 'agent-approvals.png'), fullPage: true });
+	clean(run);
+	run.passed();
+});
