@@ -201,3 +201,70 @@ test('an operation policy and the learning mode are saved', { timeout: 180_000 }
 	clean(run);
 	run.passed();
 });
+
+test('the agent pages, their settings sections and the commander open without a 501 or page error', { timeout: 240_000 }, async (t) => {
+	const run = await startRun(t);
+	await completeSetup(run);
+	await api(run, 'POST', '/agents/assistant/workflows', {
+		bindingName: 'tidy-up',
+		triggerType: 'heartbeat',
+		triggerConfig: { interval: '1h' },
+		description: 'Tidy up',
+		activities: [{ id: 'task', intent: 'Tidy up' }]
+	});
+	const page = await pageWatchingAnswers(run);
+	const sections = ['general', 'identity', 'persona', 'soul', 'rules', 'configure', 'workflows', 'skills', 'channels', 'accounts', 'approvals', 'memory'];
+	const pages = ['/assistant/runs', '/assistant/overview', '/apps', '/activity', '/automate', '/schedule', '/commander', ...sections.map((s) => `/assistant/settings/${s}`)];
+	for (const path of pages) {
+		await page.goto(run.orvo.base + path);
+		await page.locator('h1').first().waitFor();
+		await page.waitForLoadState('networkidle');
+		assert.equal(await page.locator('h1').count(), 1, `one h1 on ${path}`);
+		assert.equal(await page.getByText('Failed to load').count(), 0, `${path} loads`);
+	}
+	assert.equal(await page.getByRole('navigation', { name: 'Agent settings' }).getByRole('link').count(), 12);
+
+	// The workflow editor changes a binding's trigger.
+	await page.goto(run.orvo.base + '/assistant/settings/workflows');
+	await page.getByRole('button', { name: 'Edit tidy-up' }).click();
+	await page.getByRole('textbox', { name: 'Interval' }).fill('2h');
+	await page.getByRole('button', { name: 'Save', exact: true }).click();
+	await page.getByRole('textbox', { name: 'Interval' }).waitFor({ state: 'detached' });
+	assert.equal((await api(run, 'GET', '/agents/assistant/workflows')).workflows['tidy-up'].trigger.interval, '2h');
+	const sw = page.getByRole('switch', { name: 'Enable tidy-up' });
+	await sw.click();
+	await page.waitForFunction(() => !document.querySelector('[role=switch]')?.matches(':checked'));
+	assert.equal((await api(run, 'GET', '/agents/assistant/workflows')).workflows['tidy-up'].isActive, false);
+
+	// The commander: a team and a connection are stored, and a dragged node keeps its place.
+	const other = (await api(run, 'POST', '/agents/assistant/duplicate', { name: 'Helper' })).agent.id;
+	await page.goto(run.orvo.base + '/commander');
+	await page.getByRole('textbox', { name: 'Team name' }).fill('Front desk');
+	await page.getByRole('button', { name: 'Add team' }).click();
+	await page.locator('.card', { hasText: 'Front desk' }).waitFor();
+	await page.getByRole('combobox', { name: 'From' }).selectOption('assistant');
+	await page.getByRole('combobox', { name: 'To' }).selectOption(other);
+	await page.getByRole('textbox', { name: 'Label' }).fill('hands off');
+	await page.getByRole('button', { name: 'Connect' }).click();
+	await page.locator('.card', { hasText: 'hands off' }).waitFor();
+	const graph = await api(run, 'GET', '/commander/graph');
+	assert.ok(graph.teams.some((x) => x.name === 'Front desk'));
+	assert.ok(graph.edges.some((e) => e.source === 'assistant' && e.target === other && e.label === 'hands off'));
+	const node = page.locator(`[data-node="${other}"]`);
+	const box = await node.boundingBox();
+	await page.mouse.move(box.x + 20, box.y + 20);
+	await page.mouse.down();
+	await page.mouse.move(box.x + 120, box.y + 140, { steps: 5 });
+	await page.mouse.up();
+	const deadline = Date.now() + 30_000;
+	let placed;
+	while (Date.now() < deadline) {
+		placed = (await api(run, 'GET', '/commander/graph')).nodes.find((n) => n.id === other)?.position;
+		if (placed && typeof placed.x === 'number') break;
+		await new Promise((r) => setTimeout(r, 200));
+	}
+	assert.ok(placed && typeof placed.x === 'number' && typeof placed.y === 'number', `position saved: ${JSON.stringify(placed)}`);
+	await page.screenshot({ path: join(run.shots, 'commander.png'), fullPage: true });
+	clean(run);
+	run.passed();
+});

@@ -287,7 +287,19 @@ export const en = {
 	'commander.saveLayout': 'Save layout',
 	'commander.noTeams': 'No teams yet.',
 	'commander.noEdges': 'No connections yet.',
-	'commander.failed': 'Failed: {error}'
+	'commander.failed': 'Failed: {error}',
+	'workflow.edit': 'Edit {name}',
+	'workflow.remove': 'Delete {name}',
+	'workflow.removeConfirm': 'Delete the workflow {name}?',
+	'workflow.trigger': 'Trigger',
+	'workflow.cron': 'Cron',
+	'workflow.interval': 'Interval',
+	'workflow.sources': 'Event sources',
+	'workflow.description': 'Description',
+	'workflow.save': 'Save',
+	'workflow.cancel': 'Cancel',
+	'workflow.builder': 'Ask the workflow builder',
+	'workflow.builderStarted': 'The workflow builder is working on it in a chat.'
 } as const;
 
 export type MessageKey = keyof typeof en;
