@@ -8,6 +8,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { completeSetup, openPage, startRun } from './browser-run.mjs';
 
@@ -198,6 +199,30 @@ test('an operation policy and the learning mode are saved', { timeout: 180_000 }
 	await page.waitForFunction(() => document.querySelector('input[value=staged]')?.checked === true);
 	assert.equal(await policy.inputValue(), 'blocked', 'the policy reads back after a reload');
 	await page.screenshot({ path: join(run.shots, 'agent-approvals.png'), fullPage: true });
+
+	// An agent whose package asks for mail and ledger: its operations, one policy set and cleared again.
+	const id = (await api(run, 'POST', '/agents/assistant/duplicate', { name: 'Bookkeeper' })).agent.id;
+	const folder = (await api(run, 'GET', `/agents/${id}`)).agent.qappPath;
+	const definition = JSON.parse(readFileSync(join(folder, 'agent.json'), 'utf8'));
+	writeFileSync(join(folder, 'agent.json'), JSON.stringify({ ...definition, requires: { interfaces: ['mail', 'ledger'] } }));
+	const until = Date.now() + 30_000;
+	while ((await api(run, 'GET', `/agents/${id}/operations`)).total === 0 && Date.now() < until) await new Promise((r) => setTimeout(r, 200));
+	await page.goto(`${run.orvo.base}/${id}/settings/approvals`);
+	const send = page.getByRole('group', { name: 'Policy of mail.message.send' });
+	await send.waitFor();
+	await page.locator('[data-operation="ledger.billpayment.create"]', { hasText: 'Money' }).waitFor();
+	const policyOf = async () => {
+		const text = (await api(run, 'GET', `/entity-config/agent/${id}`)).config.operationPolicy;
+		return text ? JSON.parse(text) : null;
+	};
+	await send.getByRole('button', { name: 'Blocked' }).click();
+	await send.getByRole('button', { name: 'Blocked', pressed: true }).waitFor();
+	assert.deepEqual(await policyOf(), { default: 'approval', operations: { 'mail.message.send': 'blocked' } });
+	assert.equal((await api(run, 'GET', `/agents/${id}/operations`)).operations.find((o) => o.operation === 'mail.message.send').override, 'blocked');
+	await send.getByRole('button', { name: 'Blocked' }).click();
+	await send.getByRole('button', { name: 'Blocked', pressed: false }).waitFor();
+	assert.deepEqual(await policyOf(), { default: 'approval', operations: {} }, 'choosing it again clears it');
+	await page.screenshot({ path: join(run.shots, 'agent-operations.png'), fullPage: true });
 	clean(run);
 	run.passed();
 });
