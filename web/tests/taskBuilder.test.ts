@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { calendarEntries, entriesOn } from '../src/lib/pages/calendar';
 import { bindingName, buildTask, cronDays, cronTime, recurrence, type TaskForm } from '../src/lib/pages/taskBuilder';
 
 const form = (over: Partial<TaskForm>): TaskForm => ({ description: 'Water the plants', mode: 'time', time: '09:30', interval: '30m', days: [1, 3], ...over });
@@ -73,5 +74,29 @@ describe('reading a schedule back', () => {
 		[[1, 2, 3, 4, 5, 6], { kind: 'days', days: [1, 2, 3, 4, 5, 6] }]
 	])('%j reads as %j', (days, r) => {
 		expect(recurrence(days)).toEqual(r);
+	});
+});
+
+describe('the calendar', () => {
+	const entries = calendarEntries('assistant', 'Orvo', {
+		late: { description: 'Late', isActive: true, trigger: { type: 'schedule', cron: '30 18 * * 1-5' } },
+		early: { description: 'Early', isActive: false, trigger: { type: 'schedule', cron: '5 7 * * 1,6' } },
+		beat: { description: null, trigger: { type: 'heartbeat', interval: '2h' } },
+		odd: { trigger: { type: 'schedule', cron: '0 9 * * MON' } }
+	});
+
+	it('places scheduled entries on their days by time', () => {
+		expect(entriesOn(entries, 1).map((e) => [e.binding, e.time, e.active])).toEqual([
+			['early', '07:05', false],
+			['late', '18:30', true]
+		]);
+		expect(entriesOn(entries, 6).map((e) => e.binding)).toEqual(['early']);
+		expect(entriesOn(entries, 0)).toEqual([]);
+	});
+
+	it('keeps the other kinds off the days, with their interval and name', () => {
+		const beat = entries.find((e) => e.binding === 'beat');
+		expect(beat).toMatchObject({ kind: 'heartbeat', interval: '2h', description: 'beat', days: [] });
+		expect(entries.find((e) => e.binding === 'odd')?.days).toEqual([]);
 	});
 });

@@ -202,6 +202,7 @@ export const en = {
 	'agentSettings.rulesText': 'Rules',
 	'agentSettings.preset': 'Preset',
 	'agentSettings.tuning': 'Tuning',
+	'agentSettings.customPrompt': 'Custom system prompt',
 	'agentSettings.voiceStyle': 'Voice',
 	'agentSettings.responseLength': 'Response length',
 	'agentSettings.emojiUsage': 'Emoji usage',
