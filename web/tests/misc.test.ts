@@ -278,7 +278,8 @@ describe('command palette', () => {
 		expect(filterPalette('THEME').map((e) => e.label)).toEqual(['Profile & theme']);
 		expect(filterPalette('browse').map((e) => e.category)).toContain('Marketplace');
 		expect(filterPalette('zzz')).toEqual([]);
-		expect(filterPalette('')).toHaveLength(25);
+		expect(filterPalette('')).toHaveLength(26);
+	expect(filterPalette('commander')).toMatchObject([{ category: 'Navigation', href: '/commander' }]);
 		// The words a new user tries first find the settings and the provider page.
 		expect(filterPalette('settings').map((e) => e.label)).toContain('Permissions');
 		expect(filterPalette('provider').map((e) => e.href)).toEqual(['/settings/providers']);

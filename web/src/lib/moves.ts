@@ -23,6 +23,7 @@ export const FIXED_ROUTES = new Set([
 	'apps',
 	'activity',
 	'automate',
+	'commander',
 	'events',
 	'settings',
 	'pricing',

@@ -26,6 +26,7 @@ export const PALETTE_ENTRIES: PaletteEntry[] = [
 	nav('Activity', '/activity', 'Session history'),
 	nav('Events', '/events', 'Live event sources'),
 	nav('Automations', '/automate', 'Scheduled tasks'),
+	nav('Commander', '/commander', 'Employees, teams and how they connect'),
 	nav('Memory', '/assistant/settings/memory', 'What your employees remember'),
 	settings('Account', 'account', 'Your account'),
 	settings('Profile & theme', 'profile', 'Profile, theme and interface scale'),
