@@ -1,6 +1,8 @@
 #include "tools/plugin_tool/plugin_view.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -18,9 +20,9 @@ namespace fs = std::filesystem;
 // nanoseconds (the change time catches a modification time set back);
 // empty when the path is missing. `modified`, if given, gets the
 // modification time in seconds.
-std::string stamp_of(const std::string& path, long long* modified = nullptr) {
+std::string stamp_at(int dir_fd, const char* path, long long* modified = nullptr) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
+    if (::fstatat(dir_fd, path, &st, 0) != 0) return {};
     if (modified) *modified = st.st_mtim.tv_sec;
     const long long fields[] = {static_cast<long long>(st.st_dev),     static_cast<long long>(st.st_ino),
                                 static_cast<long long>(st.st_mode),    static_cast<long long>(st.st_size),
@@ -29,6 +31,35 @@ std::string stamp_of(const std::string& path, long long* modified = nullptr) {
     std::string out(sizeof fields, '\0');
     std::memcpy(out.data(), fields, sizeof fields);
     return out;
+}
+
+std::string stamp_of(const std::string& path, long long* modified = nullptr) {
+    return stamp_at(AT_FDCWD, path.c_str(), modified);
+}
+
+using WatchList = std::vector<PluginViewCache::Watched>;
+
+// Stamps the watched paths again, each from its folder: the folders are
+// opened once per run of paths sharing one, so most lookups are short.
+bool unchanged(const WatchList& watched) {
+    std::string open_base;
+    int fd = -1;
+    bool same = true;
+    for (const auto& w : watched) {
+        const std::string_view base(w.path.data(), w.base);
+        if (fd < 0 || base != open_base) {
+            if (fd >= 0) ::close(fd);
+            open_base = base;
+            fd = ::open(open_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        const std::string now = fd < 0 ? stamp_of(w.path) : stamp_at(fd, w.path.c_str() + w.base + 1);
+        if (now != w.stamp) {
+            same = false;
+            break;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return same;
 }
 
 bool is_directory_stamp(const std::string& stamp) {
@@ -62,17 +93,19 @@ std::vector<std::string> subfolders(const std::string& dir) {
 // second write is never missed.
 class Watch {
 public:
-    explicit Watch(std::vector<std::pair<std::string, std::string>>& out)
-        : out_(out), recent_after_(static_cast<long long>(std::time(nullptr)) - 2) {}
+    explicit Watch(WatchList& out) : out_(out), recent_after_(static_cast<long long>(std::time(nullptr)) - 2) {}
 
-    // Stamps `path` once; returns whether it is a folder.
-    bool add(const std::string& path) {
+    // Stamps `path` once, later from the folder of its first `base`
+    // bytes (its parent by default); returns whether it is a folder.
+    bool add(const std::string& path, std::size_t base = std::string::npos) {
         if (!seen_.insert(path).second) return false;
+        if (base == std::string::npos) base = path.rfind('/');
+        if (base == std::string::npos) base = 0;
         long long modified = 0;
         auto stamp = stamp_of(path, &modified);
         if (!stamp.empty() && modified >= recent_after_) recent_ = true;
         const bool dir = is_directory_stamp(stamp);
-        out_.emplace_back(path, std::move(stamp));
+        out_.push_back({path, base, std::move(stamp)});
         return dir;
     }
 
@@ -83,9 +116,9 @@ public:
         for (const auto& name : subfolders(dir)) {
             const std::string folder = dir + "/" + name;
             if (stamp_of(folder + "/SKILL.md").empty())
-                add(folder);
+                add(folder, dir.size());
             else
-                add(folder + "/SKILL.md");
+                add(folder + "/SKILL.md", dir.size());
         }
     }
 
@@ -105,7 +138,7 @@ public:
     bool recent() const { return recent_; }
 
 private:
-    std::vector<std::pair<std::string, std::string>>& out_;
+    WatchList& out_;
     std::set<std::string> seen_;
     long long recent_after_;
     bool recent_ = false;
@@ -123,12 +156,6 @@ void watch_folders(const qapp::PluginStore& store, Watch& watch) {
                 if (version != "skills" && version != "target") watch.plugin_folder(plugin + "/" + version);
         }
     }
-}
-
-bool unchanged(const std::vector<std::pair<std::string, std::string>>& watched) {
-    for (const auto& [path, stamp] : watched)
-        if (stamp_of(path) != stamp) return false;
-    return true;
 }
 
 std::shared_ptr<const PluginView> build_view(const qapp::PluginStore& store, Watch& watch) {
@@ -153,7 +180,7 @@ std::shared_ptr<const PluginView> PluginViewCache::get(const qapp::PluginStore& 
     if (view_ && store_ == &store && !recent_ && unchanged(watched_)) return view_;
     // Stamped before reading, so a change made while the view is built is
     // seen by the next call.
-    std::vector<std::pair<std::string, std::string>> watched;
+    WatchList watched;
     Watch watch(watched);
     watch_folders(store, watch);
     view_ = build_view(store, watch);

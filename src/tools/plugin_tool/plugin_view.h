@@ -32,11 +32,18 @@ public:
     // The view of `store`'s folders as they are now. Thread-safe.
     std::shared_ptr<const PluginView> get(const qapp::PluginStore& store);
 
+    // One path the view was read from, with its stamp.
+    struct Watched {
+        std::string path;
+        std::size_t base = 0;  // the length of the folder it is stamped from
+        std::string stamp;
+    };
+
 private:
     std::mutex mu_;
     const qapp::PluginStore* store_ = nullptr;
     bool recent_ = false;  // something was modified just before the build
-    std::vector<std::pair<std::string, std::string>> watched_;  // (path, its stamp's bytes)
+    std::vector<Watched> watched_;
     std::shared_ptr<const PluginView> view_;
 };
 
