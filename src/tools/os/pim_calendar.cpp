@@ -372,7 +372,10 @@ std::string render_agenda(std::vector<pim::Event> events, long long days) {
 }
 
 PimOutput calendar_operation(pim::PimStore& store, std::string_view action, const PimParams& params, const PimRun& run) {
-    if (action == "calendars") return collection_names(store.calendars());
+    // "lines" puts each name on its own line, for callers that need the
+    // names whole (a name may hold ", ").
+    if (action == "calendars")
+        return collection_names(store.calendars(), pim_text(params, {"lines"}).empty() ? ", " : "\n");
     if (action == "events" || action == "today" || action == "upcoming" || action == "list") return agenda(store, params, run);
     if (action == "create") return create(store, params, run);
     if (action == "delete") return remove(store, params, run);

@@ -18,7 +18,8 @@ PimOutput reminders_operation(platform::pim::PimStore& store, std::string_view a
 std::string render_agenda(std::vector<platform::pim::Event> events, long long days);
 
 // The collections' names joined by ", " (or the store's failure).
-PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all);
+PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all,
+                           std::string_view separator = ", ");
 
 inline PimOutput pim_error(std::string text) { return {"ERROR: " + std::move(text), true}; }
 
