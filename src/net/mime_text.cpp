@@ -2,11 +2,12 @@
 
 #include <iconv.h>
 
-#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
+#include "core/encoding.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace orvo::net {
@@ -14,20 +15,9 @@ namespace {
 
 constexpr int kMaxDepth = 8;
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+std::string lowered(std::string_view s) { return core::ascii_lowercase(s); }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+bool iequals(std::string_view a, std::string_view b) { return core::equals_ignore_ascii_case(a, b); }
 
 std::string_view trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -42,33 +32,24 @@ int hex_value(char c) {
     return -1;
 }
 
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+bool is_base64_symbol(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// Characters outside the alphabet are skipped, as mail readers do; the
-// text ends at the first "=".
+// Characters outside the alphabet (line breaks) are skipped, as mail
+// readers do; the text ends at the first "=", and a last lone symbol is
+// dropped.
 std::string decode_base64(std::string_view s) {
-    std::string out;
-    unsigned bits = 0;
-    int have = 0;
+    std::string symbols;
+    symbols.reserve(s.size());
     for (char c : s) {
         if (c == '=') break;
-        const int v = base64_value(c);
-        if (v < 0) continue;
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        have += 6;
-        if (have >= 8) {
-            have -= 8;
-            out.push_back(static_cast<char>((bits >> have) & 0xff));
-        }
+        if (is_base64_symbol(c)) symbols.push_back(c);
     }
-    return out;
+    if (symbols.size() % 4 == 1) symbols.pop_back();
+    while (symbols.size() % 4 != 0) symbols.push_back('=');
+    auto bytes = core::decode_base64(symbols);
+    return bytes ? std::move(*bytes) : std::string();
 }
 
 // Quoted-printable; `header` for the Q form of an encoded word ("_" is a
@@ -142,12 +123,12 @@ std::optional<std::pair<std::string, std::size_t>> encoded_word(std::string_view
     std::string_view charset = s.substr(2, q1 - 2);
     // RFC 2231 adds a language after "*".
     charset = charset.substr(0, charset.find('*'));
-    const char encoding = lower(s[q1 + 1]);
+    const std::string encoding = lowered(s.substr(q1 + 1, 1));
     const std::string_view payload = s.substr(q1 + 3, end - q1 - 3);
     if (charset.empty() || payload.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
     std::string raw;
-    if (encoding == 'b') raw = decode_base64(payload);
-    else if (encoding == 'q') raw = decode_quoted_printable(payload, true);
+    if (encoding == "b") raw = decode_base64(payload);
+    else if (encoding == "q") raw = decode_quoted_printable(payload, true);
     else return std::nullopt;
     auto text = convert(raw, charset);
     if (!text) return std::nullopt;
