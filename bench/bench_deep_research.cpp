@@ -34,8 +34,8 @@ std::string page_url(int angle, int i) {
     return "https://docs.example.test/a" + std::to_string(angle) + "/p" + std::to_string(i);
 }
 
-// Each angle finds 6 pages (36 in all, 25 of them read); each page gives
-// two claims; every vote upholds its claim.
+// Each angle finds 6 pages of medium relevance (36 in all; the budget
+// reads 25); each page gives two claims; every vote upholds its claim.
 std::expected<json, std::string> answer(const orvo::tools::StructuredAgentRequest& r) {
     if (r.system.starts_with("You decompose")) {
         json angles = json::array();
@@ -46,7 +46,7 @@ std::expected<json, std::string> answer(const orvo::tools::StructuredAgentReques
         const int angle = std::stoi(between(r.prompt, "## Web Searcher: a", "\n"));
         json results = json::array();
         for (int i = 0; i < 6; ++i)
-            results.push_back({{"url", page_url(angle, i)}, {"title", "T"}, {"relevance", i < 4 ? "high" : "low"}});
+            results.push_back({{"url", page_url(angle, i)}, {"title", "T"}, {"relevance", "medium"}});
         return json{{"results", results}};
     }
     if (r.system.starts_with("You extract")) {
