@@ -1,11 +1,14 @@
 // The plugin tool's description and schema, rebuilt for every model turn:
 // 200 user plugins with 20 documented services each (a SKILL.md with front
-// matter per service), read from disk on each build.
+// matter per service). With nothing changed since the last turn the files
+// read before are only stamped again; the "FirstTurn" case reads them all
+// (a fresh cache each time).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +59,10 @@ struct Plugins {
                           " of this plugin\"\n---\n# Usage\n\nCommands of the service.\n");
             }
         }
+        // Installed long before the turn (a file modified in the last
+        // seconds is read again on purpose).
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& e : fs::recursive_directory_iterator(dir.path)) fs::last_write_time(e.path(), old);
     }
 };
 
@@ -75,6 +82,20 @@ void BM_PluginDescriptionAndSchema(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_PluginDescriptionAndSchema)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PluginDescriptionAndSchemaFirstTurn(benchmark::State& st) {
+    orvo::core::init_logging({.dir = {}, .filter = "error", .console = false});
+    auto& p = plugins();
+    for (auto _ : st) {
+        plugin::PluginToolState state = p.state;
+        state.view = plugin::make_plugin_view_cache();
+        auto description = plugin::plugin_tool_description(state);
+        auto schema = plugin::plugin_input_schema(plugin::list_available_plugins(state));
+        benchmark::DoNotOptimize(description);
+        benchmark::DoNotOptimize(schema);
+    }
+}
+BENCHMARK(BM_PluginDescriptionAndSchemaFirstTurn)->Unit(benchmark::kMillisecond);
 
 // The part both builds share: which plugins are offered.
 void BM_AvailablePlugins(benchmark::State& st) {

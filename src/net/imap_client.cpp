@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "net/imap_response.h"
+#include "net/mime_text.h"
 
 namespace orvo::net {
 
@@ -53,37 +54,6 @@ bool flag_word(std::string_view flag) {
 }
 
 std::string value_text(const ImapValue& v) { return v.kind == ImapValue::Kind::nil ? std::string() : v.text; }
-
-// The value of one header in a block of "Name: value" lines (folded lines joined).
-std::string header_value(std::string_view block, std::string_view name) {
-    std::string out;
-    bool in = false;
-    std::size_t pos = 0;
-    while (pos < block.size()) {
-        std::size_t end = block.find('\n', pos);
-        if (end == std::string_view::npos) end = block.size();
-        std::string_view line = block.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        pos = end + 1;
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-            if (in) out += " " + std::string(line.substr(line.find_first_not_of(" \t")));
-            continue;
-        }
-        in = false;
-        const auto colon = line.find(':');
-        if (colon != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < colon; ++i)
-            if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
-                same = false;
-        if (!same || !out.empty()) continue;
-        in = true;
-        auto value = line.substr(colon + 1);
-        const auto first = value.find_first_not_of(" \t");
-        out = first == std::string_view::npos ? std::string() : std::string(value.substr(first));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -284,7 +254,8 @@ std::expected<std::vector<ImapMessage>, std::string> ImapClient::fetch(const std
     std::string set;
     for (auto n : numbers) set += (set.empty() ? "" : ",") + std::to_string(n);
     auto r = c_->command({syntax("FETCH"), syntax(set),
-                          syntax("(FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)] BODY.PEEK[TEXT])")});
+                          syntax("(FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE CONTENT-TYPE CONTENT-TRANSFER-ENCODING)] "
+                                 "BODY.PEEK[TEXT])")});
     if (!r) return std::unexpected(r.error());
     std::vector<ImapMessage> out;
     for (const auto& line : *r) {
@@ -295,6 +266,7 @@ std::expected<std::vector<ImapMessage>, std::string> ImapClient::fetch(const std
         ImapMessage m;
         m.number = static_cast<std::uint32_t>(std::stoul(line.values[0].text));
         const auto& items = line.values[2].items;
+        std::string content_type, transfer_encoding;
         for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
             const std::string& name = items[i].text;
             const ImapValue& value = items[i + 1];
@@ -302,13 +274,16 @@ std::expected<std::vector<ImapMessage>, std::string> ImapClient::fetch(const std
                 for (const auto& f : value.items) m.flags.push_back(f.text);
             } else if (name.starts_with("BODY[HEADER")) {
                 const std::string block = value_text(value);
-                m.from = header_value(block, "From");
-                m.subject = header_value(block, "Subject");
-                m.date = header_value(block, "Date");
+                m.from = decode_header_words(mime_header_value(block, "From"));
+                m.subject = decode_header_words(mime_header_value(block, "Subject"));
+                m.date = mime_header_value(block, "Date");
+                content_type = mime_header_value(block, "Content-Type");
+                transfer_encoding = mime_header_value(block, "Content-Transfer-Encoding");
             } else if (name == "BODY[TEXT]") {
                 m.text = value_text(value);
             }
         }
+        m.text = decode_mime_body(content_type, transfer_encoding, m.text);
         out.push_back(std::move(m));
     }
     // In the order asked for.

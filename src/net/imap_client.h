@@ -35,7 +35,7 @@ struct ImapMessage {
     std::string from;
     std::string subject;
     std::string date;
-    std::string text;  // the body as the server keeps it
+    std::string text;  // the readable body: decoded, its text/plain part, UTF-8
     std::vector<std::string> flags;
 };
 
@@ -56,7 +56,8 @@ public:
     // The mailbox's number of messages.
     std::expected<std::uint32_t, std::string> select(std::string_view mailbox);
     std::expected<std::vector<std::uint32_t>, std::string> search(const std::vector<ImapSearchKey>& keys);
-    // Headers (From, Subject, Date), text and flags, without marking them seen.
+    // Headers (From, Subject, Date; encoded words decoded), the readable
+    // text and the flags, without marking them seen.
     std::expected<std::vector<ImapMessage>, std::string> fetch(const std::vector<std::uint32_t>& numbers);
     // `change` is +FLAGS, -FLAGS or FLAGS; flags are system flags (\Seen) or keywords.
     std::expected<void, std::string> store(std::uint32_t number, std::string_view change,

@@ -18,7 +18,11 @@ bool has_value(const EnvMap& saved, const std::string& name) {
 
 bool is_plugin_ready(const PluginStore& store, std::string_view slug) {
     const auto manifest = find_plugin(store, slug);
-    if (!manifest) return false;
+    return manifest && is_plugin_ready(store, slug, *manifest);
+}
+
+bool is_plugin_ready(const PluginStore& store, std::string_view slug, const PluginManifest& manifest_read) {
+    const auto* manifest = &manifest_read;
     const std::string name(slug);
     const EnvMap saved = store.env_overrides(name);
     if (const auto& auth = manifest->auth) {

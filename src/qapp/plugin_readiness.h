@@ -11,7 +11,10 @@
 namespace orvo::qapp {
 
 class PluginStore;
+struct PluginManifest;
 
 bool is_plugin_ready(const PluginStore& store, std::string_view slug);
+// The same with the plugin's manifest already read.
+bool is_plugin_ready(const PluginStore& store, std::string_view slug, const PluginManifest& manifest);
 
 }  // namespace orvo::qapp

@@ -41,7 +41,8 @@ public:
 
     // Puts a sub-agent event ("start", "progress" or "complete"; `details`
     // join the frame, `payload` is a progress snapshot) on a run's event
-    // stream. Runners without one drop it.
+    // stream, never waiting: on a full stream it is dropped. Runners
+    // without one drop it.
     virtual void relay_subagent_event(const std::shared_ptr<agent::RunEventSender>& to, std::string_view kind,
                                       const nlohmann::json& details, const nlohmann::json* payload) {
         (void)to;

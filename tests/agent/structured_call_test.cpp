@@ -1,9 +1,14 @@
 #include "agent/orchestration/structured_call.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "agent/orchestration/structured_runner.h"
+#include "agent/run_events.h"
 #include "support/fake_provider.h"
 #include "tools/registry.h"
 
@@ -175,6 +180,41 @@ TEST(StructuredAgentTest, OffersKnownToolsAndRunsOnlyCallsThatRead) {
 
     StructuredAgent empty(std::make_shared<ProviderList>(), registry, nullptr);
     EXPECT_EQ(empty.run_structured_agent(request, nullptr).error(), "no AI providers configured");
+}
+
+}  // namespace
+}  // namespace orvo::agent::orchestration
+
+namespace orvo::agent::orchestration {
+namespace {
+
+// A research run's sub-agent events must never hold the run up: with the
+// stream full they are dropped, and the stream keeps what it had.
+TEST(StructuredAgentTest, SubagentEventsOnAFullStreamAreDroppedWithoutWaiting) {
+    auto [tx, rx] = agent::run_event_channel(1);
+    ASSERT_TRUE(tx->send(agent::text_event("first")));
+    auto agent = std::make_shared<StructuredAgent>(std::make_shared<ProviderList>(), nullptr, nullptr);
+    // The relaying thread owns what it uses: a send that waited for room
+    // would never end (nothing reads the stream) and is left behind.
+    auto relayed = std::make_shared<std::promise<void>>();
+    auto done = relayed->get_future();
+    std::thread([agent, tx, relayed] {
+        const json snapshot = {{"phase", "searching"}};
+        agent->relay_subagent_event(tx, "start", json{{"task_id", "search-0"}}, nullptr);
+        agent->relay_subagent_event(tx, "progress", json::object(), &snapshot);
+        agent->relay_subagent_event(tx, "complete", json{{"task_id", "search-0"}}, nullptr);
+        relayed->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto first = rx.try_recv();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(agent::kind_name(*first), "Text");
+    EXPECT_FALSE(rx.try_recv());
+    // With room again, events go through.
+    agent->relay_subagent_event(tx, "start", json{{"task_id", "search-1"}}, nullptr);
+    auto next = rx.try_recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(agent::kind_name(*next), "SubagentStart");
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ TEST(ImapClient, ListsSelectsSearchesFetchesAndStores) {
     imap.logout();
 }
 
+// Encoded-word headers and MIME bodies reach the reader decoded, as UTF-8.
+TEST(ImapClient, FetchedMailIsDecoded) {
+    FakeImapServer server("jane", "s3cret");
+    FakeMail mail{"=?utf-8?Q?Ren=C3=A9e?= <renee@example.org>", "=?iso-8859-1?B?R3L832U=?= from =?utf-8?q?Z=C3=BCrich?=",
+                  "Mon, 1 Jan 2024 10:00:00 +0000",
+                  "--b1\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--b1\r\nContent-Type: text/plain; "
+                  "charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nK=E4se =\r\nund Brot\r\n--b1--\r\n",
+                  false};
+    mail.headers = "Content-Type: multipart/alternative;\r\n boundary=\"b1\"\r\n";
+    server.add("INBOX", mail);
+    auto imap = open(server);
+    ASSERT_TRUE(imap.select("INBOX"));
+    auto mails = imap.fetch({1});
+    ASSERT_TRUE(mails) << mails.error();
+    ASSERT_EQ(mails->size(), 1u);
+    EXPECT_EQ((*mails)[0].from, "Renée <renee@example.org>");
+    EXPECT_EQ((*mails)[0].subject, "Grüße from Zürich");
+    EXPECT_EQ((*mails)[0].text, "Käse und Brot");
+}
+
 TEST(ImapClient, GivenTextsStayArgumentsAndNeverBecomeCommands) {
     FakeImapServer server("jane", "pa\"ss\\word\r\nA9 DELETE INBOX");
     server.add("INBOX", {"x@example.org", "hi", "d", "b", false});

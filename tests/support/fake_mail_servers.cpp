@@ -315,7 +315,7 @@ void FakeImapServer::session(int fd, const std::atomic<bool>& stop) {
                     if (n == 0 || n > mails.size()) continue;
                     const FakeMail& m = mails[n - 1];
                     const std::string head = "From: " + m.from + "\r\nSubject: " + m.subject + "\r\nDate: " + m.date +
-                                             "\r\n\r\n";
+                                             "\r\n" + m.headers + "\r\n";
                     out += "* " + std::to_string(n) + " FETCH (FLAGS (" + (m.seen ? "\\Seen" : "") +
                            ") BODY[HEADER.FIELDS (FROM SUBJECT DATE)] " + literal(head) + " BODY[TEXT] " +
                            literal(m.body) + ")\r\n";

@@ -41,6 +41,7 @@ struct FakeMail {
     std::string date;
     std::string body;
     bool seen = false;
+    std::string headers;  // more header lines, each ending in CRLF (Content-Type...)
 };
 
 class FakeImapServer {

@@ -172,6 +172,24 @@ TEST_F(CalendarResource, ConfigureAsksAndSaves) {
     EXPECT_EQ(call({{"action", "configure"}}).content, "Calendar configuration cancelled — no changes made.");
 }
 
+// A calendar whose name holds ", " is offered and saved whole; the answer
+// (the chosen names joined with ", ") is read back against the offer.
+TEST_F(CalendarResource, ConfigureKeepsNamesHoldingACommaWhole) {
+    store->calendar_list = {{"c1", "Smith, John", true}, {"c2", "Work", true}, {"c3", "Smith", true}};
+    auto helper = answer_with("Smith, John, Work, Smith");
+    auto r = call({{"action", "configure"}});
+    helper.join();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(std::get<2>(asked[0])[0]["options"], json({"Smith, John", "Work", "Smith"}));
+    EXPECT_EQ(r.content, "Calendar preferences saved. Now tracking 3 calendar(s): Smith, John, Work, Smith");
+    EXPECT_EQ(**db::get_plugin_setting(*db, "organizer", "calendar_prefs"),
+              R"({"calendars":["Smith, John","Work","Smith"],"auto_accept":false})");
+    // A name the offer does not hold is still split as before.
+    helper = answer_with("Smith, Other");
+    EXPECT_EQ(call({{"action", "configure"}}).content, "Calendar preferences saved. Now tracking 2 calendar(s): Smith, Other");
+    helper.join();
+}
+
 TEST_F(CalendarResource, AutoAcceptToggles) {
     auto r = call({{"action", "auto_accept"}});
     EXPECT_EQ(r.content,

@@ -205,6 +205,24 @@ TEST_F(PimHelper, AgendaBlocks) {
     EXPECT_EQ(run("calendar", "calendars", {}).text, "Personal, Work, Café");
 }
 
+// The user's own entry among the attendees is marked, whatever the case of
+// its address; the status follows the mark.
+TEST_F(PimHelper, TheUsersOwnAttendeeEntryIsMarked) {
+    pim::Event e;
+    e.uid = "u-9";
+    e.title = "Sync";
+    e.start = local(2025, 6, 16, 9, 0);
+    e.end = local(2025, 6, 16, 9, 30);
+    e.attendees = {{"Bob", "bob@example.com", "accepted"}, {"Me", "Me@Example.com", "pending"}, {"", "me@example.com.evil", ""}};
+    store.stored.push_back({"c1", e});
+    store.addresses = {"me@example.com"};
+    auto out = run("calendar", "upcoming", {{"days", "7"}});
+    EXPECT_NE(out.text.find("    Attendees: Bob <bob@example.com> [accepted]; Me <Me@Example.com> (you) [pending]; "
+                            "me@example.com.evil\n"),
+              std::string::npos)
+        << out.text;
+}
+
 TEST_F(PimHelper, DeleteByTitleWithinAYear) {
     pim::Event e;
     e.title = "Standup";

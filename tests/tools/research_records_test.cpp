@@ -80,6 +80,20 @@ TEST(ResearchRecords, ExtractOutAndEnumForms) {
     EXPECT_EQ(forum->claims.at(0).importance, Importance::supporting);
 }
 
+TEST(ResearchRecords, AnAngleArrayHoldsAllThreeElements) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(["a","q","why"])", "ok"},
+        {R"(["a","q",null])", "ok"},
+        {R"({"label":"a","query":"q"})", "ok"},
+        {R"(["a","q"])", "invalid length 2, expected struct Angle with 3 elements"},
+        {R"(["a"])", "invalid length 1, expected struct Angle with 3 elements"},
+        {R"(["a","q",null,1])", "trailing characters"},
+    };
+    for (const auto& [text, error] : cases) EXPECT_TRUE(error_of<Angle>(text).starts_with(error)) << text << " -> " << error_of<Angle>(text);
+    EXPECT_TRUE(error_of<ScopeOut>(R"({"question":"Q","summary":"s","angles":[["a","q"]]})")
+                    .starts_with("invalid length 2, expected struct Angle with 3 elements"));
+}
+
 TEST(ResearchRecords, VerdictAndSearchForms) {
     auto v = core::read_json<Verdict>(R"({"refuted":true,"evidence":"e","confidence":"low","counterSource":null})");
     ASSERT_TRUE(v);

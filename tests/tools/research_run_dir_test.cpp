@@ -150,5 +150,22 @@ TEST(ResearchRunDir, RecoveryFailsUnfinishedRunsOnly) {
     EXPECT_EQ(recover_orphaned_runs(dir / "missing", 78), 0u);
 }
 
+// A run folder that is a link (to a run elsewhere) is not ours to rewrite.
+TEST(ResearchRunDir, RecoverySkipsLinkedRunFolders) {
+    test::TempDir dir;
+    const std::string running = meta_text("elsewhere", "running", 1);
+    dir.write("outside/run/meta.json", running);
+    dir.write("research/a/meta.json", meta_text("a", "running", 1));
+    std::filesystem::create_directories(dir / "research");
+    std::filesystem::create_directory_symlink(dir / "outside/run", dir / "research/linked");
+    EXPECT_EQ(recover_orphaned_runs(dir / "research", 77), 1u);
+    EXPECT_EQ(test::read_file(dir / "outside/run/meta.json"), running);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "research/linked"));
+    EXPECT_EQ(read_run_meta(test::read_file(dir / "research/a/meta.json"))->status, RunStatus::failed);
+    // Nor does it take findings.
+    EXPECT_FALSE(run_takes_findings(dir / "research/linked"));
+    EXPECT_FALSE(find_active_run(dir / "research"));
+}
+
 }  // namespace
 }  // namespace orvo::tools::deep_research

@@ -61,10 +61,14 @@ void StructuredAgent::relay_subagent_event(const std::shared_ptr<RunEventSender>
                                            const nlohmann::json& details, const nlohmann::json* payload) {
     if (!to) return;
     auto shared = std::make_shared<const nlohmann::json>(details);
-    if (kind == "start") (void)to->send(SubagentStart{shared});
-    else if (kind == "complete") (void)to->send(SubagentComplete{shared});
-    else
-        (void)to->send(SubagentProgress{shared, payload ? std::make_shared<const nlohmann::json>(*payload) : nullptr});
+    RunEvent event = kind == "start"      ? RunEvent(SubagentStart{shared})
+                     : kind == "complete" ? RunEvent(SubagentComplete{shared})
+                                          : RunEvent(SubagentProgress{
+                                                shared, payload ? std::make_shared<const nlohmann::json>(*payload) : nullptr});
+    // These are progress notes: the research run never waits for room on
+    // the stream, a note that finds it full is dropped.
+    if (to->relay) (void)to->relay->deliver(event);
+    else if (to->tx) (void)to->tx->try_send(std::move(event));
 }
 
 }  // namespace orvo::agent::orchestration

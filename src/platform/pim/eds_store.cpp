@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <libebook/libebook.h>
@@ -391,7 +392,31 @@ public:
                                              merr.out())) {
             return std::unexpected(merr.text());
         }
+        reply_to_organizer(*client, comp.get(), address);
         return {};
+    }
+
+    // A server that schedules on save has told the organizer already; one
+    // that makes the scheduling messages itself gets the REPLY to deliver.
+    // A calendar that does neither (a local one) sends nothing: its
+    // invitations came by mail, and the answer stays in the calendar.
+    static void reply_to_organizer(ECalClient* client, ICalComponent* event, const std::string& address) {
+        if (e_cal_client_check_save_schedules(client)) return;
+        if (!e_client_check_capability(E_CLIENT(client), E_CAL_STATIC_CAPABILITY_CREATE_MESSAGES)) return;
+        char* text = i_cal_component_as_ical_string(event);
+        auto reply = itip_reply_text(text_of(text), address);
+        g_free(text);
+        if (!reply) return;
+        Ref<ICalComponent> message(i_cal_component_new_from_string(reply->c_str()));
+        if (!message) return;
+        GSList* users = nullptr;
+        ICalComponent* modified = nullptr;
+        Error err;
+        if (e_cal_client_send_objects_sync(client, message.get(), E_CAL_OPERATION_FLAG_NONE, &users, &modified, nullptr,
+                                           err.out())) {
+            g_slist_free_full(users, g_free);
+            if (modified) g_object_unref(modified);
+        }
     }
 
     PimResult<std::vector<Collection>> task_lists() override {
@@ -621,6 +646,45 @@ PimResult<std::unique_ptr<PimStore>> open_eds_store() {
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, err.out());
     if (!registry) return std::unexpected(err.text());
     return std::unique_ptr<PimStore>(std::make_unique<EdsStore>(registry));
+}
+
+PimResult<std::string> itip_reply_text(const std::string& event_ics, const std::string& address) {
+    Ref<ICalComponent> parsed(i_cal_component_new_from_string(event_ics.c_str()));
+    if (!parsed) return std::unexpected("not an iCalendar event");
+    Ref<ICalComponent> event;
+    if (i_cal_component_isa(parsed.get()) == I_CAL_VEVENT_COMPONENT) {
+        event = std::move(parsed);
+    } else {
+        event = Ref<ICalComponent>(i_cal_component_get_first_component(parsed.get(), I_CAL_VEVENT_COMPONENT));
+        if (!event) return std::unexpected("not an iCalendar event");
+        event = Ref<ICalComponent>(i_cal_component_clone(event.get()));
+    }
+    std::string wanted = lower(address);
+    if (wanted.starts_with("mailto:")) wanted.erase(0, 7);
+    std::vector<ICalProperty*> others;
+    bool found = false;
+    for (ICalProperty* p = i_cal_component_get_first_property(event.get(), I_CAL_ATTENDEE_PROPERTY); p;
+         p = i_cal_component_get_next_property(event.get(), I_CAL_ATTENDEE_PROPERTY)) {
+        if (!found && lower(person_of(p, i_cal_property_get_attendee(p)).email) == wanted) {
+            found = true;
+            g_object_unref(p);
+        } else {
+            others.push_back(p);
+        }
+    }
+    if (!found) return std::unexpected("you are not among its attendees");
+    for (ICalProperty* p : others) {
+        i_cal_component_remove_property(event.get(), p);
+        g_object_unref(p);
+    }
+    Ref<ICalTime> now(i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone()));
+    i_cal_component_set_dtstamp(event.get(), now.get());
+    char* body = i_cal_component_as_ical_string(event.get());
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Orvo//Calendar//EN\r\nMETHOD:REPLY\r\n" + text_of(body);
+    g_free(body);
+    if (!out.ends_with("\r\n")) out += "\r\n";
+    out += "END:VCALENDAR\r\n";
+    return out;
 }
 
 }  // namespace orvo::platform::pim

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <type_traits>
+
 namespace orvo::tools::deep_research {
 
 std::string_view level_text(Level v) {
@@ -183,3 +185,36 @@ nlohmann::json report_out_schema() {
 }
 
 }  // namespace orvo::tools::deep_research
+
+namespace orvo::core {
+
+JsonStatus JsonCodec<tools::deep_research::Angle>::read(JsonReader& r, tools::deep_research::Angle& v) {
+    const auto& record = json_record(JsonTag<tools::deep_research::Angle>{});
+    auto kind = r.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != JsonKind::array) return record.read(r, v);
+    if (auto s = r.begin_array(record.expecting()); !s) return s;
+    std::size_t count = 0;
+    auto element = [&](auto& member) -> JsonStatus {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more)
+            return std::unexpected(
+                r.error("invalid length " + std::to_string(count) + ", expected struct Angle with 3 elements"));
+        ++count;
+        return JsonCodec<std::remove_cvref_t<decltype(member)>>::read(r, member);
+    };
+    if (auto s = element(v.label); !s) return s;
+    if (auto s = element(v.query); !s) return s;
+    if (auto s = element(v.rationale); !s) return s;
+    auto more = r.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (*more) return std::unexpected(r.trailing_characters());
+    return {};
+}
+
+void JsonCodec<tools::deep_research::Angle>::write(JsonWriter& w, const tools::deep_research::Angle& v) {
+    json_record(JsonTag<tools::deep_research::Angle>{}).write(w, v);
+}
+
+}  // namespace orvo::core

@@ -111,3 +111,15 @@ std::expected<T, std::string> read_answer(const nlohmann::json& value) {
 nlohmann::json report_out_schema();
 
 }  // namespace orvo::tools::deep_research
+
+namespace orvo::core {
+
+// An angle reads as its record does, except that its array form must hold
+// all three elements (a null rationale included).
+template <>
+struct JsonCodec<tools::deep_research::Angle> {
+    static JsonStatus read(JsonReader& r, tools::deep_research::Angle& v);
+    static void write(JsonWriter& w, const tools::deep_research::Angle& v);
+};
+
+}  // namespace orvo::core

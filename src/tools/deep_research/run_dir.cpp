@@ -25,6 +25,8 @@ std::optional<RunMeta> read_meta_in(const std::filesystem::path& dir) {
 }
 
 // Walks the run folders in listing order; an error while listing ends it.
+// Only real sub-folders are runs: a link (to a run or a folder elsewhere)
+// is never read or rewritten through.
 template <class F>
 void for_each_entry(const std::filesystem::path& research_dir, F&& visit) {
     std::error_code ec;
@@ -32,6 +34,8 @@ void for_each_entry(const std::filesystem::path& research_dir, F&& visit) {
     if (ec) return;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != std::filesystem::file_type::directory) continue;
         visit(*it);
     }
     (void)ec;
@@ -93,6 +97,8 @@ std::optional<std::filesystem::path> find_active_run(const std::filesystem::path
 }
 
 bool run_takes_findings(const std::filesystem::path& run_dir) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(run_dir, ec).type() != std::filesystem::file_type::directory) return false;
     auto meta = read_meta_in(run_dir);
     return meta && status_is_active(meta->status);
 }

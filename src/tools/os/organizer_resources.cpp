@@ -26,15 +26,39 @@ void add(PimParams& params, std::string_view key, const std::string& value) {
     if (!value.empty()) params.emplace_back(key, value);
 }
 
-std::vector<std::string> split_names(const std::string& text) {
+std::vector<std::string> split_at(const std::string& text, std::string_view separator) {
     std::vector<std::string> out;
     std::size_t from = 0;
     while (from <= text.size()) {
-        const auto at = text.find(", ", from);
-        std::string name = trim_text(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (!name.empty()) out.push_back(std::move(name));
+        const auto at = text.find(separator, from);
+        out.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
         if (at == std::string::npos) break;
-        from = at + 2;
+        from = at + separator.size();
+    }
+    return out;
+}
+
+// The names of an answer, the chosen ones joined with ", ": the longest
+// run of pieces that makes an offered name is that name (a calendar may be
+// called "Smith, John"); any other piece is a name of its own. Blank
+// names are left out.
+std::vector<std::string> chosen_names(const std::string& answer, const std::vector<std::string>& offered) {
+    const auto pieces = split_at(answer, ", ");
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < pieces.size();) {
+        std::size_t end = i + 1;
+        std::string joined = pieces[i];
+        std::string name = pieces[i];
+        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
+            joined += ", " + pieces[j];
+            if (std::find(offered.begin(), offered.end(), trim_text(joined)) != offered.end()) {
+                end = j + 1;
+                name = joined;
+            }
+        }
+        std::string trimmed = trim_text(name);
+        if (!trimmed.empty()) out.push_back(std::move(trimmed));
+        i = end;
     }
     return out;
 }
@@ -43,16 +67,20 @@ std::vector<std::string> split_names(const std::string& text) {
 constexpr auto kConfigureWait = std::chrono::minutes(10);
 
 ToolResult configure(const PimOpener& pim, const db::Store* store, const ToolContext& ctx) {
-    ToolResult names = run_pim_helper(pim, "calendar", "calendars", {}, ctx.cancel);
+    ToolResult names = run_pim_helper(pim, "calendar", "calendars", {{"lines", "1"}}, ctx.cancel);
     if (names.is_error) return names;
-    const std::vector<std::string> offered = split_names(names.content);
+    std::vector<std::string> offered;
+    for (auto& line : split_at(names.content, "\n")) {
+        std::string name = trim_text(line);
+        if (!name.empty()) offered.push_back(std::move(name));
+    }
     const std::string prompt = tracked_calendars(store)
                                    ? "Select which calendars Orvo should track (updating your saved preferences):"
                                    : "Select which calendars Orvo should track:";
     json widgets = json::array({{{"type", "checkbox"}, {"label", "Calendars"}, {"options", offered}}});
     const auto answer = ask_user(std::move(widgets), ctx, prompt, kConfigureWait);
     // No answer, a skipped question or no names: nothing changes.
-    std::vector<std::string> chosen = answer && *answer != "__skip__" ? split_names(*answer) : std::vector<std::string>{};
+    std::vector<std::string> chosen = answer && *answer != "__skip__" ? chosen_names(*answer, offered) : std::vector<std::string>{};
     if (chosen.empty()) return tool_result_ok("Calendar configuration cancelled — no changes made.");
     auto saved = update_calendar_prefs(store, [&](CalendarPrefs& p) { p.calendars = chosen; });
     if (!saved) return tool_result_error("Failed to save preferences: " + saved.error());

@@ -72,7 +72,7 @@ std::string repeat_text(const pim::Recurrence& r) {
     return join(parts, " ");
 }
 
-std::string event_block(const pim::Event& e) {
+std::string event_block(const pim::Event& e, const std::set<std::string>& own) {
     const std::string title = single_line(e.title);
     std::string out = fmt::format("- [{}] {} — {}\n", e.calendar, title.empty() ? "Untitled" : title, when_text(e));
     auto line = [&out](std::string_view label, const std::string& value) {
@@ -86,6 +86,7 @@ std::string event_block(const pim::Event& e) {
                                                  "delegated", "completed", "in process"};
     for (const auto& a : e.attendees) {
         std::string label = person_label(a);
+        if (!a.email.empty() && own.contains(lower_ascii(a.email))) label += " (you)";
         if (kShown.contains(a.status)) label += " [" + a.status + "]";
         attendees.push_back(std::move(label));
     }
@@ -155,15 +156,20 @@ PimOutput agenda(pim::PimStore& store, const PimParams& params, const PimRun& ru
     }
     std::vector<pim::Event> events;
     std::vector<std::string> skipped;
+    std::set<std::string> own;  // the user's addresses, to mark their attendee entries
     for (const auto& c : chosen) {
         auto found = store.events(c, from, to);
         if (!found) {
             skipped.push_back(c.name);
             continue;
         }
+        if (std::any_of(found->begin(), found->end(), [](const pim::Event& e) { return !e.attendees.empty(); })) {
+            if (auto addresses = store.own_addresses(c))
+                for (const auto& a : *addresses) own.insert(lower_ascii(a));
+        }
         for (auto& e : *found) events.push_back(std::move(e));
     }
-    std::string out = render_agenda(std::move(events), days);
+    std::string out = render_agenda(std::move(events), days, own);
     if (!skipped.empty()) out += "\n(Skipped slow calendars: " + join(skipped, ", ") + ")";
     return {out};
 }
@@ -359,20 +365,23 @@ PimOutput decline(pim::PimStore& store, const PimParams& params, const PimRun& r
 
 }  // namespace
 
-std::string render_agenda(std::vector<pim::Event> events, long long days) {
+std::string render_agenda(std::vector<pim::Event> events, long long days, const std::set<std::string>& own) {
     std::stable_sort(events.begin(), events.end(), [](const pim::Event& a, const pim::Event& b) {
         if (a.start.has_value() != b.start.has_value()) return a.start.has_value();
         return a.start && *a.start < *b.start;
     });
     if (events.empty()) return no_events(days);
     std::string out;
-    for (const auto& e : events) out += event_block(e);
+    for (const auto& e : events) out += event_block(e, own);
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
 PimOutput calendar_operation(pim::PimStore& store, std::string_view action, const PimParams& params, const PimRun& run) {
-    if (action == "calendars") return collection_names(store.calendars());
+    // "lines" puts each name on its own line, for callers that need the
+    // names whole (a name may hold ", ").
+    if (action == "calendars")
+        return collection_names(store.calendars(), pim_text(params, {"lines"}).empty() ? ", " : "\n");
     if (action == "events" || action == "today" || action == "upcoming" || action == "list") return agenda(store, params, run);
     if (action == "create") return create(store, params, run);
     if (action == "delete") return remove(store, params, run);

@@ -17,11 +17,12 @@ PimOutput run_pim_operation(platform::pim::PimStore& store, std::string_view dom
     return pim_error(fmt::format("Unknown domain '{}'", domain));
 }
 
-PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all) {
+PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all,
+                           std::string_view separator) {
     if (!all) return pim_error(all.error());
     std::vector<std::string> names;
     for (const auto& c : *all) names.push_back(c.name);
-    return {fmt::format("{}", fmt::join(names, ", "))};
+    return {fmt::format("{}", fmt::join(names, separator))};
 }
 
 PimOpener eds_opener() {

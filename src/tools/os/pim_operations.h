@@ -1,6 +1,8 @@
 #pragma once
 // The operations of each domain of the PIM helper (pim_helper.h); each
 // gives the lines it printed.
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "tools/os/pim_helper.h"
@@ -15,10 +17,14 @@ PimOutput reminders_operation(platform::pim::PimStore& store, std::string_view a
 
 // The agenda's text for occurrences of the range (any order), with the
 // day count the no-events line names.
-std::string render_agenda(std::vector<platform::pim::Event> events, long long days);
+// `own`: the user's addresses in lower case; their attendee entries are
+// marked " (you)".
+std::string render_agenda(std::vector<platform::pim::Event> events, long long days,
+                          const std::set<std::string>& own = {});
 
 // The collections' names joined by ", " (or the store's failure).
-PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all);
+PimOutput collection_names(const platform::pim::PimResult<std::vector<platform::pim::Collection>>& all,
+                           std::string_view separator = ", ");
 
 inline PimOutput pim_error(std::string text) { return {"ERROR: " + std::move(text), true}; }
 

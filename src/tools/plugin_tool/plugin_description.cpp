@@ -1,7 +1,6 @@
 #include "tools/plugin_tool/plugin_description.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,33 +53,23 @@ std::string channel_block(const std::string& s, bool has_skills) {
     return b;
 }
 
-std::optional<qapp::PluginManifest> manifest_of(const qapp::PluginStore& store, const std::string& slug) {
-    auto m = qapp::find_plugin_in_dir(store.user_dir, slug);
-    if (!m) m = qapp::find_plugin_in_dir(store.installed_dir, slug);
-    return m;
-}
-
 }  // namespace
 
 std::string plugin_tool_description(const PluginToolState& state) {
-    const auto slugs = list_available_plugins(state);
-    if (slugs.empty() || !state.plugins) return std::string(kNoPlugins);
-    const auto& store = *state.plugins;
+    const auto view = plugin_view(state);
+    const auto available = available_plugins(state, *view);
+    if (available.empty()) return std::string(kNoPlugins);
 
     std::string out(kHead);
-    // Each manifest is read once per build, for the channel and the ports.
-    std::map<std::string, std::optional<qapp::PluginManifest>, std::less<>> manifests;
-    for (const auto& slug : slugs) manifests.emplace(slug, manifest_of(store, slug));
-    std::vector<std::pair<std::string, std::vector<ServiceSkill>>> pairs;
-    pairs.reserve(slugs.size());
-    for (const auto& slug : slugs) pairs.emplace_back(slug, list_service_skills(store, slug));
+    auto pairs = available;
     std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.second.size() > b.second.size(); });
+                     [](const auto* a, const auto* b) { return a->skills.size() > b->skills.size(); });
 
     std::vector<std::string> also;
-    for (const auto& [slug, skills] : pairs) {
-        const auto& manifest = manifests.at(slug);
-        const bool channel = manifest && manifest->channel;
+    for (const auto* plugin : pairs) {
+        const auto& slug = plugin->slug;
+        const auto& skills = plugin->skills;
+        const bool channel = plugin->manifest->channel.has_value();
         if (!channel && skills.empty()) {
             also.push_back(slug);
             continue;
@@ -115,11 +104,8 @@ std::string plugin_tool_description(const PluginToolState& state) {
            "the skill tool.";
 
     std::vector<std::pair<std::string, std::string>> ports;
-    for (const auto& slug : slugs) {
-        const auto& manifest = manifests.at(slug);
-        if (!manifest) continue;
-        for (const auto& [op, command] : manifest->interface_bindings) ports.emplace_back(op, slug);
-    }
+    for (const auto* plugin : available)
+        for (const auto& [op, command] : plugin->manifest->interface_bindings) ports.emplace_back(op, plugin->slug);
     std::sort(ports.begin(), ports.end());
     if (!ports.empty()) {
         out += "\n\nTyped ports (provider-agnostic): call plugin(operation: \"<op>\", input: {...}). The operation "

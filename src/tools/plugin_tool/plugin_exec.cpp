@@ -153,19 +153,30 @@ std::optional<std::string> find_produced_file(const std::vector<std::string>& wo
     return std::nullopt;
 }
 
-std::vector<std::string> list_available_plugins(const PluginToolState& state) {
-    std::vector<std::string> slugs;
-    if (!state.plugins) return slugs;
-    std::set<std::string, std::less<>> seen;
-    for (const auto& entry : qapp::list_plugins(*state.plugins)) {
-        if (!seen.insert(entry.slug).second) continue;
+std::vector<const PluginView::Plugin*> available_plugins(const PluginToolState& state, const PluginView& view) {
+    std::vector<const PluginView::Plugin*> out;
+    if (!state.plugins) return out;
+    for (const auto& p : view.plugins) {
         if (state.store) {
-            auto row = db::get_plugin_by_slug(*state.store, entry.slug);
+            auto row = db::get_plugin_by_slug(*state.store, p.slug);
             if (row && *row && !(*row)->is_enabled) continue;
         }
-        if (!qapp::is_plugin_ready(*state.plugins, entry.slug)) continue;
-        slugs.push_back(entry.slug);
+        if (!p.manifest || !qapp::is_plugin_ready(*state.plugins, p.slug, *p.manifest)) continue;
+        out.push_back(&p);
     }
+    return out;
+}
+
+std::shared_ptr<const PluginView> plugin_view(const PluginToolState& state) {
+    if (!state.plugins) return std::make_shared<PluginView>();
+    if (!state.view) return PluginViewCache().get(*state.plugins);
+    return state.view->get(*state.plugins);
+}
+
+std::vector<std::string> list_available_plugins(const PluginToolState& state) {
+    std::vector<std::string> slugs;
+    const auto view = plugin_view(state);
+    for (const auto* p : available_plugins(state, *view)) slugs.push_back(p->slug);
     return slugs;
 }
 
@@ -286,12 +297,10 @@ ToolResult run_typed_operation(const PluginInput& input, const PluginToolState& 
     const std::string canonical = normalize_operation_name(input.operation);
     std::vector<std::pair<std::string, std::string>> providers;
     if (state.plugins) {
-        for (const auto& slug : list_available_plugins(state)) {
-            auto manifest = qapp::find_plugin_in_dir(state.plugins->user_dir, slug);
-            if (!manifest) manifest = qapp::find_plugin_in_dir(state.plugins->installed_dir, slug);
-            if (!manifest) continue;
-            if (auto it = manifest->interface_bindings.find(canonical); it != manifest->interface_bindings.end())
-                providers.emplace_back(slug, it->second);
+        const auto view = plugin_view(state);
+        for (const auto* plugin : available_plugins(state, *view)) {
+            const auto& bindings = plugin->manifest->interface_bindings;
+            if (auto it = bindings.find(canonical); it != bindings.end()) providers.emplace_back(plugin->slug, it->second);
         }
     }
     if (providers.empty()) return tool_result_error("no installed provider implements operation '" + canonical + "'.");

@@ -13,6 +13,7 @@
 #include "db/artifact_queries.h"
 #include "tools/plugin_tool/plugin_input.h"
 #include "tools/plugin_tool/plugin_state.h"
+#include "tools/plugin_tool/plugin_view.h"
 #include "tools/tool.h"
 
 namespace orvo::qapp {
@@ -32,7 +33,12 @@ ToolResult exec_plugin_command(const PluginInput& input, const PluginToolState& 
 // The plain command path (also the retry after a healed sign-in).
 ToolResult run_plugin_command(const PluginInput& input, const PluginToolState& state, const ToolContext& ctx);
 
-// The listed plugins, each once, without the disabled and the not ready.
+// The plugin folders as the state's cache last saw them (read again where
+// anything changed).
+std::shared_ptr<const PluginView> plugin_view(const PluginToolState& state);
+// The listed plugins, each once, without the disabled and the not ready;
+// pointers into `view`.
+std::vector<const PluginView::Plugin*> available_plugins(const PluginToolState& state, const PluginView& view);
 std::vector<std::string> list_available_plugins(const PluginToolState& state);
 
 // Removes the first "--account" and the word after it; that word is the label.

@@ -20,6 +20,8 @@ class PluginStore;
 namespace orvo::tools::plugin {
 
 class ChannelReplies;
+class PluginViewCache;
+std::shared_ptr<PluginViewCache> make_plugin_view_cache();
 
 // The part of a running channel bridge an operation uses: its queue
 // (false once the bridge's process has gone) and the replies it owes.
@@ -43,6 +45,9 @@ struct PluginToolState {
     std::chrono::milliseconds channel_op_wait{30'000};
     // How long an interactive sign-in may take.
     std::chrono::milliseconds login_wait{120'000};
+    // What the description and schema read of the plugin folders, shared
+    // by the copies of this state.
+    std::shared_ptr<PluginViewCache> view = make_plugin_view_cache();
 };
 
 }  // namespace orvo::tools::plugin
