@@ -7,11 +7,13 @@
 
 #include <filesystem>
 
+#include "comm/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_records.h"
 #include "support/qapp_packages.h"
+#include "tools/install/updates_apply.h"
 #include "code_install_fixture.h"
 
 namespace orvo::tools {
@@ -187,6 +189,50 @@ TEST_F(EarlierAgent, AReinstallReplacesTheFolderStopsTheOldStateAndKeepsTheUsers
     EXPECT_TRUE(fs::exists(tmp / "orvo/agents/my-agent-2/2.0.0/AGENT.md"));
     EXPECT_EQ(row()->description, "New");
     EXPECT_EQ(calls, (std::vector<std::string>{"stop a1", "reload", "activate a1"}));
+    auto settings = db::get_entity_config(*store, "agent", "a1");
+    ASSERT_TRUE(settings && *settings);
+    EXPECT_EQ((*settings)->learning_mode, "auto");
+}
+
+// An applied update installs the agent again with its setup; a package
+// that fails leaves the installed version and its running state alone.
+TEST_F(EarlierAgent, AnAppliedUpdateReinstallsWithItsSetupOrLeavesTheOldOne) {
+    auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    const ArtifactUpdateServices updates{.install = services};
+    const db::ArtifactUpdatePref pref{.artifact_id = "a1", .artifact_type = "agent", .local_version = "1.0.0",
+                                     .remote_version = "2.0.0"};
+    const auto before = row();
+    const std::string old_md = read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md");
+    auto script_detail = [&](const json& detail) {
+        cloud.script("GET", "/api/v1/agents/my-agent", json_reply(404, {{"error", "none"}}));
+        cloud.script("GET", "/api/v1/skills/a1", json_reply(200, detail));
+    };
+
+    script_detail({{"id", "a1"}, {"slug", "my-agent"}, {"version", "2.0.0"}, {"downloadUrl", "/dl/a1.qapp"}});
+    script_package(test::make_tar_gz({{.name = "AGENT.md", .data = "unsigned"}}));
+    apply_artifact_update(updates, **client, pref);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "artifact_update_failed");
+    EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md"), old_md);
+    EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0"));
+    EXPECT_EQ(row(), before);
+    EXPECT_TRUE(calls.empty());
+
+    events.clear();
+    script_detail({{"id", "a1"}, {"slug", "my-agent"}, {"version", "2.0.0"}, {"description", "New"},
+                   {"typeConfig", kTypeConfig}});
+    apply_artifact_update(updates, **client, pref);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, "agent_installed");
+    EXPECT_EQ(events.back().first, "artifact_update_applied");
+    EXPECT_TRUE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0/AGENT.md"));
+    EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/1.0.0"));
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->description, "New");
+    EXPECT_EQ(row()->kind, kCode);  // the row keeps the code it came from
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop a1", "reload", "activate a1"}));
+    EXPECT_TRUE(bindings.contains("daily"));
     auto settings = db::get_entity_config(*store, "agent", "a1");
     ASSERT_TRUE(settings && *settings);
     EXPECT_EQ((*settings)->learning_mode, "auto");

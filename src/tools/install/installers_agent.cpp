@@ -70,7 +70,13 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
                                  .installer = "install_agent",
                                  .redeem_warning = "redeem failed, attempting to look up artifact by code"});
     if (!found) return std::unexpected(found.error());
-    const std::string id = found->id, name = found->name;
+    return install_marketplace_agent(services, **client, found->id, found->name, code);
+}
+
+std::expected<InstallOutcome, std::string> install_marketplace_agent(const InstallServices& services,
+                                                                     const comm::CloudClient& client,
+                                                                     const std::string& id, const std::string& name,
+                                                                     std::string_view kind) {
     auto root = orvo_root_of(services);
     if (!root) return std::unexpected("install agent '" + name + "': " + root.error());
 
@@ -78,9 +84,9 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
     // install give way, so a failed download leaves it working.
     auto earlier = db::get_agent(*services.store, id);
     const std::optional<db::AgentRow> old = earlier && *earlier ? std::optional(**earlier) : std::nullopt;
-    auto installed = install_agent_artifact(**client, *services.store, *root, id, name, code);
+    auto installed = install_agent_artifact(client, *services.store, *root, id, name, kind);
     if (!installed) {
-        log().warn("failed to persist agent artifact after redeem", {{"code", code}, {"error", installed.error()}});
+        log().warn("failed to persist agent artifact after redeem", {{"agent", id}, {"error", installed.error()}});
         return std::unexpected("install agent '" + name + "': " + installed.error());
     }
     if (old) {
