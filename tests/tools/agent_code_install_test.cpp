@@ -12,7 +12,9 @@
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_records.h"
+#include "support/eventually.h"
 #include "support/qapp_packages.h"
+#include "tools/install/install_tasks.h"
 #include "tools/install/updates_apply.h"
 #include "code_install_fixture.h"
 
@@ -236,6 +238,51 @@ TEST_F(EarlierAgent, AnAppliedUpdateReinstallsWithItsSetupOrLeavesTheOldOne) {
     auto settings = db::get_entity_config(*store, "agent", "a1");
     ASSERT_TRUE(settings && *settings);
     EXPECT_EQ((*settings)->learning_mode, "auto");
+}
+
+// An install says so on the tool event bus; it is registered in the bot's
+// personal Kinn only when the user exposed the agent there, in the
+// background work a shutdown awaits.
+TEST_F(AgentCodeInstall, AnInstallIsAnnouncedOnTheBusAndRegisteredInTheKinnOnlyWhenExposed) {
+    auto [tx, rx] = tool_event_bus();
+    services.tool_events = std::make_shared<ToolEventSender>(tx);
+    auto kinn_requests = [this] {
+        std::vector<std::string> out;
+        for (const auto& r : cloud.requests())
+            if (r.target.find("/kinns") != std::string::npos) out.push_back(r.method + " " + r.target);
+        return out;
+    };
+
+    services.background = InstallTasks::create();
+    script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.0.0"}, {"description", "Helps"}});
+    ASSERT_TRUE(install());
+    services.background->stop();
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->source, "agent.installed");
+    EXPECT_EQ(event->origin, "install:agent:a1");
+    EXPECT_EQ(event->payload.get(), (json{{"agent_id", "a1"}, {"name", "My Agent"}}));
+    EXPECT_GT(event->timestamp, 0u);
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_TRUE(kinn_requests().empty());  // not exposed: nothing published
+
+    ASSERT_TRUE(db::set_agent_kinn_exposed(*store, "a1", true));
+    services.background = InstallTasks::create();
+    script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.1.0"}, {"description", "Helps"}});
+    ASSERT_TRUE(install());
+    auto registered = [&] {
+        for (const auto& r : kinn_requests())
+            if (r == "POST /api/v1/kinns/k1/agents") return true;
+        return false;
+    };
+    EXPECT_TRUE(test::eventually(registered));
+    services.background->stop();
+    const auto requests = kinn_requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), "POST /api/v1/kinns/k1/agents");
+    const auto& posted = cloud.requests();
+    for (const auto& r : posted)
+        if (r.target == "/api/v1/kinns/k1/agents") EXPECT_EQ(json::parse(r.body)["name"], "My Agent");
 }
 
 TEST_F(AgentCodeInstall, SlugsAndVersionsThatAreNotOneFolderNameAreRefused) {

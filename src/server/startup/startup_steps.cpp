@@ -96,6 +96,7 @@
 #include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/install/install_services_slot.h"
+#include "tools/install/install_tasks.h"
 #include "db/cron_queries.h"
 #include "tools/event_tool/event_tool.h"
 #include "tools/registry.h"
@@ -820,6 +821,13 @@ void stop_with(StartupContext& ctx) {
 
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
 
+// The dependency cascades and Kinn registrations installs left running end
+// (cancelled, then awaited) before what they install into goes.
+void stop_install_tasks_step(StartupContext& ctx) {
+    auto services = ctx.state.install_services_slot ? ctx.state.install_services_slot->get() : nullptr;
+    if (services && services->background) services->background->stop();
+}
+
 void stop_agent_workers_step(StartupContext& ctx) {
     if (ctx.agent_reconciler) ctx.agent_reconciler->stop();
     stop_agent_workers(ctx.state);
@@ -841,6 +849,7 @@ constexpr ShutdownStep kStops[] = {
     {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
     {"release checker", stop_with<&StartupContext::update_checker, &UpdateChecker::stop>},
     {"artifact update checks", stop_with<&StartupContext::artifact_updates, &tools::ArtifactUpdateTask::stop>},
+    {"install background work", stop_install_tasks_step},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     // No reconnect starts after this; the transports are disconnected by the

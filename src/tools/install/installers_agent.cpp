@@ -5,7 +5,6 @@
 
 #include "comm/cloud_client.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "tools/install/agent_artifact.h"
@@ -14,6 +13,7 @@
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_extract.h"
 #include "tools/install/install_paths.h"
+#include "tools/install/install_tasks.h"
 #include "tools/install/installers.h"
 
 namespace orvo::tools {
@@ -49,13 +49,11 @@ void start_agent_dependencies(const InstallServices& services, const std::string
     auto refs = extract_deps(*definition);
     log().info("cascade: extracted deps", {{"agent", name}, {"dep_count", refs.size()}});
     if (refs.empty()) return;
-    core::spawn(
-        [services, refs = std::move(refs), name] {
-            std::set<std::string> seen;
-            (void)start_dependency_cascade(services, refs, seen);
-            log().info("cascade: background dep resolution complete", {{"agent", name}});
-        },
-        "agent dependencies");
+    run_in_background(services, "agent dependencies", [refs = std::move(refs), name](const InstallServices& services) {
+        std::set<std::string> seen;
+        (void)start_dependency_cascade(services, refs, seen);
+        log().info("cascade: background dep resolution complete", {{"agent", name}});
+    });
 }
 
 }  // namespace
@@ -104,8 +102,9 @@ std::expected<InstallOutcome, std::string> install_marketplace_agent(const Insta
     const bool needs_auth = needs > 0;
     if (needs_auth) {
         log().info("agent install: plugins need auth (deferring activation)", {{"agent", name}, {"plugins", needs}});
-    } else if (services.agents.activate) {
-        services.agents.activate(id);
+    } else {
+        if (services.agents.activate) services.agents.activate(id);
+        register_agent_in_kinn(services, id);
     }
     return InstallOutcome{.message = "Installed agent: " + name,
                           .artifact_name = name,

@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "db/agent_queries.h"
 #include "db/plugin_queries.h"
+#include "tools/install/agent_setup.h"
 #include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/loader.h"
@@ -147,6 +148,8 @@ std::optional<std::string> update_artifact(const ArtifactUpdateServices& service
         return run_updater(services.updaters.agent, id, old.name, [&]() -> std::expected<void, std::string> {
             auto installed = install_marketplace_agent(install, client, id, old.name, old.kind.value_or(""));
             if (!installed) return std::unexpected(installed.error());
+            publish_install_event(install, "agent.updated", "update:agent:" + id,
+                                  json{{"agent_id", id}, {"version", row.remote_version}});
             return {};
         });
     }
