@@ -169,6 +169,11 @@ TEST(CloudAccountBinary, ConnectCodeLinksTheAccountAndDisconnectForgetsItAtOnce)
     EXPECT_EQ(account["ownerId"], "o1");
     EXPECT_TRUE(account["profileId"].is_string());
     EXPECT_EQ(p.call("GET", "/api/v1/orvoai/status").value()["connected"], true);
+    // The connect is followed by the account link's own sequence: the
+    // personal Kinn reconciled with the local agents.
+    EXPECT_TRUE(test::eventually([&] { return !p.cloud_requests(std::string("/api/v1/bots/") + kBot + "/kinns").empty(); },
+                                 std::chrono::seconds(15)))
+        << p.orvo.output();
     auto cached = [&] {
         for (const auto& e : std::filesystem::recursive_directory_iterator(p.orvo.home()))
             if (e.path().filename() == "orvoai_token.cache") return true;

@@ -463,6 +463,7 @@ Result<void> install_services_step(StartupContext& ctx) {
     if (!ctx.state.install_services_slot) return {};
     CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
+    link.post_connect = post_connect_sequence(ctx.state);  // an ORVO code typed in the chat
     ctx.state.install_services_slot->set(
         std::make_shared<const tools::InstallServices>(running_install_services(ctx.state, ctx.workers, link)));
     if (ctx.code_installer_slot) ctx.code_installer_slot->set(tools::make_code_installer(ctx.state.install_services_slot));
@@ -626,17 +627,7 @@ Result<void> gateway_link(StartupContext& ctx) {
         });
     CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
-    PostConnectParts after{ctx.state.store, ctx.config.OrvoAI.ApiURL, ctx.state.personal_kinn_id, {},
-                           ctx.state.comm_plugins};
-    if (ctx.state.agents.loader)
-        after.definition_names = [loader = std::weak_ptr(ctx.state.agents.loader)] {
-            std::unordered_map<std::string, std::string> names;
-            if (auto l = loader.lock())
-                for (const auto& a : l->list_loaded_agents())
-                    if (!a.def.id.empty()) names.emplace(a.def.id, a.def.name);
-            return names;
-        };
-    link.post_connect = [after = std::move(after)] { post_connect(after); };
+    link.post_connect = post_connect_sequence(ctx.state);
     ctx.gateway_link = std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes));
     return {};
 }
