@@ -220,6 +220,48 @@ TEST(CloudAccountBinary, ShareTakesOnlyAFileOfTheFilesFolderAndOneTarget) {
 
 }
 
+// A whole share into a Kinn channel: the file of the files folder goes up
+// to the cloud, the message carrying it goes out on the gateway to that
+// channel, and the channel is among the share targets the cloud lists.
+TEST(CloudAccountBinary, AShareIntoAKinnChannelUploadsTheFileAndSendsItThere) {
+    Program p("T");
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.gateway.set_auth_ok(R"({"ok":true})");
+    p.gateway.answer_joins(true);  // the bot is a member of the channel
+    ASSERT_EQ(p.call("POST", "/api/v1/orvoai/connect", R"({"code":"ORVO-AB12-CD34"})").status, 200);
+    std::filesystem::create_directories(p.orvo.home() / "files");
+    std::ofstream(p.orvo.home() / "files" / "notes.txt") << "shared words";
+
+    auto shared = p.call("POST", "/api/v1/orvoai/share",
+                         R"({"artifact":"/api/v1/files/notes.txt","channelId":"c1","text":"look"})");
+    ASSERT_EQ(shared.status, 200) << shared.body << p.orvo.output();
+    EXPECT_EQ(shared.value(), (json{{"shared", true}}));
+    auto uploads = p.cloud_requests("/api/v1/files/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].body.find("shared words"), std::string::npos);
+    EXPECT_NE(uploads[0].body.find("notes.txt"), std::string::npos);
+
+    // The message went out on the gateway, to the channel, with the text
+    // and the uploaded file's address.
+    auto sent = [&] {
+        for (const auto& r : p.gateway.received()) {
+            if (!r.binary || r.data.size() <= 47) continue;
+            const std::string payload = test::FakeGateway::payload_of(r.data);
+            if (payload.find("look") != std::string::npos && payload.find("c1") != std::string::npos &&
+                payload.find("https://files.invalid/f1") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::eventually(sent)) << p.orvo.output();
+
+    auto targets = p.call("GET", "/api/v1/orvoai/share/targets").value();
+    EXPECT_EQ(targets["connected"], true);
+    bool listed = false;
+    for (const auto& c : targets["channels"]) listed = listed || c.value("channelId", c.value("id", "")) == "c1";
+    EXPECT_TRUE(listed) << targets.dump();
+}
+
 std::string query_value(const std::string& url, const std::string& name) {
     std::smatch m;
     if (!std::regex_search(url, m, std::regex("[?&]" + name + "=([^&]*)"))) return {};
