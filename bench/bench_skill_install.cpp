@@ -49,10 +49,16 @@ void BM_CheckUnpackReload(benchmark::State& state) {
         state.PauseTiming();
         fs::remove_all(skill / "1.0.0");
         fs::remove(skill / "1.0.0.qapp");
+        std::string downloaded = bytes;  // as a download hands it over
         reset_peak();
         const long rss_before = status_kib("VmRSS:");
         state.ResumeTiming();
-        if (auto r = orvo::tools::store_signed_package(skill / "1.0.0.qapp", bytes); !r) {
+        auto checked = orvo::tools::check_signed_package(std::move(downloaded));
+        if (!checked) {
+            state.SkipWithError(checked.error().c_str());
+            break;
+        }
+        if (auto r = orvo::tools::store_signed_package(skill / "1.0.0.qapp", *checked); !r) {
             state.SkipWithError(r.error().text.c_str());
             break;
         }

@@ -276,4 +276,11 @@ std::optional<bool> version_meets(std::string_view version, std::string_view req
 
 bool requirement_parses(std::string_view requirement) { return parse_version_requirement(requirement).has_value(); }
 
+bool is_newer_version(std::string_view local, std::string_view remote) {
+    auto l = parse_semver(local);
+    auto r = parse_semver(remote);
+    if (!l || !r) return local != remote;
+    return cmp_total(*r, *l) == std::strong_ordering::greater;
+}
+
 }  // namespace orvo::core

@@ -53,6 +53,10 @@ std::strong_ordering cmp_precedence(const SemVer& a, const SemVer& b);
 // by length), so that only equal texts compare equal.
 std::strong_ordering cmp_total(const SemVer& a, const SemVer& b);
 
+// Whether `remote` is an update of `local`: both versions, `remote` above it
+// by the total order; either one not a version, the texts differ.
+bool is_newer_version(std::string_view local, std::string_view remote);
+
 struct VersionComparator {
     enum class Op { Eq, Gt, Ge, Lt, Le, Tilde, Caret };
     Op op = Op::Caret;

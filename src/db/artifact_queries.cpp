@@ -2,6 +2,7 @@
 
 #include "core/json_record.h"
 #include "core/json_write.h"
+#include "core/semver.h"
 #include "db/query_calls.h"
 
 namespace orvo::db {
@@ -99,13 +100,23 @@ types::Result<void> record_artifact_update_found(const Store& store, std::string
 
 types::Result<void> record_artifact_local_version(const Store& store, std::string_view artifact_id,
                                                   std::string_view artifact_type, std::string_view local_version) {
-    return execute_on(store,
-                      "INSERT INTO artifact_update_prefs (artifact_id, artifact_type, local_version, auto_update, "
-                      "last_checked_at) VALUES (?1, ?2, ?3, 0, unixepoch()) "
-                      "ON CONFLICT(artifact_id, artifact_type) DO UPDATE SET local_version = excluded.local_version, "
-                      "update_available = CASE WHEN remote_version != '' AND remote_version != excluded.local_version "
-                      "THEN 1 ELSE 0 END",
-                      {artifact_id, artifact_type, local_version});
+    return in_transaction(store, [&](Connection& conn) -> types::Result<void> {
+        auto remote = lift(conn.query_opt(
+            "SELECT remote_version FROM artifact_update_prefs WHERE artifact_id = ?1 AND artifact_type = ?2",
+            {artifact_id, artifact_type}, [](const Row& row) { return row.get_string(0); }));
+        if (!remote) return std::unexpected(std::move(remote.error()));
+        // Still waiting only for a remote version above the one now installed.
+        const std::string offered = remote->value_or("");
+        const std::int64_t waiting = !offered.empty() && core::is_newer_version(local_version, offered) ? 1 : 0;
+        auto done = lift(conn.execute(
+            "INSERT INTO artifact_update_prefs (artifact_id, artifact_type, local_version, auto_update, "
+            "last_checked_at) VALUES (?1, ?2, ?3, 0, unixepoch()) "
+            "ON CONFLICT(artifact_id, artifact_type) DO UPDATE SET local_version = excluded.local_version, "
+            "update_available = ?4",
+            {artifact_id, artifact_type, local_version, waiting}));
+        if (!done) return std::unexpected(std::move(done.error()));
+        return {};
+    });
 }
 
 types::Result<ArtifactUpdateSettings> get_artifact_update_settings(const Store& store) {

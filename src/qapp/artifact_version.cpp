@@ -4,11 +4,6 @@
 
 namespace orvo::qapp {
 
-bool is_newer_version(std::string_view local, std::string_view remote) {
-    auto l = core::parse_semver(local);
-    auto r = core::parse_semver(remote);
-    if (!l || !r) return local != remote;
-    return core::cmp_total(*r, *l) == std::strong_ordering::greater;
-}
+bool is_newer_version(std::string_view local, std::string_view remote) { return core::is_newer_version(local, remote); }
 
 }  // namespace orvo::qapp

@@ -32,7 +32,13 @@
 #include "server/sessions/settings_handlers.h"
 #include "server/sessions/status_handlers.h"
 #include "server/agents/agent_workers_startup.h"
+#include "server/plugins/plugin_switch_service.h"
 #include "server/plugins/plugins_handlers.h"
+#include "server/workflows/workflow_uninstall.h"
+#include "db/integration_queries.h"
+#include "mcp/bridge.h"
+#include "tools/skills/loader.h"
+#include "agent/agent_loader.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_sample.h"
@@ -65,6 +71,30 @@ WorkflowCatalogParts workflows_routes(const AppState& state) {
     // The folders the manager was started with (start-up resolved them).
     return WorkflowCatalogParts{state.store, state.hub, state.workflows,
                                 state.workflows ? state.workflows->parts().data_dir : std::filesystem::path()};
+}
+
+// Each kind removed the way its own routes remove it.
+ProductUninstallParts product_uninstall_parts(const AppState& state) {
+    ProductUninstallParts parts{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL};
+    if (auto data = config::resolve_data_dir()) parts.data_dir = *data;
+    auto agents = std::make_shared<const AgentsService>(agents_routes(state).service);
+    parts.remove_agent = [agents](const std::string& id) { return agents->remove(id); };
+    if (state.plugin_store)
+        parts.remove_plugin = [switches = PluginSwitchParts{state.plugin_store, state.store, state.hooks, state.tools,
+                                                            agent_workers_of(state.workflows)}](std::string_view slug) {
+            return remove_plugin(switches, slug);
+        };
+    parts.remove_workflow = [store = state.store, manager = state.workflows,
+                             roots = workflow_roots(parts.data_dir)](const db::WorkflowRow& row) {
+        return uninstall_workflow(*store, manager.get(), roots, row);
+    };
+    parts.remove_integration = [store = state.store, bridge = state.mcp_bridge](const std::string& id) {
+        if (bridge) bridge->disconnect(id);
+        return db::delete_mcp_integration(*store, id);
+    };
+    if (auto loader = state.agents.loader) parts.reload_agents = [loader] { loader->load_agents_from_filesystem(); };
+    if (auto skills = state.skill_loader) parts.reload_skills = [skills] { skills->reload(); };
+    return parts;
 }
 
 void register_api_handlers(const AppState& state, ApiHandlers& api) {
@@ -105,7 +135,9 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
-    register_marketplace_handlers(marketplace_routes(state), api);
+    auto marketplace = marketplace_routes(state);
+    marketplace.uninstall = product_uninstall_parts(state);
+    register_marketplace_handlers(std::move(marketplace), api);
     a2ui::register_a2ui_handlers(state.a2ui, api);
 }
 

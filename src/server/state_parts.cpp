@@ -5,6 +5,7 @@
 #include "server/chat/chat_install_code.h"
 #include "server/cloud_account/account_service.h"
 #include "server/runs/event_hub.h"
+#include "server/startup/post_connect.h"
 
 namespace orvo::server {
 
@@ -34,6 +35,7 @@ CloudAccountParts cloud_account_parts(const AppState& state) {
     if (state.hub) parts.events = EventHub::event_sink(state.hub);
     parts.memory = std::make_shared<AccountMemory>();
     parts.plugins = state.plugin_store;
+    parts.post_connect = post_connect_sequence(state);
     return parts;
 }
 

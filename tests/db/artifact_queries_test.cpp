@@ -45,14 +45,17 @@ TEST_F(ArtifactQueries, AFirstRecordingStartsManualWithNothingWaiting) {
     EXPECT_GT(p.last_checked_at, 0);
 }
 
-TEST_F(ArtifactQueries, TheWaitingFlagFollowsTextInequalityWithTheRemoteVersion) {
+// The flag stays only for a remote version newer than the recorded one:
+// by version precedence when both are versions, by text otherwise.
+TEST_F(ArtifactQueries, TheWaitingFlagFollowsANewerRemoteVersion) {
     struct Case {
         const char* remote;
         const char* local;
         std::int64_t waiting;
     };
-    for (const Case& c : {Case{"1.2.0", "1.2.0", 0}, Case{"1.2.0", "1.1.0", 1}, Case{"1.2.0", "1.3.0", 1},
-                          Case{"", "9.9.9", 0}}) {
+    for (const Case& c : {Case{"1.2.0", "1.2.0", 0}, Case{"1.2.0", "1.1.0", 1}, Case{"1.2.0", "1.3.0", 0},
+                          Case{"1.10.0", "1.9.0", 1}, Case{"1.0.0-beta", "1.0.0", 0}, Case{"1.0.0", "1.0.0-beta", 1},
+                          Case{"", "9.9.9", 0}, Case{"nightly", "1.0.0", 1}, Case{"nightly", "nightly", 0}}) {
         local("a1", "0.0.1");
         sql("UPDATE artifact_update_prefs SET remote_version = ?1, auto_update = 1, name = 'N', last_checked_at = 7",
             {c.remote});

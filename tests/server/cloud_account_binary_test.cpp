@@ -169,6 +169,11 @@ TEST(CloudAccountBinary, ConnectCodeLinksTheAccountAndDisconnectForgetsItAtOnce)
     EXPECT_EQ(account["ownerId"], "o1");
     EXPECT_TRUE(account["profileId"].is_string());
     EXPECT_EQ(p.call("GET", "/api/v1/orvoai/status").value()["connected"], true);
+    // The connect is followed by the account link's own sequence: the
+    // personal Kinn reconciled with the local agents.
+    EXPECT_TRUE(test::eventually([&] { return !p.cloud_requests(std::string("/api/v1/bots/") + kBot + "/kinns").empty(); },
+                                 std::chrono::seconds(15)))
+        << p.orvo.output();
     auto cached = [&] {
         for (const auto& e : std::filesystem::recursive_directory_iterator(p.orvo.home()))
             if (e.path().filename() == "orvoai_token.cache") return true;
@@ -213,6 +218,48 @@ TEST(CloudAccountBinary, ShareTakesOnlyAFileOfTheFilesFolderAndOneTarget) {
     EXPECT_TRUE(p.cloud_requests("/api/v1/files/upload").empty());
     EXPECT_EQ(p.call("POST", "/api/v1/orvoai/share", R"({"artifact":1,"channelId":"c1"})").status, 422);
 
+}
+
+// A whole share into a Kinn channel: the file of the files folder goes up
+// to the cloud, the message carrying it goes out on the gateway to that
+// channel, and the channel is among the share targets the cloud lists.
+TEST(CloudAccountBinary, AShareIntoAKinnChannelUploadsTheFileAndSendsItThere) {
+    Program p("T");
+    ASSERT_TRUE(p.orvo.running()) << p.orvo.error();
+    p.gateway.set_auth_ok(R"({"ok":true})");
+    p.gateway.answer_joins(true);  // the bot is a member of the channel
+    ASSERT_EQ(p.call("POST", "/api/v1/orvoai/connect", R"({"code":"ORVO-AB12-CD34"})").status, 200);
+    std::filesystem::create_directories(p.orvo.home() / "files");
+    std::ofstream(p.orvo.home() / "files" / "notes.txt") << "shared words";
+
+    auto shared = p.call("POST", "/api/v1/orvoai/share",
+                         R"({"artifact":"/api/v1/files/notes.txt","channelId":"c1","text":"look"})");
+    ASSERT_EQ(shared.status, 200) << shared.body << p.orvo.output();
+    EXPECT_EQ(shared.value(), (json{{"shared", true}}));
+    auto uploads = p.cloud_requests("/api/v1/files/upload");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_NE(uploads[0].body.find("shared words"), std::string::npos);
+    EXPECT_NE(uploads[0].body.find("notes.txt"), std::string::npos);
+
+    // The message went out on the gateway, to the channel, with the text
+    // and the uploaded file's address.
+    auto sent = [&] {
+        for (const auto& r : p.gateway.received()) {
+            if (!r.binary || r.data.size() <= 47) continue;
+            const std::string payload = test::FakeGateway::payload_of(r.data);
+            if (payload.find("look") != std::string::npos && payload.find("c1") != std::string::npos &&
+                payload.find("https://files.invalid/f1") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::eventually(sent)) << p.orvo.output();
+
+    auto targets = p.call("GET", "/api/v1/orvoai/share/targets").value();
+    EXPECT_EQ(targets["connected"], true);
+    bool listed = false;
+    for (const auto& c : targets["channels"]) listed = listed || c.value("channelId", c.value("id", "")) == "c1";
+    EXPECT_TRUE(listed) << targets.dump();
 }
 
 std::string query_value(const std::string& url, const std::string& name) {

@@ -74,8 +74,11 @@ TEST(InstallState, AgentFoldersNeedADefinitionAndUpdatesNeedAnInstall) {
     dir.write("user/plugins/file-agent", "x");
     dir.write("orvo/skills/weather/SKILL.md", "x");
     std::filesystem::create_directory_symlink(dir / "user/agents/plain", dir / "user/agents/plain/loop");
+    // A link to a folder is followed: here to one holding a definition.
+    dir.write("elsewhere/v1/AGENT.md", "x");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "user/agents/linked");
     auto state = collect_local_install_state(nullptr, dir.path());
-    EXPECT_EQ(state.agents, (std::set<std::string, std::less<>>{"builder", "planner", "remote"}));
+    EXPECT_EQ(state.agents, (std::set<std::string, std::less<>>{"builder", "linked", "planner", "remote"}));
     EXPECT_TRUE(state.plugins.contains("file-agent"));
 
     state.updates.push_back({.artifact_id = "weather", .artifact_type = "skill", .remote_version = "2.0"});

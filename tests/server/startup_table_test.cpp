@@ -128,7 +128,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
     std::vector<std::string> names;
     for (const auto& stop : shutdown_steps()) names.emplace_back(stop.name);
     EXPECT_EQ(names, (std::vector<std::string>{"lanes", "stale-run expiry", "scheduler", "heartbeat", "release checker",
-                                               "artifact update checks", "agent progress", "gateway warm-up", "cloud gateway watcher", "chat runs",
+                                               "artifact update checks", "install background work", "agent progress", "gateway warm-up", "cloud gateway watcher", "chat runs",
                                                "agent workers", "workflow events",
                                                "workflow runs", "orchestrator slot", "agent task slot", "install services",
                                                "code installer slot", "structured runner slot",

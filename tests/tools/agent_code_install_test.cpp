@@ -7,11 +7,15 @@
 
 #include <filesystem>
 
+#include "comm/cloud_client.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_records.h"
+#include "support/eventually.h"
 #include "support/qapp_packages.h"
+#include "tools/install/install_tasks.h"
+#include "tools/install/updates_apply.h"
 #include "code_install_fixture.h"
 
 namespace orvo::tools {
@@ -190,6 +194,95 @@ TEST_F(EarlierAgent, AReinstallReplacesTheFolderStopsTheOldStateAndKeepsTheUsers
     auto settings = db::get_entity_config(*store, "agent", "a1");
     ASSERT_TRUE(settings && *settings);
     EXPECT_EQ((*settings)->learning_mode, "auto");
+}
+
+// An applied update installs the agent again with its setup; a package
+// that fails leaves the installed version and its running state alone.
+TEST_F(EarlierAgent, AnAppliedUpdateReinstallsWithItsSetupOrLeavesTheOldOne) {
+    auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    const ArtifactUpdateServices updates{.install = services};
+    const db::ArtifactUpdatePref pref{.artifact_id = "a1", .artifact_type = "agent", .local_version = "1.0.0",
+                                     .remote_version = "2.0.0"};
+    const auto before = row();
+    const std::string old_md = read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md");
+    auto script_detail = [&](const json& detail) {
+        cloud.script("GET", "/api/v1/agents/my-agent", json_reply(404, {{"error", "none"}}));
+        cloud.script("GET", "/api/v1/skills/a1", json_reply(200, detail));
+    };
+
+    script_detail({{"id", "a1"}, {"slug", "my-agent"}, {"version", "2.0.0"}, {"downloadUrl", "/dl/a1.qapp"}});
+    script_package(test::make_tar_gz({{.name = "AGENT.md", .data = "unsigned"}}));
+    apply_artifact_update(updates, **client, pref);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().first, "artifact_update_failed");
+    EXPECT_EQ(read(tmp / "orvo/agents/my-agent/1.0.0/AGENT.md"), old_md);
+    EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0"));
+    EXPECT_EQ(row(), before);
+    EXPECT_TRUE(calls.empty());
+
+    events.clear();
+    script_detail({{"id", "a1"}, {"slug", "my-agent"}, {"version", "2.0.0"}, {"description", "New"},
+                   {"typeConfig", kTypeConfig}});
+    apply_artifact_update(updates, **client, pref);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, "agent_installed");
+    EXPECT_EQ(events.back().first, "artifact_update_applied");
+    EXPECT_TRUE(fs::exists(tmp / "orvo/agents/my-agent/2.0.0/AGENT.md"));
+    EXPECT_FALSE(fs::exists(tmp / "orvo/agents/my-agent/1.0.0"));
+    ASSERT_TRUE(row());
+    EXPECT_EQ(row()->description, "New");
+    EXPECT_EQ(row()->kind, kCode);  // the row keeps the code it came from
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop a1", "reload", "activate a1"}));
+    EXPECT_TRUE(bindings.contains("daily"));
+    auto settings = db::get_entity_config(*store, "agent", "a1");
+    ASSERT_TRUE(settings && *settings);
+    EXPECT_EQ((*settings)->learning_mode, "auto");
+}
+
+// An install says so on the tool event bus; it is registered in the bot's
+// personal Kinn only when the user exposed the agent there, in the
+// background work a shutdown awaits.
+TEST_F(AgentCodeInstall, AnInstallIsAnnouncedOnTheBusAndRegisteredInTheKinnOnlyWhenExposed) {
+    auto [tx, rx] = tool_event_bus();
+    services.tool_events = std::make_shared<ToolEventSender>(tx);
+    auto kinn_requests = [this] {
+        std::vector<std::string> out;
+        for (const auto& r : cloud.requests())
+            if (r.target.find("/kinns") != std::string::npos) out.push_back(r.method + " " + r.target);
+        return out;
+    };
+
+    services.background = InstallTasks::create();
+    script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.0.0"}, {"description", "Helps"}});
+    ASSERT_TRUE(install());
+    services.background->stop();
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->source, "agent.installed");
+    EXPECT_EQ(event->origin, "install:agent:a1");
+    EXPECT_EQ(event->payload.get(), (json{{"agent_id", "a1"}, {"name", "My Agent"}}));
+    EXPECT_GT(event->timestamp, 0u);
+    EXPECT_FALSE(rx.try_recv());
+    EXPECT_TRUE(kinn_requests().empty());  // not exposed: nothing published
+
+    ASSERT_TRUE(db::set_agent_kinn_exposed(*store, "a1", true));
+    services.background = InstallTasks::create();
+    script({{"id", "a1"}, {"slug", "my-agent"}, {"version", "1.1.0"}, {"description", "Helps"}});
+    ASSERT_TRUE(install());
+    auto registered = [&] {
+        for (const auto& r : kinn_requests())
+            if (r == "POST /api/v1/kinns/k1/agents") return true;
+        return false;
+    };
+    EXPECT_TRUE(test::eventually(registered));
+    services.background->stop();
+    const auto requests = kinn_requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(), "POST /api/v1/kinns/k1/agents");
+    const auto& posted = cloud.requests();
+    for (const auto& r : posted)
+        if (r.target == "/api/v1/kinns/k1/agents") EXPECT_EQ(json::parse(r.body)["name"], "My Agent");
 }
 
 TEST_F(AgentCodeInstall, SlugsAndVersionsThatAreNotOneFolderNameAreRefused) {

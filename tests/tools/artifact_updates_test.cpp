@@ -209,7 +209,7 @@ TEST_F(ArtifactUpdates, AFailedUpdateLeavesTheInstalledSkillAndStaysPending) {
     EXPECT_EQ(history()[0].first, "failed");
 }
 
-TEST_F(ArtifactUpdates, KindsWithoutAnUpdaterFailWithTheirText) {
+TEST_F(ArtifactUpdates, KindsThatCannotBeUpdatedHereFailWithTheirText) {
     link();
     auto c = client();
     ASSERT_TRUE(c);
@@ -222,9 +222,10 @@ TEST_F(ArtifactUpdates, KindsWithoutAnUpdaterFailWithTheirText) {
         {"app", "a1", "updates for 'app' artifacts aren't supported yet"},
         {"theme", "t1", "updates for 'theme' artifacts aren't supported yet"},
         {"agent", "missing", "agent missing not found"},
-        {"plugin", "gmail", "updates for 'plugin' artifacts are not available in this build"},
-        {"connector", "c1", "updates for 'connector' artifacts are not available in this build"},
+        {"plugin", "gmail", "plugins are not available in this build"},
+        {"connector", "c1", "MCP connections are not available in this build"},
     };
+    cloud.script("GET", "/api/v1/skills/c1", json_reply(200, {{"id", "c1"}, {"manifest", {{"mcpServers", json::object()}}}}));
     for (const auto& k : cases) {
         SCOPED_TRACE(k.type);
         events.clear();

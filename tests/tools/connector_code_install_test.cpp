@@ -3,7 +3,9 @@
 // version recorded, and each failure with its own text.
 #include <gtest/gtest.h>
 
+#include "comm/cloud_client.h"
 #include "db/artifact_queries.h"
+#include "tools/install/updates_apply.h"
 #include "code_install_fixture.h"
 
 namespace orvo::tools {
@@ -74,6 +76,45 @@ TEST_F(ConnectorCodeInstall, EachFailureHasItsOwnText) {
     auto outcome = run_code_installer(services, qapp::InstallCodeKind::Connector, kCode);
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with("redeem connection code: ")) << outcome.error();
+}
+
+// An applied update stores the servers of the newer detail by name (the
+// connections side keeps the approvals); a detail without servers fails.
+TEST_F(ConnectorCodeInstall, AnAppliedUpdateStoresTheNewServersOrFailsWithItsText) {
+    auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    std::vector<std::pair<std::string, json>> events;
+    services.events = [&](std::string_view type, const json& data) { events.emplace_back(type, data); };
+    const ArtifactUpdateServices updates{.install = services};
+    const db::ArtifactUpdatePref row{.artifact_id = "c1", .artifact_type = "connector", .local_version = "1.0.0",
+                                     .remote_version = "1.1.0"};
+    struct Case {
+        const char* what;
+        json detail;
+        std::string error;  // empty: applied
+    };
+    const std::vector<Case> cases{
+        {"servers", {{"id", "c1"}, {"version", "1.1.0"}, {"manifest", kConfig.dump()}}, ""},
+        {"no manifest", {{"id", "c1"}, {"version", "1.1.0"}}, "connector c1 has no MCP config"},
+        {"no servers", {{"id", "c1"}, {"version", "1.1.0"}, {"manifest", json::object()}},
+         "connector config has no valid MCP servers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        configs.clear();
+        cloud.script("GET", "/api/v1/skills/c1", json_reply(200, c.detail));
+        apply_artifact_update(updates, **client, row);
+        ASSERT_EQ(events.size(), 1u);
+        if (c.error.empty()) {
+            EXPECT_EQ(events[0].first, "artifact_update_applied");
+            ASSERT_EQ(configs.size(), 1u);
+            EXPECT_EQ(configs[0], kConfig);
+        } else {
+            EXPECT_EQ(events[0], (std::pair<std::string, json>{"artifact_update_failed",
+                                                               {{"id", "c1"}, {"type", "connector"}, {"error", c.error}}}));
+        }
+    }
 }
 
 TEST_F(ConnectorCodeInstall, AConnectCodeGoesToTheAccountLink) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "comm/cloud_client.h"
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "db/plugin_queries.h"
@@ -12,6 +13,7 @@
 #include "qapp/package_files.h"
 #include "qapp/plugin_store.h"
 #include "support/qapp_packages.h"
+#include "tools/install/updates_apply.h"
 #include "code_install_fixture.h"
 
 namespace orvo::tools {
@@ -105,6 +107,38 @@ TEST_F(PluginCodeInstall, AnUpdateTakesEffectInTheRunningProgram) {
     auto updated = run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode);
     ASSERT_TRUE(updated) << updated.error();
     EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.1.0/gh"), "#!/bin/sh\necho two\n");
+    EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
+}
+
+// An update applied to the installed plugin goes through the same checked
+// install: the vouched new version takes effect, a tampered one is refused
+// and the running version stays.
+TEST_F(PluginCodeInstall, AnAppliedUpdateInstallsTheVouchedVersionOnly) {
+    publish("1.0.0", "#!/bin/sh\necho one\n", "#!/bin/sh\necho one\n");
+    ASSERT_TRUE(run_code_installer(services, qapp::InstallCodeKind::Plugin, kCode));
+    auto client = comm::cloud_client_from_settings(*store, cloud.base_url());
+    ASSERT_TRUE(client) << client.error();
+    const ArtifactUpdateServices updates{.install = services};
+    const db::ArtifactUpdatePref row{.artifact_id = "gh", .artifact_type = "plugin", .local_version = "1.0.0",
+                                     .remote_version = "1.1.0"};
+
+    events.clear();
+    steps.clear();
+    publish("1.1.0", "#!/bin/sh\necho tampered\n", "#!/bin/sh\necho two\n");
+    apply_artifact_update(updates, **client, row);
+    ASSERT_EQ(event_types(), (std::vector<std::string>{"artifact_update_failed"}));
+    EXPECT_NE(events[0].second["error"].get<std::string>().find("SHA256 mismatch"), std::string::npos)
+        << events[0].second.dump();
+    EXPECT_FALSE(fs::exists(tmp / "orvo/plugins/gh/1.1.0"));
+    EXPECT_EQ((*db::get_plugin_by_slug(*store, "gh"))->version, "1.0.0");
+    EXPECT_TRUE(steps.empty());
+
+    events.clear();
+    publish("1.1.0", "#!/bin/sh\necho two\n", "#!/bin/sh\necho two\n");
+    apply_artifact_update(updates, **client, row);
+    ASSERT_EQ(event_types(), (std::vector<std::string>{"artifact_update_applied"}));
+    EXPECT_EQ(testing::read_file(tmp / "orvo/plugins/gh/1.1.0/gh"), "#!/bin/sh\necho two\n");
+    EXPECT_EQ((*db::get_plugin_by_slug(*store, "gh"))->version, "1.1.0");
     EXPECT_EQ(steps, (std::vector<std::string>{"tool:gh", "hooks:gh", "bridge:gh", "agents:gh"}));
 }
 

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +30,7 @@
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_approval.h"
 #include "tools/install/install_paths.h"
+#include "tools/install/install_tasks.h"
 #include "tools/skill_tool/skill_tool.h"
 #include "tools/skills/loader.h"
 #include "tools/tool_context.h"
@@ -309,6 +313,43 @@ TEST_F(SkillCodeInstall, DependenciesInstallDepthFirstAndPluginsWaitForApproval)
     EXPECT_EQ(second.installed, 1u);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].first, "dep_installed");
+}
+
+// A shutdown during a background cascade ends it: the reference being
+// installed finishes, no further one is taken up, and stop() returns only
+// once the cascade has ended.
+TEST_F(SkillCodeInstall, AShutdownDuringABackgroundCascadeEndsIt) {
+    link();
+    script_no_package();
+    auto tasks = InstallTasks::create();
+    services.background = tasks;
+    std::mutex mu;
+    std::vector<std::string> types;
+    std::atomic<bool> started{false};
+    services.events = [&](std::string_view type, const json&) {
+        {
+            std::lock_guard lock(mu);
+            types.emplace_back(type);
+        }
+        if (type != "dep_started" || started.exchange(true)) return;
+        // The first dependency is under way when the shutdown comes.
+        EXPECT_TRUE(test::eventually([&] { return tasks->stopping(); }, std::chrono::seconds(20)));
+    };
+    const std::vector<DepRef> refs{{.type = DepType::skill, .reference = "SKIL-N0TE-S000"},
+                                   {.type = DepType::skill, .reference = "SKIL-N0TE-S001"},
+                                   {.type = DepType::skill, .reference = "SKIL-N0TE-S002"}};
+    run_in_background(services, "test cascade", [refs](const InstallServices& s) {
+        std::set<std::string> seen;
+        start_dependency_cascade(s, refs, seen);
+    });
+    ASSERT_TRUE(test::eventually([&] { return started.load(); }, std::chrono::seconds(20)));
+    tasks->stop();
+    std::lock_guard lock(mu);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(std::count(types.begin(), types.end(), "dep_started"), 1);
+    EXPECT_EQ(types.back(), "dep_cascade_complete");
+    // Nothing starts once stopped.
+    EXPECT_FALSE(tasks->start("late", [](const core::CancellationToken&) { ADD_FAILURE() << "ran after stop"; }));
 }
 
 TEST_F(SkillCodeInstall, ApprovedDependenciesInstallPluginsAndAgentsToo) {

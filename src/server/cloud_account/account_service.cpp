@@ -54,6 +54,7 @@ std::optional<std::string> member(const std::map<std::string, std::string>& m, c
 CloudLink link_of(const CloudAccountParts& parts) {
     CloudLink link{parts.comm, parts.store, parts.orvoai, parts.data_dir};
     link.events = parts.events;
+    link.post_connect = parts.post_connect;
     return link;
 }
 

@@ -60,6 +60,9 @@ struct CloudAccountParts {
     // Where "settings_updated" goes after a connect; none: nowhere.
     std::function<void(std::string type, nlohmann::json data)> events;
     std::shared_ptr<AccountMemory> memory;
+    // Started detached after a connect (the account link's post-connect
+    // sequence); none: nothing follows.
+    std::function<void()> post_connect;
     // The plugins whose converters make a shared deck's preview.
     std::shared_ptr<const qapp::PluginStore> plugins;
 };

@@ -1,6 +1,13 @@
 #include "server/marketplace/install_state.h"
 
-#include <deque>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -31,12 +38,56 @@ bool iequals_agent_md(const std::string& name) {
     return true;
 }
 
-bool is_qapp_file(const fs::directory_entry& e) {
-    std::error_code ec;
-    if (e.is_directory(ec)) return false;
-    const std::string name = name_text(e.path());
+bool is_qapp_name(std::string_view name) {
     const auto dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "qapp";
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "qapp";
+}
+
+// Whether the folder open as `dir` (closed here) holds an AGENT.md, its own
+// entries looked at before any subfolder; notes a package file on the way.
+// Every folder is read once (by device and inode), so a link back into the
+// tree ends the walk; subfolders are opened from their parent's handle,
+// never by their whole path again.
+bool walk_for_agent(int dir, std::set<std::pair<dev_t, ino_t>>& seen, bool& has_qapp) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+        ::close(dir);
+        return false;
+    }
+    const int listing = ::dup(dir);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+        if (listing >= 0) ::close(listing);
+        ::close(dir);
+        return false;
+    }
+    std::vector<std::string> subfolders;
+    bool found = false;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (iequals_agent_md(std::string(name))) {
+            found = true;
+            break;
+        }
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat target {};
+            folder = ::fstatat(dir, e->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+        }
+        if (folder) {
+            subfolders.emplace_back(name);
+        } else if (is_qapp_name(name)) {
+            has_qapp = true;
+        }
+    }
+    ::closedir(d);
+    for (std::size_t i = 0; !found && i < subfolders.size(); ++i) {
+        const int sub = ::openat(dir, subfolders[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (sub >= 0) found = walk_for_agent(sub, seen, has_qapp);
+    }
+    ::close(dir);
+    return found;
 }
 
 void list_names(const fs::path& folder, std::set<std::string, std::less<>>& into) {
@@ -48,26 +99,11 @@ void list_names(const fs::path& folder, std::set<std::string, std::less<>>& into
 }  // namespace
 
 bool folder_holds_agent(const fs::path& folder) {
-    // Breadth first, every folder once (by its real path), so a link back
-    // into the tree ends the walk.
-    std::set<fs::path> seen;
-    std::deque<fs::path> queue{folder};
+    std::set<std::pair<dev_t, ino_t>> seen;
     bool has_qapp = false;
-    while (!queue.empty()) {
-        fs::path dir = std::move(queue.front());
-        queue.pop_front();
-        std::error_code ec;
-        auto real = fs::canonical(dir, ec);
-        if (ec || !seen.insert(real).second) continue;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            if (iequals_agent_md(name_text(it->path()))) return true;
-            if (is_qapp_file(*it)) has_qapp = true;
-            std::error_code kind;
-            if (it->is_directory(kind)) queue.push_back(it->path());
-        }
-    }
-    return has_qapp;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    return walk_for_agent(fd, seen, has_qapp) || has_qapp;
 }
 
 LocalInstallState collect_local_install_state(const db::Store* store, std::optional<fs::path> data_dir) {

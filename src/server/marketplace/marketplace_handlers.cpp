@@ -141,6 +141,16 @@ void register_marketplace_handlers(MarketplaceRoutes routes, ApiHandlers& api) {
         if (!id) return std::move(id.error());
         return result_response(install_store_product(*codes, *id));
     });
+    auto uninstall = std::make_shared<const ProductUninstallParts>(std::move(routes.uninstall));
+    api.set("uninstall_product", [uninstall](net::Request& req) {
+        auto id = extract_path_param(req);
+        if (!id) return std::move(id.error());
+        auto done = uninstall_product(*uninstall, *id);
+        // A kind this cannot remove is answered in its own words.
+        if (!done && done.error().is(types::CoreError::Kind::Validation))
+            return error_json_response(400, done.error().message());
+        return result_response(done);
+    });
     api.set("approve_deps", [codes](net::Request& req) {
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());

@@ -19,7 +19,9 @@
 #include "server/chat/chat_install_code.h"
 #include "server/startup/cloud_link.h"
 #include "server/startup/connect_code.h"
+#include "workflow/event_subscriptions.h"
 #include "tools/agent_tool/agent_registry.h"
+#include "tools/install/install_tasks.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
@@ -52,9 +54,11 @@ void fill_agent_hooks(tools::AgentInstallHooks& hooks, const AppState& state,
         register_agent_workflows(*store, id, config.workflows);
     };
     auto registry = state.agent_registry_slot;
-    hooks.stop = [registry, workers, store](std::string_view id) {
+    hooks.stop = [registry, workers, store, subscriptions = state.event_subscriptions](std::string_view id) {
         if (auto r = registry ? registry->get() : nullptr) r->deactivate(core::ascii_lowercase(id));
         if (workers) workers->remove(std::string(id));
+        // Also those of an agent without a running worker.
+        if (subscriptions) subscriptions->unsubscribe_agent(id);
         if (auto removed = db::delete_cron_jobs_like(*store, db::agent_cron_job_prefix(id)); !removed)
             log().warn("failed to remove the agent's schedule tasks", {{"agent", id}, {"error", removed.error().to_string()}});
     };
@@ -116,6 +120,9 @@ tools::InstallServices running_install_services(const AppState& state,
             return mcp::add_connector_servers(*integrations, config, id);
         };
     services.connect = [link](std::string_view code) { return redeem_connect_code(link, code); };
+    services.background = tools::InstallTasks::create();
+    services.tool_events = state.tool_events;
+    services.personal_kinn_id = state.personal_kinn_id;
     return services;
 }
 

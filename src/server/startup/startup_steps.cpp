@@ -96,6 +96,7 @@
 #include "tools/agent_tool/structured_runner_slot.h"
 #include "tools/agent_tool/subagent_orchestrator.h"
 #include "tools/install/install_services_slot.h"
+#include "tools/install/install_tasks.h"
 #include "db/cron_queries.h"
 #include "tools/event_tool/event_tool.h"
 #include "tools/registry.h"
@@ -462,6 +463,7 @@ Result<void> install_services_step(StartupContext& ctx) {
     if (!ctx.state.install_services_slot) return {};
     CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
+    link.post_connect = post_connect_sequence(ctx.state);  // an ORVO code typed in the chat
     ctx.state.install_services_slot->set(
         std::make_shared<const tools::InstallServices>(running_install_services(ctx.state, ctx.workers, link)));
     if (ctx.code_installer_slot) ctx.code_installer_slot->set(tools::make_code_installer(ctx.state.install_services_slot));
@@ -625,17 +627,7 @@ Result<void> gateway_link(StartupContext& ctx) {
         });
     CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
-    PostConnectParts after{ctx.state.store, ctx.config.OrvoAI.ApiURL, ctx.state.personal_kinn_id, {},
-                           ctx.state.comm_plugins};
-    if (ctx.state.agents.loader)
-        after.definition_names = [loader = std::weak_ptr(ctx.state.agents.loader)] {
-            std::unordered_map<std::string, std::string> names;
-            if (auto l = loader.lock())
-                for (const auto& a : l->list_loaded_agents())
-                    if (!a.def.id.empty()) names.emplace(a.def.id, a.def.name);
-            return names;
-        };
-    link.post_connect = [after = std::move(after)] { post_connect(after); };
+    link.post_connect = post_connect_sequence(ctx.state);
     ctx.gateway_link = std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes));
     return {};
 }
@@ -820,6 +812,13 @@ void stop_with(StartupContext& ctx) {
 
 void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
 
+// The dependency cascades and Kinn registrations installs left running end
+// (cancelled, then awaited) before what they install into goes.
+void stop_install_tasks_step(StartupContext& ctx) {
+    auto services = ctx.state.install_services_slot ? ctx.state.install_services_slot->get() : nullptr;
+    if (services && services->background) services->background->stop();
+}
+
 void stop_agent_workers_step(StartupContext& ctx) {
     if (ctx.agent_reconciler) ctx.agent_reconciler->stop();
     stop_agent_workers(ctx.state);
@@ -841,6 +840,7 @@ constexpr ShutdownStep kStops[] = {
     {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
     {"release checker", stop_with<&StartupContext::update_checker, &UpdateChecker::stop>},
     {"artifact update checks", stop_with<&StartupContext::artifact_updates, &tools::ArtifactUpdateTask::stop>},
+    {"install background work", stop_install_tasks_step},
     {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
     {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
     // No reconnect starts after this; the transports are disconnected by the

@@ -102,11 +102,13 @@ std::expected<void, std::string> unpack_package(const comm::CloudClient& client,
         return std::unexpected(what + " agent package for " + std::string(name) + ": " + package.error().text);
     }
     const fs::path package_path = staging / (agent.version + ".qapp");
-    if (auto w = write_text(package_path, *package, ".qapp"); !w) return w;
+    // Unpacked from the bytes whose envelope was just checked.
+    auto extracted = store_signed_package(package_path, *package);
+    if (!extracted) {
+        if (extracted.error().write_failed) return std::unexpected(extracted.error().text);
+        return std::unexpected("extract agent package for " + std::string(name) + ": " + extracted.error().text);
+    }
     log().info("stored .qapp", {{"agent", name}, {"path", package_path}, {"size", package->size()}});
-    auto extracted = qapp::extract_qapp(package_path);
-    if (!extracted)
-        return std::unexpected("extract agent package for " + std::string(name) + ": " + extracted.error().display());
     log().info("extracted .qapp", {{"agent", name}, {"dir", *extracted}});
     return {};
 }

@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "comm/agent_exposure.h"
+#include "comm/cloud_client.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 #include "db/artifact_queries.h"
 #include "db/entity_config_queries.h"
 #include "qapp/agent/agent_config.h"
+#include "tools/install/install_tasks.h"
 
 namespace orvo::tools {
 using json = nlohmann::json;
@@ -27,6 +30,34 @@ void seed_setting(const db::Store& store, std::string_view id, const char* key, 
 }
 
 }  // namespace
+
+void publish_install_event(const InstallServices& services, std::string name, std::string origin,
+                           const json& payload) {
+    if (!services.tool_events) return;
+    emit_tool_event(*services.tool_events, ToolEvent{.source = std::move(name),
+                                                     .origin = std::move(origin),
+                                                     .payload = payload,
+                                                     .timestamp = tool_event_now()});
+}
+
+void register_agent_in_kinn(const InstallServices& services, const std::string& id) {
+    auto row = db::get_agent(*services.store, id);
+    // Publishing an agent to others is the user's choice, never an install's.
+    if (!row || !*row || (*row)->kinn_exposed == 0) return;
+    run_in_background(services, "kinn registration", [id](const InstallServices& s) {
+        if (s.cancel.is_cancelled()) return;
+        auto client = linked_cloud_client(s);
+        std::expected<void, std::string> done = client ? std::expected<void, std::string>()
+                                                       : std::unexpected(client.error());
+        if (client)
+            done = comm::apply_agent_exposure(**client,
+                                              {.store = s.store,
+                                               .bot_id = (*client)->bot_id(),
+                                               .personal_kinn_id = s.personal_kinn_id},
+                                              id, true);
+        if (!done) log().warn("failed to register agent in kinn", {{"agent", id}, {"error", done.error()}});
+    });
+}
 
 void on_agent_installed(const InstallServices& services, std::string_view id, std::string_view name,
                         std::string_view version) {
@@ -53,6 +84,8 @@ void on_agent_installed(const InstallServices& services, std::string_view id, st
                  "failed to seed default operation policy");
     seed_setting(store, id, "learningMode", "staged", have && (*settings)->learning_mode,
                  "failed to seed learning mode");
+    publish_install_event(services, "agent.installed", "install:agent:" + std::string(id),
+                          json{{"agent_id", id}, {"name", name}});
 }
 
 }  // namespace orvo::tools

@@ -1,4 +1,5 @@
 #include "tools/install/code_installer.h"
+#include "tools/install/install_tasks.h"
 
 #include <future>
 #include <map>
@@ -13,7 +14,6 @@
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "db/artifact_queries.h"
 #include "tools/install/artifact_lookup.h"
 #include "tools/install/collection_install.h"
@@ -87,8 +87,8 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
     if (services.skills) services.skills->reload();
     if (dir) {
         // The skill's own dependencies install in the background.
-        core::spawn(
-            [services, dir = *dir] {
+        run_in_background(
+            services, "skill dependencies", [dir = *dir](const InstallServices& services) {
                 auto text = core::read_file(dir / "SKILL.md");
                 if (!text) return;
                 auto skill = parse_skill_yaml_for_install(*text);
@@ -97,8 +97,7 @@ std::expected<InstallOutcome, std::string> install_skill_from_code(const Install
                 if (refs.empty()) return;
                 std::set<std::string> seen;
                 start_dependency_cascade(services, refs, seen);
-            },
-            "skill dependencies");
+            });
     }
     return InstallOutcome{.message = "Installed skill: " + artifact.name, .artifact_name = artifact.name};
 }

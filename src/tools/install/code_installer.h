@@ -16,7 +16,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/cancellation.h"
+#include "core/rwlock.h"
+
 #include "qapp/install_code.h"
+#include "tools/events.h"
 #include "tools/install/deps_ref.h"
 
 namespace orvo::db {
@@ -35,6 +39,7 @@ class PluginStore;
 namespace orvo::tools {
 
 class SkillLoader;
+class InstallTasks;
 
 // Sends one client event; may be empty.
 using CodeEventSink = std::function<void(std::string_view type, const nlohmann::json& data)>;
@@ -105,6 +110,16 @@ struct InstallServices {
     ConnectorInstallHooks connectors;
     PluginInstallHooks plugin_hooks;
     ConnectCodeRedeemer connect;
+    // Where the background work of an install runs (install_tasks.h); none:
+    // detached tasks.
+    std::shared_ptr<InstallTasks> background;
+    // Cancelled when the background work is to end: a dependency cascade
+    // takes up no further reference.
+    core::CancellationToken cancel = core::CancellationToken::none();
+    // The tool event bus ("agent.installed", "agent.updated"); may be null.
+    std::shared_ptr<ToolEventSender> tool_events;
+    // The remembered personal Kinn, shared with the account link; may be null.
+    std::shared_ptr<core::RwLock<std::optional<std::string>>> personal_kinn_id;
 };
 
 struct InstallOutcome {

@@ -221,6 +221,7 @@ CascadeResult cascade(const InstallServices& services, const std::vector<DepRef>
                       DepApproval approval) {
     CascadeResult out;
     for (const auto& ref : refs) {
+        if (services.cancel.is_cancelled()) break;  // shutting down: nothing more is taken up
         if (!seen.insert(std::string(dep_type_event_name(ref.type)) + ":" + ref.reference).second) continue;
         if (dependency_is_installed(services, ref)) {
             send(services, "dep_installed", dep_ref_event_json(ref));

@@ -37,6 +37,39 @@ std::expected<InstallOutcome, std::string> install_plugin_from_code(const Instal
 std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
                                                                        std::string_view code);
 
+// What a connector's marketplace detail brought.
+struct ConnectorServers {
+    bool has_config = false;  // the detail had an MCP configuration
+    std::size_t stored = 0;   // servers added or updated by name
+    std::string version;      // the detail's version, recorded when some were stored
+};
+
+// The MCP servers of marketplace connector `id` stored from its detail
+// (an earlier set updated by server name, a changed command line pending
+// approval again): "fetch connector {}: {}", "connector config is not
+// valid JSON: {}", "create MCP integration(s): {}".
+std::expected<ConnectorServers, std::string> install_connector_artifact(const InstallServices& services,
+                                                                        const comm::CloudClient& client,
+                                                                        const std::string& id);
+
+// The plugin `slug` from its marketplace record (the plugins it depends on
+// first, its executable checked against the record), swapped in for any
+// earlier version and taking effect in the running program. Needs
+// services.plugins.
+std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
+                                                         const comm::CloudClient& client, const std::string& slug,
+                                                         const std::string& name);
+
+// Marketplace agent `id` installed (or installed again) under `name`, its
+// row keeping `kind`: the new version published first, then the earlier
+// install's running state, bindings and folder taken away, the post-install
+// setup, its dependencies in the background and its activation. The
+// outcome of install_agent_from_code.
+std::expected<InstallOutcome, std::string> install_marketplace_agent(const InstallServices& services,
+                                                                     const comm::CloudClient& client,
+                                                                     const std::string& id, const std::string& name,
+                                                                     std::string_view kind);
+
 // "Connected to OrvoAI (bot: {})" with the bot id's first eight characters.
 std::expected<InstallOutcome, std::string> connect_with_code(const InstallServices& services, std::string_view code);
 

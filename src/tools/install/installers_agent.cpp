@@ -5,7 +5,6 @@
 
 #include "comm/cloud_client.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "tools/install/agent_artifact.h"
@@ -14,6 +13,7 @@
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_extract.h"
 #include "tools/install/install_paths.h"
+#include "tools/install/install_tasks.h"
 #include "tools/install/installers.h"
 
 namespace orvo::tools {
@@ -49,13 +49,11 @@ void start_agent_dependencies(const InstallServices& services, const std::string
     auto refs = extract_deps(*definition);
     log().info("cascade: extracted deps", {{"agent", name}, {"dep_count", refs.size()}});
     if (refs.empty()) return;
-    core::spawn(
-        [services, refs = std::move(refs), name] {
-            std::set<std::string> seen;
-            (void)start_dependency_cascade(services, refs, seen);
-            log().info("cascade: background dep resolution complete", {{"agent", name}});
-        },
-        "agent dependencies");
+    run_in_background(services, "agent dependencies", [refs = std::move(refs), name](const InstallServices& services) {
+        std::set<std::string> seen;
+        (void)start_dependency_cascade(services, refs, seen);
+        log().info("cascade: background dep resolution complete", {{"agent", name}});
+    });
 }
 
 }  // namespace
@@ -70,7 +68,13 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
                                  .installer = "install_agent",
                                  .redeem_warning = "redeem failed, attempting to look up artifact by code"});
     if (!found) return std::unexpected(found.error());
-    const std::string id = found->id, name = found->name;
+    return install_marketplace_agent(services, **client, found->id, found->name, code);
+}
+
+std::expected<InstallOutcome, std::string> install_marketplace_agent(const InstallServices& services,
+                                                                     const comm::CloudClient& client,
+                                                                     const std::string& id, const std::string& name,
+                                                                     std::string_view kind) {
     auto root = orvo_root_of(services);
     if (!root) return std::unexpected("install agent '" + name + "': " + root.error());
 
@@ -78,9 +82,9 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
     // install give way, so a failed download leaves it working.
     auto earlier = db::get_agent(*services.store, id);
     const std::optional<db::AgentRow> old = earlier && *earlier ? std::optional(**earlier) : std::nullopt;
-    auto installed = install_agent_artifact(**client, *services.store, *root, id, name, code);
+    auto installed = install_agent_artifact(client, *services.store, *root, id, name, kind);
     if (!installed) {
-        log().warn("failed to persist agent artifact after redeem", {{"code", code}, {"error", installed.error()}});
+        log().warn("failed to persist agent artifact after redeem", {{"agent", id}, {"error", installed.error()}});
         return std::unexpected("install agent '" + name + "': " + installed.error());
     }
     if (old) {
@@ -98,8 +102,9 @@ std::expected<InstallOutcome, std::string> install_agent_from_code(const Install
     const bool needs_auth = needs > 0;
     if (needs_auth) {
         log().info("agent install: plugins need auth (deferring activation)", {{"agent", name}, {"plugins", needs}});
-    } else if (services.agents.activate) {
-        services.agents.activate(id);
+    } else {
+        if (services.agents.activate) services.agents.activate(id);
+        register_agent_in_kinn(services, id);
     }
     return InstallOutcome{.message = "Installed agent: " + name,
                           .artifact_name = name,

@@ -20,15 +20,12 @@ const core::Logger& log() {
 
 }  // namespace
 
-std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
-                                                                       std::string_view code) {
-    auto redeemed = redeem_with_account(services, code, "redeem connection code");
-    if (!redeemed) return std::unexpected(redeemed.error());
-    const auto& client = redeemed->client;
-    const std::string id = redeemed->id, name = redeemed->name;
-    auto detail = comm::get_skill_detail(*client, id);
+std::expected<ConnectorServers, std::string> install_connector_artifact(const InstallServices& services,
+                                                                        const comm::CloudClient& client,
+                                                                        const std::string& id) {
+    auto detail = comm::get_skill_detail(client, id);
     if (!detail) return std::unexpected("fetch connector " + id + ": " + detail.error());
-    if (!detail->manifest.has_value()) return std::unexpected("connector '" + name + "' has no MCP config");
+    if (!detail->manifest.has_value()) return ConnectorServers{.version = detail->version};
     json config = *detail->manifest;
     if (config.is_string()) {
         try {
@@ -40,10 +37,23 @@ std::expected<InstallOutcome, std::string> install_connector_from_code(const Ins
     if (!services.connectors.add_servers) return std::unexpected("MCP connections are not available in this build");
     auto added = services.connectors.add_servers(config, id);
     if (!added) return std::unexpected("create MCP integration(s): " + added.error());
-    if (*added == 0) return std::unexpected("connector '" + name + "' has no valid MCP servers in its config");
-    if (auto r = db::record_artifact_local_version(*services.store, id, "connector", detail->version); !r)
-        log().warn("failed to record the installed connector version", {{"error", r.error().to_string()}});
-    return InstallOutcome{.message = "Added MCP connection \"" + name + "\": " + std::to_string(*added) + " server(s)",
+    if (*added > 0)
+        if (auto r = db::record_artifact_local_version(*services.store, id, "connector", detail->version); !r)
+            log().warn("failed to record the installed connector version", {{"error", r.error().to_string()}});
+    return ConnectorServers{.has_config = true, .stored = *added, .version = detail->version};
+}
+
+std::expected<InstallOutcome, std::string> install_connector_from_code(const InstallServices& services,
+                                                                       std::string_view code) {
+    auto redeemed = redeem_with_account(services, code, "redeem connection code");
+    if (!redeemed) return std::unexpected(redeemed.error());
+    const std::string id = redeemed->id, name = redeemed->name;
+    auto servers = install_connector_artifact(services, *redeemed->client, id);
+    if (!servers) return std::unexpected(servers.error());
+    if (!servers->has_config) return std::unexpected("connector '" + name + "' has no MCP config");
+    if (servers->stored == 0) return std::unexpected("connector '" + name + "' has no valid MCP servers in its config");
+    return InstallOutcome{.message = "Added MCP connection \"" + name + "\": " + std::to_string(servers->stored) +
+                                     " server(s)",
                           .artifact_name = name,
                           .artifact_id = id};
 }

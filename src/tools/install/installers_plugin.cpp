@@ -69,12 +69,12 @@ void take_effect(const PluginInstallHooks& hooks, std::string_view slug) {
         if (*step) (*step)(slug);
 }
 
-// One plugin by its marketplace slug: its record, the plugins it depends
-// on, its package checked against the record, then installed beside (and
-// swapped in for) any earlier version.
+}  // namespace
+
 std::expected<void, std::string> install_plugin_artifact(const InstallServices& services,
                                                          const comm::CloudClient& client, const std::string& slug,
                                                          const std::string& name) {
+    if (!services.plugins) return std::unexpected(std::string("plugins are not available in this build"));
     qapp::PluginStore& store = *services.plugins;
     const std::string platform(qapp::current_platform_key());
     auto record = comm::get_plugin_record(client, slug, platform);
@@ -115,8 +115,6 @@ std::expected<void, std::string> install_plugin_artifact(const InstallServices& 
     take_effect(services.plugin_hooks, slug);
     return {};
 }
-
-}  // namespace
 
 std::expected<InstallOutcome, std::string> install_plugin_from_code(const InstallServices& services,
                                                                     std::string_view code) {

@@ -8,7 +8,6 @@
 #include "comm/marketplace_api.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/runtime.h"
 #include "db/workflow_queries.h"
 #include "qapp/package_files.h"
 #include "tools/install/artifact_lookup.h"
@@ -16,6 +15,7 @@
 #include "tools/install/deps_extract.h"
 #include "tools/install/detail_text.h"
 #include "tools/install/install_paths.h"
+#include "tools/install/install_tasks.h"
 #include "tools/install/installers.h"
 #include "tools/install/package_fetch.h"
 
@@ -138,12 +138,11 @@ std::expected<InstallOutcome, std::string> install_workflow_from_code(const Inst
     if (!definition.empty()) {
         auto refs = extract_deps(definition);
         if (!refs.empty())
-            core::spawn(
-                [services, refs = std::move(refs)] {
-                    std::set<std::string> seen;
-                    (void)start_dependency_cascade(services, refs, seen);
-                },
-                "workflow dependencies");
+            run_in_background(services, "workflow dependencies",
+                              [refs = std::move(refs)](const InstallServices& services) {
+                                  std::set<std::string> seen;
+                                  (void)start_dependency_cascade(services, refs, seen);
+                              });
     }
     return InstallOutcome{.message = "Installed workflow: " + found->name, .artifact_name = found->name};
 }

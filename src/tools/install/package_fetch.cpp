@@ -26,15 +26,21 @@ std::expected<std::string_view, std::string> signed_package_archive(std::string_
     return *archive;
 }
 
-std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
-                                                                             std::string_view bytes) {
+std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes) {
     auto archive = signed_package_archive(bytes);
-    if (!archive) return std::unexpected(StorePackageError{.text = archive.error()});
-    if (auto written = core::write_file_atomic(package_path, bytes, 0644); !written)
+    if (!archive) return std::unexpected(archive.error());
+    const auto offset = static_cast<std::size_t>(archive->data() - bytes.data());
+    const std::size_t size = archive->size();
+    return CheckedPackage(std::move(bytes), offset, size);
+}
+
+std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
+                                                                             const CheckedPackage& package) {
+    if (auto written = core::write_file_atomic(package_path, package.bytes(), 0644); !written)
         return std::unexpected(StorePackageError{.write_failed = true, .text = "write .qapp: " + written.error().message()});
     std::filesystem::path target = package_path;
     target.replace_extension();
-    auto extracted = qapp::extract_checked_archive(*archive, target);
+    auto extracted = qapp::extract_checked_archive(package.archive(), target);
     if (!extracted) return std::unexpected(StorePackageError{.text = extracted.error().display()});
     return *extracted;
 }
@@ -48,9 +54,9 @@ std::vector<std::string> package_candidates(std::string_view id, const std::opti
     return candidates;
 }
 
-std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
-                                                                   const std::vector<std::string>& candidates,
-                                                                   std::string_view name) {
+std::expected<CheckedPackage, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
+                                                                      const std::vector<std::string>& candidates,
+                                                                      std::string_view name) {
     PackageFetchError failure{.text = "all qapp download candidates failed"};
     for (const auto& url : candidates) {
         auto archive = comm::download_package_archive(client, url);
@@ -63,9 +69,10 @@ std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::C
         auto bytes = archive->read_all();
         if (!bytes) return std::unexpected(PackageFetchError{.text = bytes.error()});
         // Nothing of a package is kept unless the envelope's signature holds.
-        if (auto checked = signed_package_archive(*bytes); !checked)
+        auto checked = check_signed_package(std::move(*bytes));
+        if (!checked)
             return std::unexpected(PackageFetchError{.downloaded = true, .text = "package check failed: " + checked.error()});
-        return std::move(*bytes);
+        return std::move(*checked);
     }
     return std::unexpected(failure);
 }

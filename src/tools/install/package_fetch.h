@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvo::comm {
@@ -26,20 +27,40 @@ struct PackageFetchError {
 // key, as a view into `file` (nothing is copied); else the check's error.
 std::expected<std::string_view, std::string> signed_package_archive(std::string_view file);
 
-// A package fetched and checked (`bytes`) kept as `package_path` (the same
-// bytes) and its archive unpacked into the folder beside it named after it
-// without its extension, from the bytes in memory: the folder path, or
-// "write .qapp: {}" (`write_failed`) or the check's or unpacking's error.
+// A package file whose envelope was checked once, with where its archive
+// lies in it; nothing checks it again.
+class CheckedPackage {
+public:
+    const std::string& bytes() const { return bytes_; }
+    std::string_view archive() const { return std::string_view(bytes_).substr(offset_, size_); }
+    std::size_t size() const { return bytes_.size(); }
+
+private:
+    friend std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes);
+    CheckedPackage(std::string bytes, std::size_t offset, std::size_t size)
+        : bytes_(std::move(bytes)), offset_(offset), size_(size) {}
+    std::string bytes_;
+    std::size_t offset_ = 0;
+    std::size_t size_ = 0;
+};
+
+// The package file checked against the built-in key, or the check's error.
+std::expected<CheckedPackage, std::string> check_signed_package(std::string bytes);
+
+// A checked package kept as `package_path` (the same bytes) and its archive
+// unpacked into the folder beside it named after it without its extension,
+// from the bytes in memory: the folder path, or "write .qapp: {}"
+// (`write_failed`) or the unpacking's error.
 struct StorePackageError {
     bool write_failed = false;
     std::string text;
 };
 std::expected<std::filesystem::path, StorePackageError> store_signed_package(const std::filesystem::path& package_path,
-                                                                             std::string_view bytes);
+                                                                             const CheckedPackage& package);
 
-std::expected<std::string, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
-                                                                   const std::vector<std::string>& candidates,
-                                                                   std::string_view name);
+std::expected<CheckedPackage, PackageFetchError> fetch_signed_package(const comm::CloudClient& client,
+                                                                      const std::vector<std::string>& candidates,
+                                                                      std::string_view name);
 
 // "/api/v1/apps/{id}/download/{platform}.qapp", then `download_url` when it
 // is given, not empty, holds no "{platform}" and is not that path.

@@ -12,6 +12,8 @@
 #include "core/random.h"
 #include "db/agent_queries.h"
 #include "db/plugin_queries.h"
+#include "tools/install/agent_setup.h"
+#include "tools/install/installers.h"
 #include "tools/install/skill_artifact.h"
 #include "tools/skills/loader.h"
 
@@ -103,38 +105,57 @@ std::optional<std::string> update_skill(const ArtifactUpdateServices& services, 
     return std::nullopt;
 }
 
-std::optional<std::string> not_in_build(const std::string& type) {
-    return "updates for '" + type + "' artifacts are not available in this build";
-}
-
-std::optional<std::string> run_updater(const ArtifactUpdater& updater, const std::string& type, std::string_view id,
-                                       std::string_view name) {
-    if (!updater) return not_in_build(type);
-    auto done = updater(id, name);
+std::optional<std::string> error_of(const std::expected<void, std::string>& done) {
     if (!done) return done.error();
     return std::nullopt;
+}
+
+// The given updater of a kind, else its installer run again.
+std::optional<std::string> run_updater(const ArtifactUpdater& updater, std::string_view id, std::string_view name,
+                                       const std::function<std::expected<void, std::string>()>& installer) {
+    return error_of(updater ? updater(id, name) : installer());
+}
+
+std::expected<void, std::string> update_connector(const InstallServices& services, const comm::CloudClient& client,
+                                                  const std::string& id) {
+    auto servers = install_connector_artifact(services, client, id);
+    if (!servers) return std::unexpected(servers.error());
+    if (!servers->has_config) return std::unexpected("connector " + id + " has no MCP config");
+    if (servers->stored == 0) return std::unexpected(std::string("connector config has no valid MCP servers"));
+    return {};
 }
 
 std::optional<std::string> update_artifact(const ArtifactUpdateServices& services, const comm::CloudClient& client,
                                            const db::ArtifactUpdatePref& row) {
     const auto& type = row.artifact_type;
-    const db::Store& store = *services.install.store;
+    const InstallServices& install = services.install;
+    const db::Store& store = *install.store;
+    const std::string& id = row.artifact_id;
     if (type == "skill") return update_skill(services, client, row);
     if (type == "plugin") {
-        std::string name = row.artifact_id;
+        std::string name = id;
         if (auto plugins = db::list_registered_plugins(store))
             for (const auto& p : *plugins)
-                if (p.slug == row.artifact_id) name = p.name;
-        return run_updater(services.updaters.plugin, type, row.artifact_id, name);
+                if (p.slug == id) name = p.name;
+        return run_updater(services.updaters.plugin, id, name,
+                           [&] { return install_plugin_artifact(install, client, id, name); });
     }
     if (type == "agent") {
-        auto agent = db::get_agent(store, row.artifact_id);
+        auto agent = db::get_agent(store, id);
         if (!agent) return agent.error().to_string();
-        if (!*agent) return "agent " + row.artifact_id + " not found";
-        return run_updater(services.updaters.agent, type, row.artifact_id, (*agent)->name);
+        if (!*agent) return "agent " + id + " not found";
+        const db::AgentRow old = **agent;
+        return run_updater(services.updaters.agent, id, old.name, [&]() -> std::expected<void, std::string> {
+            auto installed = install_marketplace_agent(install, client, id, old.name, old.kind.value_or(""));
+            if (!installed) return std::unexpected(installed.error());
+            publish_install_event(install, "agent.updated", "update:agent:" + id,
+                                  json{{"agent_id", id}, {"version", row.remote_version}});
+            return {};
+        });
     }
     if (type == "connector")
-        return run_updater(services.updaters.connector, type, row.artifact_id, row.name.value_or(row.artifact_id));
+        return run_updater(services.updaters.connector, id, row.name.value_or(id),
+                           [&] { return update_connector(install, client, id); });
     return "updates for '" + type + "' artifacts aren't supported yet";
 }
 

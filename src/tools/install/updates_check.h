@@ -19,7 +19,7 @@
 namespace orvo::tools {
 
 // Installs the newer version of one artifact (its id and display name),
-// or says why not. Empty: that kind is not updated in this build.
+// or says why not. Empty: the installer of its kind runs again.
 using ArtifactUpdater = std::function<std::expected<void, std::string>(std::string_view id, std::string_view name)>;
 
 struct ArtifactUpdaters {
