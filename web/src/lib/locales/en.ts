@@ -103,7 +103,21 @@ export const en = {
 	'slash.help': 'Show all commands',
 	'slash.status': 'Show agent & system status',
 	'slash.cat.session': 'Session',
-	'slash.cat.info': 'Info'
+	'slash.cat.info': 'Info',
+	// Inbox, install flow, voice, marketplace and the settings pages of the second share
+	'inbox.title': 'Inbox',
+	'inbox.show': 'Show',
+	'inbox.all': 'All',
+	'inbox.readAll': 'Mark all as read',
+	'inbox.needsApproval': 'Needs your approval',
+	'inbox.approve': 'Approve',
+	'inbox.deny': 'Deny',
+	'inbox.notifications': 'Notifications',
+	'inbox.open': 'Open',
+	'inbox.markRead': 'Mark as read',
+	'inbox.delete': 'Delete',
+	'inbox.none': 'No notifications.',
+	'inbox.loadingMore': 'Loading more…'
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -1,0 +1,107 @@
+import { describe, expect, it } from 'vitest';
+import { decide, updatePending, type DecisionCalls } from '../src/lib/inbox';
+import { actionableOf } from '../src/lib/notifications';
+import { applyDepEvent, applyPluginEvent, depRowKey, heartbeatText, parseHeartbeat, retryBody, type DepRow } from '../src/lib/installDeps';
+
+function recorder(learning: { status?: unknown } | null = null) {
+	const calls: string[] = [];
+	const api: DecisionCalls = {
+		approveRun: async (id, ok) => void calls.push(`run ${id} ${ok}`),
+		resolveLearning: async (id, ok) => {
+			calls.push(`learn ${id} ${ok}`);
+			return learning;
+		},
+		applyUpdate: async (id) => void calls.push(`apply ${id}`)
+	};
+	return { calls, api };
+}
+
+describe('inbox decisions by id', () => {
+	it.each([
+		['wf-approval:r1', true, null, 'approved', ['run r1 true']],
+		['wf-approval:r1', false, null, 'denied', ['run r1 false']],
+		['learn:l9', true, null, 'approved', ['learn l9 true']],
+		['learn:l9', false, null, 'rejected', ['learn l9 false']],
+		['learn:l9', true, { status: 'conflict' }, 'conflict', ['learn l9 true']],
+		['artifact-update:skill:s1', true, null, 'applied', ['apply s1']],
+		['artifact-update:skill:s1', false, null, 'dismissed', []]
+	] as const)('%s approved=%s gives %s', async (id, ok, answer, want, wantCalls) => {
+		const { calls, api } = recorder(answer);
+		const act = actionableOf(id);
+		expect(act).not.toBeNull();
+		expect(await decide(act!, ok, api)).toBe(want);
+		expect(calls).toEqual(wantCalls);
+	});
+
+	it('a failed call settles nothing', async () => {
+		const api: DecisionCalls = {
+			approveRun: () => Promise.reject(new Error('gone')),
+			resolveLearning: () => Promise.reject(new Error('gone')),
+			applyUpdate: () => Promise.reject(new Error('gone'))
+		};
+		await expect(decide({ kind: 'workflow', runId: 'r' }, true, api)).rejects.toThrow('gone');
+		await expect(decide({ kind: 'update', itemId: 'x' }, true, api)).rejects.toThrow('gone');
+	});
+
+	it('an update is pending only while the list names it by artifact id with an update', () => {
+		const list = [
+			{ artifactId: 'a', updateAvailable: true },
+			{ artifactId: 'b', updateAvailable: false }
+		];
+		expect(updatePending(list, 'a')).toBe(true);
+		expect(updatePending(list, 'b')).toBe(false);
+		expect(updatePending(list, 'c')).toBe(false);
+		expect(updatePending(undefined, 'a')).toBe(false);
+	});
+});
+
+describe('install dependency rows', () => {
+	it.each([
+		[{ slug: 'gmail', reference: '@orvo/mail' }, 'gmail'],
+		[{ reference: '@orvo/mail' }, 'mail'],
+		[{ reference: '@scope/a/b' }, 'b'],
+		[{ reference: '@nothing' }, '@nothing'],
+		[{ reference: 'plain/ref' }, 'plain/ref'],
+		[{ reference: 'slack' }, 'slack'],
+		[{}, '']
+	])('%j is keyed %s', (e, key) => {
+		expect(depRowKey(e)).toBe(key);
+	});
+
+	it('events add a row once and move it through its states', () => {
+		let rows: DepRow[] = [];
+		rows = applyDepEvent(rows, 'dep_pending', { reference: '@orvo/mail', depType: 'plugin', name: 'Mail' });
+		rows = applyDepEvent(rows, 'dep_started', { reference: '@orvo/mail' });
+		expect(rows).toHaveLength(1);
+		expect(rows[0]).toMatchObject({ key: 'mail', state: 'installing', name: 'Mail', depType: 'plugin' });
+		rows = applyDepEvent(rows, 'dep_failed', { reference: '@orvo/mail', error: 'no network' });
+		expect(rows[0]).toMatchObject({ state: 'failed', error: 'no network' });
+		expect(retryBody(rows[0])).toEqual({ deps: [{ depType: 'plugin', reference: '@orvo/mail', name: 'Mail', slug: '' }] });
+		rows = applyDepEvent(rows, 'dep_installed', { reference: '@orvo/mail' });
+		expect(rows[0]).toMatchObject({ state: 'installed', error: '' });
+		rows = applyDepEvent(rows, 'dep_started', { slug: 'cal', name: 'Calendar' });
+		expect(rows.map((r) => r.key)).toEqual(['mail', 'cal']);
+	});
+
+	it('ignores other events and rows without a key', () => {
+		const rows = applyDepEvent([], 'dep_started', {});
+		expect(rows).toEqual([]);
+		expect(applyDepEvent(rows, 'dep_cascade_start', { slug: 'x' })).toEqual([]);
+	});
+
+	it('plugin events update plugin rows', () => {
+		let rows = applyPluginEvent([], 'plugin_installing', 'github');
+		rows = applyPluginEvent(rows, 'plugin_installed', 'github');
+		expect(rows).toEqual([expect.objectContaining({ key: 'github', state: 'installed', depType: 'plugin' })]);
+	});
+
+	it.each([
+		['', '', '30m'],
+		['  ', undefined, '30m'],
+		['1h', '', '1h'],
+		['15m', '09:00-17:00', '15m|09:00-17:00']
+	])('heartbeat %j window %j is stored as %s', (interval, window, want) => {
+		expect(heartbeatText(interval, window)).toBe(want);
+		expect(heartbeatText(parseHeartbeat(want).interval, parseHeartbeat(want).window)).toBe(want);
+	});
+});
