@@ -105,3 +105,28 @@ describe('install dependency rows', () => {
 		expect(heartbeatText(parseHeartbeat(want).interval, parseHeartbeat(want).window)).toBe(want);
 	});
 });
+
+describe('adding an MCP server', () => {
+	it('sends an API key as its own member and a bearer token as a header', async () => {
+		const { newIntegrationBody } = await import('../src/lib/mcpServers');
+		expect(newIntegrationBody(' Docs ', ' https://h.test/mcp ', 'none', '')).toEqual({
+			ok: true,
+			value: { name: 'Docs', serverUrl: 'https://h.test/mcp', serverType: 'http', authType: 'none' }
+		});
+		expect(newIntegrationBody('D', 'http://h.test', 'api_key', ' k1 ')).toMatchObject({ ok: true, value: { authType: 'api_key', apiKey: 'k1' } });
+		expect(newIntegrationBody('D', 'http://h.test', 'bearer', 't1')).toMatchObject({
+			ok: true,
+			value: { authType: 'none', metadata: { headers: { Authorization: 'Bearer t1' } } }
+		});
+	});
+
+	it.each([
+		['', 'https://h.test', 'none', '', 'mcp.nameRequired'],
+		['D', 'ftp://h.test', 'none', '', 'mcp.urlInvalid'],
+		['D', 'rm -rf /', 'none', '', 'mcp.urlInvalid'],
+		['D', 'https://h.test', 'api_key', ' ', 'mcp.secretRequired']
+	] as const)('refuses %j %j %s', async (name, url, auth, secret, error) => {
+		const { newIntegrationBody } = await import('../src/lib/mcpServers');
+		expect(newIntegrationBody(name, url, auth, secret)).toEqual({ ok: false, error });
+	});
+});
