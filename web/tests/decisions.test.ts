@@ -130,3 +130,13 @@ describe('adding an MCP server', () => {
 		expect(newIntegrationBody(name, url, auth, secret)).toEqual({ ok: false, error });
 	});
 });
+
+describe('install inputs', () => {
+	it('start from the saved value, else the default, else empty', async () => {
+		const { inputDefaults } = await import('../src/lib/installSetup');
+		const fields = [{ key: 'city' }, { key: 'units', default: 'metric' }, { key: 'count', default: 3 }, { key: 'note' }];
+		expect(inputDefaults(fields, '{"city":"Oslo"}')).toEqual({ city: 'Oslo', units: 'metric', count: '3', note: '' });
+		expect(inputDefaults(fields, 'not json')).toEqual({ city: '', units: 'metric', count: '3', note: '' });
+		expect(inputDefaults(fields, '[1]')).toEqual({ city: '', units: 'metric', count: '3', note: '' });
+	});
+});
