@@ -140,3 +140,20 @@ describe('install inputs', () => {
 		expect(inputDefaults(fields, '[1]')).toEqual({ city: '', units: 'metric', count: '3', note: '' });
 	});
 });
+
+describe('store answers', () => {
+	it('reads products under their list names and drops entries without an id', async () => {
+		const { productList, storeKind } = await import('../src/lib/store');
+		expect(productList({ products: [{ id: 'p1', name: 'Mail', type: 'plugin' }, { name: 'no id' }, 3] })).toEqual([
+			{ id: 'p1', name: 'Mail', description: '', type: 'plugin', installed: false }
+		]);
+		expect(productList({ items: [{ productId: 7, title: 'T', installed: true }] })).toEqual([
+			{ id: '7', name: 'T', description: '', type: '', installed: true }
+		]);
+		expect(productList([{ slug: 's' }]).map((p) => p.name)).toEqual(['s']);
+		expect(productList(null)).toEqual([]);
+		expect(productList({ products: 'x' })).toEqual([]);
+		expect(storeKind('plugins')).toBe('plugins');
+		expect(storeKind('evil')).toBe('');
+	});
+});
