@@ -149,7 +149,7 @@ export function inputLevel(bins: Uint8Array): number {
 }
 
 /** 16-bit signed PCM back to float samples for playback. */
-export function fromPcm16(data: ArrayBuffer): Float32Array {
+export function fromPcm16(data: ArrayBuffer): Float32Array<ArrayBuffer> {
 	const view = new DataView(data);
 	const n = Math.floor(data.byteLength / 2);
 	const out = new Float32Array(n);
