@@ -157,3 +157,23 @@ describe('store answers', () => {
 		expect(storeKind('evil')).toBe('');
 	});
 });
+
+describe('document previews', () => {
+	it('reads a deck through its PDF rendering and keeps other addresses', async () => {
+		const { previewUrl } = await import('../src/lib/chat/workpanel');
+		expect(previewUrl('/api/v1/files/out/deck.pptx', 'pptx')).toBe('/api/v1/files/out/deck.pptx?preview=pdf');
+		expect(previewUrl('/api/v1/files/out/deck.pptx?v=2', 'pptx')).toBe('/api/v1/files/out/deck.pptx?v=2&preview=pdf');
+		expect(previewUrl('/api/v1/files/out/a.pdf', 'pdf')).toBe('/api/v1/files/out/a.pdf');
+	});
+
+	it('shows a sheet as text cells with the 500-row rule', async () => {
+		const { rowsPreview, sheetRows } = await import('../src/lib/csv');
+		const data: unknown[][] = [['name', 'when', 'n'], ...Array.from({ length: 700 }, (_, i) => [`r${i}`, new Date(Date.UTC(2026, 0, 1)), i === 0 ? null : i])];
+		const p = rowsPreview(sheetRows(data));
+		expect(p.header).toEqual(['name', 'when', 'n']);
+		expect(p.rows).toHaveLength(500);
+		expect(p.total).toBe(700);
+		expect(p.rows[0]).toEqual(['r0', '2026-01-01T00:00:00.000Z', '']);
+		expect(rowsPreview(sheetRows([])).rows).toEqual([]);
+	});
+});
