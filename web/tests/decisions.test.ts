@@ -177,3 +177,20 @@ describe('document previews', () => {
 		expect(rowsPreview(sheetRows([])).rows).toEqual([]);
 	});
 });
+
+describe('sharing to a Kinn', () => {
+	it('reads targets and sends one channel or one member', async () => {
+		const { readTargets, shareBody, choiceName } = await import('../src/lib/kinnShare');
+		const tg = readTargets({
+			connected: true,
+			channels: [{ channelId: 'c1', channelName: 'general', kinnName: 'Team' }, { channelName: 'no id' }],
+			members: [{ kinnId: 'k', botId: 'b1', botName: 'Ada', kinnName: 'Team', isOnline: true }, 7]
+		});
+		expect(tg.channels).toHaveLength(1);
+		expect(tg.members).toHaveLength(1);
+		expect(shareBody('http://x/f.pdf', 'hi', { channel: tg.channels[0] })).toEqual({ artifact: 'http://x/f.pdf', text: 'hi', channelId: 'c1', toBotId: '' });
+		expect(shareBody('u', '', { member: tg.members[0] })).toEqual({ artifact: 'u', text: '', channelId: '', toBotId: 'b1' });
+		expect(choiceName({ member: tg.members[0] })).toBe('Ada');
+		expect(readTargets(null)).toEqual({ connected: false, channels: [], members: [] });
+	});
+});
