@@ -194,3 +194,17 @@ describe('sharing to a Kinn', () => {
 		expect(readTargets(null)).toEqual({ connected: false, channels: [], members: [] });
 	});
 });
+
+describe('billing answers', () => {
+	it('reads invoices and keeps only https addresses', async () => {
+		const { invoiceList, redirectUrl } = await import('../src/lib/billing');
+		const list = invoiceList({ invoices: [{ id: 'in_1', amountCents: 1250, date: 1767225600, url: 'https://pay.example/in_1' }, { id: 'in_2', amount: '$3', url: 'javascript:alert(1)' }, {}] });
+		expect(list.map((i) => [i.id, i.amount, i.url])).toEqual([
+			['in_1', '$12.50', 'https://pay.example/in_1'],
+			['in_2', '$3', '']
+		]);
+		expect(redirectUrl({ url: 'https://portal.example/s' })).toBe('https://portal.example/s');
+		expect(redirectUrl({ url: 'http://evil.example' })).toBe('');
+		expect(redirectUrl(null)).toBe('');
+	});
+});
