@@ -1,5 +1,5 @@
 // Settings and inbox decisions against the real program: an MCP server added
-// through the form, a skill switched off by its switch, and a staged learning
+// through the form with its tool permissions, a skill switched off by its switch, and a staged learning
 // approved from the inbox. An unexpected 501 or a page error fails the test.
 //
 //   npm run e2e          (needs the program built: ./dev.sh build)
@@ -58,6 +58,15 @@ test('add an MCP server, switch a skill off, approve a learning in the inbox', {
 	const list = await api(run, 'GET', '/integrations');
 	assert.equal(list.integrations.length, 1);
 	assert.equal(list.integrations[0].serverUrl, 'http://127.0.0.1:9/mcp');
+	// Its tool permissions: every other tool set to "Blocked" is held by the server.
+	const row = page.getByRole('list', { name: 'MCP servers' }).getByRole('listitem', { name: 'Docs search' });
+	await row.getByRole('button', { name: 'Tool permissions' }).click();
+	const perms = row.getByRole('group', { name: 'Tool permissions of Docs search' });
+	const saved = page.waitForResponse((r) => r.request().method() === 'PUT' && new URL(r.url()).pathname.endsWith('/tool-permissions'));
+	await perms.getByLabel('Every other tool').selectOption({ label: 'Blocked' });
+	assert.equal((await saved).status(), 200);
+	const held = await api(run, 'GET', `/integrations/${list.integrations[0].id}/tool-permissions`);
+	assert.equal(held.default, 'deny');
 	await page.screenshot({ path: join(shots, 'settings-mcp.png') });
 
 	// --- Skills: the switch named after the skill turns it off ------------------------------

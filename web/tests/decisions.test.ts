@@ -208,3 +208,17 @@ describe('billing answers', () => {
 		expect(redirectUrl(null)).toBe('');
 	});
 });
+
+describe('MCP tool permissions', () => {
+	it('keeps every own setting and changes one, clears one, or the default', async () => {
+		const { permissionsBody } = await import('../src/lib/mcpServers');
+		const tools = [
+			{ name: 'search', description: null, effective: 'allow', override: 'allow' },
+			{ name: 'write', description: null, effective: 'ask', override: null },
+			{ name: 'drop', description: null, effective: 'deny', override: 'deny' }
+		];
+		expect(permissionsBody('ask', tools, { tool: 'write', access: 'deny' })).toEqual({ default: 'ask', tools: { search: 'allow', write: 'deny', drop: 'deny' } });
+		expect(permissionsBody('ask', tools, { tool: 'search', access: null })).toEqual({ default: 'ask', tools: { drop: 'deny' } });
+		expect(permissionsBody('ask', tools, { default: 'allow' })).toEqual({ default: 'allow', tools: { search: 'allow', drop: 'deny' } });
+	});
+});

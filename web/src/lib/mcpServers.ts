@@ -44,3 +44,32 @@ export function newIntegrationBody(name: string, url: string, auth: McpAuth, sec
 	}
 	return { ok: true, value };
 }
+
+/** The three tool accesses, as the interface names them. */
+export const TOOL_ACCESS = [
+	{ value: 'allow', key: 'mcp.access.allow' },
+	{ value: 'ask', key: 'mcp.access.ask' },
+	{ value: 'deny', key: 'mcp.access.deny' }
+] as const;
+export type ToolAccess = (typeof TOOL_ACCESS)[number]['value'];
+
+export interface ToolPermission {
+	name: string;
+	description: string | null;
+	effective: string;
+	override: string | null;
+}
+
+/** The replacement block after one change: every tool's own setting kept, `tool` set (null clears it). */
+export function permissionsBody(
+	defaultAccess: string,
+	tools: ToolPermission[],
+	change: { tool: string; access: ToolAccess | null } | { default: ToolAccess }
+): { default: string; tools: Record<string, string> } {
+	const own: Record<string, string> = {};
+	for (const t of tools) if (t.override) own[t.name] = t.override;
+	if ('default' in change) return { default: change.default, tools: own };
+	if (change.access === null) delete own[change.tool];
+	else own[change.tool] = change.access;
+	return { default: defaultAccess, tools: own };
+}
