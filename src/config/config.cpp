@@ -59,6 +59,11 @@ Runtime:
 Updates:
   ReleaseURL: ""
 
+# Install codes the interface's tour offers at its end ("Set me up"); none
+# turns that step off. ORVO_STARTER_INSTALL_CODES (comma-separated) replaces them.
+Interface:
+  StarterInstallCodes: []
+
 # The OrvoAI cloud link. The endpoints below are placeholders under the
 # reserved .invalid domain; a deployment sets the real ones through
 # ORVOAI_API_URL, ORVOAI_RAVIK_URL, ORVOAI_COMMS_URL and ORVOAI_TUNNEL_URL.
@@ -186,6 +191,21 @@ YamlResult read_updates(const YamlNode& n, UpdatesConfig& c) {
     return read_record(n, "struct UpdatesConfig", {text("ReleaseURL", c.ReleaseURL)});
 }
 
+YamlResult read_interface(const YamlNode& n, InterfaceConfig& c) {
+    c = InterfaceConfig{};
+    auto codes = [&c](const YamlNode& v) -> YamlResult {
+        if (v.kind == YamlNode::Kind::Empty || v.kind == YamlNode::Kind::Null) return {};
+        if (v.kind != YamlNode::Kind::Sequence) return invalid_type(v, "a sequence");
+        for (const auto& item : v.items) {
+            std::string code;
+            if (auto r = read_text(item, code); !r) return r;
+            c.StarterInstallCodes.push_back(std::move(code));
+        }
+        return {};
+    };
+    return read_record(n, "struct InterfaceConfig", {{"StarterInstallCodes", codes}});
+}
+
 YamlResult read_runtime(const YamlNode& n, RuntimeConfig& c) {
     c = RuntimeConfig{};
     return read_record(n, "struct RuntimeConfig", {u64("MaxConcurrentRuns", c.MaxConcurrentRuns)});
@@ -215,6 +235,7 @@ YamlResult read_config(const YamlNode& n, Config& c) {
                         section("Log", c.Log, read_log),
                         section("Runtime", c.Runtime, read_runtime),
                         section("Updates", c.Updates, read_updates),
+                        section("Interface", c.Interface, read_interface),
                         {"BrowserExtensionId",
                          [&c](const YamlNode& v) { return read_optional_text(v, c.BrowserExtensionId); }}});
 }
@@ -253,6 +274,15 @@ void fill_in(Config& c) {
 void apply_overrides(Config& c) {
     if (auto v = types::env_utf8("ORVO_MAX_CONCURRENT_RUNS")) {
         if (auto n = parse_override_number<std::uint64_t>(*v)) c.Runtime.MaxConcurrentRuns = *n;
+    }
+    if (auto v = types::env_utf8("ORVO_STARTER_INSTALL_CODES")) {
+        c.Interface.StarterInstallCodes.clear();
+        for (std::string_view rest = *v; !rest.empty();) {
+            const auto comma = rest.find(',');
+            const std::string_view code = core::trim_unicode(rest.substr(0, comma));
+            if (!code.empty()) c.Interface.StarterInstallCodes.emplace_back(code);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
     }
     if (auto v = types::env_utf8("ORVOAI_API_URL")) c.OrvoAI.ApiURL = *v;
     if (auto v = types::env_utf8("ORVOAI_RAVIK_URL")) c.OrvoAI.RavikURL = *v;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "types/error.h"
 
@@ -144,6 +145,13 @@ struct UpdatesConfig {
     bool operator==(const UpdatesConfig&) const = default;
 };
 
+// The interface's own settings: the install codes its tour's finale offers
+// ("Set me up"); none by default, and the finale is then not shown.
+struct InterfaceConfig {
+    std::vector<std::string> StarterInstallCodes;
+    bool operator==(const InterfaceConfig&) const = default;
+};
+
 struct RuntimeConfig {
     std::uint64_t MaxConcurrentRuns = 0;  // 0: chosen automatically by its consumer
     bool operator==(const RuntimeConfig&) const = default;
@@ -166,6 +174,7 @@ struct Config {
     LogConfig Log;
     RuntimeConfig Runtime;
     UpdatesConfig Updates;
+    InterfaceConfig Interface;
     std::optional<std::string> BrowserExtensionId;
 
     // The record defaults, without the template or any override; the only

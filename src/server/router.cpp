@@ -219,11 +219,15 @@ net::Response health_check(net::Request&) {
     return json_response(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
 }
 
-// PORT, where a launcher set it, else the port this server listens on.
-net::Response server_info(std::uint16_t listen_port) {
+// PORT, where a launcher set it, else the port this server listens on; and
+// the install codes the interface's tour offers at its end.
+net::Response server_info(std::uint16_t listen_port, const std::vector<std::string>& starter_codes) {
     std::string port = std::to_string(listen_port);
     if (const char* p = std::getenv("PORT"); p && core::is_valid_utf8(p)) port = p;
-    return json_response(nlohmann::json{{"host", "localhost"}, {"port", port}, {"version", std::string(kServerVersion)}});
+    return json_response(nlohmann::json{{"host", "localhost"},
+                                        {"port", port},
+                                        {"starterInstallCodes", starter_codes},
+                                        {"version", std::string(kServerVersion)}});
 }
 
 // A path of the API that no route serves.
@@ -425,7 +429,9 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     // from the in-memory store, preflights and the front door's refusals.
     root.get("/health", compressed(health_check), net::non_blocking);
     root.get("/server.json",
-             compressed([port = state->config.Port](net::Request&) { return server_info(port); }),
+             compressed([port = state->config.Port, codes = state->config.Interface.StarterInstallCodes](net::Request&) {
+                 return server_info(port, codes);
+             }),
              net::non_blocking);
     root.non_blocking_when([](const net::Request& r) { return r.method == "OPTIONS"; });
     root.non_blocking_when(front_door_refuses(origins, state->config.Host));

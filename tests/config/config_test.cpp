@@ -15,7 +15,8 @@ struct ConfigEnv {
     ConfigEnv() {
         for (const char* name : {"APP_BASE_URL", "APP_DOMAIN", "ORVO_MAX_CONCURRENT_RUNS", "ORVOAI_API_URL",
                                  "ORVOAI_RAVIK_URL", "ORVOAI_COMMS_URL", "ORVOAI_TUNNEL_URL", "ORVO_HOST", "ORVO_PORT",
-                                 "ORVO_DATA_DIR", "ORVO_DOCS_URL", "ORVO_FEEDBACK_URL", "ORVO_BROWSER_EXTENSION_ID"}) {
+                                 "ORVO_DATA_DIR", "ORVO_DOCS_URL", "ORVO_FEEDBACK_URL", "ORVO_BROWSER_EXTENSION_ID",
+                                 "ORVO_STARTER_INSTALL_CODES"}) {
             env.unset(name);
         }
         env.set("ORVO_HOME", home.path().string());
@@ -48,6 +49,7 @@ TEST(Config, TemplateWithoutOverridesGivesTheDefaults) {
     EXPECT_EQ(c->Database.SQLitePath, (e.home.path() / "data" / "orvo.db").string());
     EXPECT_EQ(c->Runtime.MaxConcurrentRuns, 0u);
     EXPECT_EQ(c->Updates.ReleaseURL, "");
+    EXPECT_TRUE(c->Interface.StarterInstallCodes.empty());
     EXPECT_EQ(c->OrvoAI, cfg::OrvoAIConfig{});
     EXPECT_EQ(c->Security, cfg::SecurityConfig{});
     EXPECT_EQ(c->Email.SMTPPort, 587);
@@ -117,6 +119,10 @@ TEST(Config, EnvironmentOverrides) {
         {"ORVO_PORT", " 8080", [](const cfg::Config& c) { EXPECT_EQ(c.Port, 27895); }},
         {"ORVO_PORT", "", [](const cfg::Config& c) { EXPECT_EQ(c.Port, 27895); }},
         {"ORVO_PORT", "+", [](const cfg::Config& c) { EXPECT_EQ(c.Port, 27895); }},
+        {"ORVO_STARTER_INSTALL_CODES", " AGNT-AAAA-1111, ,SKIL-BBBB-2222 ", [](const cfg::Config& c) {
+             EXPECT_EQ(c.Interface.StarterInstallCodes, (std::vector<std::string>{"AGNT-AAAA-1111", "SKIL-BBBB-2222"}));
+         }},
+        {"ORVO_STARTER_INSTALL_CODES", "", [](const cfg::Config& c) { EXPECT_TRUE(c.Interface.StarterInstallCodes.empty()); }},
         {"ORVO_MAX_CONCURRENT_RUNS", "16", [](const cfg::Config& c) { EXPECT_EQ(c.Runtime.MaxConcurrentRuns, 16u); }},
         {"ORVO_MAX_CONCURRENT_RUNS", "", [](const cfg::Config& c) { EXPECT_EQ(c.Runtime.MaxConcurrentRuns, 0u); }},
         {"ORVO_MAX_CONCURRENT_RUNS", "4.5", [](const cfg::Config& c) { EXPECT_EQ(c.Runtime.MaxConcurrentRuns, 0u); }},
@@ -223,6 +229,12 @@ TEST(ConfigSections, ReadingRules) {
         {"Updates:\n  ReleaseURL: https://dl.example/releases\n", [](const cfg::Config& c) {
              EXPECT_EQ(c.Updates.ReleaseURL, "https://dl.example/releases");
          }},
+        {"Interface:\n  StarterInstallCodes: [AGNT-AAAA-1111, SKIL-BBBB-2222]\n", [](const cfg::Config& c) {
+             EXPECT_EQ(c.Interface.StarterInstallCodes, (std::vector<std::string>{"AGNT-AAAA-1111", "SKIL-BBBB-2222"}));
+         }},
+        {"Interface:\n  StarterInstallCodes:\n", [](const cfg::Config& c) {
+             EXPECT_TRUE(c.Interface.StarterInstallCodes.empty());
+         }},
         {"BrowserExtensionId: ~\n", [](const cfg::Config& c) { EXPECT_FALSE(c.BrowserExtensionId.has_value()); }},
         {"BrowserExtensionId: abc\n", [](const cfg::Config& c) { EXPECT_EQ(c.BrowserExtensionId, "abc"); }},
         {"base: &b\n  GoogleClientID: g1\nOAuth: *b\n", [](const cfg::Config& c) { EXPECT_EQ(c.OAuth.GoogleClientID, "g1"); }},
@@ -248,6 +260,8 @@ TEST(ConfigSections, ReadingRules) {
         {"Database: ~\n", "expected struct DatabaseConfig"},
         {"Log: []\n", "expected struct LogConfig"},
         {"Updates: ~\n", "expected struct UpdatesConfig"},
+        {"Interface:\n  StarterInstallCodes: AGNT-AAAA-1111\n", "expected a sequence"},
+        {"Interface:\n  StarterInstallCodes: [[a]]\n", "expected a string"},
         {"Email:\n  SMTPPort: 70000\n", "expected u16"},
         {"Email:\n  SMTPPort: \"587\"\n", "expected u16"},
         {"Email:\n  SMTPPort:\n", "expected u16"},

@@ -34,9 +34,9 @@ TEST(TopLevel, HealthAndDiscovery) {
     EXPECT_EQ(health.header("content-type"), "application/json");
 
     ::unsetenv("PORT");
-    EXPECT_EQ(server.request("GET", "/server.json").body, R"({"host":"localhost","port":"27895","version":"0.12.14"})");
+    EXPECT_EQ(server.request("GET", "/server.json").body, R"({"host":"localhost","port":"27895","starterInstallCodes":[],"version":"0.12.14"})");
     ::setenv("PORT", "8080", 1);
-    EXPECT_EQ(server.request("GET", "/server.json").body, R"({"host":"localhost","port":"8080","version":"0.12.14"})");
+    EXPECT_EQ(server.request("GET", "/server.json").body, R"({"host":"localhost","port":"8080","starterInstallCodes":[],"version":"0.12.14"})");
     ::unsetenv("PORT");
     EXPECT_EQ(server.request("POST", "/health").status, 405);
 }

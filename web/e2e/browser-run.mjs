@@ -20,8 +20,8 @@ import { buildDir, startOrvo } from './orvo-process.mjs';
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
 export const WAIT_MS = 60_000;
 
-/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends. */
-export async function startRun(t) {
+/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program. */
+export async function startRun(t, opts = {}) {
 	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
 	const cleanups = [];
 	t.after(async () => {
@@ -29,7 +29,7 @@ export async function startRun(t) {
 	});
 	const fake = await startFakeProvider({ apiKey });
 	cleanups.push(() => fake.close());
-	const orvo = await startOrvo();
+	const orvo = await startOrvo({ env: opts.env });
 	const consoleLines = [];
 	let failed = true;
 	cleanups.push(async () => {

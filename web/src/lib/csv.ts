@@ -37,9 +37,25 @@ export function parseDelimited(text: string, delimiter: string): string[][] {
 
 export const PREVIEW_ROW_LIMIT = 500;
 
-/** The header row and at most 500 data rows, with the count of all data rows. */
-export function tablePreview(text: string, delimiter = ','): { header: string[]; rows: string[][]; total: number } {
-	const all = parseDelimited(text, delimiter);
+export interface TablePreview {
+	header: string[];
+	rows: string[][];
+	total: number;
+}
+
+/** The header row and at most 500 data rows of a table, with the count of all data rows. */
+export function rowsPreview(all: string[][]): TablePreview {
 	const [header = [], ...data] = all;
 	return { header, rows: data.slice(0, PREVIEW_ROW_LIMIT), total: data.length };
+}
+
+export function tablePreview(text: string, delimiter = ','): TablePreview {
+	return rowsPreview(parseDelimited(text, delimiter));
+}
+
+/** A sheet's cells as text: empty cells empty, dates in ISO form, everything else as written. */
+export function sheetRows(data: unknown[][]): string[][] {
+	return data.map((row) =>
+		row.map((c) => (c === null || c === undefined ? '' : c instanceof Date ? c.toISOString() : String(c)))
+	);
 }

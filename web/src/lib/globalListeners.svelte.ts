@@ -3,7 +3,8 @@
 import { paths } from './api';
 import { t } from './i18n';
 import { getWebSocketClient, toast, webapi } from './services';
-import { shared } from './state.svelte';
+import { shared, type PluginAuth } from './state.svelte';
+import { applyDepEvent, applyPluginEvent } from './installDeps';
 import { addPage, markAllRead, markRead, NOTICE_PAGE, noticeRows, removeNotice, toNotice } from './notifications';
 import { isNotImplemented } from './unavailable';
 import { shellNotify } from './shell';
@@ -160,8 +161,44 @@ export function attachGlobalListeners(): () => void {
 			return;
 		}
 		const name = String(d.artifact_name ?? s.code);
+		const type = String(d.artifact_type ?? '');
+		if ((type === 'agent' || type === 'app') && d.artifact_id) {
+			// The dialog takes the agent through its inputs, schedule and activation.
+			shared.installFlow = { ...s, status: 'setup', agentId: String(d.artifact_id), name, text: t('install.settingUp', { name }) };
+			return;
+		}
 		shared.installFlow = { ...s, status: 'done', text: String(d.message || t('install.installed', { name })) };
 		if (!s.interactive) setTimeout(() => (shared.installFlow = null), 1500);
+	});
+	// Dependencies installed along with an item, one row each.
+	on('dep_cascade_start', (d) => {
+		shared.installCascade = Number(d.total) || 0;
+	});
+	for (const type of ['dep_pending', 'dep_started', 'dep_installed', 'dep_failed'] as const) {
+		on(type, (d) => {
+			shared.installDeps = applyDepEvent(shared.installDeps, type, d);
+		});
+	}
+	for (const type of ['plugin_installing', 'plugin_installed'] as const) {
+		on(type, (d) => {
+			shared.installDeps = applyPluginEvent(shared.installDeps, type, String(d.plugin ?? ''));
+		});
+	}
+	on('dep_needs_setup', (d) => {
+		const items = Array.isArray(d.items) ? (d.items as PluginAuthItem[]) : [];
+		shared.installAuth = mergeAuth(shared.installAuth, items);
+	});
+	on('dep_cascade_complete', () => {
+		shared.installCascade = null;
+		void reloadPluginAuth();
+	});
+	on('plugin_auth_complete', (d) => {
+		const slug = String(d.plugin ?? d.slug ?? '');
+		shared.installAuth = shared.installAuth.map((p) => (p.slug === slug ? { ...p, state: 'connected' } : p));
+	});
+	on('plugin_auth_error', (d) => {
+		const slug = String(d.plugin ?? d.slug ?? '');
+		shared.installAuth = shared.installAuth.map((p) => (p.slug === slug ? { ...p, state: 'failed' } : p));
 	});
 
 	offs.push(
@@ -171,6 +208,37 @@ export function attachGlobalListeners(): () => void {
 	);
 	void loadNotifications(0);
 	return () => offs.forEach((f) => f());
+}
+
+export type PluginAuthItem = { slug?: unknown; label?: unknown; authType?: unknown; agentId?: unknown };
+
+/** The sign-in list with new plugins added; the ones already listed keep their state. */
+export function mergeAuth(list: PluginAuth[], items: PluginAuthItem[]): PluginAuth[] {
+	const out = [...list];
+	for (const i of items) {
+		const slug = typeof i.slug === 'string' ? i.slug : '';
+		if (!slug || out.some((p) => p.slug === slug)) continue;
+		out.push({
+			slug,
+			label: typeof i.label === 'string' && i.label ? i.label : slug,
+			authType: typeof i.authType === 'string' ? i.authType : '',
+			agentId: typeof i.agentId === 'string' ? i.agentId : '',
+			state: 'pending'
+		});
+	}
+	return out;
+}
+
+/** The plugins still wanting a sign-in, read again from the installed agent. */
+export async function reloadPluginAuth() {
+	const id = shared.installFlow?.agentId;
+	if (!id) return;
+	try {
+		const r = await webapi.get<{ pluginsNeedingAuth?: PluginAuthItem[] }>(paths.getAgent(id));
+		shared.installAuth = mergeAuth(shared.installAuth, (r.pluginsNeedingAuth ?? []).map((p) => ({ ...p, agentId: id })));
+	} catch (e) {
+		console.warn('reload plugin sign-ins failed', e);
+	}
 }
 
 function cap(s: string) {

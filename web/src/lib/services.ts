@@ -83,6 +83,9 @@ export async function loadProfile(): Promise<ProfileRecord | null> {
 // --- install flow and notifications ---------------------------------------------
 
 export function openInstallFlow(code: InstallCode) {
+	shared.installDeps = [];
+	shared.installCascade = null;
+	shared.installAuth = [];
 	shared.installFlow = { code: code.code, type: code.kind, status: 'installing', text: code.statusText, interactive: false };
 }
 

@@ -5,6 +5,7 @@
 import type { ApprovalRequest } from './chat/approval';
 import type { Employee } from './chat/types';
 import type { ProfileRecord } from './wire';
+import type { DepRow } from './installDeps';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
 export interface Toast {
@@ -17,9 +18,12 @@ export interface Toast {
 export interface InstallState {
 	code: string;
 	type: string;
-	status: 'installing' | 'done' | 'error';
+	status: 'installing' | 'setup' | 'done' | 'error';
 	text: string;
 	interactive: boolean;
+	/** The installed agent or app that still has setup steps ("setup"). */
+	agentId?: string;
+	name?: string;
 }
 
 export interface Notice {
@@ -44,6 +48,14 @@ export interface UpdateState {
 	error?: string;
 }
 
+export interface PluginAuth {
+	slug: string;
+	label: string;
+	authType: string;
+	agentId: string;
+	state: 'pending' | 'connecting' | 'connected' | 'failed';
+}
+
 class SharedState {
 	toasts = $state.raw<Toast[]>([]);
 	employees = $state.raw<Employee[]>([]);
@@ -54,6 +66,11 @@ class SharedState {
 	planDialog = $state<string | null>(null);
 	employeeDrawer = $state(false);
 	installFlow = $state.raw<InstallState | null>(null);
+	/** The install dialog's dependency rows and cascade counter (null when no cascade runs). */
+	installDeps = $state.raw<DepRow[]>([]);
+	installCascade = $state<number | null>(null);
+	/** Plugins that want a sign-in after an install, with their state in the dialog. */
+	installAuth = $state.raw<PluginAuth[]>([]);
 
 	// Notifications and updates.
 	notifications = $state.raw<Notice[]>([]);

@@ -180,7 +180,24 @@ export interface CodeResultFrame {
 	success?: boolean;
 	error?: string;
 	artifact_name?: string;
+	artifact_id?: string;
+	artifact_type?: string;
 	message?: string;
+	tier?: string;
+}
+
+/** "dep_*" frames of an install's dependency cascade. */
+export interface DepFrame {
+	reference?: string;
+	depType?: string;
+	name?: string;
+	slug?: string;
+	error?: string;
+}
+
+export interface PluginFrame {
+	plugin?: string;
+	slug?: string;
 }
 
 export interface AgentEventFrame {
@@ -238,6 +255,18 @@ export interface ServerFrames {
 	agent_deactivated: AgentEventFrame;
 	agent_installed: AgentEventFrame;
 	agent_uninstalled: AgentEventFrame;
+	// The install dialog's cascade and sign-ins
+	dep_cascade_start: { total?: number };
+	dep_cascade_complete: Record<string, unknown>;
+	dep_needs_setup: { items?: unknown[] };
+	dep_pending: DepFrame;
+	dep_started: DepFrame;
+	dep_installed: DepFrame;
+	dep_failed: DepFrame;
+	plugin_installing: PluginFrame;
+	plugin_installed: PluginFrame;
+	plugin_auth_complete: PluginFrame;
+	plugin_auth_error: PluginFrame & { error?: string };
 }
 
 export type FrameType = keyof ServerFrames;

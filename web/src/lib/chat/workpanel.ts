@@ -59,8 +59,15 @@ export function previewKind(name: string): PreviewKind {
 	return 'other';
 }
 
-/** Previews this build draws; the others show the download hint until their renderers come. */
+/** Previews drawn from the file's text; the document kinds have renderers of their own. */
 export const PREVIEWS_AVAILABLE: ReadonlySet<PreviewKind> = new Set(['markdown', 'code', 'csv', 'image', 'video']);
+export const DOCUMENT_PREVIEWS: ReadonlySet<PreviewKind> = new Set(['pdf', 'pptx', 'docx', 'spreadsheet']);
+
+/** Where a document's preview is read: a deck through its PDF rendering. */
+export function previewUrl(url: string, kind: PreviewKind): string {
+	if (kind !== 'pptx') return url;
+	return url + (url.includes('?') ? '&' : '?') + 'preview=pdf';
+}
 
 const COPYABLE = new Set([
 	'md', 'txt', 'html', 'htm', 'csv', 'tsv', 'json', 'js', 'mjs', 'cjs', 'ts', 'tsx', 'jsx', 'py', 'rs',
