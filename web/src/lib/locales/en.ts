@@ -144,6 +144,10 @@ export const en = {
 	'slash.status': 'Show agent & system status',
 	'slash.cat.session': 'Session',
 	'slash.cat.info': 'Info',
+	'chat.titleLabel': 'Chat title',
+	'chat.rename': 'Rename',
+	'chat.runsRunning': '{count} running',
+	'chat.runsFailed': '{count} failed',
 	// --- agent pages, schedule, automations, agent settings -----------------------
 	'day.0': 'Sun',
 	'day.1': 'Mon',
