@@ -7,7 +7,7 @@
 
 namespace orvo::server::apps::test_support {
 
-AppWorld::AppWorld() {
+AppWorld::AppWorld(SupervisorOptions supervision) {
     const auto db = root / "orvo.db";
     orvo::test::copy_migrated_db(db);
     auto opened = db::open_store(db.string());
@@ -19,7 +19,8 @@ AppWorld::AppWorld() {
                                                                  .tools = tools,
                                                                  .skills = nullptr,
                                                                  .port = 4321,
-                                                                 .data_dir = root / "data"});
+                                                                 .data_dir = root / "data",
+                                                                 .supervision = std::move(supervision)});
 }
 
 void AppWorld::add_agent(const AppFolder& app, bool is_app, bool enabled) {

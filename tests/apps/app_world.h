@@ -24,7 +24,7 @@ struct HubRecord {
 
 class AppWorld {
 public:
-    AppWorld();
+    explicit AppWorld(SupervisorOptions supervision = {});
     // An agents row for `app` (an app unless `is_app` is false).
     void add_agent(const AppFolder& app, bool is_app = true, bool enabled = true);
     // The events sent since the last call, waiting up to `wait` for the first.

@@ -6,6 +6,7 @@
 #include "db/agent_queries.h"
 #include "server/apps/app_lifecycle.h"
 #include "server/apps/sidecar_channel.h"
+#include "server/http/api_routes.h"
 
 namespace orvo::server::apps {
 namespace {
@@ -123,6 +124,13 @@ net::Response app_sidecar_api(const AppBridge& bridge, const net::Request& req) 
         return net::Response::text(502, "sidecar error: " + status);
     }
     return answer_of(std::move(*reply));
+}
+
+void register_app_bridge_handler(std::shared_ptr<AppLifecycle> lifecycle, ApiHandlers& api) {
+    if (!lifecycle) return;
+    api.set("app_api_proxy", [bridge = AppBridge{std::move(lifecycle)}](net::Request& req) {
+        return app_sidecar_api(bridge, req);
+    });
 }
 
 }  // namespace orvo::server::apps

@@ -13,6 +13,10 @@
 
 #include "net/http_types.h"
 
+namespace orvo::server {
+class ApiHandlers;
+}
+
 namespace orvo::server::apps {
 
 class AppLifecycle;
@@ -25,5 +29,9 @@ struct AppBridge {
 };
 
 net::Response app_sidecar_api(const AppBridge& bridge, const net::Request& req);
+
+// Binds the bridge to its route ("app_api_proxy"); without a lifecycle the
+// route keeps its "not implemented" answer.
+void register_app_bridge_handler(std::shared_ptr<AppLifecycle> lifecycle, ApiHandlers& api);
 
 }  // namespace orvo::server::apps

@@ -65,9 +65,12 @@ bool is_app_row(const db::AgentRow& row) { return row.is_app && *row.is_app != 0
 
 AppLifecycle::AppLifecycle(AppLifecycleParts parts) : parts_(std::move(parts)) {
     if (!parts_.registry) parts_.registry = std::make_shared<AppRegistry>();
+    supervisor_ = std::make_unique<AppSupervisor>(
+        parts_.supervision, parts_.hub,
+        [this](const std::shared_ptr<AppRuntime>& app, RestartReason reason) { return restart(app, reason); });
 }
 
-AppLifecycle::~AppLifecycle() = default;
+AppLifecycle::~AppLifecycle() { stop_all_apps(); }
 
 std::shared_ptr<std::mutex> AppLifecycle::lifecycle_mutex(std::string_view agent_id) {
     std::lock_guard lock(mutexes_mutex_);
@@ -102,7 +105,27 @@ std::expected<std::shared_ptr<AppRuntime>, std::string> AppLifecycle::launch(std
     std::error_code ec;
     if (parts_.skills && fs::is_directory(dir / "skills", ec)) app->set_skill_names(parts_.skills->load_app_skills(dir));
     parts_.registry->insert(app);
+    supervisor_->watch(app);
     return app;
+}
+
+std::expected<void, std::string> AppLifecycle::restart(const std::shared_ptr<AppRuntime>& app, RestartReason reason) {
+    auto mutex = lifecycle_mutex(app->id());
+    std::lock_guard lock(*mutex);
+    // A stop that came first wins: nothing is started or registered for it.
+    if (app->cancel().is_cancelled() || parts_.registry->find(app->id()) != app) return std::unexpected("app stopped");
+    if (auto old = app->take_process()) qapp::stop_tool(std::move(*old));
+    if (reason == RestartReason::BinaryChanged && parts_.tools) parts_.tools->unregister_agent_tools(app->id());
+    qapp::kill_stale_tool_processes(app->dir());
+    auto launched = qapp::launch_tool(app->dir(), {.port = parts_.port, .data_dir = parts_.data_dir});
+    if (!launched) return std::unexpected("launch app sidecar: " + launched.error().display());
+    app->set_credentials(launched->token, launched->manifest.permissions);
+    app->set_socket_path(launched->socket_path);
+    app->put_process(std::move(*launched));
+    // A crash keeps the tools (their client names the same socket); a new
+    // binary may declare others.
+    if (reason == RestartReason::BinaryChanged) register_app_tools(*app);
+    return {};
 }
 
 void AppLifecycle::register_app_tools(const AppRuntime& app) {
@@ -133,6 +156,7 @@ void AppLifecycle::stop_app(std::string_view agent_id) {
 
 void AppLifecycle::stop_runtime(AppRuntime& app) {
     app.cancel().cancel();
+    supervisor_->forget(app.id());
     if (auto process = app.take_process()) qapp::stop_tool(std::move(*process));
     if (parts_.tools) parts_.tools->unregister_agent_tools(app.id());
     if (parts_.skills) {
@@ -185,6 +209,7 @@ std::size_t AppLifecycle::start_enabled_apps() {
     if (!rows) return 0;
     std::size_t count = 0;
     for (const auto& row : *rows) {
+        if (stopping_) break;
         if (row.is_enabled == 0 || !is_app_row(row)) continue;
         auto dir = app_dir_for_agent(row);
         if (!dir) continue;
@@ -198,7 +223,18 @@ std::size_t AppLifecycle::start_enabled_apps() {
     return count;
 }
 
+void AppLifecycle::start_enabled_apps_in_background() {
+    std::lock_guard lock(startup_mutex_);
+    if (startup_.joinable() || stopping_) return;
+    startup_ = std::thread([this] { start_enabled_apps(); });
+}
+
 void AppLifecycle::stop_all_apps() {
+    stopping_ = true;
+    {
+        std::lock_guard lock(startup_mutex_);
+        if (startup_.joinable()) startup_.join();
+    }
     for (const auto& id : parts_.registry->ids()) stop_app(id);
 }
 

@@ -11,6 +11,7 @@
 //   AppLifecycle apps({.registry = registry, .store = store, .hub = hub, .tools = tools, .port = port});
 //   auto app = apps.start_app(id, *app_dir_for_agent(row));   // the running record
 //   apps.stop_app(id);
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,8 +21,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "server/apps/app_registry.h"
+#include "server/apps/app_supervisor.h"
 
 namespace orvo::db {
 class Store;
@@ -46,6 +49,7 @@ struct AppLifecycleParts {
     std::shared_ptr<tools::SkillLoader> skills;    // none: no app skills
     std::uint16_t port = 0;                        // of the local server, named in ORVO_API_URL
     std::filesystem::path data_dir;                // the sidecars' data folders go below it
+    SupervisorOptions supervision;                 // how often running apps are looked at
 };
 
 // The app's folder: the parent of app_ui_path when that is set, else the
@@ -76,7 +80,9 @@ public:
     void agent_deactivated(std::string_view agent_id);
     // Start-up: every enabled app, one after another; how many started.
     std::size_t start_enabled_apps();
-    // Shutdown: every running app.
+    // The same on a thread of its own, so the server need not wait.
+    void start_enabled_apps_in_background();
+    // Shutdown: no further start-up launch, then every running app stopped.
     void stop_all_apps();
 
     const std::shared_ptr<AppRegistry>& registry() const { return parts_.registry; }
@@ -89,8 +95,13 @@ private:
     void register_app_tools(const AppRuntime& app);
     void stop_runtime(AppRuntime& app);
     std::optional<db::AgentRow> app_row(std::string_view agent_id) const;
+    std::expected<void, std::string> restart(const std::shared_ptr<AppRuntime>& app, RestartReason reason);
 
     AppLifecycleParts parts_;
+    std::atomic<bool> stopping_{false};
+    std::mutex startup_mutex_;
+    std::thread startup_;
+    std::unique_ptr<AppSupervisor> supervisor_;  // last: its watches end before the rest goes
     std::mutex mutexes_mutex_;
     std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> mutexes_;
 };
