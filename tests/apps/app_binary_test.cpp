@@ -1,0 +1,121 @@
+// The real program with an app folder in user/agents: its sidecar comes up
+// with exactly its own environment, the bridge reaches it, a killed sidecar
+// is restarted with a new token, and deactivation stops it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.h"
+#include "support/agent_folder.h"
+#include "support/eventually.h"
+#include "support/orvo_process.h"
+
+namespace orvo::server::apps {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct AppProgram : ::testing::Test {
+    orvo::test::OrvoProcess orvo;
+    net::HttpClient http;
+    fs::path dir;
+
+    void SetUp() override {
+        ASSERT_TRUE(orvo.running()) << orvo.error();
+        dir = orvo.home() / "user" / "agents" / "echoapp";
+        orvo::test::AgentFolder(dir)
+            .front_matter("name: Echo App")
+            .manifest(R"({"id":"echoapp","name":"Echo App","version":"1.0.0","artifact_type":"app"})")
+            .agent_json(R"({"tools":[{"name":"echo_tool","description":"echo","method":"get","path":"/echo/{id}"}]})")
+            .write();
+        fs::create_directories(dir / "ui");
+        std::ofstream(dir / "ui" / "index.html") << "<html></html>";
+        fs::copy_file(ORVO_TEST_SIDECAR, dir / "binary");
+        ASSERT_TRUE(orvo.restart()) << orvo.error();
+    }
+    std::string url(const std::string& path) const { return orvo.base_url() + "/api/v1" + path; }
+    std::optional<std::string> bridge_get(const std::string& path) {
+        auto r = http.get(url("/apps/echoapp/api/" + path));
+        if (!r || r->status != 200) return std::nullopt;
+        return r->body;
+    }
+    fs::path socket() const { return dir / "echoapp.sock"; }
+};
+
+TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
+    // The launch narrows the socket to 0600 once it answers.
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] {
+            struct stat st{};
+            return ::lstat(socket().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600;
+        },
+        10s))
+        << orvo.output();
+
+    auto names = bridge_get("env");
+    ASSERT_TRUE(names);
+    std::vector<std::string> expected{"ORVO_API_URL", "ORVO_APP_DIR",   "ORVO_APP_ID",   "ORVO_APP_NAME",
+                                      "ORVO_APP_SOCK", "ORVO_APP_TOKEN", "ORVO_APP_VERSION", "ORVO_DATA_DIR"};
+    for (const char* n : {"PATH", "HOME", "TMPDIR", "LANG", "LC_ALL", "TZ"})
+        if (std::getenv(n)) expected.push_back(n);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(nlohmann::json::parse(*names), nlohmann::json(expected));
+    EXPECT_EQ(bridge_get("env/ORVO_API_URL"), "http://127.0.0.1:" + std::to_string(orvo.port()));
+    auto token = bridge_get("env/ORVO_APP_TOKEN");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 64u);
+
+    net::HttpRequest post;
+    post.method = "POST";
+    post.url = url("/apps/echoapp/api/echo/x?a=%20&b");
+    post.headers.add("X-Test", "1");
+    post.headers.add("X-Test", "2");
+    post.headers.set("Content-Type", "text/plain");
+    post.body = "hello";
+    auto echoed = http.send(post);
+    ASSERT_TRUE(echoed);
+    ASSERT_EQ(echoed->status, 200) << echoed->body;
+    auto seen = nlohmann::json::parse(echoed->body);
+    EXPECT_EQ(seen["method"], "POST");
+    EXPECT_EQ(seen["path"], "echo/x");
+    EXPECT_EQ(seen["query"], "a=%20&b");
+    EXPECT_EQ(seen["headers"]["x-test"], "2");
+    EXPECT_EQ(seen["body"], "hello");
+    EXPECT_EQ(seen["authority"], "[::]:50051");
+    auto hidden = http.get(url("/apps/echoapp/api/_x"));
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->status, 403);
+    EXPECT_TRUE(hidden->body.empty());
+    auto unknown = http.get(url("/apps/nobody/api/echo"));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+
+    // Killed, it comes back (within a check interval) with a new token.
+    std::ifstream pid_in(dir / "echoapp.pid");
+    pid_t pid = 0;
+    pid_in >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(orvo::test::eventually(
+        [&] {
+            auto now = bridge_get("env/ORVO_APP_TOKEN");
+            return now && *now != *token;
+        },
+        40s));
+
+    // Deactivated, it is gone with its files.
+    auto off = http.send(net::HttpRequest::post_json(url("/agents/echoapp/deactivate"), "{}"));
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->status, 200) << off->body;
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_FALSE(fs::exists(dir / "echoapp.pid"));
+}
+
+}  // namespace
+}  // namespace orvo::server::apps
