@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
-#include "core/log.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "qapp/agent/agent_config.h"
+#include "server/apps/apps_log.h"
 #include "server/apps/sidecar_channel.h"
 #include "server/runs/event_hub.h"
 #include "tools/registry.h"
@@ -20,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::apps");
-    return l;
-}
+const core::Logger& log() { return apps_log(); }
 
 std::optional<fs::path> parent_of(const fs::path& p) {
     if (!p.has_parent_path() || p.parent_path() == p) return std::nullopt;

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.h"
+#include "server/apps/apps_log.h"
 #include "server/runs/event_hub.h"
 
 namespace orvo::server::apps {
@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const core::Logger& log() {
-    static const core::Logger l("orvo_server::apps");
-    return l;
-}
+const core::Logger& log() { return apps_log(); }
 
 struct FileStamp {
     fs::file_time_type modified{};
