@@ -14,6 +14,7 @@
 #include "support/agent_folder.h"
 #include "support/eventually.h"
 #include "support/orvo_process.h"
+#include "support/ws_test_client.h"
 
 namespace orvo::server::apps {
 namespace {
@@ -46,6 +47,17 @@ struct AppProgram : ::testing::Test {
         return r->body;
     }
     fs::path socket() const { return dir / "echoapp.sock"; }
+    // The data of the next hub frame of `type` (at most 40 s), skipping others.
+    static std::optional<nlohmann::json> frame_of(orvo::test::WsTestClient& ws, std::string_view type) {
+        const auto until = std::chrono::steady_clock::now() + 40s;
+        while (std::chrono::steady_clock::now() < until) {
+            auto text = ws.next_text(5s);
+            if (!text) continue;
+            auto frame = nlohmann::json::parse(*text, nullptr, false);
+            if (frame.is_object() && frame.value("type", "") == type) return frame["data"];
+        }
+        return std::nullopt;
+    }
 };
 
 TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
@@ -97,11 +109,20 @@ TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
     EXPECT_EQ(unknown->status, 404);
 
     // Killed, it comes back (within a check interval) with a new token.
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.open_interface_session());
     std::ifstream pid_in(dir / "echoapp.pid");
     pid_t pid = 0;
     pid_in >> pid;
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
+    auto crashed = frame_of(ws, "app_crashed");
+    ASSERT_TRUE(crashed);
+    EXPECT_EQ((*crashed)["agentId"], "echoapp");
+    auto restarted = frame_of(ws, "app_restarted");
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(*restarted, (nlohmann::json{{"agentId", "echoapp"}, {"restartCount", 1}}));
     ASSERT_TRUE(orvo::test::eventually(
         [&] {
             auto now = bridge_get("env/ORVO_APP_TOKEN");
@@ -113,6 +134,9 @@ TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
     auto off = http.send(net::HttpRequest::post_json(url("/agents/echoapp/deactivate"), "{}"));
     ASSERT_TRUE(off);
     EXPECT_EQ(off->status, 200) << off->body;
+    auto stopped = frame_of(ws, "app_stopped");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, (nlohmann::json{{"agentId", "echoapp"}}));
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_FALSE(fs::exists(dir / "echoapp.pid"));
 }
