@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +14,11 @@
 #include "net/http_client.h"
 #include "support/agent_folder.h"
 #include "support/eventually.h"
+#include "support/fake_http_server.h"
+#include "support/model_requests.h"
+#include "support/openai_sse.h"
 #include "support/orvo_process.h"
+#include "support/program_provider.h"
 #include "support/ws_test_client.h"
 
 namespace orvo::server::apps {
@@ -139,6 +144,54 @@ TEST_F(AppProgram, SidecarRunsWithItsOwnEnvironmentAndAnswersTheBridge) {
     EXPECT_EQ(*stopped, (nlohmann::json{{"agentId", "echoapp"}}));
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_FALSE(fs::exists(dir / "echoapp.pid"));
+}
+
+// A chat whose model calls the app's tool: the sidecar gets the call and
+// its answer is the tool's result the model reads next.
+TEST_F(AppProgram, AChatCallsTheAppsSidecarTool) {
+    std::atomic<int> turn{0};
+    orvo::test::FakeHttpServer vendor;
+    vendor.set_handler([&turn](const orvo::test::RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no such route"}})",
+                                                      "application/json");
+        std::string answer;
+        if (orvo::test::is_side_call(req.body)) {
+            answer = orvo::test::sse_text_answer("Title");
+        } else if (turn++ == 0) {
+            answer = orvo::test::sse_tool_calls_answer(
+                nlohmann::json::array({orvo::test::sse_tool_call(0, "c1", "echo_tool", {{"id", "42"}, {"q", "x"}})}));
+        } else {
+            answer = orvo::test::sse_text_answer("Done.");
+        }
+        return orvo::test::ScriptedResponse::split_at(answer, {});
+    });
+    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-apps");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 200) << created->body;
+    // A bridge answer comes once the start-up's launch of the app is over,
+    // its tools registered.
+    ASSERT_TRUE(bridge_get("echo"));
+
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.open_interface_session());
+    ws.send(R"({"type":"chat","message_id":"m1","data":{"prompt":"Echo","agent_id":"echoapp"}})");
+    ASSERT_TRUE(frame_of(ws, "chat_complete"));
+    auto turns = orvo::test::turn_requests(vendor.requests());
+    ASSERT_GE(turns.size(), 2u);
+    // The tool's result is the sidecar's echo of the call.
+    std::string result;
+    const auto second = nlohmann::json::parse(turns[1].body);
+    for (const auto& m : second["messages"])
+        if (m.value("role", "") == "tool" && m["content"].is_string()) result = m["content"].get<std::string>();
+    ASSERT_FALSE(result.empty()) << "no tool result in the second turn";
+    auto seen = nlohmann::json::parse(result, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << result;
+    EXPECT_EQ(seen["method"], "GET");
+    EXPECT_EQ(seen["path"], "/echo/42");
+    EXPECT_EQ(seen["query"], "q=x");
+    EXPECT_EQ(seen["body"], "");
 }
 
 }  // namespace
