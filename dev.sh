@@ -53,6 +53,8 @@ PACKAGES=(
   xdg-utils
   # documents: the Word writer's zip packing and the spreadsheet writer
   libzip-dev libxlsxwriter-dev
+  # apps: the gRPC channel to each app's sidecar, generated from src/proto
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
 # Needed by the tests only: the browser of the interface's browser test,
 # and the X server, window manager and X tools of the window shell's test,

@@ -12,6 +12,7 @@
 #include "server/accounts/user_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
+#include "server/apps/app_bridge.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
 #include "server/cloud_account/cloud_account_handlers.h"
@@ -51,7 +52,7 @@ namespace orvo::server {
 
 AgentsRoutes agents_routes(const AppState& state) {
     return AgentsRoutes{{state.store, state.agents, state.hub, state.run_registry, run_starter(state), state.plugin_store,
-                         agent_workers_of(state.workflows)},
+                         agent_workers_of(state.workflows), state.app_lifecycle},
                         state.sessions,
                         SkillReplayParts{state.tools ? state.tools
                                                      : state.runner ? state.runner->services().tool_registry
@@ -118,6 +119,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_auth_handlers(accounts, api);
     register_setup_handlers(accounts, api);
     register_agents_handlers(agents_routes(state), api);
+    apps::register_app_bridge_handler(state.app_lifecycle, api);
     register_integration_handlers(integration_routes(state), api);
     register_browser_handlers(state.tools, api);
     register_skills_handlers({state.skill_loader, state.store, &secrets::credential_encryptor()}, api);

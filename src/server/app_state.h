@@ -81,6 +81,7 @@ class ExtensionBridge;
 }
 namespace orvo::server::apps {
 class AppRegistry;
+class AppLifecycle;
 }
 namespace orvo::qapp {
 class HookRegistry;
@@ -214,6 +215,8 @@ struct AppState {
     std::shared_ptr<qapp::SidecarToolRegistry> sidecar_tools;
     // The apps whose sidecars run now (the app API gate reads it).
     std::shared_ptr<apps::AppRegistry> apps;
+    // What starts and stops them (its registry is `apps`).
+    std::shared_ptr<apps::AppLifecycle> app_lifecycle;
     // The plugins on disk, shared by everything that runs a plugin.
     std::shared_ptr<qapp::PluginStore> plugin_store;
 

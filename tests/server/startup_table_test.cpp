@@ -132,7 +132,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
                                                "agent workers", "workflow events",
                                                "workflow runs", "orchestrator slot", "agent task slot", "install services",
                                                "code installer slot", "structured runner slot",
-                                               "MCP token refresher", "plugin token refresher", "MCP bridge", "sidecar tools",
+                                               "MCP token refresher", "plugin token refresher", "MCP bridge", "stopping app sidecars", "sidecar tools",
                                                "VM", "built-in browser",
                                                "background shell sessions", "agents watcher", "plugin watcher",
                                                "plugin sign-in check", "plugin children",

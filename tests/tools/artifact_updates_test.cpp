@@ -18,6 +18,7 @@
 #include "tools/install/updates_check.h"
 #include "tools/install/updates_task.h"
 #include "cloud_install_fixture.h"
+#include "db/agent_queries.h"
 
 namespace orvo::tools {
 namespace {
@@ -249,6 +250,31 @@ TEST_F(ArtifactUpdates, KindsThatCannotBeUpdatedHereFailWithTheirText) {
     EXPECT_EQ(calls, (std::vector<std::string>{"gmail/gmail"}));
     EXPECT_EQ(types(), (std::vector<std::string>{"artifact_update_applied"}));
     EXPECT_EQ(pref("gmail", "plugin").local_version, "2.0.0");
+}
+
+// An applied agent update is followed by the agent's hook (an app's
+// sidecar is relaunched there); a failed one, or another kind, is not.
+TEST_F(ArtifactUpdates, AnAppliedAgentUpdateCallsTheAgentHook) {
+    link();
+    auto c = client();
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(db::create_agent(*store, "ag1", std::nullopt, "Agent One", "", "", "{}", std::nullopt, std::nullopt));
+    std::vector<std::string> updated;
+    services.agent_updated = [&](std::string_view id) { updated.emplace_back(id); };
+    bool fail = true;
+    services.updaters.agent = [&](std::string_view, std::string_view) -> std::expected<void, std::string> {
+        if (fail) return std::unexpected(std::string("no package"));
+        return {};
+    };
+    services.updaters.plugin = [](std::string_view, std::string_view) -> std::expected<void, std::string> { return {}; };
+    const db::ArtifactUpdatePref agent_row{.artifact_id = "ag1", .artifact_type = "agent", .remote_version = "2.0.0"};
+    apply_artifact_update(services, *c, agent_row);
+    EXPECT_TRUE(updated.empty());
+    apply_artifact_update(services, *c, {.artifact_id = "gmail", .artifact_type = "plugin", .remote_version = "2.0.0"});
+    EXPECT_TRUE(updated.empty());
+    fail = false;
+    apply_artifact_update(services, *c, agent_row);
+    EXPECT_EQ(updated, std::vector<std::string>{"ag1"});
 }
 
 TEST_F(ArtifactUpdates, OnlySkillsWithStrictNewerVersionsUpdateUnasked) {

@@ -11,6 +11,7 @@
 
 #include "agent/active_agents.h"
 #include "agent/agent_activation.h"
+#include "server/apps/app_lifecycle.h"
 #include "agent/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "agent/entity_config.h"
@@ -266,10 +267,11 @@ Result<json> AgentsService::detail(const std::string& id) const {
 
 Result<agent::ActivatedAgent> AgentsService::activate(const std::string& id) const {
     auto announce = [this](const agent::ActivatedAgent& a) {
-        // Account re-announcements, app sidecars and the cloud Kinn come with
-        // their subsystems; the Kinn only ever sees agents the user exposed.
+        // Account re-announcements and the cloud Kinn come with their
+        // subsystems; the Kinn only ever sees agents the user exposed.
         if (parts_.workers) parts_.workers->restart(a.id);
-        log().debug("sidecar and kinn registration not built", {{"agent", a.id}});
+        if (parts_.apps && a.is_app) parts_.apps->agent_activated(a.id);
+        log().debug("kinn registration not built", {{"agent", a.id}});
         broadcast(parts_, "agent_activated", json{{"agentId", a.id}, {"isApp", a.is_app}, {"name", a.name}});
     };
     return agent::activate_agent(*parts_.store, parts_.agents.active.get(), id, agent::ActivationMode::refresh,
@@ -297,7 +299,8 @@ Result<DeactivatedAgent> AgentsService::deactivate(const std::string& id) const 
         agents->erase(it);
     }
     if (parts_.workers) parts_.workers->remove(id);
-    log().debug("sidecar and kinn deregistration not built", {{"agent", id}});
+    if (parts_.apps) parts_.apps->agent_deactivated(id);
+    log().debug("kinn deregistration not built", {{"agent", id}});
     broadcast(parts_, "agent_deactivated", json{{"agentId", id}, {"name", name}});
     return DeactivatedAgent{id, std::move(name)};
 }

@@ -32,6 +32,9 @@ class PluginStore;
 namespace orvo::db {
 class Store;
 }
+namespace orvo::server::apps {
+class AppLifecycle;
+}
 namespace orvo::agent::worker {
 class AgentWorkers;
 }
@@ -50,6 +53,7 @@ struct AgentsServiceParts {
     RunStarter runs;  // the prompt's run
     std::shared_ptr<qapp::PluginStore> plugins;  // who still needs a sign-in
     std::shared_ptr<agent::worker::AgentWorkers> workers;  // the agents' triggers; none before start-up made them
+    std::shared_ptr<apps::AppLifecycle> apps;  // an app's sidecar follows its activation; none: no apps
 };
 
 // An agent just taken out of the loaded agents.

@@ -2,6 +2,24 @@
 
 namespace orvo::server::apps {
 
+void AppRuntime::put_process(qapp::ToolProcess process) {
+    std::optional<qapp::ToolProcess> dropped;
+    {
+        std::lock_guard lock(process_mutex_);
+        if (process_) dropped.emplace(std::move(*process_));
+        process_.reset();
+        process_.emplace(std::move(process));
+    }
+}
+
+std::optional<qapp::ToolProcess> AppRuntime::take_process() {
+    std::lock_guard lock(process_mutex_);
+    std::optional<qapp::ToolProcess> out;
+    if (process_) out.emplace(std::move(*process_));
+    process_.reset();
+    return out;
+}
+
 std::shared_ptr<AppRuntime> AppRegistry::insert(std::shared_ptr<AppRuntime> runtime) {
     if (!runtime) return nullptr;
     std::unique_lock lock(mutex_);

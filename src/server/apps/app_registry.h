@@ -19,6 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancellation.h"
+#include "qapp/tool_runtime.h"
+
 namespace orvo::server::apps {
 
 // The record of one running app. The lifecycle fills the token and the
@@ -47,6 +50,38 @@ public:
         permissions_ = std::move(permissions);
     }
 
+    // The lifecycle's parts (server/apps/app_lifecycle.h): the running
+    // sidecar, held under its own mutex (empty until the start stores it,
+    // taken out by the stop); its socket; the cancel that ends the app's
+    // supervision; the names of the skills the app loaded.
+    void put_process(qapp::ToolProcess process);  // drops one already there
+    std::optional<qapp::ToolProcess> take_process();
+    // Runs `fn` on the process while holding its mutex; false when there is none.
+    template <class Fn>
+    bool with_process(Fn&& fn) {
+        std::lock_guard lock(process_mutex_);
+        if (!process_) return false;
+        fn(*process_);
+        return true;
+    }
+    std::filesystem::path socket_path() const {
+        std::shared_lock lock(mutex_);
+        return socket_path_;
+    }
+    void set_socket_path(std::filesystem::path path) {
+        std::unique_lock lock(mutex_);
+        socket_path_ = std::move(path);
+    }
+    const core::CancellationToken& cancel() const { return cancel_; }
+    std::vector<std::string> skill_names() const {
+        std::shared_lock lock(mutex_);
+        return skill_names_;
+    }
+    void set_skill_names(std::vector<std::string> names) {
+        std::unique_lock lock(mutex_);
+        skill_names_ = std::move(names);
+    }
+
 private:
     std::string id_;
     std::filesystem::path dir_;
@@ -54,6 +89,11 @@ private:
     mutable std::shared_mutex mutex_;
     std::string token_;
     std::vector<std::string> permissions_;
+    std::filesystem::path socket_path_;
+    std::vector<std::string> skill_names_;
+    core::CancellationToken cancel_;
+    std::mutex process_mutex_;
+    std::optional<qapp::ToolProcess> process_;
 };
 
 // The map of running apps, keyed by agent id. Its lock is held only for

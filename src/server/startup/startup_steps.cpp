@@ -85,6 +85,8 @@
 #include "qapp/sidecar_tool_registry.h"
 #include "qapp/plugins_startup.h"
 #include "qapp/sidecar_tools_startup.h"
+#include "server/apps/app_lifecycle.h"
+#include "server/apps/app_startup.h"
 #include "sandbox/sandbox_startup.h"
 #include "secrets/credential.h"
 #include "vm/host_backend.h"
@@ -526,6 +528,8 @@ Result<void> artifact_update_checks(StartupContext& ctx) {
             return loaded ? loaded->manifest_version : std::nullopt;
         };
     }
+    if (auto apps = ctx.state.app_lifecycle)
+        services.agent_updated = [apps](std::string_view agent_id) { apps->relaunch_app(agent_id); };
     ctx.artifact_updates = tools::ArtifactUpdateTask::start(std::move(services));
     return {};
 }
@@ -660,6 +664,15 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
     return {};
 }
 
+// Every enabled app's sidecar, started in the background on the server's
+// port; the app API and agent activation start and stop them from here on.
+Result<void> app_sidecars(StartupContext& ctx) {
+    apps::start_app_sidecars(ctx.state, ctx.config.Port, ctx.data_dir);
+    return {};
+}
+
+void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(ctx.state); }
+
 // The reverse tunnel, only when the cloud link is enabled, has a tunnel
 // address and remote access is turned on. Streams reach the listener once
 // it is bound; before that they are answered 502.
@@ -747,7 +760,8 @@ constexpr StartupStep kBackgroundTasks[] = {
     {11, "cloud gateway auto-connect and watcher", kLogs, gateway_link},
     {12, "reverse tunnel", kLogs, reverse_tunnel},
     {13, "release checker", kLogs, release_checker},
-    {14, "artifact update checks", kLogs, artifact_update_checks},
+    {14, "app sidecars", kLogs, app_sidecars},
+    {15, "artifact update checks", kLogs, artifact_update_checks},
 };
 
 constexpr StartupStep kSteps[] = {
@@ -868,6 +882,8 @@ constexpr ShutdownStep kStops[] = {
     {"plugin token refresher", stop_with<&StartupContext::plugin_token_refresher, &PluginTokenRefresher::stop>},
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
+    // The apps' sidecars end, their tools and skills with them.
+    {"stopping app sidecars", stop_app_sidecars_step},
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
     // The VM ends with its guest daemon and every process it ran.
     {"VM", stop_with<&StartupContext::vm_slot, &vm::VmSlot::stop>},

@@ -190,6 +190,7 @@ void apply_artifact_update(const ArtifactUpdateServices& services, const comm::C
         send(services.install, "artifact_update_applied",
              {{"id", row.artifact_id}, {"type", row.artifact_type}, {"version", row.remote_version}});
         log().info("applied artifact update", {{"artifact", row.artifact_id}, {"version", row.remote_version}});
+        if (row.artifact_type == "agent" && services.agent_updated) services.agent_updated(row.artifact_id);
         return;
     }
     report_artifact_update_failure(services, row, *error);

@@ -33,6 +33,8 @@ struct ArtifactUpdateServices {
     // The version of the loaded agent definition of that name; may be empty.
     std::function<std::optional<std::string>(std::string_view name)> agent_version;
     ArtifactUpdaters updaters;
+    // After an agent's update was applied (an app's sidecar is relaunched); may be empty.
+    std::function<void(std::string_view agent_id)> agent_updated;
     // Between two artifacts asked about, and after each automatic update.
     std::chrono::milliseconds pause{2000};
 };
