@@ -12,6 +12,7 @@
 #include "server/accounts/user_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
+#include "server/apps/app_api_handlers.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
 #include "server/cloud_account/cloud_account_handlers.h"
@@ -107,6 +108,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_cloud_account_handlers(cloud_account_parts(state), api);
     register_marketplace_handlers(marketplace_routes(state), api);
     a2ui::register_a2ui_handlers(state.a2ui, api);
+    apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port}, api);
 }
 
 }  // namespace orvo::server

@@ -413,6 +413,10 @@ const std::vector<TableSpec>& expected_tables() {
          {}},
         {"channel_skills",
          "channel_id TEXT nn pk1 | skill_name TEXT nn pk2 | created_at INTEGER nn = (unixepoch())", {}, {}, {}},
+        {"app_storage",
+         "app_id TEXT nn pk1 | key TEXT nn pk2 | value TEXT nn | created_at INTEGER nn = (unixepoch()) |"
+         "updated_at INTEGER nn = (unixepoch())",
+         {}, {}, {}},
 
         // ---- MCP integrations, credentials, registry and OAuth tables ----
         {"mcp_integrations",
@@ -777,7 +781,7 @@ TEST_F(MigratedSchema, HoldsExactlyTheExpectedTables) {
     std::set<std::string> expected;
     for (const auto& t : expected_tables()) expected.insert(t.name);
     expected.insert({"memories_fts", "memory_chunks_fts", "_orvo_migrations"});
-    EXPECT_EQ(expected.size(), 72u);  // 69 tables, 2 full-text tables, the bookkeeping table
+    EXPECT_EQ(expected.size(), 73u);  // 70 tables, 2 full-text tables, the bookkeeping table
 
     auto names = column_texts(conn(),
                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
