@@ -108,7 +108,9 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_cloud_account_handlers(cloud_account_parts(state), api);
     register_marketplace_handlers(marketplace_routes(state), api);
     a2ui::register_a2ui_handlers(state.a2ui, api);
-    apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port}, api);
+    apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port,
+                                     status_routes(state).providers, state.concurrency},
+                                    api);
 }
 
 }  // namespace orvo::server

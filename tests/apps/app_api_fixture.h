@@ -20,6 +20,8 @@ protected:
     }
 
     // A running app whose token is `token_of(id)`.
+    std::shared_ptr<agent::ProviderList> providers_;  // the model routes' providers (none by default)
+
     void run_app(const std::string& id, std::vector<std::string> grants = {}) {
         auto app = std::make_shared<apps::AppRuntime>(id, (dir_ / id).string(), 0);
         app->set_credentials(token_of(id), std::move(grants));
@@ -30,7 +32,7 @@ protected:
         return t.substr(0, 64);
     }
     void start() {
-        apps::register_app_api_handlers({store_, state_.apps, nullptr, state_.config.Port}, parts_.api);
+        apps::register_app_api_handlers({store_, state_.apps, nullptr, state_.config.Port, providers_, nullptr}, parts_.api);
         serve();
     }
     // `method` on /api/v1/apps/<id><rest> with the app's token (or `token`).

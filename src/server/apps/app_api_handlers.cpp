@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "server/apps/app_api_identity.h"
+#include "server/apps/app_api_model.h"
 #include "server/apps/app_api_proxy.h"
 #include "server/apps/app_api_proxy_request.h"
 #include "server/apps/app_api_storage.h"
@@ -104,6 +105,43 @@ net::Response http_proxy(const AppApiParts& p, net::Request& req) {
     return send_proxy_request(**app, *id, std::move(*ask), ProxyLimits{.server_port = p.server_port});
 }
 
+// ---- model completion ----
+
+// The body, the gate and the app check; the request when all pass.
+std::expected<ModelRequest, net::Response> model_front(const AppApiParts& p, net::Request& req, std::string& id) {
+    auto path_id = extract_path_param(req);
+    if (!path_id) return std::unexpected(std::move(path_id.error()));
+    auto body = extract_json_body_as<ModelRequest>(req);
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (auto app = gate(p, *path_id, req); !app) return std::unexpected(std::move(app.error()));
+    if (!p.store) return std::unexpected(core_error_response(types::CoreError::not_found()));
+    if (auto agent = resolve_app_agent(*p.store, *path_id); !agent) {
+        return std::unexpected(core_error_response(agent.error()));
+    }
+    id = std::move(*path_id);
+    return std::move(*body);
+}
+
+net::Response model_complete(const AppApiParts& p, net::Request& req) {
+    std::string id;
+    auto request = model_front(p, req, id);
+    if (!request) return std::move(request.error());
+    return result_response(AppModel(p.providers, p.concurrency).complete(std::move(*request)));
+}
+
+net::Response model_stream(const AppApiParts& p, net::Request& req) {
+    std::string id;
+    auto request = model_front(p, req, id);
+    if (!request) return std::move(request.error());
+    AppModel model(p.providers, p.concurrency);
+    auto r = net::Response::sse([model, request = std::move(*request)](net::StreamWriter& out) mutable {
+        model.stream(std::move(request), out);
+    });
+    r.headers.set("Content-Type", "text/event-stream");
+    r.headers.set("Cache-Control", "no-cache");
+    return r;
+}
+
 // ---- identity and interface files ----
 
 net::Response identity(const AppApiParts& p, net::Request& req) {
@@ -133,7 +171,8 @@ void register_app_api_handlers(AppApiParts parts, ApiHandlers& api) {
     const std::pair<const char*, Fn> routes[] = {
         {"app_storage_keys", storage_list}, {"app_storage_get", storage_get},   {"app_storage_put", storage_put},
         {"app_storage_delete", storage_delete}, {"app_identity", identity},     {"app_ui_index", ui_index},
-        {"app_ui_file", ui_file}, {"app_http_proxy", http_proxy},
+        {"app_ui_file", ui_file}, {"app_http_proxy", http_proxy}, {"app_ravik_complete", model_complete},
+        {"app_ravik_stream", model_stream},
     };
     for (const auto& [name, fn] : routes) {
         api.set(name, [p, fn](net::Request& req) { return fn(*p, req); });
