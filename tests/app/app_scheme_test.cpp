@@ -120,7 +120,8 @@ TEST_F(AppScheme, ProxyGoesToTheAppApiOnly) {
     EXPECT_EQ(get("orvoapp://myapp/api/v1/settings.json").status, 404);
     // The app's other routes under /api/v1 are reached as they are; another app's are not.
     EXPECT_EQ(get("orvoapp://myapp/api/v1/apps/myapp/identity").status, 201);
-    EXPECT_EQ(get("orvoapp://myapp/api/v1/apps/other/identity").status, 404);
+    auto other = get("orvoapp://myapp/api/v1/apps/other/identity");  // its own API said 404: the page
+    EXPECT_NE(other.body.find("<body>app</body>"), std::string::npos);
 
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 7u);

@@ -66,8 +66,8 @@ TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
         with_down += text->find("-- +goose Down") != std::string_view::npos;
         plain += text->find("-- +goose") == std::string_view::npos;
     }
-    EXPECT_EQ(with_up, 75);
-    EXPECT_EQ(with_down, 74);
+    EXPECT_EQ(with_up, 76);
+    EXPECT_EQ(with_down, 75);
     EXPECT_EQ(plain, 52);
 }
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -31,14 +32,6 @@ net::Response plain(int status, std::string text) {
     return net::Response::text(status, std::move(text), "text/plain; charset=utf-8");
 }
 net::Response proxy_error(std::string_view what) { return plain(502, "proxy error: " + std::string(what)); }
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool visible(std::string_view v) {
     for (unsigned char c : v) {
@@ -70,7 +63,7 @@ std::optional<Target> checked_target(std::string_view text) {
         if (c == '%' || c >= 0x80) return std::nullopt;
     }
     Target t;
-    t.host = lower(parts->host);
+    t.host = core::ascii_lowercase(parts->host);
     if (parts->host_is_ip && t.host.find(':') != std::string::npos) t.host = "[" + t.host + "]";
     unsigned port = 0;
     for (char c : parts->effective_port) {
@@ -94,7 +87,7 @@ bool is_redirect(int status) { return status == 301 || status == 302 || status =
 json answer_json(const net::HttpResponse& r) {
     json headers = json::object();
     for (const auto& [name, value] : r.headers) {
-        if (visible(value)) headers[lower(name)] = value;
+        if (visible(value)) headers[core::ascii_lowercase(name)] = value;
     }
     return json{{"status", r.status}, {"headers", std::move(headers)}, {"body", core::to_utf8_lossy(r.body)}};
 }
@@ -113,7 +106,7 @@ net::Response send_proxy_request(const AppRuntime& app, std::string_view agent_i
     bool has_accept = false;
     for (const auto& [name, value] : ask.headers) {
         req.headers.add(name, value);
-        has_accept = has_accept || lower(name) == "accept";
+        has_accept = has_accept || core::ascii_lowercase(name) == "accept";
     }
     req.headers.add("X-Orvo-App", agent_id);
     if (!has_accept) req.headers.add("Accept", "*/*");

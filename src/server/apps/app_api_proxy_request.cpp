@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/http_types.h"
+
 namespace orvo::server::apps {
 
 namespace {
@@ -14,19 +16,10 @@ bool token_char(unsigned char c) {
     return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
-
 // Headers the proxy sets itself or that frame the request.
 bool dropped_header(std::string_view name) {
     for (std::string_view n : {"x-orvo-app", "host", "content-length", "transfer-encoding", "connection"}) {
-        if (ascii_iequals(name, n)) return true;
+        if (net::iequals(name, n)) return true;
     }
     return false;
 }

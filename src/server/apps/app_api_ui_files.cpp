@@ -52,14 +52,6 @@ bool inside(const fs::path& folder, const fs::path& p) {
     return r.size() > b.size() && r.starts_with(b) && r[b.size()] == '/';
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (low(a[i]) != low(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -67,7 +59,7 @@ std::optional<fs::path> app_ui_folder(const std::shared_ptr<db::Store>& store,
                                       const std::shared_ptr<agent::AgentLoader>& loader, std::string_view agent_id) {
     if (loader) {
         for (const auto& a : loader->list_loaded_agents()) {
-            if (a.agent_id() != agent_id && !ascii_iequals(a.def.name, agent_id)) continue;
+            if (a.agent_id() != agent_id && !net::iequals(a.def.name, agent_id)) continue;
             if (a.ui_folder) return a.ui_folder;
             break;
         }
