@@ -17,11 +17,16 @@
 #include "core/env.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "db/agent_queries.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
+#include "server/a2ui/a2ui_actions.h"
 #include "server/apps/app_api_sdk_script.h"
+#include "server/apps/app_socket.h"
+#include "server/chat/chat_run.h"
 #include "server/apps/app_api_ui_files.h"
 #include "server/cloud_account/cloud_account_handlers.h"
 #include "server/http/assets.h"
@@ -297,6 +302,24 @@ RouterParts default_router_parts(const AppState& state) {
     parts.embedded_asset = embedded_asset_answer;
     parts.app_ui_folder = [store = state.store, loader = state.agents.loader](std::string_view id) {
         return apps::app_ui_folder(store, loader, id);
+    };
+    parts.is_app_agent = [store = state.store](std::string_view id) -> types::Result<bool> {
+        if (!store) return false;
+        auto row = db::get_agent(*store, id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        return *row && (*row)->is_app && *(*row)->is_app != 0;
+    };
+    parts.app_session = [](AppState s, std::string agent_id) {
+        apps::AppSocketParts socket{s.hub, {}};
+        if (s.a2ui) {
+            a2ui::A2uiActionParts actions{s.a2ui, s.store, s.mcp_bridge,
+                                          [starter = run_starter(s)](ChatRunRequest req) { starter.start(std::move(req)); }};
+            socket.handle_action = [actions = std::move(actions)](a2ui::A2uiAction action) {
+                core::spawn([actions, action = std::move(action)] { a2ui::handle_a2ui_action(actions, action); },
+                            "app a2ui action");
+            };
+        }
+        return apps::app_socket_session(std::move(socket), std::move(agent_id));
     };
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
