@@ -282,10 +282,20 @@ SchemeResponse handle_app_request(const SchemeRequest& request, const AppSchemeC
 
     // Everything else is the app's API.
     if (ctx.proxy) {
+        // The app's routes under /api/v1 as they are (or written without
+        // the /api/v1 in front); any other path is the app's own API.
         const std::string app_prefix = "/apps/" + agent_id + "/";
+        const std::string api_prefix = "/api/v1" + app_prefix;
         ProxyRequest out;
         out.method = method_out(request.method);
-        out.path_and_query = raw_path.starts_with(app_prefix) ? raw_path : "/apps/" + agent_id + "/api" + raw_path;
+        out.origin = "orvoapp://" + agent_id;
+        if (raw_path.starts_with(api_prefix)) {
+            out.path_and_query = raw_path;
+        } else if (raw_path.starts_with(app_prefix)) {
+            out.path_and_query = "/api/v1" + raw_path;
+        } else {
+            out.path_and_query = api_prefix + "api" + raw_path;
+        }
         if (has_query) out.path_and_query += "?" + std::string(query);
         if ((out.method == "POST" || out.method == "PUT" || out.method == "PATCH") && !request.body.empty()) {
             out.body = request.body;
@@ -320,6 +330,7 @@ ProxySender local_server_proxy(std::uint16_t port) {
         net::HttpRequest req;
         req.method = r.method;
         req.url = "http://127.0.0.1:" + std::to_string(port) + r.path_and_query;
+        if (!r.origin.empty() && header_safe(r.origin)) req.headers.set("Origin", r.origin);
         if (r.content_type) {
             req.headers.set("Content-Type", *r.content_type);
             req.body = r.body;

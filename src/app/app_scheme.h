@@ -3,8 +3,9 @@
 // origin. An app's own files come from the "ui" folder of its package; HTML
 // pages get a preamble that names the app and sends the page's calls to the
 // local server back through this scheme; every other request goes to the
-// app's API on the local server, /apps/{id}/api/..., and never to another
-// route. Page addresses without a file fall back to the app's index.html.
+// app's routes on the local server, /api/v1/apps/{id}/... (a path outside
+// them to its API, /api/v1/apps/{id}/api/...), with the page's origin
+// orvoapp://{id}, and never to another route. Page addresses without a file fall back to the app's index.html.
 //
 // The handler blocks (it may wait for the local server): the window shell
 // runs it on a worker thread.
@@ -36,7 +37,8 @@ struct SchemeResponse {
 // A request to the local server, as the proxy sends it.
 struct ProxyRequest {
     std::string method;
-    std::string path_and_query;  // "/apps/{id}/api/..."
+    std::string path_and_query;  // "/api/v1/apps/{id}/..."
+    std::string origin;          // "orvoapp://{id}": sent as Origin
     std::optional<std::string> content_type;
     std::string body;
 };

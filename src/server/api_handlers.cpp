@@ -12,6 +12,7 @@
 #include "server/accounts/user_handlers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/app_state.h"
+#include "server/apps/app_api_handlers.h"
 #include "server/apps/app_bridge.h"
 #include "server/browser/browser_handlers.h"
 #include "server/chat/chat_handlers.h"
@@ -141,6 +142,9 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     marketplace.uninstall = product_uninstall_parts(state);
     register_marketplace_handlers(std::move(marketplace), api);
     a2ui::register_a2ui_handlers(state.a2ui, api);
+    apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port,
+                                     status_routes(state).providers, state.concurrency},
+                                    api);
 }
 
 }  // namespace orvo::server

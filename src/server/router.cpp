@@ -17,10 +17,17 @@
 #include "core/env.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "db/agent_queries.h"
 #include "server/api_handlers.h"
 #include "server/app_state.h"
+#include "server/a2ui/a2ui_actions.h"
+#include "server/apps/app_api_sdk_script.h"
+#include "server/apps/app_socket.h"
+#include "server/chat/chat_run.h"
+#include "server/apps/app_api_ui_files.h"
 #include "server/cloud_account/cloud_account_handlers.h"
 #include "server/http/assets.h"
 #include "server/socket/agent_events_socket.h"
@@ -49,10 +56,6 @@ const core::Logger& ws_log() {
 }
 const core::Logger& voice_log() {
     static const core::Logger l("orvo_server::handlers::voice");
-    return l;
-}
-const core::Logger& apps_log() {
-    static const core::Logger l("orvo_server::handlers::apps");
     return l;
 }
 
@@ -246,72 +249,17 @@ net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
     return rejection(404, "frontend not built");
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& p, std::string& error) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        error = "cannot open file";
-        return std::nullopt;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = "read failed";
-        return std::nullopt;
-    }
-    return ss.str();
-}
-
-bool is_regular(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-// Whether `p`, with links resolved, stays inside `folder`.
-bool inside(const std::filesystem::path& folder, const std::filesystem::path& p) {
-    std::error_code ec;
-    auto base = std::filesystem::weakly_canonical(folder, ec);
-    if (ec) return false;
-    auto real = std::filesystem::weakly_canonical(p, ec);
-    if (ec) return false;
-    auto b = base.native();
-    auto r = real.native();
-    return r.size() > b.size() && r.starts_with(b) && r[b.size()] == '/';
-}
-
 net::Response serve_app_ui(const PartsPtr& parts, net::Request& req) {
     auto params = extract_path_params(req, {"agent_id", "path"});
     if (!params) return std::move(params.error());
     std::string_view rest = (*params)[1];
     while (rest.starts_with('/')) rest.remove_prefix(1);
     if (rest.empty()) return spa_fallback(parts, req);  // ".../ui/" itself is not an app file
-    auto folder = parts->app_ui_folder ? parts->app_ui_folder((*params)[0]) : std::nullopt;
-    if (!folder) return net::Response::empty(404);
-    if (rest.find("..") != std::string_view::npos) return net::Response::empty(400);
-    std::filesystem::path served;
-    for (const auto& candidate : {*folder / std::string(rest), *folder / "index.html", *folder / "200.html"}) {
-        if (is_regular(candidate) && inside(*folder, candidate)) {
-            served = candidate;
-            break;
-        }
-    }
-    if (served.empty()) return net::Response::empty(404);
-    std::string error;
-    auto bytes = read_whole_file(served, error);
-    if (!bytes) {
-        apps_log().warn("failed to read app UI file", {{"path", served}, {"error", error}});
-        return net::Response::empty(500);
-    }
-    auto name = served.filename().string();
-    auto r = net::Response::text(200, std::move(*bytes), app_ui_content_type(name));
-    if (name != "index.html" && name != "200.html") r.headers.set("Cache-Control", "public, max-age=3600");
-    return r;
+    return apps::serve_app_ui_file(parts->app_ui_folder ? parts->app_ui_folder((*params)[0]) : std::nullopt, rest);
 }
 
-net::Response app_sdk_script(const PartsPtr& parts, net::Request&) {
-    std::string error;
-    auto bytes = is_regular(parts->sdk_script) ? read_whole_file(parts->sdk_script, error) : std::nullopt;
-    if (!bytes) return net::Response::empty(404);
-    auto r = net::Response::text(200, std::move(*bytes), "application/javascript; charset=utf-8");
+net::Response app_sdk_script(std::uint16_t port) {
+    auto r = net::Response::text(200, apps::app_sdk_script(port), "application/javascript; charset=utf-8");
     r.headers.set("Cache-Control", "public, max-age=3600");
     return r;
 }
@@ -338,26 +286,6 @@ net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Re
 
 }  // namespace
 
-std::string_view app_ui_content_type(std::string_view file_name) {
-    auto dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    auto ext = file_name.substr(dot + 1);
-    static constexpr std::pair<std::string_view, std::string_view> types[] = {
-        {"js", "application/javascript; charset=utf-8"}, {"mjs", "application/javascript; charset=utf-8"},
-        {"css", "text/css; charset=utf-8"},              {"html", "text/html; charset=utf-8"},
-        {"json", "application/json"},                    {"png", "image/png"},
-        {"jpg", "image/jpeg"},                           {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},                            {"svg", "image/svg+xml"},
-        {"ico", "image/x-icon"},                         {"woff", "font/woff"},
-        {"woff2", "font/woff2"},                         {"ttf", "font/ttf"},
-        {"wasm", "application/wasm"},
-    };
-    for (const auto& [e, t] : types) {
-        if (e == ext) return t;
-    }
-    return "application/octet-stream";
-}
-
 RouterParts default_router_parts(const AppState& state) {
     RouterParts parts;
     // The interface socket and the active-runs listing over the run registry.
@@ -376,8 +304,27 @@ RouterParts default_router_parts(const AppState& state) {
     parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = state.store ? user_token_validator(state.store) : TokenValidator(validate_access_token);
     parts.embedded_asset = embedded_asset_answer;
-    // The app script is not bundled yet: `sdk_script` stays empty and its
-    // route answers 404.
+    parts.app_ui_folder = [store = state.store, loader = state.agents.loader](std::string_view id) {
+        return apps::app_ui_folder(store, loader, id);
+    };
+    parts.is_app_agent = [store = state.store](std::string_view id) -> types::Result<bool> {
+        if (!store) return false;
+        auto row = db::get_agent(*store, id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        return *row && (*row)->is_app && *(*row)->is_app != 0;
+    };
+    parts.app_session = [](AppState s, std::string agent_id) {
+        apps::AppSocketParts socket{s.hub, {}};
+        if (s.a2ui) {
+            a2ui::A2uiActionParts actions{s.a2ui, s.store, s.mcp_bridge,
+                                          [starter = run_starter(s)](ChatRunRequest req) { starter.start(std::move(req)); }};
+            socket.handle_action = [actions = std::move(actions)](a2ui::A2uiAction action) {
+                core::spawn([actions, action = std::move(action)] { a2ui::handle_a2ui_action(actions, action); },
+                            "app a2ui action");
+            };
+        }
+        return apps::app_socket_session(std::move(socket), std::move(agent_id));
+    };
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
@@ -444,7 +391,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
     root.get("/auth/orvoai/callback",
              compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
-    root.get("/sdk/orvo.global.js", [parts](net::Request& r) { return app_sdk_script(parts, r); });
+    root.get(kAppScriptPath, [port = state->config.Port](net::Request&) { return app_sdk_script(port); });
 
     // The extension relays whole pages and screenshots: its socket reads
     // messages up to 64 MiB; the others keep the server's limit.

@@ -69,8 +69,6 @@ struct RouterParts {
     // The embedded web interface, from memory: it answers on the network
     // thread and must never block.
     AssetLookup embedded_asset;
-    // The app SDK bundle served at /sdk/orvo.global.js.
-    std::filesystem::path sdk_script;
     // The HTML page that ends the OrvoAI browser sign-in.
     std::function<std::string(AppState, OAuthCallbackQuery)> complete_orvoai_sign_in;
     // The system's MCP endpoint: the answer to a request past the key check.
@@ -88,8 +86,5 @@ types::Result<void> check_bound_names(const RouterParts& parts);
 
 // The top-level router over `parts` (build_router uses the default parts).
 net::Router build_router_with(const AppState& state, RouterParts parts);
-
-// The Content-Type of an app interface file by its extension.
-std::string_view app_ui_content_type(std::string_view file_name);
 
 }  // namespace orvo::server

@@ -97,11 +97,12 @@ TEST_F(AppScheme, OwnFilesAndLookup) {
 
 TEST_F(AppScheme, ProxyGoesToTheAppApiOnly) {
     server.set_handler([](const orvo::test::RecordedRequest& r) {
-        if (r.target == "/apps/myapp/api/items?x=1" || r.target == "/apps/myapp/api/items") {
+        if (r.target == "/api/v1/apps/myapp/api/items?x=1" || r.target == "/api/v1/apps/myapp/api/items" ||
+            r.target == "/api/v1/apps/myapp/identity") {
             auto a = ScriptedResponse::text(201, "made", "application/json");
             return a;
         }
-        if (r.target == "/apps/myapp/api/broken") return ScriptedResponse::text(500, "boom", "text/plain");
+        if (r.target == "/api/v1/apps/myapp/api/broken") return ScriptedResponse::text(500, "boom", "text/plain");
         return ScriptedResponse::text(404, "no");
     });
     SchemeRequest post{"POST", "orvoapp://myapp/items?x=1", "application/json", R"({"a":1})"};
@@ -117,11 +118,16 @@ TEST_F(AppScheme, ProxyGoesToTheAppApiOnly) {
     EXPECT_EQ(get("orvoapp://myapp/broken", "HEAD").status, 500);
     // Anything else of the server stays out of reach.
     EXPECT_EQ(get("orvoapp://myapp/api/v1/settings.json").status, 404);
+    // The app's other routes under /api/v1 are reached as they are; another app's are not.
+    EXPECT_EQ(get("orvoapp://myapp/api/v1/apps/myapp/identity").status, 201);
+    auto other = get("orvoapp://myapp/api/v1/apps/other/identity");  // its own API said 404: the page
+    EXPECT_NE(other.body.find("<body>app</body>"), std::string::npos);
 
     auto seen = server.requests();
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 7u);
+    for (const auto& s : seen) EXPECT_EQ(s.headers.get("origin").value_or(""), "orvoapp://myapp") << s.target;
     EXPECT_EQ(seen[0].method, "POST");
-    EXPECT_EQ(seen[0].target, "/apps/myapp/api/items?x=1");
+    EXPECT_EQ(seen[0].target, "/api/v1/apps/myapp/api/items?x=1");
     EXPECT_EQ(seen[0].headers.get("content-type").value_or(""), "application/json");
     EXPECT_EQ(seen[0].body, R"({"a":1})");
     EXPECT_EQ(seen[1].method, "DELETE");
@@ -130,8 +136,11 @@ TEST_F(AppScheme, ProxyGoesToTheAppApiOnly) {
     EXPECT_EQ(seen[2].body, "");
     EXPECT_NE(seen[2].headers.get("content-type").value_or(""), "application/json");
     EXPECT_EQ(seen[3].method, "GET");
-    EXPECT_EQ(seen[3].target, "/apps/myapp/api/broken");
-    EXPECT_EQ(seen[4].target, "/apps/myapp/api/api/v1/settings.json");
+    EXPECT_EQ(seen[1].target, "/api/v1/apps/myapp/api/items");
+    EXPECT_EQ(seen[3].target, "/api/v1/apps/myapp/api/broken");
+    EXPECT_EQ(seen[4].target, "/api/v1/apps/myapp/api/api/v1/settings.json");
+    EXPECT_EQ(seen[5].target, "/api/v1/apps/myapp/identity");
+    EXPECT_EQ(seen[6].target, "/api/v1/apps/myapp/api/api/v1/apps/other/identity");
 }
 
 TEST_F(AppScheme, UnreachableServerFallsBackToThePages) {

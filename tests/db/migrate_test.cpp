@@ -44,7 +44,7 @@ TEST(UpSection, CutsTheChangeOutOfAFile) {
 
 TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
     auto names = migration_file_names();
-    ASSERT_EQ(names.size(), 127u);
+    ASSERT_EQ(names.size(), 128u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     std::regex form("^[0-9]{4}_[a-z0-9]+(_[a-z0-9]+)*\\.sql$");
     std::set<int> numbers;
@@ -52,9 +52,9 @@ TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
         EXPECT_TRUE(std::regex_match(std::string(n), form)) << n;
         numbers.insert(std::stoi(std::string(n.substr(0, 4))));
     }
-    EXPECT_EQ(numbers.size(), 127u);
+    EXPECT_EQ(numbers.size(), 128u);
     std::vector<int> missing;
-    for (int i = 1; i <= 131; ++i)
+    for (int i = 1; i <= 132; ++i)
         if (!numbers.contains(i)) missing.push_back(i);
     EXPECT_EQ(missing, (std::vector<int>{2, 68, 76, 84}));
 
@@ -66,8 +66,8 @@ TEST(EmbeddedMigrations, AreTheNumberedFilesInNameOrder) {
         with_down += text->find("-- +goose Down") != std::string_view::npos;
         plain += text->find("-- +goose") == std::string_view::npos;
     }
-    EXPECT_EQ(with_up, 75);
-    EXPECT_EQ(with_down, 74);
+    EXPECT_EQ(with_up, 76);
+    EXPECT_EQ(with_down, 75);
     EXPECT_EQ(plain, 52);
 }
 

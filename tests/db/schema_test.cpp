@@ -413,6 +413,10 @@ const std::vector<TableSpec>& expected_tables() {
          {}},
         {"channel_skills",
          "channel_id TEXT nn pk1 | skill_name TEXT nn pk2 | created_at INTEGER nn = (unixepoch())", {}, {}, {}},
+        {"app_storage",
+         "app_id TEXT nn pk1 | key TEXT nn pk2 | value TEXT nn | created_at INTEGER nn = (unixepoch()) |"
+         "updated_at INTEGER nn = (unixepoch())",
+         {}, {}, {}},
 
         // ---- MCP integrations, credentials, registry and OAuth tables ----
         {"mcp_integrations",
@@ -777,7 +781,7 @@ TEST_F(MigratedSchema, HoldsExactlyTheExpectedTables) {
     std::set<std::string> expected;
     for (const auto& t : expected_tables()) expected.insert(t.name);
     expected.insert({"memories_fts", "memory_chunks_fts", "_orvo_migrations"});
-    EXPECT_EQ(expected.size(), 72u);  // 69 tables, 2 full-text tables, the bookkeeping table
+    EXPECT_EQ(expected.size(), 73u);  // 70 tables, 2 full-text tables, the bookkeeping table
 
     auto names = column_texts(conn(),
                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
@@ -866,13 +870,13 @@ TEST_F(MigratedSchema, TriggersKeepTheFullTextTablesInStep) {
 TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     auto names = column_texts(conn(), "SELECT name FROM _orvo_migrations ORDER BY version");
     auto embedded = migration_file_names();
-    ASSERT_EQ(names.size(), 127u);
+    ASSERT_EQ(names.size(), 128u);
     ASSERT_EQ(names.size(), embedded.size());
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], embedded[i]);
     EXPECT_EQ(scalar_i64(conn(), "SELECT COUNT(*) FROM _orvo_migrations WHERE version = CAST(substr(name, 1, 4) AS "
                                  "INTEGER) AND applied_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
                                  "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'"),
-              127);
+              128);
     std::string schema_before = scalar_text(conn(), "SELECT group_concat(sql, ';') FROM sqlite_master");
 
     conn_.reset();
@@ -881,7 +885,7 @@ TEST_F(MigratedSchema, RecordsEveryMigrationOnceAndASecondOpenAppliesNothing) {
     ASSERT_TRUE(again) << again.error().to_string();
     auto c2 = (*again)->get_conn();
     ASSERT_TRUE(c2);
-    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 127);
+    EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM _orvo_migrations"), 128);
     EXPECT_EQ(scalar_text(**c2, "SELECT group_concat(sql, ';') FROM sqlite_master"), schema_before);
     EXPECT_EQ(scalar_i64(**c2, "SELECT COUNT(*) FROM advisors"), 5);  // seeds not inserted twice
 

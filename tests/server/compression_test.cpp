@@ -83,7 +83,6 @@ TEST(Compression, TextAnswersOfTheRoutesTheApiAndTheInterface) {
     auto ui = dir.path() / "ui";
     fs::create_directories(ui);
     std::ofstream(ui / "main.js") << js;
-    std::ofstream(dir.path() / "sdk.js") << js;
 
     RouterParts parts;
     parts.embedded_asset = [&](std::string_view path) -> std::optional<net::Response> {
@@ -95,7 +94,6 @@ TEST(Compression, TextAnswersOfTheRoutesTheApiAndTheInterface) {
         return std::nullopt;
     };
     parts.app_ui_folder = [ui](std::string_view) -> std::optional<fs::path> { return ui; };
-    parts.sdk_script = dir.path() / "sdk.js";
     parts.api.set("list_chats", [&](net::Request&) { return net::Response::json(200, "[\"" + page(2000) + "\"]"); });
     parts.api.set("list_memories", [&](net::Request&) {
         return net::Response::sse([&](net::StreamWriter& w) { w.write("data: " + page(2000) + "\n\n"); });

@@ -314,8 +314,9 @@ TEST(SocketAdmission, AgentEventsSocketPutsATrustedClientsEventsOnTheHub) {
     }
 }
 
-// An installed app's page reaches that app's routes and nothing else: not
-// the rest of the API, not another app's routes, not a socket.
+// An installed app's page reaches that app's routes, its socket and the app
+// script, and nothing else: not the rest of the API, not another app's
+// routes, not another socket.
 TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
     RouterParts parts;
     parts.api = echo_handlers();
@@ -326,42 +327,45 @@ TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
         const char* method;
         const char* target;
         std::string extra;
-        int admitted;  // the status a trusted caller gets
+        int admitted;      // the status a trusted caller gets
+        const char* app;   // the app whose page alone may reach it ("*": every app's); nullptr: none
     };
     const Endpoint endpoints[] = {
-        {"GET", "/api/v1/chats", "", 200},
-        {"POST", "/api/v1/providers", "", 200},
-        {"GET", "/api/v1/apps/a1/identity", "", 200},
-        {"GET", "/api/v1/apps/a2/identity", "", 200},
-        {"GET", "/apps/a1/ui/index.html", "", 404},
-        {"GET", "/apps/a2/ui/index.html", "", 404},
-        {"GET", "/apps/a1/ui/../../api/v1/chats", "", 400},
-        {"GET", "/health", "", 200},
-        {"GET", "/", "", 404},
-        {"GET", "/ws", upgrade, 501},
-        {"GET", "/ws/app/a1", upgrade, 501},
-        {"GET", "/ws/voice/conversation", upgrade, 501},
+        {"GET", "/api/v1/chats", "", 200, nullptr},
+        {"POST", "/api/v1/providers", "", 200, nullptr},
+        {"GET", "/api/v1/agent/settings", "", 200, nullptr},
+        {"GET", "/api/v1/apps/a1/identity", "", 200, "a1"},
+        {"GET", "/api/v1/apps/a2/identity", "", 200, "a2"},
+        {"GET", "/apps/a1/ui/index.html", "", 404, "a1"},
+        {"GET", "/apps/a2/ui/index.html", "", 404, "a2"},
+        {"GET", "/apps/a1/other", "", 404, nullptr},
+        {"GET", "/apps/a1/ui/../../api/v1/chats", "", 400, nullptr},
+        {"GET", "/sdk/orvo.global.js", "", 200, "*"},
+        {"GET", "/health", "", 200, nullptr},
+        {"GET", "/", "", 404, nullptr},
+        {"GET", "/ws", upgrade, 501, nullptr},
+        {"GET", "/ws/app/a1", upgrade, 501, "a1"},
+        {"GET", "/ws/app/a2", upgrade, 501, "a2"},
+        {"GET", "/ws/voice/conversation", upgrade, 501, nullptr},
     };
     struct Origin {
         const char* origin;        // nullptr: no header
-        const char* reaches_only;  // a path prefix it alone may reach; nullptr: every endpoint
+        const char* reaches_only;  // the app whose endpoints alone it may reach; nullptr: every endpoint
         bool foreign;              // refused everywhere
     };
     const Origin origins[] = {
         {nullptr, nullptr, false},
         {"http://localhost:27895", nullptr, false},
-        {"orvoapp://a1", "/a1/", false},
-        {"orvoapp://a2", "/a2/", false},
-        {"orvoapp://A1", "/A1/", false},
+        {"orvoapp://a1", "a1", false},
+        {"orvoapp://a2", "a2", false},
+        {"orvoapp://A1", "A1", false},
         {"https://evil.com", nullptr, true},
     };
     for (const auto& o : origins) {
         std::string origin_line = o.origin ? std::string("Origin: ") + o.origin + "\r\n" : std::string();
         for (const auto& e : endpoints) {
             std::string_view target = e.target;
-            bool app_route = target.starts_with("/apps/") || target.starts_with("/api/v1/apps/");
-            bool own = o.reaches_only && app_route && target.find(o.reaches_only) != std::string_view::npos &&
-                       target.find("..") == std::string_view::npos;
+            bool own = o.reaches_only && e.app && (std::string_view(e.app) == "*" || std::string_view(e.app) == o.reaches_only);
             bool admitted = !o.foreign && (!o.reaches_only || own);
             auto res = server.request(e.method, e.target, e.extra + origin_line);
             const char* shown = o.origin ? o.origin : "(none)";
@@ -372,7 +376,7 @@ TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
                 continue;
             }
             EXPECT_EQ(res.status, e.admitted) << shown << " " << e.method << " " << e.target;
-            if (o.origin && !target.starts_with("/api/v1/apps/") && e.extra.empty()) {
+            if (o.origin && e.extra.empty()) {
                 EXPECT_EQ(res.header("access-control-allow-origin"), o.origin) << shown << " " << e.target;
             }
         }
@@ -406,8 +410,9 @@ TEST(CrossOrigin, ServerWideAndAppPolicies) {
     EXPECT_FALSE(foreign.has_header("access-control-allow-origin"));
     EXPECT_EQ(calls, before);
 
+    // App routes echo an admitted origin and never answer every origin.
     auto app_plain = server.request("GET", "/api/v1/apps/a1/identity");
-    EXPECT_EQ(app_plain.header("access-control-allow-origin"), "*");
+    EXPECT_FALSE(app_plain.has_header("access-control-allow-origin"));
     auto app_listed = server.request("GET", "/api/v1/apps/a1/identity", "Origin: orvoapp://a1\r\n");
     EXPECT_EQ(app_listed.header("access-control-allow-origin"), "orvoapp://a1");
     auto chats_plain = server.request("GET", "/api/v1/chats");

@@ -120,22 +120,15 @@ TEST(TopLevel, AppInterfaceFiles) {
     }
 }
 
-TEST(TopLevel, SdkScriptOrNothing) {
-    orvo::test::TempDir dir;
-    RouterParts with;
-    with.sdk_script = dir.path() / "orvo.global.js";
-    write_file(with.sdk_script, "sdk()");
-    RouterServer a(std::move(with));
-    auto res = a.request("GET", "/sdk/orvo.global.js");
+TEST(TopLevel, SdkScriptIsBuiltIn) {
+    RouterServer server({});
+    auto res = server.request("GET", "/sdk/orvo.global.js");
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(res.body, "sdk()");
+    EXPECT_EQ(res.header("content-type"), "application/javascript; charset=utf-8");
     EXPECT_EQ(res.header("cache-control"), "public, max-age=3600");
-    RouterParts without;
-    without.sdk_script = dir.path() / "absent.js";
-    RouterServer b(std::move(without));
-    auto missing = b.request("GET", "/sdk/orvo.global.js");
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.body, "");
+    for (const char* part : {"window.Orvo", "identity", "api", "socket", "/ws/app/", "/api/v1/apps/"}) {
+        EXPECT_NE(res.body.find(part), std::string::npos) << part;
+    }
 }
 
 TEST(TopLevel, SignInLandingQueryRefusesRepeats) {

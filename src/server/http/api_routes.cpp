@@ -143,7 +143,6 @@ ApiRouter api_router(std::string_view access_secret, const ApiHandlers& handlers
             stages.push_back(attach_extension(kRateLimiterExtension, sign_in_limiter(route.path)));
             stages.push_back(rate_limit_middleware);
         }
-        if (route.stages & kAppCors) stages.push_back(app_cors_stage);
         if (route.stages & kTokenCheck) {
             stages.push_back(attach_extension(kJwtSecretExtension, secret));
             stages.push_back([validate](net::Request& req, const NextFn& next) {

@@ -36,6 +36,15 @@ void add_vary(net::Headers& headers, std::string_view names) {
     headers.set("Vary", before.empty() ? std::string(names) : before + ", " + std::string(names));
 }
 
+// /api/v1/apps/<id>/ui/...: an app's interface file.
+bool app_ui_path(std::string_view path) {
+    constexpr std::string_view base = "/api/v1/apps/";
+    if (!path.starts_with(base)) return false;
+    auto rest = path.substr(base.size());
+    auto slash = rest.find('/');
+    return slash != std::string_view::npos && slash > 0 && rest.substr(slash).starts_with("/ui/");
+}
+
 bool files_path(std::string_view path) { return path.starts_with("/files/") || path.starts_with("/api/v1/files/"); }
 
 // Pages meant to be shown inside frames: the embeddable chat and served files.
@@ -136,12 +145,6 @@ Stage cors_layer(OriginPolicy policy) {
     };
 }
 
-net::Response app_cors_stage(net::Request& req, const NextFn& next) {
-    auto r = next(req);
-    r.headers.set("Access-Control-Allow-Origin", "*");
-    return r;
-}
-
 net::Response security_headers(net::Request& req, const NextFn& next) {
     bool embeddable = embeddable_path(req.path);
     auto r = next(req);
@@ -159,12 +162,13 @@ net::Response security_headers(net::Request& req, const NextFn& next) {
 net::Response api_response_headers(net::Request& req, const NextFn& next, std::uint16_t port) {
     bool files = files_path(req.path);
     bool comm_file = req.path.starts_with("/api/v1/comm-files/") || req.path.starts_with("/comm-files/");
+    bool app_file = app_ui_path(req.path);
     auto r = next(req);
     // A handler that lets the client keep its answer privately for a while
-    // (a voice sample clip, a cloud file) keeps that; every other answer is
-    // never stored.
+    // (a voice sample clip, a cloud file), or an app's interface file, keeps
+    // that; every other answer is never stored.
     const bool kept = r.headers.value_or("cache-control").starts_with("private, max-age=") ||
-                      (comm_file && r.status == 200 && r.headers.contains("cache-control"));
+                      ((comm_file || app_file) && r.status == 200 && r.headers.contains("cache-control"));
     if (!kept) {
         r.headers.set("cache-control", "no-store, no-cache, must-revalidate, private");
         r.headers.set("pragma", "no-cache");

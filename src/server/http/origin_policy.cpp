@@ -1,6 +1,7 @@
 #include "server/http/origin_policy.h"
 
 #include <charconv>
+#include <utility>
 
 namespace orvo::server {
 
@@ -80,11 +81,15 @@ bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view
     if (is_trusted_origin(policy, origin)) return true;
     auto app = origin ? app_page_id(*origin) : std::nullopt;
     if (!app) return false;
-    for (std::string_view base : {"/apps/", "/api/v1/apps/"}) {
+    if (path == kAppScriptPath) return true;
+    if (path.starts_with("/ws/app/") && path.substr(8) == *app) return true;
+    // The app's API under /api/v1 and its interface files at the top level.
+    for (auto [base, below] : {std::pair<std::string_view, std::string_view>{"/api/v1/apps/", ""}, {"/apps/", "ui/"}}) {
         if (!path.starts_with(base)) continue;
         auto rest = path.substr(base.size());
         if (rest.starts_with(*app) && rest.substr(app->size()).starts_with('/')) {
-            return plain_app_path(rest.substr(app->size() + 1));
+            rest.remove_prefix(app->size() + 1);
+            return rest.starts_with(below) && plain_app_path(rest);
         }
     }
     return false;

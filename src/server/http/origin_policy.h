@@ -14,6 +14,8 @@ namespace orvo::server {
 // The scheme of installed apps' pages shown by the window shell; the host
 // is the app's agent id.
 inline constexpr std::string_view kAppPageScheme = "orvoapp";
+// The script that app pages load from the server.
+inline constexpr std::string_view kAppScriptPath = "/sdk/orvo.global.js";
 // Set to exactly "true", this switch also trusts the web interface's
 // development server and its preview server on this machine.
 inline constexpr const char* kDevOriginsVar = "ORVO_DEV_ORIGINS";
@@ -47,9 +49,10 @@ std::optional<std::string_view> app_page_id(std::string_view origin);
 
 // Whether a request for `path` (as it arrived, before any decoding) from
 // `origin` may be served: a trusted origin reaches everything; an app's
-// page reaches only that app's own routes, /apps/<id>/... and
-// /api/v1/apps/<id>/..., its id written exactly as in the origin and the
-// path free of dot segments; no other route and no socket endpoint.
+// page reaches only that app's own routes, /api/v1/apps/<id>/...,
+// /apps/<id>/ui/... and its socket /ws/app/<id>, its id written exactly as
+// in the origin and the path free of dot segments, and the app script
+// /sdk/orvo.global.js; no other route and no other socket endpoint.
 bool origin_may_reach(const OriginPolicy& policy, std::optional<std::string_view> origin, std::string_view path);
 
 }  // namespace orvo::server

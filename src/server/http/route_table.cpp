@@ -377,7 +377,6 @@ unsigned group_stages(RouteGroup group) {
     switch (group) {
         case RouteGroup::A: return kSignInLimit;
         case RouteGroup::C: return kTokenCheck;
-        case RouteGroup::B21: return kAppCors;
         default: return kNoStage;
     }
 }

@@ -18,7 +18,6 @@ enum RouteStage : unsigned {
     kNoStage = 0,
     kSignInLimit = 1,    // a RateLimiter of the route attached, then rate_limit_middleware
     kTokenCheck = 2,     // JwtSecret attached, then auth_middleware
-    kAppCors = 4,        // the permissive cross-origin stage of the app routes
     kOptionalToken = 8,  // JwtSecret attached, then optional_auth_middleware
 };
 

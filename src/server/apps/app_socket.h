@@ -1,0 +1,28 @@
+#pragma once
+// One app's socket, /ws/app/<id>: it forwards the client events of the hub
+// that name the app's agent (its id as "agentId", or one of its surfaces)
+// and hands the interface actions the page sends for the app's own surfaces
+// to the agent-to-UI actions, as an app's.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/ws_session.h"
+
+namespace orvo::server {
+class EventHub;
+namespace a2ui {
+struct A2uiAction;
+}
+}  // namespace orvo::server
+
+namespace orvo::server::apps {
+
+struct AppSocketParts {
+    std::shared_ptr<EventHub> hub;                        // none: nothing is forwarded
+    std::function<void(a2ui::A2uiAction)> handle_action;  // none: actions are dropped
+};
+
+net::WsCallbacks app_socket_session(AppSocketParts parts, std::string agent_id);
+
+}  // namespace orvo::server::apps
