@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
 #include "db/store.h"

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
-#include "agent/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
-#include "agent/entity_config.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
+#include "agent/definitions/agent_loader.h"
+#include "agent/definitions/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"

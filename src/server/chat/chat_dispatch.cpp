@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/encoding.h"
 #include "core/json_reader.h"
 #include "core/json_write.h"

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "db/chat_queries.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "tools/tool_context.h"

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/utf8.h"

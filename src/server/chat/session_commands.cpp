@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "server/app_state.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/mention_delegation.h"

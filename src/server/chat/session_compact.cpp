@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/compaction_summary.h"
+#include "agent/compaction/compaction_summary.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/runtime.h"
 #include "db/session_queries.h"
 #include "server/app_state.h"
