@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "bench_dir.h"
 #include "core/log.h"
 #include "qapp/agent/agent_config.h"

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "bench_store.h"
 #include "db/statement.h"
 #include "server/agents/agent_registry_service.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <string>
 
-#include "agent/agent_changes.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_changes.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 
 namespace fs = std::filesystem;

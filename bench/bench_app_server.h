@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/approval_wait.h"
+#include "agent/approvals/approval_wait.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
 #include "server/app_state.h"

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
 #include "core/log.h"
 #include "db/store.h"

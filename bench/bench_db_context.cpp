@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/db_context.h"
-#include "agent/db_context_text.h"
-#include "agent/memory_recall.h"
-#include "agent/tool_order_repair.h"
+#include "agent/context/db_context.h"
+#include "agent/context/db_context_text.h"
+#include "agent/context/memory_recall.h"
+#include "agent/sessions/tool_order_repair.h"
 #include "bench_store.h"
 #include "core/time.h"
 #include "db/statement.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/history_compaction.h"
+#include "agent/compaction/history_compaction.h"
 
 namespace {
 

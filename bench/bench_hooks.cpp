@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "agent/prompt/steering.h"
-#include "agent/turn_hooks.h"
+#include "agent/turn/turn_hooks.h"
 #include "qapp/hook_dispatch.h"
 #include "qapp/hook_registry.h"
 #include "qapp/package_files.h"

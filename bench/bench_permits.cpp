@@ -15,7 +15,7 @@
 #include "agent/concurrency/concurrency_controller.h"
 #include "agent/orchestration/orchestrator.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
 #include "bench_instant_model.h"
 #include "core/runtime.h"

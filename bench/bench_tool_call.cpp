@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_call.h"
+#include "agent/tool_calls/tool_call.h"
 #include "core/semaphore.h"
 #include "tools/registry.h"
 

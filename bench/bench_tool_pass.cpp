@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
 #include "bench_store.h"
 #include "core/runtime.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "agent/memory/tool_activation.h"
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
 #include "bench_store.h"
 

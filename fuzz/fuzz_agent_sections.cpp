@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/agent_sections.h"
+#include "agent/definitions/agent_sections.h"
 #include "core/utf8.h"
 #include "fuzz_support.h"
 

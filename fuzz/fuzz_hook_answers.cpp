@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/hook_answers.h"
+#include "agent/turn/hook_answers.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

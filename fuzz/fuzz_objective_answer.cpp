@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/objective.h"
+#include "agent/goals/objective.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/db_context_text.h"
-#include "agent/tool_order_repair.h"
+#include "agent/context/db_context_text.h"
+#include "agent/sessions/tool_order_repair.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_call_keys.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "fuzz_support.h"
 #include "mcp/mcp_call_rules.h"
 #include "tools/command_match.h"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/concurrency/tool_batches.h"
-#include "agent/tool_outcome.h"
+#include "agent/tool_calls/tool_outcome.h"
 #include "fuzz_support.h"
 
 namespace fuzz = orvo::fuzz;

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/large_input.h"
+#include "agent/input/large_input.h"
 #include "agent/prompt/tool_guides.h"
-#include "agent/request_messages.h"
-#include "agent/review_fork.h"
-#include "agent/session_key.h"
-#include "agent/session_manager.h"
-#include "agent/skill_preloads.h"
+#include "agent/review/review_fork.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_key.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/skills/skill_preloads.h"
 #include "agent/text_util.h"
 #include "config/data_dir.h"
 #include "core/log.h"

@@ -1,7 +1,7 @@
 #include "agent/runner_services.h"
 
 #include "agent/memory/memory_search_adapter.h"
-#include "agent/turn_inputs.h"
+#include "agent/turn/turn_inputs.h"
 #include "tools/browser_session.h"
 #include "tools/registry.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/stage.h"
 #include "agent/stages/turn_hook_points.h"
 #include "core/log.h"

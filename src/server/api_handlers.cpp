@@ -40,7 +40,7 @@
 #include "db/integration_queries.h"
 #include "mcp/bridge.h"
 #include "tools/skills/loader.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_sample.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent_changes.h"
+#include "agent/definitions/agent_changes.h"
 #include "config/config.h"
 #include "core/channel.h"
 #include "net/http_server.h"

@@ -3,6 +3,7 @@
 #include "config/data_dir.h"
 #include "server/app_state.h"
 #include "server/chat/chat_install_code.h"
+#include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
 #include "server/runs/event_hub.h"
 #include "server/startup/post_connect.h"
@@ -51,6 +52,40 @@ MarketplaceRoutes marketplace_routes(const AppState& state) {
         MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt},
         InstallCodeParts{install_services(state),
                          [account](std::string_view code) { return connect_with_code(*account, code); }}};
+}
+
+CompactParts compact_parts(const AppState& state) {
+    return CompactParts{state.store, state.sessions, state.runner, state.hub};
+}
+
+SessionCommandParts session_command_parts(const AppState& state) {
+    return SessionCommandParts{state.store,
+                               state.sessions,
+                               state.hub,
+                               state.agents.active,
+                               SessionModelParts{provider_reload_parts(state), state.model_catalog},
+                               compact_parts(state)};
+}
+
+RunStarter run_starter(const AppState& state) {
+    return RunStarter{.store = state.store,
+                      .hub = state.hub,
+                      .runner = state.runner,
+                      .run_registry = state.run_registry,
+                      .goals = state.goals,
+                      .tools = state.tools,
+                      .sessions = state.sessions,
+                      .main_lane = state.main_lane,
+                      .lanes = state.lanes,
+                      .providers = state.providers,
+                      .concurrency = state.concurrency,
+                      .comm_plugins = state.comm_plugins,
+                      .channel_providers = state.channel_providers,
+                      .comm_pending_approvals = state.comm_pending_approvals,
+                      .comm_pending_asks = state.comm_pending_asks,
+                      .plugin_store = state.plugin_store,
+                      .gateway_usage = state.gateway_usage,
+                      .active_agents = state.agents.active};
 }
 
 }  // namespace orvo::server

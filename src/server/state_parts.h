@@ -4,6 +4,7 @@
 // the few objects it reads.
 #include <memory>
 
+#include "server/chat/session_commands.h"
 #include "server/cloud_account/cloud_account_parts.h"
 #include "server/cloud_account/sign_in.h"
 #include "server/integrations/integration_routes.h"
@@ -25,5 +26,7 @@ CloudAccountParts cloud_account_parts(const AppState& state);
 // model providers' reload after a sign-in.
 SignInParts sign_in_parts(const AppState& state);
 MarketplaceRoutes marketplace_routes(const AppState& state);
+CompactParts compact_parts(const AppState& state);
+SessionCommandParts session_command_parts(const AppState& state);
 
 }  // namespace orvo::server

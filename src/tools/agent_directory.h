@@ -1,6 +1,6 @@
 #pragma once
 // The agents defined on disk and in the program, as tools see them. The
-// agent loader (agent/agent_loader.h) implements this view and start-up puts
+// agent loader (agent/definitions/agent_loader.h) implements this view and start-up puts
 // it in the tool registry's slot, so a tool reaches the agents while the
 // tools stay below the agent layer.
 #include <filesystem>

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "agent/advisor_runner.h"
 #include "agent/routing/advisor_loader.h"
+#include "agent/routing/advisor_runner.h"
 #include "agent/run_request.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // The notifications between two agent maps: what appeared, changed (any
 // part of the record, the manifest's included) or went, a rename as one
 // update, Added and Updated before Removed.
-#include "agent/agent_changes.h"
+#include "agent/definitions/agent_changes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_document.h"
+#include "agent/definitions/agent_document.h"
 
 namespace orvo::agent {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/uuid.h"
 #include "qapp/agent/agent_config.h"
 #include "support/agent_folder.h"

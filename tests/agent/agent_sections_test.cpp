@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "agent/agent_sections.h"
+#include "agent/definitions/agent_sections.h"
 #include "qapp/agent/agent_config.h"
 
 namespace orvo::agent {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/memory/memory_tasks.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/store.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // events concern agents, reloads of what is written, kept or removed, the
 // notifications on the agent-change channel, a root deleted and made
 // again, and a channel nobody reads.
-#include "agent/agents_watcher.h"
+#include "agent/definitions/agents_watcher.h"
 
 #include <gtest/gtest.h>
 

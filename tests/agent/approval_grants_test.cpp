@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_grants.h"
+#include "agent/approvals/approval_grants.h"
 #include "db/entity_config_queries.h"
 #include "db/integration_queries.h"
 #include "db/profile_queries.h"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
+#include "agent/approvals/approval_wait.h"
 #include "agent/run_events.h"
 #include "core/uuid.h"
 

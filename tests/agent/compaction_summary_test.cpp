@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/compaction_summary.h"
+#include "agent/compaction/compaction_summary.h"
 #include "support/fake_provider.h"
 
 namespace orvo::agent {

@@ -1,4 +1,4 @@
-#include "agent/db_context.h"
+#include "agent/context/db_context.h"
 
 #include <cmath>
 #include <set>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/db_context_text.h"
+#include "agent/context/db_context_text.h"
 #include "agent_test_support.h"
 #include "core/time.h"
 #include "db/artifact_queries.h"

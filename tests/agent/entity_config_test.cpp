@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "db/store.h"
 #include "support/env_guard.h"
 #include "support/migrated_db.h"

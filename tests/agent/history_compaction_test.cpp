@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/history_compaction.h"
+#include "agent/compaction/history_compaction.h"
 
 namespace orvo::agent {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/image_descriptions.h"
+#include "agent/input/image_descriptions.h"
 #include "core/channel.h"
 #include "core/runtime.h"
 

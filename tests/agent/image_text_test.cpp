@@ -1,10 +1,10 @@
 // Images sent to a provider that cannot take them: described in the
 // message's text, or a note that tells the model to ask the user.
-#include "agent/image_text.h"
+#include "agent/input/image_text.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/image_descriptions.h"
+#include "agent/input/image_descriptions.h"
 #include "agent/runner.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"

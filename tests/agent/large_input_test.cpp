@@ -1,4 +1,4 @@
-#include "agent/large_input.h"
+#include "agent/input/large_input.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "agent/memory_recall.h"
+#include "agent/context/memory_recall.h"
 #include "agent/memory/hybrid_search.h"
 
 #include <atomic>

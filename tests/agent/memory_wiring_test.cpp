@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/db_context.h"
+#include "agent/context/db_context.h"
 #include "agent/memory/embedding.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/runner.h"

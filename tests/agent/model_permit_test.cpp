@@ -9,7 +9,7 @@
 
 #include "agent/concurrency/concurrency_controller.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "core/log.h"
 #include "support/eventually.h"

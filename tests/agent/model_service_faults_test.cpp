@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "ai/providers/anthropic.h"
 #include "ai/providers/gemini.h"

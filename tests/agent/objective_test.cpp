@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "agent/objective.h"
+#include "agent/goals/objective.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "qapp/hook_registry.h"
 #include "support/fake_hook.h"

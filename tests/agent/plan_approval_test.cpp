@@ -1,6 +1,6 @@
 // Plan mode: the first answer with tool calls waits for the user's
 // decision on the plan before any call runs.
-#include "agent/plan_approval.h"
+#include "agent/approvals/plan_approval.h"
 #include "tool_pass_support.h"
 
 namespace orvo::agent {

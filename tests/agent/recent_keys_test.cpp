@@ -6,7 +6,7 @@
 
 #include "agent/memory/recent_keys.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "core/random.h"
 #include "support/fake_provider.h"

@@ -1,4 +1,4 @@
-#include "agent/request_messages.h"
+#include "agent/sessions/request_messages.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

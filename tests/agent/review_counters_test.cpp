@@ -2,7 +2,7 @@
 // starts the count afresh once the table exists.
 #include <gtest/gtest.h>
 
-#include "agent/review_counters.h"
+#include "agent/review/review_counters.h"
 
 namespace orvo::agent {
 namespace {

@@ -2,7 +2,7 @@
 // over a copy of the conversation, and what it may do.
 #include <thread>
 
-#include "agent/review_fork.h"
+#include "agent/review/review_fork.h"
 #include "core/uuid.h"
 #include "db/entity_config_queries.h"
 #include "tool_pass_support.h"

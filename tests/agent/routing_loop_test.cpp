@@ -10,7 +10,7 @@
 
 #include "agent/routing/model_selector.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "config/models.h"
 #include "support/fake_provider.h"

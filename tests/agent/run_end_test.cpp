@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/turn_loop.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"

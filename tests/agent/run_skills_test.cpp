@@ -1,9 +1,9 @@
 // Skills inside runs, with the real loader over real skill folders: the
 // pre-loads a sub-agent's session starts with, the skill a run is forced
 // to follow, and the skills block of the plugins an agent depends on.
-#include "agent/agent_sections.h"
+#include "agent/definitions/agent_sections.h"
 #include "agent/orchestration/subagent_run.h"
-#include "agent/skill_preloads.h"
+#include "agent/skills/skill_preloads.h"
 #include "db/agent_queries.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

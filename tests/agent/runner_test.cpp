@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/concurrency/concurrency_controller.h"
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "ai/providers/openai.h"
 #include "support/fake_provider.h"

@@ -1,4 +1,4 @@
-#include "agent/session_key.h"
+#include "agent/sessions/session_key.h"
 
 #include <gtest/gtest.h>
 

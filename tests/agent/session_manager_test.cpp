@@ -1,4 +1,4 @@
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 
 #include <gtest/gtest.h>
 

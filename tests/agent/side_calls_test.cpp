@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/chat_title.h"
+#include "agent/sessions/chat_title.h"
 #include "agent/side_call.h"
 #include "core/text.h"
 #include "support/fake_provider.h"

@@ -3,7 +3,7 @@
 // self-improvement review writing (or staging) an agent's learned skill.
 #include <thread>
 
-#include "agent/review_fork.h"
+#include "agent/review/review_fork.h"
 #include "db/entity_config_queries.h"
 #include "db/notification_queries.h"
 #include "db/task_queries.h"

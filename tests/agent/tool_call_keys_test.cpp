@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_call_keys.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "tool_pass_support.h"
 #include "tools/os/os_tool.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_call.h"
+#include "agent/tool_calls/tool_call.h"
 #include "core/cancellation.h"
 #include "core/semaphore.h"
 #include "tools/registry.h"

@@ -1,4 +1,4 @@
-#include "agent/tool_order_repair.h"
+#include "agent/sessions/tool_order_repair.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
-#include "agent/request_messages.h"
+#include "agent/approvals/approval_wait.h"
 #include "agent/runner.h"
+#include "agent/sessions/request_messages.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"
 #include "tools/agent_tool/agent_call_rules.h"

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/image_descriptions.h"
+#include "agent/input/image_descriptions.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/prompt/system_prompt.h"
-#include "agent/stop_request.h"
+#include "agent/sessions/stop_request.h"
 #include "agent/text_util.h"
-#include "agent/tool_summary.h"
+#include "agent/tool_calls/tool_summary.h"
 #include "db/agent_queries.h"
 #include "qapp/hook_registry.h"
 #include "support/fake_hook.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_outcome.h"
+#include "agent/tool_calls/tool_outcome.h"
 #include "core/fs.h"
 #include "support/temp_dir.h"
 

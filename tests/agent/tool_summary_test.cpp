@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_summary.h"
+#include "agent/tool_calls/tool_summary.h"
 #include "support/env_guard.h"
 #include "support/fake_provider.h"
 #include "support/temp_dir.h"

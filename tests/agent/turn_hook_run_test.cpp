@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
-#include "agent/stop_request.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/stop_request.h"
 #include "agent_test_support.h"
 #include "core/log.h"
 #include "qapp/hook_registry.h"

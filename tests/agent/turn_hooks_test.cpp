@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/text_util.h"
-#include "agent/turn_hooks.h"
+#include "agent/turn/turn_hooks.h"
 #include "qapp/hook_registry.h"
 #include "support/fake_hook.h"
 

@@ -1,7 +1,7 @@
 // What a run reads each iteration that the rest of the program keeps: the
 // interface user's presence (for the post-tool steering) and the steering
 // messages queued for the session (taken by the first iteration only).
-#include "agent/turn_inputs.h"
+#include "agent/turn/turn_inputs.h"
 
 #include "tool_pass_support.h"
 

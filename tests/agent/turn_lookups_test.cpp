@@ -1,4 +1,4 @@
-#include "agent/turn_lookups.h"
+#include "agent/turn/turn_lookups.h"
 
 #include <fstream>
 #include <map>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/session_manager.h"
-#include "agent/skill_lookup.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/skills/skill_lookup.h"
 #include "agent_test_support.h"
 
 namespace orvo::agent {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/text_util.h"
 #include "agent_test_support.h"
 #include "support/fake_provider.h"

@@ -45,8 +45,9 @@ TEST(ToolNames, TheGenericToolPassGateAndCallKeysNameNoTool) {
     const auto names = builtin_tool_names();
     ASSERT_GT(names.size(), 10u) << "no tool names read from tools/builtin_tools.cpp";
     ASSERT_TRUE(names.contains("os") && names.contains("tool_search") && names.contains("mcp"));
-    for (const char* file : {"agent/stages/tool_results.cpp", "agent/stages/tool_gate.cpp", "agent/tool_call_keys.cpp",
-                             "agent/tool_call_keys.h", "agent/tool_rules_lookup.cpp"}) {
+    for (const char* file : {"agent/stages/tool_results.cpp", "agent/stages/tool_gate.cpp",
+                             "agent/tool_calls/tool_call_keys.cpp", "agent/tool_calls/tool_call_keys.h",
+                             "agent/tool_calls/tool_rules_lookup.cpp"}) {
         const fs::path path = source_root() / file;
         ASSERT_TRUE(fs::exists(path)) << path;
         for (const auto& literal : string_literals(read_text(path))) {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent/advisor_runner.h"
 #include "agent/routing/advisor_loader.h"
+#include "agent/routing/advisor_runner.h"
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
 #include "server/startup/startup_steps.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/session_manager.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/sessions/session_manager.h"
 #include "db/agent_queries.h"
 #include "db/entity_config_queries.h"
 #include "server/agents/agents_service.h"

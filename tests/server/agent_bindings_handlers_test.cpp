@@ -14,7 +14,7 @@
 
 #include "db/agent_workflow_queries.h"
 #include "handler_state_fixture.h"
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"

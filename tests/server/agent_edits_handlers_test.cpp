@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/agents_startup.h"
 #include "server/api_handlers.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/active_agents.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/query_calls.h"

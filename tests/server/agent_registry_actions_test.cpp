@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/cron_queries.h"

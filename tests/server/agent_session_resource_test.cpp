@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/session_store.h"
 #include "db/chat_queries.h"
 #include "db/fts_index.h"
 #include "db/session_queries.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/time.h"
 #include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"

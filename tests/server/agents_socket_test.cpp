@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "net/http_client.h"
 #include "server/agents/agents_startup.h"
 #include "socket_app_fixture.h"

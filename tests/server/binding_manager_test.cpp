@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
 #include "db/workflow_run_queries.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/cron_queries.h"
 #include "db/query_calls.h"
 #include "db/store.h"

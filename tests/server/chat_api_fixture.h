@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "server/chat/chat_handlers.h"
 #include "store_server_fixture.h"
 

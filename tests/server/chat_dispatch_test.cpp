@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "ai/provider.h"
 #include "core/encoding.h"
 #include "db/agent_queries.h"

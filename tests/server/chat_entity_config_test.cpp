@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "agent/run_request.h"
 #include "db/entity_config_queries.h"
 #include "db/profile_queries.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "server/chat/chat_run.h"
 
 namespace orvo::server {

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
-#include "agent/plan_approval.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/approvals/plan_approval.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/oneshot.h"
 #include "db/chat_queries.h"
 #include "db/integration_queries.h"

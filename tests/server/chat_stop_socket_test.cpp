@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 

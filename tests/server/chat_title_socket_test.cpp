@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/chat_title.h"
+#include "agent/sessions/chat_title.h"
 #include "db/chat_queries.h"
 #include "server/chat/chat_title_job.h"
 #include "socket_app_fixture.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "comm/comm_plugin_manager.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"

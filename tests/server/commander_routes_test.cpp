@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/query_calls.h"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/background_compaction.h"
-#include "agent/compaction_summary.h"
+#include "agent/compaction/background_compaction.h"
+#include "agent/compaction/compaction_summary.h"
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
 #include "socket_app_fixture.h"

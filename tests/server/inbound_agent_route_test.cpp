@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "support/log_capture.h"
 
 namespace orvo::server {

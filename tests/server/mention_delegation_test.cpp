@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
+#include "server/chat/chat_run.h"
 #include "server/chat/mention_delegation.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
@@ -172,7 +173,7 @@ TEST(MentionDelegation, AnUnknownIdIsSkippedAndTheNextIsProcessed) {
     ASSERT_TRUE(app.sessions->get_or_create("web", ""));
     app.provider->push(agent::test::Script::text({"Done."}));
 
-    delegate_mentions({"nobody", "scout"}, app.state, "what now?", "", "web", "");
+    delegate_mentions({"nobody", "scout"}, run_starter(app.state), "what now?", "", "web", "");
 
     EXPECT_EQ(app.provider->calls(), 1u);
     EXPECT_EQ(last_user_text(*app.provider), std::string(kPreamble) + "what now?");
@@ -192,7 +193,7 @@ TEST(MentionDelegation, ALoadedAgentIsNotReEnabledAndAnEmptyChannelHasNoSuffix) 
     ASSERT_TRUE(app.sessions->get_or_create("agent:lead", ""));
     app.provider->push(agent::test::Script::text({"on it"}));
 
-    delegate_mentions({"scout"}, app.state, "go", "u1", "", "lead");
+    delegate_mentions({"scout"}, run_starter(app.state), "go", "u1", "", "lead");
 
     auto row = db::get_agent(*app.store, "scout");
     ASSERT_TRUE(row && *row);
@@ -211,7 +212,7 @@ TEST(MentionDelegation, AnAgentDeletedDuringItsRunIsNamedByItsId) {
     answer.while_answering = [&app] { app.sql("DELETE FROM agents WHERE id = 'scout'"); };
     app.provider->push(std::move(answer));
 
-    delegate_mentions({"scout"}, app.state, "go", "", "web", "lead");
+    delegate_mentions({"scout"}, run_starter(app.state), "go", "", "web", "lead");
 
     EXPECT_EQ(app.system_messages("agent:lead:web"), (std::vector<std::string>{"[Response from @scout (scout)]\nDone."}));
 }
@@ -220,7 +221,7 @@ TEST(MentionDelegation, NoPrimarySessionMeansNothingIsInjected) {
     MentionApp app(false);
     app.add_agent("scout", "Scout Bot", true);
     app.provider->push(agent::test::Script::text({"reply"}));
-    delegate_mentions({"scout"}, app.state, "go", "", "web", "lead");
+    delegate_mentions({"scout"}, run_starter(app.state), "go", "", "web", "lead");
     // The delegate answered in its own session; the missing primary session
     // was not created for the reply.
     auto delegate = app.messages_of("agent:scout:web");

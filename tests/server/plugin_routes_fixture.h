@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/session_manager.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/session_store.h"
 #include "handler_store_fixture.h"
 #include "qapp/hook_registry.h"
 #include "qapp/package_files.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/store.h"
 #include "net/http_client.h"

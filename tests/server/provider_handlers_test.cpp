@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "ai/provider.h"
 #include "secrets/credential.h"
 #include "config/cli_tools.h"

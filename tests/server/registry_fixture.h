@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "db/store.h"
 #include "server/agents/agent_registry_service.h"
 #include "server/runs/event_hub.h"

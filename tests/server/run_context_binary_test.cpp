@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/memory_queries.h"
 #include "db/profile_queries.h"
 #include "db/store.h"

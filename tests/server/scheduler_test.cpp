@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/schedule.h"
 #include "db/cron_queries.h"
 #include "db/entity_config_queries.h"

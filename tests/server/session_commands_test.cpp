@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "ai/provider.h"
 #include "config/models.h"
 #include "db/chat_queries.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
 #include "db/store.h"
@@ -27,6 +27,7 @@
 #include "server/router_parts.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
+#include "server/state_parts.h"
 #include "server/chat/session_compact.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
@@ -97,7 +98,7 @@ struct CompactEnv : SocketApp {
     // Runs the task and gives the data of the one event it published.
     json compact(const std::string& session_key, CompactRequest from = CompactRequest::frame) {
         auto rx = state.hub->subscribe();
-        compact_session_task(session_key, state, from);
+        compact_session_task(session_key, compact_parts(state), from);
         auto item = rx.recv_for(20s);
         if (!std::holds_alternative<HubEventPtr>(item)) {
             ADD_FAILURE() << "no event";

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
+#include "agent/approvals/approval_wait.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/statement.h"
 #include "db/store.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/chat_queries.h"
 #include "db/store.h"
 #include "support/fake_http_server.h"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "server/chat/chat_dispatch.h"
 #include "server/chat/chat_queue.h"
 #include "server/runs/event_hub.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "agent/session_manager.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/session_store.h"
 #include "handler_state_fixture.h"
 #include "server/agents/agents_handlers.h"
 #include "server/agents/workflow_builder_chat.h"

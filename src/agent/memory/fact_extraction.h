@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/memory/memory_facts.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_store.h"
 #include "ai/provider.h"
 #include "config/models.h"
 #include "db/store.h"

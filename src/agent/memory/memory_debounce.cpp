@@ -8,7 +8,7 @@
 #include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_store.h"
 #include "agent/memory/memory_tasks.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
 

@@ -16,7 +16,7 @@
 #include "agent/memory/memory_facts.h"
 #include "agent/memory/run_memory.h"
 #include "agent/run_request.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_store.h"
 #include "ai/provider.h"
 #include "config/models.h"
 #include "core/cancellation.h"

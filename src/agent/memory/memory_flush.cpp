@@ -7,7 +7,7 @@
 #include "agent/memory/embedding.h"
 #include "agent/memory/fact_extraction.h"
 #include "agent/memory/memory_store.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "db/session_queries.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/memory/hybrid_search.h"
-#include "agent/recall_source.h"
+#include "agent/memory/recall_source.h"
 
 namespace orvo::ai {
 class EmbeddingProvider;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/session_store.h"
+#include "agent/sessions/session_store.h"
 #include "tools/tool.h"
 
 namespace orvo::agent::memory {

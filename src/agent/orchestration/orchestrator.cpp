@@ -5,7 +5,7 @@
 #include "agent/orchestration/subagent_run.h"
 #include "agent/orchestration/task_metadata.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "core/runtime.h"

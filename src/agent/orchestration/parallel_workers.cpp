@@ -9,7 +9,7 @@
 #include "agent/orchestration/subagent_run.h"
 #include "agent/run_events.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/channel.h"
 #include "core/log.h"
 #include "core/log_result.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "agent/prompt/turn_sections.h"
-#include "agent/session_store.h"
+#include "agent/sessions/session_store.h"
 
 namespace orvo::agent::prompt {
 

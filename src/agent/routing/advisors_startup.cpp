@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "agent/advisor_runner.h"
 #include "agent/routing/advisor_loader.h"
+#include "agent/routing/advisor_runner.h"
 #include "agent/routing/advisor_watcher.h"
 #include "core/log.h"
 

@@ -1,9 +1,9 @@
 // The adaptive iteration limit: past max_iterations a run goes on only while
 // it makes progress. Two tool iterations in a row whose calls all failed, or
 // a stop phrase among the user's newest messages, end it.
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/stop_request.h"
 #include "agent/stages/adaptive_limit.h"
-#include "agent/stop_request.h"
 
 namespace orvo::agent::stages {
 namespace {

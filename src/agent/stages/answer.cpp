@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/turn_hook_points.h"
 #include "core/text.h"
 #include "tools/skill_tool/skill_tool.h"

@@ -8,13 +8,13 @@
 // prompt sections read it from the session summary.
 #include <utility>
 
-#include "agent/background_compaction.h"
-#include "agent/history_compaction.h"
+#include "agent/compaction/background_compaction.h"
+#include "agent/compaction/history_compaction.h"
 #include "agent/memory/embedding.h"
 #include "agent/memory/memory_flush.h"
 #include "agent/memory/memory_tasks.h"
 #include "agent/memory/transcript_index.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/side_call.h"
 #include "agent/stages/compaction.h"
 #include "config/models.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/session_store.h"
+#include "agent/sessions/session_store.h"
 #include "agent/stages/stage_basics.h"
 
 namespace orvo::agent::stages {

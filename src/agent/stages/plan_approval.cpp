@@ -2,8 +2,8 @@
 // approves before any of its calls runs.
 #include <nlohmann/json.hpp>
 
-#include "agent/plan_approval.h"
-#include "agent/session_manager.h"
+#include "agent/approvals/plan_approval.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/tool_pass.h"
 #include "core/uuid.h"
 

@@ -4,15 +4,15 @@
 // the per-turn sections, with the cache breakpoints of the static part.
 #include <set>
 
-#include "agent/agent_catalog.h"
-#include "agent/agent_document.h"
-#include "agent/agent_sections.h"
+#include "agent/definitions/agent_catalog.h"
+#include "agent/definitions/agent_document.h"
+#include "agent/definitions/agent_sections.h"
 #include "agent/prompt/system_prompt.h"
 #include "agent/prompt/tool_sections.h"
 #include "agent/routing/injection_screen.h"
 #include "agent/routing/run_texts.h"
 #include "agent/routing/workspace_context.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/prompt.h"
 #include "config/data_dir.h"
 #include "core/json_write.h"

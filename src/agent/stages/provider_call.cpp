@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "agent/image_descriptions.h"
-#include "agent/image_text.h"
+#include "agent/input/image_descriptions.h"
+#include "agent/input/image_text.h"
 #include "agent/memory/recent_keys.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "config/models.h"
 #include "core/waitable.h"
 

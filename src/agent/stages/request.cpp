@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/request_messages.h"
 #include "agent/routing/model_selector.h"
 #include "agent/routing/run_texts.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/tool_order_repair.h"
 #include "agent/stages/tool_wiring.h"
 #include "agent/stages/turn_hook_points.h"
-#include "agent/tool_order_repair.h"
-#include "agent/turn_inputs.h"
+#include "agent/turn/turn_inputs.h"
 
 namespace orvo::agent::stages {
 

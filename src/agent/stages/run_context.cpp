@@ -5,16 +5,16 @@
 #include <chrono>
 #include <utility>
 
-#include "agent/db_context.h"
-#include "agent/db_context_text.h"
+#include "agent/context/db_context.h"
+#include "agent/context/db_context_text.h"
+#include "agent/context/memory_recall.h"
 #include "agent/memory/embedding.h"
 #include "agent/memory/memory_topics.h"
-#include "agent/memory_recall.h"
-#include "agent/review_fork.h"
+#include "agent/review/review_fork.h"
 #include "agent/routing/injection_screen.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/run_context.h"
-#include "agent/turn_lookups.h"
+#include "agent/turn/turn_lookups.h"
 #include "core/time.h"
 #include "db/agent_queries.h"
 #include "db/entity_config_queries.h"

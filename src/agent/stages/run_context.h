@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/db_context.h"
+#include "agent/context/db_context.h"
 #include "agent/memory/memory_facts.h"
 #include "agent/memory/run_memory.h"
 #include "agent/stages/provider_call_state.h"

@@ -5,8 +5,8 @@
 
 #include "agent/memory/memory_debounce.h"
 #include "agent/memory/personality.h"
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 
 namespace orvo::agent::stages {
 namespace {

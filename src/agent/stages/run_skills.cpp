@@ -2,7 +2,7 @@
 // the caller forces for the whole run, and the skills block of the plugins
 // the agent's definition depends on (for its scope too). Both read the
 // process's skills loader; without one neither exists.
-#include "agent/agent_sections.h"
+#include "agent/definitions/agent_sections.h"
 #include "agent/stages/run_skills.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"

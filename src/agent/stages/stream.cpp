@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 #include "tools/skill_tool/skill_tool.h"
 
 namespace orvo::agent::stages {

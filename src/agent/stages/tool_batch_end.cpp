@@ -2,13 +2,13 @@
 // the batch summary.
 #include <utility>
 
-#include "agent/image_descriptions.h"
-#include "agent/objective.h"
+#include "agent/goals/objective.h"
+#include "agent/input/image_descriptions.h"
 #include "agent/prompt/steering.h"
 #include "agent/prompt/system_prompt.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/tool_wiring.h"
-#include "agent/tool_summary.h"
+#include "agent/tool_calls/tool_summary.h"
 #include "config/models.h"
 #include "core/utf8.h"
 

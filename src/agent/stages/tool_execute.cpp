@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/concurrency/tool_batches.h"
-#include "agent/tool_call.h"
+#include "agent/tool_calls/tool_call.h"
 #include "core/channel.h"
 #include "core/runtime.h"
 #include "core/utf8.h"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_grants.h"
-#include "agent/approval_wait.h"
-#include "agent/tool_call_keys.h"
+#include "agent/approvals/approval_grants.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "core/text.h"
 #include "db/entity_config_queries.h"
 #include "db/integration_queries.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/tool_call_keys.h"
+#include "agent/tool_calls/tool_call_keys.h"
 
 namespace orvo::agent::stages {
 namespace {

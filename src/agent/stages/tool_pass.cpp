@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/plan_approval.h"
+#include "agent/approvals/plan_approval.h"
 #include "agent/run_events.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/tool_wiring.h"
 #include "db/agent_queries.h"
 

@@ -14,7 +14,7 @@
 #include "agent/stages/run_core.h"
 #include "agent/stages/stage_basics.h"
 #include "agent/stages/tool_pass_state.h"
-#include "agent/tool_outcome.h"
+#include "agent/tool_calls/tool_outcome.h"
 #include "tools/tool_context.h"
 
 namespace orvo::agent::stages {

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/review_fork.h"
-#include "agent/session_manager.h"
+#include "agent/review/review_fork.h"
+#include "agent/sessions/session_manager.h"
 #include "agent/stages/tool_wiring.h"
-#include "agent/tool_call_keys.h"
+#include "agent/tool_calls/tool_call_keys.h"
 #include "config/data_dir.h"
 #include "core/utf8.h"
 

@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "agent/objective.h"
-#include "agent/session_manager.h"
-#include "agent/stop_request.h"
-#include "agent/turn_hooks.h"
+#include "agent/goals/objective.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/stop_request.h"
+#include "agent/turn/turn_hooks.h"
 
 namespace orvo::agent::stages {
 

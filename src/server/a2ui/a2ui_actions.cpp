@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "core/log.h"
 #include "mcp/bridge.h"
 #include "server/a2ui/a2ui_manager.h"

@@ -1,11 +1,11 @@
 #pragma once
 // An entity's configuration as the /entity-config routes read, change and
-// reset it, answered as the effective configuration (agent/entity_config.h).
+// reset it, answered as the effective configuration (agent/definitions/entity_config.h).
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "db/store.h"
 #include "types/error.h"
 

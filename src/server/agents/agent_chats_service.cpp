@@ -1,6 +1,6 @@
 #include "server/agents/agent_chats_service.h"
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "db/session_queries.h"

@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_document.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_document.h"
+#include "agent/definitions/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "core/log.h"
 #include "core/log_result.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <regex>
 
-#include "agent/agent_document.h"
+#include "agent/definitions/agent_document.h"
 #include "config/yaml_doc.h"
 #include "core/text.h"
 

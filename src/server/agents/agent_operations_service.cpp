@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"

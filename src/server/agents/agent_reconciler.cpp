@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/active_agents.h"
 #include "core/cancellation.h"
 #include "core/log.h"
 #include "core/log_result.h"

@@ -29,7 +29,7 @@
 //   r->stop();   // nothing is applied after this
 #include <memory>
 
-#include "agent/agent_changes.h"
+#include "agent/definitions/agent_changes.h"
 #include "core/channel.h"
 
 namespace orvo::agent {

@@ -6,8 +6,8 @@
 // no agents row has that id, so no live agent loses a schedule.
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/log_result.h"

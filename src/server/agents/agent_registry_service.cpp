@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "core/text.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The installed-agent machinery the `agent` tool's registry actions work
 // on: the agent loader, the agents rows and the table of agents loaded for
-// work. Activation is the agents area's one activation (agent/agent_activation.h):
+// work. Activation is the agents area's one activation (agent/definitions/agent_activation.h):
 // the row enabled and the entry rebuilt from it under the agent's lifecycle
 // lock, announced as "agent_activated". No worker is started here.
 //

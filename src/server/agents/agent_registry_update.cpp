@@ -5,8 +5,8 @@
 // the change list, side writes that only mirror stored state are logged.
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/log_result.h"

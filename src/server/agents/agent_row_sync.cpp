@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 #include "core/log_result.h"
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "agent/agent_worker/channel_shared.h"
+#include "agent/definitions/active_agents.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "db/notification_queries.h"

@@ -3,7 +3,7 @@
 // the table of agents loaded for work, which also holds the per-agent
 // lifecycle locks. Both handles are empty until the agents start-up step has
 // run; the application state carries one bundle and every entry point that
-// touches an agent's lifecycle goes through it (agent/agent_activation.h).
+// touches an agent's lifecycle goes through it (agent/definitions/agent_activation.h).
 #include <memory>
 
 namespace orvo::agent {

@@ -9,12 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
-#include "server/apps/app_lifecycle.h"
-#include "agent/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
-#include "agent/entity_config.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
+#include "agent/definitions/agent_loader.h"
+#include "agent/definitions/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -26,6 +25,7 @@
 #include "db/workflow_run_queries.h"
 #include "qapp/auth_status.h"
 #include "server/agents/agent_fields.h"
+#include "server/apps/app_lifecycle.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
 #include "server/chat/mention_delegation.h"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/agent_activation.h"
+#include "agent/definitions/agent_activation.h"
 #include "server/agents/agents_bundle.h"
 #include "server/chat/chat_run.h"
 #include "types/error.h"

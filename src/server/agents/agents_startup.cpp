@@ -3,8 +3,8 @@
 #include <set>
 #include <system_error>
 
-#include "agent/active_agents.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 #include "core/log_result.h"
 #include "db/agent_queries.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "db/task_queries.h"
 #include "tools/registry.h"
 #include "tools/skills/loader.h"

@@ -1,7 +1,7 @@
 #include "server/agents/worker_restart.h"
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/agent_workers.h"
+#include "agent/definitions/active_agents.h"
 
 namespace orvo::server {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/json_write.h"
 #include "core/log.h"
 #include "db/agent_queries.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_document.h"
+#include "agent/definitions/agent_document.h"
 #include "core/text.h"
 #include "db/agent_queries.h"
 

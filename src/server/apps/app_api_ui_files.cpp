@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/log.h"
 #include "db/agent_queries.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"

@@ -7,7 +7,7 @@
 
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "server/runs/browser_cleanup.h"

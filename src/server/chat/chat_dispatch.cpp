@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/encoding.h"
 #include "core/json_reader.h"
 #include "core/json_write.h"
@@ -32,6 +32,7 @@
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
+#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -248,7 +249,8 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     }
     if (!prompt.empty() && prompt.front() == '/' && parse_session_command(prompt)) {
         ack();
-        if (auto reply = handle_session_command(state, prompt, session_id, agent_id, channel)) answer_command(*reply);
+        if (auto reply = handle_session_command(session_command_parts(state), prompt, session_id, agent_id, channel))
+            answer_command(*reply);
         return;
     }
 
@@ -300,8 +302,8 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         }
         ack();
         wake_paused_agent(state, agent_id);
-        spawn_delegate_mentions(std::move(mentions), state, std::move(prompt), std::move(user_id), std::move(channel),
-                                std::move(agent_id));
+        spawn_delegate_mentions(std::move(mentions), run_starter(state), std::move(prompt), std::move(user_id),
+                                std::move(channel), std::move(agent_id));
         return;
     }
 

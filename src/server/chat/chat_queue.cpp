@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/request_messages.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/request_messages.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "db/chat_queue_queries.h"

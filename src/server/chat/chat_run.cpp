@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/goals/goal_tracker.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "db/chat_queries.h"
@@ -21,7 +21,6 @@
 #include "core/uuid.h"
 #include "db/profile_queries.h"
 #include "db/settings_row_queries.h"
-#include "server/app_state.h"
 #include "server/chat/auto_continue.h"
 #include "server/chat/channel_reply.h"
 #include "server/chat/chat_queue.h"
@@ -543,27 +542,6 @@ LaneTask chat_lane_task(const ChatRunRequest& request, const std::string& lane) 
     lane_task.cancel = request.cancel;
     lane_task.warn_after = std::chrono::milliseconds(2000);
     return lane_task;
-}
-
-RunStarter run_starter(const AppState& state) {
-    return RunStarter{.store = state.store,
-                      .hub = state.hub,
-                      .runner = state.runner,
-                      .run_registry = state.run_registry,
-                      .goals = state.goals,
-                      .tools = state.tools,
-                      .sessions = state.sessions,
-                      .main_lane = state.main_lane,
-                      .lanes = state.lanes,
-                      .providers = state.providers,
-                      .concurrency = state.concurrency,
-                      .comm_plugins = state.comm_plugins,
-                      .channel_providers = state.channel_providers,
-                      .comm_pending_approvals = state.comm_pending_approvals,
-                      .comm_pending_asks = state.comm_pending_asks,
-                      .plugin_store = state.plugin_store,
-                      .gateway_usage = state.gateway_usage,
-                      .active_agents = state.agents.active};
 }
 
 void RunStarter::start(ChatRunRequest request) const {

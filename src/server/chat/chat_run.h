@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "ai/provider.h"
 #include "core/cancellation.h"
 #include "tools/tool_context.h"
@@ -177,7 +177,8 @@ bool has_chat_lane(const RunStarter& state);
 // the queue-wait warning.
 LaneTask chat_lane_task(const ChatRunRequest& request, const std::string& lane);
 
-// The run starter over the application state's handles.
+// The run starter over the application state's handles (built beside the
+// other bundles of the state, in server/state_parts.cpp).
 RunStarter run_starter(const AppState& state);
 
 }  // namespace orvo::server

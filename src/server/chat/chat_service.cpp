@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/uuid.h"
 #include "db/integration_queries.h"
 #include "db/query_support.h"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "agent/chat_title.h"
 #include "agent/run_request.h"
+#include "agent/sessions/chat_title.h"
 
 namespace orvo::db {
 class Store;

@@ -9,15 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 
-#include "agent/active_agents.h"
-#include "agent/agent_activation.h"
+#include "agent/definitions/active_agents.h"
+#include "agent/definitions/agent_activation.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "db/agent_queries.h"
-#include "server/app_state.h"
 #include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
@@ -57,7 +56,7 @@ bool is_mention_id(std::string_view id) {
 // "chat_complete" (the one that names the primary agent as its origin)
 // arrives, or the registry no longer holds a run for the key (a run that
 // was dropped, or an end this receiver missed).
-void wait_for_delegate(const AppState& state, HubReceiver& rx, const std::string& session_key,
+void wait_for_delegate(const RunStarter& runs, HubReceiver& rx, const std::string& session_key,
                        const std::string& agent_id, const std::string& origin_agent_id) {
     const auto deadline = std::chrono::steady_clock::now() + kDelegateWaitLimit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -73,7 +72,7 @@ void wait_for_delegate(const AppState& state, HubReceiver& rx, const std::string
             continue;
         }
         if (auto* end = std::get_if<core::BroadcastEnd>(&item); end && *end == core::BroadcastEnd::Closed) return;
-        if (state.run_registry && !state.run_registry->has_session_run(session_key)) return;
+        if (runs.run_registry && !runs.run_registry->has_session_run(session_key)) return;
     }
     log().warn("delegate run did not end in time", {{"session_key", session_key}});
 }
@@ -94,13 +93,13 @@ std::optional<std::string> delegate_reply(agent::SessionManager& sessions, const
 
 // Step 1 to 3 for one mention: true when the agent is active (it was, or it
 // has just been woken), false when it has no row or cannot be woken.
-bool ensure_active(const AppState& state, const std::string& id) {
-    if (!state.store) {
-        if (state.agents.active && state.agents.active->agents.read()->contains(id)) return true;
+bool ensure_active(const RunStarter& runs, const std::string& id) {
+    if (!runs.store) {
+        if (runs.active_agents && runs.active_agents->agents.read()->contains(id)) return true;
         log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
         return false;
     }
-    auto woken = agent::activate_agent(*state.store, state.agents.active.get(), id, agent::ActivationMode::wake);
+    auto woken = agent::activate_agent(*runs.store, runs.active_agents.get(), id, agent::ActivationMode::wake);
     if (!woken) {
         if (woken.error().is(types::CoreError::Kind::NotFound)) {
             log().warn("mentioned agent not found, skipping", {{"agent_id", id}});
@@ -113,36 +112,36 @@ bool ensure_active(const AppState& state, const std::string& id) {
     return true;
 }
 
-void delegate_one(const AppState& state, const std::string& id, const std::string& prompt,
+void delegate_one(const RunStarter& runs, const std::string& id, const std::string& prompt,
                   const std::string& user_id, const std::string& channel, const std::string& primary_agent_id) {
-    if (!ensure_active(state, id)) return;
+    if (!ensure_active(runs, id)) return;
 
-    auto req = agent_chat_request(state.store.get(), id, agent_session_key(id, channel), channel);
+    auto req = agent_chat_request(runs.store.get(), id, agent_session_key(id, channel), channel);
     req.prompt = "[You were @mentioned in a conversation. Respond helpfully.]\n\n" + prompt;
     req.user_id = user_id;
     req.origin_agent_id = primary_agent_id;
     const auto delegate_key = req.session_key;
 
     std::optional<HubReceiver> rx;
-    if (state.hub) rx.emplace(state.hub->subscribe());  // before the run can end
-    run_starter(state).start(std::move(req));
-    if (rx) wait_for_delegate(state, *rx, delegate_key, id, primary_agent_id);
+    if (runs.hub) rx.emplace(runs.hub->subscribe());  // before the run can end
+    runs.start(std::move(req));
+    if (rx) wait_for_delegate(runs, *rx, delegate_key, id, primary_agent_id);
     rx.reset();
 
     std::optional<std::string> reply;
-    if (state.sessions) reply = delegate_reply(*state.sessions, delegate_key);
+    if (runs.sessions) reply = delegate_reply(*runs.sessions, delegate_key);
     if (!reply) {
         log().debug("no delegate response to inject", {{"mentioned_id", id}});
         return;
     }
 
     std::string name = id;
-    if (state.store) {
-        if (auto row = db::get_agent(*state.store, id); row && *row) name = (*row)->name;
+    if (runs.store) {
+        if (auto row = db::get_agent(*runs.store, id); row && *row) name = (*row)->name;
     }
     const auto injected = "[Response from @" + id + " (" + name + ")]\n" + *reply;
 
-    auto& sessions = *state.sessions;
+    auto& sessions = *runs.sessions;
     auto primary = sessions.session_id_for_key(primary_session_key(primary_agent_id, channel));
     if (!primary) {
         log().warn("failed to resolve primary session for response injection",
@@ -192,17 +191,17 @@ std::vector<std::string> collect_mentions(std::string_view prompt, std::string_v
     return ids;
 }
 
-void delegate_mentions(const std::vector<std::string>& mentions, const AppState& state, const std::string& prompt,
+void delegate_mentions(const std::vector<std::string>& mentions, const RunStarter& runs, const std::string& prompt,
                        const std::string& user_id, const std::string& channel, const std::string& primary_agent_id) {
-    for (const auto& id : mentions) delegate_one(state, id, prompt, user_id, channel, primary_agent_id);
+    for (const auto& id : mentions) delegate_one(runs, id, prompt, user_id, channel, primary_agent_id);
 }
 
-void spawn_delegate_mentions(std::vector<std::string> mentions, const AppState& state, std::string prompt,
+void spawn_delegate_mentions(std::vector<std::string> mentions, RunStarter runs, std::string prompt,
                              std::string user_id, std::string channel, std::string primary_agent_id) {
     core::spawn(
-        [mentions = std::move(mentions), state = clone_app_state(state), prompt = std::move(prompt),
+        [mentions = std::move(mentions), runs = std::move(runs), prompt = std::move(prompt),
          user_id = std::move(user_id), channel = std::move(channel),
-         primary = std::move(primary_agent_id)] { delegate_mentions(mentions, state, prompt, user_id, channel, primary); },
+         primary = std::move(primary_agent_id)] { delegate_mentions(mentions, runs, prompt, user_id, channel, primary); },
         "delegate_mentions");
 }
 

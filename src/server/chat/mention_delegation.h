@@ -8,7 +8,7 @@
 
 namespace orvo::server {
 
-struct AppState;
+struct RunStarter;
 
 // "agent:" + id + ":" + channel, or "agent:" + id when the channel is empty.
 std::string agent_session_key(std::string_view agent_id, std::string_view channel);
@@ -23,14 +23,15 @@ std::string primary_session_key(const std::string& primary_agent_id, const std::
 // "." and "_".
 std::vector<std::string> collect_mentions(std::string_view prompt, std::string_view agent_id);
 
-// Runs each mentioned agent in turn (waking a paused one first), waits for
-// its run to end and appends its reply to the primary session. Blocks until
-// the last mention is processed; reports nothing to the caller.
-void delegate_mentions(const std::vector<std::string>& mentions, const AppState& state, const std::string& prompt,
+// Runs each mentioned agent in turn (waking a paused one first) through the
+// run starter, waits for its run to end and appends its reply to the primary
+// session. Blocks until the last mention is processed; reports nothing to the
+// caller.
+void delegate_mentions(const std::vector<std::string>& mentions, const RunStarter& runs, const std::string& prompt,
                        const std::string& user_id, const std::string& channel, const std::string& primary_agent_id);
 
-// delegate_mentions as a detached task over its own copy of the state.
-void spawn_delegate_mentions(std::vector<std::string> mentions, const AppState& state, std::string prompt,
+// delegate_mentions as a detached task over its own copy of the starter.
+void spawn_delegate_mentions(std::vector<std::string> mentions, RunStarter runs, std::string prompt,
                              std::string user_id, std::string channel, std::string primary_agent_id);
 
 }  // namespace orvo::server

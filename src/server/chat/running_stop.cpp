@@ -1,8 +1,8 @@
 #include "server/chat/running_stop.h"
 
 #include "agent/runner.h"
-#include "agent/session_manager.h"
-#include "agent/stop_request.h"
+#include "agent/sessions/session_manager.h"
+#include "agent/sessions/stop_request.h"
 #include "core/log.h"
 #include "server/chat/chat_queue.h"
 #include "server/runs/run_registry.h"

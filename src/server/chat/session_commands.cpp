@@ -4,17 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
-#include "server/app_state.h"
+#include "agent/sessions/session_manager.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_compact.h"
 #include "server/chat/session_models.h"
 #include "server/runs/event_hub.h"
-#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -34,37 +32,37 @@ constexpr std::string_view kHelp =
     "| `/status` | Show agent & system status |\n"
     "| `/help` | Show this help |";
 
-std::string new_chat(const AppState& state, const std::string& key) {
-    auto session_id = find_session_id(state, key);
+std::string new_chat(const SessionCommandParts& parts, const std::string& key) {
+    auto session_id = find_session_id(parts, key);
     types::Result<std::string> chat_id = session_id;
     if (session_id) {
-        chat_id = state.store ? chat_service(state).start_session_chat(*session_id)
+        chat_id = parts.store ? chat_service(parts).start_session_chat(*session_id)
                               : types::Result<std::string>(std::unexpected(types::CoreError::not_found()));
     }
     if (!chat_id) return "Failed to start new thread: " + chat_id.error().to_string();
-    if (state.hub) {
-        state.hub->broadcast_event("session_reset",
+    if (parts.hub) {
+        parts.hub->broadcast_event("session_reset",
                                    json{{"session_id", key}, {"success", true}, {"newChatId", *chat_id}});
     }
     return "New conversation started.";
 }
 
-std::string clear(const AppState& state, const std::string& key) {
-    auto session_id = find_session_id(state, key);
+std::string clear(const SessionCommandParts& parts, const std::string& key) {
+    auto session_id = find_session_id(parts, key);
     types::Result<void> cleared = session_id ? types::Result<void>() : std::unexpected(session_id.error());
     if (cleared) {
-        cleared = state.store ? chat_service(state).clear_session_chat(*session_id)
+        cleared = parts.store ? chat_service(parts).clear_session_chat(*session_id)
                               : types::Result<void>(std::unexpected(types::CoreError::not_found()));
     }
     if (!cleared) return "Failed to clear: " + cleared.error().to_string();
     return "Conversation cleared.";
 }
 
-std::string status(const AppState& state, const std::string& key) {
+std::string status(const SessionCommandParts& parts, const std::string& key) {
     std::size_t agent_count = 0;
     std::string names;
-    if (state.agents.active) {
-        auto agents = state.agents.active->agents.read();
+    if (parts.active_agents) {
+        auto agents = parts.active_agents->agents.read();
         agent_count = agents->size();
         for (const auto& [id, agent] : *agents) {
             if (!names.empty()) names += ", ";
@@ -74,7 +72,7 @@ std::string status(const AppState& state, const std::string& key) {
     if (names.empty()) names = "none";
 
     std::size_t messages = 0;
-    auto sessions = state.sessions;
+    auto sessions = parts.sessions;
     if (sessions) {
         if (auto session_id = sessions->session_id_for_key(key)) {
             if (auto rows = agent::get_session_messages(*sessions, *session_id)) messages = rows->size();
@@ -96,7 +94,7 @@ std::string session_command_key(const std::string& session_id, const std::string
     return agent_session_key(agent_id, channel);
 }
 
-std::optional<std::string> handle_session_command(const AppState& state, std::string_view text,
+std::optional<std::string> handle_session_command(const SessionCommandParts& parts, std::string_view text,
                                                   const std::string& session_id, const std::string& agent_id,
                                                   const std::string& channel) {
     auto parsed = parse_session_command(text);
@@ -105,19 +103,18 @@ std::optional<std::string> handle_session_command(const AppState& state, std::st
         case Command::help:
             return std::string(kHelp);
         case Command::new_chat:
-            return new_chat(state, session_command_key(session_id, agent_id, channel));
+            return new_chat(parts, session_command_key(session_id, agent_id, channel));
         case Command::clear:
-            return clear(state, session_command_key(session_id, agent_id, channel));
+            return clear(parts, session_command_key(session_id, agent_id, channel));
         case Command::compact:
-            start_compact_session_task(state, session_command_key(session_id, agent_id, channel),
+            start_compact_session_task(parts.compact, session_command_key(session_id, agent_id, channel),
                                        CompactRequest::command);
             return "Compacting conversation...";
-        case Command::model: {
-            const SessionModelParts models{provider_reload_parts(state), state.model_catalog};
-            return parsed->argument.empty() ? session_models_text(models) : switch_session_model(models, parsed->argument);
-        }
+        case Command::model:
+            return parsed->argument.empty() ? session_models_text(parts.models)
+                                            : switch_session_model(parts.models, parsed->argument);
         case Command::status:
-            return status(state, session_command_key(session_id, agent_id, channel));
+            return status(parts, session_command_key(session_id, agent_id, channel));
     }
     return std::nullopt;
 }

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
 #include "agent/agent_worker/trigger_config.h"
+#include "agent/definitions/active_agents.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/commander_queries.h"

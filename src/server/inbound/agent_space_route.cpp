@@ -7,7 +7,7 @@
 // outside message.
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/routing/run_texts.h"
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"

@@ -3,7 +3,7 @@
 // transcript (channel_dispatch.h).
 #include <nlohmann/json.hpp>
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "comm/comm_plugin.h"
 #include "core/log.h"
 #include "core/text.h"

@@ -1,6 +1,6 @@
 #include "server/inbound/inbound_agent_route.h"
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "core/log.h"
 #include "server/scheduler/orphan_crons.h"
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
-#include "agent/session_manager.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/sessions/session_manager.h"
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
 #include "core/log_result.h"

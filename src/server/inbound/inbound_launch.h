@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "ai/provider.h"
 #include "tools/tool_context.h"
 

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/run_events.h"
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "agent/runner.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/json_write.h"
 #include "core/runtime.h"
 #include "db/chat_queries.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "core/utf8.h"
 #include "tools/skills/loader.h"
 

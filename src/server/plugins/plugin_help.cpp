@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "agent/routing/run_texts.h"
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "core/log_result.h"
 #include "core/utf8.h"
 #include "qapp/plugin_store.h"

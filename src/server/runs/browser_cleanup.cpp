@@ -1,6 +1,6 @@
 #include "server/runs/browser_cleanup.h"
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "tools/browser_session.h"
 #include "tools/registry.h"
 

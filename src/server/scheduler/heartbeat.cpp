@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"

@@ -1,6 +1,6 @@
 #include "server/scheduler/scheduler_startup.h"
 
-#include "agent/active_agents.h"
+#include "agent/definitions/active_agents.h"
 #include "agent/runner.h"
 #include "core/log.h"
 #include "server/app_state.h"

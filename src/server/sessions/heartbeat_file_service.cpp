@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/entity_config.h"
+#include "agent/definitions/entity_config.h"
 #include "config/data_dir.h"
 #include "core/fs.h"
 #include "core/schedule.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/session_manager.h"
+#include "agent/sessions/session_manager.h"
 #include "db/query_calls.h"
 #include "db/statement.h"
 #include "db/store.h"

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/approval_wait.h"
-#include "agent/plan_approval.h"
+#include "agent/approvals/approval_wait.h"
+#include "agent/approvals/plan_approval.h"
 #include "core/log.h"
 #include "server/runs/event_hub.h"
 #include "server/socket/frame_table.h"

@@ -9,6 +9,7 @@
 #include "server/chat/chat_dispatch.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/session_compact.h"
+#include "server/state_parts.h"
 
 namespace orvo::server {
 
@@ -23,7 +24,9 @@ SocketBundle socket_bundle(std::shared_ptr<const AppState> state) {
                         state->presence};
     bundle.chat = [state](const nlohmann::json& frame) { dispatch_chat(*state, frame, ChatSource::interface); };
     bundle.rewrite = [state](const nlohmann::json& frame) { dispatch_rewrite(*state, frame); };
-    bundle.compact = [state](std::string session_key) { start_compact_session_task(*state, std::move(session_key)); };
+    bundle.compact = [state](std::string session_key) {
+        start_compact_session_task(compact_parts(*state), std::move(session_key));
+    };
     if (state->a2ui) {
         bundle.a2ui_close = [surfaces = state->a2ui](std::string surface_id) {
             core::spawn([surfaces, id = std::move(surface_id)] { a2ui::handle_a2ui_close(*surfaces, id); },

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/turn_inputs.h"
+#include "agent/turn/turn_inputs.h"
 
 namespace orvo::server {
 

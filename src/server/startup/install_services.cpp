@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "agent/agent_worker/agent_workers.h"
 #include "core/log.h"
 #include "core/text.h"

@@ -5,7 +5,7 @@
 #include "comm/identity_sync.h"
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "agent/agent_loader.h"
+#include "agent/definitions/agent_loader.h"
 #include "server/app_state.h"
 
 namespace orvo::server {
