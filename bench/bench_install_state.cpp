@@ -3,14 +3,18 @@
 // marked against 2,000 installed folders under user/ and orvo/ of a real
 // data folder and the update rows of a real migrated database. One
 // iteration is what a listing answer does: the snapshot taken once, then
-// every product annotated.
+// every product annotated. Uncached reads every folder per listing, as
+// each listing did before the folders were kept; Cached keeps them between
+// listings, as the server does, with nothing changed in between.
 // Target: under 5 ms per listing.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +22,7 @@
 #include "bench_store.h"
 #include "db/artifact_queries.h"
 #include "server/marketplace/install_state.h"
+#include "server/marketplace/install_state_cache.h"
 
 namespace {
 
@@ -64,15 +69,23 @@ struct Fixture {
                     std::abort();
             }
         }
+        // Folders changed in the last moment are not trusted by the cache;
+        // let the new ones age past that, as installed folders have.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     }
 };
 
-void BM_AnnotateListing(benchmark::State& state) {
-    static Fixture fixture;
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void annotate_listings(benchmark::State& state, server::InstallStateCache* cache) {
+    Fixture& fixture = ::fixture();
     std::size_t installed = 0;
     for (auto _ : state) {
         auto listing = fixture.products;
-        const auto local = server::collect_local_install_state(&fixture.store.store(), fixture.data.path);
+        const auto local = server::collect_local_install_state(&fixture.store.store(), fixture.data.path, cache);
         for (auto& product : listing) server::annotate_install_state(product, local);
         installed = 0;
         for (const auto& product : listing) installed += product.contains("installed") ? 1 : 0;
@@ -80,7 +93,16 @@ void BM_AnnotateListing(benchmark::State& state) {
     }
     state.counters["installed"] = static_cast<double>(installed);
 }
-BENCHMARK(BM_AnnotateListing)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_AnnotateListingUncached(benchmark::State& state) { annotate_listings(state, nullptr); }
+BENCHMARK(BM_AnnotateListingUncached)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_AnnotateListingCached(benchmark::State& state) {
+    server::InstallStateCache cache;
+    annotate_listings(state, &cache);
+    state.counters["folders_read"] = static_cast<double>(cache.folders_read());
+}
+BENCHMARK(BM_AnnotateListingCached)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

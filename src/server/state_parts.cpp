@@ -5,6 +5,7 @@
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
+#include "server/marketplace/install_state_cache.h"
 #include "server/runs/event_hub.h"
 #include "server/startup/post_connect.h"
 
@@ -49,7 +50,8 @@ SignInParts sign_in_parts(const AppState& state) {
 MarketplaceRoutes marketplace_routes(const AppState& state) {
     auto account = std::make_shared<const CloudAccountParts>(cloud_account_parts(state));
     return MarketplaceRoutes{
-        MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt},
+        MarketplaceParts{state.store, state.config.OrvoAI.ApiURL, std::make_shared<StoreCache>(), std::nullopt,
+                         std::make_shared<InstallStateCache>()},
         InstallCodeParts{install_services(state),
                          [account](std::string_view code) { return connect_with_code(*account, code); }}};
 }

@@ -161,6 +161,15 @@ TEST(MarketplaceBinary, ProductListIsKeptTwoMinutesAndMarkedWithWhatIsInstalled)
     const auto sent = p.to_api().size();
     EXPECT_EQ(p.call("GET", local).value(), first.value());
     EXPECT_EQ(p.to_api().size(), sent);
+    // An install and a removal between two listings show in the next one,
+    // while the cloud's answer is still the kept one.
+    p.make_folder("user/agents/notes/1.0.0", "AGENT.md");
+    std::filesystem::remove_all(p.orvo.home() / "user/skills/weather");
+    const auto changed = p.call("GET", local).value()["products"];
+    EXPECT_FALSE(changed[0].contains("installed"));
+    EXPECT_EQ(changed[3]["installed"], true);
+    EXPECT_EQ(changed[2]["installed"], true);
+    EXPECT_EQ(p.to_api().size(), sent);
     // Sorted members, whatever order the cloud wrote.
     EXPECT_LT(first.body.find("\"products\""), first.body.find("\"total\""));
 }

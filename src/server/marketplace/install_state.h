@@ -18,6 +18,8 @@ class Store;
 
 namespace orvo::server {
 
+class InstallStateCache;
+
 struct LocalInstallState {
     std::vector<db::ArtifactUpdatePref> updates;  // those with an update available
     std::set<std::string, std::less<>> agents;
@@ -26,9 +28,11 @@ struct LocalInstallState {
 };
 
 // The snapshot under `data_dir` (the resolved data directory when none is
-// given); every failure leaves its part empty.
+// given); every failure leaves its part empty. With a cache, only the
+// folders changed since its last read are read again.
 LocalInstallState collect_local_install_state(const db::Store* store,
-                                              std::optional<std::filesystem::path> data_dir = std::nullopt);
+                                              std::optional<std::filesystem::path> data_dir = std::nullopt,
+                                              InstallStateCache* cache = nullptr);
 
 // Marks one product object: "installed": true when its slug is installed
 // as its type ("plugin", "agent", else a skill), and on an installed one

@@ -50,7 +50,7 @@ json annotated(const MarketplaceParts& parts, json value) {
     if (!value.is_object()) return value;
     auto it = value.find("products");
     if (it == value.end() || !it->is_array() || it->empty()) return value;
-    const auto state = collect_local_install_state(parts.store.get(), parts.data_dir);
+    const auto state = collect_local_install_state(parts.store.get(), parts.data_dir, parts.installs.get());
     for (auto& product : *it) annotate_install_state(product, state);
     return value;
 }
@@ -106,7 +106,7 @@ types::Result<json> get_product(const MarketplaceParts& parts, const std::string
     auto detail = comm::get_skill_detail(**client, id);
     if (!detail) return std::unexpected(CoreError::internal("get_product: " + detail.error()));
     json value = comm::skill_detail_to_json(*detail).get();
-    const auto state = collect_local_install_state(parts.store.get(), parts.data_dir);
+    const auto state = collect_local_install_state(parts.store.get(), parts.data_dir, parts.installs.get());
     annotate_install_state(value, state);
     return value;
 }

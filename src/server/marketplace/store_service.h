@@ -21,12 +21,17 @@ class Store;
 
 namespace orvo::server {
 
+class InstallStateCache;
+
 struct MarketplaceParts {
     std::shared_ptr<db::Store> store;
     std::string api_url;
     std::shared_ptr<StoreCache> cache;
     // Where installs are looked for; the resolved data directory when none.
     std::optional<std::filesystem::path> data_dir;
+    // The installed folders kept between listings; every listing reads
+    // them all when none.
+    std::shared_ptr<InstallStateCache> installs;
 };
 
 types::Result<nlohmann::json> list_products(const MarketplaceParts& parts, const StoreListQuery& query);
