@@ -104,7 +104,7 @@ protected:
                 return ScriptedResponse::text(
                     200, "<script>fetch('/files-report?ipc=' + typeof window.__ORVO_IPC__)</script>", "text/html");
             }
-            if (r.target.starts_with("/apps/fixture/api/")) {
+            if (r.target.starts_with("/api/v1/apps/fixture/api/")) {
                 return ScriptedResponse::text(200, R"({"ok":true})", "application/json");
             }
             return ScriptedResponse::text(r.target == "/report" ? 200 : 404, "");
@@ -210,17 +210,17 @@ TEST_F(ShellViews, BridgeSchemeAppWindowAndLinks) {
     }
 
     // The proxied POST reached the app's API with its body.
-    auto items = wait_for("/apps/fixture/api/items?x=1", 5s);
+    auto items = wait_for("/api/v1/apps/fixture/api/items?x=1", 5s);
     ASSERT_TRUE(items);
     EXPECT_EQ(items->method, "POST");
     EXPECT_EQ(items->body, R"({"a":1})");
 
     // The app window ran its page: the preamble named the app, sent its call
     // to the local server through the scheme, and the bridge refused it.
-    auto hello = wait_for("/apps/fixture/api/hello");
+    auto hello = wait_for("/api/v1/apps/fixture/api/hello");
     ASSERT_TRUE(hello) << "the app window never called its API";
     EXPECT_EQ(hello->target,
-              "/apps/fixture/api/hello?id=fixture&acl=Command%20save_artifact%20not%20allowed%20by%20ACL");
+              "/api/v1/apps/fixture/api/hello?id=fixture&acl=Command%20save_artifact%20not%20allowed%20by%20ACL");
 
     // A real click on each link, the first one twice within 2 s: each
     // address reaches the desktop's handler once, and the page stays.
