@@ -8,24 +8,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { axeBothSchemes } from './axe-check.mjs';
 
-const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const SETTINGS = ['account', 'profile', 'billing', 'usage', 'agents', 'skills', 'plugins', 'mcp', 'browser', 'updates', 'providers', 'routing', 'secrets', 'events', 'permissions', 'status', 'developer', 'about'];
-
-/** The serious and critical violations axe finds on the page as it stands. */
-async function violations(page) {
-	await page.waitForLoadState('networkidle');
-	await page.locator('.spinner').waitFor({ state: 'detached' });
-	if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-	const found = await page.evaluate(async () => {
-		const r = await window.axe.run(document, { resultTypes: ['violations'] });
-		return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')}: ${n.failureSummary}`) }));
-	});
-	return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 function sql(home, statement) {
 	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
@@ -36,14 +23,7 @@ test('every page, light and dark: no serious or critical accessibility violation
 	const { fake, orvo, shots, pageErrors } = run;
 	const page = await openPage(run);
 	const problems = [];
-	const check = async (label) => {
-		for (const scheme of ['light', 'dark']) {
-			await page.emulateMedia({ colorScheme: scheme });
-			const theme = scheme === 'dark' ? 'dark' : 'clean';
-			await page.waitForFunction((th) => document.documentElement.dataset.theme === th, theme);
-			for (const v of await violations(page)) problems.push(`${label} (${scheme}): ${v.impact} ${v.id}\n    ${v.nodes.join('\n    ')}`);
-		}
-	};
+	const check = (label) => axeBothSchemes(page, label, problems);
 
 	// The onboarding, before setup is done.
 	await page.goto(orvo.base + '/onboarding');

@@ -5,7 +5,7 @@ import { createApi, paths } from './api';
 import { backendBase, backendWsBase } from './backend';
 import { WebSocketClient } from './socket';
 import { storedToken } from './storage';
-import { shared, type ToastType, type Toast } from './state.svelte';
+import { shared, type InstallState, type ToastType, type Toast } from './state.svelte';
 import type { Employee } from './chat/types';
 import type { InstallCode } from './installCode';
 import { unread } from './notifications';
@@ -83,10 +83,15 @@ export async function loadProfile(): Promise<ProfileRecord | null> {
 // --- install flow and notifications ---------------------------------------------
 
 export function openInstallFlow(code: InstallCode) {
+	openInstallDialog({ code: code.code, type: code.kind, status: 'installing', text: code.statusText, interactive: false });
+}
+
+/** Opens the install dialog afresh, without the rows of an earlier install. */
+export function openInstallDialog(state: InstallState) {
 	shared.installDeps = [];
 	shared.installCascade = null;
 	shared.installAuth = [];
-	shared.installFlow = { code: code.code, type: code.kind, status: 'installing', text: code.statusText, interactive: false };
+	shared.installFlow = state;
 }
 
 export function unreadCount(): number {
