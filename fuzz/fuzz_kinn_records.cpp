@@ -118,6 +118,16 @@ void check_listing(const std::string& text, std::size_t count) {
     ORVO_FUZZ_CHECK(parsed.size() == count);
 }
 
+// A channel action that lists `records` (none: the cloud failed).
+template <class T>
+void check_channel_listing(const kinn::KinnCall& call, const char* action,
+                           const std::optional<std::vector<T>>& records) {
+    auto r = kinn::handle_channel(call, action);
+    ORVO_FUZZ_CHECK(fuzz::valid_utf8(r.content));
+    ORVO_FUZZ_CHECK(r.is_error || records);
+    if (!r.is_error) check_listing(r.content, records->size());
+}
+
 void check_send(DirectoryTransport& t, const json& input, const orvo::tools::ToolResult& r) {
     ORVO_FUZZ_CHECK(t.sent.size() <= 1);
     const auto names = kinn::mention_names(input);
@@ -173,28 +183,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (t.agents) check_listing(kinn::print_kinn_agents(*t.agents), t.agents->size());
             break;
         }
-        case 1: {
+        case 1:
             t.members = members_of(bodies);
-            auto r = kinn::handle_channel(call, "members");
-            ORVO_FUZZ_CHECK(fuzz::valid_utf8(r.content));
-            if (!r.is_error) check_listing(r.content, t.members->size());
+            check_channel_listing(call, "members", t.members);
             break;
-        }
-        case 2: {
+        case 2:
             t.messages = messages_of(bodies);
-            auto r = kinn::handle_channel(call, "messages");
-            ORVO_FUZZ_CHECK(fuzz::valid_utf8(r.content));
+            check_channel_listing(call, "messages", t.messages);
             ORVO_FUZZ_CHECK(t.limit <= 200);
-            if (!r.is_error) check_listing(r.content, t.messages->size());
             break;
-        }
-        case 3: {
+        case 3:
             t.channels = channels_of(bodies);
-            auto r = kinn::handle_channel(call, "list");
-            ORVO_FUZZ_CHECK(fuzz::valid_utf8(r.content));
-            if (!r.is_error) check_listing(r.content, t.channels->size());
+            check_channel_listing(call, "list", t.channels);
             break;
-        }
         default: {
             const auto cut = bodies.find('\x1e');
             t.members = members_of(bodies.substr(0, cut));
