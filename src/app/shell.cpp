@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kStartUpSettle{3};
+// The scheduler's and the heartbeat's first passes (recovery, the tuning
+// pass, the heartbeat's seed) start 10 s and 15 s after the server: what
+// they touch once goes back after them too.
+constexpr std::chrono::seconds kFirstPassesSettle{20};
 
 const core::Logger& app_log() {
     static const core::Logger log("orvo");
@@ -38,15 +42,21 @@ public:
         // What start-up touched once goes back when the start-up's own
         // background work has had time to end.
         std::this_thread::sleep_for(kStartUpSettle);
-        auto trimmed = release_start_up_memory();
-        app_log().debug("start-up memory released",
-                        {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
+        release();
+        std::this_thread::sleep_for(kFirstPassesSettle - kStartUpSettle);
+        release();
         // The termination signals are blocked here and taken by the server's
         // shutdown wait; the server thread ends the process.
         for (;;) ::pause();
     }
 
 private:
+    static void release() {
+        auto trimmed = release_start_up_memory();
+        app_log().debug("start-up memory released",
+                        {{"mappings", trimmed.mappings}, {"resident_bytes", trimmed.bytes}});
+    }
+
     ShellContext ctx_;
 };
 

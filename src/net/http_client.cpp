@@ -350,19 +350,28 @@ struct HttpClient::Impl {
     std::vector<CURLM*> idle;
     static constexpr std::size_t kMaxIdle = 16;
 
-    explicit Impl(Options o) : opts(std::move(o)) {
-        global_init();
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
+    explicit Impl(Options o) : opts(std::move(o)) {}
     ~Impl() {
         for (auto* m : idle) curl_multi_cleanup(m);
-        curl_share_cleanup(share);
+        if (share) curl_share_cleanup(share);
     }
+
+    // libcurl (and the TLS library under it, whose start-up reads its
+    // configuration and loads its providers: some 2 MB of pages) is set up
+    // with the first request, not with the client: a program that makes
+    // none at idle does not carry it.
+    void ready() {
+        std::call_once(ready_once, [this] {
+            global_init();
+            share = curl_share_init();
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        });
+    }
+    std::once_flag ready_once;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -407,6 +416,7 @@ std::expected<HttpResponse, HttpError> HttpClient::Impl::once(const HttpRequest&
                                                               std::string& redirect_to) {
     using K = HttpError::Kind;
     if (req.cancel.is_cancelled()) return std::unexpected(make_error(K::Cancelled));
+    ready();
     CURL* easy = curl_easy_init();
     if (!easy) return std::unexpected(make_error(K::Other, "curl_easy_init"));
     char errbuf[CURL_ERROR_SIZE] = {0};

@@ -1,8 +1,9 @@
 #pragma once
 // A recursive file-system watcher over one folder tree.
 //
-// On Linux it is inotify: one instance per watcher, one watch per folder of
-// the tree. Folders created or moved in later join the watch, and the
+// On Linux it is inotify: one instance and one thread ("fs watch") for all
+// the watchers of the process, one watch per folder of each tree (two
+// watchers of one folder share its watch). Folders created or moved in later join the watch, and the
 // entries already inside them are reported as synthetic creates (a `cp -r`
 // or a rename of a staged folder is otherwise invisible below its top).
 // Moves inside the tree are paired by cookie, so the watched paths follow a
@@ -11,11 +12,12 @@
 // assume anything may have changed.
 //
 //   auto w = platform::RecursiveWatcher::start(root, [&](platform::FsWatchMessage m) {
-//       queue.send(std::move(m));     // runs on the watcher's thread: never block
+//       queue.send(std::move(m));     // runs on the shared watch thread: never block
 //   });
 //   if (!w) log.warn("failed to watch dir", {{"error", w.error()}});
 //
-// Destroying the watcher stops its thread; no callback runs after that.
+// Destroying the watcher stops it; no callback runs after that (a callback
+// may itself start or stop watchers).
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -73,7 +75,7 @@ public:
 
     // The number of folders watched right now.
     virtual std::size_t watch_count() const = 0;
-    // Stops the thread; no callback runs once this returns. Idempotent.
+    // Stops the watch; no callback runs once this returns. Idempotent.
     virtual void stop() = 0;
 };
 

@@ -277,5 +277,122 @@ TEST(RecursiveWatcher, StopEndsCallbacks) {
     EXPECT_FALSE(f.seen.wait_for([&](const auto& ms) { return ms.size() > before; }, 100ms));
 }
 
+// The threads of this process with the given name.
+std::size_t threads_named(const std::string& name) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        n += comm == name;
+    }
+    return n;
+}
+
+TEST(RecursiveWatcher, AllWatchersShareOneThread) {
+    test::TempDir tmp;
+    std::vector<Collector> seen(5);
+    std::vector<std::unique_ptr<RecursiveWatcher>> watchers;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        fs::create_directories(tmp / std::to_string(i));
+        auto w = RecursiveWatcher::start(tmp / std::to_string(i), seen[i].callback());
+        ASSERT_TRUE(w) << w.error();
+        watchers.push_back(std::move(*w));
+    }
+    // The thread names itself once it runs.
+    EXPECT_TRUE(eventually([] { return threads_named("fs watch") >= 1u; }));
+    EXPECT_EQ(threads_named("fs watch"), 1u);
+    // Each hears its own tree only.
+    for (std::size_t i = 0; i < seen.size(); ++i) write_file(tmp / std::to_string(i) / "f", "x");
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].wait_event(FsEventKind::Create, tmp / std::to_string(i) / "f"));
+        for (std::size_t j = 0; j < seen.size(); ++j)
+            if (j != i) {
+                EXPECT_FALSE(
+                    Collector::has_event(seen[i].snapshot(), FsEventKind::Create, tmp / std::to_string(j) / "f"));
+            }
+    }
+    EXPECT_EQ(threads_named("fs watch"), 1u);
+}
+
+// Two trees over one folder share its watch: each gets its records, and the
+// one that stops or leaves the folder does not take the watch from the other.
+TEST(RecursiveWatcher, OverlappingTreesKeepTheirWatchesApart) {
+    Fixture outer;
+    ASSERT_TRUE(outer.watcher);
+    fs::create_directories(outer.root / "sub" / "deep");
+    ASSERT_TRUE(outer.seen.wait_event(FsEventKind::Create, outer.root / "sub"));
+    ASSERT_TRUE(eventually([&] { return outer.watcher->watch_count() == 3u; }));
+    Collector inner_seen;
+    auto inner = RecursiveWatcher::start(outer.root / "sub", inner_seen.callback());
+    ASSERT_TRUE(inner) << inner.error();
+    EXPECT_EQ((*inner)->watch_count(), 2u);
+
+    write_file(outer.root / "sub" / "deep" / "a.txt", "1");
+    EXPECT_TRUE(outer.seen.wait_event(FsEventKind::Create, outer.root / "sub" / "deep" / "a.txt"));
+    EXPECT_TRUE(inner_seen.wait_event(FsEventKind::Create, outer.root / "sub" / "deep" / "a.txt"));
+
+    (*inner)->stop();
+    write_file(outer.root / "sub" / "deep" / "b.txt", "1");
+    EXPECT_TRUE(outer.seen.wait_event(FsEventKind::Create, outer.root / "sub" / "deep" / "b.txt"));
+    EXPECT_EQ(outer.watcher->watch_count(), 3u);
+
+    // The outer tree loses "sub" (moved out); a new inner tree on the moved
+    // folder keeps hearing it.
+    fs::create_directories(outer.tmp / "elsewhere");
+    Collector moved_seen;
+    auto moved = RecursiveWatcher::start(outer.root / "sub", moved_seen.callback());
+    ASSERT_TRUE(moved) << moved.error();
+    fs::rename(outer.root / "sub", outer.tmp / "elsewhere" / "sub");
+    ASSERT_TRUE(eventually([&] { return outer.watcher->watch_count() == 1u; }));
+    write_file(outer.tmp / "elsewhere" / "sub" / "deep" / "c.txt", "1");
+    // The moved watcher keeps the paths it knew.
+    EXPECT_TRUE(moved_seen.wait_event(FsEventKind::Create, outer.root / "sub" / "deep" / "c.txt"));
+    outer.settle("marker");
+    EXPECT_FALSE(Collector::has_event(outer.seen.snapshot(), FsEventKind::Create, outer.root / "sub" / "deep" / "c.txt"));
+}
+
+// A callback may stop watchers (its own included) and start new ones on the
+// shared thread without waiting on itself.
+TEST(RecursiveWatcher, CallbacksMayStartAndStopWatchers) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "a");
+    fs::create_directories(tmp / "b");
+    Collector b_seen;
+    std::unique_ptr<RecursiveWatcher> b;
+    std::unique_ptr<RecursiveWatcher> a;
+    std::mutex mu;
+    std::unique_ptr<RecursiveWatcher> started;
+    auto a_started = RecursiveWatcher::start(tmp / "a", [&](FsWatchMessage) {
+        std::lock_guard lock(mu);
+        if (b) b->stop();
+        if (!started) {
+            auto w = RecursiveWatcher::start(tmp / "b", b_seen.callback());
+            if (w) started = std::move(*w);
+        }
+        if (a) a->stop();
+    });
+    ASSERT_TRUE(a_started) << a_started.error();
+    {
+        std::lock_guard lock(mu);
+        a = std::move(*a_started);
+        auto w = RecursiveWatcher::start(tmp / "b", [](FsWatchMessage) {});
+        ASSERT_TRUE(w) << w.error();
+        b = std::move(*w);
+    }
+    write_file(tmp / "a" / "go", "x");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mu);
+        return started != nullptr;
+    }));
+    write_file(tmp / "b" / "seen", "x");
+    EXPECT_TRUE(b_seen.wait_event(FsEventKind::Create, tmp / "b" / "seen"));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(a->watch_count(), 0u);
+    EXPECT_EQ(b->watch_count(), 0u);
+    EXPECT_EQ(started->watch_count(), 1u);
+}
+
 }  // namespace
 }  // namespace orvo::platform

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
+#include "db/provider_queries.h"
+#include "db/workflow_queries.h"
 #include "handler_state_fixture.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/work_tool_ops.h"
 #include "server/workflows/workflow_manager.h"
+#include "secrets/credential.h"
+#include "support/fake_cloud_server.h"
 #include "support/fake_provider.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/tool_context.h"
 #include "tools/workflows/work_tool.h"
 
@@ -110,6 +116,73 @@ TEST_F(WorkToolOpsTest, AnotherAgentsWorkflowsAreOutOfReach) {
     auto still = manager_->run_status(*run_id);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->status, "running");
+}
+
+// A workflow code goes through the one code installer the start-up slot
+// holds: redeemed on the linked account, written, and read back as a row.
+TEST_F(WorkToolOpsTest, InstallFromACodeRunsTheCodeInstallerAndAnswersTheStoredWorkflow) {
+    static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("work-tool-install-test-key"));
+    (void)keyed;
+    constexpr const char* token = "tok-work-install";
+    orvo::test::FakeCloudServer cloud{token};
+    {
+        std::ofstream(home_ / "bot_id") << "3b2a1c0d-5e4f-4a6b-9c8d-7e6f5a4b3c2d";
+    }
+    db::AuthProfileFields f{.id = "orvo", .name = "OrvoAI", .provider = "orvoai", .api_key = token};
+    ASSERT_TRUE(db::create_auth_profile(*store_, f));
+
+    auto slot = std::make_shared<tools::InstallServicesSlot>();
+    tool_ = tools::make_work_tool(make_work_tool_ops(manager_, slot));
+    const json install = {{"action", "install"}, {"code", "WORK-ABCD-EF12"}};
+    EXPECT_EQ(call(install).content,
+              "install failed: install_workflow: install requires the running app (no installer configured).");
+
+    slot->set(std::make_shared<const tools::InstallServices>(
+        tools::InstallServices{.store = store_, .api_base_url = cloud.base_url(), .orvo_root = home_ / "orvo"}));
+    auto reply = [](int status, const json& body) {
+        return orvo::test::ScriptedResponse::text(status, body.dump(), "application/json");
+    };
+    const json definition = json::parse(R"({"description":"Sums up.","activities":[{"id":"a","intent":"sum up"}]})");
+    cloud.script("POST", "/api/v1/codes/redeem",
+                 reply(200, {{"status", "ok"},
+                             {"artifact", {{"id", "w1"}, {"name", "Digest"}, {"type", "workflow"},
+                                           {"code", "WORK-ABCD-EF12"}}}}));
+    cloud.script("GET", "/api/v1/skills/w1",
+                 reply(200, {{"id", "w1"}, {"slug", "digest"}, {"version", "1.0.0"}, {"typeConfig", definition}}));
+    for (int i = 0; i < 3; ++i) cloud.script("GET", "/api/v1/apps/w1/download/*", reply(404, {{"error", "none"}}));
+
+    auto installed = call(install);
+    ASSERT_FALSE(installed.is_error) << installed.content;
+    auto answer = json::parse(installed.content);
+    EXPECT_EQ(answer["installed"], true);
+    EXPECT_EQ(answer["workflow"]["id"], "w1");
+    EXPECT_EQ(answer["workflow"]["name"], "Digest");
+    EXPECT_EQ(answer["workflow"]["version"], "1.0.0");
+    auto row = db::get_workflow(*store_, "w1");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->code, "WORK-ABCD-EF12");
+
+    // Only workflow codes: another kind is refused before the cloud is asked.
+    const auto asked = cloud.requests().size();
+    struct Case {
+        const char* code;
+        const char* content;
+    };
+    for (const Case& c : {Case{"SKIL-ABCD-EF12", "install failed: install_workflow: 'SKIL-ABCD-EF12' is not a "
+                                                 "workflow install code (WORK-XXXX-XXXX)"},
+                          Case{"hello", "install failed: install_workflow: 'hello' is not a workflow install code "
+                                        "(WORK-XXXX-XXXX)"}}) {
+        auto r = call({{"action", "install"}, {"code", c.code}});
+        EXPECT_TRUE(r.is_error) << c.code;
+        EXPECT_EQ(r.content, c.content);
+    }
+    EXPECT_EQ(cloud.requests().size(), asked);
+
+    // A failing redeem is the installer's own message.
+    cloud.script("POST", "/api/v1/codes/redeem", reply(404, {{"error", "unknown code"}}));
+    auto missing = call({{"action", "install"}, {"code", "WORK-ZZZZ-ZZZZ"}});
+    EXPECT_TRUE(missing.is_error);
+    EXPECT_TRUE(missing.content.starts_with("install failed: install_workflow: ")) << missing.content;
 }
 
 }  // namespace

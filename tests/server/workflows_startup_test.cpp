@@ -20,7 +20,9 @@
 #include "server/workflows/workflows_startup.h"
 #include "support/eventually.h"
 #include "support/fake_provider.h"
+#include "tools/install/install_services_slot.h"
 #include "tools/registry.h"
+#include "tools/tool_context.h"
 #include "workflow/event_subscriptions.h"
 
 namespace orvo::server::test {
@@ -39,6 +41,7 @@ protected:
         state_.hub = std::make_shared<EventHub>();
         state_.tools = tools::ToolRegistry::create();
         state_.providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});
+        state_.install_services_slot = std::make_shared<tools::InstallServicesSlot>();
         events_ = start_workflow_events(state_);
         start_workflow_manager(state_, home_);
         start_workflow_dispatcher(state_, events_);
@@ -56,6 +59,22 @@ protected:
     std::shared_ptr<agent::test::ScriptedProvider> provider_;
     WorkflowEvents events_;
 };
+
+// The work tool registered here installs through the start-up's install
+// services, read at each call.
+TEST_F(WorkflowStartupTest, TheWorkToolInstallsThroughTheStartUpInstallServices) {
+    auto work = state_.tools->find_tool("work");
+    ASSERT_TRUE(work);
+    const json install = {{"action", "install"}, {"code", "WORK-ABCD-EF12"}};
+    EXPECT_EQ(work->execute(tools::ToolContext{}, install).content,
+              "install failed: install_workflow: install requires the running app (no installer configured).");
+    state_.install_services_slot->set(
+        std::make_shared<const tools::InstallServices>(tools::InstallServices{.store = store_}));
+    auto unlinked = work->execute(tools::ToolContext{}, install);
+    EXPECT_TRUE(unlinked.is_error);
+    EXPECT_TRUE(unlinked.content.starts_with("install failed: install_workflow: ")) << unlinked.content;
+    EXPECT_EQ(unlinked.content.find("no installer configured"), std::string::npos) << unlinked.content;
+}
 
 const char* kBinding = R"({"version":"1","id":"b","name":"b","activities":[{"id":"a","intent":"triage"}]})";
 

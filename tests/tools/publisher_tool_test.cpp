@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud_install_fixture.h"
+#include "db/agent_queries.h"
 #include "tools/publisher_tool/publisher_tool.h"
 #include "tools/tool_context.h"
 
@@ -100,6 +101,54 @@ TEST_F(PublisherToolTest, AnswersWithoutAnIdAreNotSubmitted) {
     EXPECT_EQ(call({{"action", "publish"}, {"type", "skill"}, {"name", "tidy"}, {"version", ""}}).content,
               "Published **tidy** (skill) v to OrvoAI as private.\nArtifact ID: b2");
     EXPECT_EQ(skill_requests().size(), 2u);
+}
+
+// An agent is found by its stored name in any letter case or by its exact
+// id; the body carries the row (its frontmatter as typeConfig when there is
+// one) and the stored name.
+TEST_F(PublisherToolTest, AgentsArePublishedFromTheirRows) {
+    link();
+    struct Case {
+        const char* id;
+        const char* name;
+        const char* frontmatter;
+        const char* asked;
+        json type_config;  // null: no typeConfig member
+    };
+    const std::vector<Case> cases = {
+        {"ag-1", "Marketing Manager", R"({"model":"m1","tools":["web"]})", "marketing manager",
+         json::parse(R"({"model":"m1","tools":["web"]})")},
+        {"ag-2", "Plain", "{}", "ag-2", nullptr},
+        {"ag-3", "Bare", "", "BARE", nullptr},
+        {"ag-4", "Broken", "model: m1", "Broken", json::object()},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(db::create_agent(*store, c.id, std::nullopt, c.name, std::string("About ") + c.name,
+                                     std::string("# ") + c.name + "\n", c.frontmatter, std::nullopt, std::nullopt));
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        cloud.script("POST", "/api/v1/skills", json_reply(200, {{"id", std::string("p-") + c.id}}));
+        auto r = call({{"action", "publish"}, {"type", "agent"}, {"name", c.asked}, {"version", "2.0.0"}});
+        EXPECT_FALSE(r.is_error) << r.content;
+        EXPECT_EQ(r.content, std::string("Published **") + c.name + "** (agent) v2.0.0 to OrvoAI as private.\nArtifact ID: p-" +
+                                 c.id);
+        auto reqs = skill_requests();
+        ASSERT_EQ(reqs.size(), seen + 1);
+        seen = reqs.size();
+        json body = {{"name", c.name},
+                     {"description", std::string("About ") + c.name},
+                     {"type", "agent"},
+                     {"manifestContent", std::string("# ") + c.name + "\n"},
+                     {"version", "2.0.0"},
+                     {"visibility", "private"}};
+        if (!c.type_config.is_null()) body["typeConfig"] = c.type_config;
+        EXPECT_EQ(json::parse(reqs.back().body), body);
+    }
+    // The id matches only in its exact case.
+    EXPECT_EQ(call({{"action", "publish"}, {"type", "agent"}, {"name", "AG-2"}}).content,
+              "Agent 'AG-2' not found locally.");
+    EXPECT_EQ(skill_requests().size(), seen);
 }
 
 TEST_F(PublisherToolTest, ListAndStatus) {

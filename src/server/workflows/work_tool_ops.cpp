@@ -5,6 +5,8 @@
 #include "db/agent_workflow_queries.h"
 #include "db/workflow_run_queries.h"
 #include "server/workflows/workflow_manager.h"
+#include "tools/install/code_installer.h"
+#include "tools/install/install_services_slot.h"
 
 namespace orvo::server {
 namespace {
@@ -29,7 +31,8 @@ bool foreign_address(const std::string& agent_id, const std::string& id) {
 
 class ManagerWorkOps final : public tools::WorkflowOps {
 public:
-    explicit ManagerWorkOps(std::weak_ptr<WorkflowManager> m) : weak_(std::move(m)) {}
+    ManagerWorkOps(std::weak_ptr<WorkflowManager> m, std::shared_ptr<const tools::InstallServicesSlot> installs)
+        : weak_(std::move(m)), installs_(std::move(installs)) {}
 
     std::vector<tools::WorkflowSummary> list_workflows_for_agent(const std::string& agent_id) const override {
         std::vector<tools::WorkflowSummary> out;
@@ -69,8 +72,22 @@ public:
         return {};
     }
 
-    tools::WorkflowOpResult<tools::WorkflowSummary> install_workflow_code(const std::string&) const override {
-        return std::unexpected(std::string("installing a workflow from a code is not available in this build"));
+    tools::WorkflowOpResult<tools::WorkflowSummary> install_workflow_code(const std::string& text) const override {
+        auto fail = [](const std::string& why) { return std::unexpected("install_workflow: " + why); };
+        auto code = qapp::parse_install_code(text);
+        if (!code || code->kind != qapp::InstallCodeKind::Workflow)
+            return fail("'" + text + "' is not a workflow install code (WORK-XXXX-XXXX)");
+        if (auto refusal = tools::install_code_refusal(tools::CodeSource::tool, code->kind)) return fail(*refusal);
+        auto services = installs_ ? installs_->get() : nullptr;
+        if (!services) return fail("install requires the running app (no installer configured).");
+        auto m = weak_.lock();
+        if (!m) return std::unexpected(stopped());
+        auto installed = tools::run_code_installer(*services, code->kind, code->text);
+        if (!installed) return fail(installed.error());
+        const std::string id = installed->stored_id.value_or("");
+        if (!id.empty())
+            if (auto found = m->search("", id); found && found->id == id) return summary_of(*found);
+        return std::unexpected("workflow installed but not found in local DB (id: " + id + ")");
     }
 
     tools::WorkflowOpResult<void> uninstall_workflow(const std::string& agent_id, const std::string& id) const override {
@@ -131,13 +148,15 @@ private:
     // The registry holds the tool and the manager holds the registry: the
     // tool does not keep the manager alive past the server.
     std::weak_ptr<WorkflowManager> weak_;
+    std::shared_ptr<const tools::InstallServicesSlot> installs_;
 };
 
 }  // namespace
 
-std::shared_ptr<const tools::WorkflowOps> make_work_tool_ops(std::shared_ptr<WorkflowManager> manager) {
+std::shared_ptr<const tools::WorkflowOps> make_work_tool_ops(
+    std::shared_ptr<WorkflowManager> manager, std::shared_ptr<const tools::InstallServicesSlot> installs) {
     if (!manager) return nullptr;
-    return std::make_shared<ManagerWorkOps>(std::move(manager));
+    return std::make_shared<ManagerWorkOps>(std::move(manager), std::move(installs));
 }
 
 }  // namespace orvo::server

@@ -6,10 +6,17 @@
 
 #include "tools/workflows/workflow_ops.h"
 
+namespace orvo::tools {
+class InstallServicesSlot;
+}
+
 namespace orvo::server {
 
 class WorkflowManager;
 
-std::shared_ptr<const tools::WorkflowOps> make_work_tool_ops(std::shared_ptr<WorkflowManager> manager);
+// Installs from a code go through the code installer over the services in
+// `installs` (filled once start-up has built them; none or empty: refused).
+std::shared_ptr<const tools::WorkflowOps> make_work_tool_ops(
+    std::shared_ptr<WorkflowManager> manager, std::shared_ptr<const tools::InstallServicesSlot> installs = nullptr);
 
 }  // namespace orvo::server

@@ -38,7 +38,7 @@ void start_workflow_manager(AppState& state, const std::filesystem::path& data_d
     // The work tool joins once the manager exists, deferred as in the
     // built-in set.
     if (state.tools) {
-        if (auto work = tools::make_work_tool(make_work_tool_ops(state.workflows)))
+        if (auto work = tools::make_work_tool(make_work_tool_ops(state.workflows, state.install_services_slot)))
             state.tools->register_deferred(std::move(work));
     }
 }

@@ -127,6 +127,9 @@ struct InstallOutcome {
     std::optional<std::string> artifact_name;
     std::optional<std::string> artifact_id;
     std::optional<std::string> artifact_type;  // none: the kind's code type stands in
+    // The id of the row the install stored, for a caller that reads it back
+    // (not part of the clients' events).
+    std::optional<std::string> stored_id;
     bool needs_auth = false;
 };
 

@@ -144,7 +144,8 @@ std::expected<InstallOutcome, std::string> install_workflow_from_code(const Inst
                                   (void)start_dependency_cascade(services, refs, seen);
                               });
     }
-    return InstallOutcome{.message = "Installed workflow: " + found->name, .artifact_name = found->name};
+    return InstallOutcome{
+        .message = "Installed workflow: " + found->name, .artifact_name = found->name, .stored_id = found->id};
 }
 
 }  // namespace orvo::tools
