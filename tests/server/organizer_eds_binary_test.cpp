@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-constexpr const char* kLibexec = "/usr/libexec/";
 
 // The text of the last tool result in the model's latest turn request.
 std::string last_tool_result_seen(const orvo::test::FakeHttpServer& vendor) {
@@ -46,25 +43,15 @@ std::string last_tool_result_seen(const orvo::test::FakeHttpServer& vendor) {
 
 TEST(OrganizerProgram, CreatesAnEventOnTheDataServerAndReadsTheAgenda) {
     if (auto why = orvo::test::PrivateBus::missing()) GTEST_SKIP() << *why;
-    if (!fs::exists(std::string(kLibexec) + "evolution-calendar-factory")) GTEST_SKIP() << "needs evolution-data-server";
+    if (!orvo::test::PrivateBus::has_data_server()) GTEST_SKIP() << "needs evolution-data-server";
 
     // One private home for the data server and the program alike, so that
     // neither reads or writes the real one.
     orvo::test::TempDir home_dir;
     const fs::path home = home_dir.path();
-    const std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                    {"XDG_RUNTIME_DIR", home.string()},
-                                                    {"GSETTINGS_BACKEND", "memory"},
-                                                    {"TZ", "UTC"}};
+    const auto env = orvo::test::private_home_env(home);
     orvo::test::PrivateBus bus;
-    // The factory stays up between the calls instead of leaving when idle.
-    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5",
-                          {}, env));
-    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-calendar-factory", "--keep-running"},
-                          "org.gnome.evolution.dataserver.Calendar8", {}, env));
+    ASSERT_TRUE(bus.start_data_server(env, false));
 
     auto program_env = env;
     program_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
