@@ -123,6 +123,28 @@ bool PrivateBus::start_secret_service() {
                  "org.freedesktop.secrets", "test\n");
 }
 
+bool PrivateBus::start_data_server(const std::map<std::string, std::string>& env, bool contacts) {
+    const std::string libexec = "/usr/libexec/";
+    if (!start({libexec + "evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5", {}, env)) return false;
+    if (!start({libexec + "evolution-calendar-factory", "--keep-running"}, "org.gnome.evolution.dataserver.Calendar8", {},
+               env))
+        return false;
+    return !contacts || start({libexec + "evolution-addressbook-factory", "--keep-running"},
+                              "org.gnome.evolution.dataserver.AddressBook10", {}, env);
+}
+
+bool PrivateBus::has_data_server() { return std::filesystem::exists("/usr/libexec/evolution-calendar-factory"); }
+
+std::map<std::string, std::string> private_home_env(const std::filesystem::path& home) {
+    return {{"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_RUNTIME_DIR", home.string()},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"TZ", "UTC"}};
+}
+
 bool PrivateBus::start_fake(const std::string& mode, const std::vector<std::string>& args,
                             const std::string& bus_name) {
     auto python = python_with_gi();

@@ -47,6 +47,12 @@ public:
                const std::map<std::string, std::string>& env = {});
     // gnome-keyring-daemon's secrets component, its login keyring unlocked.
     bool start_secret_service();
+    // Evolution Data Server's source registry and calendar factory (and the
+    // address-book factory with `contacts`) with `env`, the factories kept
+    // running between calls instead of leaving when idle.
+    bool start_data_server(const std::map<std::string, std::string>& env, bool contacts = true);
+    // Whether the data server's programs are installed.
+    static bool has_data_server();
     // tests/support/fake_desktop_bus.py in `mode` with `args`.
     bool start_fake(const std::string& mode, const std::vector<std::string>& args, const std::string& bus_name);
 
@@ -60,6 +66,10 @@ private:
     std::string variable_;
     std::vector<pid_t> children_;
 };
+
+// A private home's environment: HOME, the XDG folders under `home`,
+// GSettings in memory and the time zone UTC.
+std::map<std::string, std::string> private_home_env(const std::filesystem::path& home);
 
 // The standard output of a shell command (a client of the bus's services,
 // such as secret-tool), empty when it cannot be run.

@@ -19,8 +19,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kLibexec = "/usr/libexec/";
-
 std::string file_text(const fs::path& p) {
     std::ifstream in(p);
     std::stringstream s;
@@ -45,13 +43,7 @@ void calls_on_a_real_data_server() {
     // service the bus starts on demand never sees the real one either.
     orvo::test::TempDir home_dir;
     const fs::path home = home_dir.path();
-    const std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                                    {"XDG_DATA_HOME", (home / "data").string()},
-                                                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                    {"XDG_RUNTIME_DIR", home.string()},
-                                                    {"GSETTINGS_BACKEND", "memory"},
-                                                    {"TZ", "UTC"}};
+    const auto env = orvo::test::private_home_env(home);
     orvo::test::EnvGuard ours;
     for (const auto& [k, v] : env) ours.set(k, v);
     // An invitation waiting for the user (known by a mail identity) in the
@@ -73,13 +65,7 @@ void calls_on_a_real_data_server() {
         << "[Data Source]\nDisplayName=me@example.com\nEnabled=true\nParent=\n\n[Mail Identity]\nAddress=me@example.com\n"
            "Name=Me\n";
     orvo::test::PrivateBus bus;
-    // The factories stay up between the calls instead of leaving when idle.
-    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5",
-                          {}, env));
-    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-calendar-factory", "--keep-running"},
-                          "org.gnome.evolution.dataserver.Calendar8", {}, env));
-    ASSERT_TRUE(bus.start({std::string(kLibexec) + "evolution-addressbook-factory", "--keep-running"},
-                          "org.gnome.evolution.dataserver.AddressBook10", {}, env));
+    ASSERT_TRUE(bus.start_data_server(env));
 
     auto r = call({{"resource", "calendar"}, {"action", "calendars"}});
     ASSERT_FALSE(r.is_error) << r.content;
@@ -148,7 +134,7 @@ void calls_on_a_real_data_server() {
 
 TEST(OrganizerOnEds, CalendarContactsAndReminders) {
     if (auto why = orvo::test::PrivateBus::missing()) GTEST_SKIP() << *why;
-    if (!fs::exists(std::string(kLibexec) + "evolution-calendar-factory")) GTEST_SKIP() << "needs evolution-data-server";
+    if (!orvo::test::PrivateBus::has_data_server()) GTEST_SKIP() << "needs evolution-data-server";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
