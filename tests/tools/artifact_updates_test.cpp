@@ -220,7 +220,7 @@ TEST_F(ArtifactUpdates, KindsThatCannotBeUpdatedHereFailWithTheirText) {
         std::string error;
     };
     const Case cases[] = {
-        {"app", "a1", "updates for 'app' artifacts aren't supported yet"},
+        {"app", "a1", "agent a1 not found"},
         {"theme", "t1", "updates for 'theme' artifacts aren't supported yet"},
         {"agent", "missing", "agent missing not found"},
         {"plugin", "gmail", "plugins are not available in this build"},
@@ -275,6 +275,10 @@ TEST_F(ArtifactUpdates, AnAppliedAgentUpdateCallsTheAgentHook) {
     fail = false;
     apply_artifact_update(services, *c, agent_row);
     EXPECT_EQ(updated, std::vector<std::string>{"ag1"});
+    // An app is updated as the agent it is, and its hook relaunches it.
+    ASSERT_TRUE(db::create_agent(*store, "app1", std::nullopt, "App One", "", "", "{}", std::nullopt, std::nullopt));
+    apply_artifact_update(services, *c, {.artifact_id = "app1", .artifact_type = "app", .remote_version = "2.0.0"});
+    EXPECT_EQ(updated, (std::vector<std::string>{"ag1", "app1"}));
 }
 
 TEST_F(ArtifactUpdates, OnlySkillsWithStrictNewerVersionsUpdateUnasked) {

@@ -140,7 +140,10 @@ std::optional<std::string> update_artifact(const ArtifactUpdateServices& service
         return run_updater(services.updaters.plugin, id, name,
                            [&] { return install_plugin_artifact(install, client, id, name); });
     }
-    if (type == "agent") {
+    // An app is an agent whose package ships a sidecar: the same update,
+    // then the installed apps' values refreshed (its sidecar is relaunched
+    // once the update is recorded).
+    if (type == "agent" || type == "app") {
         auto agent = db::get_agent(store, id);
         if (!agent) return agent.error().to_string();
         if (!*agent) return "agent " + id + " not found";
@@ -148,6 +151,7 @@ std::optional<std::string> update_artifact(const ArtifactUpdateServices& service
         return run_updater(services.updaters.agent, id, old.name, [&]() -> std::expected<void, std::string> {
             auto installed = install_marketplace_agent(install, client, id, old.name, old.kind.value_or(""));
             if (!installed) return std::unexpected(installed.error());
+            if (type == "app" && install.agents.refresh_apps) install.agents.refresh_apps();
             publish_install_event(install, "agent.updated", "update:agent:" + id,
                                   json{{"agent_id", id}, {"version", row.remote_version}});
             return {};
@@ -190,7 +194,8 @@ void apply_artifact_update(const ArtifactUpdateServices& services, const comm::C
         send(services.install, "artifact_update_applied",
              {{"id", row.artifact_id}, {"type", row.artifact_type}, {"version", row.remote_version}});
         log().info("applied artifact update", {{"artifact", row.artifact_id}, {"version", row.remote_version}});
-        if (row.artifact_type == "agent" && services.agent_updated) services.agent_updated(row.artifact_id);
+        if ((row.artifact_type == "agent" || row.artifact_type == "app") && services.agent_updated)
+            services.agent_updated(row.artifact_id);
         return;
     }
     report_artifact_update_failure(services, row, *error);
