@@ -249,9 +249,9 @@ test('the agent pages, their settings sections and the commander open without a 
 	}
 	assert.equal(await page.getByRole('navigation', { name: 'Agent settings' }).getByRole('link').count(), 12);
 
-	// An app page whose routes answer 501 says so inside the frame.
+	// An agent that is no app has no interface to frame: the page says so.
 	await page.goto(run.orvo.base + '/app/assistant');
-	await page.getByRole('status').filter({ hasText: 'Not available yet' }).waitFor();
+	await page.getByRole('status').filter({ hasText: 'App Error (404)' }).waitFor();
 	await page.getByRole('link', { name: 'Back to Orvo' }).waitFor();
 	run.unavailable = run.unavailable.filter((u) => !u.endsWith('/api/v1/apps/assistant/ui/'));
 
