@@ -4,6 +4,11 @@
 // stops when its caller stops reading.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -194,6 +199,38 @@ TEST_F(AppAgentsTest, RefusalsAndTheSubAgentRule) {
     auto granted = ask("invoke", R"({"message":"a","agent":"helper"})", "granted");
     ASSERT_EQ(granted.status, 200) << granted.body;
     EXPECT_EQ(body_json(granted)["text"], "from helper");
+}
+
+TEST_F(AppAgentsTest, AStreamClientThatLeavesStopsTheRun) {
+    start();
+    Script held = Script::text({"thinking"});
+    held.hold_open = true;  // the model goes quiet until the run is stopped
+    provider_->push(std::move(held));
+    const std::string body = R"({"message":"hi"})";
+    const std::string request = "POST /api/v1/apps/notes/agents/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Bearer " + token_of("notes") +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server_->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Read until the run's first frame has come.
+    std::string got;
+    char buf[4096];
+    while (got.find(R"("type":"Text")") == std::string::npos) {
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(got.find(R"("text":"thinking")"), std::string::npos) << got;
+    ASSERT_TRUE(run_open("notes"));
+    ::close(fd);
+    EXPECT_TRUE(orvo::test::eventually([&] { return !run_open("notes"); }, std::chrono::seconds(20)));
 }
 
 }  // namespace
