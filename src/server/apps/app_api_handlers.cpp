@@ -108,6 +108,15 @@ net::Response http_proxy(const AppApiParts& p, net::Request& req) {
 
 // ---- model completion ----
 
+// A server-sent-event answer written by `write`.
+template <class F>
+net::Response event_stream(F write) {
+    auto r = net::Response::sse(std::move(write));
+    r.headers.set("Content-Type", "text/event-stream");
+    r.headers.set("Cache-Control", "no-cache");
+    return r;
+}
+
 // The body, the gate and the app check; the request when all pass.
 std::expected<ModelRequest, net::Response> model_front(const AppApiParts& p, net::Request& req, std::string& id) {
     auto path_id = extract_path_param(req);
@@ -135,12 +144,9 @@ net::Response model_stream(const AppApiParts& p, net::Request& req) {
     auto request = model_front(p, req, id);
     if (!request) return std::move(request.error());
     AppModel model(p.providers, p.concurrency);
-    auto r = net::Response::sse([model, request = std::move(*request)](net::StreamWriter& out) mutable {
+    return event_stream([model, request = std::move(*request)](net::StreamWriter& out) mutable {
         model.stream(std::move(request), out);
     });
-    r.headers.set("Content-Type", "text/event-stream");
-    r.headers.set("Cache-Control", "no-cache");
-    return r;
 }
 
 // ---- agent runs ----
@@ -175,12 +181,9 @@ net::Response agent_stream(const AppApiParts& p, net::Request& req) {
     auto front = agent_front(p, req);
     if (!front) return std::move(front.error());
     AppAgentRuns runs(*p.runs, p.invoke_limit);
-    auto r = net::Response::sse([runs, front = std::move(*front)](net::StreamWriter& out) mutable {
+    return event_stream([runs, front = std::move(*front)](net::StreamWriter& out) mutable {
         runs.stream(std::move(front.first), front.second, out);
     });
-    r.headers.set("Content-Type", "text/event-stream");
-    r.headers.set("Cache-Control", "no-cache");
-    return r;
 }
 
 // ---- identity and interface files ----
