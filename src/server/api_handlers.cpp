@@ -143,7 +143,8 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
     register_marketplace_handlers(std::move(marketplace), api);
     a2ui::register_a2ui_handlers(state.a2ui, api);
     apps::register_app_api_handlers({state.store, state.apps, state.agents.loader, state.config.Port,
-                                     status_routes(state).providers, state.concurrency},
+                                     status_routes(state).providers, state.concurrency,
+                                     std::make_shared<const RunStarter>(run_starter(state))},
                                     api);
 }
 

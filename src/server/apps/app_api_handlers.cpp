@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "server/apps/app_api_agents.h"
 #include "server/apps/app_api_identity.h"
 #include "server/apps/app_api_model.h"
 #include "server/apps/app_api_proxy.h"
@@ -107,6 +108,15 @@ net::Response http_proxy(const AppApiParts& p, net::Request& req) {
 
 // ---- model completion ----
 
+// A server-sent-event answer written by `write`.
+template <class F>
+net::Response event_stream(F write) {
+    auto r = net::Response::sse(std::move(write));
+    r.headers.set("Content-Type", "text/event-stream");
+    r.headers.set("Cache-Control", "no-cache");
+    return r;
+}
+
 // The body, the gate and the app check; the request when all pass.
 std::expected<ModelRequest, net::Response> model_front(const AppApiParts& p, net::Request& req, std::string& id) {
     auto path_id = extract_path_param(req);
@@ -134,12 +144,46 @@ net::Response model_stream(const AppApiParts& p, net::Request& req) {
     auto request = model_front(p, req, id);
     if (!request) return std::move(request.error());
     AppModel model(p.providers, p.concurrency);
-    auto r = net::Response::sse([model, request = std::move(*request)](net::StreamWriter& out) mutable {
+    return event_stream([model, request = std::move(*request)](net::StreamWriter& out) mutable {
         model.stream(std::move(request), out);
     });
-    r.headers.set("Content-Type", "text/event-stream");
-    r.headers.set("Cache-Control", "no-cache");
-    return r;
+}
+
+// ---- agent runs ----
+
+// The body, the gate, the agent to run and the sub-agent rule; the request
+// and that agent when all pass.
+std::expected<std::pair<AgentInvokeRequest, AgentRef>, net::Response> agent_front(const AppApiParts& p,
+                                                                                   net::Request& req) {
+    auto id = extract_path_param(req);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto body = extract_json_body_as<AgentInvokeRequest>(req);
+    if (!body) return std::unexpected(std::move(body.error()));
+    if (auto app = gate(p, *id, req); !app) return std::unexpected(std::move(app.error()));
+    if (!p.store) return std::unexpected(core_error_response(types::CoreError::not_found()));
+    std::optional<std::string_view> target;
+    if (body->agent) target = *body->agent;
+    auto agent = resolve_app_agent(*p.store, *id, target);
+    if (!agent) return std::unexpected(core_error_response(agent.error()));
+    if (auto refused = check_app_permission(*p.apps, *id, agent->id)) return std::unexpected(std::move(*refused));
+    if (!p.runs) return std::unexpected(core_error_response(types::CoreError::internal("agent runner not available")));
+    return std::pair{std::move(*body), std::move(*agent)};
+}
+
+net::Response agent_invoke(const AppApiParts& p, net::Request& req) {
+    auto front = agent_front(p, req);
+    if (!front) return std::move(front.error());
+    auto& [request, agent] = *front;
+    return result_response(AppAgentRuns(*p.runs, p.invoke_limit).invoke(std::move(request), agent));
+}
+
+net::Response agent_stream(const AppApiParts& p, net::Request& req) {
+    auto front = agent_front(p, req);
+    if (!front) return std::move(front.error());
+    AppAgentRuns runs(*p.runs, p.invoke_limit);
+    return event_stream([runs, front = std::move(*front)](net::StreamWriter& out) mutable {
+        runs.stream(std::move(front.first), front.second, out);
+    });
 }
 
 // ---- identity and interface files ----
@@ -172,7 +216,7 @@ void register_app_api_handlers(AppApiParts parts, ApiHandlers& api) {
         {"app_storage_keys", storage_list}, {"app_storage_get", storage_get},   {"app_storage_put", storage_put},
         {"app_storage_delete", storage_delete}, {"app_identity", identity},     {"app_ui_index", ui_index},
         {"app_ui_file", ui_file}, {"app_http_proxy", http_proxy}, {"app_ravik_complete", model_complete},
-        {"app_ravik_stream", model_stream},
+        {"app_ravik_stream", model_stream}, {"app_invoke_agent", agent_invoke}, {"app_stream_agent", agent_stream},
     };
     for (const auto& [name, fn] : routes) {
         api.set(name, [p, fn](net::Request& req) { return fn(*p, req); });

@@ -1,7 +1,8 @@
 #pragma once
 // Handlers of the app API under /api/v1/apps/{agent_id}/: identity, storage,
-// the HTTP proxy, model completion and the interface files. The token-gated routes pass the
+// the HTTP proxy, model completion, agent runs and the interface files. The token-gated routes pass the
 // app gate first.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,10 @@ namespace orvo::agent::concurrency {
 class ConcurrencyController;
 }
 
+namespace orvo::server {
+struct RunStarter;
+}
+
 namespace orvo::server::apps {
 
 class AppRegistry;
@@ -29,6 +34,8 @@ struct AppApiParts {
     std::uint16_t server_port = 27895;           // the proxy never reaches it on this machine
     std::shared_ptr<agent::ProviderList> providers;  // the first one answers the model routes
     std::shared_ptr<agent::concurrency::ConcurrencyController> concurrency;  // model-call permits
+    std::shared_ptr<const RunStarter> runs;  // starts the agent routes' runs (none: they are refused)
+    std::chrono::milliseconds invoke_limit = std::chrono::minutes(10);  // an invoke gives up after it
 };
 
 void register_app_api_handlers(AppApiParts parts, ApiHandlers& api);
