@@ -139,12 +139,15 @@ TEST(A2uiProgram, ASurfaceAnswersClicksAndSurvivesARestart) {
         EXPECT_EQ(of_type(written, "a2ui_message").back()["message"]["updateDataModel"],
                   json({{"path", "/count"}, {"surfaceId", kSurface}, {"value", 3}}));
 
-        // A click: processing, complete, and a run of the agent.
+        // A click: processing, a run of the agent, and complete once that run has ended.
         const int before = turn.load();
         ws.send(R"({"type":"a2ui_action","data":{"surfaceId":"agent:assistant:dashboard","name":"save",)"
                 R"("sourceComponentId":"save"}})");
         auto clicked = frames_until(ws, "chat_complete");
         auto status = of_type(clicked, "a2ui_action_status");
+        ASSERT_EQ(status.size(), 1u);
+        status = of_type(frames_until(ws, "a2ui_action_status"), "a2ui_action_status");
+        status.insert(status.begin(), of_type(clicked, "a2ui_action_status").front());
         ASSERT_EQ(status.size(), 2u);
         EXPECT_EQ(status[0], json({{"actionName", "save"}, {"status", "processing"}, {"surfaceId", kSurface}}));
         EXPECT_EQ(status[1]["status"], "complete");

@@ -135,9 +135,15 @@ void handle_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action) 
     req.channel = channel;
     req.agent_id = action.agent_id;
     req.lane = "events";
+    // The action stays in progress until the run it started has ended (or
+    // was never started): the request carries the hold that ends it.
+    req.held_until_end = std::shared_ptr<void>(
+        nullptr, [surfaces = std::weak_ptr<A2uiSurfaceManager>(parts.surfaces), surface_id = action.surface_id,
+                  name = action.name](void*) {
+            if (auto s = surfaces.lock()) s->finish_action(surface_id, name);
+        });
     if (parts.store) req.entity_config = agent::resolve_entity_config(*parts.store, "agent", action.agent_id);
     if (parts.start_run) parts.start_run(std::move(req));
-    parts.surfaces->finish_action(action.surface_id, action.name);
 }
 
 void handle_a2ui_close(A2uiSurfaceManager& surfaces, const std::string& surface_id) {

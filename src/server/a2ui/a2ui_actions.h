@@ -3,7 +3,7 @@
 // the surface; an action whose context says how ("update_data", "mcp_call")
 // is carried out here without the model, any other becomes a prompt to the
 // surface's agent on the "events" lane, guarded so that the same action of
-// one surface is not handed over twice at once.
+// one surface starts no second run while its run is queued or running.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,7 +33,9 @@ struct A2uiActionParts {
     std::shared_ptr<A2uiSurfaceManager> surfaces;
     std::shared_ptr<db::Store> store;        // the agent's configuration for its run
     std::shared_ptr<mcp::McpBridge> mcp;     // "mcp_call" actions (none: they fail)
-    std::function<void(ChatRunRequest)> start_run;  // returns once the run is queued
+    // Returns once the run is queued; the request's `held_until_end` is let
+    // go when the run has ended (or is dropped).
+    std::function<void(ChatRunRequest)> start_run;
 };
 
 // The action record a context names; a member of the wrong kind is absent.
@@ -71,7 +73,8 @@ bool dispatch_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action
 
 // The whole action: the dispatch, else the guarded run of the agent on
 // session "agent:{agent}:web" (":app" for an app; "web" or "app" without an
-// agent), lane "events".
+// agent), lane "events". The same action of the surface is skipped until
+// that run has ended; "complete" is sent then.
 void handle_a2ui_action(const A2uiActionParts& parts, const A2uiAction& action);
 
 // Deletes the surface; a failure is logged.

@@ -139,6 +139,12 @@ public:
         finish();
     }
 
+    // The run has ended: what its caller held for it is let go.
+    void end_hold() {
+        req_.held_until_end.reset();
+        if (finished_) finished_->request.held_until_end.reset();
+    }
+
     // The finished run for the check after it; none after the short ending.
     std::optional<FinishedRun> take_finished() {
         auto f = std::move(finished_);
@@ -571,6 +577,7 @@ void RunStarter::start(ChatRunRequest request) const {
     lane_task.work = [task, state, key = std::move(cleanup_key)] {
         task->run();
         close_run_browser_session(state.tools, state.sessions.get(), key);
+        task->end_hold();
         if (auto finished = task->take_finished(); finished && state.goals) {
             spawn_auto_continue(AutoContinueServices{state.goals, state.run_registry, state.providers,
                                                      state.concurrency,

@@ -96,6 +96,9 @@ struct ChatRunRequest {
     // the caller queued it: the run forgets it once the runner has stored
     // the message, or once the run ends before it got that far.
     std::optional<std::string> queued_message_id;
+    // What the caller holds while the run is queued or running: let go once
+    // the run has ended, or as the run is dropped without running.
+    std::shared_ptr<void> held_until_end;
 };
 
 // What a run takes from its entity's configuration: permissions, resource
