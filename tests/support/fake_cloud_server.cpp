@@ -1,5 +1,6 @@
 #include "support/fake_cloud_server.h"
 
+#include <mutex>
 #include <regex>
 
 #include "net/http_types.h"
@@ -62,7 +63,14 @@ std::optional<ScriptedResponse> FakeCloudServer::canned(const RecordedRequest& r
     auto is = [&](const char* method, const std::string& pattern, std::smatch* m = nullptr) {
         if (req.method != method) return false;
         std::smatch local;
-        return std::regex_match(path, m ? *m : local, std::regex("/api/v1/" + pattern));
+        // One pattern compiled at a time: the server answers each connection
+        // on a thread of its own, and the standard library's character
+        // cache that compiling fills is not written under a lock.
+        static std::mutex compiling;
+        std::unique_lock lock(compiling);
+        const std::regex compiled("/api/v1/" + pattern);
+        lock.unlock();
+        return std::regex_match(path, m ? *m : local, compiled);
     };
     std::smatch m;
     // The owner and billing calls of the account pages.
