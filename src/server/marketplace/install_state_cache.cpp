@@ -30,17 +30,6 @@ bool is_qapp_name(std::string_view name) {
     return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "qapp";
 }
 
-bool before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
-FolderStamp stamp_of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim}; }
-
-// Whether a stamp can tell a later change: the folder was last changed
-// before the moment a change in the same clock tick could still hide.
-bool settled(const FolderStamp& stamp, const timespec& trusted_before) {
-    return before(stamp.modified, trusted_before) && before(stamp.changed, trusted_before);
-}
 
 // Reads the folder open as `dir` (closed here): its own entries first, an
 // AGENT.md ending the look, then its subfolders opened from its handle.
@@ -59,8 +48,8 @@ bool walk_for_agent(int dir, const std::string& path, std::set<std::pair<dev_t, 
         ::close(dir);
         return false;
     }
-    const FolderStamp stamp = stamp_of(st);
-    if (!settled(stamp, trusted_before)) scan.complete = false;
+    const FolderStamp stamp = core::file_stamp_of(st);
+    if (!stamp.settled_before(trusted_before)) scan.complete = false;
     scan.read.emplace_back(path, stamp);
     const int listing = ::dup(dir);
     DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
@@ -110,8 +99,7 @@ bool walk_for_agent(int dir, const std::string& path, std::set<std::pair<dev_t, 
 bool still_holds(int parent, const AgentFolderScan& scan) {
     if (!scan.complete) return false;
     for (const auto& [path, stamp] : scan.read) {
-        struct stat st {};
-        if (::fstatat(parent, path.c_str(), &st, 0) != 0 || !(stamp_of(st) == stamp)) return false;
+        if (core::file_stamp_at(parent, path.c_str()) != stamp) return false;
     }
     return true;
 }
@@ -123,12 +111,6 @@ timespec minus(timespec t, std::chrono::milliseconds d) {
 }
 
 }  // namespace
-
-bool FolderStamp::operator==(const FolderStamp& other) const {
-    return device == other.device && inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-           changed.tv_nsec == other.changed.tv_nsec;
-}
 
 AgentFolderScan scan_agent_folder(int parent, const std::string& name, timespec trusted_before) {
     AgentFolderScan scan;
@@ -153,7 +135,7 @@ void InstallStateCache::refresh(const fs::path& folder, KindFolder& kind, timesp
         kind = KindFolder{};
         return;
     }
-    const FolderStamp stamp = stamp_of(st);
+    const FolderStamp stamp = core::file_stamp_of(st);
     if (kind.stamp && *kind.stamp == stamp) {
         ::close(fd);
         return;
@@ -172,7 +154,7 @@ void InstallStateCache::refresh(const fs::path& folder, KindFolder& kind, timesp
     }
     ::closedir(d);
     kind.names.assign(names.begin(), names.end());
-    kind.stamp = settled(stamp, trusted_before) ? std::optional(stamp) : std::nullopt;
+    kind.stamp = stamp.settled_before(trusted_before) ? std::optional(stamp) : std::nullopt;
     std::erase_if(kind.agents, [&](const auto& entry) { return !names.contains(entry.first); });
 }
 

@@ -19,6 +19,8 @@
 
 #include <sys/types.h>
 
+#include "core/file_stamp.h"
+
 namespace orvo::server {
 
 struct InstalledFolders {
@@ -28,13 +30,7 @@ struct InstalledFolders {
 };
 
 // What a folder looked like when it was read.
-struct FolderStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const FolderStamp& other) const;
-};
+using FolderStamp = core::FileStamp;
 
 // The folders (by their path under the agents folder, links followed) one
 // look into an agent folder read, and what it found.

@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <ctime>
 #include <set>
 
+#include "core/file_stamp.h"
 #include "qapp/plugin_store.h"
 
 namespace orvo::tools::plugin {
@@ -16,26 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A path's identity as bytes: device, inode, type, size and both times in
-// nanoseconds (the change time catches a modification time set back);
-// empty when the path is missing. `modified`, if given, gets the
-// modification time in seconds.
-std::string stamp_at(int dir_fd, const char* path, long long* modified = nullptr) {
-    struct stat st {};
-    if (::fstatat(dir_fd, path, &st, 0) != 0) return {};
-    if (modified) *modified = st.st_mtim.tv_sec;
-    const long long fields[] = {static_cast<long long>(st.st_dev),     static_cast<long long>(st.st_ino),
-                                static_cast<long long>(st.st_mode),    static_cast<long long>(st.st_size),
-                                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
-                                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec};
-    std::string out(sizeof fields, '\0');
-    std::memcpy(out.data(), fields, sizeof fields);
-    return out;
-}
-
-std::string stamp_of(const std::string& path, long long* modified = nullptr) {
-    return stamp_at(AT_FDCWD, path.c_str(), modified);
-}
+std::optional<core::FileStamp> stamp_of(const std::string& path) { return core::file_stamp_at(AT_FDCWD, path.c_str()); }
 
 using WatchList = std::vector<PluginViewCache::Watched>;
 
@@ -52,7 +33,7 @@ bool unchanged(const WatchList& watched) {
             open_base = base;
             fd = ::open(open_base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
-        const std::string now = fd < 0 ? stamp_of(w.path) : stamp_at(fd, w.path.c_str() + w.base + 1);
+        const auto now = fd < 0 ? stamp_of(w.path) : core::file_stamp_at(fd, w.path.c_str() + w.base + 1);
         if (now != w.stamp) {
             same = false;
             break;
@@ -60,13 +41,6 @@ bool unchanged(const WatchList& watched) {
     }
     if (fd >= 0) ::close(fd);
     return same;
-}
-
-bool is_directory_stamp(const std::string& stamp) {
-    if (stamp.empty()) return false;
-    long long mode = 0;
-    std::memcpy(&mode, stamp.data() + 2 * sizeof(long long), sizeof mode);
-    return S_ISDIR(static_cast<mode_t>(mode));
 }
 
 // The names of the sub-folders of `dir` (links followed), "." and ".." left out.
@@ -101,10 +75,9 @@ public:
         if (!seen_.insert(path).second) return false;
         if (base == std::string::npos) base = path.rfind('/');
         if (base == std::string::npos) base = 0;
-        long long modified = 0;
-        auto stamp = stamp_of(path, &modified);
-        if (!stamp.empty() && modified >= recent_after_) recent_ = true;
-        const bool dir = is_directory_stamp(stamp);
+        auto stamp = stamp_of(path);
+        if (stamp && stamp->modified.tv_sec >= recent_after_) recent_ = true;
+        const bool dir = stamp && stamp->is_directory();
         out_.push_back({path, base, std::move(stamp)});
         return dir;
     }
@@ -115,7 +88,7 @@ public:
         if (!add(dir)) return;
         for (const auto& name : subfolders(dir)) {
             const std::string folder = dir + "/" + name;
-            if (stamp_of(folder + "/SKILL.md").empty())
+            if (!stamp_of(folder + "/SKILL.md"))
                 add(folder, dir.size());
             else
                 add(folder + "/SKILL.md", dir.size());

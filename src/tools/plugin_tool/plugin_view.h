@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_stamp.h"
 #include "qapp/plugin_manifest.h"
 #include "tools/plugin_tool/plugin_docs.h"
 
@@ -36,7 +37,7 @@ public:
     struct Watched {
         std::string path;
         std::size_t base = 0;  // the length of the folder it is stamped from
-        std::string stamp;
+        std::optional<core::FileStamp> stamp;  // none: the path was missing
     };
 
 private:
