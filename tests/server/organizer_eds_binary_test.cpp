@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/model_requests.h"
 #include "support/os_call_model.h"
 #include "support/private_bus.h"
@@ -70,7 +71,14 @@ TEST(OrganizerProgram, CreatesAnEventOnTheDataServerAndReadsTheAgenda) {
     EXPECT_EQ(last_tool_result_seen(app.vendor), "Event created: Standup (recurring)");
 
     const fs::path ics = home / "data/evolution/calendar/system/calendar.ics";
-    const std::string stored = orvo::test::read_file(ics);
+    // The data server answers before it saves its file (it saves when idle).
+    std::string stored;
+    orvo::test::eventually(
+        [&] {
+            stored = orvo::test::read_file(ics);
+            return stored.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH") != std::string::npos;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20));
     EXPECT_NE(stored.find("SUMMARY:Standup"), std::string::npos) << stored;
     EXPECT_NE(stored.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH"), std::string::npos) << stored;
 

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "tools/os/organizer_resources.h"
@@ -26,6 +28,19 @@ std::string file_text(const fs::path& p) {
     return s.str();
 }
 
+// The data server answers a change before it writes its calendar file (it
+// saves when idle), so the file is read until it shows what was asked.
+std::string file_once(const fs::path& p, const std::string& needle, bool present) {
+    std::string text;
+    orvo::test::eventually(
+        [&] {
+            text = file_text(p);
+            return (text.find(needle) != std::string::npos) == present;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20));
+    return text;
+}
+
 ToolResult call(const json& input) {
     auto record = read_organizer_input(input);
     EXPECT_TRUE(record) << record.error();
@@ -37,7 +52,9 @@ ToolResult call(const json& input) {
 }
 
 // The calls themselves. GLib keeps a process's first session bus, so they
-// run in a child of their own (a death test's re-run of this program).
+// run in a child of their own (a death test's re-run of this program). The
+// child reports nothing of its own, so its failures are caught and written
+// to its error output, which the parent shows.
 void calls_on_a_real_data_server() {
     // The private home is in our environment before the bus starts, so a
     // service the bus starts on demand never sees the real one either.
@@ -76,7 +93,8 @@ void calls_on_a_real_data_server() {
     EXPECT_NE(r.content.find("| from: Ann <ann@example.com> | calendar: Personal"), std::string::npos) << r.content;
     r = call({{"resource", "calendar"}, {"action", "accept"}, {"title", "kickoff"}});
     EXPECT_EQ(r.content, "Accepted: Kickoff\n\nAccepted 1 of 1 invitation(s)");
-    EXPECT_NE(file_text(ics).find("PARTSTAT=ACCEPTED"), std::string::npos) << file_text(ics);
+    const std::string accepted = file_once(ics, "PARTSTAT=ACCEPTED", true);
+    EXPECT_NE(accepted.find("PARTSTAT=ACCEPTED"), std::string::npos) << accepted;
     EXPECT_EQ(call({{"resource", "calendar"}, {"action", "pending"}}).content, "No pending calendar invitations");
 
     r = call({{"resource", "calendar"},
@@ -86,7 +104,7 @@ void calls_on_a_real_data_server() {
               {"repeat", "weekly"},
               {"repeat_days", "tue,thu"}});
     EXPECT_EQ(r.content, "Event created: Standup (recurring)");
-    const std::string stored = file_text(ics);
+    const std::string stored = file_once(ics, "RRULE:FREQ=WEEKLY;BYDAY=TU,TH", true);
     EXPECT_NE(stored.find("SUMMARY:Standup"), std::string::npos) << stored;
     EXPECT_NE(stored.find("RRULE:FREQ=WEEKLY;BYDAY=TU,TH"), std::string::npos) << stored;
 
@@ -100,11 +118,11 @@ void calls_on_a_real_data_server() {
 
     r = call({{"resource", "calendar"}, {"action", "decline"}, {"title", "Kickoff"}});
     EXPECT_EQ(r.content, "Declined: Kickoff\n\nDeclined 1 invitation(s)");
-    EXPECT_NE(file_text(ics).find("PARTSTAT=DECLINED"), std::string::npos);
+    EXPECT_NE(file_once(ics, "PARTSTAT=DECLINED", true).find("PARTSTAT=DECLINED"), std::string::npos);
 
     r = call({{"resource", "calendar"}, {"action", "delete"}, {"title", "standup"}});
     EXPECT_EQ(r.content, "Deleted 1 event(s) matching 'standup'");
-    EXPECT_EQ(file_text(ics).find("SUMMARY:Standup"), std::string::npos);
+    EXPECT_EQ(file_once(ics, "SUMMARY:Standup", false).find("SUMMARY:Standup"), std::string::npos);
 
     r = call({{"resource", "contacts"},
               {"action", "create"},
@@ -138,8 +156,18 @@ TEST(OrganizerOnEds, CalendarContactsAndReminders) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            calls_on_a_real_data_server();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+            ::testing::TestPartResultArray failures;
+            {
+                ::testing::ScopedFakeTestPartResultReporter catcher(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+                calls_on_a_real_data_server();
+            }
+            for (int i = 0; i < failures.size(); ++i) {
+                const auto& f = failures.GetTestPartResult(i);
+                std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(),
+                             f.message());
+            }
+            std::exit(failures.size() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
