@@ -53,8 +53,8 @@ public:
         if (fd_) ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
     }
 
-    // Writes the line; `after` runs still under the lock once it is all out.
-    bool write_line(std::string_view line, std::chrono::milliseconds timeout, const std::function<void()>& after = {}) {
+    // Writes the line.
+    bool write_line(std::string_view line, std::chrono::milliseconds timeout) {
         std::lock_guard lock(mutex_);
         if (!fd_ || broken_) return false;
         const auto deadline = Clock::now() + timeout;
@@ -75,7 +75,6 @@ public:
             pollfd p{fd_.get(), POLLOUT, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         }
-        if (after) after();
         return true;
     }
     void close() {
@@ -97,6 +96,19 @@ private:
     bool broken_ = false;
     bool timed_out_ = false;
 };
+
+// Writes a line that posts into `thread` and marks the thread as one the
+// bot takes part in. The mark comes first: the plugin may pass on the next
+// message of that thread as soon as our line is out, and it must already
+// count as the bot's. A line that is not written takes back a mark it made.
+bool write_marking_thread(PluginStdin& in, ParticipatingThreads& threads, std::string_view line,
+                          std::chrono::milliseconds timeout,
+                          std::optional<std::pair<std::string, std::string>> thread) {
+    const bool marked = thread && threads.record(thread->first, thread->second);
+    if (in.write_line(line, timeout)) return true;
+    if (marked) threads.forget(thread->first, thread->second);
+    return false;
+}
 
 // The bounded queue of one instance's operations and the thread writing
 // them in order.
@@ -139,13 +151,12 @@ private:
                 log().warn("bridge forwarder: failed to serialize op", {{"agent", agent_}});
                 continue;
             }
-            const bool written = in_->write_line(*line, timeout_, [&] {
-                const auto channel = op.find("channel");
-                const auto thread = op.find("thread_ts");
-                if (channel != op.end() && channel->is_string() && thread != op.end() && thread->is_string())
-                    threads_->record(channel->get<std::string>(), thread->get<std::string>());
-            });
-            if (!written) {
+            std::optional<std::pair<std::string, std::string>> posted_in;
+            const auto channel = op.find("channel");
+            const auto thread = op.find("thread_ts");
+            if (channel != op.end() && channel->is_string() && thread != op.end() && thread->is_string())
+                posted_in.emplace(channel->get<std::string>(), thread->get<std::string>());
+            if (!write_marking_thread(*in_, *threads_, *line, timeout_, std::move(posted_in))) {
                 log().warn("bridge forwarder: failed to write to plugin stdin", {{"agent", agent_}});
                 close();
                 return;
@@ -482,10 +493,7 @@ struct ChannelProcess::Impl {
         if (answer->empty()) return;
         const nlohmann::json& message = *job.message;
         const auto line = format_reply_line(message, *answer, job.target.agent_name);
-        const bool written = job.in->write_line(line, setup.timings.write_timeout, [&] {
-            if (auto k = thread_key(message)) threads->record(std::move(k->first), std::move(k->second));
-        });
-        if (!written)
+        if (!write_marking_thread(*job.in, *threads, line, setup.timings.write_timeout, thread_key(message)))
             log().warn("channel outbound: failed to write reply to plugin stdin",
                        {{"agent", setup.agent_id}, {"channel", setup.plugin}});
     }

@@ -18,10 +18,15 @@ bool ParticipatingThreads::contains(const std::string& channel, const std::strin
     return pairs_.contains({channel, thread});
 }
 
-void ParticipatingThreads::record(std::string channel, std::string thread) {
+bool ParticipatingThreads::record(std::string channel, std::string thread) {
     std::lock_guard lock(mutex_);
     if (pairs_.size() >= kLimit) pairs_.clear();
-    pairs_.emplace(std::move(channel), std::move(thread));
+    return pairs_.emplace(std::move(channel), std::move(thread)).second;
+}
+
+void ParticipatingThreads::forget(const std::string& channel, const std::string& thread) {
+    std::lock_guard lock(mutex_);
+    pairs_.erase({channel, thread});
 }
 
 std::size_t ParticipatingThreads::size() const {

@@ -19,7 +19,9 @@ public:
 
     bool contains(const std::string& channel, const std::string& thread) const;
     // Adds the pair; a set already holding kLimit pairs is emptied first.
-    void record(std::string channel, std::string thread);
+    // True when the pair was not there before.
+    bool record(std::string channel, std::string thread);
+    void forget(const std::string& channel, const std::string& thread);
     std::size_t size() const;
 
 private:
