@@ -14,23 +14,9 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { completeSetup, openPage, startRun } from './browser-run.mjs';
 import { axeBothSchemes } from './axe-check.mjs';
+import { api, sql } from './program-calls.mjs';
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-
-function sql(home, statement) {
-	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
-}
-
-async function api(run, method, path, body) {
-	const r = await fetch(run.orvo.base + '/api/v1' + path, {
-		method,
-		headers: { 'content-type': 'application/json' },
-		body: body === undefined ? undefined : JSON.stringify(body)
-	});
-	const text = await r.text();
-	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
-	return text ? JSON.parse(text) : {};
-}
 
 const readBody = (req) =>
 	new Promise((resolve) => {
