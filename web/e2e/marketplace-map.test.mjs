@@ -35,7 +35,12 @@ async function startMarketplacePeer(token) {
 		if (req.headers.authorization !== `Bearer ${token}`) return json(401, { error: 'unauthorized' });
 		if (state.down) return json(503, { error: 'down for the test' });
 		if (url.pathname === '/api/v1/marketplace/map')
-			return json(200, { sections: [{ name: 'Employees by department', categories: CATEGORIES }, { name: 'Tools', categories: [] }] });
+			return json(200, {
+				sections: [
+					{ name: 'Employees by department', categories: CATEGORIES },
+					{ name: 'Tools', categories: [] }
+				]
+			});
 		if (url.pathname === '/api/v1/marketplace/categories') return json(200, { categories: CATEGORIES });
 		if (url.pathname === '/api/v1/marketplace/browse') return json(200, { products: PRODUCTS });
 		if (url.pathname === '/api/v1/products') {

@@ -83,7 +83,11 @@ async function startOAuthPeer() {
 				return json(200, {
 					jsonrpc: '2.0',
 					id: msg.id,
-					result: { protocolVersion: msg.params?.protocolVersion ?? '2025-03-26', capabilities: { tools: {} }, serverInfo: { name: 'e2e-docs', version: '1.0.0' } }
+					result: {
+						protocolVersion: msg.params?.protocolVersion ?? '2025-03-26',
+						capabilities: { tools: {} },
+						serverInfo: { name: 'e2e-docs', version: '1.0.0' }
+					}
 				});
 			if (msg.method === 'tools/list')
 				return json(200, {
@@ -128,7 +132,13 @@ function installKeysPlugin(home) {
 				steps: [
 					{ kind: 'form', title: 'Your bot', fields: [{ key: 'name', label: 'Bot name', required: true }] },
 					{ kind: 'generate', title: 'Make a key', command: 'gen', args: ['--name={{name}}'], outputFormat: 'text', buttonLabel: 'Generate' },
-					{ kind: 'external', title: 'Register it', url: 'https://developer.example/apps', urlLabel: 'Open the developer portal', instructions: ['Paste the key there'] },
+					{
+						kind: 'external',
+						title: 'Register it',
+						url: 'https://developer.example/apps',
+						urlLabel: 'Open the developer portal',
+						instructions: ['Paste the key there']
+					},
 					{ kind: 'credentials', title: 'Token', fields: [{ key: 'API_TOKEN', label: 'Service token', inputType: 'password', required: true }] }
 				]
 			}

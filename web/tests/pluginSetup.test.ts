@@ -20,7 +20,14 @@ describe('plugin guided setup', () => {
 	const setup = {
 		title: 'Connect the bot',
 		steps: [
-			{ kind: 'form', title: 'Name', fields: [{ key: 'name', label: 'Bot name', required: true, default: 'orvo' }, { key: 'note', label: 'Note', inputType: 'textarea' }] },
+			{
+				kind: 'form',
+				title: 'Name',
+				fields: [
+					{ key: 'name', label: 'Bot name', required: true, default: 'orvo' },
+					{ key: 'note', label: 'Note', inputType: 'textarea' }
+				]
+			},
 			{ kind: 'generate', title: 'Make a key', command: 'keygen', args: ['{{name}}'], buttonLabel: 'Generate' },
 			{ kind: 'external', title: 'Register', url: 'https://dev.test/apps', urlLabel: 'Open the portal', instructions: ['Paste the key', 3] },
 			{ kind: 'credentials', title: 'Token', fields: [{ key: 'BOT_TOKEN', label: 'Token', inputType: 'password', required: true }] }
@@ -31,7 +38,12 @@ describe('plugin guided setup', () => {
 		const w = setupWizard(setup)!;
 		expect(w.title).toBe('Connect the bot');
 		expect(w.steps.map((s) => s.kind)).toEqual(['form', 'generate', 'external', 'credentials']);
-		expect(w.steps[0]).toMatchObject({ fields: [{ key: 'name', initial: 'orvo', required: true }, { key: 'note', multiline: true, secret: false }] });
+		expect(w.steps[0]).toMatchObject({
+			fields: [
+				{ key: 'name', initial: 'orvo', required: true },
+				{ key: 'note', multiline: true, secret: false }
+			]
+		});
 		expect(w.steps[2]).toMatchObject({ url: 'https://dev.test/apps', instructions: ['Paste the key'] });
 		expect(w.steps[3]).toMatchObject({ fields: [{ key: 'BOT_TOKEN', secret: true }] });
 	});
@@ -40,7 +52,15 @@ describe('plugin guided setup', () => {
 		['no setup', null],
 		['no steps', { title: 'x', steps: [] }],
 		['steps not a list', { steps: {} }],
-		['an unknown kind (step numbers would shift)', { steps: [{ kind: 'form', title: 'a', fields: [] }, { kind: 'script', title: 'b' }] }]
+		[
+			'an unknown kind (step numbers would shift)',
+			{
+				steps: [
+					{ kind: 'form', title: 'a', fields: [] },
+					{ kind: 'script', title: 'b' }
+				]
+			}
+		]
 	])('%s gives no wizard', (_, value) => {
 		expect(setupWizard(value)).toBeNull();
 	});
@@ -60,8 +80,14 @@ describe('plugin guided setup', () => {
 	});
 
 	it.each([
-		[{ ok: true, output: 'KEY-1', outputFormat: 'text' }, { ok: true, output: 'KEY-1' }],
-		[{ ok: false, error: 'command exited non-zero', stderr: ' bad name\n', exitCode: 2 }, { ok: false, error: 'command exited non-zero: bad name' }],
+		[
+			{ ok: true, output: 'KEY-1', outputFormat: 'text' },
+			{ ok: true, output: 'KEY-1' }
+		],
+		[
+			{ ok: false, error: 'command exited non-zero', stderr: ' bad name\n', exitCode: 2 },
+			{ ok: false, error: 'command exited non-zero: bad name' }
+		],
 		[null, { ok: false, error: '' }]
 	])('a run answering %j is %j', (answer, want) => {
 		expect(generateOutcome(answer)).toEqual(want);
