@@ -252,10 +252,9 @@ net::Response spa_fallback(const PartsPtr& parts, net::Request& req) {
 net::Response serve_app_ui(const PartsPtr& parts, net::Request& req) {
     auto params = extract_path_params(req, {"agent_id", "path"});
     if (!params) return std::move(params.error());
-    std::string_view rest = (*params)[1];
-    while (rest.starts_with('/')) rest.remove_prefix(1);
-    if (rest.empty()) return spa_fallback(parts, req);  // ".../ui/" itself is not an app file
-    return apps::serve_app_ui_file(parts->app_ui_folder ? parts->app_ui_folder((*params)[0]) : std::nullopt, rest);
+    // An empty path (".../ui/") is the app's own index, or its 404.
+    return apps::serve_app_ui_file(parts->app_ui_folder ? parts->app_ui_folder((*params)[0]) : std::nullopt,
+                                   (*params)[1]);
 }
 
 net::Response app_sdk_script(std::uint16_t port) {

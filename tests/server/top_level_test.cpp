@@ -50,7 +50,7 @@ TEST(TopLevel, FallbackServesTheInterface) {
     };
     RouterServer server(std::move(parts));
     for (auto [method, path] : {std::pair{"GET", "/a/b/c/d"}, {"POST", "/a/b/c/d"}, {"GET", "/"},
-                                {"GET", "/api/v1x"}, {"GET", "/apps/a1/ui/"}}) {
+                                {"GET", "/api/v1x"}}) {
         auto res = server.request(method, path);
         EXPECT_EQ(res.status, 200) << method << " " << path;
         EXPECT_EQ(res.body, "<start>") << path;
@@ -118,6 +118,31 @@ TEST(TopLevel, AppInterfaceFiles) {
         }
         EXPECT_EQ(res.header("cache-control"), c.cached ? "public, max-age=3600" : "") << c.path;
     }
+}
+
+// An app's folder root is its own index (or its 404), never the interface's.
+TEST(TopLevel, AppInterfaceRootIsTheAppsIndex) {
+    orvo::test::TempDir dir;
+    auto ui = dir.path() / "app-ui";
+    write_file(ui / "index.html", "<index>");
+    RouterParts parts;
+    parts.embedded_asset = [](std::string_view) -> std::optional<net::Response> {
+        return net::Response::text(200, "<start>", "text/html; charset=utf-8");
+    };
+    parts.app_ui_folder = [ui](std::string_view id) -> std::optional<fs::path> {
+        if (id == "app1") return ui;
+        return std::nullopt;
+    };
+    RouterServer server(std::move(parts));
+    for (const char* path : {"/apps/app1/ui/", "/apps/app1/ui//"}) {
+        auto res = server.request("GET", path);
+        EXPECT_EQ(res.status, 200) << path;
+        EXPECT_EQ(res.body, "<index>") << path;
+        EXPECT_EQ(res.header("cache-control"), "") << path;
+    }
+    auto other = server.request("GET", "/apps/other/ui/");
+    EXPECT_EQ(other.status, 404);
+    EXPECT_EQ(other.body.find("<start>"), std::string::npos);
 }
 
 TEST(TopLevel, SdkScriptIsBuiltIn) {

@@ -73,3 +73,20 @@ export function permissionsBody(
 	else own[change.tool] = change.access;
 	return { default: defaultAccess, tools: own };
 }
+
+/**
+ * The sign-in a server waits for: "reauth" when its OAuth sign-in expired (a new flow replaces the old token),
+ * "signin" when it needs an OAuth sign-in it never had (an OAuth server not connected yet, or any server that
+ * asked for one), else null.
+ */
+export function signInNeed(s: Pick<McpServer, 'authType' | 'connectionStatus'>): 'reauth' | 'signin' | null {
+	if (s.connectionStatus === 'needs_reauth') return s.authType === 'oauth' ? 'reauth' : 'signin';
+	if (s.authType === 'oauth' && s.connectionStatus !== 'connected') return 'signin';
+	return null;
+}
+
+/** The sign-in address of an answer ({authUrl}), only when it is an http(s) address. */
+export function signInAddress(answer: unknown): string | null {
+	const u = answer && typeof answer === 'object' ? (answer as Record<string, unknown>).authUrl : undefined;
+	return typeof u === 'string' && /^https?:\/\/[^\s]+$/i.test(u) ? u : null;
+}
