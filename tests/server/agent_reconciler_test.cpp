@@ -166,6 +166,42 @@ TEST_F(ReconcilerTest, WhatTheRowAlreadyHoldsChangesNothing) {
     EXPECT_FALSE(workers->has_worker("a1"));
 }
 
+// A reload read the folder before an edit wrote the row and then the
+// folder: its older content must not go back over the row. The folder's
+// next reload, which reads what the edit wrote, is applied as usual.
+TEST_F(ReconcilerTest, AChangeReadBeforeAnEditDoesNotUndoIt) {
+    const auto folder = tmp / "agents/scout";
+    const std::string before = "---\nname: Scout\n---\nHi";
+    const std::string after = "---\nname: Scout Prime\n---\nHi";
+    auto stale = loaded("Scout", "", before, "", "scout");
+    stale.folder = folder;
+    tmp.write("agents/scout/AGENT.md", before);
+    send(Kind::Added, stale);
+    EXPECT_EQ(next_event()["type"], "agent_installed");
+    ASSERT_TRUE(row("scout"));
+
+    // The edit: the row, then the folder.
+    ASSERT_TRUE(db::execute_on(*store, "UPDATE agents SET name = 'Scout Prime', agent_md = ?1 WHERE id = 'scout'",
+                               {after}));
+    tmp.write("agents/scout/AGENT.md", after);
+
+    auto older = stale;
+    older.agent_md_text = "---\nname: Scout\n---\nHello";  // read before the edit
+    send(Kind::Updated, older);
+    EXPECT_EQ(types_until_marker(), std::vector<std::string>{});
+    EXPECT_EQ(row("scout")->name, "Scout Prime");
+    EXPECT_EQ(row("scout")->agent_md, after);
+
+    // What the folder holds now is applied.
+    const std::string edited_on_disk = "---\nname: Scout Prime\n---\nHi there";
+    tmp.write("agents/scout/AGENT.md", edited_on_disk);
+    auto fresh = loaded("Scout Prime", "", edited_on_disk, "", "scout");
+    fresh.folder = folder;
+    send(Kind::Updated, fresh);
+    EXPECT_EQ(next_event()["type"], "agent_updated");
+    EXPECT_EQ(row("scout")->agent_md, edited_on_disk);
+}
+
 TEST_F(ReconcilerTest, AddedOverAnExistingRowKeepsPricingAndActivatesOnlyAnActiveAgent) {
     ASSERT_TRUE(db::execute_on(*store,
                                "INSERT INTO agents (id, name, description, agent_md, frontmatter, is_enabled, "

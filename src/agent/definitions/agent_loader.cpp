@@ -305,6 +305,15 @@ types::Result<LoadedAgent> load_builtin_agent(const BuiltinAgent& entry) {
     return a;
 }
 
+bool agent_files_as_read(const LoadedAgent& a) {
+    if (a.folder.empty()) return true;
+    auto md = read_capped(agent_md_path(a.folder));
+    if (!md || !*md || **md != a.agent_md_text) return false;
+    auto j = read_capped(a.folder / "agent.json");
+    if (!j) return false;
+    return (*j ? **j : std::string()) == a.agent_json_text;
+}
+
 types::Result<LoadedAgent> load_agent_package_dir(const fs::path& folder, bool user_mode) {
     auto md = read_agent_md(folder);
     if (!md) return std::unexpected(md.error());

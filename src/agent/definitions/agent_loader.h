@@ -107,6 +107,12 @@ inline constexpr std::uintmax_t kMaxAgentMdBytes = 1u << 20;
 // of the folder's canonical path (stable_folder_id), the same at every load.
 types::Result<LoadedAgent> load_agent_package_dir(const std::filesystem::path& folder, bool user_mode);
 
+// Whether the folder's AGENT.md and agent.json still hold what `a` read
+// from them (a built-in agent, with no folder, always does). A reload that
+// was read before a later write no longer does; the write arms a reload of
+// its own.
+bool agent_files_as_read(const LoadedAgent& a);
+
 // The id of a user agent folder whose manifest cannot keep one.
 std::string stable_folder_id(const std::filesystem::path& folder);
 

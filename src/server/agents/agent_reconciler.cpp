@@ -16,6 +16,7 @@
 #include "server/agents/agent_row_sync.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/orphan_crons.h"
+#include "server/workflows/binding_definitions.h"
 #include "server/workflows/binding_sync.h"
 #include "tools/install/dep_cascade.h"
 #include "tools/install/deps_extract.h"
@@ -141,8 +142,20 @@ private:
             log().warn("fs watcher: changed agent not in DB, skipping", {{"name", a.def.name}});
             return;
         }
+        // An edit writes the row and then the folder under the definition
+        // lock. A change read from the folder before such an edit must not
+        // put the older content back over its row: it is applied only while
+        // the folder still holds it (a later write brings its own change).
+        const auto definition_lock = agent_definition_lock(row->id);
+        std::lock_guard defining(*definition_lock);
         auto lock = parts_.active->lifecycle_lock(row->id);
         std::lock_guard held(*lock);
+        if (!agent::agent_files_as_read(a)) {
+            log().debug("fs watcher: agent folder changed since it was read, waiting for its next reload",
+                        {{"id", row->id}});
+            return;
+        }
+        if (auto fresh = db::get_agent(*parts_.store, row->id); fresh && *fresh) row = std::move(**fresh);
         if (row_holds_content(*row, a)) return;
         store_agent_content(*parts_.store, *row, a);
         store_bindings(row->id, a);
