@@ -116,4 +116,25 @@ std::expected<std::string, std::string> mail_source_password(const std::string& 
     return out;
 }
 
+std::expected<std::string, std::string> mail_source_access_token(const std::string& uid) {
+    Registry holder;
+    auto registry = open_registry(holder);
+    if (!registry) return std::unexpected(registry.error());
+    ESource* source = e_source_registry_ref_source(*registry, uid.c_str());
+    if (!source) return std::unexpected(std::string("the account is no longer configured"));
+    gchar* token = nullptr;
+    gint expires_in = 0;
+    GError* error = nullptr;
+    const gboolean got = e_source_get_oauth2_access_token_sync(source, nullptr, &token, &expires_in, &error);
+    g_object_unref(source);
+    if (!got) return std::unexpected("no OAuth2 access token: " + take_error(error));
+    if (!token || !*token) {
+        e_util_safe_free_string(token);
+        return std::unexpected(std::string("no OAuth2 access token for the account"));
+    }
+    std::string out = token;
+    e_util_safe_free_string(token);
+    return out;
+}
+
 }  // namespace orvo::platform
