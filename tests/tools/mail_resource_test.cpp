@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_failures.h"
 #include "support/env_guard.h"
 #include "support/fake_mail_servers.h"
 #include "support/private_bus.h"
@@ -348,22 +348,7 @@ TEST(MailOnTheDesktop, AccountsFromTheRegistryAndPasswordsFromTheKeyring) {
     if (!std::filesystem::exists("/usr/libexec/evolution-source-registry"))
         GTEST_SKIP() << "evolution-source-registry is not installed";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // The child reports nothing of its own: its failures go to its error output.
-            ::testing::TestPartResultArray failures;
-            {
-                ::testing::ScopedFakeTestPartResultReporter catcher(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-                desktop_account_calls();
-            }
-            for (int i = 0; i < failures.size(); ++i) {
-                const auto& f = failures.GetTestPartResult(i);
-                std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
-            }
-            std::exit(failures.size() == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(orvo::test::run_reporting_failures(desktop_account_calls)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MailOnTheDesktop, NoRegistryIsNotAvailable) {

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_failures.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
 #include "support/fake_mail_servers.h"
@@ -184,22 +184,7 @@ TEST(OrganizerOnEds, CalendarContactsAndReminders) {
     if (auto why = orvo::test::PrivateBus::missing()) GTEST_SKIP() << *why;
     if (!orvo::test::PrivateBus::has_data_server()) GTEST_SKIP() << "needs evolution-data-server";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray failures;
-            {
-                ::testing::ScopedFakeTestPartResultReporter catcher(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-                calls_on_a_real_data_server();
-            }
-            for (int i = 0; i < failures.size(); ++i) {
-                const auto& f = failures.GetTestPartResult(i);
-                std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(),
-                             f.message());
-            }
-            std::exit(failures.size() == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(orvo::test::run_reporting_failures(calls_on_a_real_data_server)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
