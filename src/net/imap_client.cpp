@@ -165,27 +165,64 @@ ImapClient::ImapClient(ImapClient&&) noexcept = default;
 ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
 
 std::expected<ImapClient, std::string> ImapClient::connect(const ImapServer& server, std::chrono::seconds limit) {
-    if (!server.tls && !is_loopback_host(server.host))
+    return open(server, nullptr, limit);
+}
+
+std::expected<ImapClient, std::string> ImapClient::connect_with_token(const ImapServer& server, const MailLogin& login,
+                                                                      std::chrono::seconds limit) {
+    if (login.user.empty() || login.token.empty()) return std::unexpected(std::string("No OAuth2 token to sign in with"));
+    if (!login.mechanism.empty() && login.mechanism != "XOAUTH2" && login.mechanism != "OAUTHBEARER")
+        return std::unexpected(fmt::format("Not an OAuth2 sign-in method: {}", login.mechanism));
+    return open(server, &login, limit);
+}
+
+std::expected<ImapClient, std::string> ImapClient::open(const ImapServer& server, const MailLogin* token,
+                                                        std::chrono::seconds limit) {
+    if (!server.tls && !server.starttls && !is_loopback_host(server.host))
         return std::unexpected(fmt::format("Refusing an unencrypted IMAP connection to {}", server.host));
     auto c = std::make_unique<Connection>();
     c->limit = limit;
     c->easy = curl_easy_init();
     if (!c->easy) return std::unexpected(std::string("curl_easy_init failed"));
-    // A bare connection (TCP, and TLS for "https"); IMAP is spoken over it here.
     const std::string host = server.host.find(':') != std::string::npos && server.host.front() != '['
                                  ? "[" + server.host + "]"
                                  : server.host;
-    const std::string url = fmt::format("{}://{}:{}/", server.tls ? "https" : "http", host, server.port);
+    // STARTTLS and a token sign-in are libcurl's own IMAP opening (greeting,
+    // CAPABILITY, STARTTLS, AUTHENTICATE); else a bare connection (TCP, and
+    // TLS for "https"). Either way IMAP is spoken over it here after that.
+    const bool curl_opens = server.starttls || token;
+    const char* scheme = curl_opens ? (server.tls && !server.starttls ? "imaps" : "imap") : (server.tls ? "https" : "http");
+    const std::string url = fmt::format("{}://{}:{}/", scheme, host, server.port);
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string options;
     curl_easy_setopt(c->easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c->easy, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(c->easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c->easy, CURLOPT_PROXY, "");
     curl_easy_setopt(c->easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limit.count()));
-    if (const CURLcode rc = curl_easy_perform(c->easy); rc != CURLE_OK)
+    curl_easy_setopt(c->easy, CURLOPT_ERRORBUFFER, errbuf);
+    if (!server.ca_file.empty()) curl_easy_setopt(c->easy, CURLOPT_CAINFO, server.ca_file.c_str());
+    if (curl_opens) {
+        curl_easy_setopt(c->easy, CURLOPT_PROTOCOLS_STR, "imap,imaps");
+        // Never a silent fall back to plain text.
+        if (server.starttls) curl_easy_setopt(c->easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    }
+    if (token) {
+        options = "AUTH=" + (token->mechanism.empty() ? std::string("XOAUTH2") : token->mechanism);
+        curl_easy_setopt(c->easy, CURLOPT_USERNAME, token->user.c_str());
+        curl_easy_setopt(c->easy, CURLOPT_XOAUTH2_BEARER, token->token.c_str());
+        curl_easy_setopt(c->easy, CURLOPT_LOGIN_OPTIONS, options.c_str());
+    }
+    const CURLcode rc = curl_easy_perform(c->easy);
+    // The token is not needed past the sign-in.
+    if (token) curl_easy_setopt(c->easy, CURLOPT_XOAUTH2_BEARER, nullptr);
+    curl_easy_setopt(c->easy, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK)
         return std::unexpected(fmt::format("Failed to connect to {}:{}: {}", server.host, server.port,
-                                           curl_easy_strerror(rc)));
+                                           errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     curl_easy_getinfo(c->easy, CURLINFO_ACTIVESOCKET, &c->socket);
     if (c->socket == CURL_SOCKET_BAD) return std::unexpected(std::string("IMAP connection has no socket"));
+    if (curl_opens) return ImapClient(std::move(c));
     auto greeting = c->read_until([](const ImapLine&) { return true; });
     if (!greeting) return std::unexpected(greeting.error());
     const ImapLine& g = greeting->back();

@@ -1,7 +1,7 @@
 #pragma once
-// A small IMAP client: LOGIN, LIST, SELECT, SEARCH, FETCH of headers and
-// text, STORE of flags. The connection is TLS unless the server is on
-// loopback; every text the caller gives (mailbox names, search terms, the
+// A small IMAP client: LOGIN (or an OAuth2 sign-in), LIST, SELECT, SEARCH,
+// FETCH of headers and text, STORE of flags. The connection is TLS, from the
+// start or by STARTTLS, unless the server is on loopback; every text the caller gives (mailbox names, search terms, the
 // login) goes out as a quoted string or a literal, never as command syntax.
 // Blocking calls, one client per thread.
 //
@@ -15,12 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "net/mail_login.h"
+
 namespace orvo::net {
 
 struct ImapServer {
     std::string host;
     int port = 993;
-    bool tls = true;  // false only for a server on loopback
+    bool tls = true;        // false only for a server on loopback
+    bool starttls = false;  // TLS after STARTTLS on a plain start; a server that does not offer it is refused
+    std::string ca_file;    // trusted certificates (PEM) in place of the system's; empty: the system's
 };
 
 // One piece of a search: a keyword (ALL, UNSEEN, OR, SUBJECT, FROM...) or a
@@ -50,6 +54,9 @@ public:
 
     static std::expected<ImapClient, std::string> connect(const ImapServer& server,
                                                           std::chrono::seconds limit = std::chrono::seconds(30));
+    // Connects and signs in with `login.token` (AUTHENTICATE by its mechanism).
+    static std::expected<ImapClient, std::string> connect_with_token(
+        const ImapServer& server, const MailLogin& login, std::chrono::seconds limit = std::chrono::seconds(30));
 
     std::expected<void, std::string> login(std::string_view user, std::string_view password);
     std::expected<std::vector<std::string>, std::string> list();
@@ -66,6 +73,8 @@ public:
 
 private:
     struct Connection;
+    static std::expected<ImapClient, std::string> open(const ImapServer& server, const MailLogin* token,
+                                                       std::chrono::seconds limit);
     explicit ImapClient(std::unique_ptr<Connection> c);
     std::unique_ptr<Connection> c_;
 };

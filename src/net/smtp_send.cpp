@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -32,6 +33,46 @@ std::string join(const std::vector<std::string>& list) {
     return out;
 }
 
+// The text with every line end CRLF, ending in one ("" stays "").
+std::string crlf_lines(std::string_view text) {
+    std::string out;
+    if (text.empty()) return out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.ends_with("\r\n")) out += "\r\n";
+    return out;
+}
+
+bool method_word(std::string_view m) {
+    return !m.empty() && m.size() <= 32 &&
+           std::all_of(m.begin(), m.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; });
+}
+
+// A boundary found in neither text.
+std::string boundary_for(std::string_view a, std::string_view b) {
+    std::random_device random;
+    while (true) {
+        const std::string candidate = fmt::format("=_part_{:08x}{:08x}", random(), random());
+        if (a.find(candidate) == std::string_view::npos && b.find(candidate) == std::string_view::npos) return candidate;
+    }
+}
+
+// The SASL mechanism of a token login, or an error.
+std::expected<std::string, std::string> token_mechanism(const MailLogin& login) {
+    if (login.mechanism.empty() || login.mechanism == "XOAUTH2") return std::string("XOAUTH2");
+    if (login.mechanism == "OAUTHBEARER") return login.mechanism;
+    return std::unexpected(fmt::format("Not an OAuth2 sign-in method: {}", login.mechanism));
+}
+
 struct Upload {
     std::string_view data;
 };
@@ -56,6 +97,8 @@ std::expected<std::string, std::string> format_mail(const MailMessage& m) {
         return std::unexpected(std::string("The subject may not contain line breaks"));
     std::string subject = m.subject;
     if (!ascii(subject)) subject = "=?UTF-8?B?" + core::encode_base64(subject) + "?=";
+    if (m.calendar && !method_word(m.calendar->method))
+        return std::unexpected(fmt::format("Not a calendar method: {}", m.calendar->method));
     char date[64];
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -63,21 +106,19 @@ std::expected<std::string, std::string> format_mail(const MailMessage& m) {
     std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     std::string out = fmt::format("Date: {}\r\nFrom: {}\r\nTo: {}\r\n", date, m.from, join(m.to));
     if (!m.cc.empty()) out += fmt::format("Cc: {}\r\n", join(m.cc));
-    out += fmt::format("Subject: {}\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                       "Content-Transfer-Encoding: 8bit\r\n\r\n",
-                       subject);
-    for (std::size_t i = 0; i < m.body.size(); ++i) {
-        const char c = m.body[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < m.body.size() && m.body[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    if (!out.ends_with("\r\n")) out += "\r\n";
+    out += fmt::format("Subject: {}\r\nMIME-Version: 1.0\r\n", subject);
+    constexpr std::string_view kText = "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    if (!m.calendar) return out + std::string(kText) + crlf_lines(m.body);
+    // The text and the calendar as two forms of one message.
+    const std::string body = crlf_lines(m.body);
+    const std::string ics = crlf_lines(m.calendar->ics);
+    const std::string boundary = boundary_for(body, ics);
+    out += fmt::format("Content-Type: multipart/alternative; boundary=\"{}\"\r\n\r\n", boundary);
+    out += fmt::format("--{}\r\n{}{}", boundary, kText, body);
+    out += fmt::format("--{}\r\nContent-Type: text/calendar; charset=UTF-8; method={}\r\n"
+                       "Content-Transfer-Encoding: 8bit\r\n\r\n{}",
+                       boundary, m.calendar->method, ics);
+    out += fmt::format("--{}--\r\n", boundary);
     return out;
 }
 
@@ -87,6 +128,8 @@ std::expected<void, std::string> send_mail(const SmtpServer& server, const SmtpL
         return std::unexpected(fmt::format("Refusing an unencrypted SMTP connection to {}", server.host));
     auto text = format_mail(message);
     if (!text) return std::unexpected(text.error());
+    auto mechanism = token_mechanism(login);
+    if (!login.token.empty() && !mechanism) return std::unexpected(mechanism.error());
     CURL* easy = curl_easy_init();
     if (!easy) return std::unexpected(std::string("curl_easy_init failed"));
     const std::string host = server.host.find(':') != std::string::npos && server.host.front() != '['
@@ -107,10 +150,18 @@ std::expected<void, std::string> send_mail(const SmtpServer& server, const SmtpL
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    std::string options;
     if (!login.user.empty()) {
         curl_easy_setopt(easy, CURLOPT_USERNAME, login.user.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, login.password.c_str());
+        if (login.token.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PASSWORD, login.password.c_str());
+        } else {
+            options = "AUTH=" + *mechanism;
+            curl_easy_setopt(easy, CURLOPT_XOAUTH2_BEARER, login.token.c_str());
+            curl_easy_setopt(easy, CURLOPT_LOGIN_OPTIONS, options.c_str());
+        }
     }
+    if (!server.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, server.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(easy, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);

@@ -1,6 +1,7 @@
 #pragma once
-// Sending one plain-text message over SMTP (libcurl): TLS from the start
-// or by STARTTLS, plain only to a server on loopback. Addresses
+// Sending one message over SMTP (libcurl): its text, and a calendar part
+// beside it when it carries one. TLS from the start or by STARTTLS, plain
+// only to a server on loopback; the login by password or OAuth2 token. Addresses
 // and the subject may not carry line breaks, so no text becomes a header or
 // a command of its own.
 //
@@ -8,8 +9,11 @@
 //                         {.from = "me@example.org", .to = {"you@example.org"}, .subject = "Hi"});
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "net/mail_login.h"
 
 namespace orvo::net {
 
@@ -18,11 +22,16 @@ struct SmtpServer {
     int port = 587;
     bool tls = true;            // false only for a server on loopback
     bool implicit_tls = false;  // TLS from the start; else STARTTLS
+    std::string ca_file;        // trusted certificates (PEM) in place of the system's; empty: the system's
 };
 
-struct SmtpLogin {
-    std::string user;      // empty: no authentication
-    std::string password;
+using SmtpLogin = MailLogin;
+
+// A calendar part sent beside the text (an iMIP message): iCalendar text
+// and its scheduling method ("REPLY", "REQUEST", ...).
+struct CalendarPart {
+    std::string ics;
+    std::string method;
 };
 
 struct MailMessage {
@@ -31,6 +40,7 @@ struct MailMessage {
     std::vector<std::string> cc;
     std::string subject;
     std::string body;
+    std::optional<CalendarPart> calendar;  // none: the text alone
 };
 
 // The message as it goes out (headers, a blank line, the body with CRLF

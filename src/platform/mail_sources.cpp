@@ -54,6 +54,15 @@ MailServerSource server_of(ESource* source) {
     return out;
 }
 
+// The source `uid` (a reference the caller drops), or why there is none.
+std::expected<ESource*, std::string> configured_source(Registry& holder, const std::string& uid) {
+    auto registry = open_registry(holder);
+    if (!registry) return std::unexpected(registry.error());
+    ESource* source = e_source_registry_ref_source(*registry, uid.c_str());
+    if (!source) return std::unexpected(std::string("the account is no longer configured"));
+    return source;
+}
+
 }  // namespace
 
 std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources() {
@@ -101,10 +110,9 @@ std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts
 
 std::expected<std::string, std::string> mail_source_password(const std::string& uid) {
     Registry holder;
-    auto registry = open_registry(holder);
-    if (!registry) return std::unexpected(registry.error());
-    ESource* source = e_source_registry_ref_source(*registry, uid.c_str());
-    if (!source) return std::unexpected(std::string("the account is no longer configured"));
+    auto found_source = configured_source(holder, uid);
+    if (!found_source) return std::unexpected(found_source.error());
+    ESource* source = *found_source;
     gchar* password = nullptr;
     GError* error = nullptr;
     const gboolean found = e_source_lookup_password_sync(source, nullptr, &password, &error);
@@ -113,6 +121,26 @@ std::expected<std::string, std::string> mail_source_password(const std::string& 
     if (!password) return std::unexpected(std::string("no password is stored for the account"));
     std::string out = password;
     e_util_safe_free_string(password);
+    return out;
+}
+
+std::expected<std::string, std::string> mail_source_access_token(const std::string& uid) {
+    Registry holder;
+    auto found_source = configured_source(holder, uid);
+    if (!found_source) return std::unexpected(found_source.error());
+    ESource* source = *found_source;
+    gchar* token = nullptr;
+    gint expires_in = 0;
+    GError* error = nullptr;
+    const gboolean got = e_source_get_oauth2_access_token_sync(source, nullptr, &token, &expires_in, &error);
+    g_object_unref(source);
+    if (!got) return std::unexpected("no OAuth2 access token: " + take_error(error));
+    if (!token || !*token) {
+        e_util_safe_free_string(token);
+        return std::unexpected(std::string("no OAuth2 access token for the account"));
+    }
+    std::string out = token;
+    e_util_safe_free_string(token);
     return out;
 }
 

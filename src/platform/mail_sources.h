@@ -32,4 +32,8 @@ std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts
 // The password the desktop stored for a source.
 std::expected<std::string, std::string> mail_source_password(const std::string& uid);
 
+// A current OAuth2 access token for a source that signs in by OAuth2, from
+// the desktop (its online accounts refresh it).
+std::expected<std::string, std::string> mail_source_access_token(const std::string& uid);
+
 }  // namespace orvo::platform

@@ -1,9 +1,12 @@
 // The IMAP client and the SMTP sender against the loopback fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "net/imap_client.h"
 #include "net/smtp_send.h"
 #include "support/fake_mail_servers.h"
+#include "support/temp_dir.h"
 
 namespace orvo::net {
 namespace {
@@ -109,6 +112,81 @@ TEST(ImapClient, WrongPasswordAndPlainRemoteConnectionsAreRefused) {
     EXPECT_EQ(plain.error(), "Refusing an unencrypted IMAP connection to 192.0.2.1");
 }
 
+// STARTTLS: the session turns to TLS (the test's certificate trusted)
+// before the login goes out; a server that does not offer it is refused,
+// never spoken to in plain text.
+TEST(ImapClient, StartTlsBeforeTheLoginAndNeverAPlainFallback) {
+    FakeImapServer server("jane", "s3cret");
+    server.add("INBOX", {"ann@example.org", "Hello", "d", "over TLS", false});
+    test::TempDir dir;
+    const auto ca = dir.write("ca.pem", server.offer_starttls());
+    ImapServer at{"localhost", server.port(), true, true, ca.string()};
+    auto c = ImapClient::connect(at);
+    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c->login("jane", "s3cret"));
+    ASSERT_TRUE(c->select("INBOX"));
+    auto mails = c->fetch({1});
+    ASSERT_TRUE(mails) << mails.error();
+    ASSERT_EQ(mails->size(), 1u);
+    EXPECT_EQ((*mails)[0].text, "over TLS");
+    c->logout();
+    const auto commands = server.commands();
+    const auto starttls = std::find_if(commands.begin(), commands.end(),
+                                       [](const std::string& l) { return l.ends_with(" STARTTLS"); });
+    const auto login = std::find_if(commands.begin(), commands.end(),
+                                    [](const std::string& l) { return l.find(" LOGIN ") != std::string::npos; });
+    ASSERT_NE(starttls, commands.end());
+    ASSERT_NE(login, commands.end());
+    EXPECT_LT(starttls, login);
+
+    // A certificate nobody trusts ends it before anything is said.
+    at.ca_file.clear();
+    auto untrusted = ImapClient::connect(at);
+    ASSERT_FALSE(untrusted);
+    EXPECT_TRUE(untrusted.error().starts_with("Failed to connect to localhost:")) << untrusted.error();
+
+    FakeImapServer plain("jane", "s3cret");
+    auto refused = ImapClient::connect({"localhost", plain.port(), true, true, ca.string()});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Failed to connect to localhost:")) << refused.error();
+    for (const auto& l : plain.commands()) EXPECT_EQ(l.find("LOGIN"), std::string::npos) << l;
+}
+
+// An OAuth2 account signs in by AUTHENTICATE with the access token.
+TEST(ImapClient, SignsInWithAnAccessToken) {
+    FakeImapServer server("jane@example.org", "unused");
+    server.accept_token("ya29.token-1");
+    server.add("INBOX", {"ann@example.org", "Hello", "d", "b", false});
+    const ImapServer at{"127.0.0.1", server.port(), false};
+    for (const char* mechanism : {"XOAUTH2", "OAUTHBEARER"}) {
+        auto c = ImapClient::connect_with_token(at, {"jane@example.org", "", "ya29.token-1", mechanism});
+        ASSERT_TRUE(c) << c.error();
+        auto count = c->select("INBOX");
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(*count, 1u);
+        c->logout();
+    }
+    const auto logins = server.bearer_logins();
+    ASSERT_EQ(logins.size(), 2u);
+    for (const auto& l : logins) {
+        EXPECT_EQ(l.user, "jane@example.org");
+        EXPECT_EQ(l.token, "ya29.token-1");
+    }
+    const auto commands = server.commands();
+    EXPECT_NE(std::find_if(commands.begin(), commands.end(),
+                           [](const std::string& l) { return l.ends_with(" AUTHENTICATE XOAUTH2"); }),
+              commands.end());
+    for (const auto& l : commands) EXPECT_EQ(l.find("ya29"), std::string::npos) << l;
+
+    auto wrong = ImapClient::connect_with_token(at, {"jane@example.org", "", "stale", "XOAUTH2"});
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().starts_with("Failed to connect to 127.0.0.1:")) << wrong.error();
+    EXPECT_EQ(wrong.error().find("stale"), std::string::npos);
+    auto odd = ImapClient::connect_with_token(at, {"jane@example.org", "", "t", "PLAIN"});
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), "Not an OAuth2 sign-in method: PLAIN");
+}
+
 TEST(LoopbackHost, Table) {
     for (const char* h : {"127.0.0.1", "127.8.9.1", "::1", "[::1]", "localhost"}) EXPECT_TRUE(is_loopback_host(h)) << h;
     for (const char* h : {"128.0.0.1", "10.0.0.1", "::2", "localhost.example.org", "", "127.0.0.1.nip.io"})
@@ -155,6 +233,50 @@ TEST(SmtpSend, RefusesUnfitTextsAndAWrongPassword) {
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error(), "Refusing an unencrypted SMTP connection to 192.0.2.1");
     EXPECT_TRUE(server.sent().empty());
+}
+
+TEST(SmtpSend, SignsInWithAnAccessToken) {
+    FakeSmtpServer server("jane@example.org", "unused");
+    server.accept_token("ya29.token-2");
+    const SmtpServer at{"127.0.0.1", server.port(), false};
+    const MailMessage m{"jane@example.org", {"ann@example.org"}, {}, "Hi", "text"};
+    auto sent = send_mail(at, {"jane@example.org", "", "ya29.token-2", "XOAUTH2"}, m);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ(server.sent().size(), 1u);
+    EXPECT_EQ(server.sent()[0].auth, "jane@example.org");
+    auto stale = send_mail(at, {"jane@example.org", "", "stale", "OAUTHBEARER"}, m);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().find("stale"), std::string::npos);
+    EXPECT_EQ(server.sent().size(), 1u);
+}
+
+// An invitation's answer: the text and the calendar as two forms of one
+// message, the calendar part marked with its method.
+TEST(SmtpSend, SendsACalendarPartBesideTheText) {
+    FakeSmtpServer server("jane", "s3cret");
+    MailMessage m{"jane@example.org", {"ann@example.org"}, {}, "Accepted: Kickoff", "jane accepted."};
+    m.calendar = CalendarPart{"BEGIN:VCALENDAR\nMETHOD:REPLY\nEND:VCALENDAR\n", "REPLY"};
+    auto sent = send_mail({"127.0.0.1", server.port(), false}, {"jane", "s3cret"}, m);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ(server.sent().size(), 1u);
+    const std::string data = server.sent()[0].data;
+    const auto b = data.find("boundary=\"");
+    ASSERT_NE(b, std::string::npos) << data;
+    const std::string boundary = data.substr(b + 10, data.find('"', b + 10) - b - 10);
+    EXPECT_NE(data.find("Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n"), std::string::npos);
+    EXPECT_NE(data.find("--" + boundary + "\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                        "Content-Transfer-Encoding: 8bit\r\n\r\njane accepted.\r\n"),
+              std::string::npos)
+        << data;
+    EXPECT_NE(data.find("--" + boundary + "\r\nContent-Type: text/calendar; charset=UTF-8; method=REPLY\r\n"
+                        "Content-Transfer-Encoding: 8bit\r\n\r\nBEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nEND:VCALENDAR\r\n"
+                        "--" + boundary + "--\r\n"),
+              std::string::npos)
+        << data;
+    m.calendar->method = "REPLY\r\nBcc: x@evil.example";
+    auto bad = format_mail(m);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Not a calendar method: REPLY\r\nBcc: x@evil.example");
 }
 
 }  // namespace

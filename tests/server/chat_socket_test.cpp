@@ -505,7 +505,7 @@ TEST(ChatSocket, EachKindOfStreamItemBecomesItsFrame) {
     EXPECT_EQ(seen[7]["data"]["tool_id"], "t1");
     EXPECT_EQ(seen[7]["data"]["tool_name"], "read_file");
     EXPECT_EQ(seen[7]["data"]["is_error"], true);                          // no such tool here
-    EXPECT_EQ(seen[7]["data"]["outcome"], "Used read file");
+    EXPECT_EQ(seen[7]["data"]["outcome"], "Using read file failed");  // not "Used": it did not happen
     EXPECT_EQ(seen[8], frame("chat_stream", {{"content", "\n\nDone."}}));  // set apart from the tool step
     EXPECT_EQ(seen[9], frame("chat_complete", {{"artifacts", json::array()}}));
 }

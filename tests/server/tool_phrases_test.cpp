@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace orvo::server::test {
@@ -66,6 +70,19 @@ TEST(ToolPastPhrase, AnswersOnlyTheFixedNames) {
     EXPECT_EQ(tool_past_phrase("event"), "Checked the schedule");
     EXPECT_EQ(tool_past_phrase("my_tool"), std::nullopt);
     EXPECT_EQ(tool_past_phrase("Web"), std::nullopt);
+}
+
+// A call that ended in an error reads as what was tried and that it failed,
+// never as done.
+TEST(FailedToolPhrase, NamesWhatWasTriedAndThatItFailed) {
+    const std::vector<std::pair<json, std::string>> cases = {
+        {json{{"resource", "calendar"}, {"action", "create"}}, "Creating calendar failed"},
+        {json{{"resource", "mail"}, {"action", "send"}}, "Sending mail failed"},
+        {json::object(), "Checking the workspace failed"},
+    };
+    for (const auto& [input, failed] : cases) EXPECT_EQ(failed_tool_phrase(tool_activity_phrase("os", input).present), failed);
+    EXPECT_EQ(failed_tool_phrase(generic_tool_phrase("read_file").present), "Using read file failed");
+    EXPECT_EQ(failed_tool_phrase(""), "Failed");
 }
 
 TEST(GenericToolPhrase, SpacesEveryUnderscore) {

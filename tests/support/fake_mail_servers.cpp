@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,12 +40,29 @@ int listen_loopback(int& port) {
 struct Peer {
     int fd;
     std::string buffer;
+    SSL* ssl = nullptr;  // after STARTTLS
+
+    ~Peer() {
+        if (ssl) {
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+        }
+    }
+
+    // The TLS handshake as the server, on the connection as it stands.
+    bool start_tls(SSL_CTX* ctx) {
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        return SSL_accept(ssl) == 1;
+    }
 
     bool fill() {
         char chunk[4096];
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return false;
-        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (!ssl || SSL_pending(ssl) == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) return false;
+        }
+        const auto n = ssl ? SSL_read(ssl, chunk, sizeof chunk) : ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
         buffer.append(chunk, static_cast<std::size_t>(n));
         return true;
@@ -67,7 +85,8 @@ struct Peer {
     void send(const std::string& text) const {
         std::size_t off = 0;
         while (off < text.size()) {
-            const auto n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            const auto n = ssl ? SSL_write(ssl, text.data() + off, static_cast<int>(text.size() - off))
+                               : ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
             if (n <= 0) return;
             off += static_cast<std::size_t>(n);
         }
@@ -195,7 +214,37 @@ bool search_match(const std::vector<std::string>& w, std::size_t& i, const FakeM
     throw std::runtime_error("bad search key " + key);
 }
 
+// A SASL exchange's next client line: the initial response when the
+// command carried one, else what follows the server's go-ahead
+// (`go_ahead`). "" when the connection ends.
+std::string sasl_response(Peer& peer, const std::string& initial, const std::string& go_ahead) {
+    if (!initial.empty()) return initial;
+    peer.send(go_ahead);
+    return peer.line().value_or("");
+}
+
 }  // namespace
+
+BearerMessage read_bearer_message(const std::string& decoded) {
+    // XOAUTH2: user=U ^A auth=Bearer T ^A ^A; OAUTHBEARER: n,a=U, ^A ... auth=Bearer T ^A ^A
+    BearerMessage out;
+    std::size_t from = 0;
+    std::vector<std::string> parts;
+    while (from <= decoded.size()) {
+        const auto at = decoded.find('\x01', from);
+        parts.push_back(decoded.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 1;
+    }
+    if (parts.size() < 3 || !parts.back().empty() || !parts[parts.size() - 2].empty()) return {};
+    for (const auto& p : parts) {
+        if (p.starts_with("user=")) out.user = p.substr(5);
+        if (p.starts_with("n,a=") && p.ends_with(",")) out.user = p.substr(4, p.size() - 5);
+        if (p.starts_with("auth=Bearer ")) out.token = p.substr(12);
+    }
+    if (out.user.empty() || out.token.empty()) return {};
+    return out;
+}
 
 LoopbackAcceptor::LoopbackAcceptor(std::function<void(int fd, const std::atomic<bool>& stop)> session) {
     listener_ = listen_loopback(port_);
@@ -223,6 +272,25 @@ FakeImapServer::FakeImapServer(std::string user, std::string password)
       acceptor_([this](int fd, const std::atomic<bool>& stop) { session(fd, stop); }) {}
 
 FakeImapServer::~FakeImapServer() = default;
+
+std::string FakeImapServer::offer_starttls() {
+    std::lock_guard lock(mutex_);
+    cert_ = std::make_unique<SelfSignedCert>();
+    tls_.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate(tls_.get(), cert_->cert);
+    SSL_CTX_use_PrivateKey(tls_.get(), cert_->key);
+    return cert_->pem;
+}
+
+void FakeImapServer::accept_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+
+std::vector<BearerMessage> FakeImapServer::bearer_logins() const {
+    std::lock_guard lock(mutex_);
+    return bearer_logins_;
+}
 
 void FakeImapServer::add(const std::string& mailbox, FakeMail mail) {
     std::lock_guard lock(mutex_);
@@ -258,6 +326,10 @@ void FakeImapServer::session(int fd, const std::atomic<bool>& stop) {
     while (!stop) {
         auto c = read_command(peer);
         if (!c || c->words.size() < 2) return;
+        if (upper(c->words[1]) == "AUTHENTICATE" && c->words.size() > 3) {
+            c->raw = c->words[0] + " AUTHENTICATE " + c->words[2] + " ...";  // the token stays out of the record
+            c->words.resize(3);
+        }
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(c->raw);
@@ -268,8 +340,32 @@ void FakeImapServer::session(int fd, const std::atomic<bool>& stop) {
         const std::vector<std::string> args(c->words.begin() + 2, c->words.end());
         std::string out;
         try {
+            std::shared_ptr<SSL_CTX> tls;
+            std::string token;
+            {
+                std::lock_guard lock(mutex_);
+                tls = tls_;
+                token = token_;
+            }
             if (verb == "CAPABILITY") {
-                out = "* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n";
+                out = "* CAPABILITY IMAP4rev1";
+                if (tls && !peer.ssl) out += " STARTTLS";
+                if (!token.empty()) out += " AUTH=XOAUTH2 AUTH=OAUTHBEARER";
+                out += "\r\n" + tag + " OK done\r\n";
+            } else if (verb == "STARTTLS" && tls && !peer.ssl) {
+                peer.send(tag + " OK begin TLS\r\n");
+                if (!peer.start_tls(tls.get())) return;
+                continue;
+            } else if (verb == "AUTHENTICATE" && !args.empty() && !token.empty()) {
+                const std::string mech = upper(args[0]);
+                const std::string b64 = sasl_response(peer, args.size() > 1 ? args[1] : "", "+ \r\n");
+                const BearerMessage m = read_bearer_message(core::decode_base64(b64).value_or(""));
+                {
+                    std::lock_guard lock(mutex_);
+                    bearer_logins_.push_back(m);
+                }
+                logged_in = (mech == "XOAUTH2" || mech == "OAUTHBEARER") && m.user == user_ && m.token == token;
+                out = tag + (logged_in ? " OK signed in\r\n" : " NO [AUTHENTICATIONFAILED] Invalid token\r\n");
             } else if (verb == "LOGOUT") {
                 peer.send("* BYE logging out\r\n" + tag + " OK done\r\n");
                 return;
@@ -350,6 +446,11 @@ FakeSmtpServer::FakeSmtpServer(std::string user, std::string password)
 
 FakeSmtpServer::~FakeSmtpServer() = default;
 
+void FakeSmtpServer::accept_token(std::string token) {
+    std::lock_guard lock(mutex_);
+    token_ = std::move(token);
+}
+
 std::vector<SentMail> FakeSmtpServer::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -386,17 +487,28 @@ void FakeSmtpServer::session(int fd, const std::atomic<bool>& stop) {
             commands_.push_back(line->starts_with("AUTH") ? std::string("AUTH ...") : *line);
         }
         const std::string verb = upper(line->substr(0, line->find(' ')));
+        std::string token;
+        {
+            std::lock_guard lock(mutex_);
+            token = token_;
+        }
         if (verb == "EHLO" || verb == "HELO") {
-            peer.send("250-fake\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n");
+            peer.send(token.empty() ? "250-fake\r\n250-AUTH PLAIN\r\n250 8BITMIME\r\n"
+                                    : "250-fake\r\n250-AUTH PLAIN XOAUTH2 OAUTHBEARER\r\n250 8BITMIME\r\n");
         } else if (verb == "AUTH") {
-            std::string b64 = line->size() > 11 ? line->substr(11) : std::string();
-            if (b64.empty()) {
-                peer.send("334 \r\n");
-                auto next = peer.line();
-                if (!next) return;
-                b64 = *next;
+            // AUTH mechanism [initial response]
+            const auto space = line->find(' ', 5);
+            const std::string mech = upper(line->substr(5, space == std::string::npos ? std::string::npos : space - 5));
+            const std::string b64 = sasl_response(peer, space == std::string::npos ? "" : line->substr(space + 1), "334 \r\n");
+            bool ok = false;
+            if (mech == "PLAIN") {
+                ok = check_auth(b64);
+            } else if (!token.empty() && (mech == "XOAUTH2" || mech == "OAUTHBEARER")) {
+                const BearerMessage m = read_bearer_message(core::decode_base64(b64).value_or(""));
+                mail.auth = m.user;
+                ok = m.user == user_ && m.token == token;
             }
-            peer.send(check_auth(b64) ? "235 authenticated\r\n" : "535 authentication failed\r\n");
+            peer.send(ok ? "235 authenticated\r\n" : "535 authentication failed\r\n");
         } else if (verb == "MAIL") {
             mail.mail_from = address(*line);
             mail.rcpt_to.clear();

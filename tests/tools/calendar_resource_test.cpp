@@ -16,6 +16,7 @@
 #include "fake_pim_store.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/fake_mail_servers.h"
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "tools/ask_user.h"
@@ -48,7 +49,7 @@ struct CalendarResource : ::testing::Test {
     ToolResult call(json input, const db::Store* with = nullptr) {
         auto record = read_organizer_input(input);
         EXPECT_TRUE(record) << record.error();
-        return calendar_resource(record->action, *record, opener(), with ? with : db.get(), ctx);
+        return calendar_resource(record->action, *record, opener(), with ? with : db.get(), ctx, mail);
     }
     // Answers the next question with `text` once it was asked.
     std::thread answer_with(std::string text) {
@@ -85,6 +86,10 @@ struct CalendarResource : ::testing::Test {
                                                const std::string& st) override {
             return s->set_participation(c, u, a, st);
         }
+        pim::PimResult<std::optional<std::string>> reply_to_mail(const pim::Collection& c, const std::string& u,
+                                                                 const std::string& a) override {
+            return s->reply_to_mail(c, u, a);
+        }
         pim::PimResult<std::vector<pim::Collection>> task_lists() override { return s->task_lists(); }
         pim::PimResult<std::vector<pim::Task>> tasks(const pim::Collection& l) override { return s->tasks(l); }
         pim::PimResult<void> create_task(const pim::Collection& l, const pim::Task& t) override { return s->create_task(l, t); }
@@ -104,6 +109,7 @@ struct CalendarResource : ::testing::Test {
     std::mutex mu;
     std::vector<std::tuple<std::string, std::string, json>> asked;
     ToolContext ctx;
+    MailAccounts mail;  // none: answers to invitations cannot be mailed
 };
 
 TEST_F(CalendarResource, AgendaDayCounts) {
@@ -201,7 +207,7 @@ TEST_F(CalendarResource, AutoAcceptToggles) {
               "your calendar.");
     // No database: nothing is kept.
     auto record = read_organizer_input(json{{"action", "auto_accept"}});
-    r = calendar_resource("auto_accept", *record, opener(), nullptr, ctx);
+    r = calendar_resource("auto_accept", *record, opener(), nullptr, ctx, mail);
     EXPECT_EQ(r.content, "Failed to save preferences: DB store not available");
     EXPECT_TRUE(r.is_error);
 }
@@ -229,6 +235,77 @@ TEST_F(CalendarResource, AnAgendaReadWithAutoAcceptOnNamesWhatItAccepted) {
     // Nothing pending: nothing is added.
     r = call({{"action", "upcoming"}});
     EXPECT_EQ(r.content.find("Accepted automatically"), std::string::npos) << r.content;
+}
+
+// A calendar that leaves telling the organizer to us (a local one): the
+// answer goes out as an iTIP REPLY from the mail account of the attendee's
+// address. Where it cannot, the answer says so and the accept or decline
+// itself still stands.
+TEST_F(CalendarResource, AnswersToInvitationsOfALocalCalendarAreMailedToTheOrganizer) {
+    orvo::test::FakeSmtpServer smtp{"me", "smtp-pass"};
+    MailAccount me;
+    me.name = "Me";
+    me.address = "Me@Example.com";
+    me.smtp = {"127.0.0.1", smtp.port(), false};
+    me.smtp_user = "me";
+    std::string password = "smtp-pass";
+    me.smtp_password = [&password] { return std::expected<std::string, std::string>(password); };
+    mail = [&me] { return std::expected<std::vector<MailAccount>, std::string>(std::vector<MailAccount>{me}); };
+    store->local = {"Personal"};
+    store->addresses = {"me@example.com"};
+    const auto invite = [&](const std::string& uid, const std::string& title) {
+        pim::Event e;
+        e.uid = uid;
+        e.title = title;
+        e.start = std::time(nullptr) + 86400;
+        e.end = *e.start + 3600;
+        e.organizer = pim::Person{"Ann", "ann@example.com", ""};
+        e.attendees = {{"Me", "me@example.com", "pending"}, {"Bob", "bob@example.com", "pending"}};
+        store->stored.push_back({"c1", e});
+    };
+    invite("inv-1", "Kickoff");
+    auto r = call({{"action", "accept"}, {"title", "Kickoff"}});
+    EXPECT_FALSE(r.is_error);
+    EXPECT_EQ(r.content, "Accepted: Kickoff\n    Reply sent to ann@example.com\n\nAccepted 1 of 1 invitation(s)");
+    ASSERT_EQ(smtp.sent().size(), 1u);
+    const auto sent = smtp.sent()[0];
+    EXPECT_EQ(sent.mail_from, "Me@Example.com");
+    EXPECT_EQ(sent.rcpt_to, (std::vector<std::string>{"ann@example.com"}));
+    EXPECT_NE(sent.data.find("Subject: Accepted: Kickoff\r\n"), std::string::npos) << sent.data;
+    EXPECT_NE(sent.data.find("Content-Type: text/calendar; charset=UTF-8; method=REPLY\r\n"), std::string::npos);
+    EXPECT_NE(sent.data.find("METHOD:REPLY\r\nUID:inv-1\r\nATTENDEE;PARTSTAT=accepted:mailto:me@example.com\r\n"),
+              std::string::npos)
+        << sent.data;
+
+    // The server refuses the login: the acceptance stands, the answer says
+    // the organizer was not told.
+    invite("inv-2", "Review");
+    password = "wrong";
+    r = call({{"action", "accept"}, {"title", "Review"}});
+    EXPECT_FALSE(r.is_error);
+    EXPECT_TRUE(r.content.starts_with("Accepted: Review\n    No reply was sent to ann@example.com: Failed to send the "
+                                      "message: "))
+        << r.content;
+    EXPECT_TRUE(r.content.ends_with("\n\nAccepted 1 of 1 invitation(s)")) << r.content;
+    EXPECT_EQ(store->stored[1].event.attendees[0].status, "accepted");
+
+    // No mail account has the attendee's address.
+    me.address = "someone@example.com";
+    r = call({{"action", "decline"}, {"title", "Kickoff"}});
+    EXPECT_FALSE(r.is_error);
+    EXPECT_EQ(r.content,
+              "Declined: Kickoff\n    No reply was sent to ann@example.com: no mail account has the address "
+              "me@example.com\n\nDeclined 1 invitation(s)");
+    EXPECT_EQ(store->stored[0].event.attendees[0].status, "declined");
+    EXPECT_EQ(smtp.sent().size(), 1u);
+
+    // A calendar that tells the organizer itself: nothing is mailed.
+    store->local.clear();
+    me.address = "me@example.com";
+    invite("inv-3", "Retro");
+    r = call({{"action", "accept"}, {"title", "Retro"}});
+    EXPECT_EQ(r.content, "Accepted: Retro\n\nAccepted 1 of 1 invitation(s)");
+    EXPECT_EQ(smtp.sent().size(), 1u);
 }
 
 TEST_F(CalendarResource, ConcurrentChangesAreNotLost) {

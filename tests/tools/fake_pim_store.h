@@ -92,6 +92,22 @@ public:
         return {};
     }
 
+    // Calendars (by name) that leave telling the organizer to the caller.
+    std::set<std::string> local;
+    pim::PimResult<std::optional<std::string>> reply_to_mail(const pim::Collection& c, const std::string& uid,
+                                                             const std::string& address) override {
+        if (!local.contains(c.name)) return std::nullopt;
+        for (const auto& s : stored) {
+            if (s.calendar_uid != c.uid || s.event.uid != uid) continue;
+            for (const auto& a : s.event.attendees)
+                if (a.email == address)
+                    return std::optional<std::string>("BEGIN:VCALENDAR\r\nMETHOD:REPLY\r\nUID:" + uid +
+                                                      "\r\nATTENDEE;PARTSTAT=" + a.status + ":mailto:" + address +
+                                                      "\r\nEND:VCALENDAR\r\n");
+        }
+        return std::unexpected("no such event");
+    }
+
     pim::PimResult<std::vector<pim::Collection>> task_lists() override { return lists; }
     pim::PimResult<std::vector<pim::Task>> tasks(const pim::Collection& l) override {
         if (failing.contains(l.name)) return std::unexpected("list offline");

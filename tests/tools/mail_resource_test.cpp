@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_failures.h"
 #include "support/env_guard.h"
 #include "support/fake_mail_servers.h"
 #include "support/private_bus.h"
@@ -206,6 +207,50 @@ TEST_F(MailFixture, SendFromTheIdentityToAndCc) {
     EXPECT_EQ(smtp.sent().size(), 1u);
 }
 
+// An OAuth2 account: the access token from the desktop signs in to IMAP and
+// SMTP (the servers check it) and shows up in no answer.
+TEST_F(MailFixture, OAuthAccountSignsInWithItsAccessToken) {
+    FakeImapServer cloud_imap{"jane@cloud.example", "unused"};
+    FakeSmtpServer cloud_smtp{"jane@cloud.example", "unused"};
+    cloud_imap.accept_token("tok-imap-41");
+    cloud_smtp.accept_token("tok-smtp-42");
+    cloud_imap.add("INBOX", {"ann@example.org", "Hello", "d1", "b", false});
+    MailAccount a;
+    a.name = "Cloud";
+    a.address = "jane@cloud.example";
+    a.imap = {"127.0.0.1", cloud_imap.port(), false};
+    a.imap_user = "jane@cloud.example";
+    a.imap_oauth = "XOAUTH2";
+    int lookups = 0;
+    a.imap_password = [&lookups] {
+        ++lookups;
+        return std::expected<std::string, std::string>("tok-imap-41");
+    };
+    a.smtp = {"127.0.0.1", cloud_smtp.port(), false};
+    a.smtp_user = "jane@cloud.example";
+    a.smtp_oauth = "OAUTHBEARER";
+    a.smtp_password = [] { return std::expected<std::string, std::string>("tok-smtp-42"); };
+    auto unread = call({{"action", "unread"}}, {a});
+    EXPECT_EQ(unread.content, "Cloud (jane@cloud.example): 1 unread\nTotal: 1 unread");
+    EXPECT_EQ(lookups, 1);
+    auto sent = call({{"action", "send"}, {"to", "ann@example.org"}, {"subject", "Hi"}}, {a});
+    EXPECT_EQ(sent.content, "OK");
+    ASSERT_EQ(cloud_smtp.sent().size(), 1u);
+    EXPECT_EQ(cloud_smtp.sent()[0].auth, "jane@cloud.example");
+    // A token the desktop cannot give, or one the server refuses.
+    a.imap_password = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("token expired"))); };
+    a.smtp_password = [] { return std::expected<std::string, std::string>("tok-stale"); };
+    auto read = call({{"action", "read"}}, {a});
+    EXPECT_TRUE(read.is_error);
+    EXPECT_EQ(read.content, "Accounts matched but mailbox INBOX could not be opened — Cloud: token expired; ");
+    auto refused = call({{"action", "send"}, {"to", "ann@example.org"}, {"subject", "Hi"}}, {a});
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_TRUE(refused.content.starts_with("Failed to send the message: ")) << refused.content;
+    for (const auto* text : {&unread.content, &sent.content, &read.content, &refused.content})
+        EXPECT_EQ(text->find("tok-"), std::string::npos) << *text;
+    EXPECT_EQ(cloud_smtp.sent().size(), 1u);
+}
+
 TEST_F(MailFixture, NoAccountsSource) {
     ReadTracker tracker;
     ShellTool shell;
@@ -262,6 +307,15 @@ void desktop_account_calls() {
                "[Data Source]\nDisplayName=Work SMTP\nEnabled=true\nParent=work-account\n\n[Mail Transport]\n"
                "BackendName=smtp\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
                    std::to_string(smtp.port()) + "\nUser=jane\nMethod=PLAIN\n\n[Security]\nMethod=none\n");
+    // An OAuth2 account whose source the desktop has no token for.
+    write_file(sources / "cloud-account.source",
+               "[Data Source]\nDisplayName=Cloud\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=imapx\n"
+               "IdentityUid=cloud-identity\n\n[Authentication]\nHost=127.0.0.1\nPort=" +
+                   std::to_string(imap.port()) +
+                   "\nUser=jane@cloud.example\nMethod=XOAUTH2\n\n[Security]\nMethod=starttls-on-standard-port\n");
+    write_file(sources / "cloud-identity.source",
+               "[Data Source]\nDisplayName=jane@cloud.example\nEnabled=true\nParent=cloud-account\n\n[Mail Identity]\n"
+               "Address=jane@cloud.example\nName=Jane\n");
     for (const auto& [uid, password] : {std::pair{"work-account", "imap-eds-pass"}, {"work-transport", "smtp-eds-pass"}})
         run_output("printf '%s' '" + std::string(password) + "' | secret-tool store --label=mail e-source-uid " + uid);
     ASSERT_TRUE(bus.start({"/usr/libexec/evolution-source-registry"}, "org.gnome.evolution.dataserver.Sources5", {},
@@ -275,9 +329,14 @@ void desktop_account_calls() {
         input["resource"] = "mail";
         return execute_os(tracker, shell, ctx, std::move(input), desktop);
     };
-    EXPECT_EQ(call({{"action", "accounts"}}).content, "Work = jane@work.example");
+    EXPECT_EQ(call({{"action", "accounts"}}).content, "Cloud = jane@cloud.example\nWork = jane@work.example");
     EXPECT_EQ(call({{"action", "unread"}}).content, "Work (jane@work.example): 1 unread\nTotal: 1 unread");
-    auto sent = call({{"action", "send"}, {"to", "ann@example.org"}, {"subject", "Re: Hello"}, {"body", "Hi"}});
+    const auto cloud = call({{"action", "read"}, {"account", "Cloud"}});
+    EXPECT_TRUE(cloud.is_error);
+    EXPECT_TRUE(cloud.content.starts_with(
+        "Accounts matched but mailbox INBOX could not be opened — Cloud: no OAuth2 access token: "))
+        << cloud.content;
+    auto sent = call({{"action", "send"}, {"account", "Work"}, {"to", "ann@example.org"}, {"subject", "Re: Hello"}, {"body", "Hi"}});
     EXPECT_EQ(sent.content, "OK");
     ASSERT_EQ(smtp.sent().size(), 1u);
     EXPECT_EQ(smtp.sent()[0].mail_from, "jane@work.example");
@@ -289,12 +348,7 @@ TEST(MailOnTheDesktop, AccountsFromTheRegistryAndPasswordsFromTheKeyring) {
     if (!std::filesystem::exists("/usr/libexec/evolution-source-registry"))
         GTEST_SKIP() << "evolution-source-registry is not installed";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            desktop_account_calls();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(orvo::test::run_reporting_failures(desktop_account_calls)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MailOnTheDesktop, NoRegistryIsNotAvailable) {

@@ -4,14 +4,16 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_failures.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
+#include "support/fake_mail_servers.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
+#include "tools/os/mail_resource.h"
 #include "tools/os/organizer_resources.h"
 #include "tools/tool_context.h"
 
@@ -48,7 +50,7 @@ ToolResult call(const json& input) {
     const std::string resource = input.at("resource").get<std::string>();
     if (resource == "contacts") return handle_contacts(record->action, *record, eds_opener(), ctx.cancel);
     if (resource == "reminders") return handle_reminders(record->action, *record, eds_opener(), ctx.cancel);
-    return calendar_resource(record->action, *record, eds_opener(), nullptr, ctx);
+    return calendar_resource(record->action, *record, eds_opener(), nullptr, ctx, desktop_mail_accounts);
 }
 
 // The calls themselves. GLib keeps a process's first session bus, so they
@@ -76,11 +78,24 @@ void calls_on_a_real_data_server() {
                        << "DTSTAMP:" << stamp << "\r\nDTSTART:" << stamp << "\r\nDURATION:PT1H\r\nSUMMARY:Kickoff\r\n"
                        << "ORGANIZER;CN=Ann:mailto:ann@example.com\r\n"
                        << "ATTENDEE;CN=Me;PARTSTAT=NEEDS-ACTION:mailto:me@example.com\r\n"
+                       << "ATTENDEE;CN=Bob;PARTSTAT=NEEDS-ACTION:mailto:bob@example.com\r\n"
                        << "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    fs::create_directories(home / "config/evolution/sources");
-    std::ofstream(home / "config/evolution/sources/me.source")
-        << "[Data Source]\nDisplayName=me@example.com\nEnabled=true\nParent=\n\n[Mail Identity]\nAddress=me@example.com\n"
-           "Name=Me\n";
+    // The user's mail account: its identity is the invitation's attendee,
+    // its transport the loopback SMTP fake (no login).
+    orvo::test::FakeSmtpServer smtp{"me", "unused"};
+    const fs::path sources = home / "config/evolution/sources";
+    fs::create_directories(sources);
+    std::ofstream(sources / "me-account.source")
+        << "[Data Source]\nDisplayName=Me\nEnabled=true\nParent=\n\n[Mail Account]\nBackendName=imapx\n"
+           "IdentityUid=me\n\n[Authentication]\nHost=127.0.0.1\nPort=1\nUser=me\nMethod=plain/password\n\n"
+           "[Security]\nMethod=none\n";
+    std::ofstream(sources / "me.source")
+        << "[Data Source]\nDisplayName=me@example.com\nEnabled=true\nParent=me-account\n\n[Mail Identity]\n"
+           "Address=me@example.com\nName=Me\n\n[Mail Submission]\nTransportUid=me-transport\n";
+    std::ofstream(sources / "me-transport.source")
+        << "[Data Source]\nDisplayName=Me SMTP\nEnabled=true\nParent=me-account\n\n[Mail Transport]\n"
+           "BackendName=smtp\n\n[Authentication]\nHost=127.0.0.1\nPort="
+        << smtp.port() << "\nMethod=none\n\n[Security]\nMethod=none\n";
     orvo::test::PrivateBus bus;
     ASSERT_TRUE(bus.start_data_server(env));
 
@@ -92,9 +107,22 @@ void calls_on_a_real_data_server() {
     EXPECT_TRUE(r.content.starts_with("Kickoff | ") && r.content.ends_with("\n\n1 pending invitation(s)")) << r.content;
     EXPECT_NE(r.content.find("| from: Ann <ann@example.com> | calendar: Personal"), std::string::npos) << r.content;
     r = call({{"resource", "calendar"}, {"action", "accept"}, {"title", "kickoff"}});
-    EXPECT_EQ(r.content, "Accepted: Kickoff\n\nAccepted 1 of 1 invitation(s)");
+    // The personal calendar neither schedules nor sends: the answer goes to
+    // the organizer by mail, an iTIP REPLY naming the user alone.
+    EXPECT_EQ(r.content, "Accepted: Kickoff\n    Reply sent to ann@example.com\n\nAccepted 1 of 1 invitation(s)");
     const std::string accepted = file_once(ics, "PARTSTAT=ACCEPTED", true);
     EXPECT_NE(accepted.find("PARTSTAT=ACCEPTED"), std::string::npos) << accepted;
+    const auto replies = smtp.sent();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].mail_from, "me@example.com");
+    EXPECT_EQ(replies[0].rcpt_to, (std::vector<std::string>{"ann@example.com"}));
+    const std::string& reply = replies[0].data;
+    EXPECT_NE(reply.find("Content-Type: text/calendar; charset=UTF-8; method=REPLY\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("METHOD:REPLY\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("UID:invite-1\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("PARTSTAT=ACCEPTED"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("mailto:me@example.com"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("bob@example.com"), std::string::npos) << reply;
     EXPECT_EQ(call({{"resource", "calendar"}, {"action", "pending"}}).content, "No pending calendar invitations");
 
     r = call({{"resource", "calendar"},
@@ -117,7 +145,9 @@ void calls_on_a_real_data_server() {
     EXPECT_TRUE(r.is_error);
 
     r = call({{"resource", "calendar"}, {"action", "decline"}, {"title", "Kickoff"}});
-    EXPECT_EQ(r.content, "Declined: Kickoff\n\nDeclined 1 invitation(s)");
+    EXPECT_EQ(r.content, "Declined: Kickoff\n    Reply sent to ann@example.com\n\nDeclined 1 invitation(s)");
+    ASSERT_EQ(smtp.sent().size(), 2u);
+    EXPECT_NE(smtp.sent()[1].data.find("PARTSTAT=DECLINED"), std::string::npos) << smtp.sent()[1].data;
     EXPECT_NE(file_once(ics, "PARTSTAT=DECLINED", true).find("PARTSTAT=DECLINED"), std::string::npos);
 
     r = call({{"resource", "calendar"}, {"action", "delete"}, {"title", "standup"}});
@@ -154,22 +184,7 @@ TEST(OrganizerOnEds, CalendarContactsAndReminders) {
     if (auto why = orvo::test::PrivateBus::missing()) GTEST_SKIP() << *why;
     if (!orvo::test::PrivateBus::has_data_server()) GTEST_SKIP() << "needs evolution-data-server";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ::testing::TestPartResultArray failures;
-            {
-                ::testing::ScopedFakeTestPartResultReporter catcher(
-                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-                calls_on_a_real_data_server();
-            }
-            for (int i = 0; i < failures.size(); ++i) {
-                const auto& f = failures.GetTestPartResult(i);
-                std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(),
-                             f.message());
-            }
-            std::exit(failures.size() == 0 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(orvo::test::run_reporting_failures(calls_on_a_real_data_server)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -396,10 +396,31 @@ public:
         return {};
     }
 
+    PimResult<std::optional<std::string>> reply_to_mail(const Collection& calendar, const std::string& uid,
+                                                        const std::string& address) override {
+        auto client = connect_cal(calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS);
+        if (!client) return std::unexpected(client.error());
+        if (e_cal_client_check_save_schedules(*client) ||
+            e_client_check_capability(E_CLIENT(*client), E_CAL_STATIC_CAPABILITY_CREATE_MESSAGES))
+            return std::nullopt;
+        ICalComponent* raw = nullptr;
+        Error err;
+        if (!e_cal_client_get_object_sync(*client, uid.c_str(), nullptr, &raw, nullptr, err.out())) {
+            return std::unexpected(err.text());
+        }
+        Ref<ICalComponent> comp(raw);
+        char* text = i_cal_component_as_ical_string(comp.get());
+        auto reply = itip_reply_text(text_of(text), address);
+        g_free(text);
+        if (!reply) return std::unexpected(reply.error());
+        return std::optional<std::string>(std::move(*reply));
+    }
+
     // A server that schedules on save has told the organizer already; one
     // that makes the scheduling messages itself gets the REPLY to deliver.
-    // A calendar that does neither (a local one) sends nothing: its
-    // invitations came by mail, and the answer stays in the calendar.
+    // A calendar that does neither (a local one) sends nothing here: its
+    // invitations came by mail, and the answer goes back by mail
+    // (reply_to_mail).
     static void reply_to_organizer(ECalClient* client, ICalComponent* event, const std::string& address) {
         if (e_cal_client_check_save_schedules(client)) return;
         if (!e_client_check_capability(E_CLIENT(client), E_CAL_STATIC_CAPABILITY_CREATE_MESSAGES)) return;

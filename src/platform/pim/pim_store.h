@@ -104,6 +104,13 @@ public:
     // `address` on the event (its whole series).
     virtual PimResult<void> set_participation(const Collection& calendar, const std::string& uid,
                                               const std::string& address, const std::string& status) = 0;
+    // The iTIP REPLY (iCalendar text) of the attendee `address` on the
+    // event as it stands, for the caller to mail to the organizer, when the
+    // calendar neither schedules on save nor sends scheduling messages
+    // itself (a local calendar); nothing when the calendar tells the
+    // organizer itself.
+    virtual PimResult<std::optional<std::string>> reply_to_mail(const Collection& calendar, const std::string& uid,
+                                                                const std::string& address) = 0;
 
     virtual PimResult<std::vector<Collection>> task_lists() = 0;
     virtual PimResult<std::vector<Task>> tasks(const Collection& list) = 0;

@@ -226,14 +226,16 @@ private:
         }
     }
 
-    // The past phrase recorded when the call started; for a call never seen
-    // start, the tool's fixed phrase or the generic one.
-    std::string outcome_of(const std::string& tool_id, const std::string& name) {
+    // The phrases recorded when the call started (for a call never seen
+    // start, the tool's fixed phrase or the generic one): the past one, or
+    // for a call that ended in an error, what was tried and that it failed.
+    std::string outcome_of(const std::string& tool_id, const std::string& name, bool failed) {
         if (auto it = tool_outcomes_.find(tool_id); it != tool_outcomes_.end()) {
-            auto past = std::move(it->second);
+            auto phrases = std::move(it->second);
             tool_outcomes_.erase(it);
-            return past;
+            return failed ? failed_tool_phrase(phrases.present) : std::move(phrases.past);
         }
+        if (failed) return failed_tool_phrase(tool_activity_phrase(name, json()).present);
         if (auto past = tool_past_phrase(name)) return *past;
         return generic_tool_phrase(name).past;
     }
@@ -258,7 +260,7 @@ private:
                            ev["input"] = value_or_null(e.input);
                            auto phrases = tool_activity_phrase(e.name, e.input ? *e.input : json());
                            ev["label"] = phrases.present;
-                           tool_outcomes_[e.tool_id] = std::move(phrases.past);
+                           tool_outcomes_[e.tool_id] = phrases;
                            if (channel_)
                                channel_->tool_start(phrases.present, e.name, e.tool_id,
                                                     e.input ? e.input->dump() : std::string("null"));
@@ -270,7 +272,7 @@ private:
                            ev["tool_name"] = e.name;
                            ev["result"] = e.content;
                            ev["is_error"] = e.is_error;
-                           auto outcome = outcome_of(e.tool_id, e.name);
+                           auto outcome = outcome_of(e.tool_id, e.name, e.is_error);
                            ev["outcome"] = outcome;
                            ev["payload"] = value_or_null(e.payload);
                            separator_due_ = true;
@@ -441,7 +443,7 @@ private:
     std::string ui_buffer_;
     Clock::time_point last_ui_flush_;
     bool separator_due_ = false;
-    std::map<std::string, std::string> tool_outcomes_;
+    std::map<std::string, ToolPhrases> tool_outcomes_;
     std::vector<std::string> artifacts_;  // URLs of the files the run produced  // tool call id -> past phrase
     bool errored_ = false;
     std::optional<std::string> stop_reason_;

@@ -1,6 +1,7 @@
 #include "server/chat/tool_phrases.h"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,13 @@ ToolPhrases web_phrase(const std::optional<std::string>& action, const json& inp
 ToolPhrases generic_tool_phrase(std::string_view name) {
     auto n = spaced(name);
     return {"using " + n, "Used " + n};
+}
+
+std::string failed_tool_phrase(std::string_view present) {
+    if (present.empty()) return "Failed";
+    std::string out(present);
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out + " failed";
 }
 
 std::optional<std::string> tool_past_phrase(std::string_view name) {

@@ -21,6 +21,10 @@ ToolPhrases tool_activity_phrase(std::string_view name, const nlohmann::json& in
 // The fixed past-tense phrase of a tool name, when the name has one.
 std::optional<std::string> tool_past_phrase(std::string_view name);
 
+// The phrase of a call that ended in an error: its present phrase with the
+// first letter capitalised, then " failed" ("Creating calendar failed").
+std::string failed_tool_phrase(std::string_view present);
+
 // "using {name}" and "Used {name}", with every '_' of the name a space.
 ToolPhrases generic_tool_phrase(std::string_view name);
 

@@ -36,10 +36,14 @@ std::string first_characters(const std::string& text, std::size_t limit) {
 }
 
 std::expected<net::ImapClient, std::string> open_imap(const MailAccount& a) {
-    if (!a.unusable.empty()) return std::unexpected(a.unusable);
+    if (!a.imap_password) return std::unexpected(std::string("no password is stored for the account"));
+    if (!a.imap_oauth.empty()) {
+        auto token = a.imap_password();
+        if (!token) return std::unexpected(token.error());
+        return net::ImapClient::connect_with_token(a.imap, {a.imap_user, "", std::move(*token), a.imap_oauth});
+    }
     auto client = net::ImapClient::connect(a.imap);
     if (!client) return std::unexpected(client.error());
-    if (!a.imap_password) return std::unexpected(std::string("no password is stored for the account"));
     auto password = a.imap_password();
     if (!password) return std::unexpected(password.error());
     if (auto login = client->login(a.imap_user, *password); !login) return std::unexpected(login.error());
@@ -171,16 +175,7 @@ ToolResult send_action(const OrganizerInput& r, const std::vector<MailAccount>& 
     auto from = std::find_if(accounts.begin(), accounts.end(), [&](const MailAccount& a) { return matches(a, r.account); });
     if (from == accounts.end())
         return tool_result_error("No matching account/mailbox. Use action 'accounts' to list accounts.");
-    if (!from->unusable.empty()) return tool_result_error("Failed to send the message: " + from->unusable);
-    if (from->smtp.host.empty()) return tool_result_error("Failed to send the message: the account has no outgoing server");
-    net::SmtpLogin login;
-    if (!from->smtp_user.empty()) {
-        if (!from->smtp_password) return tool_result_error("Failed to send the message: no password is stored for the account");
-        auto password = from->smtp_password();
-        if (!password) return tool_result_error("Failed to send the message: " + password.error());
-        login = {from->smtp_user, std::move(*password)};
-    }
-    auto sent = net::send_mail(from->smtp, login, {from->address, r.to, r.cc, r.subject, r.body});
+    auto sent = send_from(*from, {from->address, r.to, r.cc, r.subject, r.body});
     if (!sent) return tool_result_error(sent.error());
     return tool_result_ok("OK");
 }
@@ -189,26 +184,36 @@ std::function<std::expected<std::string, std::string>()> password_of(const std::
     return [uid] { return platform::mail_source_password(uid); };
 }
 
-bool oauth(const std::string& method) { return method == "XOAUTH2" || method == "OAuth2" || method == "OAUTHBEARER"; }
+std::function<std::expected<std::string, std::string>()> token_of(const std::string& uid) {
+    return [uid] { return platform::mail_source_access_token(uid); };
+}
+
+// The SASL mechanism of an OAuth2 sign-in method as the desktop names it
+// (its own services sign in by XOAUTH2); "" for a password method.
+std::string oauth_mechanism(const std::string& method) {
+    if (method == "OAUTHBEARER") return method;
+    for (const char* m : {"XOAUTH2", "OAuth2", "Google", "Outlook", "Yahoo"})
+        if (method == m) return "XOAUTH2";
+    return {};
+}
 
 MailAccount account_of(const platform::MailAccountSource& s) {
     MailAccount a;
     a.name = s.name;
     a.address = s.address;
     const auto& in = s.incoming;
-    a.imap = {in.host, in.port ? in.port : (in.security == "none" ? 143 : 993), in.security != "none"};
+    const bool starttls = in.security == "starttls-on-standard-port";
+    const bool plain = in.security == "none";
+    a.imap = {in.host, in.port ? in.port : (plain || starttls ? 143 : 993), !plain, starttls};
     a.imap_user = in.user;
-    a.imap_password = password_of(in.uid);
+    a.imap_oauth = oauth_mechanism(in.method);
+    a.imap_password = a.imap_oauth.empty() ? password_of(in.uid) : token_of(in.uid);
     const auto& out = s.outgoing;
     const bool implicit = out.security == "ssl-on-alternate-port";
     a.smtp = {out.host, out.port ? out.port : (implicit ? 465 : 587), out.security != "none", implicit};
     a.smtp_user = out.method == "none" ? std::string() : out.user;
-    a.smtp_password = password_of(out.uid);
-    if (in.security == "starttls-on-standard-port")
-        a.unusable = "the account's IMAP server is set to STARTTLS, which is not supported here; set it to TLS on a "
-                     "dedicated port (993)";
-    else if (oauth(in.method) || oauth(out.method))
-        a.unusable = "OAuth2 sign-in is not supported here";
+    a.smtp_oauth = oauth_mechanism(out.method);
+    a.smtp_password = a.smtp_oauth.empty() ? password_of(out.uid) : token_of(out.uid);
     return a;
 }
 
@@ -224,6 +229,26 @@ std::expected<std::vector<MailAccount>, std::string> desktop_mail_accounts() {
     std::vector<MailAccount> out;
     for (const auto& s : *sources) out.push_back(account_of(s));
     return out;
+}
+
+std::expected<void, std::string> send_from(const MailAccount& from, net::MailMessage message) {
+    if (from.smtp.host.empty()) return std::unexpected(std::string("Failed to send the message: the account has no outgoing server"));
+    net::SmtpLogin login;
+    if (!from.smtp_user.empty()) {
+        if (!from.smtp_password)
+            return std::unexpected(std::string("Failed to send the message: no password is stored for the account"));
+        auto secret = from.smtp_password();
+        if (!secret) return std::unexpected("Failed to send the message: " + secret.error());
+        login.user = from.smtp_user;
+        if (from.smtp_oauth.empty()) {
+            login.password = std::move(*secret);
+        } else {
+            login.token = std::move(*secret);
+            login.mechanism = from.smtp_oauth;
+        }
+    }
+    message.from = from.address;
+    return net::send_mail(from.smtp, login, message);
 }
 
 ToolResult run_mail_action(const OrganizerInput& record, const MailAccounts& accounts) {

@@ -24,9 +24,13 @@ struct MailAccount {
     std::string imap_user;
     net::SmtpServer smtp;
     std::string smtp_user;  // empty: the server takes mail without a login
+    // The secrets, looked up when a call connects: the passwords, or the
+    // OAuth2 access tokens where the account signs in by OAuth2.
     std::function<std::expected<std::string, std::string>()> imap_password;
     std::function<std::expected<std::string, std::string>()> smtp_password;
-    std::string unusable;  // why the account cannot be reached from here; empty: it can
+    // OAuth2 sign-in: its SASL mechanism ("XOAUTH2" or "OAUTHBEARER"); empty: a password.
+    std::string imap_oauth;
+    std::string smtp_oauth;
 };
 
 using MailAccounts = std::function<std::expected<std::vector<MailAccount>, std::string>()>;
@@ -39,5 +43,10 @@ inline constexpr std::string_view kUntrustedMailLine =
 std::expected<std::vector<MailAccount>, std::string> desktop_mail_accounts();
 
 ToolResult run_mail_action(const OrganizerInput& record, const MailAccounts& accounts);
+
+// Sends one message from the account (its identity's address is the
+// sender; its login the password or the access token). Errors begin
+// "Failed to send the message: ".
+std::expected<void, std::string> send_from(const MailAccount& from, net::MailMessage message);
 
 }  // namespace orvo::tools::os

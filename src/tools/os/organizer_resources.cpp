@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "tools/ask_user.h"
 #include "tools/os/calendar_prefs.h"
+#include "tools/os/invitation_reply.h"
 #include "tools/tool_context.h"
 
 namespace orvo::tools::os {
@@ -130,7 +131,7 @@ ToolResult handle_reminders(std::string_view action, const OrganizerInput& in, c
 }
 
 ToolResult calendar_resource(std::string_view action, const OrganizerInput& in, const PimOpener& pim,
-                             const db::Store* store, const ToolContext& ctx) {
+                             const db::Store* store, const ToolContext& ctx, const MailAccounts& mail) {
     if (action == "auto_accept") return toggle_auto_accept(store);
     if (action == "configure") return configure(pim, store, ctx);
     PimParams params;
@@ -144,8 +145,10 @@ ToolResult calendar_resource(std::string_view action, const OrganizerInput& in, 
     add(params, "days", in.repeat_days);
     add(params, "end_repeat", in.end_repeat);
     if (in.interval) params.emplace_back("interval", std::to_string(*in.interval));
+    PimRun answering;
+    answering.mail_reply = [mail](const InvitationReply& reply) { return mail_invitation_reply(mail, reply); };
     const bool agenda = action == "list" || action == "today" || action == "upcoming";
-    if (!agenda) return run_pim_helper(pim, "calendar", action, std::move(params), ctx.cancel);
+    if (!agenda) return run_pim_helper(pim, "calendar", action, std::move(params), ctx.cancel, answering);
     params.emplace_back("days", std::to_string(agenda_days(action, in.days)));
     // A named calendar is read alone; else the tracked ones, else all, each
     // with more time.
@@ -166,7 +169,7 @@ ToolResult calendar_resource(std::string_view action, const OrganizerInput& in, 
     // that on; the answer then names them.
     std::string accepted;
     if (auto prefs = load_calendar_prefs(store); prefs && prefs->auto_accept) {
-        ToolResult r = run_pim_helper(pim, "calendar", "accept", {}, ctx.cancel);
+        ToolResult r = run_pim_helper(pim, "calendar", "accept", {}, ctx.cancel, answering);
         const std::string text = trim_text(r.content);
         if (!r.is_error && !text.empty() && text.find("No pending") == std::string::npos) {
             log().info("auto-accepted calendar invites", {{"accepted", text}});

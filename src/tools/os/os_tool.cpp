@@ -344,7 +344,7 @@ ToolResult execute_os(ReadTracker& tracker, ShellTool& shell, const ToolContext&
         if (!record) return tool_result_error("Failed to parse input: " + record.error());
         if (resource == "contacts") return handle_contacts(head->action, *record, desktop.pim, ctx.cancel);
         if (resource == "reminders") return handle_reminders(head->action, *record, desktop.pim, ctx.cancel);
-        if (resource == "calendar") return calendar_resource(head->action, *record, desktop.pim, store, ctx);
+        if (resource == "calendar") return calendar_resource(head->action, *record, desktop.pim, store, ctx, desktop.mail_accounts);
         if (resource == "mail") {
             return run_desktop_call("IMAP/SMTP", ctx.cancel,
                                     [record = std::move(*record), accounts = desktop.mail_accounts](

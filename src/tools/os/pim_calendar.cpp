@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "tools/os/date_phrase.h"
+#include "tools/os/invitation_reply.h"
 #include "tools/os/pim_operations.h"
 
 namespace orvo::tools::os {
@@ -303,6 +304,19 @@ pim::PimResult<std::vector<Invitation>> invitations(pim::PimStore& store, std::t
 
 std::string title_of(const pim::Event& e) { return e.title.empty() ? "(no title)" : single_line(e.title); }
 
+// Tells the organizer the user's answer where the calendar leaves that to
+// us: the line the answer shows under the invitation's, "" where the
+// calendar told the organizer itself.
+std::string reply_line(pim::PimStore& store, const Invitation& i, const std::string& status, const PimRun& run) {
+    auto itip = store.reply_to_mail(i.calendar, i.event.uid, i.address);
+    const std::string organizer = i.event.organizer ? i.event.organizer->email : std::string();
+    if (itip && !*itip) return "";
+    if (organizer.empty()) return "    No reply was sent: the invitation names no organizer\n";
+    if (!itip) return fmt::format("    No reply was sent to {}: {}\n", organizer, itip.error());
+    if (!run.mail_reply) return fmt::format("    No reply was sent to {}: mail is not available in this build\n", organizer);
+    return "    " + run.mail_reply({i.address, organizer, title_of(i.event), status, **itip}) + "\n";
+}
+
 PimOutput pending(pim::PimStore& store, const PimRun& run) {
     auto found = invitations(store, run.now, {"pending"});
     if (!found) return pim_error(found.error());
@@ -330,7 +344,7 @@ PimOutput accept(pim::PimStore& store, const PimParams& params, const PimRun& ru
     std::size_t accepted = 0;
     for (const auto& i : *found) {
         if (auto r = store.set_participation(i.calendar, i.event.uid, i.address, "accepted"); r) {
-            out += "Accepted: " + title_of(i.event) + "\n";
+            out += "Accepted: " + title_of(i.event) + "\n" + reply_line(store, i, "accepted", run);
             ++accepted;
         } else {
             out += fmt::format("Could not accept '{}': {}\n", title_of(i.event), r.error());
@@ -354,7 +368,7 @@ PimOutput decline(pim::PimStore& store, const PimParams& params, const PimRun& r
     std::size_t declined = 0;
     for (const auto& i : *found) {
         if (auto r = store.set_participation(i.calendar, i.event.uid, i.address, "declined"); r) {
-            out += "Declined: " + title_of(i.event) + "\n";
+            out += "Declined: " + title_of(i.event) + "\n" + reply_line(store, i, "declined", run);
             ++declined;
         } else {
             out += fmt::format("Failed to decline '{}': {}\n", title_of(i.event), r.error());

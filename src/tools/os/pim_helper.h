@@ -26,11 +26,16 @@ struct PimOutput {
     bool failed = false;
 };
 
-// The operation's other inputs: the time it runs at, and the calendars the
-// agenda reads when no calendar is named (empty: all).
+struct InvitationReply;
+
+// The operation's other inputs: the time it runs at, the calendars the
+// agenda reads when no calendar is named (empty: all), and how an answer to
+// an invitation reaches its organizer when the calendar leaves that to us
+// (the line the answer shows; unset: it does not).
 struct PimRun {
     std::time_t now = 0;
     std::vector<std::string> tracked;
+    std::function<std::string(const InvitationReply&)> mail_reply;
 };
 
 // Runs domain "calendar", "contacts" or "reminders" and its action.
