@@ -47,6 +47,10 @@ public:
     pim::PimResult<std::vector<std::string>> own_addresses(const pim::Collection&) override {
         return std::vector<std::string>{};
     }
+    pim::PimResult<std::optional<std::string>> reply_to_mail(const pim::Collection&, const std::string&,
+                                                             const std::string&) override {
+        return std::nullopt;
+    }
     pim::PimResult<void> set_participation(const pim::Collection&, const std::string&, const std::string&,
                                            const std::string&) override {
         return {};
