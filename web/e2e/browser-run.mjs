@@ -55,12 +55,12 @@ export async function startRun(t, opts = {}) {
 	};
 }
 
-/** A headless page (1280×800 unless told) in the light colour scheme; its uncaught errors go to `run.pageErrors`. */
-export async function openPage(run, viewport = { width: 1280, height: 800 }) {
+/** A headless page (1280×800 unless told) in the light colour scheme; its uncaught errors go to `run.pageErrors`; `args` are more Chromium switches. */
+export async function openPage(run, viewport = { width: 1280, height: 800 }, args = []) {
 	const browser = await chromium.launch({
 		executablePath: CHROMIUM,
 		headless: true,
-		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
+		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage', ...args]
 	});
 	run.cleanups.push(() => browser.close());
 	const context = await browser.newContext({ viewport, colorScheme: 'light' });
