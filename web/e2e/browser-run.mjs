@@ -20,7 +20,7 @@ import { buildDir, startOrvo } from './orvo-process.mjs';
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
 export const WAIT_MS = 60_000;
 
-/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program, `opts.binary` names another copy of it. */
+/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program, `opts.binary` names another copy of it, `opts.prepare(home)` writes into its data directory first. */
 export async function startRun(t, opts = {}) {
 	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
 	const cleanups = [];
@@ -29,7 +29,7 @@ export async function startRun(t, opts = {}) {
 	});
 	const fake = await startFakeProvider({ apiKey });
 	cleanups.push(() => fake.close());
-	const orvo = await startOrvo({ env: opts.env, binary: opts.binary });
+	const orvo = await startOrvo({ env: opts.env, binary: opts.binary, prepare: opts.prepare });
 	const consoleLines = [];
 	let failed = true;
 	cleanups.push(async () => {

@@ -12,12 +12,17 @@
 //                         "frames": [{"json": {...}} | {"bytes": N} | {"close": true}],
 //                         "times": 1}]}
 //       the realtime speech service (N zero bytes: N/2 silent samples)
+//   "model": {"answers": [{"text": "..."} | {"toolCalls": [{"id", "name", "arguments": {...}}]}]}
+//       an OpenAI-compatible model service at <base>/v1: the n-th
+//       POST /v1/chat/completions gets the n-th answer streamed (the last
+//       one again after the list ends)
 //
 // A control server answers what each peer received: GET /release
 // {"requests": [{"method", "target", "userAgent"}]}, GET /vendor
 // {"handshakes": [{"path", "query", "authorization"}], "frames": [type...],
-// "binaryBytes": total}. One JSON line on standard output gives the
-// addresses: {"control": url, "release": base, "vendor": base}. The program
+// "binaryBytes": total}, GET /model {"requests": [{"target", "body"}]}. One
+// JSON line on standard output gives the addresses: {"control": url,
+// "release": base, "vendor": base, "model": base}. The program
 // stops when its standard input closes or on SIGTERM / SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -27,7 +32,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,6 +43,7 @@
 
 #include "support/fake_http_server.h"
 #include "support/fake_realtime_vendor.h"
+#include "support/openai_sse.h"
 #include "support/fake_release_server.h"
 #include "updater/update_download.h"
 
@@ -52,6 +60,7 @@ using orvo::test::VendorFrame;
 struct Peers {
     std::unique_ptr<FakeReleaseServer> release;
     std::unique_ptr<FakeRealtimeVendor> vendor;
+    std::unique_ptr<FakeHttpServer> model;
 };
 
 std::optional<std::string> set_up_release(Peers& peers, const json& spec) {
@@ -101,6 +110,51 @@ std::optional<std::string> set_up_vendor(Peers& peers, const json& spec) {
     return std::nullopt;
 }
 
+// One scripted answer as the streamed body of a chat completion.
+std::optional<std::string> model_answer(const json& a) {
+    if (!a.is_object()) return std::nullopt;
+    if (a.contains("text") && a["text"].is_string()) return orvo::test::sse_text_answer(a["text"].get<std::string>());
+    if (!a.contains("toolCalls") || !a["toolCalls"].is_array() || a["toolCalls"].empty()) return std::nullopt;
+    json calls = json::array();
+    for (const auto& c : a["toolCalls"]) {
+        if (!c.is_object() || !c.value("id", json()).is_string() || !c.value("name", json()).is_string())
+            return std::nullopt;
+        calls.push_back(orvo::test::sse_tool_call(static_cast<int>(calls.size()), c["id"].get<std::string>(),
+                                                  c["name"].get<std::string>(), c.value("arguments", json::object())));
+    }
+    return orvo::test::sse_tool_calls_answer(calls);
+}
+
+std::optional<std::string> set_up_model(Peers& peers, const json& spec) {
+    if (!spec.is_object() || !spec.value("answers", json()).is_array() || spec["answers"].empty())
+        return "\"model\" needs a non-empty array \"answers\"";
+    std::vector<std::string> bodies;
+    for (const auto& a : spec["answers"]) {
+        auto body = model_answer(a);
+        if (!body) return "a model answer is {\"text\": ...} or {\"toolCalls\": [{\"id\", \"name\", \"arguments\"}]}: " + a.dump();
+        bodies.push_back(std::move(*body));
+    }
+    peers.model = std::make_unique<FakeHttpServer>();
+    auto served = std::make_shared<std::size_t>(0);
+    auto mu = std::make_shared<std::mutex>();
+    peers.model->set_handler([bodies = std::move(bodies), served, mu](const RecordedRequest& req) {
+        if (req.method != "POST" || req.target != "/v1/chat/completions")
+            return ScriptedResponse::text(404, "{}", "application/json");
+        std::lock_guard lk(*mu);
+        const auto& body = bodies[std::min(*served, bodies.size() - 1)];
+        ++*served;
+        return ScriptedResponse::split_at(body, {});
+    });
+    return std::nullopt;
+}
+
+json model_received(const FakeHttpServer& model) {
+    json requests = json::array();
+    for (const auto& r : model.requests())
+        requests.push_back({{"target", r.target}, {"body", json::parse(r.body, nullptr, false)}});
+    return {{"requests", std::move(requests)}};
+}
+
 json release_received(const FakeReleaseServer& release) {
     json requests = json::array();
     for (const auto& r : release.requests())
@@ -124,6 +178,7 @@ ScriptedResponse control(const Peers& peers, const RecordedRequest& req) {
     if (req.method != "GET") return ScriptedResponse::text(405, "GET only");
     if (req.target == "/release" && peers.release) return answer(release_received(*peers.release));
     if (req.target == "/vendor" && peers.vendor) return answer(vendor_received(*peers.vendor));
+    if (req.target == "/model" && peers.model) return answer(model_received(*peers.model));
     return ScriptedResponse::text(404, "no such peer");
 }
 
@@ -156,6 +211,7 @@ int main(int argc, char** argv) {
         std::optional<std::string> error;
         if (name == "release") error = set_up_release(peers, spec);
         else if (name == "vendor") error = set_up_vendor(peers, spec);
+        else if (name == "model") error = set_up_model(peers, spec);
         else error = "unknown peer \"" + name + "\"";
         if (error) return fail(*error);
     }
@@ -165,6 +221,7 @@ int main(int argc, char** argv) {
     json addresses = {{"control", control_server.url("")}};
     if (peers.release) addresses["release"] = peers.release->base_url();
     if (peers.vendor) addresses["vendor"] = peers.vendor->base_url();
+    if (peers.model) addresses["model"] = peers.model->url("");
     std::cout << addresses.dump() << std::endl;
 
     // End of standard input stops the program as SIGTERM does.
