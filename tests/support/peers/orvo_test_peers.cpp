@@ -16,13 +16,19 @@
 //       an OpenAI-compatible model service at <base>/v1: the n-th
 //       POST /v1/chat/completions gets the n-th answer streamed (the last
 //       one again after the list ends)
+//   "cloud": {"token": "...", "routes": [{"method", "target", "status": 200,
+//             "body": <JSON, or a text>, "times": 1}]}
+//       the cloud API and marketplace for that bearer token; each route
+//       answers its next `times` requests (a target ending in '*' matches
+//       any rest), ahead of the canned answers
 //
 // A control server answers what each peer received: GET /release
 // {"requests": [{"method", "target", "userAgent"}]}, GET /vendor
 // {"handshakes": [{"path", "query", "authorization"}], "frames": [type...],
-// "binaryBytes": total}, GET /model {"requests": [{"target", "body"}]}. One
+// "binaryBytes": total}, GET /model {"requests": [{"target", "body"}]},
+// GET /cloud {"requests": [{"method", "target", "body"}]}. One
 // JSON line on standard output gives the addresses: {"control": url,
-// "release": base, "vendor": base, "model": base}. The program
+// "release": base, "vendor": base, "model": base, "cloud": base}. The program
 // stops when its standard input closes or on SIGTERM / SIGINT.
 #include <nlohmann/json.hpp>
 
@@ -41,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_cloud_server.h"
 #include "support/fake_http_server.h"
 #include "support/fake_realtime_vendor.h"
 #include "support/openai_sse.h"
@@ -61,6 +68,7 @@ struct Peers {
     std::unique_ptr<FakeReleaseServer> release;
     std::unique_ptr<FakeRealtimeVendor> vendor;
     std::unique_ptr<FakeHttpServer> model;
+    std::unique_ptr<orvo::test::FakeCloudServer> cloud;
 };
 
 std::optional<std::string> set_up_release(Peers& peers, const json& spec) {
@@ -155,6 +163,36 @@ json model_received(const FakeHttpServer& model) {
     return {{"requests", std::move(requests)}};
 }
 
+std::optional<std::string> set_up_cloud(Peers& peers, const json& spec) {
+    if (!spec.is_object() || !spec.value("token", json()).is_string() || spec["token"].get<std::string>().empty())
+        return "\"cloud\" needs a non-empty string \"token\"";
+    peers.cloud = std::make_unique<orvo::test::FakeCloudServer>(spec["token"].get<std::string>());
+    const auto routes = spec.value("routes", json::array());
+    if (!routes.is_array()) return "\"cloud.routes\" must be an array";
+    for (const auto& r : routes) {
+        if (!r.is_object() || !r.value("method", json()).is_string() || !r.value("target", json()).is_string())
+            return "a cloud route needs a string \"method\" and \"target\": " + r.dump();
+        const auto status = r.value("status", json(200));
+        const auto times = r.value("times", json(1));
+        if (!status.is_number_integer() || !times.is_number_integer() || times.get<int>() < 1)
+            return "\"status\" and \"times\" of a cloud route are whole numbers: " + r.dump();
+        const auto body = r.value("body", json::object());
+        const bool text = body.is_string();
+        for (int i = 0; i < times.get<int>(); ++i)
+            peers.cloud->script(r["method"].get<std::string>(), r["target"].get<std::string>(),
+                                ScriptedResponse::text(status.get<int>(), text ? body.get<std::string>() : body.dump(),
+                                                       text ? "text/plain" : "application/json"));
+    }
+    return std::nullopt;
+}
+
+json cloud_received(const orvo::test::FakeCloudServer& cloud) {
+    json requests = json::array();
+    for (const auto& r : cloud.requests())
+        requests.push_back({{"method", r.method}, {"target", r.target}, {"body", r.body}});
+    return {{"requests", std::move(requests)}};
+}
+
 json release_received(const FakeReleaseServer& release) {
     json requests = json::array();
     for (const auto& r : release.requests())
@@ -179,6 +217,7 @@ ScriptedResponse control(const Peers& peers, const RecordedRequest& req) {
     if (req.target == "/release" && peers.release) return answer(release_received(*peers.release));
     if (req.target == "/vendor" && peers.vendor) return answer(vendor_received(*peers.vendor));
     if (req.target == "/model" && peers.model) return answer(model_received(*peers.model));
+    if (req.target == "/cloud" && peers.cloud) return answer(cloud_received(*peers.cloud));
     return ScriptedResponse::text(404, "no such peer");
 }
 
@@ -212,6 +251,7 @@ int main(int argc, char** argv) {
         if (name == "release") error = set_up_release(peers, spec);
         else if (name == "vendor") error = set_up_vendor(peers, spec);
         else if (name == "model") error = set_up_model(peers, spec);
+        else if (name == "cloud") error = set_up_cloud(peers, spec);
         else error = "unknown peer \"" + name + "\"";
         if (error) return fail(*error);
     }
@@ -222,6 +262,7 @@ int main(int argc, char** argv) {
     if (peers.release) addresses["release"] = peers.release->base_url();
     if (peers.vendor) addresses["vendor"] = peers.vendor->base_url();
     if (peers.model) addresses["model"] = peers.model->url("");
+    if (peers.cloud) addresses["cloud"] = peers.cloud->base_url();
     std::cout << addresses.dump() << std::endl;
 
     // End of standard input stops the program as SIGTERM does.
