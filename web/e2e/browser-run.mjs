@@ -92,3 +92,24 @@ export async function completeSetup(run) {
 	const r = await fetch(run.orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
 	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
 }
+
+/** A JSON call to the program's API (`path` under /api/v1) that must succeed; its answer parsed. */
+export async function api(run, method, path, body) {
+	const r = await fetch(run.orvo.base + '/api/v1' + path, {
+		method,
+		headers: { 'content-type': 'application/json' },
+		body: body === undefined ? undefined : JSON.stringify(body)
+	});
+	const text = await r.text();
+	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
+	return text ? JSON.parse(text) : {};
+}
+
+/** The addresses the page gets a 501 ("not built") from, collected from now on. */
+export function notBuiltCalls(page) {
+	const urls = [];
+	page.on('response', (r) => {
+		if (r.status() === 501) urls.push(r.url());
+	});
+	return urls;
+}

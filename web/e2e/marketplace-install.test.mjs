@@ -10,8 +10,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { completeSetup, openPage, startRun } from './browser-run.mjs';
-import { startPeers } from './test-peers.mjs';
+import { api, completeSetup, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
+import { startPeers } from './remote-peers.mjs';
 
 const TOKEN = 'tok-e2e-marketplace';
 const AGENT_CODE = 'AGNT-ABCD-EF12';
@@ -47,8 +47,16 @@ test('marketplace: an agent installed through the dialog with its inputs, schedu
 			routes: [
 				{ method: 'GET', target: '/api/v1/skills/a1', body: agentDetail, times: 20 },
 				{ method: 'GET', target: '/api/v1/agents/desk-helper', status: 404, body: { error: 'none' }, times: 5 },
-				{ method: 'POST', target: '/api/v1/codes/redeem', body: { status: 'ok', artifact: { id: 'a1', name: 'Desk Helper', type: 'agent', code: AGENT_CODE } } },
-				{ method: 'POST', target: '/api/v1/codes/redeem', body: { status: 'ok', artifact: { id: 'sk1', name: 'Web Search', type: 'skill', code: SKILL_CODE } } },
+				{
+					method: 'POST',
+					target: '/api/v1/codes/redeem',
+					body: { status: 'ok', artifact: { id: 'a1', name: 'Desk Helper', type: 'agent', code: AGENT_CODE } }
+				},
+				{
+					method: 'POST',
+					target: '/api/v1/codes/redeem',
+					body: { status: 'ok', artifact: { id: 'sk1', name: 'Web Search', type: 'skill', code: SKILL_CODE } }
+				},
 				{ method: 'GET', target: '/api/v1/skills/sk1', body: skillDetail, times: 5 },
 				{ method: 'GET', target: '/api/v1/apps/a1/download/*', status: 404, body: { error: 'none' }, times: 5 },
 				{ method: 'GET', target: '/api/v1/apps/sk1/download/*', status: 404, body: { error: 'none' }, times: 5 }
@@ -57,18 +65,10 @@ test('marketplace: an agent installed through the dialog with its inputs, schedu
 	});
 	const run = await startRun(t, { env: { ORVOAI_API_URL: peers.cloud, ORVO_BOT_ID: '0f0e0d0c-0b0a-4908-8706-050403020100' } });
 	const { orvo, shots, pageErrors } = run;
-	const linked = await fetch(orvo.base + '/api/v1/providers', {
-		method: 'POST',
-		headers: { 'content-type': 'application/json' },
-		body: JSON.stringify({ name: 'OrvoAI', provider: 'orvoai', apiKey: TOKEN })
-	});
-	assert.equal(linked.status, 200, await linked.text());
+	await api(run, 'POST', '/providers', { name: 'OrvoAI', provider: 'orvoai', apiKey: TOKEN });
 	await completeSetup(run);
 	const page = await openPage(run);
-	const unexpected = [];
-	page.on('response', (r) => {
-		if (r.status() === 501) unexpected.push(r.url());
-	});
+	const unexpected = notBuiltCalls(page);
 
 	await page.goto(orvo.base + '/marketplace/agents/a1');
 	await page.getByText('Keeps the desk tidy').first().waitFor();
@@ -91,16 +91,19 @@ test('marketplace: an agent installed through the dialog with its inputs, schedu
 	await page.screenshot({ path: join(shots, 'marketplace-install.png') });
 
 	// What the program did: the agent is set up with the inputs and active.
-	const agent = await (await fetch(`${orvo.base}/api/v1/agents/a1`)).json();
+	const agent = await api(run, 'GET', '/agents/a1');
 	assert.ok(JSON.stringify(agent).includes('Front office'), JSON.stringify(agent).slice(0, 2000));
-	const bindings = await (await fetch(`${orvo.base}/api/v1/agents/a1/workflows`)).json();
+	const bindings = await api(run, 'GET', '/agents/a1/workflows');
 	assert.equal(bindings.workflows?.checkin?.trigger?.type, 'heartbeat', JSON.stringify(bindings).slice(0, 2000));
 	assert.equal(bindings.workflows.checkin.trigger.interval, '30m', JSON.stringify(bindings.workflows.checkin));
 	// And what the cloud was asked: both codes redeemed, the skill looked up.
 	const asked = (await peers.received('cloud')).requests;
 	const redeemed = asked.filter((r) => r.method === 'POST' && r.target === '/api/v1/codes/redeem').map((r) => JSON.parse(r.body).code);
 	assert.deepEqual(redeemed, [AGENT_CODE, SKILL_CODE], JSON.stringify(asked.map((r) => `${r.method} ${r.target}`)));
-	assert.ok(asked.some((r) => r.target === '/api/v1/skills/sk1'), 'the skill was looked up');
+	assert.ok(
+		asked.some((r) => r.target === '/api/v1/skills/sk1'),
+		'the skill was looked up'
+	);
 
 	assert.deepEqual(unexpected, [], 'no call answered 501');
 	assert.deepEqual(pageErrors, [], 'no uncaught errors in the page');

@@ -10,8 +10,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { completeSetup, openPage, startRun } from './browser-run.mjs';
-import { startPeers } from './test-peers.mjs';
+import { api, completeSetup, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
+import { startPeers } from './remote-peers.mjs';
 
 const AGENT = 'desk';
 const BINDING = 'weekly';
@@ -25,17 +25,6 @@ function writeAgent(home) {
 		join(dir, 'agent.json'),
 		JSON.stringify({ workflows: { [BINDING]: { trigger: { type: 'manual' }, activities: [{ id: 'send', intent: 'send the weekly mail' }] } } })
 	);
-}
-
-async function api(run, method, path, body) {
-	const r = await fetch(run.orvo.base + '/api/v1' + path, {
-		method,
-		headers: { 'content-type': 'application/json' },
-		body: body === undefined ? undefined : JSON.stringify(body)
-	});
-	const text = await r.text();
-	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
-	return text ? JSON.parse(text) : {};
 }
 
 test('a parked run is approved in the inbox and finishes', { timeout: 300_000 }, async (t) => {
@@ -53,10 +42,7 @@ test('a parked run is approved in the inbox and finishes', { timeout: 300_000 },
 	await api(run, 'PUT', `/entity-config/agent/${AGENT}`, { operationPolicy: { operations: { 'mail.message.send': 'approval' } } });
 	await completeSetup(run);
 	const page = await openPage(run);
-	const unexpected = [];
-	page.on('response', (r) => {
-		if (r.status() === 501) unexpected.push(r.url());
-	});
+	const unexpected = notBuiltCalls(page);
 	await page.goto(orvo.base + '/inbox');
 	await page.getByRole('heading', { level: 1, name: 'Inbox' }).waitFor();
 
@@ -72,7 +58,9 @@ test('a parked run is approved in the inbox and finishes', { timeout: 300_000 },
 	const asked = (await peers.received('model')).requests.length;
 	await page.screenshot({ path: join(shots, 'parked-run-inbox.png') });
 
-	const decided = page.waitForResponse((r) => new URL(r.url()).pathname === `/api/v1/agents/workflow-runs/${runId}/approval` && r.request().method() === 'POST');
+	const decided = page.waitForResponse(
+		(r) => new URL(r.url()).pathname === `/api/v1/agents/workflow-runs/${runId}/approval` && r.request().method() === 'POST'
+	);
 	await item.getByRole('button', { name: 'Approve' }).click();
 	const decision = await decided;
 	assert.equal(decision.status(), 200);

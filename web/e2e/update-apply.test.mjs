@@ -12,9 +12,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { completeSetup, openPage, startRun, WAIT_MS } from './browser-run.mjs';
+import { completeSetup, notBuiltCalls, openPage, startRun, WAIT_MS } from './browser-run.mjs';
 import { programPath } from './orvo-process.mjs';
-import { startPeers } from './test-peers.mjs';
+import { startPeers } from './remote-peers.mjs';
 
 async function until(what, check, ms = WAIT_MS) {
 	const deadline = Date.now() + ms;
@@ -47,10 +47,7 @@ test('About: a downloaded update is installed and the program relaunched', { tim
 	const { orvo, shots, pageErrors } = run;
 	await completeSetup(run);
 	const page = await openPage(run);
-	const unexpected = [];
-	page.on('response', (r) => {
-		if (r.status() === 501) unexpected.push(r.url());
-	});
+	const unexpected = notBuiltCalls(page);
 
 	await page.goto(orvo.base + '/settings/about');
 	await page.getByRole('heading', { level: 1, name: 'About' }).waitFor();

@@ -9,8 +9,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
-import { startPeers } from './test-peers.mjs';
+import { addFakeProvider, api, completeSetup, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
+import { startPeers } from './remote-peers.mjs';
 
 const FAKE_MICROPHONE = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 // 2,400 samples of 16-bit PCM at 24 kHz: one 100 ms chunk.
@@ -43,18 +43,10 @@ test('voice: consent, a spoken turn and its answer, shown and stored in the chat
 	const { orvo, shots, pageErrors } = run;
 	await addFakeProvider(run);
 	const voiceKey = 'xai-e2e-key';
-	const profile = await fetch(orvo.base + '/api/v1/providers', {
-		method: 'POST',
-		headers: { 'content-type': 'application/json' },
-		body: JSON.stringify({ name: 'voice', provider: 'xai', apiKey: voiceKey, baseUrl: peers.vendor })
-	});
-	assert.equal(profile.status, 200, await profile.text());
+	await api(run, 'POST', '/providers', { name: 'voice', provider: 'xai', apiKey: voiceKey, baseUrl: peers.vendor });
 	await completeSetup(run);
 	const page = await openPage(run, undefined, FAKE_MICROPHONE);
-	const unexpected = [];
-	page.on('response', (r) => {
-		if (r.status() === 501) unexpected.push(r.url());
-	});
+	const unexpected = notBuiltCalls(page);
 
 	await page.goto(orvo.base + '/assistant/threads');
 	await page.getByRole('button', { name: 'Voice', exact: true }).click();
