@@ -113,3 +113,14 @@ export function notBuiltCalls(page) {
 	});
 	return urls;
 }
+
+/** Polls `check` until it gives a true value (returned), failing after `ms`. */
+export async function until(what, check, ms = WAIT_MS) {
+	const deadline = Date.now() + ms;
+	for (;;) {
+		const value = await check();
+		if (value) return value;
+		if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+		await new Promise((r) => setTimeout(r, 100));
+	}
+}

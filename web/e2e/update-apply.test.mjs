@@ -12,19 +12,9 @@ import assert from 'node:assert/strict';
 import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { completeSetup, notBuiltCalls, openPage, startRun, WAIT_MS } from './browser-run.mjs';
+import { completeSetup, notBuiltCalls, openPage, startRun, until } from './browser-run.mjs';
 import { programPath } from './orvo-process.mjs';
 import { startPeers } from './remote-peers.mjs';
-
-async function until(what, check, ms = WAIT_MS) {
-	const deadline = Date.now() + ms;
-	for (;;) {
-		const value = await check();
-		if (value) return value;
-		if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-		await new Promise((r) => setTimeout(r, 100));
-	}
-}
 
 test('About: a downloaded update is installed and the program relaunched', { timeout: 300_000 }, async (t) => {
 	const bin = mkdtempSync(join(tmpdir(), 'orvo-e2e-bin-'));

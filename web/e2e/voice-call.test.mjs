@@ -2,14 +2,15 @@
 // Chromium's fake microphone: consent first, then Start; the page sends the
 // microphone in 100 ms chunks, the service hears a turn and answers it, the
 // two lines show in the call and, after Close, in the chat the call was
-// bound to, where they are stored.
+// bound to, where they are stored. Speaking over an answer cancels it; Stop
+// ends the service's connection.
 //
 //   npm run e2e          (needs the program and the test peers built)
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { addFakeProvider, api, completeSetup, notBuiltCalls, openPage, startRun } from './browser-run.mjs';
+import { addFakeProvider, api, completeSetup, notBuiltCalls, openPage, startRun, until } from './browser-run.mjs';
 import { startPeers } from './remote-peers.mjs';
 
 const FAKE_MICROPHONE = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
@@ -34,6 +35,15 @@ test('voice: consent, a spoken turn and its answer, shown and stored in the chat
 						ev({ type: 'response.output_audio.delta', delta: answerAudio }),
 						ev({ type: 'response.output_audio_transcript.delta', delta: 'Two meetings this afternoon.' }),
 						ev({ type: 'response.done' })
+					]
+				},
+				// The next chunk: a second answer starts, and the user speaks over it.
+				{
+					on: 'binary',
+					frames: [
+						ev({ type: 'response.created' }),
+						ev({ type: 'response.output_audio.delta', delta: answerAudio }),
+						ev({ type: 'input_audio_buffer.speech_started' })
 					]
 				}
 			]
@@ -69,6 +79,20 @@ test('voice: consent, a spoken turn and its answer, shown and stored in the chat
 	assert.equal(heard.frames[0], 'session.update');
 	assert.ok(heard.frames.includes('<binary>'), `microphone audio reached the service: ${heard.frames.join(', ')}`);
 	assert.ok(heard.binaryBytes > 0 && heard.binaryBytes % CHUNK_BYTES === 0, `audio in whole 100 ms chunks: ${heard.binaryBytes} bytes`);
+
+	// Speaking over the answer interrupts it: the service is told to drop it.
+	const cancelled = await until('the interrupted answer to be cancelled', async () => {
+		const frames = (await peers.received('vendor')).frames;
+		return frames.includes('response.cancel') && frames;
+	});
+	assert.ok(cancelled.includes('input_audio_buffer.clear'), cancelled.join(', '));
+	assert.ok(!cancelled.includes('<close>'), 'the call goes on after the interruption');
+
+	// Stop ends the call with the service; the page is ready for another.
+	await call.getByRole('button', { name: 'Stop' }).click();
+	await call.getByRole('status').filter({ hasText: 'Ready' }).waitFor();
+	await until('the service connection to close', async () => (await peers.received('vendor')).frames.includes('<close>'));
+	await call.getByRole('button', { name: 'Start' }).waitFor();
 
 	// Closing the call opens the chat it was bound to, with both lines.
 	await call.getByRole('button', { name: 'Close' }).click();
