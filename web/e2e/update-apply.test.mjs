@@ -59,10 +59,11 @@ test('About: a downloaded update is installed and the program relaunched', { tim
 
 	const applied = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/update/apply');
 	await install.click();
+	// The button is held while the program relaunches.
+	await page.getByRole('button', { name: 'Install and relaunch', disabled: true }).waitFor();
 	const answer = await applied;
 	assert.equal(answer.status(), 200);
 	assert.deepEqual(await answer.json(), { status: 'restarting' });
-	assert.ok(await install.isDisabled(), 'the button stays disabled while the program relaunches');
 
 	const marker = join(orvo.home, 'relaunched');
 	await until('the new file to run', () => existsSync(marker));
