@@ -105,15 +105,20 @@ test('an automation switch is stored', { timeout: 180_000 }, async (t) => {
 	const sw = page.getByRole('switch', { name: 'Enable morning-brief' });
 	await sw.waitFor();
 	assert.equal(await sw.isChecked(), true);
+	// The switch flips at once; the stored state is read once the program answered.
+	const toggled = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/tasks/morning-brief/toggle');
 	await sw.click();
 	await page.waitForFunction(() => !document.querySelector('[role=switch]')?.matches(':checked'));
+	assert.equal((await toggled).status(), 200);
 	const stored = async () => (await api(run, 'GET', '/tasks')).tasks.find((x) => x.name === 'morning-brief').enabled;
 	assert.equal(await stored(), false);
 	await page.reload();
 	await sw.waitFor();
 	assert.equal(await sw.isChecked(), false, 'off after a reload');
+	const again = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/tasks/morning-brief/toggle');
 	await sw.click();
 	await page.waitForFunction(() => document.querySelector('[role=switch]')?.matches(':checked'));
+	assert.equal((await again).status(), 200);
 	assert.equal(await stored(), true);
 	await page.screenshot({ path: join(run.shots, 'automate.png'), fullPage: true });
 	clean(run);

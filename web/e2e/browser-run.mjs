@@ -20,7 +20,7 @@ import { buildDir, startOrvo } from './orvo-process.mjs';
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
 export const WAIT_MS = 60_000;
 
-/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program. */
+/** The fake model service (with a fresh API key) and the program, stopped when the test `t` ends; `opts.env` goes to the program, `opts.binary` names another copy of it, `opts.prepare(home)` writes into its data directory first. */
 export async function startRun(t, opts = {}) {
 	const apiKey = 'sk-e2e-' + randomBytes(12).toString('hex');
 	const cleanups = [];
@@ -29,7 +29,7 @@ export async function startRun(t, opts = {}) {
 	});
 	const fake = await startFakeProvider({ apiKey });
 	cleanups.push(() => fake.close());
-	const orvo = await startOrvo({ env: opts.env });
+	const orvo = await startOrvo({ env: opts.env, binary: opts.binary, prepare: opts.prepare });
 	const consoleLines = [];
 	let failed = true;
 	cleanups.push(async () => {
@@ -55,12 +55,12 @@ export async function startRun(t, opts = {}) {
 	};
 }
 
-/** A headless page (1280×800 unless told) in the light colour scheme; its uncaught errors go to `run.pageErrors`. */
-export async function openPage(run, viewport = { width: 1280, height: 800 }) {
+/** A headless page (1280×800 unless told) in the light colour scheme; its uncaught errors go to `run.pageErrors`; `args` are more Chromium switches. */
+export async function openPage(run, viewport = { width: 1280, height: 800 }, args = []) {
 	const browser = await chromium.launch({
 		executablePath: CHROMIUM,
 		headless: true,
-		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage']
+		args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--disable-dev-shm-usage', ...args]
 	});
 	run.cleanups.push(() => browser.close());
 	const context = await browser.newContext({ viewport, colorScheme: 'light' });
@@ -91,4 +91,36 @@ export async function addFakeProvider(run) {
 export async function completeSetup(run) {
 	const r = await fetch(run.orvo.base + '/api/v1/setup/complete', { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
 	assert.equal(r.status, 200, `POST /api/v1/setup/complete answered ${r.status}: ${await r.text()}`);
+}
+
+/** A JSON call to the program's API (`path` under /api/v1) that must succeed; its answer parsed. */
+export async function api(run, method, path, body) {
+	const r = await fetch(run.orvo.base + '/api/v1' + path, {
+		method,
+		headers: { 'content-type': 'application/json' },
+		body: body === undefined ? undefined : JSON.stringify(body)
+	});
+	const text = await r.text();
+	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
+	return text ? JSON.parse(text) : {};
+}
+
+/** The addresses the page gets a 501 ("not built") from, collected from now on. */
+export function notBuiltCalls(page) {
+	const urls = [];
+	page.on('response', (r) => {
+		if (r.status() === 501) urls.push(r.url());
+	});
+	return urls;
+}
+
+/** Polls `check` until it gives a true value (returned), failing after `ms`. */
+export async function until(what, check, ms = WAIT_MS) {
+	const deadline = Date.now() + ms;
+	for (;;) {
+		const value = await check();
+		if (value) return value;
+		if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+		await new Promise((r) => setTimeout(r, 100));
+	}
 }

@@ -64,13 +64,16 @@ async function healthy(base) {
 }
 
 /**
- * @param {{ env?: Record<string, string>, startTimeoutMs?: number }} [opts]
+ * @param {{ env?: Record<string, string>, startTimeoutMs?: number, binary?: string, prepare?: (home: string) => void }} [opts]
+ *   `binary`: another copy of the program to start (a test that replaces it);
+ *   `prepare`: writes files into the data directory before the program starts
  */
 export async function startOrvo(opts = {}) {
-	const binary = programPath();
+	const binary = opts.binary ?? programPath();
 	if (!existsSync(binary)) throw new Error(`the program is not built: ${binary} (run ./dev.sh build)`);
 	const home = mkdtempSync(join(tmpdir(), 'orvo-e2e-'));
 	const logPath = join(home, 'program.out');
+	opts.prepare?.(home);
 	const startTimeout = opts.startTimeoutMs ?? 60_000;
 
 	let child = null;
