@@ -110,6 +110,10 @@ void call_run(orvo::server::apps::SidecarCall* call, const SidecarCallRequest* r
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, text_of(request->authority));
     args.SetMaxReceiveMessageSize(static_cast<int>(request->max_reply_bytes));
     args.SetMaxSendMessageSize(-1);
+    // A call is never retried, and a channel that lives for one call is not
+    // worth a node in the channel registry.
+    args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+    args.SetInt(GRPC_ARG_ENABLE_CHANNELZ, 0);
     // The channel owns the descriptor from here on.
     auto channel = grpc::CreateCustomInsecureChannelFromFd(text_of(request->authority), fd, args);
     auto stub = ::apps::v0::UIService::NewStub(channel);
