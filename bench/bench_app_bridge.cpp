@@ -12,6 +12,7 @@
 #include "bench_app_server.h"
 #include "db/agent_queries.h"
 #include "server/apps/app_lifecycle.h"
+#include "server/apps/sidecar_channel.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct Fixture {
     orvo::server::AppState state;
     std::optional<orvo::bench::BenchServer> server;
     Fixture() {
+        orvo::server::apps::use_sidecar_module(ORVO_SIDECAR_MODULE);
         char tmpl[] = "/tmp/orvo-bench-bridge-XXXXXX";
         home = ::mkdtemp(tmpl);
         const fs::path app = home / "app";

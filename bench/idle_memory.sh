@@ -51,6 +51,8 @@ for round in $(seq 1 "$ROUNDS"); do
   sleep "$SETTLE"
   ours+=("$(measure $pid)")
   [ "$round" = 1 ] && threads=$(cat /proc/$pid/task/*/comm | sort | uniq -c | sort -rn)
+  # The app sidecar channel's libraries come with its module, on the first call.
+  [ "$round" = 1 ] && grpc_libs=$(awk '$6 ~ /lib(grpc|grpc\+\+|protobuf)\.so|orvo-sidecar-grpc/ {print $6}' /proc/$pid/maps | sort -u)
   libs=$(awk '$6 ~ /\.so/ {print $6}' /proc/$pid/maps | awk '!seen[$0]++')
   kill "$pid"; wait "$pid" 2>/dev/null || true
 
@@ -82,3 +84,4 @@ summary program "${ours[@]}"
 summary reference "${refs[@]}"
 echo "program threads by name (round 1):"
 echo "$threads"
+echo "gRPC and Protocol Buffers libraries mapped (round 1): ${grpc_libs:-none}"

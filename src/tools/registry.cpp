@@ -185,31 +185,35 @@ void ToolRegistry::unregister(std::string_view name) {
 void ToolRegistry::register_agent_tool(std::string_view agent_id, std::shared_ptr<Tool> tool) {
     if (!tool) return;
     const std::string name(tool->name());
+    std::weak_ptr<Tool> owned = tool;
     register_tool(std::move(tool));
     auto sidecar = agent_sidecar_tools_.write();
     auto it = sidecar->find(agent_id);
-    if (it == sidecar->end()) it = sidecar->emplace(std::string(agent_id), std::set<std::string>{}).first;
-    it->second.insert(name);
+    if (it == sidecar->end()) it = sidecar->emplace(std::string(agent_id), std::map<std::string, std::weak_ptr<Tool>>{}).first;
+    it->second.insert_or_assign(name, std::move(owned));
 }
 
 void ToolRegistry::unregister_agent_tools(std::string_view agent_id) {
-    std::set<std::string> names;
+    std::map<std::string, std::weak_ptr<Tool>> owned;
     {
         auto sidecar = agent_sidecar_tools_.write();
         auto it = sidecar->find(agent_id);
         if (it == sidecar->end()) return;
-        names = std::move(it->second);
+        owned = std::move(it->second);
         sidecar->erase(it);
     }
-    if (names.empty()) return;
+    if (owned.empty()) return;
+    // Only the names whose tool is still the one this agent registered.
+    std::set<std::string> names;
     std::vector<std::shared_ptr<Tool>> removed;
     {
         auto tools = tools_.write();
-        for (const auto& n : names) {
-            if (auto it = tools->find(n); it != tools->end()) {
-                removed.push_back(std::move(it->second));
-                tools->erase(it);
-            }
+        for (const auto& [n, tool] : owned) {
+            auto it = tools->find(n);
+            if (it == tools->end() || it->second != tool.lock()) continue;
+            names.insert(n);
+            removed.push_back(std::move(it->second));
+            tools->erase(it);
         }
     }
     removed.clear();
@@ -298,7 +302,9 @@ std::set<std::string> ToolRegistry::agent_tool_names(std::string_view agent_id) 
     auto sidecar = agent_sidecar_tools_.read();
     auto it = sidecar->find(agent_id);
     if (it == sidecar->end()) return {};
-    return it->second;
+    std::set<std::string> names;
+    for (const auto& [name, tool] : it->second) names.insert(name);
+    return names;
 }
 
 std::shared_ptr<Tool> ToolRegistry::find_tool(std::string_view name) const {

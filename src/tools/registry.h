@@ -214,7 +214,9 @@ private:
     core::RwLock<NameMap<std::shared_ptr<Tool>>> tools_;
     core::RwLock<NameMap<ToolDefinition>> definitions_;
     core::RwLock<NameSet> deferred_;
-    core::RwLock<NameMap<std::set<std::string>>> agent_sidecar_tools_;
+    // Per agent, each name it registered with the tool it put there; a name
+    // another registration took over since is no longer the agent's.
+    core::RwLock<NameMap<std::map<std::string, std::weak_ptr<Tool>>>> agent_sidecar_tools_;
 
     Slot<const OriginPolicy> policy_;
     Slot<const ToolSafeguard> safeguard_;

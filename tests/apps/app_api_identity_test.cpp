@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_api_fixture.h"
+#include "server/apps/app_api_ui_files.h"
 
 namespace orvo::server::test {
 namespace {
@@ -19,6 +20,8 @@ protected:
     void SetUp() override {
         AppApiTest::SetUp();
         if (HasFatalFailure()) return;
+        // The top-level interface route, as the program's router sets it up.
+        parts_.app_ui_folder = [store = store_](std::string_view id) { return apps::app_ui_folder(store, nullptr, id); };
         start();
     }
     void set(const std::string& id, const std::string& column, std::optional<std::string> value) {
@@ -132,6 +135,15 @@ TEST_F(AppIdentityTest, InterfaceFilesFromTheRowsFolder) {
             EXPECT_EQ(r.header("content-type"), c.type) << c.path;
         }
         EXPECT_EQ(r.header("cache-control").starts_with("public, max-age=3600"), c.cached) << c.path;
+        // Both roads give a page the same rules, so its own scripts load.
+        if (c.path.ends_with("/ui/")) continue;  // the folder itself is the interface's own page there
+        auto top = server_->request("GET", c.path);
+        EXPECT_EQ(top.status, c.status) << c.path;
+        EXPECT_EQ(top.body, c.body) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(r.has_header("content-security-policy"), top.has_header("content-security-policy")) << c.path;
+            EXPECT_EQ(r.header("content-security-policy"), top.header("content-security-policy")) << c.path;
+        }
     }
 }
 

@@ -89,6 +89,17 @@ TEST_F(BridgeTest, RefusesBeforeAnyLookupOrLaunch) {
     EXPECT_TRUE(world.events(50ms).empty());
 }
 
+TEST_F(BridgeTest, LeavesADisabledAppStopped) {
+    AppFolder off("off");
+    world.add_agent(off, true, false);
+    auto r = bridge_request("GET", off.id, "echo");
+    auto answer = app_sidecar_api(bridge, r);
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(answer.body, "app is disabled");
+    EXPECT_TRUE(world.lifecycle->registry()->ids().empty());
+    EXPECT_TRUE(world.events(50ms).empty());
+}
+
 TEST_F(BridgeTest, MapsTheSidecarsAnswer) {
     const struct {
         std::string query;

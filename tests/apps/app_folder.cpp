@@ -2,9 +2,17 @@
 
 #include <fstream>
 
+#include "server/apps/sidecar_channel.h"
+
 namespace orvo::server::apps::test_support {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The channel's gRPC module from the build folder: the tests do not run
+// beside it as the program does.
+[[maybe_unused]] const bool module_named = (use_sidecar_module(ORVO_SIDECAR_MODULE), true);
+}  // namespace
 
 AppFolder::AppFolder(std::string app_id, const std::string& agent_json) : id(std::move(app_id)) {
     fs::create_directories(dir / "ui");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -104,6 +105,30 @@ TEST(SidecarChannel, NothingListeningIsUnavailable) {
     auto dead = call_handle_request(stale, {.method = "GET", .path = "echo"});
     ASSERT_FALSE(dead);
     EXPECT_EQ(dead.error().code_name, "UNAVAILABLE");
+}
+
+TEST(SidecarChannel, AMissingOrBrokenModuleFailsTheCallWithItsReason) {
+    RunningSidecar s;
+    const fs::path broken = s.app.dir / "broken.so";
+    std::ofstream(broken) << "not a shared object";
+    for (const fs::path& file : {s.app.dir / "missing.so", broken}) {
+        use_sidecar_module(file);
+        auto failed = call_handle_request(s.socket(), {.method = "GET", .path = "echo"});
+        ASSERT_FALSE(failed) << file;
+        EXPECT_EQ(failed.error().code_name, "UNAVAILABLE") << file;
+        EXPECT_TRUE(failed.error().message.starts_with("app sidecar support is not installed: " + file.string()))
+            << failed.error().message;
+        auto tool = ChannelSidecarClient(s.socket()).sidecar_request("GET", "echo", "", "");
+        ASSERT_FALSE(tool);
+        EXPECT_TRUE(tool.error().starts_with("gRPC call failed: status: UNAVAILABLE, message: \"app sidecar support is "
+                                             "not installed: "))
+            << tool.error();
+    }
+    // Installed again, the next call loads it.
+    use_sidecar_module(ORVO_SIDECAR_MODULE);
+    auto echo = call_handle_request(s.socket(), {.method = "GET", .path = "echo"});
+    ASSERT_TRUE(echo) << echo.error().describe();
+    EXPECT_EQ(echo->status_code, 200);
 }
 
 TEST(SidecarChannel, ConcurrentCallsAllComplete) {

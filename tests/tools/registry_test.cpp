@@ -84,8 +84,8 @@ TEST(ToolRegistry, DeferredSummariesTakeTheFirstLineAndSkipLoadedAndUndefined) {
     registry->register_deferred(fake("loaded", "x\ny"));
     registry->register_tool(fake("normal", "not deferred"));
     // A deferred name whose tool went away (sidecar removal keeps the mark).
-    registry->register_agent_tool("app-1", fake("sidecar"));
     registry->register_deferred(fake("sidecar"));
+    registry->register_agent_tool("app-1", fake("sidecar"));
     registry->unregister_agent_tools("app-1");
 
     auto summaries = registry->deferred_summaries({"loaded"});
@@ -112,6 +112,25 @@ TEST(ToolRegistry, AgentSidecarTools) {
     const auto text = logs.text();
     EXPECT_EQ(LogCapture::count(text, "unregistered agent sidecar tools"), 1u);
     EXPECT_NE(text.find("agent=app-1"), std::string::npos);
+}
+
+TEST(ToolRegistry, AgentToolRemovalLeavesNamesTakenOverLater) {
+    auto registry = ToolRegistry::create();
+    registry->register_agent_tool("app-1", fake("kept-by-plain"));
+    registry->register_agent_tool("app-1", fake("kept-by-app"));
+    registry->register_agent_tool("app-1", fake("own"));
+    auto plain = fake("kept-by-plain", "plain registration");
+    registry->register_tool(plain);
+    registry->register_agent_tool("app-2", fake("kept-by-app", "app-2's"));
+
+    registry->unregister_agent_tools("app-1");
+    EXPECT_FALSE(registry->find_tool("own"));
+    EXPECT_EQ(registry->find_tool("kept-by-plain"), plain);
+    EXPECT_EQ(registry->definition_description("kept-by-plain"), "plain registration");
+    EXPECT_EQ(registry->definition_description("kept-by-app"), "app-2's");
+    registry->unregister_agent_tools("app-2");
+    EXPECT_FALSE(registry->find_tool("kept-by-app"));
+    EXPECT_EQ(registry->find_tool("kept-by-plain"), plain);
 }
 
 class ChangingTool : public FakeTool {

@@ -98,6 +98,8 @@ net::Response app_sidecar_api(const AppBridge& bridge, const net::Request& req) 
         return net::Response::text(503, "app lookup failed");
     }
     if (!*row || !is_app_row(**row)) return net::Response::empty(404);
+    // A switched-off app stays off: its page is not a way to start it again.
+    if ((*row)->is_enabled == 0) return net::Response::text(409, "app is disabled");
 
     auto app = lifecycle.registry()->find(agent_id);
     if (!app) {

@@ -2,7 +2,8 @@
 // The bridge from an app's page to its sidecar: any request to
 // /api/v1/apps/{agent_id}/api/{*path} becomes one HandleRequest call on the
 // app's socket, and the sidecar's answer the HTTP answer. A stopped app is
-// started first (once, however many requests ask at the same time).
+// started first (once, however many requests ask at the same time); a
+// disabled one is refused (409 "app is disabled") and stays stopped.
 // Credentials the browser attaches (Cookie, Authorization,
 // Proxy-Authorization) are not forwarded; Set-Cookie and connection-level
 // headers in the answer are dropped.

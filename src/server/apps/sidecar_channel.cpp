@@ -1,33 +1,100 @@
 #include "server/apps/sidecar_channel.h"
 
-#include <grpcpp/grpcpp.h>
+#include <dlfcn.h>
 
-#include "proto/apps/v0/ui.grpc.pb.h"
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "server/apps/sidecar_module.h"
 
 namespace orvo::server::apps {
 namespace {
 
-std::string_view code_name(grpc::StatusCode code) {
-    switch (code) {
-        case grpc::StatusCode::OK: return "OK";
-        case grpc::StatusCode::CANCELLED: return "CANCELLED";
-        case grpc::StatusCode::UNKNOWN: return "UNKNOWN";
-        case grpc::StatusCode::INVALID_ARGUMENT: return "INVALID_ARGUMENT";
-        case grpc::StatusCode::DEADLINE_EXCEEDED: return "DEADLINE_EXCEEDED";
-        case grpc::StatusCode::NOT_FOUND: return "NOT_FOUND";
-        case grpc::StatusCode::ALREADY_EXISTS: return "ALREADY_EXISTS";
-        case grpc::StatusCode::PERMISSION_DENIED: return "PERMISSION_DENIED";
-        case grpc::StatusCode::RESOURCE_EXHAUSTED: return "RESOURCE_EXHAUSTED";
-        case grpc::StatusCode::FAILED_PRECONDITION: return "FAILED_PRECONDITION";
-        case grpc::StatusCode::ABORTED: return "ABORTED";
-        case grpc::StatusCode::OUT_OF_RANGE: return "OUT_OF_RANGE";
-        case grpc::StatusCode::UNIMPLEMENTED: return "UNIMPLEMENTED";
-        case grpc::StatusCode::INTERNAL: return "INTERNAL";
-        case grpc::StatusCode::UNAVAILABLE: return "UNAVAILABLE";
-        case grpc::StatusCode::DATA_LOSS: return "DATA_LOSS";
-        case grpc::StatusCode::UNAUTHENTICATED: return "UNAUTHENTICATED";
-        default: return "UNKNOWN";
+namespace fs = std::filesystem;
+
+constexpr int kUnavailable = 14;
+
+// gRPC's status code names, by number.
+std::string_view code_name(int code) {
+    static constexpr std::string_view names[] = {
+        "OK",        "CANCELLED",          "UNKNOWN", "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
+        "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
+        "OUT_OF_RANGE", "UNIMPLEMENTED", "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+    return code >= 0 && code < static_cast<int>(std::size(names)) ? names[code] : "UNKNOWN";
+}
+
+SidecarBytes bytes_of(std::string_view s) { return {s.data(), s.size()}; }
+std::string text_of(SidecarBytes b) { return std::string(b.data ? b.data : "", b.size); }
+
+// What the module's sink collects.
+struct Outcome {
+    SidecarHttpResponse reply;
+    std::optional<SidecarCallFailure> failure;
+};
+
+void on_header(void* context, SidecarBytes name, SidecarBytes value) {
+    static_cast<Outcome*>(context)->reply.headers.emplace(text_of(name), text_of(value));
+}
+void on_reply(void* context, std::int32_t status_code, SidecarBytes body) {
+    auto& out = static_cast<Outcome*>(context)->reply;
+    out.status_code = status_code;
+    out.body = text_of(body);
+}
+void on_failure(void* context, int code, SidecarBytes message, SidecarBytes details) {
+    static_cast<Outcome*>(context)->failure = SidecarCallFailure{.code = code,
+                                                                 .code_name = std::string(code_name(code)),
+                                                                 .message = text_of(message),
+                                                                 .details = text_of(details)};
+}
+
+struct ModuleSlot {
+    std::mutex mutex;
+    std::optional<fs::path> file;     // set by use_sidecar_module
+    const SidecarModule* loaded = nullptr;
+};
+
+ModuleSlot& module_slot() {
+    static ModuleSlot slot;
+    return slot;
+}
+
+// Beside the executable (the build folder), else in ../lib/orvo (an
+// installed tree).
+std::expected<fs::path, std::string> installed_module_path() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected("cannot find the program's folder: " + ec.message());
+    const auto beside = exe.parent_path() / kSidecarModuleFile;
+    for (const auto& candidate : {beside, exe.parent_path() / "../lib/orvo" / kSidecarModuleFile}) {
+        if (fs::is_regular_file(candidate, ec)) return candidate;
     }
+    return std::unexpected(beside.string() + " not found");
+}
+
+// The module's table, loaded on the first call. A failed load is tried
+// again on the next call; a loaded module stays for the process's life.
+std::expected<const SidecarModule*, std::string> sidecar_module() {
+    auto& slot = module_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.loaded) return slot.loaded;
+    auto path = slot.file ? std::expected<fs::path, std::string>(*slot.file) : installed_module_path();
+    if (!path) return std::unexpected(path.error());
+    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return std::unexpected(std::string(why ? why : "cannot load " + path->string()));
+    }
+    auto open = reinterpret_cast<SidecarModuleOpen>(::dlsym(handle, kSidecarModuleEntry));
+    const SidecarModule* module = open ? open(kSidecarModuleAbi) : nullptr;
+    if (!module) {
+        // Left mapped: the libraries it pulled in may not unload cleanly.
+        return std::unexpected(path->string() + (open ? ": built for another version of the program"
+                                                      : ": no entry point"));
+    }
+    slot.loaded = module;
+    return module;
 }
 
 // Printable bytes as they are, others as \xNN.
@@ -51,54 +118,55 @@ std::string escaped(std::string_view text) {
 
 }  // namespace
 
+void use_sidecar_module(std::filesystem::path file) {
+    auto& slot = module_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.file = std::move(file);
+    slot.loaded = nullptr;  // the one loaded before stays mapped, unused
+}
+
 std::string SidecarCallFailure::describe() const {
     std::string details_text = details.empty() ? "[]" : "[" + escaped(details) + "]";
     return "status: " + code_name + ", message: \"" + escaped(message) + "\", details: " + details_text +
            ", metadata: {}";
 }
 
-// A channel of its own (no shared subchannel pool), so each call opens one
-// new connection to the socket.
-std::shared_ptr<grpc::Channel> connect_sidecar_socket(const std::filesystem::path& socket_path) {
-    grpc::ChannelArguments args;
-    args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, std::string(kSidecarAuthority));
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    args.SetMaxReceiveMessageSize(static_cast<int>(kMaxSidecarReplyBytes));
-    args.SetMaxSendMessageSize(-1);
-    return grpc::CreateCustomChannel("unix:" + socket_path.string(), grpc::InsecureChannelCredentials(), args);
-}
-
 std::expected<SidecarHttpResponse, SidecarCallFailure> call_handle_request(const std::filesystem::path& socket_path,
                                                                           const SidecarHttpRequest& request,
                                                                           const SidecarCallOptions& options) {
-    ::apps::v0::HttpRequest message;
-    message.set_method(request.method);
-    message.set_path(request.path);
-    message.set_query(request.query);
-    for (const auto& [name, value] : request.headers) (*message.mutable_headers())[name] = value;
-    message.set_body(request.body);
-
-    auto stub = ::apps::v0::UIService::NewStub(connect_sidecar_socket(socket_path));
-    grpc::ClientContext context;
-    if (options.deadline) context.set_deadline(std::chrono::system_clock::now() + *options.deadline);
-    ::apps::v0::HttpResponse reply;
-    grpc::Status status;
+    auto module = sidecar_module();
+    if (!module) {
+        return std::unexpected(SidecarCallFailure{.code = kUnavailable,
+                                                  .code_name = "UNAVAILABLE",
+                                                  .message = "app sidecar support is not installed: " + module.error(),
+                                                  .details = {}});
+    }
+    std::vector<SidecarHeader> headers;
+    headers.reserve(request.headers.size());
+    for (const auto& [name, value] : request.headers) headers.push_back({bytes_of(name), bytes_of(value)});
+    const std::string socket = socket_path.string();
+    const SidecarCallRequest call{
+        .socket_path = socket.c_str(),
+        .authority = bytes_of(kSidecarAuthority),
+        .max_reply_bytes = kMaxSidecarReplyBytes,
+        .deadline_ms = options.deadline ? std::max<std::int64_t>(options.deadline->count(), 0) : -1,
+        .method = bytes_of(request.method),
+        .path = bytes_of(request.path),
+        .query = bytes_of(request.query),
+        .headers = headers.data(),
+        .header_count = headers.size(),
+        .body = bytes_of(request.body),
+    };
+    Outcome outcome;
+    const SidecarCallSink sink{.context = &outcome, .header = on_header, .reply = on_reply, .failure = on_failure};
+    std::unique_ptr<SidecarCall, void (*)(SidecarCall*)> handle((*module)->call_new(), (*module)->call_free);
     {
         // Held for the call: a cancel while it runs ends it at once.
-        auto cancel = options.cancel.on_cancel([&context] { context.TryCancel(); });
-        status = stub->HandleRequest(&context, message, &reply);
+        auto cancel = options.cancel.on_cancel([&] { (*module)->call_cancel(handle.get()); });
+        (*module)->call_run(handle.get(), &call, &sink);
     }
-    if (!status.ok()) {
-        return std::unexpected(SidecarCallFailure{.code = static_cast<int>(status.error_code()),
-                                                  .code_name = std::string(code_name(status.error_code())),
-                                                  .message = status.error_message(),
-                                                  .details = status.error_details()});
-    }
-    SidecarHttpResponse out;
-    out.status_code = reply.status_code();
-    for (const auto& [name, value] : reply.headers()) out.headers.emplace(name, value);
-    out.body = std::move(*reply.mutable_body());
-    return out;
+    if (outcome.failure) return std::unexpected(std::move(*outcome.failure));
+    return std::move(outcome.reply);
 }
 
 std::expected<tools::SidecarResponse, std::string> ChannelSidecarClient::sidecar_request(std::string_view method,

@@ -2,7 +2,9 @@
 // The channel to an app's sidecar: one unary HandleRequest call over gRPC
 // (HTTP/2 in clear text) on the sidecar's Unix socket, a new connection per
 // call. The bridge and the app's sidecar tools both make their calls here
-// and each words its own answer.
+// and each words its own answer. gRPC itself lives in a module loaded on the
+// first call (sidecar_module.h); without it a call fails as UNAVAILABLE,
+// "app sidecar support is not installed: ...".
 //
 //   auto reply = call_handle_request(sock, {.method = "GET", .path = "echo"}, {.cancel = token});
 //   if (!reply) log(reply.error().describe());
@@ -61,6 +63,11 @@ struct SidecarCallOptions {
 std::expected<SidecarHttpResponse, SidecarCallFailure> call_handle_request(const std::filesystem::path& socket_path,
                                                                           const SidecarHttpRequest& request,
                                                                           const SidecarCallOptions& options = {});
+
+// The module file to load instead of the one installed beside the program
+// (for programs that are not: tests and benches). Takes effect on the next
+// call.
+void use_sidecar_module(std::filesystem::path file);
 
 // What an app's sidecar tools call: the request with no headers, 120 s to
 // answer ("timed out"), the status passed through as it came.

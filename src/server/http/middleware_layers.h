@@ -35,7 +35,8 @@ net::Response security_headers(net::Request& req, const NextFn& next);
 // No caching and a content security policy on every API answer. Served
 // files may be framed by the server's own pages (`port` is the port it is
 // configured with); pages and scripts among them run sandboxed, never as
-// the application's origin. The cloud file route keeps its own caching.
+// the application's origin. The cloud file route keeps its own caching; an
+// app's interface files get no policy, as on the top-level app route.
 net::Response api_response_headers(net::Request& req, const NextFn& next, std::uint16_t port);
 
 // One span "http" per request (method, uri): debug events when it starts
