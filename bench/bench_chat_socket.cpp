@@ -198,6 +198,152 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
 }
 BENCHMARK(BM_HubFanOutTenClients)->Arg(128)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The reference for the one above: no hub, no server, the same events made
+// into the same JSON text and WebSocket frames and sent to ten bare clients
+// on loopback by the publishing thread. With Arg 1 frames are queued per
+// client and each queue goes out in one send whenever the publisher would
+// wait for the clients (one write per burst); with Arg 0 every frame is sent
+// at once (one write per frame). The clients read as above.
+class BareFanOut {
+public:
+    BareFanOut(bool batched, int clients) : batched_(batched) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, clients) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::abort();
+        }
+        std::thread acceptor([&] {
+            for (int i = 0; i < clients; ++i) {
+                int fd = ::accept(listener_, nullptr, nullptr);
+                if (fd < 0) std::abort();
+                std::string req;
+                char buf[1024];
+                while (req.find("\r\n\r\n") == std::string::npos) {
+                    auto n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) std::abort();
+                    req.append(buf, static_cast<std::size_t>(n));
+                }
+                // The bare client checks the status line only.
+                const std::string ok =
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+                send_all(fd, ok);
+                int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                peers_.push_back({fd, {}});
+            }
+        });
+        for (int i = 0; i < clients; ++i) {
+            clients_.push_back(std::make_unique<test::RawWsClient>(ntohs(addr.sin_port)));
+            if (!clients_.back()->ok()) std::abort();
+        }
+        acceptor.join();
+    }
+    ~BareFanOut() {
+        for (auto& p : peers_) ::close(p.fd);
+        ::close(listener_);
+    }
+    std::vector<std::unique_ptr<test::RawWsClient>>& clients() { return clients_; }
+
+    void publish(const std::string& text) {
+        std::string frame;
+        frame.push_back(static_cast<char>(0x81));
+        if (text.size() < 126) {
+            frame.push_back(static_cast<char>(text.size()));
+        } else {
+            frame.push_back(static_cast<char>(126));
+            frame.push_back(static_cast<char>(text.size() >> 8));
+            frame.push_back(static_cast<char>(text.size()));
+        }
+        frame += text;
+        for (auto& p : peers_) {
+            if (batched_) {
+                p.queued += frame;
+            } else {
+                send_all(p.fd, frame);
+            }
+        }
+    }
+    void flush() {
+        for (auto& p : peers_) {
+            if (p.queued.empty()) continue;
+            send_all(p.fd, p.queued);
+            p.queued.clear();
+        }
+    }
+
+private:
+    struct Peer {
+        int fd;
+        std::string queued;
+    };
+    static void send_all(int fd, const std::string& bytes) {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            auto n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) std::abort();
+            at += static_cast<std::size_t>(n);
+        }
+    }
+    bool batched_;
+    int listener_ = -1;
+    std::vector<Peer> peers_;
+    std::vector<std::unique_ptr<test::RawWsClient>> clients_;
+};
+
+void BM_BareFanOutTenClients(benchmark::State& st) {
+    constexpr int kClients = 10;
+    constexpr long kEvents = 50'000;
+    constexpr long kWindow = 128;
+    std::int64_t published = 0;
+    for (auto _ : st) {
+        BareFanOut bare(st.range(0) != 0, kClients);
+        auto& clients = bare.clients();
+        std::vector<std::atomic<long>> seen(kClients);
+        for (auto& s : seen) s = -1;
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kClients; ++i) {
+            readers.emplace_back([&, i] {
+                while (seen[i] < kEvents - 1) {
+                    auto m = clients[i]->next_text();
+                    if (!m) return;
+                    seen[i] = seq_of(*m);
+                }
+            });
+        }
+        auto slowest = [&] {
+            long m = kEvents;
+            for (auto& s : seen) m = std::min(m, s.load());
+            return m;
+        };
+        auto start = Clock::now();
+        for (long i = 0; i < kEvents; ++i) {
+            if (i - slowest() > kWindow) {
+                bare.flush();
+                while (i - slowest() > kWindow) std::this_thread::yield();
+            }
+            json data = json::object();
+            data["agentId"] = "";
+            data["content"] = "word ";
+            data["seq"] = i;
+            data["session_id"] = "bench";
+            data["turn_id"] = "t-1";
+            bare.publish(json{{"type", "chat_stream"}, {"data", std::move(data)}}.dump());
+        }
+        bare.flush();
+        for (auto& r : readers) r.join();
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (slowest() != kEvents - 1) st.SkipWithError("a client missed events");
+        published += kEvents;
+    }
+    st.counters["events_per_s"] = benchmark::Counter(static_cast<double>(published), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareFanOutTenClients)->ArgName("batched")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Time from a token leaving the provider to its "chat_stream" frame being
 // read by the client, through the runner, the chat run task, the hub and
 // the socket. Tokens come 30 ms apart, past the run's 25 ms coalescing, so
