@@ -408,10 +408,13 @@ void BM_HubEventToFrameLatency(benchmark::State& st) {
     st.counters["p99_us"] = micros[micros.size() * 99 / 100];
 }
 BENCHMARK(BM_HubEventToFrameLatency)->Iterations(1)->Unit(benchmark::kSecond);
-// Reads the small file named by "path": the tool of the tool-call measures.
+// Reads the small file named by "path": the tool of the tool-call measures
+// (read-only, as the file read it stands for, so it takes the path of the
+// calls that may run at once).
 class ReadSmallFile final : public tools::Tool {
 public:
     std::string_view name() const override { return "read_small"; }
+    bool is_read_only(const json&) const override { return true; }
     std::string description() const override { return "reads a small file"; }
     json input_schema() const override {
         return {{"type", "object"}, {"properties", {{"path", {{"type", "string"}}}}}};
