@@ -150,6 +150,50 @@ long seq_of(const std::string& text) {
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + 6, nullptr, 10);
 }
 
+// Publishes `events` "chat_stream" events (through `publish`, given each
+// event's data) while every client reads them all, keeping at most `window`
+// events ahead of the slowest client; `wait` runs before each wait for the
+// clients. The seconds it took, or none when a client missed events.
+template <class Publish, class Wait>
+std::optional<double> fan_out(std::vector<std::unique_ptr<test::RawWsClient>>& clients, long events, long window,
+                              Publish publish, Wait wait) {
+    std::vector<std::atomic<long>> seen(clients.size());
+    for (auto& s : seen) s = -1;
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        readers.emplace_back([&, i] {
+            while (seen[i] < events - 1) {
+                auto m = clients[i]->next_text();
+                if (!m) return;
+                seen[i] = seq_of(*m);
+            }
+        });
+    }
+    auto slowest = [&] {
+        long m = events;
+        for (auto& s : seen) m = std::min(m, s.load());
+        return m;
+    };
+    auto start = Clock::now();
+    for (long i = 0; i < events; ++i) {
+        if (i - slowest() > window) {
+            wait();
+            while (i - slowest() > window) std::this_thread::yield();
+        }
+        json data = json::object();
+        data["agentId"] = "";
+        data["content"] = "word ";
+        data["seq"] = i;
+        data["session_id"] = "bench";
+        data["turn_id"] = "t-1";
+        publish(std::move(data));
+    }
+    wait();
+    for (auto& r : readers) r.join();
+    if (slowest() != events - 1) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // Events per second published on the hub and delivered, every one, to each
 // of ten clients. The publisher keeps at most `window` events ahead of the
 // slowest client, so nothing is skipped and every event is counted as
@@ -163,38 +207,11 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
     for (auto _ : st) {
         std::vector<std::unique_ptr<test::RawWsClient>> clients;
         for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
-        std::vector<std::atomic<long>> seen(kClients);
-        for (auto& s : seen) s = -1;
-        std::vector<std::thread> readers;
-        for (int i = 0; i < kClients; ++i) {
-            readers.emplace_back([&, i] {
-                while (seen[i] < kEvents - 1) {
-                    auto m = clients[i]->next_text();
-                    if (!m) return;
-                    seen[i] = seq_of(*m);
-                }
-            });
-        }
-        auto slowest = [&] {
-            long m = kEvents;
-            for (auto& s : seen) m = std::min(m, s.load());
-            return m;
-        };
-        auto start = Clock::now();
-        for (long i = 0; i < kEvents; ++i) {
-            while (i - slowest() > window) std::this_thread::yield();
-            json data = json::object();
-            data["agentId"] = "";
-            data["content"] = "word ";
-            data["seq"] = i;
-            data["session_id"] = "bench";
-            data["turn_id"] = "t-1";
-            srv.state.hub->broadcast_event("chat_stream", std::move(data));
-        }
-        for (auto& r : readers) r.join();
-        auto secs = std::chrono::duration<double>(Clock::now() - start).count();
-        st.SetIterationTime(secs);
-        if (slowest() != kEvents - 1) st.SkipWithError("a client missed events");
+        auto secs = fan_out(
+            clients, kEvents, window,
+            [&](json data) { srv.state.hub->broadcast_event("chat_stream", std::move(data)); }, [] {});
+        if (!secs) st.SkipWithError("a client missed events");
+        st.SetIterationTime(secs.value_or(0));
         published += kEvents;
     }
     st.counters["events_per_s"] = benchmark::Counter(static_cast<double>(published), benchmark::Counter::kIsRate);
@@ -307,42 +324,12 @@ void BM_BareFanOutTenClients(benchmark::State& st) {
     std::int64_t published = 0;
     for (auto _ : st) {
         BareFanOut bare(st.range(0) != 0, kClients);
-        auto& clients = bare.clients();
-        std::vector<std::atomic<long>> seen(kClients);
-        for (auto& s : seen) s = -1;
-        std::vector<std::thread> readers;
-        for (int i = 0; i < kClients; ++i) {
-            readers.emplace_back([&, i] {
-                while (seen[i] < kEvents - 1) {
-                    auto m = clients[i]->next_text();
-                    if (!m) return;
-                    seen[i] = seq_of(*m);
-                }
-            });
-        }
-        auto slowest = [&] {
-            long m = kEvents;
-            for (auto& s : seen) m = std::min(m, s.load());
-            return m;
-        };
-        auto start = Clock::now();
-        for (long i = 0; i < kEvents; ++i) {
-            if (i - slowest() > kWindow) {
-                bare.flush();
-                while (i - slowest() > kWindow) std::this_thread::yield();
-            }
-            json data = json::object();
-            data["agentId"] = "";
-            data["content"] = "word ";
-            data["seq"] = i;
-            data["session_id"] = "bench";
-            data["turn_id"] = "t-1";
-            bare.publish(json{{"type", "chat_stream"}, {"data", std::move(data)}}.dump());
-        }
-        bare.flush();
-        for (auto& r : readers) r.join();
-        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (slowest() != kEvents - 1) st.SkipWithError("a client missed events");
+        auto secs = fan_out(
+            bare.clients(), kEvents, kWindow,
+            [&](json data) { bare.publish(json{{"type", "chat_stream"}, {"data", std::move(data)}}.dump()); },
+            [&] { bare.flush(); });
+        if (!secs) st.SkipWithError("a client missed events");
+        st.SetIterationTime(secs.value_or(0));
         published += kEvents;
     }
     st.counters["events_per_s"] = benchmark::Counter(static_cast<double>(published), benchmark::Counter::kIsRate);

@@ -55,24 +55,27 @@ for _ in $(seq 1 100); do
 done
 curl -fsS -o /dev/null "$url" || { echo "http_load: no answer on $url" >&2; exit 1; }
 
+# Starts reference server $1 (built by target $2) with $3 threads on a free
+# port and waits for its first answer; sets started_pid and started_url.
+start_reference() {
+  [ -x "$1" ] || { echo "http_load: no reference server at $1 (build it: ninja -C build $2)" >&2; exit 1; }
+  local port
+  port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
+  "$1" "$port" "$3" >/dev/null 2>&1 &
+  started_pid=$!
+  started_url="http://127.0.0.1:$port/health"
+  for _ in $(seq 1 100); do curl -fsS -o /dev/null "$started_url" 2>/dev/null && break; sleep 0.05; done
+}
+
 ref_url=""
 if [ -n "$REFERENCE" ]; then
-  [ -x "$REFERENCE" ] || { echo "http_load: no reference server at $REFERENCE (build it: ninja -C build reference_http_server)" >&2; exit 1; }
-  ref_port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
-  "$REFERENCE" "$ref_port" "$REFERENCE_THREADS" >/dev/null 2>&1 &
-  ref_pid=$!
-  ref_url="http://127.0.0.1:$ref_port/health"
-  for _ in $(seq 1 100); do curl -fsS -o /dev/null "$ref_url" 2>/dev/null && break; sleep 0.05; done
+  start_reference "$REFERENCE" reference_http_server "$REFERENCE_THREADS"
+  ref_pid=$started_pid ref_url=$started_url
 fi
-
 epoll_url=""
 if [ -n "$EPOLL_REFERENCE" ]; then
-  [ -x "$EPOLL_REFERENCE" ] || { echo "http_load: no epoll responder at $EPOLL_REFERENCE (build it: ninja -C build reference_epoll_server)" >&2; exit 1; }
-  epoll_port=$(free_port) || { echo "http_load: no free port" >&2; exit 1; }
-  "$EPOLL_REFERENCE" "$epoll_port" "$EPOLL_THREADS" >/dev/null 2>&1 &
-  epoll_pid=$!
-  epoll_url="http://127.0.0.1:$epoll_port/health"
-  for _ in $(seq 1 100); do curl -fsS -o /dev/null "$epoll_url" 2>/dev/null && break; sleep 0.05; done
+  start_reference "$EPOLL_REFERENCE" reference_epoll_server "$EPOLL_THREADS"
+  epoll_pid=$started_pid epoll_url=$started_url
 fi
 
 # One wrk run: "requests/s p99 errors".
