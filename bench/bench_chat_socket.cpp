@@ -220,6 +220,50 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
 }
 BENCHMARK(BM_HubFanOutTenClients)->Arg(128)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A listening socket on an ephemeral loopback port, closed with the object.
+struct LoopbackListener {
+    explicit LoopbackListener(int backlog) : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            std::abort();
+        }
+        port = ntohs(addr.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int fd;
+    std::uint16_t port = 0;
+};
+
+// A connected loopback TCP pair: `sender` (no Nagle delay) and `receiver`.
+struct LoopbackPair {
+    LoopbackPair() {
+        LoopbackListener listener(1);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(listener.port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sender = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(sender, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+        receiver = ::accept(listener.fd, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~LoopbackPair() {
+        ::close(sender);
+        ::close(receiver);
+    }
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+    int sender = -1;
+    int receiver = -1;
+};
+
 // The reference for the one above: no hub, no server, the same events made
 // into the same JSON text and WebSocket frames and sent to ten bare clients
 // on loopback by the publishing thread. With Arg 1 frames are queued per
@@ -228,20 +272,10 @@ BENCHMARK(BM_HubFanOutTenClients)->Arg(128)->Arg(200)->UseManualTime()->Unit(ben
 // at once (one write per frame). The clients read as above.
 class BareFanOut {
 public:
-    BareFanOut(bool batched, int clients) : batched_(batched) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, clients) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            std::abort();
-        }
+    BareFanOut(bool batched, int clients) : batched_(batched), listener_(clients) {
         std::thread acceptor([&] {
             for (int i = 0; i < clients; ++i) {
-                int fd = ::accept(listener_, nullptr, nullptr);
+                int fd = ::accept(listener_.fd, nullptr, nullptr);
                 if (fd < 0) std::abort();
                 std::string req;
                 char buf[1024];
@@ -260,14 +294,13 @@ public:
             }
         });
         for (int i = 0; i < clients; ++i) {
-            clients_.push_back(std::make_unique<test::RawWsClient>(ntohs(addr.sin_port)));
+            clients_.push_back(std::make_unique<test::RawWsClient>(listener_.port));
             if (!clients_.back()->ok()) std::abort();
         }
         acceptor.join();
     }
     ~BareFanOut() {
         for (auto& p : peers_) ::close(p.fd);
-        ::close(listener_);
     }
     std::vector<std::unique_ptr<test::RawWsClient>>& clients() { return clients_; }
 
@@ -312,7 +345,7 @@ private:
         }
     }
     bool batched_;
-    int listener_ = -1;
+    LoopbackListener listener_;
     std::vector<Peer> peers_;
     std::vector<std::unique_ptr<test::RawWsClient>> clients_;
 };
@@ -535,20 +568,9 @@ BENCHMARK(BM_ToolCallToResultFrame)->Iterations(2)->Unit(benchmark::kSecond);
 void BM_BareToolCallRelay(benchmark::State& st) {
     std::filesystem::path files = std::filesystem::temp_directory_path() / ("orvo-bench-relay-" + std::to_string(::getpid()));
     const auto file = small_file(files);
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::abort();
-    }
-    int reader = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    int writer = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    LoopbackPair pair;
+    const int writer = pair.sender;
+    const int reader = pair.receiver;
     std::vector<double> micros;
     for (auto _ : st) {
         auto [tx, rx] = ai::make_stream_channel();
@@ -585,9 +607,6 @@ void BM_BareToolCallRelay(benchmark::State& st) {
         tx.close();
         relay.join();
     }
-    ::close(reader);
-    ::close(writer);
-    ::close(listener);
     std::error_code ec;
     std::filesystem::remove_all(files, ec);
     std::sort(micros.begin(), micros.end());
@@ -671,20 +690,9 @@ BENCHMARK(BM_TokenToFrameLatency)->Iterations(2)->Unit(benchmark::kSecond);
 // this machine at this moment, which every frame above pays once.
 void BM_LoopbackWakeLatency(benchmark::State& st) {
     constexpr int kMessages = 400;
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        std::abort();
-    }
-    int writer = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-    int reader = ::accept(listener, nullptr, nullptr);
-    int one = 1;
-    ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    LoopbackPair pair;
+    const int writer = pair.sender;
+    const int reader = pair.receiver;
     std::vector<double> micros;
     for (auto _ : st) {
         std::atomic<std::int64_t> sent_ns{0};
@@ -704,9 +712,6 @@ void BM_LoopbackWakeLatency(benchmark::State& st) {
         }
         read_side.join();
     }
-    ::close(reader);
-    ::close(writer);
-    ::close(listener);
     std::sort(micros.begin(), micros.end());
     st.counters["median_us"] = micros[micros.size() / 2];
     st.counters["p99_us"] = micros[micros.size() * 99 / 100];
