@@ -1,6 +1,8 @@
 // What the process sandbox adds to starting a command: a wrapped `true`
 // (wrap, bubblewrap, the launcher, bash) against `bash -c true`, 50 runs
-// each, medians compared. Target: under 50 ms added.
+// each, medians compared. Target: under 50 ms added. Beside it, a wrapped
+// `echo hi` against bare bubblewrap running the same (a new namespace of
+// each kind, the root read-only, /dev and /proc): target at most 1.5x.
 //
 //   build/bench/bench_sandbox_start
 //
@@ -62,23 +64,32 @@ int main() {
             std::fprintf(stderr, "bench_sandbox_start: %s\n", r.error().message().c_str());
             return 1;
         }
-        std::vector<double> plain, wrapped;
-        for (int i = 0; i < kRuns; ++i) {
-            plain.push_back(run_ms({"bash", "-c", "true"}));
+        const auto wrapped_ms = [&](const char* command) {
             const auto start = std::chrono::steady_clock::now();
-            auto w = manager.wrap_command("true", std::nullopt, std::nullopt, data);
+            auto w = manager.wrap_command(command, std::nullopt, std::nullopt, data);
             if (!w) {
                 std::fprintf(stderr, "bench_sandbox_start: %s\n", w.error().message().c_str());
-                return 1;
+                std::exit(1);
             }
             const double wrap =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            wrapped.push_back(wrap + run_ms(w->argv));
+            return wrap + run_ms(w->argv);
+        };
+        std::vector<double> plain, wrapped, bare_bwrap, wrapped_echo;
+        for (int i = 0; i < kRuns; ++i) {
+            plain.push_back(run_ms({"bash", "-c", "true"}));
+            wrapped.push_back(wrapped_ms("true"));
+            bare_bwrap.push_back(run_ms({"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--dev",
+                                         "/dev", "--proc", "/proc", "bash", "-c", "echo hi"}));
+            wrapped_echo.push_back(wrapped_ms("echo hi"));
         }
         const double p = median(plain), s = median(wrapped);
         std::printf("bash -c true        median %8.2f ms\n", p);
         std::printf("wrapped true        median %8.2f ms (wrap, bwrap, launcher, bash)\n", s);
         std::printf("added by sandboxing median %8.2f ms (target < 50 ms): %s\n", s - p, s - p < 50 ? "ok" : "OVER");
+        const double b = median(bare_bwrap), e = median(wrapped_echo);
+        std::printf("bare bwrap echo hi  median %8.2f ms\n", b);
+        std::printf("wrapped echo hi     median %8.2f ms: %.2fx bare bwrap (target <= 1.5x)\n", e, e / b);
         benchmark::DoNotOptimize(s);
     }
     fs::remove_all(data, ec);

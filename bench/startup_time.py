@@ -10,6 +10,11 @@ sqlite3 command-line tool), then reused by every run.
   bench/startup_time.py                      # build/orvo, empty folder, 7 runs
   bench/startup_time.py --messages 100000
   bench/startup_time.py --binary /other/orvo --runs 11
+  bench/startup_time.py --reference build/bench/reference_epoll_server
+
+With --reference the given server (run as `REFERENCE PORT`) is started and
+timed the same way after each run of the program, and its times printed
+beside.
 """
 import argparse
 import os
@@ -39,13 +44,14 @@ def health_ok(port):
         return False
 
 
-def start_once(binary, home, timeout=20.0):
+def start_once(binary, home, timeout=20.0, reference=False):
     """Seconds from exec to the first 200 from /health, and the process."""
     port = free_port()
     env = dict(os.environ, ORVO_PORT=str(port), ORVO_HOME=home, NO_COLOR="1")
     log = open(os.path.join(home, "startup-bench.log"), "ab")
+    argv = [binary, str(port)] if reference else [binary]
     t0 = time.monotonic()
-    proc = subprocess.Popen([binary], env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL)
     while True:
         if health_ok(port):
             return time.monotonic() - t0, proc
@@ -94,10 +100,13 @@ def main():
     ap.add_argument("--binary", default="build/orvo")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--messages", type=int, default=0)
+    ap.add_argument("--reference", default="")
     args = ap.parse_args()
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     binary = os.path.abspath(args.binary)
+    reference = os.path.abspath(args.reference) if args.reference else ""
     times = []
+    reference_times = []
     prepared = None
     try:
         if args.messages:
@@ -114,6 +123,10 @@ def main():
                 secs, proc = start_once(binary, home)
                 stop(proc)
                 times.append(secs * 1000)
+                if reference:
+                    secs, proc = start_once(reference, home, reference=True)
+                    stop(proc)
+                    reference_times.append(secs * 1000)
             finally:
                 if not prepared:
                     shutil.rmtree(home, ignore_errors=True)
@@ -123,6 +136,10 @@ def main():
     what = f"{args.messages} messages" if args.messages else "empty data folder"
     print(f"{what}: " + " ".join(f"{t:.0f}" for t in times) + " ms")
     print(f"exec to first /health: median {statistics.median(times):.0f} ms, min {min(times):.0f}, max {max(times):.0f}")
+    if reference_times:
+        print("reference: " + " ".join(f"{t:.1f}" for t in reference_times) + " ms")
+        print(f"reference exec to first /health: median {statistics.median(reference_times):.1f} ms, "
+              f"min {min(reference_times):.1f}, max {max(reference_times):.1f}")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,22 +49,43 @@ bool is_own_server_url(std::string_view url, std::uint16_t server_port) {
     return is_loopback_host(parts->host) && parts->effective_port == std::to_string(server_port);
 }
 
+namespace {
+
+std::shared_future<std::shared_ptr<Tier2Browser>> ready(std::shared_ptr<Tier2Browser> tier2) {
+    std::promise<std::shared_ptr<Tier2Browser>> found;
+    found.set_value(std::move(tier2));
+    return found.get_future().share();
+}
+
+}  // namespace
+
 ActionExecutor::ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_ptr<Tier2Browser> tier2,
                                std::uint16_t server_port)
+    : ActionExecutor(std::move(bridge), ready(std::move(tier2)), server_port) {}
+
+ActionExecutor::ActionExecutor(std::shared_ptr<ExtensionBridge> bridge,
+                               std::shared_future<std::shared_ptr<Tier2Browser>> tier2, std::uint16_t server_port)
     : bridge_(std::move(bridge)), tier2_(std::move(tier2)), server_port_(server_port) {}
+
+Tier2Browser* ActionExecutor::tier2() const { return tier2_.valid() ? tier2_.get().get() : nullptr; }
+
+Tier2Browser* ActionExecutor::tier2_if_found() const {
+    if (!tier2_.valid() || tier2_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
+    return tier2_.get().get();
+}
 
 bool ActionExecutor::extension_connected() const { return bridge_ && bridge_->is_connected(); }
 
-bool ActionExecutor::has_builtin_browser() const { return tier2_ != nullptr; }
+bool ActionExecutor::has_builtin_browser() const { return tier2() != nullptr; }
 
 bool ActionExecutor::available_or_reconnecting(std::chrono::milliseconds grace) const {
     if (extension_connected()) return true;
     if (bridge_ && bridge_->was_recently_active(grace)) return true;
-    return tier2_ != nullptr;
+    return tier2() != nullptr;
 }
 
 bool ActionExecutor::wait_until_connected(std::chrono::milliseconds limit) const {
-    if (tier2_) return true;
+    if (tier2()) return true;
     if (bridge_) return bridge_->wait_for_connection(limit);
     std::this_thread::sleep_for(limit);
     return false;
@@ -98,15 +120,16 @@ std::expected<ActionValue, BrowserError> ActionExecutor::execute(std::string_vie
         auto r = bridge_->execute_tool(action, args, session_of(session_id));
         if (r) return ActionValue{std::move(*r), false};
         const auto& e = r.error();
-        bool fall_back = tier2_ && is_extension_unavailable_error(e.message) && (!e.maybe_delivered || reads_only(action));
+        bool fall_back = tier2() && is_extension_unavailable_error(e.message) && (!e.maybe_delivered || reads_only(action));
         if (!fall_back) return std::unexpected(other_error(e.message));
         log().warn("extension transport failed — falling back to built-in Chrome (CDP)",
                    {{"tool", std::string(action)}, {"error", e.message}});
     }
-    if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
+    auto* tier2_browser = tier2();
+    if (!tier2_browser) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
     log().info("executing browser action", {{"tool", std::string(action)}, {"backend", "cdp"}});
     std::string session = session_id.empty() ? "_default" : std::string(session_id);
-    auto r = run_page_action(*tier2_, action, args, session);
+    auto r = run_page_action(*tier2_browser, action, args, session);
     if (!r) return std::unexpected(r.error());
     return ActionValue{std::move(*r), false};
 }
@@ -120,7 +143,7 @@ std::expected<std::vector<BatchEntry>, BrowserError> ActionExecutor::execute_bat
         auto r = bridge_->execute_batch({{"actions", actions}, {"stop_on_error", stop_on_error}}, session_of(session_id));
         if (!r) {
             const auto& e = r.error();
-            if (!tier2_ || !is_extension_unavailable_error(e.message) || e.maybe_delivered)
+            if (!tier2() || !is_extension_unavailable_error(e.message) || e.maybe_delivered)
                 return std::unexpected(other_error(e.message));
         } else {
             std::vector<BatchEntry> out;
@@ -137,7 +160,7 @@ std::expected<std::vector<BatchEntry>, BrowserError> ActionExecutor::execute_bat
             return out;
         }
     }
-    if (!tier2_) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
+    if (!tier2()) return std::unexpected(make_error(BrowserErrorKind::ExtensionNotConnected));
     std::vector<BatchEntry> out;
     for (const auto& step : steps) {
         auto r = execute(step.tool, *step.args, session_id);
@@ -156,11 +179,11 @@ void ActionExecutor::notify_all(std::string_view notice, std::string_view sessio
 }
 
 void ActionExecutor::close_session_page(std::string_view session_id) const {
-    if (tier2_) tier2_->close_session_page(session_id.empty() ? "_default" : std::string(session_id));
+    if (auto* tier2_browser = tier2_if_found()) tier2_browser->close_session_page(session_id.empty() ? "_default" : std::string(session_id));
 }
 
 void ActionExecutor::stop() const {
-    if (tier2_) tier2_->reset();
+    if (auto* tier2_browser = tier2_if_found()) tier2_browser->reset();
 }
 
 }  // namespace orvo::browser

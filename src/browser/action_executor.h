@@ -1,12 +1,14 @@
 #pragma once
 // Browser control as the web tool sees it. An action goes to the user's
 // browser through the extension when one is connected; the built-in
-// browser (when one was found at start-up) takes it when no extension is
+// browser (when one was found at start-up; while the login shell's PATH is
+// still coming, once the lookup on it ended) takes it when no extension is
 // connected, or when the request never reached one. After a time-out or a
 // disconnect during a request only reading actions move to the built-in
 // browser: the others may already have run in the user's browser. The
 // agent's browser never opens the program's own server.
 #include <cstdint>
+#include <future>
 #include <memory>
 
 #include "tools/web_tool/browser_executor.h"
@@ -21,6 +23,10 @@ public:
     // `tier2` may be null (no built-in browser); `server_port` is the port
     // of our own server on the loopback addresses.
     ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_ptr<Tier2Browser> tier2,
+                   std::uint16_t server_port);
+    // The built-in browser still being looked for: the first use waits for
+    // the lookup.
+    ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_future<std::shared_ptr<Tier2Browser>> tier2,
                    std::uint16_t server_port);
 
     bool extension_connected() const override;
@@ -39,8 +45,14 @@ public:
     void stop() const;
 
 private:
+    // The built-in browser, waiting for its lookup; null when there is none.
+    Tier2Browser* tier2() const;
+    // The same without waiting: null also while the lookup runs (nothing
+    // can have started the browser before it ended).
+    Tier2Browser* tier2_if_found() const;
+
     std::shared_ptr<ExtensionBridge> bridge_;
-    std::shared_ptr<Tier2Browser> tier2_;
+    std::shared_future<std::shared_ptr<Tier2Browser>> tier2_;
     std::uint16_t server_port_;
 };
 

@@ -191,10 +191,14 @@ credentials:
 std::string_view builtin_models_yaml() { return kBuiltinModelsYaml; }
 
 ModelsConfig builtin_models_config() {
-    if (auto cat = parse_models_yaml(kBuiltinModelsYaml)) return std::move(*cat);
-    ModelsConfig last_resort;
-    last_resort.version = "1.0";
-    return last_resort;
+    // The embedded text never changes: parsed once, a copy for each caller.
+    static const ModelsConfig parsed = [] {
+        if (auto cat = parse_models_yaml(kBuiltinModelsYaml)) return std::move(*cat);
+        ModelsConfig last_resort;
+        last_resort.version = "1.0";
+        return last_resort;
+    }();
+    return parsed;
 }
 
 }  // namespace orvo::config

@@ -4,12 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "browser/browser_errors.h"
 #include "browser/cdp_message.h"
 #include "browser/human_input.h"
 #include "browser/tier2_browser.h"
+#include "browser/action_executor.h"
+#include "browser/browser_startup.h"
+#include "core/env.h"
+#include "tools/registry.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -131,6 +137,27 @@ TEST(FindBuiltinBrowser, SearchOrder) {
     EXPECT_EQ(find_builtin_browser(data.path()), own);
     env.set("VELKIN_BIN", "/bin/sh");
     EXPECT_EQ(find_builtin_browser(data.path()), std::filesystem::path("/bin/sh"));
+}
+
+// The start does not wait for the login shell's PATH: the built-in browser
+// is looked for on the whole PATH once it is there, and found on it.
+TEST(StartBrowser, ReturnsWhileThePathIsComingAndFindsTheBrowserOnItLater) {
+    test::TempDir data, bin;
+    test::EnvGuard env;
+    env.set("PATH", "/no/such/known/folder");
+    env.unset("VELKIN_BIN");
+    auto chromium = bin.write("chromium", "#!/bin/sh\n");
+    std::filesystem::permissions(chromium, std::filesystem::perms::owner_all);
+    std::promise<std::optional<std::string>> whole;
+    core::env::set_deferred("PATH", whole.get_future().share(), "/no/such/known/folder");
+    auto registry = tools::ToolRegistry::create();
+    auto started = std::async(std::launch::async, [&] { return start_browser(data.path(), *registry, 1); });
+    const bool returned = started.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    whole.set_value("/no/such/known/folder:" + bin.path().string());
+    EXPECT_TRUE(returned);
+    auto control = started.get();
+    ASSERT_TRUE(control.executor);
+    EXPECT_TRUE(control.executor->has_builtin_browser());
 }
 
 }  // namespace
