@@ -232,8 +232,9 @@ Chat research_chat(orvo::test::WsTestClient& ws, const std::string& session, con
 
 void research_in_private_network() {
     orvo::test::TempDir scratch;
-    ASSERT_TRUE(orvo::test::make_local_public_address(kPublicIp, {{kPublicIp, "docs.test"}, {kPublicIp, "search.test"}},
-                                                      scratch.path().string()));
+    auto local = orvo::test::make_local_public_address(kPublicIp, {{kPublicIp, "docs.test"}, {kPublicIp, "search.test"}},
+                                                       scratch.path().string());
+    ASSERT_TRUE(local) << local.error();
     orvo::test::FakeHttpServer web(kPublicIp);
     Site site{"http://docs.test:" + std::to_string(web.port())};
     web.set_handler([&](const orvo::test::RecordedRequest& r) { return serve_site(site, r); });
