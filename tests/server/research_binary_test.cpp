@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
@@ -126,8 +131,30 @@ bool has_tool_message(const json& body) {
     return false;
 }
 
+// Holds the verifiers' requests, once on, until released.
+struct VerifierHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool on = false;
+    bool released = false;
+    int held = 0;
+
+    void pass() {
+        std::unique_lock lock(mu);
+        if (!on) return;
+        ++held;
+        cv.notify_all();
+        cv.wait_for(lock, 120s, [&] { return released; });
+    }
+    void release() {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+};
+
 // The scripted model: each sub-agent answers by its system prompt.
-orvo::test::ScriptedResponse model(const Site& site, const orvo::test::RecordedRequest& req) {
+orvo::test::ScriptedResponse model(const Site& site, VerifierHold& hold, const orvo::test::RecordedRequest& req) {
     if (req.method != "POST" || req.target != "/v1/chat/completions")
         return orvo::test::ScriptedResponse::text(404, R"({"error":{"message":"no route"}})", "application/json");
     if (orvo::test::is_side_call(req.body)) return say("");
@@ -168,6 +195,7 @@ orvo::test::ScriptedResponse model(const Site& site, const orvo::test::RecordedR
         return answer({{"sourceQuality", "unreliable"}, {"claims", json::array()}});
     }
     if (system.starts_with("You are an adversarial")) {
+        hold.pass();
         const bool refute = prompt.find("\"FALSE claim\"") != std::string::npos;
         return answer({{"refuted", refute}, {"evidence", "checked the page"}, {"confidence", "high"}});
     }
@@ -199,7 +227,8 @@ struct Chat {
 
 // Asks for the research in a new chat, answers the plan question with
 // `choice` and reads the frames up to the chat's end.
-Chat research_chat(orvo::test::WsTestClient& ws, const std::string& session, const std::string& choice) {
+Chat research_chat(orvo::test::WsTestClient& ws, const std::string& session, const std::string& choice,
+                   const std::function<void(const json&)>& on_frame = {}) {
     Chat chat;
     ws.send(json{{"type", "chat"},
                  {"message_id", "m-" + session},
@@ -225,31 +254,50 @@ Chat research_chat(orvo::test::WsTestClient& ws, const std::string& session, con
         if (type == "research_progress") chat.progress.push_back(data.value("data", json::object()));
         if (type == "tool_result") chat.tool_result = data;
         if (type == "chat_stream") chat.streamed += data.value("content", "");
-        if (type == "chat_error") ADD_FAILURE() << f.dump();
-        if (type == "chat_complete") return chat;
+        if (on_frame) {
+            on_frame(f);
+        } else if (type == "chat_error") {
+            ADD_FAILURE() << f.dump();
+        }
+        if (type == "chat_complete" || type == "chat_cancelled") return chat;
     }
 }
 
-void research_in_private_network() {
+// The pages, the search page, the model and the program, inside the
+// namespace.
+struct World {
     orvo::test::TempDir scratch;
-    auto local = orvo::test::make_local_public_address(kPublicIp, {{kPublicIp, "docs.test"}, {kPublicIp, "search.test"}},
-                                                       scratch.path().string());
-    ASSERT_TRUE(local) << local.error();
-    orvo::test::FakeHttpServer web(kPublicIp);
-    Site site{"http://docs.test:" + std::to_string(web.port())};
-    web.set_handler([&](const orvo::test::RecordedRequest& r) { return serve_site(site, r); });
+    std::unique_ptr<orvo::test::FakeHttpServer> web;
+    Site site;
+    VerifierHold hold;
     orvo::test::FakeHttpServer vendor;
-    vendor.set_handler([&](const orvo::test::RecordedRequest& r) { return model(site, r); });
+    std::unique_ptr<orvo::test::OrvoProcess> orvo;
 
-    orvo::test::OrvoProcess::Options options;
-    options.env["ORVOAI_RAVIK_URL"] = "";
-    options.env["ORVO_SEARCH_DDG_URL"] = "http://search.test:" + std::to_string(web.port());
-    orvo::test::OrvoProcess orvo(options);
-    ASSERT_TRUE(orvo.running()) << orvo.error();
-    auto created = orvo::test::add_compatible_provider(orvo, vendor.url("/v1"), "sk-research");
-    ASSERT_TRUE(created);
-    ASSERT_EQ(created->status, 200) << created->body;
+    void start() {
+        auto local = orvo::test::make_local_public_address(kPublicIp, {{kPublicIp, "docs.test"}, {kPublicIp, "search.test"}},
+                                                           scratch.path().string());
+        ASSERT_TRUE(local) << local.error();
+        web = std::make_unique<orvo::test::FakeHttpServer>(kPublicIp);
+        site.base = "http://docs.test:" + std::to_string(web->port());
+        web->set_handler([this](const orvo::test::RecordedRequest& r) { return serve_site(site, r); });
+        vendor.set_handler([this](const orvo::test::RecordedRequest& r) { return model(site, hold, r); });
+        orvo::test::OrvoProcess::Options options;
+        options.env["ORVOAI_RAVIK_URL"] = "";
+        options.env["ORVO_SEARCH_DDG_URL"] = "http://search.test:" + std::to_string(web->port());
+        orvo = std::make_unique<orvo::test::OrvoProcess>(options);
+        ASSERT_TRUE(orvo->running()) << orvo->error();
+        auto created = orvo::test::add_compatible_provider(*orvo, vendor.url("/v1"), "sk-research");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 200) << created->body;
+    }
+    ~World() { hold.release(); }
+};
 
+void research_in_private_network() {
+    World world;
+    ASSERT_NO_FATAL_FAILURE(world.start());
+    const Site& site = world.site;
+    auto& orvo = *world.orvo;
     orvo::test::WsTestClient ws(orvo.port(), "/ws");
     ASSERT_TRUE(ws.ok());
     ASSERT_TRUE(ws.open_interface_session());
@@ -369,14 +417,47 @@ void research_in_private_network() {
     ASSERT_TRUE(orvo.stop());
 }
 
+// Cancelling the chat while the claims are being verified ends the run
+// "cancelled", with no report.
+void cancelled_in_private_network() {
+    World world;
+    ASSERT_NO_FATAL_FAILURE(world.start());
+    world.hold.on = true;
+    auto& orvo = *world.orvo;
+    orvo::test::WsTestClient ws(orvo.port(), "/ws");
+    ASSERT_TRUE(ws.ok());
+    ASSERT_TRUE(ws.open_interface_session());
+    bool cancel_sent = false;
+    std::vector<std::string> types;
+    research_chat(ws, "research-stop", "Start research", [&](const json& f) {
+        types.push_back(f.value("type", ""));
+        if (!cancel_sent && types.back() == "subagent_start" && f["data"].value("task_id", "").starts_with("verify-")) {
+            cancel_sent = true;
+            ws.send(json{{"type", "cancel"}, {"data", {{"session_id", "research-stop"}}}}.dump());
+        }
+    });
+    ws.close();
+    EXPECT_TRUE(cancel_sent);
+    EXPECT_EQ(types.back(), "chat_cancelled") << ::testing::PrintToString(types);
+    std::vector<fs::path> runs;
+    for (const auto& e : fs::directory_iterator(orvo.home() / "research")) runs.push_back(e.path());
+    ASSERT_EQ(runs.size(), 1u);
+    const auto meta = runs[0] / "meta.json";
+    EXPECT_TRUE(orvo::test::eventually([&] {
+        auto m = json::parse(orvo::test::read_file(meta), nullptr, false);
+        return m.is_object() && m.value("status", "") == "cancelled";
+    }, 60s)) << orvo::test::read_file(meta);
+    EXPECT_FALSE(fs::exists(runs[0] / "report.md"));
+    EXPECT_FALSE(fs::exists(runs[0] / "report.json"));
+    ASSERT_TRUE(orvo.stop());
+}
+
+TEST(ResearchProgram, CancelledChatCancelsTheResearch) {
+    orvo::test::test_in_private_network(cancelled_in_private_network);
+}
+
 TEST(ResearchProgram, ChatRunsADeepResearchToACitedReport) {
-    if (orvo::test::inside_private_network()) {
-        research_in_private_network();
-        return;
-    }
-    if (auto why = orvo::test::private_network_unavailable()) GTEST_SKIP() << *why;
-    const auto run = orvo::test::run_current_test_in_private_network();
-    EXPECT_TRUE(run.passed) << run.output;
+    orvo::test::test_in_private_network(research_in_private_network);
 }
 
 }  // namespace

@@ -11,16 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace orvo::test {
 namespace {
 
 constexpr const char* kInnerMarker = "ORVO_TEST_PRIVATE_NETWORK";
 
-}  // namespace
+struct PrivateNetworkRun {
+    bool passed = false;  // the inner test ran and passed
+    std::string output;   // what it printed (the tail when long)
+};
 
+// True in the copy of the test program that runs inside the namespace.
 bool inside_private_network() { return std::getenv(kInnerMarker) != nullptr; }
 
+// Why no namespace can be made here, or nothing when one can.
 std::optional<std::string> private_network_unavailable() {
     if (std::system("unshare -rnm true >/dev/null 2>&1") != 0)
         return "unshare -rnm is not permitted here (no user or network namespaces); the test needs a private network";
@@ -29,6 +35,7 @@ std::optional<std::string> private_network_unavailable() {
     return std::nullopt;
 }
 
+// Runs the current test again inside a fresh namespace and waits for it.
 PrivateNetworkRun run_current_test_in_private_network() {
     PrivateNetworkRun run;
     char self[4096] = {0};
@@ -53,6 +60,18 @@ PrivateNetworkRun run_current_test_in_private_network() {
     constexpr std::size_t kTail = 20'000;
     if (run.output.size() > kTail) run.output = run.output.substr(run.output.size() - kTail);
     return run;
+}
+
+}  // namespace
+
+void test_in_private_network(const std::function<void()>& body) {
+    if (inside_private_network()) {
+        body();
+        return;
+    }
+    if (auto why = private_network_unavailable()) GTEST_SKIP() << *why;
+    const auto run = run_current_test_in_private_network();
+    EXPECT_TRUE(run.passed) << run.output;
 }
 
 std::expected<void, std::string> make_local_public_address(const std::string& address,

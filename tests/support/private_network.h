@@ -6,26 +6,18 @@
 // for the internet and a bind-mounted hosts file names it. Nothing leaves
 // the namespace.
 #include <expected>
-#include <optional>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace orvo::test {
 
-// True in the copy of the test program that runs inside the namespace.
-bool inside_private_network();
-
-// Why no namespace can be made here, or nothing when one can.
-std::optional<std::string> private_network_unavailable();
-
-struct PrivateNetworkRun {
-    bool passed = false;  // the inner test ran and passed
-    std::string output;   // what it printed (the tail when long)
-};
-
-// Runs the current test again inside a fresh namespace and waits for it.
-PrivateNetworkRun run_current_test_in_private_network();
+// The body of a test that needs the namespace: in the copy of the test
+// program started inside one it runs `body`; outside it skips the test with
+// the reason where no namespace can be made, else starts the copy for the
+// current test, waits for it and fails with its output unless it passed.
+void test_in_private_network(const std::function<void()>& body);
 
 // Inside the namespace: brings the loopback up with `address` on it and
 // bind-mounts a hosts file (written below `dir`) that names 127.0.0.1

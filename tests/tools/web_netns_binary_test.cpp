@@ -148,13 +148,7 @@ void inner_test() {
 }
 
 TEST(WebNetnsProgram, PrivateTargetsAreRefusedInsideANamespace) {
-    if (orvo::test::inside_private_network()) {
-        inner_test();
-        return;
-    }
-    if (auto why = orvo::test::private_network_unavailable()) GTEST_SKIP() << *why;
-    const auto run = orvo::test::run_current_test_in_private_network();
-    EXPECT_TRUE(run.passed) << run.output;
+    orvo::test::test_in_private_network(inner_test);
 }
 
 }  // namespace
