@@ -4,18 +4,19 @@
 // research; the scope gives three angles; each searcher searches the web
 // (a fake results page) and returns what it found; the extractor takes one
 // claim from each page's text; the verifiers refute one claim; the
-// synthesis writes the findings. Research reads only pages on public
+// synthesis writes the findings. The plan's Cancel button and the chat's
+// cancel frame stop it on the way. Research reads only pages on public
 // addresses, so the program, the pages and the search page run inside a
 // private network namespace where a documentation-range address is local.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <filesystem>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
