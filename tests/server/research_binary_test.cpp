@@ -332,6 +332,13 @@ void research_in_private_network() {
     ASSERT_EQ(runs.size(), 1u);
     const fs::path dir = runs[0];
     EXPECT_TRUE(std::regex_match(dir.filename().string(), std::regex("research-[0-9a-f]{32}"))) << dir;
+    // Only the owner reads what was researched.
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(orvo.home() / "research"), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir), fs::perms::owner_all);
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(mode(e.path()), e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write)
+            << e.path();
     const json meta = read_json(dir / "meta.json");
     EXPECT_EQ(meta["status"], "completed") << meta.dump();
     EXPECT_TRUE(meta["completed_at"].is_number_integer()) << meta.dump();
