@@ -7,12 +7,6 @@
 // private listener accepts no connection. Nothing leaves the namespace.
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +14,7 @@
 #include "support/fake_http_server.h"
 #include "support/model_requests.h"
 #include "support/orvo_process.h"
+#include "support/private_network.h"
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
@@ -30,7 +25,6 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kInner = "ORVO_WEB_NETNS_INNER";
 constexpr const char* kPublicIp = "192.0.2.10";
 
 std::string sse(const json& chunk) { return "data: " + chunk.dump() + "\n\n"; }
@@ -104,14 +98,10 @@ json fetch_through_model(orvo::test::WsTestClient& ws, const std::string& id, co
 
 // Runs inside the namespace.
 void inner_test() {
-    ASSERT_EQ(std::system("ip link set lo up && ip addr add 192.0.2.10/32 dev lo"), 0);
     orvo::test::TempDir dir;
-    const auto hosts = dir.path() / "hosts";
-    {
-        std::ofstream h(hosts);
-        h << "127.0.0.1 localhost\n" << kPublicIp << " public.test\n127.0.0.1 sneaky.test\n";
-    }
-    ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    auto local = orvo::test::make_local_public_address(kPublicIp, {{kPublicIp, "public.test"}, {"127.0.0.1", "sneaky.test"}},
+                                                       dir.path().string());
+    ASSERT_TRUE(local) << local.error();
 
     orvo::test::FakeHttpServer private_listener;  // 127.0.0.1
     orvo::test::FakeHttpServer page(kPublicIp);
@@ -158,25 +148,7 @@ void inner_test() {
 }
 
 TEST(WebNetnsProgram, PrivateTargetsAreRefusedInsideANamespace) {
-    if (std::getenv(kInner)) {
-        inner_test();
-        return;
-    }
-    if (std::system("unshare -rnm true >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "unshare -rnm is not permitted here; the network-namespace proof cannot run";
-    }
-    char self[4096] = {0};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string cmd = std::string("env ") + kInner + "=1 unshare -rnm '" + self +
-                            "' --gtest_filter=WebNetnsProgram.PrivateTargetsAreRefusedInsideANamespace 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    const int status = ::pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+    orvo::test::test_in_private_network(inner_test);
 }
 
 }  // namespace
