@@ -515,7 +515,13 @@ Result<void> orphan_crons(StartupContext& ctx) {
 // The update routes' service and, in desktop mode with a release server,
 // the background release checker.
 Result<void> release_checker(StartupContext& ctx) {
-    start_updates(ctx);
+    auto started = start_updates({.release_url = ctx.config.Updates.ReleaseURL,
+                                  .data_dir = ctx.data_dir,
+                                  .port = static_cast<std::uint16_t>(ctx.config.Port),
+                                  .hub = ctx.state.hub,
+                                  .store = ctx.state.store});
+    ctx.state.updates = std::move(started.service);
+    ctx.update_checker = std::move(started.checker);
     return {};
 }
 
