@@ -154,7 +154,6 @@ net::WsUpgrade agent_ws_upgrade(const Shared& shared, net::Request& req) {
 }
 
 net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
-    const auto& state = shared.state;
     const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     auto agent_id = extract_path_param(req);
@@ -172,11 +171,10 @@ net::WsUpgrade app_ws_upgrade(const Shared& shared, net::Request& req) {
     }
     if (!*is_app) return refuse(404);
     if (!parts->app_session) return no_session();
-    return net::WsUpgrade::accept(parts->app_session(clone_app_state(*state), *agent_id));
+    return net::WsUpgrade::accept(parts->app_session(*agent_id));
 }
 
 net::WsUpgrade extension_ws_upgrade(const Shared& shared, net::Request& req) {
-    const auto& state = shared.state;
     const auto& parts = shared.parts;
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     if (req.headers.contains("origin")) {
@@ -191,11 +189,10 @@ net::WsUpgrade extension_ws_upgrade(const Shared& shared, net::Request& req) {
         return refuse(403, "unauthorized");
     }
     if (!parts->extension_session) return no_session();
-    return net::WsUpgrade::accept(parts->extension_session(*state));
+    return net::WsUpgrade::accept(parts->extension_session());
 }
 
 net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
-    const auto& state = shared.state;
     const auto& parts = shared.parts;
     auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
     if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
@@ -215,7 +212,7 @@ net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
     voice_log().info("conversation WebSocket upgrade requested",
                      {{"agent", q.agent_id.value_or("")}, {"chat", q.chat_id.value_or("")}});
     if (!parts->voice_session) return no_session();
-    return net::WsUpgrade::accept(parts->voice_session(clone_app_state(*state), std::move(q)));
+    return net::WsUpgrade::accept(parts->voice_session(std::move(q)));
 }
 
 net::Response health_check(net::Request&) {
@@ -263,7 +260,7 @@ net::Response app_sdk_script(std::uint16_t port) {
     return r;
 }
 
-net::Response orvoai_oauth_callback(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::Response orvoai_oauth_callback(const PartsPtr& parts, net::Request& req) {
     auto fields = extract_query_fields(req.query, {"code", "state", "error"});
     if (!fields) return std::move(fields.error());
     if (!parts->complete_orvoai_sign_in) return not_implemented(req);
@@ -271,16 +268,16 @@ net::Response orvoai_oauth_callback(const StatePtr& state, const PartsPtr& parts
     if (auto it = fields->find("code"); it != fields->end()) q.code = it->second;
     if (auto it = fields->find("state"); it != fields->end()) q.state = it->second;
     if (auto it = fields->find("error"); it != fields->end()) q.error = it->second;
-    return net::Response::text(200, parts->complete_orvoai_sign_in(clone_app_state(*state), std::move(q)),
+    return net::Response::text(200, parts->complete_orvoai_sign_in(std::move(q)),
                                "text/html; charset=utf-8");
 }
 
-net::Response mcp_endpoint(const StatePtr& state, const PartsPtr& parts, net::Request& req) {
+net::Response mcp_endpoint(const PartsPtr& parts, net::Request& req) {
     if (auto refused = mcp_server::mcp_api_key_guard(parts->mcp_api_key, req)) return std::move(*refused);
     auto body = extract_body_bytes(req);
     if (!body) return std::move(body.error());
     if (!parts->handle_mcp_request) return not_implemented(req);
-    return parts->handle_mcp_request(clone_app_state(*state), req, std::move(*body));
+    return parts->handle_mcp_request(req, std::move(*body));
 }
 
 }  // namespace
@@ -293,13 +290,15 @@ RouterParts default_router_parts(const AppState& state) {
         parts.active_runs = [registry] { return registry->entries(); };
     }
     parts.relay_secret = [] { return config::read_extension_secret(); };
-    parts.extension_session = [](const AppState& s) -> net::WsCallbacks {
-        if (s.extension_bridge) return browser::extension_socket(s.extension_bridge);
+    parts.extension_session = [bridge = state.extension_bridge]() -> net::WsCallbacks {
+        if (bridge) return browser::extension_socket(bridge);
         net::WsCallbacks closing;
         closing.on_open = [](const net::WsSessionPtr& session) { session->close(1011, "browser control not started"); };
         return closing;
     };
-    parts.voice_session = [](AppState s, VoiceConversationQuery q) { return voice_conversation_session(std::move(s), std::move(q)); };
+    parts.voice_session = [voice = voice_parts(state)](VoiceConversationQuery q) {
+        return voice_conversation_session(voice, std::move(q));
+    };
     parts.dev_origins = core::env::get(kDevOriginsVar) == std::optional<std::string>("true");
     parts.validate_token = state.store ? user_token_validator(state.store) : TokenValidator(validate_access_token);
     parts.embedded_asset = embedded_asset_answer;
@@ -312,12 +311,10 @@ RouterParts default_router_parts(const AppState& state) {
         if (!row) return std::unexpected(std::move(row.error()));
         return *row && (*row)->is_app && *(*row)->is_app != 0;
     };
-    parts.app_session = [](AppState s, std::string agent_id) {
-        apps::AppSocketParts socket{s.hub, {}};
-        if (s.a2ui) {
-            a2ui::A2uiActionParts actions{s.a2ui, s.store, s.mcp_bridge,
-                                          [starter = run_starter(s)](ChatRunRequest req) { starter.start(std::move(req)); }};
-            socket.handle_action = [actions = std::move(actions)](a2ui::A2uiAction action) {
+    parts.app_session = [hub = state.hub, a2ui_parts = app_action_parts(state)](std::string agent_id) {
+        apps::AppSocketParts socket{hub, {}};
+        if (a2ui_parts) {
+            socket.handle_action = [actions = *a2ui_parts](a2ui::A2uiAction action) {
                 core::spawn([actions, action = std::move(action)] { a2ui::handle_a2ui_action(actions, action); },
                             "app a2ui action");
             };
@@ -327,9 +324,9 @@ RouterParts default_router_parts(const AppState& state) {
     // Every route of the table whose subsystem has not registered its
     // handler here by name answers 501.
     register_api_handlers(state, parts.api);
-    mcp_server::install_mcp_endpoint(parts);
-    parts.complete_orvoai_sign_in = [](AppState s, OAuthCallbackQuery q) {
-        return orvoai_sign_in_page(sign_in_parts(s), SignInCallback{q.code, q.state, q.error});
+    mcp_server::install_mcp_endpoint(parts, mcp_server_parts(state));
+    parts.complete_orvoai_sign_in = [sign_in = sign_in_parts(state)](OAuthCallbackQuery q) {
+        return orvoai_sign_in_page(sign_in, SignInCallback{q.code, q.state, q.error});
     };
     return parts;
 }
@@ -356,7 +353,7 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
                          .dev_origins = parts_in.dev_origins,
                          .app_domain = state->config.App.Domain};
     auto parts = std::make_shared<const RouterParts>(std::move(parts_in));
-    auto socket = std::make_shared<const SocketBundle>(socket_bundle(state));
+    auto socket = std::make_shared<const SocketBundle>(socket_bundle(*state));
     RemotePolicy remote{.validate = parts->validate_token,
                         .secret = state->config.Auth.AccessSecret,
                         .web_origin = cloud_web_origin(state->config.OrvoAI.ApiURL)};
@@ -381,14 +378,14 @@ net::Router build_router_with(const AppState& app_state, RouterParts parts_in) {
              net::non_blocking);
     root.non_blocking_when([](const net::Request& r) { return r.method == "OPTIONS"; });
     root.non_blocking_when(front_door_refuses(origins, state->config.Host));
-    root.post("/agent/mcp", compressed([state, parts](net::Request& r) { return mcp_endpoint(state, parts, r); }));
+    root.post("/agent/mcp", compressed([parts](net::Request& r) { return mcp_endpoint(parts, r); }));
     // The MCP endpoint is guarded by its key, not by OAuth: a client looking
     // for OAuth metadata gets a JSON 404, never the interface's page.
     for (const auto& route : top_level_route_table())
         if (route.handler == "oauth_discovery_not_found")
             root.get(route.path, [](net::Request&) { return error_json_response(404, "not found"); }, net::non_blocking);
     root.get("/auth/orvoai/callback",
-             compressed([state, parts](net::Request& r) { return orvoai_oauth_callback(state, parts, r); }));
+             compressed([parts](net::Request& r) { return orvoai_oauth_callback(parts, r); }));
     root.get("/apps/{agent_id}/ui/{*path}", [parts](net::Request& r) { return serve_app_ui(parts, r); });
     root.get(kAppScriptPath, [port = state->config.Port](net::Request&) { return app_sdk_script(port); });
 

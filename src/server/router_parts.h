@@ -53,9 +53,9 @@ struct RouterParts {
 
     // Socket sessions, started once an upgrade is admitted.
     std::function<net::WsCallbacks(std::shared_ptr<const SocketBundle>)> client_session;
-    std::function<net::WsCallbacks(AppState, std::string agent_id)> app_session;
-    std::function<net::WsCallbacks(const AppState&)> extension_session;
-    std::function<net::WsCallbacks(AppState, VoiceConversationQuery)> voice_session;
+    std::function<net::WsCallbacks(std::string agent_id)> app_session;
+    std::function<net::WsCallbacks()> extension_session;
+    std::function<net::WsCallbacks(VoiceConversationQuery)> voice_session;
 
     // Whether the agent is an installed app (its row's is_app is not 0).
     std::function<types::Result<bool>(std::string_view agent_id)> is_app_agent;
@@ -70,9 +70,9 @@ struct RouterParts {
     // thread and must never block.
     AssetLookup embedded_asset;
     // The HTML page that ends the OrvoAI browser sign-in.
-    std::function<std::string(AppState, OAuthCallbackQuery)> complete_orvoai_sign_in;
+    std::function<std::string(OAuthCallbackQuery)> complete_orvoai_sign_in;
     // The system's MCP endpoint: the answer to a request past the key check.
-    std::function<net::Response(AppState, const net::Request&, std::string body)> handle_mcp_request;
+    std::function<net::Response(const net::Request&, std::string body)> handle_mcp_request;
     // The key every request to the MCP endpoint presents; empty refuses all.
     std::string mcp_api_key;
 };

@@ -1,13 +1,22 @@
 #include "server/state_parts.h"
 
+#include <nlohmann/json.hpp>
+
+#include "agent/definitions/agent_loader.h"
 #include "config/data_dir.h"
+#include "core/runtime.h"
+#include "server/a2ui/a2ui_manager.h"
+#include "qapp/cloud_trust.h"
 #include "server/app_state.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_run.h"
 #include "server/cloud_account/account_service.h"
 #include "server/marketplace/install_state_cache.h"
+#include "server/inbound/inbound_services.h"
 #include "server/runs/event_hub.h"
 #include "server/startup/post_connect.h"
+#include "tools/install/install_services_slot.h"
+#include "tools/skills/loader.h"
 
 namespace orvo::server {
 
@@ -88,6 +97,112 @@ RunStarter run_starter(const AppState& state) {
                       .plugin_store = state.plugin_store,
                       .gateway_usage = state.gateway_usage,
                       .active_agents = state.agents.active};
+}
+
+InstallServicesSource install_services_source(const AppState& state) {
+    return [slot = state.install_services_slot, store = state.store, api = state.config.OrvoAI.ApiURL,
+            skills = state.skill_loader, plugins = state.plugin_store, hub = state.hub] {
+        if (auto running = slot ? slot->get() : nullptr) return *running;
+        tools::InstallServices services{.store = store, .api_base_url = api, .skills = skills, .plugins = plugins};
+        if (hub) {
+            services.events = [hub](std::string_view type, const nlohmann::json& data) {
+                hub->broadcast_event(std::string(type), data);
+            };
+        }
+        if (skills) {
+            services.skills_root = skills->installed_dir();
+        } else if (auto orvo = config::orvo_dir()) {
+            services.skills_root = *orvo / "skills";
+        }
+        return services;
+    };
+}
+
+tools::InstallServices install_services(const AppState& state) { return install_services_source(state)(); }
+
+ChatDispatchParts chat_dispatch_parts(const AppState& state) {
+    return ChatDispatchParts{run_starter(state), session_command_parts(state), install_services_source(state),
+                             state.config.OrvoAI.ApiURL, state.config.OrvoAI.RavikURL};
+}
+
+InboundServices inbound_services(const AppState& state) {
+    InboundServices s;
+    s.store = state.store;
+    s.hub = state.hub;
+    s.tool_events = state.tool_events;
+    s.comm = state.comm_plugins;
+    s.runs = run_starter(state);
+    s.run_registry = state.run_registry;
+    s.sessions = state.sessions;
+    s.pending_approvals = state.pending_approvals;
+    s.comm_pending_approvals = state.comm_pending_approvals;
+    s.comm_pending_asks = state.comm_pending_asks;
+    s.pending_asks = state.pending_answers;
+    s.active_agents = state.agents.active;
+    s.personal_kinn_id = state.personal_kinn_id;
+    s.inbound = state.inbound;
+    s.sidecar_tools = state.sidecar_tools;
+    s.installs = state.install_services_slot;
+    s.revocations = std::make_shared<qapp::RevocationCache>(state.config.OrvoAI.ApiURL, std::chrono::minutes(5));
+    if (auto dir = config::resolve_data_dir()) s.uploads_dir = *dir / "files" / "uploads";
+    s.cloud_api_url = state.config.OrvoAI.ApiURL;
+    s.ravik_url = state.config.OrvoAI.RavikURL;
+    s.bot_id = [] { return config::read_bot_id(); };
+    return s;
+}
+
+PostConnectParts post_connect_parts(const AppState& state) {
+    PostConnectParts after{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id, {}, state.comm_plugins};
+    if (state.agents.loader)
+        after.definition_names = [loader = std::weak_ptr(state.agents.loader)] {
+            std::unordered_map<std::string, std::string> names;
+            if (auto l = loader.lock())
+                for (const auto& a : l->list_loaded_agents())
+                    if (!a.def.id.empty()) names.emplace(a.def.id, a.def.name);
+            return names;
+        };
+    return after;
+}
+
+std::function<void()> post_connect_sequence(const AppState& state) {
+    return [after = post_connect_parts(state)] { post_connect(after); };
+}
+
+SocketBundle socket_bundle(const AppState& state) {
+    SocketBundle bundle{state.hub,           state.run_registry,    state.store,         state.sessions,
+                        state.pending_approvals, state.pending_answers, state.plan_approvals, state.presence};
+    auto chat = std::make_shared<const ChatDispatchParts>(chat_dispatch_parts(state));
+    bundle.chat = [chat](const nlohmann::json& frame) { dispatch_chat(*chat, frame, ChatSource::interface); };
+    bundle.rewrite = [chat](const nlohmann::json& frame) { dispatch_rewrite(*chat, frame); };
+    bundle.compact = [parts = compact_parts(state)](std::string session_key) {
+        start_compact_session_task(parts, std::move(session_key));
+    };
+    if (auto actions = app_action_parts(state)) {
+        bundle.a2ui_close = [surfaces = state.a2ui](std::string surface_id) {
+            core::spawn([surfaces, id = std::move(surface_id)] { a2ui::handle_a2ui_close(*surfaces, id); },
+                        "a2ui close");
+        };
+        bundle.a2ui_action = [parts = std::move(*actions)](std::string agent_id, std::string surface_id,
+                                                           std::string name, std::string component,
+                                                           nlohmann::json context) {
+            a2ui::A2uiAction action{a2ui::A2uiActionSource::web, std::move(agent_id), std::move(surface_id),
+                                    std::move(name), std::move(component), std::move(context)};
+            core::spawn([parts, action = std::move(action)] { a2ui::handle_a2ui_action(parts, action); }, "a2ui action");
+        };
+    }
+    return bundle;
+}
+
+VoiceParts voice_parts(const AppState& state) { return VoiceParts{run_starter(state), state.config.OrvoAI.RavikURL}; }
+
+mcp_server::McpServerParts mcp_server_parts(const AppState& state) {
+    return mcp_server::McpServerParts{state.store, state.runner, state.tools, state.sessions, state.tool_events};
+}
+
+std::optional<a2ui::A2uiActionParts> app_action_parts(const AppState& state) {
+    if (!state.a2ui) return std::nullopt;
+    return a2ui::A2uiActionParts{state.a2ui, state.store, state.mcp_bridge,
+                                 [starter = run_starter(state)](ChatRunRequest req) { starter.start(std::move(req)); }};
 }
 
 }  // namespace orvo::server

@@ -2,20 +2,30 @@
 // The parts of an area's routes and services, taken from the application
 // state: what run_server assembled, handed to a route group or a service as
 // the few objects it reads.
+#include <functional>
 #include <memory>
+#include <optional>
 
+#include "server/a2ui/a2ui_actions.h"
+#include "server/chat/chat_dispatch.h"
+#include "server/chat/chat_install_code.h"
 #include "server/chat/session_commands.h"
 #include "server/cloud_account/cloud_account_parts.h"
 #include "server/cloud_account/sign_in.h"
 #include "server/integrations/integration_routes.h"
 #include "server/marketplace/marketplace_handlers.h"
+#include "server/mcp_server/mcp_server_parts.h"
 #include "server/providers/model_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/routing/model_routing.h"
+#include "server/socket/socket_bundle.h"
+#include "server/startup/post_connect.h"
+#include "server/voice/voice_parts.h"
 
 namespace orvo::server {
 
 struct AppState;
+struct InboundServices;
 
 ModelRoutingParts model_routing_parts(const AppState& state);
 ProviderReloadParts provider_reload_parts(const AppState& state);
@@ -28,5 +38,27 @@ SignInParts sign_in_parts(const AppState& state);
 MarketplaceRoutes marketplace_routes(const AppState& state);
 CompactParts compact_parts(const AppState& state);
 SessionCommandParts session_command_parts(const AppState& state);
+// The install services of the running server (those start-up filled in,
+// else the store, cloud address, skills and events alone), looked up at
+// each call.
+InstallServicesSource install_services_source(const AppState& state);
+tools::InstallServices install_services(const AppState& state);
+ChatDispatchParts chat_dispatch_parts(const AppState& state);
+// The parts of the sequence after a gateway connect: the store, the OrvoAI
+// address, the remembered personal Kinn, the loaded agents' names and the
+// transport.
+PostConnectParts post_connect_parts(const AppState& state);
+// What a connect runs after itself, detached: post_connect over those parts.
+std::function<void()> post_connect_sequence(const AppState& state);
+// What a cloud message is handled with.
+InboundServices inbound_services(const AppState& state);
+// The interface sockets' bundle; its chat entry points run over the chat
+// dispatch parts.
+SocketBundle socket_bundle(const AppState& state);
+VoiceParts voice_parts(const AppState& state);
+mcp_server::McpServerParts mcp_server_parts(const AppState& state);
+// What an app's socket hands its surface actions to; nothing before the
+// agent-to-UI surfaces are restored.
+std::optional<a2ui::A2uiActionParts> app_action_parts(const AppState& state);
 
 }  // namespace orvo::server

@@ -60,7 +60,7 @@ protected:
         AppApiTest::TearDown();
     }
     void start(std::chrono::milliseconds invoke_limit = std::chrono::minutes(10)) {
-        apps::register_app_api_handlers({store_, state_.apps, nullptr, state_.config.Port, nullptr, nullptr,
+        apps::register_app_api_handlers({store_, apps_, nullptr, port_, nullptr, nullptr,
                                          std::make_shared<const RunStarter>(starter_), invoke_limit},
                                         parts_.api);
         serve();

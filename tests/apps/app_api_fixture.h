@@ -5,19 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "handler_state_fixture.h"
+#include "config/config.h"
+#include "handler_store_fixture.h"
 #include "server/apps/app_api_handlers.h"
 #include "server/apps/app_registry.h"
 
 namespace orvo::server::test {
 
-class AppApiTest : public HandlerStateTest {
+class AppApiTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.apps = std::make_shared<apps::AppRegistry>();
+        apps_ = std::make_shared<apps::AppRegistry>();
     }
+
+    std::shared_ptr<apps::AppRegistry> apps_;  // the running apps
+    std::uint16_t port_ = config::kDefaultPort;  // where the server says it listens
 
     // A running app whose token is `token_of(id)`.
     std::shared_ptr<agent::ProviderList> providers_;  // the model routes' providers (none by default)
@@ -25,14 +29,14 @@ protected:
     void run_app(const std::string& id, std::vector<std::string> grants = {}) {
         auto app = std::make_shared<apps::AppRuntime>(id, (dir_ / id).string(), 0);
         app->set_credentials(token_of(id), std::move(grants));
-        state_.apps->insert(app);
+        apps_->insert(app);
     }
     static std::string token_of(const std::string& id) {
         std::string t = id + std::string(64, '0');
         return t.substr(0, 64);
     }
     void start() {
-        apps::register_app_api_handlers({store_, state_.apps, nullptr, state_.config.Port, providers_, nullptr}, parts_.api);
+        apps::register_app_api_handlers({store_, apps_, nullptr, port_, providers_, nullptr}, parts_.api);
         serve();
     }
     // `method` on /api/v1/apps/<id><rest> with the app's token (or `token`).

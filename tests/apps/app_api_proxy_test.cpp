@@ -110,7 +110,7 @@ TEST_F(AppProxyTest, RefusalsInTheirOrder) {
 }
 
 TEST_F(AppProxyTest, NeverTheServersOwnPort) {
-    state_.config.Port = target_.port();  // the target stands where this server listens
+    port_ = target_.port();  // the target stands where this server listens
     start_with({"network:127.0.0.1", "network:localhost"});
     for (const char* host : {"127.0.0.1", "localhost"}) {
         auto r = proxy({{"url", local(host, "/api/v1/agent/settings")}});
@@ -139,7 +139,7 @@ TEST_F(AppProxyTest, RedirectHopsAreCheckedAndCredentialsStayBehind) {
     EXPECT_EQ(body_json(stopped)["headers"]["location"], local("localhost", "/final"));
     EXPECT_EQ(target_.requests().size(), 1u);
 
-    state_.apps->find("notes")->set_credentials(token_of("notes"), {"network:127.0.0.1", "network:localhost"});
+    apps_->find("notes")->set_credentials(token_of("notes"), {"network:127.0.0.1", "network:localhost"});
     auto followed = proxy(ask);
     ASSERT_EQ(followed.status, 200) << followed.body;
     EXPECT_EQ(body_json(followed)["status"], 200);

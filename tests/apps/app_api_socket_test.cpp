@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "router_test_util.h"
-#include "server/app_state.h"
 #include "server/a2ui/a2ui_actions.h"
 #include "server/apps/app_socket.h"
 #include "server/apps/app_socket_frame.h"
@@ -39,7 +38,7 @@ protected:
     void SetUp() override {
         RouterParts parts;
         parts.is_app_agent = [](std::string_view id) -> types::Result<bool> { return id == "notes" || id == "other"; };
-        parts.app_session = [this](AppState, std::string id) {
+        parts.app_session = [this](std::string id) {
             return apps::app_socket_session({hub_, [this](a2ui::A2uiAction a) {
                                                  std::lock_guard lk(actions_.mu);
                                                  actions_.seen.push_back(std::move(a));

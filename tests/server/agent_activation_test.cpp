@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/state_parts.h"
 #include "agent/definitions/active_agents.h"
 #include "agent/sessions/session_manager.h"
 #include "db/agent_queries.h"
@@ -57,7 +58,7 @@ json chat(json data) { return json{{"type", "chat"}, {"data", std::move(data)}};
 // A mention, once the delegate's answer is back in the primary conversation
 // (the delegation's own thread is then done with the store).
 void mention_and_wait(const ActivationApp& app) {
-    dispatch_chat(app.state, chat({{"prompt", "<@a1> hello"}}), ChatSource::interface);
+    dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "<@a1> hello"}}), ChatSource::interface);
     EXPECT_TRUE(orvo::test::eventually([&] {
         for (const auto& [role, text] : app.stored("web")) {
             if (role == "system") return true;
@@ -76,7 +77,7 @@ const std::vector<EntryPoint>& activating_entry_points() {
         {"activation route", [](const ActivationApp& app) { ASSERT_TRUE(app.agents_service().activate("a1")); }},
         {"chat with a paused agent",
          [](const ActivationApp& app) {
-             dispatch_chat(app.state, chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
+             dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
          }},
         {"mention of a paused agent", mention_and_wait},
     };
@@ -126,7 +127,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
     const std::vector<EntryPoint> entries = {
         {"chat with the agent",
          [](const ActivationApp& app) {
-             dispatch_chat(app.state, chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
+             dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
          }},
         {"mention of the agent", mention_and_wait},
         {"rewrite of the agent's answer",
@@ -135,7 +136,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
              ASSERT_TRUE(session);
              ASSERT_TRUE(
                  app.sessions->append_message(session->id, "user", "hello", std::nullopt, std::nullopt, std::nullopt));
-             dispatch_rewrite(app.state, json{{"type", "rewrite"}, {"data", {{"agent_id", "a1"}}}});
+             dispatch_rewrite(chat_dispatch_parts(app.state), json{{"type", "rewrite"}, {"data", {{"agent_id", "a1"}}}});
          }},
         {"prompt route", [](const ActivationApp& app) { ASSERT_TRUE(app.agents_service().prompt("a1", "hello")); }},
     };

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "server/sessions/advisor_handlers.h"
 #include "server/sessions/channel_message_handlers.h"
 #include "server/sessions/heartbeat_handlers.h"
@@ -18,14 +18,14 @@ namespace {
 
 using nlohmann::json;
 
-class AdvisorHeartbeatRoutesTest : public HandlerStateTest {
+class AdvisorHeartbeatRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        register_advisor_handlers({state_.store, nullptr}, parts_.api);
-        register_heartbeat_handlers(state_.store, parts_.api);
-        register_channel_message_handlers(state_.store, parts_.api);
+        register_advisor_handlers({store_, nullptr}, parts_.api);
+        register_heartbeat_handlers(store_, parts_.api);
+        register_channel_message_handlers(store_, parts_.api);
         serve();
     }
 };

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "db/provider_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "secrets/credential.h"
 #include "server/sessions/handle_handlers.h"
 #include "support/fake_cloud_server.h"
@@ -21,14 +21,14 @@ using nlohmann::json;
 constexpr const char* kBotId = "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10";
 constexpr const char* kToken = "handle-token-3d2a";
 
-class HandleRoutesTest : public HandlerStateTest {
+class HandleRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("handle-routes-test-key"));
         (void)keyed;
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        register_handle_handlers(state_.store, cloud_.base_url(), parts_.api);
+        register_handle_handlers(store_, cloud_.base_url(), parts_.api);
         serve();
     }
     void connect_account() {

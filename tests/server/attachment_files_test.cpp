@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "db/provider_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "secrets/credential.h"
 #include "server/files/file_handlers.h"
 #include "support/fake_cloud_server.h"
@@ -42,14 +42,14 @@ std::string form(const std::vector<Part>& parts) {
     return body + "--" + kBoundary + "--\r\n";
 }
 
-class AttachmentRoutes : public HandlerStateTest {
+class AttachmentRoutes : public HandlerStoreTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("attachment-routes-test-key"));
         (void)keyed;
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        register_file_handlers({state_.store, cloud_.base_url()}, nullptr, parts_.api);
+        register_file_handlers({store_, cloud_.base_url()}, nullptr, parts_.api);
         serve();
     }
     void sign_in() {
@@ -198,7 +198,7 @@ TEST_F(AttachmentRoutes, FetchesWhatHasNoCopyFromTheCloud) {
     EXPECT_EQ(gone.body, R"({"error":"OrvoAI returned 404 Not Found: gone"})");
     // A file past the limit is refused once that much has come, not read whole.
     cloud_.script("GET", "/api/v1/files/abcdef12-1111", orvo::test::ScriptedResponse::text(200, std::string(5000, 'x')));
-    AttachmentFiles small{state_.store, cloud_.base_url(), 4096};
+    AttachmentFiles small{store_, cloud_.base_url(), 4096};
     auto large = attachment_bytes(small, "abcdef12-1111");
     ASSERT_FALSE(large);
     EXPECT_EQ(large.error().to_string(), "fetch failed: file too large");

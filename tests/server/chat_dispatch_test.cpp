@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/state_parts.h"
 #include "agent/definitions/active_agents.h"
 #include "ai/provider.h"
 #include "core/encoding.h"
@@ -378,7 +379,7 @@ TEST(ChatDispatch, ImagePathsAreReadOnlyForMessagesFromTheInterface) {
                                 Case{ChatSource::cloud, false}}) {
         srv.provider->push(agent::test::Script::text({"ok"}));
         const std::string session = "src-" + std::to_string(static_cast<int>(source));
-        dispatch_chat(srv.state, chat({{"prompt", "look " + path}, {"session_id", session}}), source);
+        dispatch_chat(chat_dispatch_parts(srv.state), chat({{"prompt", "look " + path}, {"session_id", session}}), source);
         frames_until(*c, until_type("chat_complete"));
         auto user = srv.last_user_message();
         EXPECT_EQ(user.content, read ? "look" : "look " + path) << session;

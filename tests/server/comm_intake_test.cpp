@@ -27,6 +27,7 @@
 #include "server/inbound/comm_slash_commands.h"
 #include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
+#include "server/state_parts.h"
 #include "socket_app_fixture.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -63,7 +64,7 @@ struct InboundApp : SocketApp {
         auto [tx, rx] = tools::tool_event_bus();
         state.tool_events = std::make_shared<tools::ToolEventSender>(std::move(tx));
         bus = std::make_unique<tools::ToolEventReceiver>(std::move(rx));
-        register_inbound_handler(state);
+        register_inbound_handler(inbound_services(state));
     }
     ~InboundApp() {
         // The handler's tasks hold copies of the services: let them end first.

@@ -10,7 +10,7 @@
 #include "db/agent_queries.h"
 #include "db/agent_workflow_queries.h"
 #include "db/query_calls.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "server/commander/commander_handlers.h"
 
 namespace orvo::server::test {
@@ -18,12 +18,12 @@ namespace {
 
 using nlohmann::json;
 
-class CommanderRoutes : public HandlerStateTest {
+class CommanderRoutes : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        register_commander_handlers({state_.store, active_}, parts_.api);
+        register_commander_handlers({store_, active_}, parts_.api);
         serve();
     }
     void activate(const std::string& id, const std::string& name, std::string description = "") {

@@ -19,6 +19,7 @@
 #include "server/mcp_server/mcp_endpoint.h"
 #include "server/mcp_server/mcp_guard.h"
 #include "server/mcp_server/orvo_tool.h"
+#include "server/state_parts.h"
 #include "socket_app_fixture.h"
 #include "support/fake_provider.h"
 #include "support/eventually.h"
@@ -71,8 +72,8 @@ struct McpServer : SocketApp {
         state.providers->replace({provider});
         RouterParts parts;
         parts.mcp_api_key = kKey;
-        parts.handle_mcp_request = [this](AppState, const net::Request& req, std::string body) {
-            return mcp_server::handle_mcp_request(state, req, body);
+        parts.handle_mcp_request = [this](const net::Request& req, std::string body) {
+            return mcp_server::handle_mcp_request(mcp_server_parts(state), req, body);
         };
         router = std::make_unique<RouterServer>(std::move(parts));
     }

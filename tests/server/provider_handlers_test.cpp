@@ -530,7 +530,7 @@ TEST(CliProvidersAtStartup, AnAgentOnlyTheLoginShellsPathShowsJoinsTheListAndRea
     auto found = shell.get_future().share();
     srv.state.cli_tools = config::CliToolsDetection::start(
         config::DetectedCliTools{}, [found] { return found.get(); }, [found] { return found.get(); });
-    settle_cli_providers(srv.state);
+    settle_cli_providers(srv.state.cli_tools, provider_reload_parts(srv.state));
     // Held until the PATH is known: no reader sees the list without the agent.
     EXPECT_EQ(srv.state.providers->size_within(20ms), std::nullopt);
     auto seen = std::async(std::launch::async, [&srv] { return srv.running_ids(); });
@@ -564,7 +564,7 @@ TEST(CliProvidersAtStartup, WhatTheGuessAlreadyHadChangesNothing) {
             (void)srv.state.cli_tools->installed().get();
         }
         const auto before = srv.state.providers->generation();
-        settle_cli_providers(srv.state);
+        settle_cli_providers(srv.state.cli_tools, provider_reload_parts(srv.state));
         if (!known_early) gate.set_value();
         EXPECT_TRUE(srv.running_ids().empty()) << known_early;  // waits for the release when held
         EXPECT_EQ(srv.state.providers->generation(), before) << known_early;

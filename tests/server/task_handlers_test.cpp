@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "server/runs/event_hub.h"
 #include "server/scheduler/clock.h"
 #include "server/scheduler/task_dispatch.h"
@@ -24,25 +24,24 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class TaskRoutesTest : public HandlerStateTest {
+class TaskRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
-        dispatcher_ = std::make_shared<TaskDispatcher>(store_, system_clock(), state_.hub, TaskRunners{});
-        state_.task_dispatcher = dispatcher_;
-        register_task_handlers(state_.store, state_.task_dispatcher, parts_.api);
+        hub_ = std::make_shared<EventHub>();
+        dispatcher_ = std::make_shared<TaskDispatcher>(store_, system_clock(), hub_, TaskRunners{});
+        register_task_handlers(store_, dispatcher_, parts_.api);
         serve();
     }
     void TearDown() override {
         server_.reset();
-        state_ = {};
         if (dispatcher_) dispatcher_->stop();
         ASSERT_TRUE(orvo::test::eventually([&] { return dispatcher_.use_count() == 1; }));
     }
     json created(const std::string& body) { return ok_json(post("/tasks", body)); }
 
+    std::shared_ptr<EventHub> hub_;
     std::shared_ptr<TaskDispatcher> dispatcher_;
 };
 
@@ -125,7 +124,7 @@ TEST_F(TaskRoutesTest, ChangeSwitchListAndRemove) {
 
 TEST_F(TaskRoutesTest, RunNowRunsOnceAnnouncesAndRefusesASecondRunMeanwhile) {
     created(R"({"name":"hi","schedule":"0 0 0 1 1 * 2099","taskType":"bash","command":"echo hi","enabled":false})");
-    auto rx = state_.hub->subscribe();
+    auto rx = hub_->subscribe();
     const auto started = ok_json(post("/tasks/hi/run", ""));
     ASSERT_TRUE(started["historyId"].is_number_integer()) << started;
     EXPECT_EQ(started["message"], "Task execution started");

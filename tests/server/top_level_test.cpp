@@ -11,7 +11,6 @@
 
 #include "core/log.h"
 #include "router_test_util.h"
-#include "server/app_state.h"
 #include "server/http/middleware_layers.h"
 #include "server/http/request_log_text.h"
 #include "support/temp_dir.h"
@@ -158,7 +157,7 @@ TEST(TopLevel, SdkScriptIsBuiltIn) {
 
 TEST(TopLevel, SignInLandingQueryRefusesRepeats) {
     RouterParts parts;
-    parts.complete_orvoai_sign_in = [](AppState, OAuthCallbackQuery q) {
+    parts.complete_orvoai_sign_in = [](OAuthCallbackQuery q) {
         return "<p>" + q.code.value_or("-") + "/" + q.error.value_or("-") + "</p>";
     };
     RouterServer server(std::move(parts));

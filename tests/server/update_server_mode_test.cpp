@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "db/provider_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "secrets/credential.h"
 #include "server/updates/cloud_update.h"
 #include "server/updates/update_handlers.h"
@@ -23,14 +23,14 @@ using nlohmann::json;
 constexpr const char* kBotId = "0f5b2a64-1c4e-4d7e-9a51-7d3c2b8e6f10";
 constexpr const char* kToken = "update-token-81c2";
 
-class UpdateServerModeTest : public HandlerStateTest {
+class UpdateServerModeTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("update-server-mode-test-key"));
         (void)keyed;
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        register_update_handlers({nullptr, state_.store, cloud_.base_url()}, parts_.api);
+        register_update_handlers({nullptr, store_, cloud_.base_url()}, parts_.api);
         serve();
     }
     void link() {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/state_parts.h"
 #include "agent/sessions/session_manager.h"
 #include "server/chat/chat_dispatch.h"
 #include "server/chat/chat_queue.h"
@@ -56,7 +57,7 @@ TEST(UserMessage, ARefusedWriteIsReportedAndTheMentionNotAcknowledged) {
     EXPECT_NE(refused.error().to_string().find("disk says no"), std::string::npos) << refused.error().to_string();
 
     auto rx = app.state.hub->subscribe();
-    dispatch_chat(app.state, json{{"type", "chat"}, {"data", {{"prompt", "<@a1> hello"}}}}, ChatSource::interface);
+    dispatch_chat(chat_dispatch_parts(app.state), json{{"type", "chat"}, {"data", {{"prompt", "<@a1> hello"}}}}, ChatSource::interface);
     auto events = events_until_error(rx);
     ASSERT_FALSE(events.empty());
     for (const auto& [type, data] : events) EXPECT_NE(type, "chat_ack") << data.dump();

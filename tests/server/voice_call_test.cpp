@@ -6,7 +6,8 @@
 
 #include "db/chat_queries.h"
 #include "db/provider_queries.h"
-#include "handler_state_fixture.h"
+#include "config/config.h"
+#include "handler_store_fixture.h"
 #include "net/http_server.h"
 #include "secrets/credential.h"
 #include "server/runs/event_hub.h"
@@ -27,14 +28,16 @@ using namespace std::chrono_literals;
 
 VendorFrame ev(const nlohmann::json& j) { return VendorFrame::text(j.dump()); }
 
-class VoiceCallTest : public test::HandlerStateTest {
+class VoiceCallTest : public test::HandlerStoreTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("voice-call-test"));
         (void)keyed;
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
+        voice_.runs.store = store_;
+        voice_.runs.hub = std::make_shared<EventHub>();
+        voice_.realtime_url = config::Config{}.OrvoAI.RavikURL;
         net::Router r;
         r.ws("/ws/voice/conversation", [this](net::Request& req) {
             VoiceConversationQuery q;
@@ -42,14 +45,14 @@ protected:
             q.chat_id = req.query_param("chat_id");
             q.kinn_conversation_id = req.query_param("kinn_conversation_id");
             q.kinn_stream = req.query_param("kinn_stream");
-            return net::WsUpgrade::accept(voice_conversation_session(state_, std::move(q)));
+            return net::WsUpgrade::accept(voice_conversation_session(voice_, std::move(q)));
         });
         voice_server_ = std::make_unique<net::HttpServer>(std::move(r));
         ASSERT_TRUE(voice_server_->start());
     }
     void TearDown() override {
         voice_server_->stop(1s);
-        HandlerStateTest::TearDown();
+        HandlerStoreTest::TearDown();
     }
     void key(std::string_view api_key = "xk1") {
         db::AuthProfileFields f{.id = "x", .name = "x", .provider = "xai", .api_key = api_key, .base_url = base_};
@@ -67,6 +70,7 @@ protected:
 
     FakeRealtimeVendor vendor_;
     std::string base_ = vendor_.base_url();
+    VoiceParts voice_;
     std::unique_ptr<net::HttpServer> voice_server_;
 };
 
@@ -80,7 +84,7 @@ TEST_F(VoiceCallTest, ASpokenTurnReachesTheClientTheChatAndTheHub) {
                           ev({{"type", "response.output_audio_transcript.delta"}, {"delta", "Hello."}}),
                           ev({{"type", "response.output_audio_transcript.delta"}, {"delta", "How are you"}}),
                           ev({{"type", "response.done"}})});
-    auto hub = state_.hub->subscribe();
+    auto hub = voice_.runs.hub->subscribe();
     auto c = call("?agent_id=assistant");
     ASSERT_TRUE(c->ok());
     EXPECT_EQ(frame(*c), nlohmann::json({{"type", "session_initialized"}}));

@@ -10,7 +10,8 @@
 
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
+#include "server/chat/chat_run.h"
 #include "server/runs/event_hub.h"
 #include "server/voice/voice_client_frame.h"
 #include "server/voice/voice_sample.h"
@@ -113,7 +114,7 @@ TEST(VoiceTaskTool, ArgumentsAndOutputs) {
 }
 
 TEST(VoiceTaskTool, RefusalsNeverRunAnything) {
-    AppState state;  // no runner, no store: nothing could run
+    RunStarter runs;  // no runner, no store: nothing could run
     struct Case {
         const char* name;
         const char* args;
@@ -130,7 +131,7 @@ TEST(VoiceTaskTool, RefusalsNeverRunAnything) {
     for (const auto& c : cases) {
         auto [tx, rx] = core::channel<VoiceToolResult>(8);
         auto ctx = std::make_shared<tools::ToolContext>(tools::new_tool_context());
-        run_voice_tool_call(c.args, c.name, state, "call-1", std::nullopt, ctx, tx);
+        run_voice_tool_call(c.args, c.name, runs, "call-1", std::nullopt, ctx, tx);
         auto r = rx.try_recv();
         ASSERT_TRUE(r) << c.args;
         EXPECT_EQ(r->first, "call-1");
@@ -139,7 +140,7 @@ TEST(VoiceTaskTool, RefusalsNeverRunAnything) {
     // A bridge that is gone drops the result without a word.
     auto [tx, rx] = core::channel<VoiceToolResult>(8);
     { auto gone = std::move(rx); }
-    run_voice_tool_call("{}", "orvo", state, "c", std::nullopt, std::make_shared<tools::ToolContext>(), tx);
+    run_voice_tool_call("{}", "orvo", runs, "c", std::nullopt, std::make_shared<tools::ToolContext>(), tx);
 }
 
 TEST(VoiceSampleWav, HeaderCarriesTheSizes) {
@@ -155,7 +156,7 @@ TEST(VoiceSampleWav, HeaderCarriesTheSizes) {
     EXPECT_EQ(wav[41], 0);
 }
 
-class VoiceStoreTest : public test::HandlerStateTest {
+class VoiceStoreTest : public test::HandlerStoreTest {
 protected:
     void agent(const std::string& id, const std::string& name, std::optional<std::string> handle = std::nullopt,
                std::optional<std::string> kinn = std::nullopt, std::string voice = "") {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/provider_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "secrets/credential.h"
 #include "server/voice/voice_sample.h"
 #include "support/fake_realtime_vendor.h"
@@ -21,12 +21,12 @@ using orvo::test::FakeRealtimeVendor;
 using orvo::test::VendorFrame;
 namespace fs = std::filesystem;
 
-class VoiceSampleTest : public test::HandlerStateTest {
+class VoiceSampleTest : public test::HandlerStoreTest {
 protected:
     void SetUp() override {
         static const bool keyed = secrets::init_encryptor(secrets::key_from_secret("voice-sample-test"));
         (void)keyed;
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
         register_voice_handlers({store_, "https://ravik.invalid", std::chrono::milliseconds(1500)}, parts_.api);
         serve();

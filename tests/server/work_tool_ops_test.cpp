@@ -12,7 +12,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/provider_queries.h"
 #include "db/workflow_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/binding_definitions.h"
 #include "server/workflows/work_tool_ops.h"
@@ -34,10 +34,10 @@ using namespace std::chrono_literals;
 const std::string k_definition =
     R"({"trigger": {"type": "manual"}, "activities": [{"id": "run", "intent": "say hi"}]})";
 
-class WorkToolOpsTest : public HandlerStateTest {
+class WorkToolOpsTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
         provider_ = std::make_shared<agent::test::ScriptedProvider>();
         auto providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});

@@ -17,7 +17,7 @@
 #include "db/agent_workflow_queries.h"
 #include "db/entity_config_queries.h"
 #include "db/task_queries.h"
-#include "handler_state_fixture.h"
+#include "handler_store_fixture.h"
 #include "server/api_handlers.h"
 #include "server/runs/event_hub.h"
 #include "server/workflows/workflow_catalog.h"
@@ -45,34 +45,33 @@ std::string definition_text(const std::string& id, std::vector<std::string> acti
     return json{{"version", "1"}, {"id", id}, {"name", id}, {"activities", acts}}.dump();
 }
 
-class WorkflowRoutesTest : public HandlerStateTest {
+class WorkflowRoutesTest : public HandlerStoreTest {
 protected:
     void SetUp() override {
-        HandlerStateTest::SetUp();
+        HandlerStoreTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
-        rx_ = std::make_unique<HubReceiver>(state_.hub->subscribe());
+        hub_ = std::make_shared<EventHub>();
+        rx_ = std::make_unique<HubReceiver>(hub_->subscribe());
         provider_ = std::make_shared<agent::test::ScriptedProvider>();
     }
     void TearDown() override {
         if (manager_) {
             EXPECT_TRUE(manager_->wait_runs_ended({}, 30s));
         }
-        HandlerStateTest::TearDown();
+        HandlerStoreTest::TearDown();
     }
     void start(bool with_provider = true) {
         std::vector<ai::ProviderHandle> list;
         if (with_provider) list.push_back(provider_);
-        state_.providers = std::make_shared<agent::ProviderList>(std::move(list));
-        manager_ = WorkflowManager::create({.store = state_.store,
-                                            .hub = state_.hub,
-                                            .providers = state_.providers,
+        providers_ = std::make_shared<agent::ProviderList>(std::move(list));
+        manager_ = WorkflowManager::create({.store = store_,
+                                            .hub = hub_,
+                                            .providers = providers_,
                                             .tools = nullptr,
                                             .event_bus = std::nullopt,
                                             .skills = nullptr,
                                             .data_dir = home_});
-        state_.workflows = manager_;
-        register_workflows_handlers(WorkflowCatalogParts{store_, state_.hub, manager_, home_}, parts_.api);
+        register_workflows_handlers(WorkflowCatalogParts{store_, hub_, manager_, home_}, parts_.api);
         serve();
     }
     // The install answer's workflow.
@@ -110,6 +109,8 @@ protected:
 
     std::shared_ptr<agent::test::ScriptedProvider> provider_;
     std::shared_ptr<WorkflowManager> manager_;
+    std::shared_ptr<EventHub> hub_;
+    std::shared_ptr<agent::ProviderList> providers_;
     std::unique_ptr<HubReceiver> rx_;
 };
 
@@ -315,7 +316,7 @@ TEST_F(WorkflowRoutesTest, WithoutAProviderTheRunFailsAndTheOwnerIsTold) {
 TEST_F(WorkflowRoutesTest, OutcomesReachTheToolEventBusAndAFailureItsOwner) {
     start();
     auto [tx, rx] = tools::tool_event_bus();
-    auto manager = WorkflowManager::create({.store = store_, .hub = state_.hub, .providers = state_.providers,
+    auto manager = WorkflowManager::create({.store = store_, .hub = hub_, .providers = providers_,
                                             .event_bus = tx});
     const std::string id = install("digest", definition_text("digest", {"a"}))["id"];
     provider_->push(Script::text({"fine"}));

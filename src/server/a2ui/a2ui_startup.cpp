@@ -2,17 +2,19 @@
 
 #include "server/a2ui/a2ui_catalog.h"
 #include "server/a2ui/a2ui_manager.h"
-#include "server/app_state.h"
 #include "tools/a2ui_tool/a2ui_tool.h"
 #include "tools/registry.h"
 
 namespace orvo::server {
 
-void start_a2ui_surfaces(AppState& state) {
-    auto manager = std::make_shared<a2ui::A2uiSurfaceManager>(state.hub, state.store, a2ui::build_catalog_registry());
+std::shared_ptr<a2ui::A2uiSurfaceManager> start_a2ui_surfaces(std::shared_ptr<EventHub> hub,
+                                                              std::shared_ptr<db::Store> store,
+                                                              const std::shared_ptr<tools::ToolRegistry>& tools) {
+    auto manager = std::make_shared<a2ui::A2uiSurfaceManager>(std::move(hub), std::move(store),
+                                                              a2ui::build_catalog_registry());
     manager->restore_surfaces();
-    if (state.tools) state.tools->register_tool(tools::make_a2ui_tool(manager));
-    state.a2ui = std::move(manager);
+    if (tools) tools->register_tool(tools::make_a2ui_tool(manager));
+    return manager;
 }
 
 }  // namespace orvo::server

@@ -1,11 +1,25 @@
 #pragma once
 // Start-up of the agent-to-UI surfaces: the catalog registry, the manager
 // over the hub and the store, its surfaces restored from the table, then the
-// `a2ui` tool.
+// `a2ui` tool (when there is a registry).
+#include <memory>
+
+namespace orvo::db {
+class Store;
+}
+namespace orvo::tools {
+class ToolRegistry;
+}
+
 namespace orvo::server {
 
-struct AppState;
+class EventHub;
+namespace a2ui {
+class A2uiSurfaceManager;
+}
 
-void start_a2ui_surfaces(AppState& state);
+std::shared_ptr<a2ui::A2uiSurfaceManager> start_a2ui_surfaces(std::shared_ptr<EventHub> hub,
+                                                              std::shared_ptr<db::Store> store,
+                                                              const std::shared_ptr<tools::ToolRegistry>& tools);
 
 }  // namespace orvo::server

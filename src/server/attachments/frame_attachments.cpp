@@ -16,11 +16,11 @@ const core::Logger& log() {
 
 }  // namespace
 
-void take_frame_attachments(const AppState& state, const nlohmann::json& data, std::string& prompt,
+void take_frame_attachments(const AttachmentServices& services, const nlohmann::json& data, std::string& prompt,
                             std::vector<ai::ImageContent>& images) {
     const auto attachments = read_frame_attachments(data);
     if (attachments.empty()) return;
-    auto inlined = inline_inbound_attachments(attachment_services(state), attachments, prompt);
+    auto inlined = inline_inbound_attachments(services, attachments, prompt);
     if (inlined.empty()) return;
     log().info("extracted images from attachments", {{"count", inlined.size()}});
     images.insert(images.end(), std::make_move_iterator(inlined.begin()), std::make_move_iterator(inlined.end()));

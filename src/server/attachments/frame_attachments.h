@@ -12,7 +12,7 @@
 
 namespace orvo::server {
 
-struct AppState;
+struct AttachmentServices;
 
 // The list when every entry has the record's shape ("fileId", "filename",
 // "mimeType", "url" texts and "size" a count required; "thumbnailUrl" a
@@ -21,7 +21,7 @@ struct AppState;
 std::vector<comm::Attachment> read_frame_attachments(const nlohmann::json& data);
 
 // Appends the attachments' images to `images` and their notes to `prompt`.
-void take_frame_attachments(const AppState& state, const nlohmann::json& data, std::string& prompt,
+void take_frame_attachments(const AttachmentServices& services, const nlohmann::json& data, std::string& prompt,
                             std::vector<ai::ImageContent>& images);
 
 }  // namespace orvo::server

@@ -14,7 +14,6 @@
 #include "net/http_client.h"
 #include "net/http_types.h"
 #include "config/data_dir.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
 
@@ -60,12 +59,13 @@ std::optional<std::string> save_upload(const AttachmentServices& s, const comm::
 
 }  // namespace
 
-AttachmentServices attachment_services(const AppState& state) {
+AttachmentServices attachment_services(std::shared_ptr<db::Store> store, std::string cloud_api_url,
+                                       std::string ravik_url) {
     AttachmentServices s;
-    s.store = state.store;
+    s.store = std::move(store);
     if (auto dir = config::resolve_data_dir()) s.uploads_dir = *dir / "files" / "uploads";
-    s.cloud_api_url = state.config.OrvoAI.ApiURL;
-    s.ravik_url = state.config.OrvoAI.RavikURL;
+    s.cloud_api_url = std::move(cloud_api_url);
+    s.ravik_url = std::move(ravik_url);
     return s;
 }
 

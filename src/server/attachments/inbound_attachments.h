@@ -34,8 +34,6 @@ class CloudClient;
 
 namespace orvo::server {
 
-struct AppState;
-
 inline constexpr std::uint64_t kMaxSavedAttachmentBytes = 100ull * 1024 * 1024;
 
 struct AttachmentServices {
@@ -46,9 +44,10 @@ struct AttachmentServices {
     ai::TranscriptionLimits limits;     // downloads and transcription alike
 };
 
-// Over the state's store, the uploads folder of the data directory and the
+// Over the store, the uploads folder of the data directory and the
 // configured cloud and gateway addresses.
-AttachmentServices attachment_services(const AppState& state);
+AttachmentServices attachment_services(std::shared_ptr<db::Store> store, std::string cloud_api_url,
+                                       std::string ravik_url);
 
 // "{} KB" below 1 MiB (whole KiB, rounded down), else "{:.1} MB".
 std::string attachment_size_label(std::uint64_t size);

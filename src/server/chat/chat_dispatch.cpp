@@ -19,12 +19,12 @@
 #include "core/utf8.h"
 #include "db/agent_queries.h"
 #include "qapp/plugin_slash_commands.h"
-#include "server/app_state.h"
 #include "server/chat/chat_install_code.h"
 #include "server/chat/chat_queue.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/credential_redaction.h"
 #include "server/attachments/frame_attachments.h"
+#include "server/attachments/inbound_attachments.h"
 #include "server/runs/event_hub.h"
 #include "server/chat/mention_delegation.h"
 #include "server/chat/prompt_image_file.h"
@@ -32,7 +32,6 @@
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
-#include "server/state_parts.h"
 
 namespace orvo::server {
 namespace {
@@ -172,21 +171,21 @@ std::string chat_session_key(const std::string& session_id, const std::string& a
 
 // Stores the message in the session; without a session manager (a build
 // without the runner) there is nowhere to store it and nothing is refused.
-types::Result<void> store_mentioning_message(const AppState& state, const std::string& key,
+types::Result<void> store_mentioning_message(const ChatDispatchParts& parts, const std::string& key,
                                              const std::string& user_id, const std::string& prompt) {
-    if (!state.sessions) return {};
-    return store_user_message(*state.sessions, key, user_id, prompt);
+    if (!parts.runs.sessions) return {};
+    return store_user_message(*parts.runs.sessions, key, user_id, prompt);
 }
 
 // A paused agent (one missing from the loaded agents) is woken for the chat.
-void wake_paused_agent(const AppState& state, const std::string& agent_id) {
-    if (agent_id.empty() || !state.agents.active || !state.store) return;
+void wake_paused_agent(const ChatDispatchParts& parts, const std::string& agent_id) {
+    if (agent_id.empty() || !parts.runs.active_agents || !parts.runs.store) return;
     auto announce = [&](const agent::ActivatedAgent& a) {
-        if (state.hub) state.hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"name", a.name}});
+        if (parts.runs.hub) parts.runs.hub->broadcast_event("agent_activated", json{{"agentId", a.id}, {"name", a.name}});
         log().info("auto-activated paused agent for chat", {{"agent_id", a.id}, {"name", a.name}});
     };
     auto woken =
-        agent::activate_agent(*state.store, state.agents.active.get(), agent_id, agent::ActivationMode::wake, announce);
+        agent::activate_agent(*parts.runs.store, parts.runs.active_agents.get(), agent_id, agent::ActivationMode::wake, announce);
     if (!woken && !woken.error().is(types::CoreError::Kind::NotFound)) {
         log().warn("paused agent not woken for chat", {{"agent_id", agent_id}, {"error", woken.error().to_string()}});
     }
@@ -194,7 +193,7 @@ void wake_paused_agent(const AppState& state, const std::string& agent_id) {
 
 }  // namespace
 
-void dispatch_chat(const AppState& state, const json& frame, ChatSource source) {
+void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource source) {
     static const json empty = json::object();
     auto it = frame.find("data");
     const json& data = it != frame.end() && it->is_object() ? *it : empty;
@@ -216,32 +215,32 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     // one that goes on to a run or to the mentioned agents it is sent only
     // once the message is stored, so that nothing acknowledged is lost.
     auto ack = [&] {
-        if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+        if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
     };
     auto refuse_unstored = [&](const types::CoreError& error) {
         log().warn("failed to store the chat message", {{"session_id", session_id}, {"error", error.to_string()}});
-        if (state.hub) {
-            state.hub->broadcast_event("chat_error", json{{"error", "failed to store message: " + error.to_string()},
+        if (parts.runs.hub) {
+            parts.runs.hub->broadcast_event("chat_error", json{{"error", "failed to store message: " + error.to_string()},
                                                           {"session_id", session_id}});
         }
     };
 
     auto answer_command = [&](const std::string& reply) {
-        if (state.hub) {
-            state.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", reply}});
-            state.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
+        if (parts.runs.hub) {
+            parts.runs.hub->broadcast_event("chat_stream", json{{"session_id", session_id}, {"content", reply}});
+            parts.runs.hub->broadcast_event("chat_complete", json{{"session_id", session_id}});
         }
     };
     // An install code typed in the interface is installed, not chatted
     // about; channels answer codes before a message gets here.
     if (source == ChatSource::interface &&
-        take_chat_install_code(state, prompt, session_id, tools::CodeSource::interface))
+        take_chat_install_code(parts.install_services, parts.runs.hub, prompt, session_id, tools::CodeSource::interface))
         return;
 
     // A plugin's slash command, then a session command, is answered here:
     // nothing is stored, no run starts.
     if (!prompt.empty() && prompt.front() == '/') {
-        if (auto reply = qapp::run_plugin_slash_command(state.plugin_store, prompt, session_id)) {
+        if (auto reply = qapp::run_plugin_slash_command(parts.runs.plugin_store, prompt, session_id)) {
             ack();
             answer_command(*reply);
             return;
@@ -249,7 +248,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     }
     if (!prompt.empty() && prompt.front() == '/' && parse_session_command(prompt)) {
         ack();
-        if (auto reply = handle_session_command(session_command_parts(state), prompt, session_id, agent_id, channel))
+        if (auto reply = handle_session_command(parts.commands, prompt, session_id, agent_id, channel))
             answer_command(*reply);
         return;
     }
@@ -265,7 +264,8 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
             images = std::move(taken.images);
         }
     }
-    take_frame_attachments(state, data, prompt, images);
+    take_frame_attachments(attachment_services(parts.runs.store, parts.cloud_api_url, parts.ravik_url), data, prompt,
+                           images);
 
     // A secret typed after a credential command goes no further.
     if (auto masked = redact_credential_command(prompt)) prompt = std::move(*masked);
@@ -273,7 +273,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     if (core::trim_unicode(prompt).empty()) {
         ack();
         log().warn("dispatch_chat: empty prompt, rejecting");
-        if (state.hub) state.hub->broadcast_event("chat_error", json{{"error", "empty prompt"}, {"session_id", session_id}});
+        if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_error", json{{"error", "empty prompt"}, {"session_id", session_id}});
         return;
     }
 
@@ -284,9 +284,9 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     // "stop" while this conversation's run works reaches that run, which
     // finds it stored in the conversation.
     if (images.empty() &&
-        deliver_stop_to_running_run(state.run_registry.get(), state.sessions.get(), session_key, user_id, prompt)) {
+        deliver_stop_to_running_run(parts.runs.run_registry.get(), parts.runs.sessions.get(), session_key, user_id, prompt)) {
         ack();
-        wake_paused_agent(state, agent_id);
+        wake_paused_agent(parts, agent_id);
         return;
     }
 
@@ -295,14 +295,14 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     // session the delegates' answers are added to: the conversation keeps
     // what was asked next to what was answered.
     if (auto mentions = collect_mentions(prompt, agent_id); !mentions.empty()) {
-        if (auto stored = store_mentioning_message(state, primary_session_key(agent_id, channel), user_id, prompt);
+        if (auto stored = store_mentioning_message(parts, primary_session_key(agent_id, channel), user_id, prompt);
             !stored) {
             refuse_unstored(stored.error());
             return;
         }
         ack();
-        wake_paused_agent(state, agent_id);
-        spawn_delegate_mentions(std::move(mentions), run_starter(state), std::move(prompt), std::move(user_id),
+        wake_paused_agent(parts, agent_id);
+        spawn_delegate_mentions(std::move(mentions), parts.runs, std::move(prompt), std::move(user_id),
                                 std::move(channel), std::move(agent_id));
         return;
     }
@@ -310,8 +310,8 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     // Any other message waits for its run in the queue, which keeps it
     // until the run has stored it.
     std::optional<std::string> queued;
-    if (state.store) {
-        auto id = queue_user_message(*state.store, session_key, user_id, prompt, images);
+    if (parts.runs.store) {
+        auto id = queue_user_message(*parts.runs.store, session_key, user_id, prompt, images);
         if (!id) {
             refuse_unstored(id.error());
             return;
@@ -319,7 +319,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         queued = std::move(*id);
     }
     ack();
-    wake_paused_agent(state, agent_id);
+    wake_paused_agent(parts, agent_id);
 
     // The context is written out again only within the reader's nesting
     // limit: the writer recurses once per level.
@@ -334,7 +334,7 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
         }
     }
 
-    auto req = agent_chat_request(state.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
+    auto req = agent_chat_request(parts.runs.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.prompt = std::move(prompt);
     req.system = std::move(system);
     req.user_id = std::move(user_id);
@@ -343,10 +343,10 @@ void dispatch_chat(const AppState& state, const json& frame, ChatSource source) 
     if (!scope.empty()) req.scope = std::move(scope);
     req.origin = source == ChatSource::interface ? tools::Origin::User : tools::Origin::Comm;
     req.queued_message_id = std::move(queued);
-    run_starter(state).start(std::move(req));
+    parts.runs.start(std::move(req));
 }
 
-void dispatch_rewrite(const AppState& state, const json& frame) {
+void dispatch_rewrite(const ChatDispatchParts& parts, const json& frame) {
     static const json empty = json::object();
     auto it = frame.find("data");
     const json& data = it != frame.end() && it->is_object() ? *it : empty;
@@ -354,13 +354,13 @@ void dispatch_rewrite(const AppState& state, const json& frame) {
     auto channel = text_member(data, "channel", "web");
     auto agent_id = text_member(data, "agent_id", "");
     log().info("dispatch_rewrite called", {{"session_id", session_id}, {"channel", channel}});
-    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
 
     auto session_key = chat_session_key(session_id, agent_id, channel);
     // Only a conversation that ends with the user's message has a question
     // left to answer.
     bool answerable = false;
-    if (auto sessions = state.sessions) {
+    if (auto sessions = parts.runs.sessions) {
         if (auto id = sessions->session_id_for_key(session_key)) {
             if (auto rows = agent::get_session_messages(*sessions, *id); rows && !rows->empty()) {
                 answerable = rows->back().role == "user";
@@ -368,15 +368,15 @@ void dispatch_rewrite(const AppState& state, const json& frame) {
         }
     }
     if (!answerable) {
-        if (state.hub) {
-            state.hub->broadcast_event("chat_error", json{{"error", "nothing to answer"}, {"session_id", session_id}});
+        if (parts.runs.hub) {
+            parts.runs.hub->broadcast_event("chat_error", json{{"error", "nothing to answer"}, {"session_id", session_id}});
         }
         return;
     }
 
-    auto req = agent_chat_request(state.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
+    auto req = agent_chat_request(parts.runs.store.get(), std::move(agent_id), std::move(session_key), std::move(channel));
     req.origin = tools::Origin::User;
-    run_starter(state).start(std::move(req));  // an empty prompt: the stored conversation is answered
+    parts.runs.start(std::move(req));  // an empty prompt: the stored conversation is answered
 }
 
 }  // namespace orvo::server

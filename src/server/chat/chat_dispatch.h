@@ -16,10 +16,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ai/provider.h"
+#include "server/chat/chat_install_code.h"
+#include "server/chat/chat_run.h"
+#include "server/chat/session_commands.h"
 
 namespace orvo::server {
 
-struct AppState;
+// What a chat or rewrite frame reaches: the one run starter (with the store,
+// hub, sessions, run registry, loaded agents and plugins it reads as well),
+// the slash commands' parts, the install services an install code is
+// taken with, and the cloud and gateway addresses of attachments.
+struct ChatDispatchParts {
+    RunStarter runs;
+    SessionCommandParts commands;
+    InstallServicesSource install_services;
+    std::string cloud_api_url;
+    std::string ravik_url;
+};
 
 // Where a chat message comes from; every caller names it. Only a message
 // typed in the interface (the local user's own window) has image paths in
@@ -29,7 +42,7 @@ struct AppState;
 enum class ChatSource : std::uint8_t { interface, channel, cloud };
 
 // `frame` is the whole parsed frame; its "data" member holds the message.
-void dispatch_chat(const AppState& state, const nlohmann::json& frame, ChatSource source);
+void dispatch_chat(const ChatDispatchParts& parts, const nlohmann::json& frame, ChatSource source);
 
 // A "rewrite" frame ({"message_id", "data": {"session_id", "agent_id",
 // "channel"}}, read with a chat frame's defaults): the conversation was
@@ -37,7 +50,7 @@ void dispatch_chat(const AppState& state, const nlohmann::json& frame, ChatSourc
 // an empty prompt, which stores no new user message. A conversation whose
 // last stored message is not the user's is answered with "chat_error"
 // "nothing to answer".
-void dispatch_rewrite(const AppState& state, const nlohmann::json& frame);
+void dispatch_rewrite(const ChatDispatchParts& parts, const nlohmann::json& frame);
 
 // The images a prompt names by file path, and the prompt left for the model.
 struct PromptImages {

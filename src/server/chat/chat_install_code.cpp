@@ -5,12 +5,9 @@
 #include "config/data_dir.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "qapp/install_event.h"
 #include "tools/install/install_event_code.h"
-#include "tools/install/install_services_slot.h"
-#include "tools/skills/loader.h"
 
 namespace orvo::server {
 using json = nlohmann::json;
@@ -63,30 +60,15 @@ void answer_install_code(const tools::InstallServices& services, const std::shar
 
 }  // namespace
 
-tools::InstallServices install_services(const AppState& state) {
-    if (auto running = state.install_services_slot ? state.install_services_slot->get() : nullptr) return *running;
-    tools::InstallServices services{.store = state.store, .api_base_url = state.config.OrvoAI.ApiURL,
-                                    .skills = state.skill_loader, .plugins = state.plugin_store};
-    if (auto hub = state.hub) {
-        services.events = [hub](std::string_view type, const json& data) { hub->broadcast_event(std::string(type), data); };
-    }
-    if (state.skill_loader) {
-        services.skills_root = state.skill_loader->installed_dir();
-    } else if (auto orvo = config::orvo_dir()) {
-        services.skills_root = *orvo / "skills";
-    }
-    return services;
-}
-
-bool take_chat_install_code(const AppState& state, std::string_view prompt, const std::string& session_id,
-                            tools::CodeSource source) {
+bool take_chat_install_code(InstallServicesSource installs, std::shared_ptr<EventHub> hub, std::string_view prompt,
+                            const std::string& session_id, tools::CodeSource source) {
     auto code = qapp::parse_install_code(prompt);
     if (!code) return false;
-    if (state.hub) state.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
+    if (hub) hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
     core::spawn(
-        [state, kind = code->kind, text = std::string(code->text), session_id,
+        [installs = std::move(installs), hub, kind = code->kind, text = std::string(code->text), session_id,
          refusal = tools::install_code_refusal(source, code->kind)] {
-            answer_install_code(install_services(state), state.hub, kind, text, session_id, refusal);
+            answer_install_code(installs(), hub, kind, text, session_id, refusal);
         },
         "install-code");
     return true;

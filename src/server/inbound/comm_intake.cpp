@@ -6,7 +6,6 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
-#include "server/app_state.h"
 #include "server/inbound/inbound_launch.h"
 #include "server/inbound/inbound_routes.h"
 #include "server/inbound/inbound_services.h"
@@ -90,10 +89,9 @@ void handle_comm_message(const InboundServices& s, comm::CommMessage m) {
     publish_other_topic(s, m);
 }
 
-comm::MessageHandler inbound_message_handler(const AppState& state) {
+comm::MessageHandler inbound_message_handler(InboundServices held) {
     // The manager holds this handler: the handler holds the manager weakly,
     // or neither would ever be freed.
-    auto held = inbound_services(state);
     std::weak_ptr<comm::CommPluginManager> manager = held.comm;
     held.comm.reset();
     held.runs.comm_plugins.reset();
@@ -109,9 +107,10 @@ comm::MessageHandler inbound_message_handler(const AppState& state) {
     });
 }
 
-void register_inbound_handler(const AppState& state) {
-    if (!state.comm_plugins) return;
-    state.comm_plugins->set_message_handler(inbound_message_handler(state));
+void register_inbound_handler(InboundServices services) {
+    auto comm = services.comm;
+    if (!comm) return;
+    comm->set_message_handler(inbound_message_handler(std::move(services)));
 }
 
 }  // namespace orvo::server

@@ -10,7 +10,6 @@
 
 namespace orvo::server {
 
-struct AppState;
 struct InboundServices;
 
 // Handles one message to the end on the calling thread; failures are logged.
@@ -18,9 +17,9 @@ void handle_comm_message(const InboundServices& s, comm::CommMessage message);
 
 // The comm manager's handler: each message is handled on a task of its own
 // with its own copy of the services, so the transport's reader never waits.
-comm::MessageHandler inbound_message_handler(const AppState& state);
+comm::MessageHandler inbound_message_handler(InboundServices services);
 
-// Registers that handler with the state's comm manager.
-void register_inbound_handler(const AppState& state);
+// Registers that handler with the services' comm manager (none: nothing).
+void register_inbound_handler(InboundServices services);
 
 }  // namespace orvo::server

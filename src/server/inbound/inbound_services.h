@@ -29,7 +29,6 @@ struct PendingAsks;
 
 namespace orvo::server {
 
-struct AppState;
 struct InboundState;
 class PendingRequests;
 
@@ -65,8 +64,6 @@ struct InboundServices {
     // How long /new and /clear wait for a stopped run to leave the registry.
     std::chrono::milliseconds settle_limit = std::chrono::seconds(5);
 };
-
-InboundServices inbound_services(const AppState& state);
 
 struct AttachmentServices;
 // The attachment step over the same store, folder and addresses.

@@ -11,7 +11,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "server/app_state.h"
 #include "server/mcp_server/jsonrpc.h"
 #include "server/mcp_server/orvo_tool.h"
 #include "server/mcp_server/running_calls.h"
@@ -38,7 +37,7 @@ json initialize_result() {
                 {"serverInfo", {{"name", "orvo"}, {"version", std::string(kServerVersion)}}}};
 }
 
-json tools_list_result(const AppState& state) {
+json tools_list_result(const McpServerParts& state) {
     json tools = json::array();
     if (state.tools) {
         for (const auto& def : state.tools->list_tool_definitions()) {
@@ -50,7 +49,7 @@ json tools_list_result(const AppState& state) {
     return json{{"tools", std::move(tools)}};
 }
 
-json call_registry_tool(const AppState& state, const std::string& name, const json& args) {
+json call_registry_tool(const McpServerParts& state, const std::string& name, const json& args) {
     log().info("MCP tool call", {{"tool", name}});
     if (!state.tools) return tool_call_result("TOOL ERROR: " + name + " does not exist.", true);
     agent::RunnerServices services;
@@ -80,7 +79,7 @@ std::optional<ToolCall> read_tool_call(const json& params) {
     return call;
 }
 
-json call_tool(const AppState& state, const ToolCall& call, const OrvoCallControl& control) {
+json call_tool(const McpServerParts& state, const ToolCall& call, const OrvoCallControl& control) {
     if (call.name == "orvo") {
         log().info("MCP service tool call", {{"tool", "orvo"}});
         auto r = run_orvo_tool(state, call.args, control);
@@ -124,7 +123,7 @@ std::optional<net::Response> protocol_version_refusal(const net::Request& req) {
 }
 
 // A chat answered as an event stream: progress while it runs, then the answer.
-net::Response streamed_chat(const AppState& state, json id, ToolCall call, json token) {
+net::Response streamed_chat(const McpServerParts& state, json id, ToolCall call, json token) {
     return net::Response::sse([state, id = std::move(id), call = std::move(call),
                                token = std::move(token)](net::StreamWriter& out) {
         auto registration = running_calls().add(id);
@@ -148,7 +147,7 @@ net::Response streamed_chat(const AppState& state, json id, ToolCall call, json 
 
 }  // namespace
 
-net::Response handle_mcp_request(const AppState& state, const net::Request& req, std::string_view body) {
+net::Response handle_mcp_request(const McpServerParts& state, const net::Request& req, std::string_view body) {
     if (auto refused = protocol_version_refusal(req)) return std::move(*refused);
     auto request = parse_jsonrpc_request(body);
     if (!request) return net::Response::json(200, jsonrpc_error(nullptr, kParseError, "Parse error: " + request.error()));
@@ -182,10 +181,10 @@ net::Response handle_mcp_request(const AppState& state, const net::Request& req,
     return net::Response::json(200, jsonrpc_error(id, kMethodNotFound, "Method not found: " + method));
 }
 
-void install_mcp_endpoint(RouterParts& parts) {
+void install_mcp_endpoint(RouterParts& parts, McpServerParts server) {
     parts.mcp_api_key = config::process_mcp_api_key();
-    parts.handle_mcp_request = [](AppState state, const net::Request& req, std::string body) {
-        return handle_mcp_request(state, req, body);
+    parts.handle_mcp_request = [server = std::move(server)](const net::Request& req, std::string body) {
+        return handle_mcp_request(server, req, body);
     };
 }
 

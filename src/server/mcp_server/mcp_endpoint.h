@@ -21,11 +21,11 @@
 #include <utility>
 
 #include "net/http_types.h"
+#include "server/mcp_server/mcp_server_parts.h"
 
 namespace orvo::server {
-struct AppState;
 struct RouterParts;
-}  // namespace orvo::server
+}
 
 namespace orvo::server::mcp_server {
 
@@ -34,9 +34,9 @@ inline constexpr std::array<std::string_view, 4> kMcpProtocolVersions = {"2024-1
 inline constexpr std::chrono::milliseconds kProgressInterval{2000};
 
 // The answer to one request that passed the key check.
-net::Response handle_mcp_request(const AppState& state, const net::Request& req, std::string_view body);
+net::Response handle_mcp_request(const McpServerParts& state, const net::Request& req, std::string_view body);
 
-// Binds the endpoint and the process's key into the router's parts.
-void install_mcp_endpoint(RouterParts& parts);
+// Binds the endpoint over `server` and the process's key into the router's parts.
+void install_mcp_endpoint(RouterParts& parts, McpServerParts server);
 
 }  // namespace orvo::server::mcp_server

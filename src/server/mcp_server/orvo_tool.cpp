@@ -18,7 +18,6 @@
 #include "core/runtime.h"
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
-#include "server/app_state.h"
 #include "server/chat/chat_run.h"
 #include "server/chat/chat_service.h"
 #include "tools/events.h"
@@ -104,7 +103,7 @@ void release_after_run(agent::RunEventReceiver events, SessionTurn turn) {
         "mcp chat stop");
 }
 
-OrvoToolResult chat(const AppState& state, const json& args, const OrvoCallControl& control) {
+OrvoToolResult chat(const McpServerParts& state, const json& args, const OrvoCallControl& control) {
     const std::string message = text_member(args, "message");
     if (message.empty()) return {"Missing 'message' parameter", true};
     std::string session_id = text_member(args, "session_id");
@@ -179,7 +178,7 @@ OrvoToolResult chat(const AppState& state, const json& args, const OrvoCallContr
     return out;
 }
 
-OrvoToolResult emit(const AppState& state, const json& args) {
+OrvoToolResult emit(const McpServerParts& state, const json& args) {
     const std::string source = text_member(args, "source");
     if (source.empty()) return {"Missing 'source' parameter", true};
     if (!state.tool_events) return {"Failed to emit event: the event bus is not running", true};
@@ -201,14 +200,14 @@ std::string pretty_array(const std::vector<T>& items) {
     return w.take();
 }
 
-OrvoToolResult list(const AppState& state) {
+OrvoToolResult list(const McpServerParts& state) {
     if (!state.store) return {"Failed to list sessions: the store is not open", true};
     auto sessions = db::list_mcp_sessions(*state.store);
     if (!sessions) return {"Failed to list sessions: " + sessions.error().to_string(), true};
     return {pretty_array(*sessions), false};
 }
 
-OrvoToolResult history(const AppState& state, const std::string& resource) {
+OrvoToolResult history(const McpServerParts& state, const std::string& resource) {
     const std::string name = orvo_session_name(resource);
     auto manager = state.sessions;
     if (!manager) return {"Failed to get history: the session manager is not running", true};
@@ -219,7 +218,7 @@ OrvoToolResult history(const AppState& state, const std::string& resource) {
     return {pretty_array(*messages), false};
 }
 
-OrvoToolResult reset(const AppState& state, const std::string& resource) {
+OrvoToolResult reset(const McpServerParts& state, const std::string& resource) {
     const std::string name = orvo_session_name(resource);
     auto id = find_session_id(state, name);
     types::Result<std::string> chat_id = id;
@@ -233,7 +232,7 @@ OrvoToolResult reset(const AppState& state, const std::string& resource) {
 
 }  // namespace
 
-agent::RunRequest mcp_run_request(const AppState& state) {
+agent::RunRequest mcp_run_request(const McpServerParts& state) {
     agent::RunRequest request;
     if (state.store) apply_entity_run_overrides(request, agent::resolve_entity_config(*state.store, "main", "main"));
     request.session_key = "mcp";
@@ -256,7 +255,7 @@ std::string orvo_session_name(const std::string& resource) {
     return resource.starts_with("mcp-") ? resource : "mcp-" + resource;
 }
 
-OrvoToolResult run_orvo_tool(const AppState& state, const json& args, const OrvoCallControl& control) {
+OrvoToolResult run_orvo_tool(const McpServerParts& state, const json& args, const OrvoCallControl& control) {
     const std::string action = text_member(args, "action");
     const std::string resource = text_member(args, "resource");
     if (action == "send" && resource == "chat") return chat(state, args, control);

@@ -14,10 +14,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/cancellation.h"
+#include "server/mcp_server/mcp_server_parts.h"
 
-namespace orvo::server {
-struct AppState;
-}
 namespace orvo::agent {
 struct RunRequest;
 }
@@ -39,7 +37,7 @@ std::string orvo_session_name(const std::string& resource);
 
 // A run request of the MCP caller: origin Mcp, unattended, nobody to ask,
 // with the main entity's permissions, operation policy and paths.
-agent::RunRequest mcp_run_request(const AppState& state);
+agent::RunRequest mcp_run_request(const McpServerParts& state);
 
 // What the caller of a chat may do while it runs: give up (the run is
 // stopped as at the time-out, the answer is "[Cancelled]"), and hear at
@@ -52,7 +50,7 @@ struct OrvoCallControl {
 // How often a running chat tells its caller it still runs.
 inline constexpr std::chrono::milliseconds kChatActivityTick{1000};
 
-OrvoToolResult run_orvo_tool(const AppState& state, const nlohmann::json& args, const OrvoCallControl& control = {});
+OrvoToolResult run_orvo_tool(const McpServerParts& state, const nlohmann::json& args, const OrvoCallControl& control = {});
 
 // The tool object "tools/list" ends with.
 const nlohmann::json& orvo_tool_definition();

@@ -10,9 +10,7 @@
 #include "core/runtime.h"
 #include "db/sealed_value_queries.h"
 #include "secrets/credential.h"
-#include "server/app_state.h"
 #include "server/providers/provider_reload.h"
-#include "server/state_parts.h"
 
 namespace orvo::server {
 
@@ -57,11 +55,11 @@ std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store,
         ai::load_providers(store, config, cli_tools ? cli_tools->guess() : none));
 }
 
-void settle_cli_providers(const AppState& state) {
-    const auto detection = state.cli_tools;
-    if (!detection || !state.providers || !state.store) return;
+void settle_cli_providers(std::shared_ptr<const config::CliToolsDetection> detection, ProviderReloadParts reload) {
+    auto providers = reload.routing.providers;
+    if (!detection || !providers || !reload.store) return;
     // The list was built from the guess.
-    auto fix = [detection, parts = provider_reload_parts(state)](const config::DetectedCliTools& found) {
+    auto fix = [detection, parts = std::move(reload)](const config::DetectedCliTools& found) {
         if (config::same_installed(found, detection->guess())) return;
         log().info("command-line agents found on the login shell's PATH, rebuilding the provider list");
         reload_providers(parts, found);
@@ -70,9 +68,9 @@ void settle_cli_providers(const AppState& state) {
         fix(detection->installed().get());
         return;
     }
-    state.providers->hold_readers();
+    providers->hold_readers();
     (void)core::spawn(
-        [fix = std::move(fix), installed = detection->installed(), providers = state.providers] {
+        [fix = std::move(fix), installed = detection->installed(), providers] {
             try {
                 fix(installed.get());
             } catch (...) {

@@ -7,6 +7,7 @@
 #include "config/cli_tools.h"
 #include "config/config.h"
 #include "config/models.h"
+#include "server/providers/provider_reload.h"
 
 namespace orvo::db {
 class Store;
@@ -17,7 +18,6 @@ class ProviderList;
 
 namespace orvo::server {
 
-struct AppState;
 
 // Returns at once: the detection runs in the background (it waits for the
 // login shell's PATH) and logs which of the three command-line agents are
@@ -41,6 +41,6 @@ std::shared_ptr<agent::ProviderList> start_provider_list(const db::Store& store,
 // the list is rebuilt (and the model selector with it). Until that is
 // known, the readers of the provider list wait, so that no run and no
 // answer sees the list without it.
-void settle_cli_providers(const AppState& state);
+void settle_cli_providers(std::shared_ptr<const config::CliToolsDetection> detection, ProviderReloadParts reload);
 
 }  // namespace orvo::server

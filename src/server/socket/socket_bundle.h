@@ -26,8 +26,6 @@ class EventHub;
 class RunRegistry;
 struct PresenceTable;
 
-struct AppState;
-
 struct SocketBundle {
     std::shared_ptr<EventHub> hub;
     std::shared_ptr<RunRegistry> run_registry;
@@ -50,8 +48,5 @@ struct SocketBundle {
                        nlohmann::json context)>
         a2ui_action;
 };
-
-// The bundle of the assembled state; its chat entry points run over `state`.
-SocketBundle socket_bundle(std::shared_ptr<const AppState> state);
 
 }  // namespace orvo::server

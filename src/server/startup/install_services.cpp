@@ -17,6 +17,7 @@
 #include "server/app_state.h"
 #include "server/plugins/plugin_watchers.h"
 #include "server/chat/chat_install_code.h"
+#include "server/state_parts.h"
 #include "server/startup/cloud_link.h"
 #include "server/startup/connect_code.h"
 #include "workflow/event_subscriptions.h"

@@ -5,27 +5,8 @@
 #include "comm/identity_sync.h"
 #include "config/data_dir.h"
 #include "core/log.h"
-#include "agent/definitions/agent_loader.h"
-#include "server/app_state.h"
 
 namespace orvo::server {
-
-PostConnectParts post_connect_parts(const AppState& state) {
-    PostConnectParts after{state.store, state.config.OrvoAI.ApiURL, state.personal_kinn_id, {}, state.comm_plugins};
-    if (state.agents.loader)
-        after.definition_names = [loader = std::weak_ptr(state.agents.loader)] {
-            std::unordered_map<std::string, std::string> names;
-            if (auto l = loader.lock())
-                for (const auto& a : l->list_loaded_agents())
-                    if (!a.def.id.empty()) names.emplace(a.def.id, a.def.name);
-            return names;
-        };
-    return after;
-}
-
-std::function<void()> post_connect_sequence(const AppState& state) {
-    return [after = post_connect_parts(state)] { post_connect(after); };
-}
 
 void post_connect(const PostConnectParts& parts) {
     static const core::Logger log("orvo_server::codes");

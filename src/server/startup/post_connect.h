@@ -28,15 +28,6 @@ struct PostConnectParts {
     std::shared_ptr<comm::CommPluginManager> comm;
 };
 
-struct AppState;
-
-// The state's parts of the sequence: the store, the OrvoAI address, the
-// remembered personal Kinn, the loaded agents' names and the transport.
-PostConnectParts post_connect_parts(const AppState& state);
-
-// What a connect runs after itself, detached: post_connect over those parts.
-std::function<void()> post_connect_sequence(const AppState& state);
-
 // Reconciliation with its chat phase ("agent reconciliation failed" on
 // failure), then the
 // identity sync in any case.

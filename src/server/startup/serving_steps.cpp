@@ -12,6 +12,7 @@
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
 #include "server/startup/shutdown.h"
+#include "server/state_parts.h"
 #include "server/startup/tunnel_task.h"
 #include "tools/os/process_registry.h"
 
@@ -53,7 +54,7 @@ Result<void> bind(StartupContext& ctx) {
     ctx.gateway_warmup = std::make_unique<GatewayWarmup>(ctx.config.OrvoAI.RavikURL);
     // The command-line agents may still be looked for: from here on the
     // provider list's readers wait for them where they must.
-    settle_cli_providers(state);
+    settle_cli_providers(state.cli_tools, provider_reload_parts(state));
     auto server = bind_listener(ctx.config.Host, ctx.config.Port, [&state] { return build_router(state); },
                                 ctx.remote_allowed);
     if (!server) return std::unexpected(server.error());

@@ -34,12 +34,14 @@
 #include "agent/routing/model_selector.h"
 #include "server/agents/agent_reconciler.h"
 #include "server/inbound/comm_intake.h"
+#include "server/inbound/inbound_services.h"
 #include "server/inbound/inbound_state.h"
 #include "server/agents/agent_workers_startup.h"
 #include "server/agents/agent_memory_services.h"
 #include "server/agents/agent_registry_service.h"
 #include "server/agents/agents_startup.h"
 #include "server/chat/chat_install_code.h"
+#include "server/state_parts.h"
 #include "tools/install/updates_task.h"
 #include "server/chat/chat_service.h"
 #include "server/chat/chat_title_job.h"
@@ -299,7 +301,7 @@ Result<void> agents_watcher(StartupContext& ctx) {
 }
 
 Result<void> a2ui_surfaces(StartupContext& ctx) {
-    start_a2ui_surfaces(ctx.state);
+    ctx.state.a2ui = start_a2ui_surfaces(ctx.state.hub, ctx.state.store, ctx.state.tools);
     return {};
 }
 
@@ -445,7 +447,7 @@ Result<void> agent_workers(StartupContext& ctx) {
 // Every message the active cloud transport delivers is handled on a task of
 // its own; registered before any transport is made active.
 Result<void> inbound_handler(StartupContext& ctx) {
-    register_inbound_handler(ctx.state);
+    register_inbound_handler(inbound_services(ctx.state));
     return {};
 }
 
@@ -513,7 +515,13 @@ Result<void> orphan_crons(StartupContext& ctx) {
 // The update routes' service and, in desktop mode with a release server,
 // the background release checker.
 Result<void> release_checker(StartupContext& ctx) {
-    start_updates(ctx);
+    auto started = start_updates({.release_url = ctx.config.Updates.ReleaseURL,
+                                  .data_dir = ctx.data_dir,
+                                  .port = static_cast<std::uint16_t>(ctx.config.Port),
+                                  .hub = ctx.state.hub,
+                                  .store = ctx.state.store});
+    ctx.state.updates = std::move(started.service);
+    ctx.update_checker = std::move(started.checker);
     return {};
 }
 

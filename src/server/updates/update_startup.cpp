@@ -11,7 +11,6 @@
 #include "qapp/child_guard.h"
 #include "server/router_parts.h"
 #include "server/runs/event_hub.h"
-#include "server/startup_context.h"
 #include "server/updates/update_checker.h"
 #include "server/updates/update_service.h"
 #include "tools/os/process_registry.h"
@@ -44,28 +43,34 @@ void stop_children_for_restart() {
 
 }  // namespace
 
-void start_updates(StartupContext& ctx) {
-    if (tools::is_server_mode()) return;
-    auto base = updater::release_base_url(ctx.config.Updates.ReleaseURL);
+UpdateHandles::UpdateHandles() = default;
+UpdateHandles::~UpdateHandles() = default;
+UpdateHandles::UpdateHandles(UpdateHandles&&) noexcept = default;
+UpdateHandles& UpdateHandles::operator=(UpdateHandles&&) noexcept = default;
+
+UpdateHandles start_updates(UpdateInputs in) {
+    UpdateHandles started;
+    if (tools::is_server_mode()) return started;
+    auto base = updater::release_base_url(in.release_url);
     if (!base) {
         log().warn("update checks are off: " + base.error().text());
-        return;
+        return started;
     }
     UpdateParts parts;
     parts.base_url = *base;
     parts.current_version = std::string(kServerVersion);
-    parts.data_dir = ctx.data_dir;
-    parts.port = static_cast<std::uint16_t>(ctx.config.Port);
-    std::weak_ptr<EventHub> hub = ctx.state.hub;
+    parts.data_dir = in.data_dir;
+    parts.port = in.port;
+    std::weak_ptr<EventHub> hub = in.hub;
     parts.publish = [hub](std::string type, nlohmann::json data) {
         if (auto h = hub.lock()) h->broadcast_event(std::move(type), std::move(data));
     };
-    parts.auto_update_enabled = [store = ctx.state.store] {
+    parts.auto_update_enabled = [store = std::move(in.store)] {
         if (!store) return true;
         auto row = db::get_settings(*store);
         return !row || !*row || (*row)->auto_update != 0;
     };
-    const auto data_dir = ctx.data_dir;
+    const auto data_dir = in.data_dir;
     const auto port = parts.port;
     parts.apply = [data_dir, port](const updater::DownloadedUpdate& u, const std::string& method) {
         return updater::apply_update(u, {.install_method = method,
@@ -74,13 +79,13 @@ void start_updates(StartupContext& ctx) {
                                          .before_restart = stop_children_for_restart,
                                          .end_process = end_for_update});
     };
-    auto service = std::make_shared<UpdateService>(std::move(parts));
-    ctx.state.updates = service;
+    started.service = std::make_shared<UpdateService>(std::move(parts));
     if (!*base) {
         log().info("no release server configured; update checks are off");
-        return;
+        return started;
     }
-    ctx.update_checker = std::make_unique<UpdateChecker>(service);
+    started.checker = std::make_unique<UpdateChecker>(started.service);
+    return started;
 }
 
 }  // namespace orvo::server

@@ -37,9 +37,9 @@ std::optional<std::string> non_empty(const std::optional<std::string>& v) {
 
 class Bridge {
 public:
-    Bridge(net::WsSessionPtr client, AppState state, const VoiceConversationQuery& q, voice::RealtimeSession session)
+    Bridge(net::WsSessionPtr client, VoiceParts parts, const VoiceConversationQuery& q, voice::RealtimeSession session)
         : client_(std::move(client)),
-          state_(std::move(state)),
+          runs_(std::move(parts.runs)),
           agent_id_(q.agent_id.value_or("")),
           chat_id_(non_empty(q.chat_id)),
           session_key_(voice_session_key(agent_id_, chat_id_.value_or(""))),
@@ -75,17 +75,17 @@ private:
     bool close_turn(std::string& transcript, const char* role) {
         bool stored = false;
         const auto trimmed = std::string(core::trim_unicode(transcript));
-        if (chat_id_ && !trimmed.empty() && state_.store) {
-            if (ensure_voice_chat(*state_.store, *chat_id_, session_key_)) {
+        if (chat_id_ && !trimmed.empty() && runs_.store) {
+            if (ensure_voice_chat(*runs_.store, *chat_id_, session_key_)) {
                 if (!chat_bound_sent_) {
                     chat_bound_sent_ = true;
                     if (!send({{"type", "chat_bound"}, {"chatId", *chat_id_}})) client_gone_ = true;
                 }
-                stored = persist_voice_turn(*state_.store, state_.hub, *chat_id_, role, transcript);
+                stored = persist_voice_turn(*runs_.store, runs_.hub, *chat_id_, role, transcript);
             }
         }
         if (relay_ && !trimmed.empty()) {
-            relay_voice_turn(state_.comm_plugins, relay_->conversation_id, relay_->stream, role, trimmed);
+            relay_voice_turn(runs_.comm_plugins, relay_->conversation_id, relay_->stream, role, trimmed);
         }
         transcript.clear();
         return stored;
@@ -93,11 +93,11 @@ private:
 
     // A title only for a chat that still has the one it was made with.
     void maybe_title() {
-        if (!chat_id_ || !state_.runner || !state_.store) return;
-        auto chat = db::get_chat(*state_.store, *chat_id_);
+        if (!chat_id_ || !runs_.runner || !runs_.store) return;
+        auto chat = db::get_chat(*runs_.store, *chat_id_);
         if (!chat || !*chat || (*chat)->title_custom) return;
         if ((*chat)->title != "New Chat" && (*chat)->title != *chat_id_) return;
-        state_.runner->request_chat_title(session_key_, *chat_id_);
+        runs_.runner->request_chat_title(session_key_, *chat_id_);
     }
 
     bool on_event() {
@@ -146,10 +146,10 @@ private:
                                  {"args", std::string(core::truncate_utf8_chars(v.arguments, 300))}});
                     ++pending_;
                     core::spawn(
-                        [args = std::move(v.arguments), name = std::move(v.name), state = state_,
+                        [args = std::move(v.arguments), name = std::move(v.name), runs = runs_,
                          call_id = std::move(v.call_id), chat = chat_id_, ctx = context_,
                          tx = results_.first]() mutable {
-                            run_voice_tool_call(std::move(args), std::move(name), state, std::move(call_id),
+                            run_voice_tool_call(std::move(args), std::move(name), runs, std::move(call_id),
                                                 std::move(chat), std::move(ctx), std::move(tx));
                         },
                         "voice tool call");
@@ -217,14 +217,14 @@ private:
     }
 
     void finish() {
-        if (chat_id_ && state_.store) {
+        if (chat_id_ && runs_.store) {
             // The chat is made first, so a short call's turns land in the
             // agent's session rather than in an orphan chat.
             bool any = !core::trim_unicode(user_).empty() || !core::trim_unicode(assistant_).empty();
             bool stored = false;
-            if (any && ensure_voice_chat(*state_.store, *chat_id_, session_key_)) {
-                stored = persist_voice_turn(*state_.store, state_.hub, *chat_id_, "user", user_);
-                stored = persist_voice_turn(*state_.store, state_.hub, *chat_id_, "assistant", assistant_) || stored;
+            if (any && ensure_voice_chat(*runs_.store, *chat_id_, session_key_)) {
+                stored = persist_voice_turn(*runs_.store, runs_.hub, *chat_id_, "user", user_);
+                stored = persist_voice_turn(*runs_.store, runs_.hub, *chat_id_, "assistant", assistant_) || stored;
             }
             if (stored) maybe_title();
         }
@@ -232,7 +232,7 @@ private:
             for (auto [text, role] : {std::pair{&user_, "user"}, std::pair{&assistant_, "assistant"}}) {
                 const auto trimmed = core::trim_unicode(*text);
                 if (!trimmed.empty()) {
-                    relay_voice_turn(state_.comm_plugins, relay_->conversation_id, relay_->stream, role,
+                    relay_voice_turn(runs_.comm_plugins, relay_->conversation_id, relay_->stream, role,
                                      std::string(trimmed));
                 }
             }
@@ -240,7 +240,7 @@ private:
     }
 
     net::WsSessionPtr client_;
-    AppState state_;
+    RunStarter runs_;
     std::string agent_id_;
     std::optional<std::string> chat_id_;
     std::string session_key_;
@@ -259,9 +259,9 @@ private:
 
 }  // namespace
 
-void run_voice_bridge(net::WsSessionPtr client, VoiceClientInput input, AppState state, VoiceConversationQuery query,
+void run_voice_bridge(net::WsSessionPtr client, VoiceClientInput input, VoiceParts parts, VoiceConversationQuery query,
                       voice::RealtimeSession session) {
-    Bridge bridge(std::move(client), std::move(state), query, std::move(session));
+    Bridge bridge(std::move(client), std::move(parts), query, std::move(session));
     bridge.run(input);
 }
 

@@ -8,8 +8,8 @@
 
 #include "core/channel.h"
 #include "net/ws_session.h"
-#include "server/app_state.h"
 #include "server/router_parts.h"
+#include "server/voice/voice_parts.h"
 #include "voice/realtime_session.h"
 
 namespace orvo::server {
@@ -22,7 +22,7 @@ inline constexpr std::size_t kVoiceToolResultCapacity = 8;
 
 // Returns when the call is over. `query` carries the resolved agent id and a
 // filled chat id.
-void run_voice_bridge(net::WsSessionPtr client, VoiceClientInput input, AppState state, VoiceConversationQuery query,
+void run_voice_bridge(net::WsSessionPtr client, VoiceClientInput input, VoiceParts parts, VoiceConversationQuery query,
                       voice::RealtimeSession session);
 
 }  // namespace orvo::server

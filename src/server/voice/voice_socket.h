@@ -3,11 +3,11 @@
 // the chat, refuses what it cannot serve with an error frame, connects the
 // realtime session and runs the bridge until the call ends.
 #include "net/ws_session.h"
-#include "server/app_state.h"
 #include "server/router_parts.h"
+#include "server/voice/voice_parts.h"
 
 namespace orvo::server {
 
-net::WsCallbacks voice_conversation_session(AppState state, VoiceConversationQuery query);
+net::WsCallbacks voice_conversation_session(VoiceParts parts, VoiceConversationQuery query);
 
 }  // namespace orvo::server

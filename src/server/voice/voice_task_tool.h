@@ -18,7 +18,7 @@ struct ToolContext;
 
 namespace orvo::server {
 
-struct AppState;
+struct RunStarter;
 
 // (call id, output text) from a tool run to the bridge.
 using VoiceToolResult = std::pair<std::string, std::string>;
@@ -32,7 +32,7 @@ std::string voice_tool_output(std::string_view content, bool ok);
 
 // Runs one function call to its end and sends its result on `results`
 // (dropped when the bridge is gone). Blocks for the whole agent run.
-void run_voice_tool_call(std::string arguments, std::string name, const AppState& state, std::string call_id,
+void run_voice_tool_call(std::string arguments, std::string name, const RunStarter& runs, std::string call_id,
                          std::optional<std::string> chat_id, std::shared_ptr<tools::ToolContext> context,
                          core::Sender<VoiceToolResult> results);
 
