@@ -109,8 +109,10 @@ namespace {
 
 // `env`: the shell's whole environment (none: the usual copy of ours).
 std::optional<std::string> login_shell_path_in(const fs::path& shell, std::chrono::milliseconds timeout,
-                                               std::optional<std::map<std::string, std::string>> env) {
+                                               std::optional<std::map<std::string, std::string>> env,
+                                               std::optional<core::CancellationToken> cancel = std::nullopt) {
     core::ProcessOptions opts;
+    opts.cancel = std::move(cancel);
     opts.program = shell;
     opts.args = {"-l", "-c", "echo $PATH"};
     opts.env = std::move(env);
@@ -175,10 +177,11 @@ void PathExtension::start() {
         background_ = result.get_future().share();
         core::env::set_deferred("PATH", background_, known);
         std::thread([shell = shell_, timeout = shell_timeout_, old = std::move(old), home = std::move(home),
-                     known = std::move(known), shell_env = std::move(shell_env), result = std::move(result)]() mutable {
+                     known = std::move(known), shell_env = std::move(shell_env), result = std::move(result),
+                     cancel = cancel_]() mutable {
             std::string path = known;
             try {
-                path = extended_path(old, home, login_shell_path_in(shell, timeout, std::move(shell_env)));
+                path = extended_path(old, home, login_shell_path_in(shell, timeout, std::move(shell_env), cancel));
             } catch (...) {
                 // Only the usual folders, as when the shell fails.
             }
@@ -187,6 +190,11 @@ void PathExtension::start() {
             result.set_value(std::move(updated));
         }).detach();
     });
+}
+
+void PathExtension::stop(std::chrono::milliseconds limit) {
+    cancel_.cancel();
+    if (background_.valid()) background_.wait_for(limit);
 }
 
 void PathExtension::run_once() {
@@ -214,6 +222,8 @@ PathExtension& process_path_extension() {
 void extend_path_from_login_shell() { process_path_extension().run_once(); }
 
 void start_path_extension_from_login_shell() { process_path_extension().start(); }
+
+void stop_path_extension_from_login_shell() { process_path_extension().stop(); }
 
 DetectedCliTools detect_cli_tools(PathExtension& extension, const ProbeLimits& limits) {
     extension.run_once();

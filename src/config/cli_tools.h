@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancellation.h"
+
 namespace orvo::config {
 
 struct CliToolStatus {
@@ -78,18 +80,26 @@ public:
     // children wait for it, and the process environment is never changed
     // under other threads). The shell's time-out still bounds the wait.
     void start();
+    // Ends a login shell start() left running, with its whole process group,
+    // and waits up to `limit` for its thread to give its result (the PATH
+    // then keeps the usual folders only). Nothing is left behind when the
+    // program exits.
+    void stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 private:
     std::filesystem::path shell_;
     std::chrono::milliseconds shell_timeout_;
     std::once_flag once_;
     std::shared_future<std::optional<std::string>> background_;
+    core::CancellationToken cancel_;
 };
 
 // The process-wide extension with login_shell().
 void extend_path_from_login_shell();
 // The same extension started in the background (PathExtension::start).
 void start_path_extension_from_login_shell();
+// Its shell ended at shutdown (PathExtension::stop).
+void stop_path_extension_from_login_shell();
 
 // Which of the three tools are on PATH, without running them (versions
 // left empty). The first looks only at the part of PATH known now and never

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "core/env.h"
 #include "core/process.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace orvo::config {
@@ -180,6 +183,27 @@ TEST_F(PathExtensionTest, StartedInTheBackgroundOurReadsAndChildrenSeeItTheProce
     // A later set wins over the deferred value.
     ASSERT_TRUE(core::env::set("PATH", "/usr/bin"));
     EXPECT_EQ(core::env::get("PATH"), std::optional<std::string>("/usr/bin"));
+}
+
+// A login shell that never answers (and started a child of its own) ends
+// with its process group when the extension is stopped, and readers of PATH
+// then get the usual folders.
+TEST_F(PathExtensionTest, StopEndsAShellStillRunningWithWhatItStarted) {
+    const auto pids = dir_ / "pids";
+    tool(dir_, "shell", "sleep 300 &\necho \"$$ $!\" > '" + pids.string() + ".tmp'\nmv '" + pids.string() + ".tmp' '" +
+                            pids.string() + "'\nwait\n");
+    env_.set("PATH", "/usr/bin:/bin");
+    env_.set("HOME", "/h");
+    PathExtension ext(dir_ / "shell", std::chrono::seconds(600));
+    ext.start();
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(pids); }));
+    pid_t shell = 0, child = 0;
+    std::istringstream(test::read_file(pids)) >> shell >> child;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(child, 0);
+    ext.stop();
+    EXPECT_TRUE(test::eventually([&] { return test::process_gone(shell) && test::process_gone(child); }));
+    EXPECT_EQ(core::env::get("PATH"), extended_path("/usr/bin:/bin", "/h", std::nullopt));
 }
 
 TEST_F(PathExtensionTest, WhileTheShellRunsTheUsualFoldersAreKnownAndToolsThereNeedNoWait) {

@@ -134,7 +134,7 @@ TEST(ShutdownSteps, StopInTheOrderOfTheTable) {
                                                "code installer slot", "structured runner slot",
                                                "MCP token refresher", "plugin token refresher", "MCP bridge", "stopping app sidecars", "sidecar tools",
                                                "VM", "built-in browser",
-                                               "background shell sessions", "agents watcher", "plugin watcher",
+                                               "background shell sessions", "login shell", "agents watcher", "plugin watcher",
                                                "plugin sign-in check", "plugin children",
                                                "reverse tunnel", "listener"}));
 }

@@ -4,6 +4,7 @@
 
 #include "comm/comm_plugin_manager.h"
 #include "core/log.h"
+#include "config/cli_tools.h"
 #include "qapp/child_guard.h"
 #include "server/http/listener.h"
 #include "server/providers/gateway_warmup.h"
@@ -85,6 +86,9 @@ void kill_background_sessions(StartupContext&) {
     if (const std::size_t killed = tools::os::kill_all_background_sessions(); killed > 0)
         log().info("background shell sessions stopped", {{"count", killed}});
 }
+
+// The login shell asked for the user's PATH, when it is still running.
+void stop_login_shell(StartupContext&) { config::stop_path_extension_from_login_shell(); }
 
 // Plugin, channel and sidecar processes, with what they started themselves.
 void kill_plugin_children(StartupContext& ctx) {

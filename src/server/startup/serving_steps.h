@@ -14,6 +14,7 @@ types::Result<void> bind(StartupContext& ctx);
 types::Result<void> serve(StartupContext& ctx);
 
 void kill_background_sessions(StartupContext& ctx);
+void stop_login_shell(StartupContext& ctx);
 void kill_plugin_children(StartupContext& ctx);
 void stop_listener(StartupContext& ctx);
 

@@ -897,6 +897,7 @@ constexpr ShutdownStep kStops[] = {
     {"VM", stop_with<&StartupContext::vm_slot, &vm::VmSlot::stop>},
     {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
+    {"login shell", steps::stop_login_shell},
     {"agents watcher", stop_with<&StartupContext::agents_watcher, &agent::AgentsWatcher::stop>},
     {"plugin watcher", stop_with<&StartupContext::plugin_watcher, &qapp::PluginWatcher::stop>},
     // No sign-in probe starts after this; one running goes with the children.
