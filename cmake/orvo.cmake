@@ -1,9 +1,13 @@
-# orvo_library(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# orvo_library(<folder> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [EXCLUDE <subfolders>...])
 # One static library per folder under src/, named orvo_<folder>, built from
-# every .cpp in that folder and its concept subfolders (server/http, ai/providers).
+# every .cpp in that folder and its concept subfolders (server/http, ai/providers),
+# but those of EXCLUDE (a subfolder built as a module of its own).
 function(orvo_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   add_library(orvo_${folder} STATIC ${sources})
   target_include_directories(orvo_${folder} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(orvo_${folder} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -14,10 +14,10 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "platform/file_dialogs.h"
+#include "platform/program_module.h"
 
 namespace orvo::app {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -59,19 +59,6 @@ private:
 
     ShellContext ctx_;
 };
-
-// Where the module lies: beside the executable (the build folder), else in
-// ../lib/orvo (an installed tree).
-std::optional<fs::path> module_path() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    for (auto candidate :
-         {exe.parent_path() / kShellModuleFile, exe.parent_path() / "../lib/orvo" / kShellModuleFile}) {
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -118,7 +105,7 @@ bool display_available() {
 
 InstanceClaim claim_window_shell(ShellContext& ctx) {
     if (!display_available()) return InstanceClaim::headless;
-    auto path = module_path();
+    auto path = platform::program_module_path(kShellModuleFile);
     if (!path) {
         app_log().warn("the window shell is not installed beside the program; running headless");
         return InstanceClaim::headless;

@@ -1,10 +1,8 @@
-#include "platform/mail_sources.h"
+#include "platform/eds/eds_backend.h"
 
 #include <libedataserver/libedataserver.h>
 
-#include "platform/session_bus.h"
-
-namespace orvo::platform {
+namespace orvo::platform::eds {
 
 namespace {
 
@@ -24,9 +22,8 @@ struct Registry {
 };
 
 std::expected<ESourceRegistry*, std::string> open_registry(Registry& holder) {
-    // Never a bus of GLib's starting, and the registry's bus (the process's
-    // shared one) must not end the process when it closes.
-    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    // The registry's bus (the process's shared one) must not end the process
+    // when it closes.
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return std::unexpected(take_error(error));
@@ -144,4 +141,4 @@ std::expected<std::string, std::string> mail_source_access_token(const std::stri
     return out;
 }
 
-}  // namespace orvo::platform
+}  // namespace orvo::platform::eds

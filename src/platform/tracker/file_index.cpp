@@ -1,14 +1,18 @@
-#include "platform/file_index.h"
-
 #include <libtracker-sparql/tracker-sparql.h>
 
 #include <string>
 
-#include "platform/dbus_connection.h"
+#include "platform/tracker_module.h"
 
 namespace orvo::platform {
 
 namespace {
+
+std::string take_gerror(GError* err) {
+    std::string out = err && err->message ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return out;
+}
 
 // The query's texts are bound, never spliced in.
 constexpr const char* kQuery =
@@ -28,18 +32,13 @@ std::string uri_prefix(const std::optional<std::filesystem::path>& dir) {
     return prefix;
 }
 
-}  // namespace
-
-std::expected<std::vector<std::string>, std::string> indexed_files(const std::string& query,
+std::expected<std::vector<std::string>, std::string> indexed_files(GDBusConnection* bus, const std::string& query,
                                                                    const std::optional<std::filesystem::path>& dir,
                                                                    std::size_t limit) {
     std::vector<std::string> paths;
-    if (limit == 0) return paths;
-    auto bus = session_bus();
-    if (!bus) return std::unexpected(bus.error());
     GError* err = nullptr;
     TrackerSparqlConnection* conn =
-        tracker_sparql_connection_bus_new("org.freedesktop.Tracker3.Miner.Files", nullptr, bus->get(), &err);
+        tracker_sparql_connection_bus_new("org.freedesktop.Tracker3.Miner.Files", nullptr, bus, &err);
     if (!conn) return std::unexpected(take_gerror(err));
     const std::string sparql = kQuery + std::to_string(limit);
     TrackerSparqlStatement* stmt = tracker_sparql_connection_query_statement(conn, sparql.c_str(), nullptr, &err);
@@ -68,4 +67,11 @@ std::expected<std::vector<std::string>, std::string> indexed_files(const std::st
     return paths;
 }
 
+}  // namespace
+
 }  // namespace orvo::platform
+
+extern "C" __attribute__((visibility("default"))) const orvo::platform::TrackerModule* orvo_tracker_module_open(int abi) {
+    static const orvo::platform::TrackerModule table{orvo::platform::indexed_files};
+    return abi == orvo::platform::kTrackerModuleAbi ? &table : nullptr;
+}

@@ -1,4 +1,4 @@
-#include "platform/pim/eds_store.h"
+#include "platform/eds/eds_backend.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +13,10 @@
 #include <libebook/libebook.h>
 #include <libecal/libecal.h>
 
-namespace orvo::platform::pim {
+namespace orvo::platform::eds {
+
+using namespace pim;
+
 namespace {
 
 // A GObject reference dropped at scope end.
@@ -708,4 +711,4 @@ PimResult<std::string> itip_reply_text(const std::string& event_ics, const std::
     return out;
 }
 
-}  // namespace orvo::platform::pim
+}  // namespace orvo::platform::eds

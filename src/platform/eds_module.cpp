@@ -1,0 +1,60 @@
+#include "platform/eds_module.h"
+
+#include "platform/pim/eds_store.h"
+#include "platform/program_module.h"
+#include "platform/session_bus.h"
+
+// Weak: only a program that links the back end's code has it.
+#pragma weak orvo_eds_module_open
+
+namespace orvo::platform {
+
+std::expected<const EdsModule*, std::string> load_eds_module(const std::string& path) {
+    return program_module_table<EdsModule>(path, kEdsModuleEntry, kEdsModuleAbi);
+}
+
+std::expected<const EdsModule*, std::string> eds_module() {
+    static const auto once = linked_or_module_table(orvo_eds_module_open, kEdsModuleFile, kEdsModuleEntry,
+                                                    kEdsModuleAbi, "Evolution Data Server support");
+    return once;
+}
+
+std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources() {
+    // Never a bus of GLib's starting.
+    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    auto module = eds_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->mail_accounts();
+}
+
+std::expected<std::string, std::string> mail_source_password(const std::string& uid) {
+    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    auto module = eds_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->mail_password(uid);
+}
+
+std::expected<std::string, std::string> mail_source_access_token(const std::string& uid) {
+    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
+    auto module = eds_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->mail_access_token(uid);
+}
+
+namespace pim {
+
+PimResult<std::unique_ptr<PimStore>> open_eds_store() {
+    auto module = eds_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->open_store();
+}
+
+PimResult<std::string> itip_reply_text(const std::string& event_ics, const std::string& address) {
+    auto module = eds_module();
+    if (!module) return std::unexpected(module.error());
+    return (*module)->itip_reply_text(event_ics, address);
+}
+
+}  // namespace pim
+
+}  // namespace orvo::platform

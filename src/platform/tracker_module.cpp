@@ -1,0 +1,24 @@
+#include "platform/tracker_module.h"
+
+#include "platform/dbus_connection.h"
+#include "platform/file_index.h"
+#include "platform/program_module.h"
+
+// Weak: only a program that links the back end's code has it.
+#pragma weak orvo_tracker_module_open
+
+namespace orvo::platform {
+
+std::expected<std::vector<std::string>, std::string> indexed_files(const std::string& query,
+                                                                   const std::optional<std::filesystem::path>& dir,
+                                                                   std::size_t limit) {
+    if (limit == 0) return std::vector<std::string>{};
+    auto bus = session_bus();
+    if (!bus) return std::unexpected(bus.error());
+    static const auto module = linked_or_module_table(orvo_tracker_module_open, kTrackerModuleFile,
+                                                      kTrackerModuleEntry, kTrackerModuleAbi, "the file index");
+    if (!module) return std::unexpected(module.error());
+    return (*module)->indexed_files(bus->get(), query, dir, limit);
+}
+
+}  // namespace orvo::platform
