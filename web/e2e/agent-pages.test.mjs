@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { completeSetup, openPage, startRun } from './browser-run.mjs';
+import { api, completeSetup, openPage, startRun } from './browser-run.mjs';
 
 /** The page, with every 501 of the API it met recorded in `run.unavailable`. */
 async function pageWatchingAnswers(run) {
@@ -20,17 +20,6 @@ async function pageWatchingAnswers(run) {
 		if (r.status() === 501 && r.url().includes('/api/v1/')) run.unavailable.push(r.url());
 	});
 	return page;
-}
-
-async function api(run, method, path, body) {
-	const r = await fetch(run.orvo.base + '/api/v1' + path, {
-		method,
-		headers: { 'content-type': 'application/json' },
-		body: body === undefined ? undefined : JSON.stringify(body)
-	});
-	const text = await r.text();
-	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
-	return text ? JSON.parse(text) : {};
 }
 
 function clean(run) {

@@ -6,28 +6,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { addFakeProvider, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { addFakeProvider, api, completeSetup, openPage, startRun } from './browser-run.mjs';
+import { sql } from './program-calls.mjs';
 
-function sql(home, statement) {
-	execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]);
-}
-
-function sqlValue(home, statement) {
-	return execFileSync('sqlite3', ['-cmd', '.timeout 5000', join(home, 'data', 'orvo.db'), statement]).toString().trim();
-}
-
-async function api(run, method, path, body) {
-	const r = await fetch(run.orvo.base + '/api/v1' + path, {
-		method,
-		headers: { 'content-type': 'application/json' },
-		body: body === undefined ? undefined : JSON.stringify(body)
-	});
-	const text = await r.text();
-	assert.ok(r.status >= 200 && r.status < 300, `${method} ${path} answered ${r.status}: ${text}`);
-	return text ? JSON.parse(text) : {};
-}
 
 test('add an MCP server, switch a skill off, approve a learning in the inbox', { timeout: 300_000 }, async (t) => {
 	const run = await startRun(t);
@@ -104,7 +86,7 @@ test('add an MCP server, switch a skill off, approve a learning in the inbox', {
 	assert.equal((await resolved).status(), 200);
 	await page.getByRole('list', { name: 'Notifications' }).getByText('Approved', { exact: true }).waitFor();
 	assert.equal(await pending.count(), 0, 'nothing waits any more');
-	assert.equal(sqlValue(orvo.home, "SELECT status FROM pending_writes WHERE id = 'lw-e2e';"), 'approved');
+	assert.equal(sql(orvo.home, "SELECT status FROM pending_writes WHERE id = 'lw-e2e';"), 'approved');
 	await page.screenshot({ path: join(shots, 'inbox-approved.png') });
 
 	assert.deepEqual(notBuilt, [], 'no call answered 501');
