@@ -19,24 +19,30 @@ std::expected<const EdsModule*, std::string> eds_module() {
     return once;
 }
 
-std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources() {
-    // Never a bus of GLib's starting.
+namespace {
+
+// The back end for a mail account call: never over a bus of GLib's starting.
+std::expected<const EdsModule*, std::string> mail_module() {
     if (auto missing = session_bus_missing()) return std::unexpected(*missing);
-    auto module = eds_module();
+    return eds_module();
+}
+
+}  // namespace
+
+std::expected<std::vector<MailAccountSource>, std::string> desktop_mail_accounts_sources() {
+    auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_accounts();
 }
 
 std::expected<std::string, std::string> mail_source_password(const std::string& uid) {
-    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
-    auto module = eds_module();
+    auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_password(uid);
 }
 
 std::expected<std::string, std::string> mail_source_access_token(const std::string& uid) {
-    if (auto missing = session_bus_missing()) return std::unexpected(*missing);
-    auto module = eds_module();
+    auto module = mail_module();
     if (!module) return std::unexpected(module.error());
     return (*module)->mail_access_token(uid);
 }

@@ -30,7 +30,9 @@ void AppWorld::add_agent(const AppFolder& app, bool is_app, bool enabled) {
         const std::string ui = (app.dir / "ui").string();
         ASSERT_TRUE(db::set_agent_app_info(*store, app.id, ui, std::nullopt, std::nullopt));
     }
-    if (!enabled) ASSERT_TRUE(db::set_agent_enabled(*store, app.id, false));
+    if (!enabled) {
+        ASSERT_TRUE(db::set_agent_enabled(*store, app.id, false));
+    }
 }
 
 std::vector<HubRecord> AppWorld::events(std::chrono::milliseconds wait) {

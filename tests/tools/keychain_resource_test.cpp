@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/keyring.h"
+#include "support/child_failures.h"
 #include "support/private_bus.h"
 #include "tools/os/os_tool.h"
 #include "tools/os/read_tracker.h"
@@ -195,12 +196,8 @@ void real_secret_service_calls() {
 TEST(Keychain, OnARealSecretService) {
     if (auto why = test::PrivateBus::missing({"gnome-keyring-daemon", "secret-tool"})) GTEST_SKIP() << *why;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            real_secret_service_calls();
-            std::exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(test::run_reporting_failures([] { real_secret_service_calls(); })),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

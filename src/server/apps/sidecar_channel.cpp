@@ -1,12 +1,11 @@
 #include "server/apps/sidecar_channel.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/program_module.h"
 #include "server/apps/sidecar_module.h"
 
 namespace orvo::server::apps {
@@ -60,41 +59,18 @@ ModuleSlot& module_slot() {
     return slot;
 }
 
-// Beside the executable (the build folder), else in ../lib/orvo (an
-// installed tree).
-std::expected<fs::path, std::string> installed_module_path() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected("cannot find the program's folder: " + ec.message());
-    const auto beside = exe.parent_path() / kSidecarModuleFile;
-    for (const auto& candidate : {beside, exe.parent_path() / "../lib/orvo" / kSidecarModuleFile}) {
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::unexpected(beside.string() + " not found");
-}
-
 // The module's table, loaded on the first call. A failed load is tried
 // again on the next call; a loaded module stays for the process's life.
 std::expected<const SidecarModule*, std::string> sidecar_module() {
     auto& slot = module_slot();
     std::lock_guard lock(slot.mutex);
     if (slot.loaded) return slot.loaded;
-    auto path = slot.file ? std::expected<fs::path, std::string>(*slot.file) : installed_module_path();
-    if (!path) return std::unexpected(path.error());
-    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        return std::unexpected(std::string(why ? why : "cannot load " + path->string()));
-    }
-    auto open = reinterpret_cast<SidecarModuleOpen>(::dlsym(handle, kSidecarModuleEntry));
-    const SidecarModule* module = open ? open(kSidecarModuleAbi) : nullptr;
-    if (!module) {
-        // Left mapped: the libraries it pulled in may not unload cleanly.
-        return std::unexpected(path->string() + (open ? ": built for another version of the program"
-                                                      : ": no entry point"));
-    }
-    slot.loaded = module;
-    return module;
+    auto path = slot.file ? slot.file : platform::program_module_path(kSidecarModuleFile);
+    if (!path) return std::unexpected(std::string(kSidecarModuleFile) + " not found beside the program");
+    auto module = platform::program_module_table<SidecarModule>(path->string(), kSidecarModuleEntry, kSidecarModuleAbi);
+    if (!module) return std::unexpected(module.error());
+    slot.loaded = *module;
+    return *module;
 }
 
 // Printable bytes as they are, others as \xNN.
