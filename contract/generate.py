@@ -8,12 +8,16 @@ and writes, on request:
   ts FILE         the web's TypeScript: answer, body and frame types and the
                   URL builder of every API route
   cpp DIR         DIR/wire/requests.{h,cpp}: the typed request records of
-                  the bodies a handler reads, and the member names of the
-                  bodies read member by member; DIR/wire/contract.{h,cpp}:
-                  the contract itself, for the tests that check the answers
+                  the bodies a handler reads, the member names of the
+                  bodies read member by member, of the query parameters and
+                  of the client frames; DIR/wire/contract.{h,cpp}: the
+                  contract itself, for the tests that check the answers
   check           only reads and checks the contract
   format          rewrites routes.json and frames.json in their one layout
                   (a value that fits in 100 columns on one line)
+
+A route whose method carries a body states it: "body" is the schema of what
+its handler reads, or false when it reads none.
 
 Schemas are plain JSON Schema (draft 7) limited to: type, properties,
 required, items, additionalProperties, enum, $ref ("#/definitions/<name>"),
@@ -103,9 +107,16 @@ def check(routes, frames):
             if key in seen:
                 raise ContractError(f"{section}: {r['method']} {r['path']} is listed twice")
             seen.add(key)
-            for part in ("body", "answer"):
+            if r.get("body") is False:
+                pass  # the handler reads no body
+            elif "body" in r:
+                check_schema(r["body"], f"{r['name']}.body", definitions)
+            for part in ("query", "answer"):
                 if part in r:
                     check_schema(r[part], f"{r['name']}.{part}", definitions)
+            for k, sub in r.get("query", {}).get("properties", {}).items():
+                if sub.get("type") not in ("string", "integer", "boolean"):
+                    raise ContractError(f"{r['name']}.query.{k}: a query parameter is a string, integer or boolean")
             if section == "api":
                 b = builder_name(r)
                 if b in builders:
@@ -202,26 +213,37 @@ def write_ts(routes, frames, out):
     for name, schema in definitions.items():
         o.append(f"export type {name} = {ts_type(schema, '')};")
         o.append("")
-    answers, bodies = [], []
+    answers, bodies, queries = [], [], []
     for r in routes["api"] + routes["top_level"]:
         base = pascal(r.get("id", r["name"]))
         if "answer" in r:
             o.append(f"/** {r['method']} {r['path']} */")
             o.append(f"export type {base}Answer = {ts_type(r['answer'], '')};")
             answers.append((r.get("id", r["name"]), base + "Answer"))
-        if "body" in r:
+        if r.get("body") is False:
+            bodies.append((r.get("id", r["name"]), "undefined"))
+        elif "body" in r:
             o.append(f"/** {r['method']} {r['path']}: the body */")
             o.append(f"export type {base}Body = {ts_type(r['body'], '')};")
             bodies.append((r.get("id", r["name"]), base + "Body"))
+        if "query" in r:
+            o.append(f"/** {r['method']} {r['path']}: the query parameters */")
+            o.append(f"export type {base}Query = {ts_type(r['query'], '')};")
+            queries.append((r.get("id", r["name"]), base + "Query"))
     o.append("")
     o.append("/** The answer of each route, by its name. */")
     o.append("export interface Answers {")
     o += [f"\t{n}: {t};" for n, t in answers]
     o.append("}")
     o.append("")
-    o.append("/** The body of each route that reads one, by its name. */")
+    o.append("/** The body of each route that takes one, by its name (undefined: it reads none). */")
     o.append("export interface Bodies {")
     o += [f"\t{n}: {t};" for n, t in bodies]
+    o.append("}")
+    o.append("")
+    o.append("/** The query parameters of each route that reads some, by its name. */")
+    o.append("export interface Queries {")
+    o += [f"\t{n}: {t};" for n, t in queries]
     o.append("}")
     o.append("")
     for side, title in (("server", "ServerFrame"), ("client", "ClientFrame")):
@@ -232,6 +254,10 @@ def write_ts(routes, frames, out):
             o.append(f"\t{ts_key(t)}: {typ};")
         o.append("}")
         o.append("")
+    o.append("declare const route: unique symbol;")
+    o.append("/** An API URL marked with the name of its route, the key of its body and answer types. */")
+    o.append("export type RoutePath<N extends string = string> = string & { readonly [route]: N };")
+    o.append("")
     o.append("const seg = (v: string | number) => encodeURIComponent(String(v));")
     o.append("const rest = (v: string) => v.replace(/^\\/+/, '').split('/').map(encodeURIComponent).join('/');")
     o.append("")
@@ -245,7 +271,7 @@ def write_ts(routes, frames, out):
             url = url.replace("{" + star + n + "}", "${" + ("rest" if star else "seg") + "(" + camel(n) + ")}")
         text = f"`{API_PREFIX}{url}`" if params else f"'{API_PREFIX}{url}'"
         o.append(f"\t/** {r['method']} {r['path']} */")
-        o.append(f"\t{builder_name(r)}: ({args}) => {text},")
+        o.append(f"\t{builder_name(r)}: ({args}) => {text} as RoutePath<'{r.get('id', r['name'])}'>,")
     o.append("} as const;")
     text = "\n".join(o) + "\n"
     write_if_changed(out, text)
@@ -329,6 +355,45 @@ def write_cpp(routes, frames, out_dir):
             h.append(f'inline constexpr std::string_view {sub.get("x-member", snake(k))} = "{k}";')
         h.append("}")
         h.append("")
+    query_names = {}
+    for r in routes["api"] + routes["top_level"]:
+        query = r.get("query", {}).get("properties")
+        if not query:
+            continue
+        space = snake(r.get("id", r["name"])) + "_query"
+        if space in query_names:
+            # One handler on several rows reads one query.
+            if query_names[space] != query:
+                raise ContractError(f"{r['name']}: its rows read different queries; give one an 'id'")
+            continue
+        query_names[space] = query
+        h.append(f"// The query parameters {r['method']} {r['path']} reads.")
+        h.append(f"namespace {space} {{")
+        for k, sub in query.items():
+            h.append(f'inline constexpr std::string_view {sub.get("x-member", snake(k))} = "{k}";')
+        h.append("}")
+        h.append("")
+    h.append("// The members of each /ws frame a client sends: those of the frame itself")
+    h.append("// besides \"type\", and those of its \"data\" object.")
+    h.append("namespace frames {")
+    for t, schema in frames["client"].items():
+        names = {}
+        outer = schema.get("properties", {})
+        inner = outer.get("data", {}).get("properties", {})
+        for k, sub in list(outer.items()) + list(inner.items()):
+            member = sub.get("x-member", snake(k))
+            if names.get(member, k) != k:
+                raise ContractError(f"frames.client.{t}: '{k}' and '{names[member]}' make one C++ name")
+            names[member] = k
+        h.append(f"namespace {snake(t)} {{")
+        h.append(f'inline constexpr std::string_view type = "{t}";')
+        for member, k in names.items():
+            if member == "type":
+                raise ContractError(f"frames.client.{t}: a member named 'type' besides the frame's type")
+            h.append(f'inline constexpr std::string_view {member} = "{k}";')
+        h.append("}")
+    h.append("}  // namespace frames")
+    h.append("")
     h.append("}  // namespace orvo::wire")
     c.append("}  // namespace orvo::wire")
     os.makedirs(os.path.join(out_dir, "wire"), exist_ok=True)

@@ -45,6 +45,7 @@
 #include "server/router_parts.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_socket.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -194,7 +195,9 @@ net::WsUpgrade extension_ws_upgrade(const Shared& shared, net::Request& req) {
 
 net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
     const auto& parts = shared.parts;
-    auto fields = extract_query_fields(req.query, {"agent_id", "chat_id", "kinn_conversation_id", "kinn_stream"});
+    namespace param = wire::voice_ws_upgrade_query;
+    auto fields = extract_query_fields(req.query,
+                                       {param::agent_id, param::chat_id, param::kinn_conversation_id, param::kinn_stream});
     if (!fields) return net::WsUpgrade::refuse(std::move(fields.error()));
     if (auto p = handshake_problem(req)) return net::WsUpgrade::refuse(std::move(*p));
     if (!origin_may_reach(shared.origins, origin_of(req), req.path)) {
@@ -202,13 +205,13 @@ net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
         return refuse(403);
     }
     VoiceConversationQuery q;
-    auto take = [&](const char* name, std::optional<std::string>& out) {
+    auto take = [&](std::string_view name, std::optional<std::string>& out) {
         if (auto it = fields->find(name); it != fields->end()) out = it->second;
     };
-    take("agent_id", q.agent_id);
-    take("chat_id", q.chat_id);
-    take("kinn_conversation_id", q.kinn_conversation_id);
-    take("kinn_stream", q.kinn_stream);
+    take(param::agent_id, q.agent_id);
+    take(param::chat_id, q.chat_id);
+    take(param::kinn_conversation_id, q.kinn_conversation_id);
+    take(param::kinn_stream, q.kinn_stream);
     voice_log().info("conversation WebSocket upgrade requested",
                      {{"agent", q.agent_id.value_or("")}, {"chat", q.chat_id.value_or("")}});
     if (!parts->voice_session) return no_session();
@@ -261,13 +264,14 @@ net::Response app_sdk_script(std::uint16_t port) {
 }
 
 net::Response orvoai_oauth_callback(const PartsPtr& parts, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"code", "state", "error"});
+    namespace param = wire::orvoai_oauth_callback_query;
+    auto fields = extract_query_fields(req.query, {param::code, param::state, param::error});
     if (!fields) return std::move(fields.error());
     if (!parts->complete_orvoai_sign_in) return not_implemented(req);
     OAuthCallbackQuery q;
-    if (auto it = fields->find("code"); it != fields->end()) q.code = it->second;
-    if (auto it = fields->find("state"); it != fields->end()) q.state = it->second;
-    if (auto it = fields->find("error"); it != fields->end()) q.error = it->second;
+    if (auto it = fields->find(param::code); it != fields->end()) q.code = it->second;
+    if (auto it = fields->find(param::state); it != fields->end()) q.state = it->second;
+    if (auto it = fields->find(param::error); it != fields->end()) q.error = it->second;
     return net::Response::text(200, parts->complete_orvoai_sign_in(std::move(q)),
                                "text/html; charset=utf-8");
 }

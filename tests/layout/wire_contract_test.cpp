@@ -1,8 +1,9 @@
 // The wire contract covers the whole wire: every route of the route table
 // and every frame type of the frame table has its entry in contract/, no
-// entry names a route or frame that does not exist, and the web interface
-// reaches the API only through its lib/api module (no other file of web/src
-// names an /api/v1 path).
+// entry names a route or frame that does not exist, every route whose method
+// carries a body states what it reads (a schema, or "body": false), every
+// client frame has a schema, and the web interface reaches the API only
+// through its lib/api module (no other file of web/src names an /api/v1 path).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -54,10 +55,36 @@ TEST(WireContract, EveryRouteHasItsEntryAndNoEntryIsStray) {
     expect_covered(server::top_level_route_table(), "top_level");
 }
 
+// A handler that reads a body reads it through the records and member names
+// generated from its schema; one that reads none says so, so that a route
+// added without a word about its body fails here.
+TEST(WireContract, EveryRouteWithABodyMethodStatesItsBody) {
+    std::size_t stated = 0;
+    for (const auto* section : {"api", "top_level"}) {
+        for (const auto& e : contract()["routes"][section]) {
+            const std::string method = e["method"];
+            const std::string key = method + " " + e["path"].get<std::string>() + " (" + e["name"].get<std::string>() + ")";
+            if (method == "GET") {
+                EXPECT_FALSE(e.contains("body")) << key << ": a GET request has no body to read";
+                continue;
+            }
+            ASSERT_TRUE(e.contains("body")) << key << " has no \"body\" in contract/routes.json: give the schema "
+                                            << "of the body its handler reads, or \"body\": false";
+            const auto& body = e["body"];
+            EXPECT_TRUE(body.is_object() || body == false) << key << ": \"body\" is a schema or false, not " << body;
+            ++stated;
+        }
+    }
+    EXPECT_GT(stated, 100u);
+}
+
 TEST(WireContract, EveryClientFrameTypeHasItsSchemaAndNoSchemaIsStray) {
     const auto& client = contract()["frames"]["client"];
     for (auto type : server::client_frame_types()) {
         EXPECT_TRUE(client.contains(std::string(type))) << "frame \"" << type << "\" has no schema in contract/frames.json";
+        if (client.contains(std::string(type))) {
+            EXPECT_TRUE(client[std::string(type)].is_object()) << "frame \"" << type << "\": its schema is not an object";
+        }
     }
     EXPECT_EQ(client.size(), server::client_frame_types().size())
         << "contract/frames.json lists a client frame the frame table lacks";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createApi, failureMessage, fillPath, parseBody, withQuery } from '../src/lib/api';
+import { createApi, failureMessage, fillPath, parseBody, paths, withQuery, type RoutePath } from '../src/lib/api';
 
 function fakeFetch(answers: (url: string, init: RequestInit) => { status: number; body: string }) {
 	const calls: { url: string; init: RequestInit }[] = [];
@@ -55,7 +55,7 @@ describe('client', () => {
 	it('sends JSON with the bearer token and credentials, method in capitals', async () => {
 		const f = fakeFetch(() => ({ status: 200, body: '{"ok":true}' }));
 		const api = createApi({ base: () => 'http://h', token: () => 'tok', fetch: f.fn });
-		expect(await api.post('/chats', { title: 't' })).toEqual({ ok: true });
+		expect(await api.post('/chats' as RoutePath<'new_chat'>, { title: 't' })).toEqual({ ok: true });
 		const { url, init } = f.calls[0];
 		expect(url).toBe('http://h/chats');
 		expect(init.method).toBe('POST');
@@ -68,7 +68,7 @@ describe('client', () => {
 	it('sends no Authorization header without a token, and no body for delete', async () => {
 		const f = fakeFetch(() => ({ status: 200, body: '' }));
 		const api = createApi({ base: () => 'http://h', token: () => null, fetch: f.fn });
-		expect(await api.delete('/chats/1')).toEqual({});
+		expect(await api.delete('/chats/1' as RoutePath<'remove_chat'>)).toEqual({});
 		expect((f.calls[0].init.headers as Record<string, string>).Authorization).toBeUndefined();
 		expect(f.calls[0].init.body).toBeUndefined();
 		expect(f.calls[0].init.method).toBe('DELETE');
@@ -128,8 +128,25 @@ describe('client', () => {
 			url.endsWith('/a') ? { status: 400, body: 'bad input' } : url.endsWith('/b') ? { status: 502, body: '' } : { status: 200, body: 'PDF' }
 		);
 		const api = createApi({ base: () => '', token: () => null, fetch: f.fn });
-		await expect(api.postBlob('/a')).rejects.toThrow('bad input');
-		await expect(api.postBlob('/b')).rejects.toThrow('HTTP 502');
-		expect(await (await api.postBlob('/c')).text()).toBe('PDF');
+		await expect(api.postBlob('/a' as RoutePath<'share_document'>)).rejects.toThrow('bad input');
+		await expect(api.postBlob('/b' as RoutePath<'share_document'>)).rejects.toThrow('HTTP 502');
+		expect(await (await api.postBlob('/c' as RoutePath<'share_document'>)).text()).toBe('PDF');
+	});
+
+	it('types each body from the contract: a member it lacks, or a body for a route that reads none, fails the check', () => {
+		const f = fakeFetch(() => ({ status: 200, body: '{}' }));
+		const api = createApi({ base: () => '', token: () => null, fetch: f.fn });
+		// Never called: what is checked here is what `npm run check` accepts.
+		const calls = () => [
+			api.post(paths.newChat(), { title: 't' }),
+			// @ts-expect-error "titel" is no member of the body of POST /chats
+			api.post(paths.newChat(), { titel: 't' }),
+			// @ts-expect-error POST /agents/{id}/activate reads no body
+			api.post(paths.activateAgent('a'), { now: true }),
+			// @ts-expect-error a URL not made by `paths` names no route
+			api.put('/api/v1/chats/1', { title: 't' })
+		];
+		expect(typeof calls).toBe('function');
+		expect(f.calls).toHaveLength(0);
 	});
 });

@@ -250,3 +250,18 @@ describe('presence', () => {
 		expect(client.getPresence()).toBe('focused');
 	});
 });
+
+describe('client frames typed from the contract', () => {
+	it('a member the frame lacks, or an unknown frame type, fails the check', () => {
+		const { client } = setup();
+		// Never called: what is checked here is what `npm run check` accepts.
+		const sends = () => {
+			client.send('cancel', { session_id: 's' });
+			// @ts-expect-error "sessionId" is no member of the data of "cancel"
+			client.send('cancel', { sessionId: 's' });
+			// @ts-expect-error no frame of the frame table is named "cancel_one"
+			client.send('cancel_one', { session_id: 's' });
+		};
+		expect(typeof sends).toBe('function');
+	});
+});

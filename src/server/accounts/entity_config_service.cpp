@@ -9,6 +9,7 @@
 
 #include "db/entity_config_queries.h"
 #include "tools/operation_policy_json.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -45,16 +46,17 @@ Result<void> check_entity_type(std::string_view entity_type) {
 }
 
 Result<void> check_entity_config_change(const json& change) {
+    namespace in = wire::update_entity_config;
     if (!change.is_object()) return {};
-    auto member = [&](const char* key) -> const json* {
+    auto member = [&](std::string_view key) -> const json* {
         auto it = change.find(key);
         return it == change.end() || it->is_null() ? nullptr : &*it;
     };
-    for (const char* key : {"heartbeatEnabled", "pinned", "multiChat"}) {
+    for (std::string_view key : {in::heartbeat_enabled, in::pinned, in::multi_chat}) {
         if (const json* v = member(key); v && !is_switch(*v))
             return refuse(std::string(key) + " must be true or false");
     }
-    if (const json* v = member("heartbeatIntervalMinutes")) {
+    if (const json* v = member(in::heartbeat_interval_minutes)) {
         const bool ok =
             v->is_number_unsigned()
                 ? v->get<std::uint64_t>() >= 1 &&
@@ -62,21 +64,21 @@ Result<void> check_entity_config_change(const json& change) {
                 : v->is_number_integer() && v->get<std::int64_t>() >= 1;
         if (!ok) return refuse("heartbeatIntervalMinutes must be a whole number of at least 1");
     }
-    for (const char* key : {"heartbeatWindowStart", "heartbeatWindowEnd"}) {
+    for (std::string_view key : {in::heartbeat_window_start, in::heartbeat_window_end}) {
         if (const json* v = member(key); v && (!v->is_string() || !is_clock_time(v->get<std::string>())))
             return refuse(std::string(key) + " must be a time of day as HH:MM");
     }
-    for (const char* key : {"heartbeatContent", "modelPreference", "personalitySnippet"}) {
+    for (std::string_view key : {in::heartbeat_content, in::model_preference, in::personality_snippet}) {
         if (const json* v = member(key); v && !v->is_string()) return refuse(std::string(key) + " must be a text");
     }
-    if (const json* v = member("permissions")) {
+    if (const json* v = member(in::permissions)) {
         bool ok = v->is_object();
         if (ok) {
             for (const auto& [k, b] : v->items()) ok = ok && b.is_boolean();
         }
         if (!ok) return refuse("permissions must map names to true or false");
     }
-    if (const json* v = member("resourceGrants")) {
+    if (const json* v = member(in::resource_grants)) {
         bool ok = v->is_object();
         if (ok) {
             for (const auto& [k, g] : v->items())
@@ -84,21 +86,21 @@ Result<void> check_entity_config_change(const json& change) {
         }
         if (!ok) return refuse("resourceGrants must map resources to allow, deny or inherit");
     }
-    if (const json* v = member("allowedPaths")) {
+    if (const json* v = member(in::allowed_paths)) {
         bool ok = v->is_array();
         if (ok) {
             for (const json& p : *v) ok = ok && p.is_string() && is_normal_absolute_path(p.get<std::string>());
         }
         if (!ok) return refuse("allowedPaths must be absolute normalised paths");
     }
-    if (const json* v = member("operationPolicy")) {
+    if (const json* v = member(in::operation_policy)) {
         // Stored as text: a string as it is, an object as its JSON.
         const std::string text = v->is_string() ? v->get<std::string>() : v->is_object() ? v->dump() : std::string();
         if (!v->is_string() && !v->is_object()) return refuse("operationPolicy must be a readable operation policy");
         if (!tools::parse_operation_policies(text))
             return refuse("operationPolicy must be a readable operation policy");
     }
-    if (const json* v = member("learningMode")) {
+    if (const json* v = member(in::learning_mode)) {
         if (!v->is_string() || (*v != "auto" && *v != "staged" && *v != "off"))
             return refuse("learningMode must be auto, staged or off");
     }

@@ -8,6 +8,7 @@
 #include "server/accounts/notification_service.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -34,11 +35,12 @@ json notification_json(const db::Notification& n) {
 std::string inbox_user(const AccountRoutes& state, const net::Request&) { return state.local_user_id; }
 
 net::Response list_notifications(const AccountRoutes& state, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"limit", "offset"});
+    namespace param = wire::list_notifications_query;
+    auto fields = extract_query_fields(req.query, {param::limit, param::offset});
     if (!fields) return std::move(fields.error());
-    auto limit = query_i64(*fields, "limit", 50);
+    auto limit = query_i64(*fields, param::limit, 50);
     if (!limit) return std::move(limit.error());
-    auto offset = query_i64(*fields, "offset", 0);
+    auto offset = query_i64(*fields, param::offset, 0);
     if (!offset) return std::move(offset.error());
     const std::string user = inbox_user(state, req);
     auto list = NotificationService(*state.store, user).page(*limit, *offset);

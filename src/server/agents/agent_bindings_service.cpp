@@ -13,6 +13,7 @@
 #include "server/http/handler_glue.h"
 #include "server/workflows/binding_definitions.h"
 #include "workflow/schedule_triggers.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -77,21 +78,22 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
     const auto& store = *parts_.store;
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
-    const json* name = member(body, "bindingName");
+    const json* name = member(body, wire::create_agent_binding::binding_name);
     if (!name || !name->is_string()) return std::unexpected(CoreError::validation("bindingName required"));
-    const json* type = member(body, "triggerType");
+    const json* type = member(body, wire::create_agent_binding::trigger_type);
     if (!type || !type->is_string()) return std::unexpected(CoreError::validation("triggerType required"));
     const std::string binding = name->get<std::string>();
-    const json* config = member(body, "triggerConfig");
+    const json* config = member(body, wire::create_agent_binding::trigger_config);
     // A quick refusal; the save checks again under the agent's lock.
     if (definition_of(*row)["workflows"].contains(binding)) {
         return std::unexpected(Conflict{binding_exists_message(binding)});
     }
     json entry{{"trigger", binding_trigger_object(type->get<std::string>(), config ? *config : json::object())}};
-    for (const char* key : {"description", "emit"}) {
+    namespace in = wire::create_agent_binding;
+    for (std::string_view key : {in::description, in::emit}) {
         if (const json* v = member(body, key); v && v->is_string()) entry[key] = *v;
     }
-    for (const char* key : {"inputs", "activities", "connections", "budget"}) {
+    for (std::string_view key : {in::inputs, in::activities, in::connections, in::budget}) {
         if (const json* v = member(body, key)) entry[key] = *v;
     }
     if (auto saved = add_binding_definition(store, id, binding, entry); !saved) {
@@ -112,15 +114,16 @@ Result<json> AgentBindingsService::update(const std::string& id, const std::stri
     auto existing = def["workflows"].find(name);
     if (existing == def["workflows"].end() || !existing->is_object()) return std::unexpected(CoreError::not_found());
     json entry = *existing;
-    const json* type = member(body, "triggerType");
+    const json* type = member(body, wire::update_agent_binding::trigger_type);
     if (type && type->is_string()) {
-        const json* config = member(body, "triggerConfig");
+        const json* config = member(body, wire::update_agent_binding::trigger_config);
         entry["trigger"] = binding_trigger_object(type->get<std::string>(), config ? *config : json::object());
     }
-    for (const char* key : {"description", "inputs", "activities", "connections", "budget"}) {
+    namespace in = wire::update_agent_binding;
+    for (std::string_view key : {in::description, in::inputs, in::activities, in::connections, in::budget}) {
         if (const json* v = member(body, key)) entry[key] = *v;
     }
-    if (const json* emit = member(body, "emit")) {
+    if (const json* emit = member(body, wire::update_agent_binding::emit)) {
         if (emit->is_string()) entry["emit"] = *emit;
         else entry.erase("emit");
     }

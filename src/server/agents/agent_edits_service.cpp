@@ -30,6 +30,7 @@
 #include "server/agents/agent_bindings_service.h"
 #include "server/workflows/binding_definitions.h"
 #include "workflow/schedule_triggers.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -125,7 +126,7 @@ void refresh_active_entry(const AgentsServiceParts& parts, const db::AgentRow& r
 
 EditResult<json> AgentEditsService::create(const json& body) const {
     const auto& store = *parts_.store;
-    const json* blank = member(body, "blank");
+    const json* blank = member(body, wire::create_agent::blank);
     if (blank && blank->is_boolean() && blank->get<bool>()) {
         // A blank agent takes the first free "New Agent" name and gets a folder
         // like every other, so that it is listed and survives a restart.
@@ -146,24 +147,24 @@ EditResult<json> AgentEditsService::create(const json& body) const {
         return json{{"activated", true}, {"agent", json{{"id", id}, {"name", *name}}}};
     }
 
-    auto agent_md = text_member(body, "agentMd");
+    auto agent_md = text_member(body, wire::create_agent::agent_md);
     if (!agent_md) return std::unexpected(CoreError::validation("agentMd required"));
     auto md = parse_agent_frontmatter(*agent_md);
     if (!md) return std::unexpected(md.error());
     const auto& front = md->front;
 
-    std::optional<std::string> kind = text_member(body, "kind");
-    if (!kind) kind = text_member(body, "code");
+    std::optional<std::string> kind = text_member(body, wire::create_agent::kind);
+    if (!kind) kind = text_member(body, wire::create_agent::code);
     std::string name;
     if (!front.name.empty()) {
         name = front.name;
-    } else if (auto n = text_member(body, "name")) {
+    } else if (auto n = text_member(body, wire::create_agent::name)) {
         name = *n;
     } else {
         return std::unexpected(CoreError::validation("name required in body or frontmatter"));
     }
     std::string description = front.description;
-    if (description.empty()) description = text_member(body, "description").value_or("");
+    if (description.empty()) description = text_member(body, wire::create_agent::description).value_or("");
 
     auto taken = db::get_agent_by_name(store, name);
     if (!taken) return std::unexpected(taken.error());
@@ -171,7 +172,7 @@ EditResult<json> AgentEditsService::create(const json& body) const {
 
     // The definition sent along, when it reads as one.
     std::optional<std::string> agent_json_text;
-    if (const json* aj = member(body, "agentJson")) {
+    if (const json* aj = member(body, wire::create_agent::agent_json)) {
         if (aj->is_object()) agent_json_text = aj->dump();
         else if (aj->is_string()) agent_json_text = aj->get<std::string>();
     }
@@ -223,8 +224,8 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     auto row = require_agent_row(store, id);
     if (!row) return std::unexpected(row.error());
 
-    const bool md_sent = member(body, "agentMd") != nullptr;
-    const std::string in_effect = text_member(body, "agentMd").value_or(row->agent_md);
+    const bool md_sent = member(body, wire::update_agent::agent_md) != nullptr;
+    const std::string in_effect = text_member(body, wire::update_agent::agent_md).value_or(row->agent_md);
     auto md = parse_agent_frontmatter(in_effect);
     if (!md) return std::unexpected(md.error());
     const auto& front = md->front;
@@ -232,8 +233,8 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
         if (auto v = text_member(body, key)) return *v;
         return from_front.empty() ? current : from_front;
     };
-    const std::string name = resolve("name", front.name, row->name);
-    const std::string description = resolve("description", front.description, row->description);
+    const std::string name = resolve(wire::update_agent::name, front.name, row->name);
+    const std::string description = resolve(wire::update_agent::description, front.description, row->description);
     std::string stored_md = in_effect;
     if (!md_sent && (name != front.name || description != front.description)) {
         // Only the two lines change; the front matter's other keys stay.
@@ -248,7 +249,7 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
     if (!def.contains("workflows") || !def["workflows"].is_object()) def["workflows"] = json::object();
     if (!front.skills.empty() || !def.contains("skills")) def["skills"] = front.skills;
     if (front.pricing) def["pricing"] = pricing_json(*front.pricing);
-    if (auto isolated = bool_member(body, "contextIsolated")) {
+    if (auto isolated = bool_member(body, wire::update_agent::context_isolated)) {
         if (!def.contains("memory") || !def["memory"].is_object()) def["memory"] = json::object();
         def["memory"]["context_isolated"] = *isolated;
     }
@@ -267,12 +268,12 @@ Result<json> AgentEditsService::update(const std::string& id, const json& body) 
         const json cost = p->value("cost", json());
         pricing_cost = cost.is_number() ? std::optional(cost.get<double>()) : std::nullopt;
     }
-    const auto soul = text_member(body, "soul");
-    const auto rules = text_member(body, "rules");
-    const auto handle = text_member(body, "handle");
-    const auto color = text_member(body, "color");
-    const auto voice = text_member(body, "voice");
-    const auto exposed = bool_member(body, "kinnExposed");
+    const auto soul = text_member(body, wire::update_agent::soul);
+    const auto rules = text_member(body, wire::update_agent::rules);
+    const auto handle = text_member(body, wire::update_agent::handle);
+    const auto color = text_member(body, wire::update_agent::color);
+    const auto voice = text_member(body, wire::update_agent::voice);
+    const auto exposed = bool_member(body, wire::update_agent::kinn_exposed);
     db::AgentUpdate update{name,          description,  stored_md,   def_text,    view(pricing_model), pricing_cost,
                            view(soul),    view(rules),  view(handle), view(color), exposed,       view(voice)};
     if (auto r = db::update_agent(store, id, update); !r) return std::unexpected(r.error());
@@ -307,7 +308,7 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
     if (!src) return std::unexpected(src.error());
 
     std::string name;
-    const std::string asked = std::string(core::trim_unicode(text_member(body, "name").value_or("")));
+    const std::string asked = std::string(core::trim_unicode(text_member(body, wire::duplicate_agent::name).value_or("")));
     if (!asked.empty()) {
         auto found = db::get_agent_by_name(store, asked);
         if (!found) return std::unexpected(found.error());
@@ -318,7 +319,7 @@ Result<json> AgentEditsService::duplicate(const std::string& id, const json& bod
         if (!free) return std::unexpected(free.error());
         name = std::move(*free);
     }
-    const auto color = text_member(body, "color");
+    const auto color = text_member(body, wire::duplicate_agent::color);
     // A text without a front matter stays as it is; otherwise only its
     // top-level name line changes.
     const std::string agent_md = agent::split_agent_frontmatter(src->agent_md).first.empty()

@@ -144,7 +144,7 @@ net::Response resolve_learning(const AgentsRoutes& state, net::Request& req) {
     if (!id) return std::move(id.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    const auto approved = body->is_object() ? body->find("approved") : body->end();
+    const auto approved = body->is_object() ? body->find(wire::resolve_learning::approved) : body->end();
     if (!body->is_object() || approved == body->end() || !approved->is_boolean()) {
         return rejection(422, "Failed to deserialize the JSON body into the target type: approved: a boolean is required");
     }

@@ -8,6 +8,7 @@
 #include "db/agent_queries.h"
 #include "db/chat_queries.h"
 #include "db/session_queries.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -66,7 +67,7 @@ User: "notify me when an urgent email arrives"
 - Be concise. One sentence on what you changed; no restating the JSON.
 - If the user asks something outside workflow building, redirect them to the main chat.)TXT";
 
-std::string text_member(const json& body, const char* key) {
+std::string text_member(const json& body, std::string_view key) {
     if (!body.is_object()) return "";
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : "";
@@ -83,13 +84,14 @@ Result<void> reset_session_chat(const db::Store& store, agent::SessionManager& s
 }  // namespace
 
 WorkflowBuilderDraft workflow_builder_draft(const json& body) {
+    namespace in = wire::workflow_builder_chat;
     WorkflowBuilderDraft d;
     if (body.is_object()) {
-        if (auto it = body.find("workflows"); it != body.end()) d.workflows = core::dump_json(*it, core::JsonStyle::indented);
-        if (auto it = body.find("refresh"); it != body.end()) d.refresh = it->is_boolean() && it->get<bool>();
+        if (auto it = body.find(in::workflows); it != body.end()) d.workflows = core::dump_json(*it, core::JsonStyle::indented);
+        if (auto it = body.find(in::refresh); it != body.end()) d.refresh = it->is_boolean() && it->get<bool>();
     }
-    d.selected_workflow = text_member(body, "selectedWorkflow");
-    if (!d.selected_workflow.empty()) d.selected_activity = text_member(body, "selectedActivity");
+    d.selected_workflow = text_member(body, in::selected_workflow);
+    if (!d.selected_workflow.empty()) d.selected_activity = text_member(body, in::selected_activity);
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include "core/channel.h"
 #include "net/http_types.h"
 #include "server/chat/channel_run.h"
+#include "wire/requests.h"
 
 namespace orvo::server::apps {
 
@@ -65,11 +66,12 @@ std::string failure_text(const agent::RunFailed& e) {
 
 const core::JsonRecord<AgentInvokeRequest>& json_record(core::JsonTag<AgentInvokeRequest>) {
     using R = AgentInvokeRequest;
+    // The body of both routes (app_invoke_agent and app_stream_agent): one schema, one record.
     static const core::JsonRecord<R> record("InvokeRequest", {
-                                                                 core::json_required("message", &R::message),
-                                                                 core::json_field("agent", &R::agent),
-                                                                 core::json_field("data", &R::data),
-                                                             });
+        core::json_required(std::string(wire::app_invoke_agent::message), &R::message),
+        core::json_field(std::string(wire::app_invoke_agent::agent), &R::agent),
+        core::json_field(std::string(wire::app_invoke_agent::data), &R::data),
+    });
     return record;
 }
 

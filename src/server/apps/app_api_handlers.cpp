@@ -16,6 +16,7 @@
 #include "server/apps/app_gate.h"
 #include "server/apps/app_registry.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 
 namespace orvo::server::apps {
 
@@ -73,8 +74,9 @@ net::Response storage_put(const AppApiParts& p, net::Request& req) {
     if (!body) return std::move(body.error());
     const auto& id = (*params)[0];
     if (auto app = gate(p, id, req); !app) return std::move(app.error());
-    if (!body->is_object() || !body->contains("value")) return net::Response::empty(400);
-    const std::string text = (*body)["value"].dump(-1, ' ', false, json::error_handler_t::replace);
+    constexpr auto key = wire::app_storage_put::value;
+    if (!body->is_object() || !body->contains(key)) return net::Response::empty(400);
+    const std::string text = (*body)[key].dump(-1, ' ', false, json::error_handler_t::replace);
     if (auto r = AppStorage(p.store).put(id, (*params)[1], text); !r) {
         return storage_failure("app storage put failed", r.error());
     }

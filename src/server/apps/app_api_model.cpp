@@ -6,6 +6,7 @@
 #include "agent/run_request.h"
 #include "db/agent_queries.h"
 #include "net/http_types.h"
+#include "wire/requests.h"
 
 namespace orvo::server::apps {
 
@@ -32,13 +33,14 @@ bool frame(net::StreamWriter& out, const std::string& payload) { return out.writ
 
 const core::JsonRecord<ModelRequest>& json_record(core::JsonTag<ModelRequest>) {
     using R = ModelRequest;
+    // The body of both routes (app_ravik_complete and app_ravik_stream): one schema, one record.
     static const core::JsonRecord<R> record("RavikRequest", {
-                                                                core::json_required("messages", &R::messages),
-                                                                core::json_field("max_tokens", &R::max_tokens),
-                                                                core::json_field("temperature", &R::temperature),
-                                                                core::json_field("system", &R::system),
-                                                                core::json_field("model", &R::model),
-                                                            });
+        core::json_required(std::string(wire::app_ravik_complete::messages), &R::messages),
+        core::json_field(std::string(wire::app_ravik_complete::max_tokens), &R::max_tokens),
+        core::json_field(std::string(wire::app_ravik_complete::temperature), &R::temperature),
+        core::json_field(std::string(wire::app_ravik_complete::system), &R::system),
+        core::json_field(std::string(wire::app_ravik_complete::model), &R::model),
+    });
     return record;
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_types.h"
+#include "wire/requests.h"
 
 namespace orvo::server::apps {
 
@@ -59,14 +60,15 @@ bool valid_header(std::string_view name, std::string_view value) {
 
 std::expected<ProxyAsk, ProxyRefusal> read_proxy_ask(const json& body) {
     if (!body.is_object()) return std::unexpected(ProxyRefusal{400, "missing url field"});
-    auto url = body.find("url");
+    namespace key = wire::app_http_proxy;
+    auto url = body.find(key::url);
     if (url == body.end() || !url->is_string()) return std::unexpected(ProxyRefusal{400, "missing url field"});
     ProxyAsk ask;
     ask.url = url->get<std::string>();
-    auto method = body.find("method");
+    auto method = body.find(key::method);
     ask.method = method != body.end() && method->is_string() ? upper_method(method->get<std::string>()) : "GET";
-    if (auto b = body.find("body"); b != body.end() && b->is_string()) ask.body = b->get<std::string>();
-    if (auto h = body.find("headers"); h != body.end() && h->is_object()) {
+    if (auto b = body.find(key::body); b != body.end() && b->is_string()) ask.body = b->get<std::string>();
+    if (auto h = body.find(key::headers); h != body.end() && h->is_object()) {
         for (const auto& [name, value] : h->items()) {
             std::string text = value.is_string() ? value.get<std::string>() : std::string();
             if (!valid_header(name, text)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,7 @@
 #include "server/chat/running_stop.h"
 #include "server/chat/session_command_parse.h"
 #include "server/chat/session_commands.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 namespace {
@@ -43,7 +45,7 @@ const core::Logger& log() {
     return l;
 }
 
-std::string text_member(const json& data, const char* name, std::string fallback) {
+std::string text_member(const json& data, std::string_view name, std::string fallback) {
     auto it = data.find(name);
     if (it != data.end() && it->is_string()) return it->get<std::string>();
     return fallback;
@@ -52,7 +54,7 @@ std::string text_member(const json& data, const char* name, std::string fallback
 // The number of uploaded files the frame names: the whole list when every
 // entry has the shape of an attachment record, else none.
 std::size_t attachment_count(const json& data) {
-    auto it = data.find("attachments");
+    auto it = data.find(wire::frames::chat::attachments);
     if (it == data.end() || !it->is_array()) return 0;
     auto text = [](const json& a, const char* k, bool required) {
         auto f = a.find(k);
@@ -195,16 +197,17 @@ void wake_paused_agent(const ChatDispatchParts& parts, const std::string& agent_
 
 void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource source) {
     static const json empty = json::object();
-    auto it = frame.find("data");
+    auto it = frame.find(wire::frames::chat::data);
     const json& data = it != frame.end() && it->is_object() ? *it : empty;
 
-    auto prompt = text_member(data, "prompt", "");
-    auto session_id = text_member(data, "session_id", "default");
-    auto system = text_member(data, "system", "");
-    auto user_id = text_member(data, "user_id", "");
-    auto channel = text_member(data, "channel", "web");
-    auto agent_id = text_member(data, "agent_id", "");
-    auto scope = text_member(data, "scope", "");
+    namespace in = wire::frames::chat;
+    auto prompt = text_member(data, in::prompt, "");
+    auto session_id = text_member(data, in::session_id, "default");
+    auto system = text_member(data, in::system, "");
+    auto user_id = text_member(data, in::user_id, "");
+    auto channel = text_member(data, in::channel, "web");
+    auto agent_id = text_member(data, in::agent_id, "");
+    auto scope = text_member(data, in::scope, "");
     // The prompt itself is never logged: it may carry credentials.
     log().info("dispatch_chat called", {{"session_id", session_id},
                                         {"prompt_len", prompt.size()},
@@ -324,7 +327,7 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
     // The context is written out again only within the reader's nesting
     // limit: the writer recurses once per level.
     std::optional<std::string> context;
-    if (auto c = data.find("context"); c != data.end() && !c->is_null()) {
+    if (auto c = data.find(in::context); c != data.end() && !c->is_null()) {
         if (c->is_string()) {
             context = c->get<std::string>();
         } else if (core::json_depth_within(*c, core::JsonReader::max_depth)) {
@@ -348,11 +351,12 @@ void dispatch_chat(const ChatDispatchParts& parts, const json& frame, ChatSource
 
 void dispatch_rewrite(const ChatDispatchParts& parts, const json& frame) {
     static const json empty = json::object();
-    auto it = frame.find("data");
+    auto it = frame.find(wire::frames::rewrite::data);
     const json& data = it != frame.end() && it->is_object() ? *it : empty;
-    auto session_id = text_member(data, "session_id", "default");
-    auto channel = text_member(data, "channel", "web");
-    auto agent_id = text_member(data, "agent_id", "");
+    namespace in = wire::frames::rewrite;
+    auto session_id = text_member(data, in::session_id, "default");
+    auto channel = text_member(data, in::channel, "web");
+    auto agent_id = text_member(data, in::agent_id, "");
     log().info("dispatch_rewrite called", {{"session_id", session_id}, {"channel", channel}});
     if (parts.runs.hub) parts.runs.hub->broadcast_event("chat_ack", json{{"session_id", session_id}, {"status", "accepted"}});
 

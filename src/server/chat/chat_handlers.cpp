@@ -88,14 +88,15 @@ net::Response window_answer(MessageWindow& window) {
 }
 
 net::Response get_chat_messages(const ChatRoutes& state, net::Request& req) {
+    namespace param = wire::list_chat_messages_query;
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto fields = extract_query_fields(req.query, {"before", "max_chars"});
+    auto fields = extract_query_fields(req.query, {param::before, param::max_chars});
     if (!fields) return std::move(fields.error());
-    auto max_chars = query_i64(*fields, "max_chars", 12000);
+    auto max_chars = query_i64(*fields, param::max_chars, 12000);
     if (!max_chars) return std::move(max_chars.error());
     std::optional<std::string> before;
-    if (auto it = fields->find("before"); it != fields->end()) before = it->second;
+    if (auto it = fields->find(param::before); it != fields->end()) before = it->second;
 
     const ChatService chats = chat_service(state);
     const std::string chat_id = chats.listing_chat_id(*id);
@@ -146,14 +147,15 @@ net::Response edit_message(const ChatRoutes& state, net::Request& req) {
 // ---- search, companion and day history ----
 
 net::Response search_messages(const ChatRoutes& state, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"q", "chat_id", "limit", "offset"});
+    namespace param = wire::search_chats_query;
+    auto fields = extract_query_fields(req.query, {param::q, param::chat_id, param::limit, param::offset});
     if (!fields) return std::move(fields.error());
-    auto limit = query_i64(*fields, "limit", 50);
+    auto limit = query_i64(*fields, param::limit, 50);
     if (!limit) return std::move(limit.error());
-    auto offset = query_i64(*fields, "offset", 0);
+    auto offset = query_i64(*fields, param::offset, 0);
     if (!offset) return std::move(offset.error());
-    const std::string q = fields->contains("q") ? fields->at("q") : std::string();
-    const std::string chat_id = fields->contains("chat_id") ? fields->at("chat_id") : std::string();
+    const std::string q = fields->contains(param::q) ? fields->find(param::q)->second : std::string();
+    const std::string chat_id = fields->contains(param::chat_id) ? fields->find(param::chat_id)->second : std::string();
 
     auto rows = chat_service(state).search_messages(chat_id, q, *limit, *offset);
     if (!rows) return core_error_response(rows.error());
@@ -169,9 +171,10 @@ json companion_answer(const CompanionChat& companion, const std::vector<db::Chat
 }
 
 net::Response get_companion_chat(const ChatRoutes& state, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"max_chars"});
+    namespace param = wire::companion_chat_query;
+    auto fields = extract_query_fields(req.query, {param::max_chars});
     if (!fields) return std::move(fields.error());
-    auto max_chars = query_i64(*fields, "max_chars", 12000);
+    auto max_chars = query_i64(*fields, param::max_chars, 12000);
     if (!max_chars) return std::move(max_chars.error());
 
     auto found = chat_service(state).companion_window(*max_chars);

@@ -7,6 +7,7 @@
 #include "platform/open_url.h"
 #include "server/cloud_account/cloud_call.h"
 #include "server/cloud_account/cloud_records.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -61,18 +62,22 @@ types::Result<json> cloud_json_call(const CloudAccountParts& parts, std::string_
 std::expected<CheckoutRequest, std::string> read_checkout_request(const json& body) {
     if (!body.is_object()) return std::unexpected(std::string("expected an object"));
     CheckoutRequest out;
-    if (auto it = body.find("priceId"); it != body.end()) {
+    // One body for checkout and subscribe.
+    namespace in = wire::billing_checkout;
+    static_assert(in::price_id == wire::billing_subscribe::price_id && in::price_ids == wire::billing_subscribe::price_ids &&
+                  in::ui_mode == wire::billing_subscribe::ui_mode);
+    if (auto it = body.find(in::price_id); it != body.end()) {
         if (!it->is_string()) return std::unexpected(std::string("priceId: expected a string"));
         out.price_id = it->get<std::string>();
     }
-    if (auto it = body.find("priceIds"); it != body.end()) {
+    if (auto it = body.find(in::price_ids); it != body.end()) {
         if (!it->is_array()) return std::unexpected(std::string("priceIds: expected a list of strings"));
         for (const auto& e : *it) {
             if (!e.is_string()) return std::unexpected(std::string("priceIds: expected a list of strings"));
             out.price_ids.push_back(e.get<std::string>());
         }
     }
-    if (auto it = body.find("uiMode"); it != body.end() && !it->is_null()) {
+    if (auto it = body.find(in::ui_mode); it != body.end() && !it->is_null()) {
         if (!it->is_string()) return std::unexpected(std::string("uiMode: expected a string"));
         out.ui_mode = it->get<std::string>();
     }

@@ -14,6 +14,7 @@
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -27,18 +28,20 @@ net::Response body_refusal(std::string_view reason) {
 }
 
 // A required text member of the body.
-Extracted<std::string> required_text(const json& body, const char* key) {
-    if (!body.is_object() || !body.contains(key)) return std::unexpected(body_refusal(std::string("missing field `") + key + "`"));
+Extracted<std::string> required_text(const json& body, std::string_view key) {
+    if (!body.is_object() || !body.contains(key))
+        return std::unexpected(body_refusal("missing field `" + std::string(key) + "`"));
     if (!body[key].is_string()) return std::unexpected(body_refusal(std::string(key) + ": expected a string"));
     return body[key].get<std::string>();
 }
 
 net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"ravik"});
+    namespace param = wire::orvoai_oauth_start_query;
+    auto fields = extract_query_fields(req.query, {param::ravik});
     if (!fields) return std::move(fields.error());
     if (!config::is_flag_enabled(parts.orvoai.Enabled))
         return error_json_response(400, "OrvoAI integration is disabled");
-    const bool ravik = fields->contains("ravik") && fields->at("ravik") == "true";
+    const bool ravik = fields->contains(param::ravik) && fields->find(param::ravik)->second == "true";
     auto start = start_sign_in(pending_sign_ins(), parts.orvoai.ApiURL, parts.port, ravik);
     orvoai_log().info("Opening OrvoAI OAuth URL in system browser");
     bool opened = true;
@@ -50,9 +53,10 @@ net::Response oauth_start(const CloudAccountParts& parts, net::Request& req) {
 }
 
 net::Response oauth_status(const CloudAccountParts&, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"state"});
+    namespace param = wire::orvoai_oauth_status_query;
+    auto fields = extract_query_fields(req.query, {param::state});
     if (!fields) return std::move(fields.error());
-    auto it = fields->find("state");
+    auto it = fields->find(param::state);
     if (it == fields->end() || it->second.empty()) return error_json_response(400, "state parameter required");
     return json_response(sign_in_status(pending_sign_ins(), it->second));
 }
@@ -60,7 +64,7 @@ net::Response oauth_status(const CloudAccountParts&, net::Request& req) {
 net::Response connect(const CloudAccountParts& parts, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto code = required_text(*body, "code");
+    auto code = required_text(*body, wire::orvoai_connect::code);
     if (!code) return std::move(code.error());
     auto bot = connect_with_code(parts, *code);
     if (!bot) return core_error_response(types::CoreError::internal(bot.error()));
@@ -78,7 +82,7 @@ net::Response checkout_like(const CloudAccountParts& parts, net::Request& req, b
 net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto id = required_text(*body, "subscriptionId");
+    auto id = required_text(*body, wire::billing_cancel::subscription_id);
     if (!id) return std::move(id.error());
     return result_response(billing_cancel(parts, *id));
 }
@@ -86,11 +90,12 @@ net::Response cancel(const CloudAccountParts& parts, net::Request& req) {
 net::Response share(const CloudAccountParts& parts, net::Request& req) {
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    auto artifact = required_text(*body, "artifact");
+    auto artifact = required_text(*body, wire::share_document::artifact);
     if (!artifact) return std::move(artifact.error());
     ShareRequest request{*artifact, {}, {}, {}};
-    for (auto [key, field] : {std::pair{"text", &request.text}, std::pair{"channelId", &request.channel_id},
-                              std::pair{"toBotId", &request.to_bot_id}}) {
+    namespace in = wire::share_document;
+    for (auto [key, field] : {std::pair{in::text, &request.text}, std::pair{in::channel_id, &request.channel_id},
+                              std::pair{in::to_bot_id, &request.to_bot_id}}) {
         if (!body->contains(key)) continue;
         auto value = required_text(*body, key);
         if (!value) return std::move(value.error());

@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "db/commander_queries.h"
 #include "db/query_calls.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -15,10 +16,10 @@ using types::CoreError;
 const core::JsonRecord<CreateEdgeRequest>& json_record(core::JsonTag<CreateEdgeRequest>) {
     using R = CreateEdgeRequest;
     static const core::JsonRecord<R> record("CreateEdgeRequest", {
-        core::json_required("source", &R::source),
-        core::json_required("target", &R::target),
-        core::json_field("edgeType", &R::edge_type),
-        core::json_field("label", &R::label),
+        core::json_required(std::string(wire::create_edge::source), &R::source),
+        core::json_required(std::string(wire::create_edge::target), &R::target),
+        core::json_field(std::string(wire::create_edge::edge_type), &R::edge_type),
+        core::json_field(std::string(wire::create_edge::label), &R::label),
     });
     return record;
 }
@@ -26,9 +27,9 @@ const core::JsonRecord<CreateEdgeRequest>& json_record(core::JsonTag<CreateEdgeR
 const core::JsonRecord<CreateTeamRequest>& json_record(core::JsonTag<CreateTeamRequest>) {
     using R = CreateTeamRequest;
     static const core::JsonRecord<R> record("CreateTeamRequest", {
-        core::json_required("name", &R::name),
-        core::json_field("color", &R::color),
-        core::json_field("memberIds", &R::member_ids),
+        core::json_required(std::string(wire::create_team::name), &R::name),
+        core::json_field(std::string(wire::create_team::color), &R::color),
+        core::json_field(std::string(wire::create_team::member_ids), &R::member_ids),
     });
     return record;
 }
@@ -36,9 +37,9 @@ const core::JsonRecord<CreateTeamRequest>& json_record(core::JsonTag<CreateTeamR
 const core::JsonRecord<UpdateTeamRequest>& json_record(core::JsonTag<UpdateTeamRequest>) {
     using R = UpdateTeamRequest;
     static const core::JsonRecord<R> record("UpdateTeamRequest", {
-        core::json_field("name", &R::name),
-        core::json_field("color", &R::color),
-        core::json_field("memberIds", &R::member_ids),
+        core::json_field(std::string(wire::update_team::name), &R::name),
+        core::json_field(std::string(wire::update_team::color), &R::color),
+        core::json_field(std::string(wire::update_team::member_ids), &R::member_ids),
     });
     return record;
 }
@@ -111,7 +112,7 @@ types::Result<void> delete_commander_edge(const db::Store& store, std::string_vi
 }
 
 types::Result<std::size_t> save_commander_layout(const db::Store& store, const nlohmann::json& body) {
-    auto list = body.is_object() ? body.find("positions") : body.end();
+    auto list = body.is_object() ? body.find(wire::save_commander_layout::positions) : body.end();
     if (!body.is_object() || list == body.end() || !list->is_array())
         return std::unexpected(CoreError::validation("missing positions array"));
     std::vector<db::CommanderNodePosition> kept;

@@ -17,6 +17,7 @@
 #include "server/files/pdf_preview.h"
 #include "server/files/served_files.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -50,7 +51,7 @@ net::Response stream_file(ServedFile file) {
 // ?preview=pdf (exactly) on a file whose canonical name ends in exactly
 // ".ppt" or ".pptx".
 bool wants_deck_preview(const net::Request& req, const std::filesystem::path& canonical) {
-    auto preview = req.query_param("preview");
+    auto preview = req.query_param(wire::serve_file_query::preview);
     if (!preview || *preview != "pdf") return false;
     const auto ext = canonical.extension().string();
     return ext == ".ppt" || ext == ".pptx";
@@ -99,7 +100,8 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         if (!body) return std::move(body.error());
         std::string path = "~";
         if (body->is_object()) {
-            if (auto it = body->find("path"); it != body->end() && it->is_string()) path = it->get<std::string>();
+            if (auto it = body->find(wire::browse_files::path); it != body->end() && it->is_string())
+                path = it->get<std::string>();
         }
         auto listing = list_folder(path);
         if (!listing) return core_error_response(listing.error());
@@ -143,7 +145,7 @@ void register_file_handlers(AttachmentFiles files, std::shared_ptr<qapp::PluginS
         if (!id) return std::move(id.error());
         auto bytes = attachment_bytes(files, *id);
         if (!bytes) return core_error_response(bytes.error());
-        auto mime = req.query_param("mime");
+        auto mime = req.query_param(wire::serve_comm_file_query::mime);
         auto r = net::Response::text(200, std::move(*bytes),
                                      attachment_answer_type(mime ? std::optional<std::string_view>(*mime) : std::nullopt));
         r.headers.set("Cache-Control", "private, max-age=3600");

@@ -8,8 +8,7 @@ net::Response query_rejection(std::string_view reason) {
     return rejection(400, "Failed to deserialize query string: " + std::string(reason));
 }
 
-Extracted<std::int64_t> query_i64(const std::map<std::string, std::string>& fields, const char* name,
-                                  std::int64_t fallback) {
+Extracted<std::int64_t> query_i64(const QueryFields& fields, std::string_view name, std::int64_t fallback) {
     auto it = fields.find(name);
     if (it == fields.end()) return fallback;
     auto n = parse_query_i64(it->second);
@@ -34,9 +33,8 @@ std::vector<std::pair<std::string, std::string>> decode_form_pairs(std::string_v
     return out;
 }
 
-Extracted<std::map<std::string, std::string>> extract_query_fields(std::string_view query,
-                                                                  std::initializer_list<std::string_view> names) {
-    std::map<std::string, std::string> out;
+Extracted<QueryFields> extract_query_fields(std::string_view query, std::initializer_list<std::string_view> names) {
+    QueryFields out;
     for (auto& [name, value] : decode_form_pairs(query)) {
         bool known = false;
         for (auto n : names) known = known || n == name;

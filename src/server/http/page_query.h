@@ -2,6 +2,7 @@
 // Query records of list routes and the other handlers that read the query
 // string: form-encoded pairs, a repeated known name refused.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -27,8 +28,9 @@ std::vector<std::pair<std::string, std::string>> decode_form_pairs(std::string_v
 // The values of the named parameters that are present; other names are
 // ignored; a named parameter given twice answers 400 "Failed to deserialize
 // query string: duplicate field `name`".
-Extracted<std::map<std::string, std::string>> extract_query_fields(std::string_view query,
-                                                                  std::initializer_list<std::string_view> names);
+// Found by any text of the name (wire::<route>_query::<name>, a literal).
+using QueryFields = std::map<std::string, std::string, std::less<>>;
+Extracted<QueryFields> extract_query_fields(std::string_view query, std::initializer_list<std::string_view> names);
 
 // A decimal signed 64-bit integer ("+5", "-3"); the reason text on failure.
 std::expected<std::int64_t, std::string> parse_query_i64(std::string_view text);
@@ -39,8 +41,7 @@ net::Response query_rejection(std::string_view reason);
 // The named integer parameter of extracted fields (parse_query_i64), or
 // `fallback` when it is absent; a value that does not parse answers
 // query_rejection.
-Extracted<std::int64_t> query_i64(const std::map<std::string, std::string>& fields, const char* name,
-                                  std::int64_t fallback);
+Extracted<std::int64_t> query_i64(const QueryFields& fields, std::string_view name, std::int64_t fallback);
 
 // `limit` (default 50) and `offset` (default 0) from the request's query.
 Extracted<PageQuery> extract_page_query(const net::Request& req);

@@ -59,7 +59,8 @@ net::Response create_integration(const IntegrationRoutes& state, const net::Requ
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
     if (!state.integrations) return not_started();
-    if (body->is_object() && (body->contains("mcpServers") || body->contains("servers"))) {
+    namespace key = wire::create_integration;
+    if (body->is_object() && (body->contains(key::mcp_servers) || body->contains(key::servers))) {
         auto created = state.integrations->create_integrations_from_config(*body, std::nullopt);
         if (!created) return core_error_response(created.error());
         // Read back after the sync, so the answer shows each connection's outcome.

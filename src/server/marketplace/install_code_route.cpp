@@ -8,6 +8,7 @@
 #include "comm/marketplace_api.h"
 #include "core/log.h"
 #include "qapp/install_code.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -56,9 +57,9 @@ std::string_view code_type_name(qapp::InstallCodeKind kind) {
 }
 
 std::pair<int, json> submit_install_code(const InstallCodeParts& parts, const json& body) {
-    if (!body.is_object() || !body.contains("code") || !body["code"].is_string())
-        return {400, failure("code is required")};
-    const std::string sent = body["code"].get<std::string>();
+    constexpr auto key = wire::redeem_code::code;
+    if (!body.is_object() || !body.contains(key) || !body[key].is_string()) return {400, failure("code is required")};
+    const std::string sent = body[key].get<std::string>();
     auto code = qapp::parse_install_code(sent);
     if (!code) return {400, failure("invalid code format: " + sent)};
     const std::string text(code->text);

@@ -11,6 +11,7 @@
 #include "server/marketplace/install_code_route.h"
 #include "server/marketplace/update_settings_body.h"
 #include "tools/install/deps_approval.h"
+#include "wire/requests.h"
 namespace orvo::server {
 
 namespace {
@@ -94,9 +95,10 @@ void register_update_routes(const tools::InstallServices& services_in, ApiHandle
         if (!id) return std::move(id.error());
         auto body = extract_json_body(req);
         if (!body) return std::move(body.error());
-        if (!body->is_object() || !body->contains("enabled") || !(*body)["enabled"].is_boolean())
+        constexpr auto key = wire::set_artifact_auto_update::enabled;
+        if (!body->is_object() || !body->contains(key) || !(*body)[key].is_boolean())
             return rejection(422, "Failed to deserialize the JSON body into the target type: enabled: a boolean is required");
-        if (auto r = set_auto_update(*services, *id, (*body)["enabled"].get<bool>()); !r)
+        if (auto r = set_auto_update(*services, *id, (*body)[key].get<bool>()); !r)
             return core_error_response(r.error());
         return json_response({{"ok", true}});
     });

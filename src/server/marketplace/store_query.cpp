@@ -4,6 +4,7 @@
 
 #include "net/http_types.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -49,15 +50,17 @@ void append_param(std::string& query, std::string_view name, std::string_view va
 }  // namespace
 
 std::expected<StoreListQuery, std::string> read_store_list_query(std::string_view query) {
-    auto pairs = named_pairs(query, {"q", "category", "page", "pageSize", "type"});
+    // One query for the three store lists.
+    namespace param = wire::list_products_query;
+    auto pairs = named_pairs(query, {param::q, param::category, param::page, param::page_size, param::type});
     if (!pairs) return std::unexpected(std::move(pairs.error()));
     StoreListQuery out;
-    out.q = text_of(*pairs, "q");
-    out.category = text_of(*pairs, "category");
-    out.type = text_of(*pairs, "type");
-    auto page = number_of(*pairs, "page");
+    out.q = text_of(*pairs, param::q);
+    out.category = text_of(*pairs, param::category);
+    out.type = text_of(*pairs, param::type);
+    auto page = number_of(*pairs, param::page);
     if (!page) return std::unexpected(std::move(page.error()));
-    auto size = number_of(*pairs, "pageSize");
+    auto size = number_of(*pairs, param::page_size);
     if (!size) return std::unexpected(std::move(size.error()));
     out.page = *page;
     out.page_size = *size;
@@ -65,16 +68,17 @@ std::expected<StoreListQuery, std::string> read_store_list_query(std::string_vie
 }
 
 std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query) {
-    auto pairs = named_pairs(query, {"view", "filter", "price", "q", "limit", "offset"});
+    namespace param = wire::browse_store_query;
+    auto pairs = named_pairs(query, {param::view, param::filter, param::price, param::q, param::limit, param::offset});
     if (!pairs) return std::unexpected(std::move(pairs.error()));
     BrowseQuery out;
-    out.view = text_of(*pairs, "view");
-    out.filter = text_of(*pairs, "filter");
-    out.price = text_of(*pairs, "price");
-    out.q = text_of(*pairs, "q");
-    auto limit = number_of(*pairs, "limit");
+    out.view = text_of(*pairs, param::view);
+    out.filter = text_of(*pairs, param::filter);
+    out.price = text_of(*pairs, param::price);
+    out.q = text_of(*pairs, param::q);
+    auto limit = number_of(*pairs, param::limit);
     if (!limit) return std::unexpected(std::move(limit.error()));
-    auto offset = number_of(*pairs, "offset");
+    auto offset = number_of(*pairs, param::offset);
     if (!offset) return std::unexpected(std::move(offset.error()));
     out.limit = *limit;
     out.offset = *offset;

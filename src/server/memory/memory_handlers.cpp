@@ -60,18 +60,19 @@ Extracted<std::int64_t> path_id(const net::Request& req) {
 // ---- GET /memories ----
 
 net::Response list_memories(const MemoryRoutes& state, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"agent_id", "namespace", "limit", "offset"});
+    namespace param = wire::list_memories_query;
+    auto fields = extract_query_fields(req.query, {param::agent_id, param::namespace_, param::limit, param::offset});
     if (!fields) return std::move(fields.error());
-    auto limit = query_i64(*fields, "limit", 50);
+    auto limit = query_i64(*fields, param::limit, 50);
     if (!limit) return std::move(limit.error());
-    auto offset = query_i64(*fields, "offset", 0);
+    auto offset = query_i64(*fields, param::offset, 0);
     if (!offset) return std::move(offset.error());
     const MemoryService memories(*state.store);
 
     types::Result<MemoryList> list;
-    if (auto agent = fields->find("agent_id"); agent != fields->end()) {
+    if (auto agent = fields->find(param::agent_id); agent != fields->end()) {
         list = memories.list_for_agent(agent->second, *limit, *offset);
-    } else if (auto ns = fields->find("namespace"); ns != fields->end()) {
+    } else if (auto ns = fields->find(param::namespace_); ns != fields->end()) {
         list = memories.list_in_namespace(ns->second, *limit, *offset);
     } else {
         list = memories.list_all(*limit, *offset);
@@ -83,14 +84,15 @@ net::Response list_memories(const MemoryRoutes& state, net::Request& req) {
 // ---- GET /memories/search ----
 
 net::Response search_memories(const MemoryRoutes& state, net::Request& req) {
-    auto fields = extract_query_fields(req.query, {"q", "limit", "offset"});
+    namespace param = wire::search_memories_query;
+    auto fields = extract_query_fields(req.query, {param::q, param::limit, param::offset});
     if (!fields) return std::move(fields.error());
-    auto limit = query_i64(*fields, "limit", 50);
+    auto limit = query_i64(*fields, param::limit, 50);
     if (!limit) return std::move(limit.error());
-    auto offset = query_i64(*fields, "offset", 0);
+    auto offset = query_i64(*fields, param::offset, 0);
     if (!offset) return std::move(offset.error());
     std::string q;
-    if (auto it = fields->find("q"); it != fields->end()) q = it->second;
+    if (auto it = fields->find(param::q); it != fields->end()) q = it->second;
     auto rows = MemoryService(*state.store).search(q, *limit, *offset);
     if (!rows) return core_error_response(rows.error());
     return json_response(json{{"memories", memories_to_json(*rows)}});

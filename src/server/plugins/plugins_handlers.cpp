@@ -21,6 +21,7 @@
 #include "server/plugins/plugin_sign_in.h"
 #include "server/plugins/plugin_slug.h"
 #include "server/plugins/plugin_switch_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -188,8 +189,8 @@ struct SetupRunRequest {
 const core::JsonRecord<SetupRunRequest>& json_record(core::JsonTag<SetupRunRequest>) {
     using R = SetupRunRequest;
     static const core::JsonRecord<R> record("SetupRunRequest", {
-        core::json_required("stepIndex", &R::step_index),
-        core::json_field("values", &R::values),
+        core::json_required(std::string(wire::plugin_setup_step::step_index), &R::step_index),
+        core::json_field(std::string(wire::plugin_setup_step::values), &R::values),
     });
     return record;
 }
@@ -221,7 +222,7 @@ net::Response plugin_help_chat(const Parts& state, net::Request& req) {
     if (!slug) return std::move(slug.error());
     auto body = extract_json_body(req);
     if (!body) return std::move(body.error());
-    const std::string agent_id = BodyMembers(*body).string("agentId").value_or("assistant");
+    const std::string agent_id = BodyMembers(*body).string(wire::plugin_help_chat::agent_id).value_or("assistant");
     auto key = start_plugin_help_chat(*state.routes.plugins, *state.routes.sessions, *slug, agent_id);
     if (!key) return core_error_response(key.error());
     return json_response(json{{"agentId", agent_id}, {"sessionKey", *key}});
@@ -269,9 +270,10 @@ Extracted<std::vector<std::string>> required_query(const net::Request& req, std:
 }
 
 net::Response plugin_accounts(const Parts& state, net::Request& req) {
+    namespace param = wire::plugin_accounts_query;
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    auto query = required_query(req, {"agentId"});
+    auto query = required_query(req, {param::agent_id});
     if (!query) return std::move(query.error());
     auto profiles = list_plugin_accounts(*state.routes.store, (*query)[0], *slug);
     if (!profiles) return core_error_response(profiles.error());
@@ -283,9 +285,10 @@ net::Response plugin_accounts(const Parts& state, net::Request& req) {
 }
 
 net::Response remove_plugin_account(const Parts& state, net::Request& req) {
+    namespace param = wire::remove_plugin_account_query;
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    auto query = required_query(req, {"agentId", "accountLabel"});
+    auto query = required_query(req, {param::agent_id, param::account_label});
     if (!query) return std::move(query.error());
     if (auto done = disconnect_plugin_account(*state.routes.store, state.routes.plugins->data_dir,
                                               state.routes.tool_events.get(), (*query)[0], *slug, (*query)[1]);
@@ -302,24 +305,12 @@ net::Response plugin_login(const Parts& state, net::Request& req) {
     return json_response(json{{"started", true}});
 }
 
-struct AccountLoginRequest {
-    std::string agent_id;
-    std::string account_label;
-};
-
-const core::JsonRecord<AccountLoginRequest>& json_record(core::JsonTag<AccountLoginRequest>) {
-    using R = AccountLoginRequest;
-    static const core::JsonRecord<R> record("AccountLoginRequest", {
-        core::json_required("agentId", &R::agent_id),
-        core::json_required("accountLabel", &R::account_label),
-    });
-    return record;
-}
+using wire::AccountLoginBody;
 
 net::Response plugin_account_login(const Parts& state, net::Request& req) {
     auto slug = extract_slug(req);
     if (!slug) return std::move(slug.error());
-    auto body = extract_json_body_as<AccountLoginRequest>(req);
+    auto body = extract_json_body_as<AccountLoginBody>(req);
     if (!body) return std::move(body.error());
     if (auto done = begin_account_sign_in(state.sign_in(), *slug, body->agent_id, body->account_label); !done) {
         return core_error_response(done.error());

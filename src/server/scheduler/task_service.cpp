@@ -12,6 +12,7 @@
 #include "server/scheduler/task_dispatch.h"
 #include "tools/call_rules.h"
 #include "tools/os/command_safeguard.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -29,9 +30,11 @@ json record(const db::CronJob& job) { return json::parse(db::to_json_text(job));
 json record(const db::CronHistoryRow& row) { return json::parse(db::to_json_text(row)); }
 
 // A member of the body when it is a string; a body that is no object has none.
-std::optional<std::string> string_member(const json& body, const char* name) { return tools::input_text(body, name); }
+std::optional<std::string> string_member(const json& body, std::string_view name) {
+    return tools::input_text(body, std::string(name).c_str());
+}
 
-std::optional<bool> bool_member(const json& body, const char* name) {
+std::optional<bool> bool_member(const json& body, std::string_view name) {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(name);
     if (it == body.end() || !it->is_boolean()) return std::nullopt;
@@ -72,18 +75,18 @@ types::Result<json> TaskService::list(std::int64_t limit, std::int64_t offset) c
 }
 
 types::Result<json> TaskService::create(const json& body) const {
-    const auto name = string_member(body, "name");
+    const auto name = string_member(body, wire::create_task::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
-    const auto schedule = string_member(body, "schedule");
+    const auto schedule = string_member(body, wire::create_task::schedule);
     if (!schedule) return std::unexpected(CoreError::validation("schedule required"));
-    const std::string command = string_member(body, "command").value_or("");
-    const std::string type = string_member(body, "taskType").value_or("agent");
+    const std::string command = string_member(body, wire::create_task::command).value_or("");
+    const std::string type = string_member(body, wire::create_task::task_type).value_or("agent");
     if (auto ok = check_task(*schedule, type, command); !ok) return std::unexpected(std::move(ok.error()));
-    const auto message = string_member(body, "message");
-    const auto deliver = string_member(body, "deliver");
-    const auto instructions = string_member(body, "instructions");
-    const auto agent_id = string_member(body, "agentId");
-    const auto channel_ctx = string_member(body, "channelCtxJson");
+    const auto message = string_member(body, wire::create_task::message);
+    const auto deliver = string_member(body, wire::create_task::deliver);
+    const auto instructions = string_member(body, wire::create_task::instructions);
+    const auto agent_id = string_member(body, wire::create_task::agent_id);
+    const auto channel_ctx = string_member(body, wire::create_task::channel_ctx_json);
     db::NewCronJob job{.name = *name,
                        .schedule = *schedule,
                        .command = command,
@@ -91,7 +94,7 @@ types::Result<json> TaskService::create(const json& body) const {
                        .message = view(message),
                        .deliver = view(deliver),
                        .instructions = view(instructions),
-                       .enabled = bool_member(body, "enabled").value_or(true),
+                       .enabled = bool_member(body, wire::create_task::enabled).value_or(true),
                        .agent_id = view(agent_id),
                        .channel_ctx_json = view(channel_ctx)};
     auto stored = db::create_cron_job(*store_, job);
@@ -111,19 +114,19 @@ types::Result<json> TaskService::update(const std::string& name, const json& bod
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) return std::unexpected(CoreError::not_found());
     const db::CronJob& old = **found;
-    auto text_or = [&](const char* member, const std::optional<std::string>& stored) {
+    auto text_or = [&](std::string_view member, const std::optional<std::string>& stored) {
         auto v = string_member(body, member);
         return v ? v : stored;
     };
-    const std::string schedule = string_member(body, "schedule").value_or(old.schedule);
-    const std::string command = string_member(body, "command").value_or(old.command);
-    const std::string type = string_member(body, "taskType").value_or(old.task_type);
+    const std::string schedule = string_member(body, wire::update_task::schedule).value_or(old.schedule);
+    const std::string command = string_member(body, wire::update_task::command).value_or(old.command);
+    const std::string type = string_member(body, wire::update_task::task_type).value_or(old.task_type);
     if (auto ok = check_task(schedule, type, command); !ok) return std::unexpected(std::move(ok.error()));
-    const auto message = text_or("message", old.message);
-    const auto deliver = text_or("deliver", old.deliver);
-    const auto instructions = text_or("instructions", old.instructions);
-    const auto agent_id = text_or("agentId", old.agent_id);
-    const auto channel_ctx = text_or("channelCtxJson", old.channel_ctx_json);
+    const auto message = text_or(wire::update_task::message, old.message);
+    const auto deliver = text_or(wire::update_task::deliver, old.deliver);
+    const auto instructions = text_or(wire::update_task::instructions, old.instructions);
+    const auto agent_id = text_or(wire::update_task::agent_id, old.agent_id);
+    const auto channel_ctx = text_or(wire::update_task::channel_ctx_json, old.channel_ctx_json);
     db::NewCronJob job{.name = name,
                        .schedule = schedule,
                        .command = command,
@@ -131,7 +134,7 @@ types::Result<json> TaskService::update(const std::string& name, const json& bod
                        .message = view(message),
                        .deliver = view(deliver),
                        .instructions = view(instructions),
-                       .enabled = bool_member(body, "enabled").value_or(old.enabled.value_or(1) != 0),
+                       .enabled = bool_member(body, wire::update_task::enabled).value_or(old.enabled.value_or(1) != 0),
                        .agent_id = view(agent_id),
                        .channel_ctx_json = view(channel_ctx)};
     if (auto w = db::upsert_cron_job(*store_, job); !w) return std::unexpected(std::move(w.error()));

@@ -9,6 +9,7 @@
 #include "db/query_calls.h"
 #include "db/store.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -68,15 +69,15 @@ Result<json> AdvisorService::get(const std::string& name) const {
 }
 
 Result<json> AdvisorService::create(const json& body) const {
-    auto name = text_member(body, "name");
+    auto name = text_member(body, wire::create_advisor::name);
     if (!name) return std::unexpected(CoreError::validation("name required"));
     const auto& store = *parts_.store;
     if (auto r = db::execute_on(store,
                      "INSERT INTO advisors (name, role, description, priority, persona, timeout_seconds) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                     {*name, text_member(body, "role").value_or("advisor"), text_member(body, "description").value_or(""),
-                      int_member(body, "priority").value_or(50), text_member(body, "persona").value_or(""),
-                      int_member(body, "timeoutSeconds").value_or(30)});
+                     {*name, text_member(body, wire::create_advisor::role).value_or("advisor"), text_member(body, wire::create_advisor::description).value_or(""),
+                      int_member(body, wire::create_advisor::priority).value_or(50), text_member(body, wire::create_advisor::persona).value_or(""),
+                      int_member(body, wire::create_advisor::timeout_seconds).value_or(30)});
         !r) {
         return std::unexpected(r.error());
     }
@@ -99,13 +100,13 @@ Result<json> AdvisorService::update(const std::string& name, const json& body) c
     };
     Result<void> r;
     // Columns from this fixed list only; values are bound.
-    if (auto v = text_member(body, "role"); r && v) r = set("role", *v);
-    if (auto v = text_member(body, "description"); r && v) r = set("description", *v);
-    if (auto v = int_member(body, "priority"); r && v) r = set("priority", *v);
-    if (auto v = text_member(body, "persona"); r && v) r = set("persona", *v);
-    if (auto v = switch_member(body, "enabled"); r && v) r = set("enabled", *v);
-    if (auto v = switch_member(body, "memoryAccess"); r && v) r = set("memory_access", *v);
-    if (auto v = int_member(body, "timeoutSeconds"); r && v) r = set("timeout_seconds", *v);
+    if (auto v = text_member(body, wire::update_advisor::role); r && v) r = set("role", *v);
+    if (auto v = text_member(body, wire::update_advisor::description); r && v) r = set("description", *v);
+    if (auto v = int_member(body, wire::update_advisor::priority); r && v) r = set("priority", *v);
+    if (auto v = text_member(body, wire::update_advisor::persona); r && v) r = set("persona", *v);
+    if (auto v = switch_member(body, wire::update_advisor::enabled); r && v) r = set("enabled", *v);
+    if (auto v = switch_member(body, wire::update_advisor::memory_access); r && v) r = set("memory_access", *v);
+    if (auto v = int_member(body, wire::update_advisor::timeout_seconds); r && v) r = set("timeout_seconds", *v);
     if (changed) reload();
     if (!r) return std::unexpected(r.error());
     auto fresh = db::get_advisor_by_name(store, name);

@@ -8,6 +8,7 @@
 #include "db/store.h"
 #include "server/chat/chat_json.h"
 #include "server/http/handler_glue.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -35,7 +36,7 @@ std::string chat_of(const db::Store& store, const db::Session& session) {
 }  // namespace
 
 Result<json> send_channel_message(const db::Store& store, const std::string& channel_id, const json& body) {
-    auto content = BodyMembers(body).string("content");
+    auto content = BodyMembers(body).string(wire::channel_send::content);
     if (!content) return std::unexpected(CoreError::validation("content required"));
     auto found = channel_session(store, channel_id);
     if (!found) return std::unexpected(found.error());

@@ -5,14 +5,16 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/handle_availability.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
 void register_handle_handlers(std::shared_ptr<db::Store> store, std::string api_base_url, ApiHandlers& api) {
     api.set("handle_available", [store, api_base_url](net::Request& req) {
-        auto fields = extract_query_fields(req.query, {"handle"});
+        namespace param = wire::handle_available_query;
+        auto fields = extract_query_fields(req.query, {param::handle});
         if (!fields) return std::move(fields.error());
-        auto handle = fields->find("handle");
+        auto handle = fields->find(param::handle);
         if (handle == fields->end()) return query_rejection("missing field `handle`");
         auto client = cloud_client_from_settings(*store, api_base_url);
         if (!client) return core_error_response(types::CoreError::internal(client.error()));

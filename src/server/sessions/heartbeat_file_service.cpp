@@ -14,6 +14,7 @@
 #include "db/cron_queries.h"
 #include "db/entity_config_queries.h"
 #include "db/settings_row_queries.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -87,7 +88,7 @@ Result<json> read_heartbeat_page(const db::Store& store) {
 }
 
 Result<void> write_heartbeat_file(const json& body) {
-    const auto content = body.is_object() ? body.find("content") : body.end();
+    const auto content = body.is_object() ? body.find(wire::update_heartbeat::content) : body.end();
     if (!body.is_object() || content == body.end() || !content->is_string()) {
         return std::unexpected(CoreError::validation("content required"));
     }

@@ -11,6 +11,7 @@
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
 #include "server/sessions/session_service.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -74,18 +75,19 @@ net::Response list_sessions(const Parts& state, net::Request& req) {
 }
 
 net::Response session_messages(const Parts& state, net::Request& req) {
+    namespace param = wire::session_messages_query;
     auto id = extract_path_param(req);
     if (!id) return std::move(id.error());
-    auto fields = extract_query_fields(req.query, {"limit", "before"});
+    auto fields = extract_query_fields(req.query, {param::limit, param::before});
     if (!fields) return std::move(fields.error());
     std::optional<std::int64_t> requested;
-    if (fields->contains("limit")) {
-        auto limit = query_i64(*fields, "limit", kSessionPageDefault);
+    if (fields->contains(param::limit)) {
+        auto limit = query_i64(*fields, param::limit, kSessionPageDefault);
         if (!limit) return std::move(limit.error());
         requested = *limit;
     }
     std::optional<std::string> before;
-    if (auto it = fields->find("before"); it != fields->end()) before = it->second;
+    if (auto it = fields->find(param::before); it != fields->end()) before = it->second;
 
     auto page = session_service(state).messages(*id, session_page_limit(requested), before);
     if (!page) return core_error_response(page.error());

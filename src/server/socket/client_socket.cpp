@@ -19,6 +19,7 @@
 #include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_frame_parse.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 namespace {
@@ -78,7 +79,7 @@ void on_text_frame(ClientConnection& conn, const net::WsSessionPtr& ws, const st
 }
 
 void chat(const FrameCall& call) {
-    if (auto id = frame_text(call.frame, "message_id"); id && call.seen.duplicate(*id)) {
+    if (auto id = frame_text(call.frame, wire::frames::chat::message_id); id && call.seen.duplicate(*id)) {
         log().debug("duplicate chat message ignored", {{"message_id", *id}});
         return;
     }
@@ -86,7 +87,7 @@ void chat(const FrameCall& call) {
 }
 
 void rewrite(const FrameCall& call) {
-    if (auto id = frame_text(call.frame, "message_id"); id && call.seen.duplicate(*id)) {
+    if (auto id = frame_text(call.frame, wire::frames::rewrite::message_id); id && call.seen.duplicate(*id)) {
         log().debug("duplicate rewrite ignored", {{"message_id", *id}});
         return;
     }
@@ -94,11 +95,11 @@ void rewrite(const FrameCall& call) {
 }
 
 constexpr FrameBinding kConnectionFrames[] = {
-    {"connect", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
-    {"auth", [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
-    {"ping", [](const FrameCall& c) { c.reply(R"({"type":"pong"})"); }},
-    {"chat", chat},
-    {"rewrite", rewrite},
+    {wire::frames::connect::type, [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
+    {wire::frames::auth::type, [](const FrameCall& c) { c.reply(R"({"type":"auth_ok"})"); }},
+    {wire::frames::ping::type, [](const FrameCall& c) { c.reply(R"({"type":"pong"})"); }},
+    {wire::frames::chat::type, chat},
+    {wire::frames::rewrite::type, rewrite},
 };
 
 }  // namespace
@@ -155,10 +156,11 @@ void publish_cancelled(const SocketBundle& state, const std::string& session_id)
 void cancel(const FrameCall& call) {
     const auto& data = frame_data(call.frame);
     const auto* registry = call.state.run_registry.get();
-    auto session_id = frame_text(data, "session_id").value_or("default");
-    auto entity_id = frame_text(data, "entity_id");
-    if (!entity_id) entity_id = frame_text(data, "agent_id");  // the interface names the agent so
-    if (auto run_id = frame_text(data, "run_id")) {
+    namespace in = wire::frames::cancel;
+    auto session_id = frame_text(data, in::session_id).value_or("default");
+    auto entity_id = frame_text(data, in::entity_id);
+    if (!entity_id) entity_id = frame_text(data, in::agent_id);  // the interface names the agent so
+    if (auto run_id = frame_text(data, in::run_id)) {
         if (registry && registry->cancel_run(*run_id)) {
             log().info("cancelled run by run_id", {{"run_id", *run_id}});
         } else {
@@ -185,7 +187,7 @@ void cancel_all(const FrameCall& call) {
 
 void check_stream(const FrameCall& call) {
     const auto* registry = call.state.run_registry.get();
-    auto session_id = frame_text(frame_data(call.frame), "session_id").value_or("default");
+    auto session_id = frame_text(frame_data(call.frame), wire::frames::check_stream::session_id).value_or("default");
     bool running = registry && registry->has_session_run(session_id);
     call.reply(direct_frame("stream_status", json{{"session_id", session_id}, {"status", running ? "running" : "idle"}}));
 }
@@ -198,17 +200,17 @@ void list_active_runs(const FrameCall& call) {
 
 void list_run_children(const FrameCall& call) {
     const auto* registry = call.state.run_registry.get();
-    auto run_id = frame_text(frame_data(call.frame), "run_id").value_or("");
+    auto run_id = frame_text(frame_data(call.frame), wire::frames::list_run_children::run_id).value_or("");
     auto children = registry ? registry->list_run_children(run_id) : std::vector<RunSummary>{};
     call.reply(direct_frame("run_children", json{{"run_id", run_id}, {"children", summaries_json(children)}}));
 }
 
 constexpr FrameBinding kRunControlFrames[] = {
-    {"cancel", cancel},
-    {"cancel_all", cancel_all},
-    {"check_stream", check_stream},
-    {"list_active_runs", list_active_runs},
-    {"list_run_children", list_run_children},
+    {wire::frames::cancel::type, cancel},
+    {wire::frames::cancel_all::type, cancel_all},
+    {wire::frames::check_stream::type, check_stream},
+    {wire::frames::list_active_runs::type, list_active_runs},
+    {wire::frames::list_run_children::type, list_run_children},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "server/socket/socket_frame.h"
 #include "server/socket/socket_presence.h"
 #include "tools/ask_user.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 namespace {
@@ -38,12 +39,13 @@ namespace {
 // Answers by the request id the "approval_request" carried. A frame that
 // names a session answers only a request of that session.
 void approval_response(const FrameCall& call) {
+    namespace in = wire::frames::approval_response;
     const auto& data = frame_data(call.frame);
     std::string answer = "deny";
-    if (frame_true(data, "approved")) answer = frame_true(data, "always") ? "always" : "once";
+    if (frame_true(data, in::approved)) answer = frame_true(data, in::always) ? "always" : "once";
     if (!call.state.pending_approvals) return;
-    auto request_id = frame_text(data, "request_id").value_or("");
-    auto session = frame_text(data, "session_id");
+    auto request_id = frame_text(data, in::request_id).value_or("");
+    auto session = frame_text(data, in::session_id);
     auto outcome = call.state.pending_approvals->answer(
         request_id, session ? std::optional<std::string_view>(*session) : std::nullopt, std::move(answer));
     if (outcome == agent::PendingApprovals::AnswerOutcome::wrong_session)
@@ -52,14 +54,16 @@ void approval_response(const FrameCall& call) {
 
 void ask_response(const FrameCall& call) {
     const auto& data = frame_data(call.frame);
-    resolve_waiting(call.state.pending_answers, frame_text(data, "request_id").value_or(""),
-                    frame_text(data, "value").value_or(""));
+    namespace in = wire::frames::ask_response;
+    resolve_waiting(call.state.pending_answers, frame_text(data, in::request_id).value_or(""),
+                    frame_text(data, in::value).value_or(""));
 }
 
 void plan_response(const FrameCall& call) {
     const auto& data = frame_data(call.frame);
-    const std::string request_id = frame_text(data, "request_id").value_or("");
-    std::string answer = frame_true(data, "approved") ? "approved" : "rejected";
+    namespace in = wire::frames::plan_response;
+    const std::string request_id = frame_text(data, in::request_id).value_or("");
+    std::string answer = frame_true(data, in::approved) ? "approved" : "rejected";
     if (call.state.plan_approvals && call.state.plan_approvals->answer(request_id, answer)) return;
     resolve_waiting(call.state.pending_answers, request_id, std::move(answer));
 }
@@ -67,13 +71,13 @@ void plan_response(const FrameCall& call) {
 // No introduction is produced: the request is answered as done, skipped.
 void request_introduction(const FrameCall& call) {
     json done = json::object();
-    done["session_id"] = frame_text(frame_data(call.frame), "session_id").value_or("");
+    done["session_id"] = frame_text(frame_data(call.frame), wire::frames::request_introduction::session_id).value_or("");
     done["skipped"] = true;
     if (call.state.hub) call.state.hub->broadcast_event("chat_complete", std::move(done));
 }
 
 void presence(const FrameCall& call) {
-    auto text = frame_text(frame_data(call.frame), "status");
+    auto text = frame_text(frame_data(call.frame), wire::frames::presence::status);
     auto status = text ? parse_presence_status(*text) : std::nullopt;
     if (!status || !call.state.presence) return;
     call.state.presence->update(std::string(kGlobalPresenceKey), *status);
@@ -81,11 +85,11 @@ void presence(const FrameCall& call) {
 }
 
 constexpr FrameBinding kAnswerFrames[] = {
-    {"approval_response", approval_response},
-    {"ask_response", ask_response},
-    {"plan_response", plan_response},
-    {"request_introduction", request_introduction},
-    {"presence", presence},
+    {wire::frames::approval_response::type, approval_response},
+    {wire::frames::ask_response::type, ask_response},
+    {wire::frames::plan_response::type, plan_response},
+    {wire::frames::request_introduction::type, request_introduction},
+    {wire::frames::presence::type, presence},
 };
 
 }  // namespace

@@ -10,13 +10,13 @@ const nlohmann::json& frame_data(const nlohmann::json& frame) {
     return it != frame.end() && it->is_object() ? *it : empty;
 }
 
-std::optional<std::string> frame_text(const nlohmann::json& object, const char* name) {
+std::optional<std::string> frame_text(const nlohmann::json& object, std::string_view name) {
     auto it = object.find(name);
     if (it != object.end() && it->is_string()) return it->get<std::string>();
     return std::nullopt;
 }
 
-bool frame_true(const nlohmann::json& object, const char* name) {
+bool frame_true(const nlohmann::json& object, std::string_view name) {
     auto it = object.find(name);
     return it != object.end() && it->is_boolean() && it->get<bool>();
 }

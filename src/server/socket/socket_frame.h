@@ -1,7 +1,9 @@
 #pragma once
 // Reading the members of a client's /ws frame: {"type": ..., "data": {...}}.
+// The names of the members are those of wire::frames (contract/frames.json).
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,9 +13,9 @@ namespace orvo::server {
 const nlohmann::json& frame_data(const nlohmann::json& frame);
 
 // A member that is a text; nothing when it is missing or of another type.
-std::optional<std::string> frame_text(const nlohmann::json& object, const char* name);
+std::optional<std::string> frame_text(const nlohmann::json& object, std::string_view name);
 
 // A member that is the boolean true.
-bool frame_true(const nlohmann::json& object, const char* name);
+bool frame_true(const nlohmann::json& object, std::string_view name);
 
 }  // namespace orvo::server

@@ -11,6 +11,7 @@
 #include "server/socket/frame_table.h"
 #include "server/socket/socket_bundle.h"
 #include "server/socket/socket_frame.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 namespace {
@@ -23,15 +24,19 @@ const core::Logger& log() {
     return l;
 }
 
-// "surfaceId", else "surface_id"; empty when neither is a text.
+// "surfaceId", else "surface_id"; empty when neither is a text. The two
+// frames that name a surface name it alike.
 std::string surface_id_of(const json& data) {
-    if (auto id = frame_text(data, "surfaceId")) return *id;
-    return frame_text(data, "surface_id").value_or("");
+    namespace in = wire::frames::a2ui_close;
+    static_assert(in::surface_id == wire::frames::a2ui_action::surface_id &&
+                  in::surface_id_legacy == wire::frames::a2ui_action::surface_id_legacy);
+    if (auto id = frame_text(data, in::surface_id)) return *id;
+    return frame_text(data, in::surface_id_legacy).value_or("");
 }
 
 // A whole number that fits a signed 64-bit integer; 0 for anything else.
 std::int64_t version_of(const json& data) {
-    auto it = data.find("version");
+    auto it = data.find(wire::frames::restore_version::version);
     if (it == data.end()) return 0;
     if (it->is_number_unsigned()) {
         auto v = it->get<std::uint64_t>();
@@ -42,7 +47,7 @@ std::int64_t version_of(const json& data) {
 }
 
 void session_reset(const SocketBundle& state, const json& data) {
-    auto key = frame_text(data, "session_id").value_or("default");
+    auto key = frame_text(data, wire::frames::session_reset::session_id).value_or("default");
     types::Result<std::string> chat_id = find_session_id(state, key);
     if (chat_id) {
         chat_id = state.store ? chat_service(state).start_session_chat(*chat_id)
@@ -60,10 +65,11 @@ void session_reset(const SocketBundle& state, const json& data) {
 }
 
 void restore_version(const SocketBundle& state, const json& data) {
-    auto document_id = frame_text(data, "document_id").value_or("");
+    namespace in = wire::frames::restore_version;
+    auto document_id = frame_text(data, in::document_id).value_or("");
     auto version = version_of(data);
-    auto agent_id = frame_text(data, "agent_id").value_or("");
-    auto session_id = frame_text(data, "session_id");
+    auto agent_id = frame_text(data, in::agent_id).value_or("");
+    auto session_id = frame_text(data, in::session_id);
     if (document_id.empty() || version < 1) {
         log().debug("restore_version: missing document_id/version");
         return;
@@ -108,8 +114,9 @@ void a2ui_action(const SocketBundle& state, const json& data) {
         log().debug("a2ui_action: missing surface_id, ignoring");
         return;
     }
-    auto name = frame_text(data, "name").value_or("unknown");
-    auto component = frame_text(data, "sourceComponentId").value_or("");
+    namespace in = wire::frames::a2ui_action;
+    auto name = frame_text(data, in::name).value_or("unknown");
+    auto component = frame_text(data, in::source_component_id).value_or("");
     auto agent_id = surface_agent_id(surface_id);
     if (!agent_id) {
         log().debug("a2ui_action: could not extract agent_id from " + surface_id);
@@ -117,7 +124,7 @@ void a2ui_action(const SocketBundle& state, const json& data) {
     }
     log().debug("a2ui_action received", {{"surface_id", surface_id}, {"action", name}, {"component", component}});
     json context;
-    if (auto it = data.find("context"); it != data.end()) context = *it;
+    if (auto it = data.find(in::context); it != data.end()) context = *it;
     if (state.a2ui_action)
         state.a2ui_action(std::move(*agent_id), std::move(surface_id), std::move(name), std::move(component),
                           std::move(context));
@@ -138,14 +145,15 @@ std::optional<std::string> surface_agent_id(std::string_view surface_id) {
 namespace {
 
 constexpr FrameBinding kSessionFrames[] = {
-    {"session_reset", [](const FrameCall& c) { session_reset(c.state, frame_data(c.frame)); }},
-    {"session_compact",
+    {wire::frames::session_reset::type, [](const FrameCall& c) { session_reset(c.state, frame_data(c.frame)); }},
+    {wire::frames::session_compact::type,
      [](const FrameCall& c) {
-         if (c.state.compact) c.state.compact(frame_text(frame_data(c.frame), "session_id").value_or("default"));
+         if (c.state.compact)
+             c.state.compact(frame_text(frame_data(c.frame), wire::frames::session_compact::session_id).value_or("default"));
      }},
-    {"restore_version", [](const FrameCall& c) { restore_version(c.state, frame_data(c.frame)); }},
-    {"a2ui_close", [](const FrameCall& c) { a2ui_close(c.state, frame_data(c.frame)); }},
-    {"a2ui_action", [](const FrameCall& c) { a2ui_action(c.state, frame_data(c.frame)); }},
+    {wire::frames::restore_version::type, [](const FrameCall& c) { restore_version(c.state, frame_data(c.frame)); }},
+    {wire::frames::a2ui_close::type, [](const FrameCall& c) { a2ui_close(c.state, frame_data(c.frame)); }},
+    {wire::frames::a2ui_action::type, [](const FrameCall& c) { a2ui_action(c.state, frame_data(c.frame)); }},
 };
 
 }  // namespace

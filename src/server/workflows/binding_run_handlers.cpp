@@ -6,6 +6,7 @@
 #include "db/workflow_run_queries.h"
 #include "server/http/handler_glue.h"
 #include "server/workflows/binding_runs.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -13,15 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-struct ApprovalBody {
-    bool approved = false;
-};
-
-const core::JsonRecord<ApprovalBody>& json_record(core::JsonTag<ApprovalBody>) {
-    static const core::JsonRecord<ApprovalBody> record("ApprovalBody",
-                                                       {core::json_required("approved", &ApprovalBody::approved)});
-    return record;
-}
+using wire::ApprovalBody;
 
 net::Response refusal(const WorkflowRefusal& r) { return error_json_response(r.status, r.message); }
 

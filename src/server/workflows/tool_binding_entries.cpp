@@ -1,4 +1,5 @@
 #include "server/workflows/tool_binding_entries.h"
+#include "wire/requests.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +17,7 @@ const nlohmann::json* string_member(const nlohmann::json& object, const char* ke
 
 std::expected<std::vector<db::ToolBindingEntry>, std::string> read_tool_binding_entries(const nlohmann::json& body) {
     if (!body.is_object()) return std::unexpected(std::string("bindings array required"));
-    auto list = body.find("bindings");
+    auto list = body.find(wire::update_workflow_bindings::bindings);
     if (list == body.end() || !list->is_array()) return std::unexpected(std::string("bindings array required"));
     std::vector<db::ToolBindingEntry> entries;
     entries.reserve(list->size());

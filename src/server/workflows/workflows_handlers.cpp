@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "server/http/handler_glue.h"
 #include "server/http/page_query.h"
+#include "wire/requests.h"
 
 namespace orvo::server {
 
@@ -45,10 +46,16 @@ net::Response workflow_answer(const CatalogResult<db::WorkflowRow>& row) {
     return json_response(json{{"workflow", record(*row)}});
 }
 
+// The install body and the update body name their members alike; only the
+// install reads "code".
 WorkflowFields fields_of(const json& body) {
+    namespace key = wire::install_workflow;
+    static_assert(key::name == wire::update_workflow::name && key::definition == wire::update_workflow::definition &&
+                  key::version == wire::update_workflow::version && key::skill_md == wire::update_workflow::skill_md &&
+                  key::manifest == wire::update_workflow::manifest);
     BodyMembers in(body);
-    return WorkflowFields{in.string("name"),    in.string("definition"), in.string("code"),
-                          in.string("version"), in.string("skillMd"),    in.string("manifest")};
+    return WorkflowFields{in.string(key::name),    in.string(key::definition), in.string(key::code),
+                          in.string(key::version), in.string(key::skill_md),   in.string(key::manifest)};
 }
 
 // ---- the catalogue ----
@@ -109,7 +116,7 @@ net::Response run_workflow(const WorkflowCatalog& catalog, net::Request& req) {
         auto parsed = core::parse_json(*bytes);
         if (!parsed)
             return core_error_response(types::CoreError::validation("invalid JSON: " + parsed.error().text()));
-        if (parsed->is_object() && parsed->contains("inputs")) inputs = (*parsed)["inputs"];
+        if (parsed->is_object() && parsed->contains(wire::run_workflow::inputs)) inputs = (*parsed)[wire::run_workflow::inputs];
     }
     auto run = catalog.start_run(*id, inputs);
     if (!run) return failure(run.error());

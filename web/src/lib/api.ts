@@ -1,9 +1,19 @@
 // JSON client of the REST API under /api/v1. The URL of every route comes
 // from `paths`, generated from the wire contract (contract/routes.json), as do
-// the types of its answers and bodies (wire.gen.ts).
+// the types of its answers and bodies (wire.gen.ts). A URL from `paths` names
+// its route, so the body sent to it is checked against the route's body type
+// (`Bodies['<route>']`), and the answer comes typed as `Answers['<route>']`
+// where the contract has its schema.
+
+import type { Answers, Bodies, RoutePath } from './wire.gen';
 
 export { paths } from './wire.gen';
 export type * from './wire.gen';
+
+/** A route that takes a request body (or states it reads none). */
+export type BodyRoute = keyof Bodies;
+/** The answer of a route: its schema's type, else unknown. */
+export type AnswerOf<N> = N extends keyof Answers ? Answers[N] : unknown;
 
 export interface ApiFailure extends Error {
 	response: { status: number; data: unknown };
@@ -102,19 +112,19 @@ export function createApi(deps: ApiDeps) {
 			inflight.set(url, p);
 			return p;
 		},
-		post<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
-			return request<T>('post', deps.base() + fillPath(path, params), body);
+		post<N extends BodyRoute>(path: RoutePath<N>, body?: Bodies[N], params?: Params): Promise<AnswerOf<N>> {
+			return request<AnswerOf<N>>('post', deps.base() + fillPath(path, params), body);
 		},
-		put<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
-			return request<T>('put', deps.base() + fillPath(path, params), body);
+		put<N extends BodyRoute>(path: RoutePath<N>, body?: Bodies[N], params?: Params): Promise<AnswerOf<N>> {
+			return request<AnswerOf<N>>('put', deps.base() + fillPath(path, params), body);
 		},
-		patch<T = unknown>(path: string, body?: unknown, params?: Params): Promise<T> {
-			return request<T>('patch', deps.base() + fillPath(path, params), body);
+		patch<N extends BodyRoute>(path: RoutePath<N>, body?: Bodies[N], params?: Params): Promise<AnswerOf<N>> {
+			return request<AnswerOf<N>>('patch', deps.base() + fillPath(path, params), body);
 		},
-		delete<T = unknown>(path: string, params?: Params): Promise<T> {
-			return request<T>('delete', deps.base() + fillPath(path, params));
+		delete<N extends BodyRoute>(path: RoutePath<N>, params?: Params): Promise<AnswerOf<N>> {
+			return request<AnswerOf<N>>('delete', deps.base() + fillPath(path, params));
 		},
-		async postBlob(path: string, body?: unknown): Promise<Blob> {
+		async postBlob<N extends BodyRoute>(path: RoutePath<N>, body?: Bodies[N]): Promise<Blob> {
 			const init: RequestInit = { method: 'POST', headers: headers(), credentials: 'include' };
 			if (body !== undefined) init.body = JSON.stringify(body);
 			const res = await doFetch(deps.base() + path, init);

@@ -2,6 +2,12 @@
 // that drains after "auth_ok", reconnects with back-off, and presence.
 
 import type { ServerFrames } from './wire';
+import type { ClientFrame } from './wire.gen';
+
+/** The "data" member of each frame a client sends, by its type (contract/frames.json). */
+export type FrameData<K extends keyof ClientFrame> = ClientFrame[K] extends { data?: infer D } ? D : undefined;
+/** The frames the interface sends that the server's frame table binds to no handler (logged and dropped there). */
+export type UnboundFrame = 'rotate_chat';
 
 export type SocketStatus = 'disconnected' | 'connecting' | 'connected' | 'error';
 export type Presence = 'focused' | 'unfocused' | 'away';
@@ -236,13 +242,13 @@ export class WebSocketClient {
 		};
 	}
 
-	send(type: string, data?: unknown): void {
+	send<K extends keyof ClientFrame | UnboundFrame>(type: K, data?: K extends keyof ClientFrame ? FrameData<K> : unknown): void {
 		const text = JSON.stringify({ type, data, message_id: this.uuid(), timestamp: this.iso() });
 		if (this.status === 'connected' && this.ws && this.ws.readyState === OPEN) this.ws.send(text);
 		else this.queue.push(text);
 	}
 
-	requestRewrite(data: unknown): void {
+	requestRewrite(data: FrameData<'rewrite'>): void {
 		this.send('rewrite', data);
 	}
 

@@ -16,7 +16,7 @@ function fail(text: string) {
 export async function installProduct(p: Product): Promise<boolean> {
 	openInstallDialog({ code: p.name, type: p.type, status: 'installing', text: t('market.installing', { name: p.name }), interactive: true });
 	try {
-		const r = await webapi.post<{ success?: boolean; error?: string }>(paths.installProduct(p.id));
+		const r = (await webapi.post(paths.installProduct(p.id))) as { success?: boolean; error?: string };
 		if (r.success === false) fail(r.error ?? '');
 		return r.success !== false;
 	} catch (e) {

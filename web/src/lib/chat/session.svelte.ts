@@ -2,6 +2,8 @@
 // run events of the socket.
 
 import { untrack } from 'svelte';
+import type { FrameData, UnboundFrame } from '../socket';
+import type { ClientFrame } from '../wire.gen';
 import { parseInstallCode, type InstallCode } from '../installCode';
 import { artifactsToMedia } from './artifacts';
 import { isSessionCommand } from './slash';
@@ -14,7 +16,7 @@ import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, Se
 
 export interface SessionSocket {
 	on(type: string, handler: (data: unknown) => unknown): () => void;
-	send(type: string, data?: unknown): void;
+	send<K extends keyof ClientFrame | UnboundFrame>(type: K, data?: K extends keyof ClientFrame ? FrameData<K> : unknown): void;
 }
 
 /** The stored conversation, for edits that replace an exchange. */
@@ -567,7 +569,7 @@ export class ChatSession {
 			if (!options.silent && last?.kind === 'user') this.commandIds.add(last.id);
 			this.commandsOpen += 1;
 			this.emit({ items, chatError: '' });
-			const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
+			const data: FrameData<'chat'> = { prompt: text, agent_id: this.agentId };
 			if (this.sessionKey) data.session_id = this.sessionKey;
 			if (this.channel) data.channel = this.channel;
 			this.opts.socket.send('chat', data);
@@ -576,7 +578,7 @@ export class ChatSession {
 		if (code) {
 			this.emit({ items, chatError: '' });
 			this.opts.onInstallCode?.(code);
-			const data: Record<string, unknown> = { prompt: text.trim(), agent_id: this.agentId };
+			const data: FrameData<'chat'> = { prompt: text.trim(), agent_id: this.agentId };
 			if (this.sessionKey) data.session_id = this.sessionKey;
 			this.opts.socket.send('chat', data);
 			return;
@@ -584,7 +586,7 @@ export class ChatSession {
 		this.turns += 1;
 		if (!queued) this.runStart = this.now();
 		this.emit({ items, isLoading: true, lastEventAt: queued ? this.state.lastEventAt : this.now(), chatError: '' });
-		const data: Record<string, unknown> = { prompt: text, agent_id: this.agentId };
+		const data: FrameData<'chat'> = { prompt: text, agent_id: this.agentId };
 		if (this.sessionKey) data.session_id = this.sessionKey;
 		if (this.channel) data.channel = this.channel;
 		if (options.attachments?.length) data.attachments = options.attachments;
@@ -617,7 +619,7 @@ export class ChatSession {
 	}
 
 	restoreVersion(documentId: string, version: number): void {
-		const data: Record<string, unknown> = { document_id: documentId, version, agent_id: this.agentId };
+		const data: FrameData<'restore_version'> = { document_id: documentId, version, agent_id: this.agentId };
 		if (this.sessionKey) data.session_id = this.sessionKey;
 		this.opts.socket.send('restore_version', data);
 	}
@@ -662,7 +664,8 @@ export class ChatSession {
 			this.emit({ items: before, isLoading: false, lastEventAt: null, chatError: error });
 			return;
 		}
-		const data: Record<string, unknown> = { session_id: this.sessionKey, agent_id: this.agentId };
+		// The key was checked before the edit; a view keeps it while it edits.
+		const data: FrameData<'rewrite'> = { session_id: this.sessionKey as string, agent_id: this.agentId };
 		if (this.channel) data.channel = this.channel;
 		this.opts.socket.send('rewrite', data);
 	}
