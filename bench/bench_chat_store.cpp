@@ -1,7 +1,9 @@
 // The conversation store at size: 100,000 messages in 1,000 chats (one long
 // chat of 1,000 messages, the rest spread over the other 999), on a real
 // migrated database file with its full-text index. Measures the newest
-// history page of the long chat and the full-text search.
+// history page of the long chat, the full-text search and the store of one
+// assistant answer with a tool call (what a turn waits for before its tools
+// run).
 //
 // Targets: a page under 5 ms, a search under 20 ms (medians).
 #include <benchmark/benchmark.h>
@@ -136,6 +138,24 @@ void BM_ListAgentChats(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ListAgentChats)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One assistant answer with a tool call appended to a chat of its own (the
+// chat row made by the first), as a turn stores it: microseconds per answer.
+void BM_AppendAnAnswerWithAToolCall(benchmark::State& state) {
+    auto& s = chat_store();
+    static int round = 0;
+    const std::string chat = "chat-append-" + std::to_string(round++);
+    const std::string calls = R"([{"id":"call-1","input":{"path":"/tmp/notes.txt"},"name":"read_file"}])";
+    int n = 0;
+    for (auto _ : state) {
+        const std::string id = chat + "-" + std::to_string(n++);
+        auto stored = db::append_chat_message(s.store(), id, chat, "assistant", "Let me read the notes first.", calls,
+                                              std::nullopt, 20, std::nullopt, std::nullopt);
+        if (!stored) state.SkipWithError("append failed");
+        benchmark::DoNotOptimize(stored);
+    }
+}
+BENCHMARK(BM_AppendAnAnswerWithAToolCall)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -26,7 +26,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 bundle=$work/Orvo
 mkdir -p "$bundle"
 cp -a "$work/prefix/bin/." "$bundle/"
-for extra in orvo-sandbox-init orvo-shell-gtk.so orvo-sidecar-grpc.so orvo-eds.so orvo-tracker.so; do
+for extra in orvo-sandbox-init orvo-shell-gtk.so orvo-sidecar-grpc.so orvo-eds.so orvo-tracker.so orvo-curl.so; do
   [ -e "$build/$extra" ] && [ ! -e "$bundle/$extra" ] && cp -a "$build/$extra" "$bundle/"
 done
 cp -a "$work/prefix/share" "$bundle/share"

@@ -41,6 +41,20 @@ TEST(BackEndModules, AnIdleProgramMapsNoneOfTheirLibraries) {
     ASSERT_TRUE(app.orvo.stop());
 }
 
+// Libraries the program takes on first use rather than linking them: an
+// idle program has neither loaded.
+TEST(BackEndModules, AnIdleProgramLoadsNoArchiveOrSpreadsheetLibrary) {
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    const std::string maps = mapped_files(app.orvo.pid());
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* lib : {"libarchive.so", "libxlsxwriter.so", "libxml2.so", "libminizip.so"}) {
+        EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
+    }
+    app.ws->close();
+    ASSERT_TRUE(app.orvo.stop());
+}
+
 TEST(BackEndModules, WithoutAUsableModuleTheOrganizerSaysWhy) {
     const auto original = core::env::get("ORVO_BINARY").value_or("");
     ASSERT_FALSE(original.empty());

@@ -1,6 +1,6 @@
 // The real program: a Markdown document an agent wrote becomes a PDF and a
-// Word document through the os tool's convert action, rendered by the
-// program's own engines.
+// Word document, and a CSV table a spreadsheet, through the os tool's
+// convert action, rendered by the program's own engines.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +36,24 @@ TEST(DocumentConvertProgram, MarkdownBecomesAPdfAndAWordDocument) {
         ASSERT_TRUE(std::filesystem::exists(out)) << said;
         EXPECT_TRUE(orvo::test::read_file(out).starts_with(c.magic));
     }
+}
+
+// The spreadsheet writer is taken from the system's library on the first
+// convert (the program does not link it): the workbook comes out whole.
+TEST(DocumentConvertProgram, ACsvTableBecomesASpreadsheet) {
+    orvo::test::OsCallProgram app;
+    ASSERT_EQ(app.error(), "");
+    orvo::test::TempDir work;
+    const auto csv = work.write("prices.csv", "item,price\napples,1.5\npears,2\n");
+    auto r = orvo::test::run_os_call(*app.ws, "m-xlsx",
+                                     {{"resource", "file"}, {"action", "convert"}, {"path", csv.string()}, {"to", "xlsx"}});
+    const std::string said = r.value("result", "");
+    const auto out = work.path() / "prices.xlsx";
+    EXPECT_TRUE(said.starts_with("Converted ")) << said << "\n" << app.orvo.output();
+    ASSERT_TRUE(std::filesystem::exists(out)) << said;
+    const std::string bytes = orvo::test::read_file(out);
+    EXPECT_TRUE(bytes.starts_with("PK"));
+    EXPECT_NE(bytes.find("xl/worksheets/sheet1.xml"), std::string::npos);
 }
 
 }  // namespace
