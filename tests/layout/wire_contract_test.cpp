@@ -71,7 +71,8 @@ TEST(WireContract, EveryApiEntryIsInOneGroupAndTheTableFollowsThem) {
         const auto key = e.value("id", e["name"].get<std::string>());
         auto it = group_of.find(key);
         if (it == group_of.end()) {
-            ADD_FAILURE() << e["method"] << " " << e["path"] << " (" << key << ") is in no group of contract/routes.json";
+            ADD_FAILURE() << e["method"] << " " << e["path"] << " (" << key
+                          << ") is in no group of contract/routes.json";
             continue;
         }
         bool found = false;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/concurrency/concurrency_controller.h"
-#include "agent/runner.h"
 #include "agent/concurrency/concurrency_startup.h"
+#include "agent/runner.h"
 #include "server/app_state.h"
 #include "server/startup/startup_steps.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "server/runs/event_hub.h"
 #include "server/app_state.h"
+#include "server/runs/event_hub.h"
 #include "server/startup/startup_steps.h"
 #include "tools/registry.h"
 #include "tools/tool_context.h"
@@ -37,7 +37,8 @@ TEST(ToolPolicyStartup, TheRegistryKeepsThePolicyOfStepSixteen) {
     ASSERT_TRUE(ctx.state->tools);
     ctx.state->tools->register_tool(std::make_shared<Echo>());
     const nlohmann::json shell = {{"resource", "shell"}, {"action", "exec"}, {"command", "ls"}};
-    auto refused = tools::execute_tool(*ctx.state->tools, "os", shell, tools::tool_context_for_origin(tools::Origin::Comm));
+    auto refused =
+        tools::execute_tool(*ctx.state->tools, "os", shell, tools::tool_context_for_origin(tools::Origin::Comm));
     EXPECT_TRUE(refused.is_error);
     EXPECT_EQ(refused.content, "Tool 'os' is not permitted from Comm origin");
     auto ran = tools::execute_tool(*ctx.state->tools, "os", shell, tools::tool_context_for_origin(tools::Origin::User));

@@ -131,9 +131,7 @@ const core::Logger& log() {
 }
 
 // What a subsystem's start function registers its routes and tools into.
-SubsystemRegistries registries(StartupContext& ctx) {
-    return {*ctx.state->subsystem_handlers, ctx.state->tools.get()};
-}
+SubsystemRegistries registries(StartupContext& ctx) { return {*ctx.state->subsystem_handlers, ctx.state->tools.get()}; }
 
 Result<void> config_store_and_hub(StartupContext& ctx) {
     ctx.state->config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state->store});
@@ -300,8 +298,8 @@ Result<void> workflow_manager(StartupContext& ctx) {
 Result<void> agents(StartupContext& ctx) {
     bring_up_agents(*ctx.state, ctx.data_dir);
     if (ctx.state->agent_registry_slot && ctx.state->store)
-        ctx.state->agent_registry_slot->set(
-            std::make_shared<AgentRegistryService>(AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
+        ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
+            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
     return {};
 }
 
@@ -486,8 +484,8 @@ Result<void> install_services_step(StartupContext& ctx) {
     CloudLink link{ctx.state->comm_plugins, ctx.state->store, ctx.config.OrvoAI, ctx.data_dir};
     if (ctx.state->hub) link.events = EventHub::event_sink(ctx.state->hub);
     link.post_connect = post_connect_sequence(*ctx.state);  // an ORVO code typed in the chat
-    ctx.state->install_services_slot->set(
-        std::make_shared<const tools::InstallServices>(running_install_services(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(), link)));
+    ctx.state->install_services_slot->set(std::make_shared<const tools::InstallServices>(
+        running_install_services(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(), link)));
     if (auto* installer = ctx.handles.get<tools::CodeInstallerSlot>())
         installer->set(tools::make_code_installer(ctx.state->install_services_slot));
     return {};
@@ -620,13 +618,11 @@ Result<void> plugin_watcher(StartupContext& ctx) {
     // The plugin tool's description and schema name the plugins: the next
     // turn offers them as they are now.
     std::weak_ptr<tools::ToolRegistry> registry = ctx.state->tools;
-    ctx.handles.put(qapp::start_plugin_watcher(ctx.state->plugin_store, ctx.state->hooks,
-                                               [hub, registry](const std::string& slug, const char* action) {
-                                                   if (auto r = registry.lock()) r->refresh_definition("plugin");
-                                                   if (auto h = hub.lock())
-                                                       h->broadcast_event("plugin_changed",
-                                                                          {{"slug", slug}, {"action", action}});
-                                               }));
+    ctx.handles.put(qapp::start_plugin_watcher(
+        ctx.state->plugin_store, ctx.state->hooks, [hub, registry](const std::string& slug, const char* action) {
+            if (auto r = registry.lock()) r->refresh_definition("plugin");
+            if (auto h = hub.lock()) h->broadcast_event("plugin_changed", {{"slug", slug}, {"action", action}});
+        }));
     return {};
 }
 
@@ -953,7 +949,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
     inputs.run_registry_slot = ctx.state->run_registry_slot;
     inputs.install_services = ctx.state->install_services_slot;
     inputs.code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>();
-    if (!ctx.state->structured_runner_slot) ctx.state->structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
+    if (!ctx.state->structured_runner_slot)
+        ctx.state->structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
     inputs.structured_runner_slot = ctx.state->structured_runner_slot;
     if (ctx.state->hub) inputs.events = server::EventHub::event_sink(ctx.state->hub);
     // The plugin tool reaches the agents' channel bridges through the
@@ -974,7 +971,8 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
         inputs.new_conversation = [store = ctx.state->store, sessions = ctx.state->sessions](const std::string& id) {
             return ChatService(*store, sessions).start_session_chat(id);
         };
-    inputs.memory_services = std::make_shared<AgentMemoryServices>(ctx.state->memory_search, ctx.state->memory_embedder);
+    inputs.memory_services =
+        std::make_shared<AgentMemoryServices>(ctx.state->memory_search, ctx.state->memory_embedder);
     tools::register_builtin_tools(inputs, factories);
     return {};
 }
