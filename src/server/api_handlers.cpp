@@ -44,7 +44,6 @@
 #include "server/skills/skills_handlers.h"
 #include "server/state_parts.h"
 #include "server/voice/voice_sample.h"
-#include "server/updates/update_handlers.h"
 #include "server/workflows/binding_run_handlers.h"
 #include "server/workflows/workflow_manager.h"
 #include "server/workflows/workflows_handlers.h"
@@ -134,7 +133,6 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
         register_binding_run_handlers({state.store, state.hub, state.workflows}, api);
     }
     register_task_handlers(state.store, state.task_dispatcher, api);
-    register_update_handlers({state.updates, state.store, state.config.OrvoAI.ApiURL}, api);
     register_file_handlers({state.store, state.config.OrvoAI.ApiURL}, state.plugin_store, api);
     register_commander_handlers({state.store, state.agents.active}, api);
     register_cloud_account_handlers(cloud_account_parts(state), api);
@@ -146,6 +144,7 @@ void register_api_handlers(const AppState& state, ApiHandlers& api) {
                                      status_routes(state).providers, state.concurrency,
                                      std::make_shared<const RunStarter>(run_starter(state))},
                                     api);
+    if (state.subsystem_handlers) api.set_all(*state.subsystem_handlers);
 }
 
 }  // namespace orvo::server

@@ -130,7 +130,7 @@ class ChannelProviderRegistry;  // channel transports other than the cloud's
 class PendingRequests;          // approval and ask prompts posted to conversations
 class GatewayUsageSnapshot;     // the model gateway's latest credit figures
 struct InboundState;           // what cloud messages leave between messages
-class UpdateService;           // the release check, the pending download and the apply
+class ApiHandlers;             // API handlers by route name
 namespace a2ui {
 class A2uiSurfaceManager;      // the live agent-to-UI surfaces
 }
@@ -146,9 +146,9 @@ struct AppState {
     std::shared_ptr<db::Store> store;
     std::shared_ptr<const ConfigStore> config_store;
     std::shared_ptr<EventHub> hub;
-    // The update routes' service; empty in server mode (the routes then
-    // answer 501) and before start-up builds it.
-    std::shared_ptr<UpdateService> updates;
+    // The API handlers the subsystems registered from their start
+    // functions, bound with the others whenever a router is built.
+    std::shared_ptr<ApiHandlers> subsystem_handlers;
     std::shared_ptr<agent::Runner> runner;
     std::shared_ptr<tools::ToolRegistry> tools;
     // The skills loader every run and tool reads, and its folder watcher.

@@ -51,30 +51,33 @@ const std::set<std::string>& allowed_includers() {
         "src/server/router.cpp",
         "src/server/scheduler/scheduler_startup.cpp",
         "src/server/startup/install_services.cpp",
-        "src/server/startup_context.h",
+        "src/server/startup/process_steps.cpp",
+        "src/server/startup/serving_steps.cpp",
+        "src/server/startup/startup_steps.cpp",
         "src/server/state_parts.cpp",
         "src/server/workflows/workflows_startup.cpp",
+        "tests/server/advisors_startup_test.cpp",
         "tests/server/chat_socket_frames_test.cpp",
         "tests/server/chat_socket_test.cpp",
+        "tests/server/concurrency_startup_test.cpp",
         "tests/server/handler_state_fixture.h",
         "tests/server/handler_tables_test.cpp",
         "tests/server/integration_oauth_test.cpp",
         "tests/server/integration_tool_permissions_test.cpp",
+        "tests/server/memory_recall_startup_test.cpp",
+        "tests/server/plugin_startup_rows_test.cpp",
         "tests/server/provider_handlers_test.cpp",
         "tests/server/router_test_util.cpp",
         "tests/server/session_compact_test.cpp",
         "tests/server/socket_app_fixture.h",
+        "tests/server/tool_policy_startup_test.cpp",
     };
     return allowed;
 }
 
 // The headers allowed to pass the state on to whoever includes them: the
-// start-up's context and tables, and the fixtures that assemble a state.
+// fixtures that assemble a state. (The start-up's context only declares it.)
 const std::set<std::string> kCarriers = {
-    "src/server/startup_context.h",
-    "src/server/startup/process_steps.h",
-    "src/server/startup/serving_steps.h",
-    "src/server/startup/startup_steps.h",
     "tests/server/handler_state_fixture.h",
     "tests/server/socket_app_fixture.h",
 };

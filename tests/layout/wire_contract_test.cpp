@@ -78,6 +78,39 @@ TEST(WireContract, EveryRouteWithABodyMethodStatesItsBody) {
     EXPECT_GT(stated, 100u);
 }
 
+// The table is generated from "groups": each API entry is in one group, and
+// the table's group, owner and stages of a route are the ones listed there.
+TEST(WireContract, EveryApiEntryIsInOneGroupAndTheTableFollowsThem) {
+    std::map<std::string, std::string> group_of;
+    for (const auto& g : contract()["routes"]["groups"]) {
+        for (const auto& key : g["routes"]) {
+            EXPECT_TRUE(group_of.emplace(key.get<std::string>(), g["group"].get<std::string>()).second)
+                << key << " is listed in two groups";
+        }
+    }
+    const auto table = server::api_route_table();
+    ASSERT_EQ(table.size(), contract()["routes"]["api"].size());
+    std::size_t i = 0;
+    for (const auto& e : contract()["routes"]["api"]) {
+        const auto key = e.value("id", e["name"].get<std::string>());
+        auto it = group_of.find(key);
+        if (it == group_of.end()) {
+            ADD_FAILURE() << e["method"] << " " << e["path"] << " (" << key
+                          << ") is in no group of contract/routes.json";
+            continue;
+        }
+        bool found = false;
+        for (const auto& r : table) {
+            if (r.method != e["method"].get<std::string>() || r.path != e["path"].get<std::string>()) continue;
+            found = true;
+            EXPECT_EQ(server::group_name(r.group), it->second) << key;
+        }
+        EXPECT_TRUE(found) << key;
+        ++i;
+    }
+    EXPECT_EQ(i, table.size());
+}
+
 TEST(WireContract, EveryClientFrameTypeHasItsSchemaAndNoSchemaIsStray) {
     const auto& client = contract()["frames"]["client"];
     for (auto type : server::client_frame_types()) {

@@ -11,6 +11,7 @@
 #include "agent/routing/advisor_runner.h"
 #include "agent/run_request.h"
 #include "handler_store_fixture.h"
+#include "server/app_state.h"
 #include "server/startup/startup_steps.h"
 #include "support/fake_provider.h"
 #include "tools/registry.h"
@@ -31,8 +32,8 @@ protected:
     StartupContext context(std::vector<ai::ProviderHandle> providers) {
         StartupContext ctx;
         ctx.data_dir = home_;
-        ctx.state.store = store_;
-        ctx.state.providers = std::make_shared<agent::ProviderList>(std::move(providers));
+        ctx.state->store = store_;
+        ctx.state->providers = std::make_shared<agent::ProviderList>(std::move(providers));
         return ctx;
     }
 };
@@ -43,14 +44,14 @@ TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
     auto ctx = context({std::make_shared<agent::test::ScriptedProvider>()});
     ASSERT_TRUE(advisors_step(ctx));
     EXPECT_TRUE(std::filesystem::is_directory(dir));
-    ASSERT_TRUE(ctx.state.advisor_loader);
-    EXPECT_EQ(ctx.state.advisor_loader->dir(), dir);
-    EXPECT_EQ(ctx.state.advisor_loader->table().size(), 5u);  // the stored ones
-    EXPECT_TRUE(ctx.state.advisor_watcher);
-    ASSERT_TRUE(ctx.state.advisor_runner);
+    ASSERT_TRUE(ctx.state->advisor_loader);
+    EXPECT_EQ(ctx.state->advisor_loader->dir(), dir);
+    EXPECT_EQ(ctx.state->advisor_loader->table().size(), 5u);  // the stored ones
+    EXPECT_TRUE(ctx.state->advisor_watcher);
+    ASSERT_TRUE(ctx.state->advisor_runner);
 
     // The built-in tools' inputs carry it.
-    ctx.state.tools = tools::ToolRegistry::create();
+    ctx.state->tools = tools::ToolRegistry::create();
     std::shared_ptr<const tools::AdvisorDeliberation> seen;
     tools::BuiltinToolFactories factories;
     factories["agent"] = [&seen](const tools::BuiltinToolInputs& in) -> std::shared_ptr<tools::Tool> {
@@ -58,14 +59,14 @@ TEST_F(AdvisorsStartup, LoadsTheRegistryAndHandsTheDeliberationToTheTools) {
         return nullptr;
     };
     ASSERT_TRUE(register_startup_tools(ctx, factories));
-    EXPECT_EQ(seen.get(), ctx.state.advisor_runner.get());
+    EXPECT_EQ(seen.get(), ctx.state->advisor_runner.get());
 }
 
 TEST_F(AdvisorsStartup, NoProviderNoDeliberation) {
     auto ctx = context({});
     ASSERT_TRUE(advisors_step(ctx));
-    ASSERT_TRUE(ctx.state.advisor_loader);
-    EXPECT_FALSE(ctx.state.advisor_runner);
+    ASSERT_TRUE(ctx.state->advisor_loader);
+    EXPECT_FALSE(ctx.state->advisor_runner);
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/concurrency/concurrency_controller.h"
-#include "agent/runner.h"
 #include "agent/concurrency/concurrency_startup.h"
+#include "agent/runner.h"
+#include "server/app_state.h"
 #include "server/startup/startup_steps.h"
 
 namespace orvo::server {
@@ -28,17 +29,17 @@ TEST(ConcurrencyStartup, LimitsFromTheConfigurationReachTheRunner) {
         }
         ASSERT_EQ(steps.size(), 2u);
         ASSERT_TRUE(run_startup_steps(ctx, steps));
-        const auto& c = ctx.state.concurrency;
+        const auto& c = ctx.state->concurrency;
         ASSERT_TRUE(c);
-        EXPECT_TRUE(ctx.state.resource_probe);
+        EXPECT_TRUE(ctx.state->resource_probe);
         EXPECT_EQ(c->max_runs(), max_runs);
         EXPECT_EQ(c->tool_permits(), tools);
         // The first ceiling follows available memory, never past the cap.
         EXPECT_GE(c->ceiling(), agent::concurrency::ConcurrencyController::floor);
         EXPECT_LE(c->ceiling(), max_runs);
         EXPECT_EQ(c->effective() + c->held(), max_runs);
-        ASSERT_TRUE(ctx.state.runner);
-        EXPECT_EQ(ctx.state.runner->services().concurrency, c);
+        ASSERT_TRUE(ctx.state->runner);
+        EXPECT_EQ(ctx.state->runner->services().concurrency, c);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "db/provider_queries.h"
 #include "handler_store_fixture.h"
 #include "secrets/credential.h"
+#include "server/app_state.h"
 #include "server/memory/memory_handlers.h"
 #include "server/memory/memory_recall_startup.h"
 #include "server/startup/startup_steps.h"
@@ -143,7 +144,7 @@ TEST_F(MemoryRecallStartup, ProfilesChooseTheProvider) {
 
 StartupContext context_over(std::shared_ptr<db::Store> store) {
     StartupContext ctx;
-    ctx.state.store = std::move(store);
+    ctx.state->store = std::move(store);
     return ctx;
 }
 
@@ -158,10 +159,10 @@ std::vector<StartupStep> step_30() {
 TEST_F(MemoryRecallStartup, WithoutAProviderOnlyTheSearchIsBuilt) {
     auto ctx = context_over(store_);
     ASSERT_TRUE(run_startup_steps(ctx, step_30()));
-    ASSERT_TRUE(ctx.state.memory_search);
-    EXPECT_FALSE(ctx.state.memory_search->embedder());
-    EXPECT_FALSE(ctx.state.memory_embedder);
-    EXPECT_FALSE(ctx.state.embedding_provider);
+    ASSERT_TRUE(ctx.state->memory_search);
+    EXPECT_FALSE(ctx.state->memory_search->embedder());
+    EXPECT_FALSE(ctx.state->memory_embedder);
+    EXPECT_FALSE(ctx.state->embedding_provider);
 }
 
 TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
@@ -169,15 +170,15 @@ TEST_F(MemoryRecallStartup, WithAProviderTheBackfillAndPrewarmRun) {
     const auto id = add_memory("garden", "grows tomatoes on the balcony");
     auto ctx = context_over(store_);
     ASSERT_TRUE(run_startup_steps(ctx, step_30()));
-    ASSERT_TRUE(ctx.state.memory_embedder);
-    ASSERT_TRUE(ctx.state.memory_search);
-    EXPECT_EQ(ctx.state.memory_search->embedder(), ctx.state.embedding_provider);
+    ASSERT_TRUE(ctx.state->memory_embedder);
+    ASSERT_TRUE(ctx.state->memory_search);
+    EXPECT_EQ(ctx.state->memory_search->embedder(), ctx.state->embedding_provider);
     ASSERT_TRUE(eventually([&] { return log_text().find("vector index prewarm complete") != std::string::npos; }));
     const auto text = log_text();
     EXPECT_NE(text.find("embedding backfill starting count=1"), std::string::npos) << text;
     EXPECT_NE(text.find("vector index prewarm complete indexes=1"), std::string::npos) << text;
     EXPECT_EQ(chunk_text_of(id), "garden: grows tomatoes on the balcony");
-    auto hits = ctx.state.memory_search->search("tomatoes", "u1", 10, 0.0);
+    auto hits = ctx.state->memory_search->search("tomatoes", "u1", 10, 0.0);
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].memory_id, id);
 }

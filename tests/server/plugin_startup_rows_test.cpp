@@ -13,6 +13,7 @@
 #include "db/store.h"
 #include "qapp/plugin_store.h"
 #include "secrets/credential.h"
+#include "server/app_state.h"
 #include "server/startup/startup_steps.h"
 #include "support/migrated_db.h"
 #include "support/qapp_packages.h"
@@ -62,10 +63,10 @@ TEST(PluginStartupRows, StoredSettingsBecomeThePluginsEnvironment) {
 
     StartupContext ctx;
     ctx.data_dir = tmp.path();
-    ctx.state.store = *opened;
+    ctx.state->store = *opened;
     ASSERT_TRUE(run_rows(ctx, {24, 25, 26}));
-    ASSERT_TRUE(ctx.state.plugin_store);
-    EXPECT_EQ(ctx.state.plugin_store->env_overrides("my-tool"),
+    ASSERT_TRUE(ctx.state->plugin_store);
+    EXPECT_EQ(ctx.state->plugin_store->env_overrides("my-tool"),
               (qapp::EnvMap{{"API_TOKEN", "s3cret"}, {"MODE", "fast"}}));
 }
 
@@ -83,8 +84,8 @@ TEST(PluginStartupRows, AnInterruptedInstallIsFinished) {
     ASSERT_TRUE(run_rows(ctx, {24, 25}));
     EXPECT_TRUE(fs::is_regular_file(folder / "1.3.0" / "gh"));
     EXPECT_FALSE(fs::exists(folder / "1.3.0.staging"));
-    ASSERT_TRUE(ctx.state.plugin_store);
-    EXPECT_EQ(qapp::find_plugin_version(*ctx.state.plugin_store, "gh", "*"), folder / "1.3.0" / "gh");
+    ASSERT_TRUE(ctx.state->plugin_store);
+    EXPECT_EQ(qapp::find_plugin_version(*ctx.state->plugin_store, "gh", "*"), folder / "1.3.0" / "gh");
 }
 
 }  // namespace

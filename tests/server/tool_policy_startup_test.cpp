@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/startup/startup_steps.h"
 #include "tools/registry.h"
@@ -33,13 +34,14 @@ TEST(ToolPolicyStartup, TheRegistryKeepsThePolicyOfStepSixteen) {
     ASSERT_TRUE(run_startup_steps(ctx, steps));
     ASSERT_TRUE(ctx.tool_policy);
     EXPECT_EQ(ctx.tool_policy->safe_commands.size(), 26u);
-    ASSERT_TRUE(ctx.state.tools);
-    ctx.state.tools->register_tool(std::make_shared<Echo>());
+    ASSERT_TRUE(ctx.state->tools);
+    ctx.state->tools->register_tool(std::make_shared<Echo>());
     const nlohmann::json shell = {{"resource", "shell"}, {"action", "exec"}, {"command", "ls"}};
-    auto refused = tools::execute_tool(*ctx.state.tools, "os", shell, tools::tool_context_for_origin(tools::Origin::Comm));
+    auto refused =
+        tools::execute_tool(*ctx.state->tools, "os", shell, tools::tool_context_for_origin(tools::Origin::Comm));
     EXPECT_TRUE(refused.is_error);
     EXPECT_EQ(refused.content, "Tool 'os' is not permitted from Comm origin");
-    auto ran = tools::execute_tool(*ctx.state.tools, "os", shell, tools::tool_context_for_origin(tools::Origin::User));
+    auto ran = tools::execute_tool(*ctx.state->tools, "os", shell, tools::tool_context_for_origin(tools::Origin::User));
     EXPECT_EQ(ran.content, "ran");
 }
 
@@ -50,14 +52,14 @@ TEST(ToolPolicyStartup, TheClientEventHubExistsBeforeTheToolsAreRegistered) {
         if (s.number == 12) steps.push_back(s);
     }
     ASSERT_TRUE(run_startup_steps(ctx, steps));
-    ASSERT_TRUE(ctx.state.hub);
-    const auto hub = ctx.state.hub;
+    ASSERT_TRUE(ctx.state->hub);
+    const auto hub = ctx.state->hub;
     for (const auto& s : startup_steps()) {
         if (s.number == 37) {
             ASSERT_TRUE(s.run(ctx));
         }
     }
-    EXPECT_EQ(ctx.state.hub, hub);  // the application state keeps that hub
+    EXPECT_EQ(ctx.state->hub, hub);  // the application state keeps that hub
 }
 
 }  // namespace

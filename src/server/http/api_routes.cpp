@@ -13,6 +13,11 @@ ApiHandlers& ApiHandlers::set(std::string_view name, net::Handler handler) {
     return *this;
 }
 
+ApiHandlers& ApiHandlers::set_all(const ApiHandlers& other) {
+    for (const auto& [name, handler] : other.handlers_) handlers_.insert_or_assign(name, handler);
+    return *this;
+}
+
 const net::Handler* ApiHandlers::find(std::string_view name) const {
     auto it = handlers_.find(name);
     return it == handlers_.end() ? nullptr : &it->second;

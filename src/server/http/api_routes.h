@@ -34,6 +34,8 @@ net::Response not_implemented(net::Request& req);
 class ApiHandlers {
 public:
     ApiHandlers& set(std::string_view name, net::Handler handler);
+    // Every handler of `other`, each replacing one of the same name.
+    ApiHandlers& set_all(const ApiHandlers& other);
     const net::Handler* find(std::string_view name) const;
     // The names bound, in name order.
     std::vector<std::string_view> names() const;

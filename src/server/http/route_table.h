@@ -2,7 +2,8 @@
 // The routes of the local HTTP API (served below /api/v1) and of the top
 // level beside it, as data: one row per method and path, with its route
 // group, the stages of that group, the subsystem that supplies the handler
-// and the handler's name, under which the handler is registered.
+// and the handler's name, under which the handler is registered. The API
+// rows are generated from contract/routes.json.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -34,11 +35,10 @@ struct ApiRoute {
 };
 
 // All API routes, groups in assembly order (A, the open groups B1-B24, C),
-// routes of a group in registration order.
+// routes of a group in registration order: the order of "groups" in
+// contract/routes.json, from which the table is generated.
 std::span<const ApiRoute> api_route_table();
 
-// The stages of a group.
-unsigned group_stages(RouteGroup group);
 std::string_view group_name(RouteGroup group);
 
 struct TopLevelRoute {

@@ -1,5 +1,7 @@
 #include "server/startup/process_steps.h"
 
+#include "server/app_state.h"
+
 #include <cstdio>
 #include <system_error>
 
@@ -53,21 +55,21 @@ Result<void> reap_orphans(StartupContext&) {
 Result<void> open_database(StartupContext& ctx) {
     auto store = db::open_store(ctx.config.Database.SQLitePath, ctx.options.store);
     if (!store) return std::unexpected(store.error());
-    ctx.state.store = std::move(*store);
+    ctx.state->store = std::move(*store);
     return {};
 }
 
 Result<void> fts_health(StartupContext& ctx) {
-    check_memory_index(*ctx.state.store);
+    check_memory_index(*ctx.state->store);
     return {};
 }
 
 Result<void> orphaned_workflow_runs(StartupContext& ctx) {
-    server::cancel_orphaned_workflow_runs(*ctx.state.store);
+    server::cancel_orphaned_workflow_runs(*ctx.state->store);
     return {};
 }
 
-Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.state.store); }
+Result<void> bot_identity(StartupContext& ctx) { return ensure_bot_identity(*ctx.state->store); }
 
 Result<void> server_mode(StartupContext&) {
     apply_server_mode();
@@ -84,8 +86,8 @@ Result<void> research_runs(StartupContext& ctx) {
 // The messages acknowledged but never handed to their runs go into their
 // conversations first, so that those chats are noted as interrupted too.
 Result<void> interrupted_chats(StartupContext& ctx) {
-    restore_queued_messages(ctx.state.store);
-    note_interrupted_chats(*ctx.state.store, core::now_unix());
+    restore_queued_messages(ctx.state->store);
+    note_interrupted_chats(*ctx.state->store, core::now_unix());
     return {};
 }
 

@@ -1,5 +1,8 @@
 #include "server/startup/serving_steps.h"
 
+#include "net/http_server.h"
+#include "server/app_state.h"
+
 #include <iostream>
 
 #include "comm/comm_plugin_manager.h"
@@ -34,11 +37,11 @@ const core::Logger& log() {
 // Every API handler and socket frame handler is bound to an entry of its
 // table, or the run ends here naming the one that is not.
 Result<void> router_ready_line(StartupContext& ctx) {
-    if (auto r = check_bound_names(default_router_parts(ctx.state)); !r) return r;
+    if (auto r = check_bound_names(default_router_parts(*ctx.state)); !r) return r;
     if (auto r = check_frame_handlers(client_frame_handlers(), client_frame_types()); !r) return r;
     // The router is built per bind attempt (a failed server consumes it);
     // here it is built once to catch a broken route table before the bind.
-    const net::Router probe = build_router(ctx.state);
+    const net::Router probe = build_router(*ctx.state);
     if (!ctx.quiet) log().info("Server ready at http://localhost:" + std::to_string(ctx.config.Port));
     return {};
 }
@@ -50,9 +53,9 @@ Result<void> host_check(StartupContext& ctx) {
 }
 
 Result<void> bind(StartupContext& ctx) {
-    const AppState& state = ctx.state;
+    const AppState& state = *ctx.state;
     // The hosted model gateway's connection is warmed while serving starts.
-    ctx.gateway_warmup = std::make_unique<GatewayWarmup>(ctx.config.OrvoAI.RavikURL);
+    ctx.handles.put(std::make_unique<GatewayWarmup>(ctx.config.OrvoAI.RavikURL));
     // The command-line agents may still be looked for: from here on the
     // provider list's readers wait for them where they must.
     settle_cli_providers(state.cli_tools, provider_reload_parts(state));
@@ -60,7 +63,7 @@ Result<void> bind(StartupContext& ctx) {
                                 ctx.remote_allowed);
     if (!server) return std::unexpected(server.error());
     ctx.server = std::move(*server);
-    if (ctx.tunnel_handover) ctx.tunnel_handover->attach(ctx.server.get());
+    if (auto* handover = ctx.handles.get<TunnelHandover>()) handover->attach(ctx.server.get());
     log().info("listening", {{"address", ctx.address}, {"port", ctx.server->port()}});
     return {};
 }
@@ -75,8 +78,8 @@ Result<void> serve(StartupContext& ctx) {
         return std::unexpected(CoreError::server("failed to install SIGTERM handler"));
     }
     ShutdownHooks hooks = ctx.options.shutdown;
-    if (!hooks.disconnect_comm && ctx.state.comm_plugins)
-        hooks.disconnect_comm = [manager = ctx.state.comm_plugins] { manager->disconnect_all(); };
+    if (!hooks.disconnect_comm && ctx.state->comm_plugins)
+        hooks.disconnect_comm = [manager = ctx.state->comm_plugins] { manager->disconnect_all(); };
     run_shutdown_sequence(hooks);
     return {};
 }

@@ -5,7 +5,14 @@
 #include <functional>
 #include <type_traits>
 
+#include "agent/definitions/agent_changes.h"
 #include "config/data_dir.h"
+#include "core/channel.h"
+#include "net/http_server.h"
+#include "server/app_state.h"
+#include "server/http/api_routes.h"
+#include "server/http/subsystem_registries.h"
+#include "tools/agent_tool/code_installer.h"
 #include "core/log.h"
 #include "db/plugin_queries.h"
 #include "db/profile_queries.h"
@@ -112,6 +119,9 @@ namespace orvo::server {
 
 namespace {
 
+// The agent folder changes the watcher reports, until the reconciler takes them.
+using AgentChanges = core::Receiver<agent::AgentFsEvent>;
+
 using types::CoreError;
 using types::Result;
 
@@ -120,29 +130,32 @@ const core::Logger& log() {
     return l;
 }
 
+// What a subsystem's start function registers its routes and tools into.
+SubsystemRegistries registries(StartupContext& ctx) { return {*ctx.state->subsystem_handlers, ctx.state->tools.get()}; }
+
 Result<void> config_store_and_hub(StartupContext& ctx) {
-    ctx.state.config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state.store});
+    ctx.state->config_store = std::make_shared<const ConfigStore>(ConfigStore{ctx.config, ctx.state->store});
     // Built this early so that the tools registered later (their Inbox and
     // progress events) hold the hub every client listens to.
-    if (!ctx.state.hub) ctx.state.hub = std::make_shared<EventHub>();
+    if (!ctx.state->hub) ctx.state->hub = std::make_shared<EventHub>();
     return {};
 }
 
 Result<void> detect_cli_tools(StartupContext& ctx) {
-    ctx.state.cli_tools = start_cli_detection();
+    ctx.state->cli_tools = start_cli_detection();
     return {};
 }
 
 Result<void> model_catalog(StartupContext& ctx) {
-    auto catalog = start_model_catalog(*ctx.state.store);
-    ctx.state.model_catalog = catalog;
-    ctx.state.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-    ctx.state.live_catalog->value = std::move(catalog);
+    auto catalog = start_model_catalog(*ctx.state->store);
+    ctx.state->model_catalog = catalog;
+    ctx.state->live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+    ctx.state->live_catalog->value = std::move(catalog);
     return {};
 }
 
 Result<void> provider_list(StartupContext& ctx) {
-    ctx.state.providers = start_provider_list(*ctx.state.store, ctx.config, ctx.state.cli_tools.get());
+    ctx.state->providers = start_provider_list(*ctx.state->store, ctx.config, ctx.state->cli_tools.get());
     return {};
 }
 
@@ -152,43 +165,43 @@ Result<void> tool_policy(StartupContext& ctx) {
 }
 
 Result<void> tool_registry(StartupContext& ctx) {
-    ctx.state.tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
-    ctx.state.tools->set_safeguard(tools::os::make_tool_safeguard());
-    ctx.state.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
-    ctx.state.agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
-    ctx.state.run_registry_slot = std::make_shared<tools::RunRegistrySlot>();
-    ctx.state.install_services_slot = std::make_shared<tools::InstallServicesSlot>();
-    ctx.code_installer_slot = std::make_shared<tools::CodeInstallerSlot>();
+    ctx.state->tools = tools::ToolRegistry::create(tools::make_origin_policy(ctx.tool_policy));
+    ctx.state->tools->set_safeguard(tools::os::make_tool_safeguard());
+    ctx.state->orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
+    ctx.state->agent_registry_slot = std::make_shared<tools::AgentRegistrySlot>();
+    ctx.state->run_registry_slot = std::make_shared<tools::RunRegistrySlot>();
+    ctx.state->install_services_slot = std::make_shared<tools::InstallServicesSlot>();
+    ctx.handles.put(std::make_shared<tools::CodeInstallerSlot>());
     return {};
 }
 
 Result<void> skills(StartupContext& ctx) {
-    auto skills = tools::start_skills(ctx.data_dir, ctx.state.store, ctx.state.plugin_store);
-    ctx.state.skill_loader = std::move(skills.loader);
-    ctx.state.skills_watcher = std::move(skills.watcher);
+    auto skills = tools::start_skills(ctx.data_dir, ctx.state->store, ctx.state->plugin_store);
+    ctx.state->skill_loader = std::move(skills.loader);
+    ctx.state->skills_watcher = std::move(skills.watcher);
     return {};
 }
 
 // The advisors first: their deliberation shares the list of the
 // provider-list step.
 Result<void> advisors(StartupContext& ctx) {
-    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state.store, ctx.state.providers);
-    ctx.state.advisor_loader = std::move(advisors.loader);
-    ctx.state.advisor_watcher = std::move(advisors.watcher);
-    ctx.state.advisor_runner = std::move(advisors.runner);
+    auto advisors = agent::routing::start_advisors(ctx.data_dir, ctx.state->store, ctx.state->providers);
+    ctx.state->advisor_loader = std::move(advisors.loader);
+    ctx.state->advisor_watcher = std::move(advisors.watcher);
+    ctx.state->advisor_runner = std::move(advisors.runner);
     return {};
 }
 
 Result<void> memory_recall(StartupContext& ctx) {
-    auto recall = start_memory_recall(ctx.state.store, ctx.config, config::read_bot_id());
-    ctx.state.embedding_provider = std::move(recall.embedding_provider);
-    ctx.state.memory_search = std::move(recall.search);
-    ctx.state.memory_embedder = std::move(recall.embedder);
+    auto recall = start_memory_recall(ctx.state->store, ctx.config, config::read_bot_id());
+    ctx.state->embedding_provider = std::move(recall.embedding_provider);
+    ctx.state->memory_search = std::move(recall.search);
+    ctx.state->memory_embedder = std::move(recall.embedder);
     return {};
 }
 
 Result<void> process_sandbox(StartupContext& ctx) {
-    ctx.state.sandbox = sandbox::start_sandbox(ctx.data_dir);
+    ctx.state->sandbox = sandbox::start_sandbox(ctx.data_dir);
     return {};
 }
 
@@ -197,74 +210,75 @@ Result<void> process_sandbox(StartupContext& ctx) {
 Result<void> builtin_tools(StartupContext& ctx) {
     auto factories = tools::default_builtin_tool_factories();
     factories.emplace("vm", [&ctx](const tools::BuiltinToolInputs& in) {
-        ctx.vm_slot = std::make_shared<vm::VmSlot>();
-        return vm::make_vm_tool(ctx.vm_slot, vm::vm_setup_from_environment(in.sandbox, ctx.data_dir));
+        auto slot = std::make_shared<vm::VmSlot>();
+        ctx.handles.put(slot);
+        return vm::make_vm_tool(std::move(slot), vm::vm_setup_from_environment(in.sandbox, ctx.data_dir));
     });
     return register_startup_tools(ctx, factories);
 }
 
 Result<void> mcp_client(StartupContext& ctx) {
-    auto mcp = mcp::start_mcp_client(ctx.state.tools, ctx.state.store);
-    ctx.state.mcp_bridge = std::move(mcp.bridge);
-    ctx.state.integrations = std::move(mcp.integrations);
+    auto mcp = mcp::start_mcp_client(ctx.state->tools, ctx.state->store);
+    ctx.state->mcp_bridge = std::move(mcp.bridge);
+    ctx.state->integrations = std::move(mcp.integrations);
     return {};
 }
 
 // tool_search comes last of the tools, so that a model can find the
 // deferred ones from its first run on.
 Result<void> tool_search(StartupContext& ctx) {
-    if (ctx.state.tools) ctx.state.tools->register_tool(tools::make_tool_search_tool(ctx.state.tools));
+    if (ctx.state->tools) ctx.state->tools->register_tool(tools::make_tool_search_tool(ctx.state->tools));
     return {};
 }
 
 // The account seeded from ORVO_BOT_TOKEN: its key is sealed, so this runs
 // once the master key is loaded.
 Result<void> cloud_credential_seed(StartupContext& ctx) {
-    if (ctx.state.store) seed_cloud_credential(*ctx.state.store, ctx.config);
+    if (ctx.state->store) seed_cloud_credential(*ctx.state->store, ctx.config);
     return {};
 }
 
 // The cloud transports, registered and left unconnected: the gateway link
 // is activated by its background task.
 Result<void> comm_plugins(StartupContext& ctx) {
-    if (!ctx.state.comm_plugins) ctx.state.comm_plugins = std::make_shared<comm::CommPluginManager>();
-    register_comm_plugins(*ctx.state.comm_plugins);
+    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
+    register_comm_plugins(*ctx.state->comm_plugins);
     return {};
 }
 
 // The lanes are built here, each with its pump.
 Result<void> lanes(StartupContext& ctx) {
-    ctx.state.lanes = std::make_shared<LaneManager>();
+    ctx.state->lanes = std::make_shared<LaneManager>();
     return {};
 }
 
 Result<void> concurrency_limits(StartupContext& ctx) {
     auto limits = agent::concurrency::start_concurrency(ctx.config.Runtime.MaxConcurrentRuns);
-    ctx.state.concurrency = std::move(limits.controller);
-    ctx.state.resource_probe = std::move(limits.probe);
+    ctx.state->concurrency = std::move(limits.controller);
+    ctx.state->resource_probe = std::move(limits.probe);
     return {};
 }
 
 Result<void> model_selector(StartupContext& ctx) {
-    ctx.state.model_selector = start_model_selector(ctx.state.store.get(), ctx.state.providers.get());
+    ctx.state->model_selector = start_model_selector(ctx.state->store.get(), ctx.state->providers.get());
     return {};
 }
 
 // The registry starts empty (a hook point without hooks costs one check);
 // the plugins' hooks join it once the application state stands.
 Result<void> hooks_and_objectives(StartupContext& ctx) {
-    ctx.state.hooks = std::make_shared<qapp::HookRegistry>();
-    ctx.state.objectives = std::make_shared<agent::ObjectiveTracker>();
+    ctx.state->hooks = std::make_shared<qapp::HookRegistry>();
+    ctx.state->objectives = std::make_shared<agent::ObjectiveTracker>();
     return {};
 }
 
 Result<void> pending_approvals(StartupContext& ctx) {
-    ctx.state.pending_approvals = agent::PendingApprovals::create();
+    ctx.state->pending_approvals = agent::PendingApprovals::create();
     return {};
 }
 
 Result<void> memory_consolidation(StartupContext& ctx) {
-    const AppState& s = ctx.state;
+    const AppState& s = *ctx.state;
     if (s.store && s.providers) agent::memory::start_memory_consolidation(s.store, s.providers, s.embedding_provider);
     return {};
 }
@@ -272,20 +286,20 @@ Result<void> memory_consolidation(StartupContext& ctx) {
 // The tool event bus with the subscription table and `emit`, then the
 // manager over them; the dispatcher starts once the state is complete.
 Result<void> workflow_events(StartupContext& ctx) {
-    ctx.workflow_events = std::make_unique<WorkflowEvents>(start_workflow_events(ctx.state));
+    ctx.handles.put(std::make_unique<WorkflowEvents>(start_workflow_events(*ctx.state)));
     return {};
 }
 
 Result<void> workflow_manager(StartupContext& ctx) {
-    start_workflow_manager(ctx.state, ctx.data_dir);
+    start_workflow_manager(*ctx.state, ctx.data_dir);
     return {};
 }
 
 Result<void> agents(StartupContext& ctx) {
-    bring_up_agents(ctx.state, ctx.data_dir);
-    if (ctx.state.agent_registry_slot && ctx.state.store)
-        ctx.state.agent_registry_slot->set(
-            std::make_shared<AgentRegistryService>(AgentRegistryParts{ctx.state.store, ctx.state.agents, ctx.state.hub}));
+    bring_up_agents(*ctx.state, ctx.data_dir);
+    if (ctx.state->agent_registry_slot && ctx.state->store)
+        ctx.state->agent_registry_slot->set(std::make_shared<AgentRegistryService>(
+            AgentRegistryParts{ctx.state->store, ctx.state->agents, ctx.state->hub}));
     return {};
 }
 
@@ -293,23 +307,23 @@ Result<void> agents(StartupContext& ctx) {
 // with the agent folders. The receiving end waits for the reconciler, which
 // starts once the workers exist; changes reported before wait in the channel.
 Result<void> agents_watcher(StartupContext& ctx) {
-    if (!ctx.state.agents.loader) return {};
+    if (!ctx.state->agents.loader) return {};
     auto [changes, received] = core::channel<agent::AgentFsEvent>(32);
-    ctx.agents_watcher = agent::start_agents_watcher(ctx.state.agents.loader, std::move(changes));
-    ctx.agent_changes = std::move(received);
+    ctx.handles.put(agent::start_agents_watcher(ctx.state->agents.loader, std::move(changes)));
+    ctx.handles.put(std::make_shared<AgentChanges>(std::move(received)));
     return {};
 }
 
 Result<void> a2ui_surfaces(StartupContext& ctx) {
-    ctx.state.a2ui = start_a2ui_surfaces(ctx.state.hub, ctx.state.store, ctx.state.tools);
+    ctx.state->a2ui = start_a2ui_surfaces(ctx.state->hub, ctx.state->store, ctx.state->tools);
     return {};
 }
 
 Result<void> personal_kinn(StartupContext& ctx) {
     std::optional<std::string> id;
-    auto v = db::recovery::get_plugin_setting(*ctx.state.store, "orvoai", "personal_kinn_id");
+    auto v = db::recovery::get_plugin_setting(*ctx.state->store, "orvoai", "personal_kinn_id");
     if (v && *v) id = **v;
-    ctx.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
+    ctx.state->personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(std::move(id));
     return {};
 }
 
@@ -317,8 +331,8 @@ Result<void> personal_kinn(StartupContext& ctx) {
 // chat goes to the cloud too.
 std::function<void(const std::string&, const std::string&, const std::string&)> kinn_title_push(
     const StartupContext& ctx) {
-    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state.store) return {};
-    return [store = ctx.state.store, api = ctx.config.OrvoAI.ApiURL](
+    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state->store) return {};
+    return [store = ctx.state->store, api = ctx.config.OrvoAI.ApiURL](
                const std::string& session_key, const std::string& chat_id, const std::string& title) {
         comm::push_chat_title(*store, api, session_key, chat_id, title);
     };
@@ -328,7 +342,7 @@ std::function<void(const std::string&, const std::string&, const std::string&)> 
 // chat-run services, and an empty handle for each service a failed step left
 // unmade that chat runs need.
 Result<void> assemble_app_state(StartupContext& ctx) {
-    AppState& s = ctx.state;
+    AppState& s = *ctx.state;
     s.config = ctx.config;
     if (s.store) {
         auto user = db::ensure_local_user(*s.store);
@@ -393,7 +407,7 @@ Result<void> assemble_app_state(StartupContext& ctx) {
 }
 
 Result<void> orchestration(StartupContext& ctx) {
-    AppState& s = ctx.state;
+    AppState& s = *ctx.state;
     if (!s.orchestrator_slot) s.orchestrator_slot = std::make_shared<tools::OrchestratorSlot>();
     auto started = agent::orchestration::start_orchestration(
         s.runner, s.store, s.tools, *s.orchestrator_slot,
@@ -409,36 +423,37 @@ Result<void> orchestration(StartupContext& ctx) {
 // Once the record is complete: the tasks that take parts of it.
 // Started after the MCP refresher; its first pass runs at once.
 Result<void> plugin_token_refresher(StartupContext& ctx) {
-    if (ctx.plugin_token_refresher || !ctx.state.store || !ctx.state.plugin_store) return {};
-    ctx.plugin_token_refresher = std::make_shared<PluginTokenRefresher>(PluginTokenRefresher::Parts{
-        ctx.state.store, ctx.state.plugin_store, ctx.state.hub, ctx.state.local_user_id});
-    ctx.plugin_token_refresher->start();
+    if (ctx.handles.contains<PluginTokenRefresher>() || !ctx.state->store || !ctx.state->plugin_store) return {};
+    auto* refresher = ctx.handles.put(std::make_shared<PluginTokenRefresher>(PluginTokenRefresher::Parts{
+        ctx.state->store, ctx.state->plugin_store, ctx.state->hub, ctx.state->local_user_id}));
+    refresher->start();
     return {};
 }
 
 Result<void> mcp_token_refresher(StartupContext& ctx) {
-    if (!ctx.mcp_token_refresher) ctx.mcp_token_refresher = mcp::start_mcp_token_refresher(ctx.state.integrations);
+    if (!ctx.handles.contains<mcp::McpTokenRefresher>())
+        ctx.handles.put(mcp::start_mcp_token_refresher(ctx.state->integrations));
     return {};
 }
 
 // The agent progress forwarder, a long-lived task started once the
 // application state is complete.
 Result<void> agent_progress_forwarder(StartupContext& ctx) {
-    ctx.progress_forwarder = std::make_unique<AgentProgressForwarder>(ctx.state.run_registry, ctx.state.hub,
-                                                                      ctx.options.agent_progress_period);
+    ctx.handles.put(std::make_unique<AgentProgressForwarder>(ctx.state->run_registry, ctx.state->hub,
+                                                             ctx.options.agent_progress_period));
     return {};
 }
 
 Result<void> workflow_dispatcher(StartupContext& ctx) {
-    if (ctx.workflow_events) start_workflow_dispatcher(ctx.state, *ctx.workflow_events);
+    if (auto* events = ctx.handles.get<WorkflowEvents>()) start_workflow_dispatcher(*ctx.state, *events);
     return {};
 }
 
 // The agent workers, into the workflow manager's slot, one per active agent.
 Result<void> agent_workers(StartupContext& ctx) {
     // Empty, before any bridge could register.
-    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    ctx.workers = start_agent_workers(ctx.state);
+    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
+    ctx.handles.put(start_agent_workers(*ctx.state));
     return {};
 }
 
@@ -447,53 +462,55 @@ Result<void> agent_workers(StartupContext& ctx) {
 // Every message the active cloud transport delivers is handled on a task of
 // its own; registered before any transport is made active.
 Result<void> inbound_handler(StartupContext& ctx) {
-    register_inbound_handler(inbound_services(ctx.state));
+    register_inbound_handler(inbound_services(*ctx.state));
     return {};
 }
 
 Result<void> agent_reconciler(StartupContext& ctx) {
-    if (!ctx.agent_changes || !ctx.state.store || !ctx.state.agents.active) return {};
-    ctx.agent_reconciler = start_agent_reconciler(
-        {ctx.state.store, ctx.state.agents.active, ctx.state.hub, ctx.workers,
-         std::make_shared<const tools::InstallServices>(install_services(ctx.state))},  // the running ones (row 6)
-        std::move(*ctx.agent_changes));
-    ctx.agent_changes.reset();
+    auto* changes = ctx.handles.get<AgentChanges>();
+    if (!changes || !ctx.state->store || !ctx.state->agents.active) return {};
+    ctx.handles.put(start_agent_reconciler(
+        {ctx.state->store, ctx.state->agents.active, ctx.state->hub, ctx.handles.shared<agent::worker::AgentWorkers>(),
+         std::make_shared<const tools::InstallServices>(install_services(*ctx.state))},  // the running ones (row 6)
+        std::move(*changes)));
+    ctx.handles.reset<AgentChanges>();
     return {};
 }
 
 // Installs reach the agents, connections and account link from here on;
 // the tools' installer works over the same services.
 Result<void> install_services_step(StartupContext& ctx) {
-    if (!ctx.state.install_services_slot) return {};
-    CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
-    if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
-    link.post_connect = post_connect_sequence(ctx.state);  // an ORVO code typed in the chat
-    ctx.state.install_services_slot->set(
-        std::make_shared<const tools::InstallServices>(running_install_services(ctx.state, ctx.workers, link)));
-    if (ctx.code_installer_slot) ctx.code_installer_slot->set(tools::make_code_installer(ctx.state.install_services_slot));
+    if (!ctx.state->install_services_slot) return {};
+    CloudLink link{ctx.state->comm_plugins, ctx.state->store, ctx.config.OrvoAI, ctx.data_dir};
+    if (ctx.state->hub) link.events = EventHub::event_sink(ctx.state->hub);
+    link.post_connect = post_connect_sequence(*ctx.state);  // an ORVO code typed in the chat
+    ctx.state->install_services_slot->set(std::make_shared<const tools::InstallServices>(
+        running_install_services(*ctx.state, ctx.handles.shared<agent::worker::AgentWorkers>(), link)));
+    if (auto* installer = ctx.handles.get<tools::CodeInstallerSlot>())
+        installer->set(tools::make_code_installer(ctx.state->install_services_slot));
     return {};
 }
 
 // The scheduled tasks: the scheduler's task and the dispatcher the task
 // routes share with it.
 Result<void> scheduler(StartupContext& ctx) {
-    if (!ctx.state.store) return {};
-    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
+    if (!ctx.state->store) return {};
+    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
     TaskRunners runners;
-    runners.agent = agent_task_runner(ctx.state.runner, ctx.state.run_registry, ctx.state.hub, ctx.state.store,
-                                      ctx.state.channel_bridges);
-    fill_workflow_task_runners(ctx.state, runners);
-    if (ctx.agent_tasks && runners.agent) {
+    runners.agent = agent_task_runner(ctx.state->runner, ctx.state->run_registry, ctx.state->hub, ctx.state->store,
+                                      ctx.state->channel_bridges);
+    fill_workflow_task_runners(*ctx.state, runners);
+    if (auto* agent_tasks = ctx.handles.get<tools::AgentTaskRunnerSlot>(); agent_tasks && runners.agent) {
         // The event tool's run of an agent task goes the scheduler's way.
-        ctx.agent_tasks->set([agent = runners.agent](const db::CronJob& job) -> std::expected<std::string, std::string> {
+        agent_tasks->set([agent = runners.agent](const db::CronJob& job) -> std::expected<std::string, std::string> {
             auto outcome = agent(job, core::CancellationToken::none());
             if (outcome.success) return outcome.output;
             return std::unexpected(outcome.error.value_or(outcome.output));
         });
     }
-    auto started = start_scheduler(ctx.state.store, ctx.state.hub, std::move(runners));
-    ctx.state.task_dispatcher = std::move(started.dispatcher);
-    ctx.scheduler = std::move(started.scheduler);
+    auto started = start_scheduler(ctx.state->store, ctx.state->hub, std::move(runners));
+    ctx.state->task_dispatcher = std::move(started.dispatcher);
+    ctx.handles.put(std::move(started.scheduler));
     return {};
 }
 
@@ -508,43 +525,43 @@ Result<void> file_migrations(StartupContext& ctx) {
 // Owner-less agent tasks become their agents' schedule bindings before the
 // scheduler could fire them.
 Result<void> orphan_crons(StartupContext& ctx) {
-    if (ctx.state.store) migrate_orphaned_crons(*ctx.state.store);
+    if (ctx.state->store) migrate_orphaned_crons(*ctx.state->store);
     return {};
 }
 
-// The update routes' service and, in desktop mode with a release server,
-// the background release checker.
+// The update routes, and in desktop mode with a release server the
+// background release checker.
 Result<void> release_checker(StartupContext& ctx) {
-    auto started = start_updates({.release_url = ctx.config.Updates.ReleaseURL,
-                                  .data_dir = ctx.data_dir,
-                                  .port = static_cast<std::uint16_t>(ctx.config.Port),
-                                  .hub = ctx.state.hub,
-                                  .store = ctx.state.store});
-    ctx.state.updates = std::move(started.service);
-    ctx.update_checker = std::move(started.checker);
+    ctx.handles.put(start_updates({.release_url = ctx.config.Updates.ReleaseURL,
+                                   .data_dir = ctx.data_dir,
+                                   .port = static_cast<std::uint16_t>(ctx.config.Port),
+                                   .hub = ctx.state->hub,
+                                   .store = ctx.state->store,
+                                   .cloud_api_url = ctx.config.OrvoAI.ApiURL},
+                                  registries(ctx)));
     return {};
 }
 
 // The installed marketplace artifacts checked for updates a minute after
 // start-up, then every few hours; the automatic ones applied.
 Result<void> artifact_update_checks(StartupContext& ctx) {
-    if (!ctx.state.store) return {};
-    tools::ArtifactUpdateServices services{.install = install_services(ctx.state)};
-    if (auto loader = ctx.state.agents.loader) {
+    if (!ctx.state->store) return {};
+    tools::ArtifactUpdateServices services{.install = install_services(*ctx.state)};
+    if (auto loader = ctx.state->agents.loader) {
         services.agent_version = [loader](std::string_view name) -> std::optional<std::string> {
             auto loaded = loader->get_loaded_agent(name);
             return loaded ? loaded->manifest_version : std::nullopt;
         };
     }
-    if (auto apps = ctx.state.app_lifecycle)
+    if (auto apps = ctx.state->app_lifecycle)
         services.agent_updated = [apps](std::string_view agent_id) { apps->relaunch_app(agent_id); };
-    ctx.artifact_updates = tools::ArtifactUpdateTask::start(std::move(services));
+    ctx.handles.put(tools::ArtifactUpdateTask::start(std::move(services)));
     return {};
 }
 
 // The heartbeat of the main assistant, agents and channels.
 Result<void> heartbeat(StartupContext& ctx) {
-    ctx.heartbeat = start_heartbeat(ctx.state);
+    ctx.handles.put(start_heartbeat(*ctx.state));
     return {};
 }
 
@@ -552,29 +569,29 @@ Result<void> heartbeat(StartupContext& ctx) {
 // browser starts on its first action. The browsers' native-messaging
 // manifests name this executable as the extension's relay.
 Result<void> browser_control(StartupContext& ctx) {
-    if (!ctx.state.tools) return {};
-    auto control = browser::start_browser(ctx.data_dir, *ctx.state.tools, ctx.config.Port);
-    ctx.browser = control.executor;
-    ctx.state.extension_bridge = control.bridge;
+    if (!ctx.state->tools) return {};
+    auto control = browser::start_browser(ctx.data_dir, *ctx.state->tools, ctx.config.Port);
+    ctx.handles.put(control.executor);
+    ctx.state->extension_bridge = control.bridge;
     browser::prepare_native_host_manifests(ctx.config.BrowserExtensionId);
     return {};
 }
 
 Result<void> plugin_store(StartupContext& ctx) {
-    ctx.state.plugin_store = qapp::start_plugin_store(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    ctx.state->plugin_store = qapp::start_plugin_store(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
     return {};
 }
 
 Result<void> resumed_installs(StartupContext& ctx) {
-    if (ctx.state.plugin_store) qapp::start_resumed_installs(*ctx.state.plugin_store);
+    if (ctx.state->plugin_store) qapp::start_resumed_installs(*ctx.state->plugin_store);
     return {};
 }
 
 // The user's stored values of each plugin become its environment values;
 // sealed ones are opened in memory only.
 Result<void> plugin_settings(StartupContext& ctx) {
-    if (!ctx.state.plugin_store || !ctx.state.store) return {};
-    const auto& store = *ctx.state.store;
+    if (!ctx.state->plugin_store || !ctx.state->store) return {};
+    const auto& store = *ctx.state->store;
     auto read = [&store](const std::string& slug)
         -> std::expected<std::vector<qapp::StoredPluginSetting>, std::string> {
         auto rows = db::get_plugin_settings(store, slug);
@@ -584,41 +601,39 @@ Result<void> plugin_settings(StartupContext& ctx) {
         return out;
     };
     auto open = [](std::string_view sealed) { return secrets::credential_encryptor().decrypt(sealed); };
-    qapp::start_plugin_settings(*ctx.state.plugin_store, read, open);
+    qapp::start_plugin_settings(*ctx.state->plugin_store, read, open);
     return {};
 }
 
 Result<void> plugin_hooks(StartupContext& ctx) {
-    if (ctx.state.hooks) qapp::start_plugin_hooks(ctx.state.plugin_store, *ctx.state.hooks);
+    if (ctx.state->hooks) qapp::start_plugin_hooks(ctx.state->plugin_store, *ctx.state->hooks);
     return {};
 }
 
 // Plugins that come, change or go while the server runs have their hooks
 // kept in step, and the clients hear "plugin_changed" {"slug","action"}.
 Result<void> plugin_watcher(StartupContext& ctx) {
-    if (!ctx.state.plugin_store) return {};
-    std::weak_ptr<EventHub> hub = ctx.state.hub;
+    if (!ctx.state->plugin_store) return {};
+    std::weak_ptr<EventHub> hub = ctx.state->hub;
     // The plugin tool's description and schema name the plugins: the next
     // turn offers them as they are now.
-    std::weak_ptr<tools::ToolRegistry> registry = ctx.state.tools;
-    ctx.plugin_watcher = qapp::start_plugin_watcher(ctx.state.plugin_store, ctx.state.hooks,
-                                                    [hub, registry](const std::string& slug, const char* action) {
-                                                        if (auto r = registry.lock()) r->refresh_definition("plugin");
-                                                        if (auto h = hub.lock())
-                                                            h->broadcast_event("plugin_changed",
-                                                                               {{"slug", slug}, {"action", action}});
-                                                    });
+    std::weak_ptr<tools::ToolRegistry> registry = ctx.state->tools;
+    ctx.handles.put(qapp::start_plugin_watcher(
+        ctx.state->plugin_store, ctx.state->hooks, [hub, registry](const std::string& slug, const char* action) {
+            if (auto r = registry.lock()) r->refresh_definition("plugin");
+            if (auto h = hub.lock()) h->broadcast_event("plugin_changed", {{"slug", slug}, {"action", action}});
+        }));
     return {};
 }
 
 // The providers of the plugins join the list built at row 15.
 Result<void> plugin_providers(StartupContext& ctx) {
-    if (!ctx.state.providers) return {};
-    ctx.state.plugin_providers = start_plugin_providers(ctx.state.plugin_store);
-    if (ctx.state.plugin_providers.empty()) return {};
-    auto list = ctx.state.providers->snapshot();
-    list.insert(list.end(), ctx.state.plugin_providers.begin(), ctx.state.plugin_providers.end());
-    ctx.state.providers->replace(std::move(list));
+    if (!ctx.state->providers) return {};
+    ctx.state->plugin_providers = start_plugin_providers(ctx.state->plugin_store);
+    if (ctx.state->plugin_providers.empty()) return {};
+    auto list = ctx.state->providers->snapshot();
+    list.insert(list.end(), ctx.state->plugin_providers.begin(), ctx.state->plugin_providers.end());
+    ctx.state->providers->replace(std::move(list));
     return {};
 }
 
@@ -627,44 +642,44 @@ Result<void> plugin_providers(StartupContext& ctx) {
 // With the OrvoAI section enabled: the gateway's auto-connect and the
 // watcher that keeps the link up.
 Result<void> gateway_link(StartupContext& ctx) {
-    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state.comm_plugins) return {};
+    if (!config::is_flag_enabled(ctx.config.OrvoAI.Enabled) || !ctx.state->comm_plugins) return {};
     std::vector<std::function<void()>> wakes;
-    if (ctx.mcp_token_refresher)
-        wakes.emplace_back([r = std::weak_ptr(ctx.mcp_token_refresher)] {
+    if (auto mcp = ctx.handles.shared<mcp::McpTokenRefresher>())
+        wakes.emplace_back([r = std::weak_ptr(mcp)] {
             if (auto p = r.lock()) p->wake();
         });
-    if (ctx.plugin_token_refresher)
-        wakes.emplace_back([r = std::weak_ptr(ctx.plugin_token_refresher)] {
+    if (auto plugins = ctx.handles.shared<PluginTokenRefresher>())
+        wakes.emplace_back([r = std::weak_ptr(plugins)] {
             if (auto p = r.lock()) p->wake();
         });
-    CloudLink link{ctx.state.comm_plugins, ctx.state.store, ctx.config.OrvoAI, ctx.data_dir};
-    if (ctx.state.hub) link.events = EventHub::event_sink(ctx.state.hub);
-    link.post_connect = post_connect_sequence(ctx.state);
-    ctx.gateway_link = std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes));
+    CloudLink link{ctx.state->comm_plugins, ctx.state->store, ctx.config.OrvoAI, ctx.data_dir};
+    if (ctx.state->hub) link.events = EventHub::event_sink(ctx.state->hub);
+    link.post_connect = post_connect_sequence(*ctx.state);
+    ctx.handles.put(std::make_unique<GatewayLinkTasks>(std::move(link), std::move(wakes)));
     return {};
 }
 
 Result<void> plugin_auth_warmup(StartupContext& ctx) {
-    if (!ctx.state.plugin_store) return {};
-    std::weak_ptr<tools::SkillLoader> skills = ctx.state.skill_loader;
-    ctx.plugin_auth_warmup = qapp::PluginAuthWarmup::start(ctx.state.plugin_store, [skills] {
+    if (!ctx.state->plugin_store) return {};
+    std::weak_ptr<tools::SkillLoader> skills = ctx.state->skill_loader;
+    ctx.handles.put(qapp::PluginAuthWarmup::start(ctx.state->plugin_store, [skills] {
         if (auto loader = skills.lock()) loader->reload();
-    });
+    }));
     return {};
 }
 
 // The sidecar tools' registry with its signing-key and revocation caches.
 Result<void> sidecar_tool_registry(StartupContext& ctx) {
-    ctx.state.sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
+    ctx.state->sidecar_tools = qapp::make_sidecar_tool_registry(ctx.data_dir, ctx.config.OrvoAI.ApiURL);
     return {};
 }
 
 // The tools found, checked and started on the server's port; a quarantine
 // reaches the clients as "tool_quarantined" {"toolId","reason"}.
 Result<void> sidecar_tool_discovery(StartupContext& ctx) {
-    if (!ctx.state.sidecar_tools) return {};
-    std::weak_ptr<EventHub> hub = ctx.state.hub;
-    qapp::start_sidecar_tools(ctx.state.sidecar_tools, ctx.config.Port,
+    if (!ctx.state->sidecar_tools) return {};
+    std::weak_ptr<EventHub> hub = ctx.state->hub;
+    qapp::start_sidecar_tools(ctx.state->sidecar_tools, ctx.config.Port,
                               [hub](const std::string& tool_id, const std::string& reason) {
                                   if (auto h = hub.lock())
                                       h->broadcast_event("tool_quarantined", {{"toolId", tool_id}, {"reason", reason}});
@@ -675,32 +690,32 @@ Result<void> sidecar_tool_discovery(StartupContext& ctx) {
 // Every enabled app's sidecar, started in the background on the server's
 // port; the app API and agent activation start and stop them from here on.
 Result<void> app_sidecars(StartupContext& ctx) {
-    apps::start_app_sidecars(ctx.state, ctx.config.Port, ctx.data_dir);
+    apps::start_app_sidecars(*ctx.state, ctx.config.Port, ctx.data_dir);
     return {};
 }
 
-void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(ctx.state); }
+void stop_app_sidecars_step(StartupContext& ctx) { apps::stop_app_sidecars(*ctx.state); }
 
 // The reverse tunnel, only when the cloud link is enabled, has a tunnel
 // address and remote access is turned on. Streams reach the listener once
 // it is bound; before that they are answered 502.
 Result<void> reverse_tunnel(StartupContext& ctx) {
     if (!tunnel_task_wanted(ctx.config.OrvoAI)) return {};
-    ctx.tunnel_handover = std::make_shared<TunnelHandover>();
-    std::shared_ptr<const db::Store> store = ctx.state.store;
+    ctx.handles.put(std::make_shared<TunnelHandover>());
+    std::shared_ptr<const db::Store> store = ctx.state->store;
     // The gateway's own token, the rotated one once the gateway rotated it.
-    ctx.tunnel_task = TunnelTask::start(
+    ctx.handles.put(TunnelTask::start(
         ctx.config.OrvoAI.TunnelURL,
         [store, dir = ctx.data_dir]() -> std::optional<std::string> {
             return store ? load_cached_gateway_token(*store, dir) : std::nullopt;
         },
-        ctx.tunnel_handover);
+        ctx.handles.shared<TunnelHandover>()));
     return {};
 }
 
 void stop_reverse_tunnel(StartupContext& ctx) {
-    if (ctx.tunnel_handover) ctx.tunnel_handover->attach(nullptr);
-    if (ctx.tunnel_task) ctx.tunnel_task->stop();
+    if (auto* handover = ctx.handles.get<TunnelHandover>()) handover->attach(nullptr);
+    if (auto* task = ctx.handles.get<TunnelTask>()) task->stop();
 }
 
 constexpr OnFailure kEnds = OnFailure::EndsRun;
@@ -818,36 +833,35 @@ constexpr StartupStep kSteps[] = {
     {42, "serve until shutdown", kEnds, steps::serve},
 };
 
-// A stop that calls `Method` on the handle `Member` (of the context or of
-// its state) when the handle was made.
+// A stop that calls `Method` on the state's handle `Member` when it was made.
 template <auto Member, auto Method>
 void stop_with(StartupContext& ctx) {
-    const auto& handle = [&]() -> const auto& {
-        if constexpr (std::is_invocable_v<decltype(Member), StartupContext&>) {
-            return std::invoke(Member, ctx);
-        } else {
-            return std::invoke(Member, ctx.state);
-        }
-    }();
-    if (handle) std::invoke(Method, *handle);
+    if (const auto& handle = std::invoke(Member, *ctx.state)) std::invoke(Method, *handle);
 }
 
-void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(ctx.state); }
+// A stop that calls `Method` on the context's handle of type T when a step
+// put one.
+template <class T, auto Method>
+void stop_handle(StartupContext& ctx) {
+    if (T* handle = ctx.handles.get<T>()) std::invoke(Method, *handle);
+}
+
+void stop_workflow_runs_step(StartupContext& ctx) { stop_workflow_runs(*ctx.state); }
 
 // The dependency cascades and Kinn registrations installs left running end
 // (cancelled, then awaited) before what they install into goes.
 void stop_install_tasks_step(StartupContext& ctx) {
-    auto services = ctx.state.install_services_slot ? ctx.state.install_services_slot->get() : nullptr;
+    auto services = ctx.state->install_services_slot ? ctx.state->install_services_slot->get() : nullptr;
     if (services && services->background) services->background->stop();
 }
 
 void stop_agent_workers_step(StartupContext& ctx) {
-    if (ctx.agent_reconciler) ctx.agent_reconciler->stop();
-    stop_agent_workers(ctx.state);
+    if (auto* reconciler = ctx.handles.get<AgentReconciler>()) reconciler->stop();
+    stop_agent_workers(*ctx.state);
 }
 
 void stop_workflow_events_step(StartupContext& ctx) {
-    if (ctx.workflow_events) stop_workflow_events(ctx.state, *ctx.workflow_events);
+    if (auto* events = ctx.handles.get<WorkflowEvents>()) stop_workflow_events(*ctx.state, *events);
 }
 
 constexpr ShutdownStep kStops[] = {
@@ -858,16 +872,16 @@ constexpr ShutdownStep kStops[] = {
     {"lanes", stop_with<&AppState::lanes, &LaneManager::cancel>},
     {"stale-run expiry", stop_with<&AppState::stale_runs, &StaleRunExpiry::stop>},
     // No scheduled task starts after this; shell tasks still going are killed.
-    {"scheduler", stop_with<&StartupContext::scheduler, &Scheduler::stop>},
-    {"heartbeat", stop_with<&StartupContext::heartbeat, &Heartbeat::stop>},
-    {"release checker", stop_with<&StartupContext::update_checker, &UpdateChecker::stop>},
-    {"artifact update checks", stop_with<&StartupContext::artifact_updates, &tools::ArtifactUpdateTask::stop>},
+    {"scheduler", stop_handle<Scheduler, &Scheduler::stop>},
+    {"heartbeat", stop_handle<Heartbeat, &Heartbeat::stop>},
+    {"release checker", stop_handle<UpdateChecker, &UpdateChecker::stop>},
+    {"artifact update checks", stop_handle<tools::ArtifactUpdateTask, &tools::ArtifactUpdateTask::stop>},
     {"install background work", stop_install_tasks_step},
-    {"agent progress", stop_with<&StartupContext::progress_forwarder, &AgentProgressForwarder::stop>},
-    {"gateway warm-up", stop_with<&StartupContext::gateway_warmup, &GatewayWarmup::stop>},
+    {"agent progress", stop_handle<AgentProgressForwarder, &AgentProgressForwarder::stop>},
+    {"gateway warm-up", stop_handle<GatewayWarmup, &GatewayWarmup::stop>},
     // No reconnect starts after this; the transports are disconnected by the
     // shutdown sequence.
-    {"cloud gateway watcher", stop_with<&StartupContext::gateway_link, &GatewayLinkTasks::stop>},
+    {"cloud gateway watcher", stop_handle<GatewayLinkTasks, &GatewayLinkTasks::stop>},
     {"chat runs", stop_with<&AppState::run_registry, &RunRegistry::cancel_all_runs>},
     // No trigger starts a run after this; the watch processes end with them.
     {"agent workers", stop_agent_workers_step},
@@ -879,29 +893,29 @@ constexpr ShutdownStep kStops[] = {
     // through the slot: let it go, or the whole state outlives the server.
     {"orchestrator slot", stop_with<&AppState::orchestrator_slot, &tools::OrchestratorSlot::clear>},
     // The same for the event tool's way to the runner.
-    {"agent task slot", stop_with<&StartupContext::agent_tasks, &tools::AgentTaskRunnerSlot::clear>},
+    {"agent task slot", stop_handle<tools::AgentTaskRunnerSlot, &tools::AgentTaskRunnerSlot::clear>},
     // The install services and the tools' installer over them hold the tool
     // registry, the workers and the account link, which hold the tools back.
     {"install services", stop_with<&AppState::install_services_slot, &tools::InstallServicesSlot::clear>},
-    {"code installer slot", stop_with<&StartupContext::code_installer_slot, &tools::CodeInstallerSlot::clear>},
+    {"code installer slot", stop_handle<tools::CodeInstallerSlot, &tools::CodeInstallerSlot::clear>},
     {"structured runner slot", stop_with<&AppState::structured_runner_slot, &tools::StructuredRunnerSlot::clear>},
     // No token renewal starts after this; one under way ends first.
-    {"MCP token refresher", stop_with<&StartupContext::mcp_token_refresher, &mcp::McpTokenRefresher::stop>},
-    {"plugin token refresher", stop_with<&StartupContext::plugin_token_refresher, &PluginTokenRefresher::stop>},
+    {"MCP token refresher", stop_handle<mcp::McpTokenRefresher, &mcp::McpTokenRefresher::stop>},
+    {"plugin token refresher", stop_handle<PluginTokenRefresher, &PluginTokenRefresher::stop>},
     // Local MCP servers are killed as whole process groups, remote sessions ended.
     {"MCP bridge", stop_with<&AppState::mcp_bridge, &mcp::McpBridge::disconnect_all>},
     // The apps' sidecars end, their tools and skills with them.
     {"stopping app sidecars", stop_app_sidecars_step},
     {"sidecar tools", stop_with<&AppState::sidecar_tools, &qapp::SidecarToolRegistry::stop_all>},
     // The VM ends with its guest daemon and every process it ran.
-    {"VM", stop_with<&StartupContext::vm_slot, &vm::VmSlot::stop>},
-    {"built-in browser", stop_with<&StartupContext::browser, &browser::ActionExecutor::stop>},
+    {"VM", stop_handle<vm::VmSlot, &vm::VmSlot::stop>},
+    {"built-in browser", stop_handle<browser::ActionExecutor, &browser::ActionExecutor::stop>},
     {"background shell sessions", steps::kill_background_sessions},
     {"login shell", steps::stop_login_shell},
-    {"agents watcher", stop_with<&StartupContext::agents_watcher, &agent::AgentsWatcher::stop>},
-    {"plugin watcher", stop_with<&StartupContext::plugin_watcher, &qapp::PluginWatcher::stop>},
+    {"agents watcher", stop_handle<agent::AgentsWatcher, &agent::AgentsWatcher::stop>},
+    {"plugin watcher", stop_handle<qapp::PluginWatcher, &qapp::PluginWatcher::stop>},
     // No sign-in probe starts after this; one running goes with the children.
-    {"plugin sign-in check", stop_with<&StartupContext::plugin_auth_warmup, &qapp::PluginAuthWarmup::stop>},
+    {"plugin sign-in check", stop_handle<qapp::PluginAuthWarmup, &qapp::PluginAuthWarmup::stop>},
     {"plugin children", steps::kill_plugin_children},
     // No stream reaches the listener after this.
     {"reverse tunnel", stop_reverse_tunnel},
@@ -911,38 +925,40 @@ constexpr ShutdownStep kStops[] = {
 }  // namespace
 
 Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToolFactories& factories) {
-    const auto& registry = ctx.state.tools;
+    const auto& registry = ctx.state->tools;
     if (!registry) return {};
-    if (ctx.state.store) registry->set_store(ctx.state.store);
+    if (ctx.state->store) registry->set_store(ctx.state->store);
     tools::BuiltinToolInputs inputs;
     inputs.registry = registry;
-    inputs.store = ctx.state.store;
+    inputs.store = ctx.state->store;
     inputs.browser_executor = registry->browser_executor();
     inputs.cloud_api_url = ctx.config.OrvoAI.ApiURL;
     // The transports are registered later, with the lanes; the kinn tool
     // asks the manager for the active one at each call.
-    if (!ctx.state.comm_plugins) ctx.state.comm_plugins = std::make_shared<comm::CommPluginManager>();
-    inputs.comm_plugins = ctx.state.comm_plugins;
-    if (!ctx.agent_tasks) ctx.agent_tasks = std::make_shared<tools::AgentTaskRunnerSlot>();
-    inputs.agent_tasks = ctx.agent_tasks;
-    inputs.sandbox = ctx.state.sandbox;
-    inputs.skill_loader = ctx.state.skill_loader;
-    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state.skill_loader, ctx.state.store);
-    inputs.advisors = ctx.state.advisor_runner;
-    inputs.orchestrator_slot = ctx.state.orchestrator_slot;
-    inputs.agent_registry_slot = ctx.state.agent_registry_slot;
-    inputs.run_registry_slot = ctx.state.run_registry_slot;
-    inputs.install_services = ctx.state.install_services_slot;
-    inputs.code_installer_slot = ctx.code_installer_slot;
-    if (!ctx.state.structured_runner_slot) ctx.state.structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
-    inputs.structured_runner_slot = ctx.state.structured_runner_slot;
-    if (ctx.state.hub) inputs.events = server::EventHub::event_sink(ctx.state.hub);
+    if (!ctx.state->comm_plugins) ctx.state->comm_plugins = std::make_shared<comm::CommPluginManager>();
+    inputs.comm_plugins = ctx.state->comm_plugins;
+    if (!ctx.handles.contains<tools::AgentTaskRunnerSlot>())
+        ctx.handles.put(std::make_shared<tools::AgentTaskRunnerSlot>());
+    inputs.agent_tasks = ctx.handles.shared<tools::AgentTaskRunnerSlot>();
+    inputs.sandbox = ctx.state->sandbox;
+    inputs.skill_loader = ctx.state->skill_loader;
+    inputs.skill_reader = tools::make_loader_skill_reader(ctx.state->skill_loader, ctx.state->store);
+    inputs.advisors = ctx.state->advisor_runner;
+    inputs.orchestrator_slot = ctx.state->orchestrator_slot;
+    inputs.agent_registry_slot = ctx.state->agent_registry_slot;
+    inputs.run_registry_slot = ctx.state->run_registry_slot;
+    inputs.install_services = ctx.state->install_services_slot;
+    inputs.code_installer_slot = ctx.handles.shared<tools::CodeInstallerSlot>();
+    if (!ctx.state->structured_runner_slot)
+        ctx.state->structured_runner_slot = std::make_shared<tools::StructuredRunnerSlot>();
+    inputs.structured_runner_slot = ctx.state->structured_runner_slot;
+    if (ctx.state->hub) inputs.events = server::EventHub::event_sink(ctx.state->hub);
     // The plugin tool reaches the agents' channel bridges through the
     // registry they list themselves in once they start.
-    if (ctx.state.plugin_store) registry->set_plugin_store(ctx.state.plugin_store);
-    inputs.plugin_store = ctx.state.plugin_store;
-    if (!ctx.state.channel_bridges) ctx.state.channel_bridges = std::make_shared<ChannelBridgeRegistry>();
-    inputs.channel_bridges = [bridges = std::weak_ptr<ChannelBridgeRegistry>(ctx.state.channel_bridges)](
+    if (ctx.state->plugin_store) registry->set_plugin_store(ctx.state->plugin_store);
+    inputs.plugin_store = ctx.state->plugin_store;
+    if (!ctx.state->channel_bridges) ctx.state->channel_bridges = std::make_shared<ChannelBridgeRegistry>();
+    inputs.channel_bridges = [bridges = std::weak_ptr<ChannelBridgeRegistry>(ctx.state->channel_bridges)](
                                  const std::string& key) -> std::optional<tools::plugin::ChannelBridgeHandle> {
         auto registry = bridges.lock();
         if (!registry) return std::nullopt;
@@ -951,17 +967,20 @@ Result<void> register_startup_tools(StartupContext& ctx, const tools::BuiltinToo
         if (!sender || !replies) return std::nullopt;
         return tools::plugin::ChannelBridgeHandle{std::move(*sender), std::move(replies)};
     };
-    if (ctx.state.store)
-        inputs.new_conversation = [store = ctx.state.store, sessions = ctx.state.sessions](const std::string& id) {
+    if (ctx.state->store)
+        inputs.new_conversation = [store = ctx.state->store, sessions = ctx.state->sessions](const std::string& id) {
             return ChatService(*store, sessions).start_session_chat(id);
         };
-    inputs.memory_services = std::make_shared<AgentMemoryServices>(ctx.state.memory_search, ctx.state.memory_embedder);
+    inputs.memory_services =
+        std::make_shared<AgentMemoryServices>(ctx.state->memory_search, ctx.state->memory_embedder);
     tools::register_builtin_tools(inputs, factories);
     return {};
 }
 
-// Out of line: the forwarder and the warm-up are complete types here.
-StartupContext::StartupContext() = default;
+// Out of line: the state and the listener are complete types here.
+StartupContext::StartupContext() : state(std::make_unique<AppState>()) {
+    state->subsystem_handlers = std::make_shared<ApiHandlers>();
+}
 StartupContext::~StartupContext() = default;
 StartupContext::StartupContext(StartupContext&&) = default;
 StartupContext& StartupContext::operator=(StartupContext&&) = default;

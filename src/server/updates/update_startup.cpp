@@ -12,6 +12,7 @@
 #include "server/router_parts.h"
 #include "server/runs/event_hub.h"
 #include "server/updates/update_checker.h"
+#include "server/updates/update_handlers.h"
 #include "server/updates/update_service.h"
 #include "tools/os/process_registry.h"
 #include "tools/permissions.h"
@@ -41,20 +42,15 @@ void stop_children_for_restart() {
     qapp::kill_plugin_children_at_shutdown("update");
 }
 
-}  // namespace
-
-UpdateHandles::UpdateHandles() = default;
-UpdateHandles::~UpdateHandles() = default;
-UpdateHandles::UpdateHandles(UpdateHandles&&) noexcept = default;
-UpdateHandles& UpdateHandles::operator=(UpdateHandles&&) noexcept = default;
-
-UpdateHandles start_updates(UpdateInputs in) {
-    UpdateHandles started;
-    if (tools::is_server_mode()) return started;
+// The service behind the routes (none in server mode or without a usable
+// release address).
+std::shared_ptr<UpdateService> make_update_service(const UpdateInputs& in, bool& with_release_server) {
+    with_release_server = false;
+    if (tools::is_server_mode()) return nullptr;
     auto base = updater::release_base_url(in.release_url);
     if (!base) {
         log().warn("update checks are off: " + base.error().text());
-        return started;
+        return nullptr;
     }
     UpdateParts parts;
     parts.base_url = *base;
@@ -65,7 +61,7 @@ UpdateHandles start_updates(UpdateInputs in) {
     parts.publish = [hub](std::string type, nlohmann::json data) {
         if (auto h = hub.lock()) h->broadcast_event(std::move(type), std::move(data));
     };
-    parts.auto_update_enabled = [store = std::move(in.store)] {
+    parts.auto_update_enabled = [store = in.store] {
         if (!store) return true;
         auto row = db::get_settings(*store);
         return !row || !*row || (*row)->auto_update != 0;
@@ -79,13 +75,22 @@ UpdateHandles start_updates(UpdateInputs in) {
                                          .before_restart = stop_children_for_restart,
                                          .end_process = end_for_update});
     };
-    started.service = std::make_shared<UpdateService>(std::move(parts));
-    if (!*base) {
+    with_release_server = base->has_value();
+    return std::make_shared<UpdateService>(std::move(parts));
+}
+
+}  // namespace
+
+std::unique_ptr<UpdateChecker> start_updates(UpdateInputs in, SubsystemRegistries into) {
+    bool with_release_server = false;
+    auto service = make_update_service(in, with_release_server);
+    register_update_handlers({service, in.store, in.cloud_api_url}, into.handlers);
+    if (!service) return nullptr;
+    if (!with_release_server) {
         log().info("no release server configured; update checks are off");
-        return started;
+        return nullptr;
     }
-    started.checker = std::make_unique<UpdateChecker>(started.service);
-    return started;
+    return std::make_unique<UpdateChecker>(std::move(service));
 }
 
 }  // namespace orvo::server

@@ -1,10 +1,13 @@
 #pragma once
-// Start-up of the update flow: the service behind the update routes and the
+// Start-up of the update flow: the service behind the update routes, the
+// routes themselves (GET /update/check, POST /update/apply) and the
 // background release checker.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "server/http/subsystem_registries.h"
 
 namespace orvo::db {
 class Store;
@@ -13,7 +16,6 @@ class Store;
 namespace orvo::server {
 
 class EventHub;
-class UpdateService;
 class UpdateChecker;
 
 struct UpdateInputs {
@@ -21,22 +23,14 @@ struct UpdateInputs {
     std::filesystem::path data_dir;
     std::uint16_t port = 0;
     std::shared_ptr<EventHub> hub;     // where the update events go
-    std::shared_ptr<db::Store> store;  // the auto-update setting
+    std::shared_ptr<db::Store> store;  // the auto-update setting; server mode: the cloud account
+    std::string cloud_api_url;         // server mode: where the cloud answers the update routes
 };
 
-// What started: both empty in server mode or without a usable release address.
-struct UpdateHandles {
-    std::shared_ptr<UpdateService> service;
-    std::unique_ptr<UpdateChecker> checker;
-
-    UpdateHandles();
-    ~UpdateHandles();
-    UpdateHandles(UpdateHandles&&) noexcept;
-    UpdateHandles& operator=(UpdateHandles&&) noexcept;
-};
-
-// Desktop mode: the service, and the checker when a release server is
-// configured (logged once when none is). Server mode: neither.
-UpdateHandles start_updates(UpdateInputs in);
+// Registers the update routes into `into.handlers` in every mode. Desktop
+// mode: the routes' service, and the release checker when a release server
+// is configured (logged once when none is), which is returned. Server mode:
+// the routes ask the cloud; no service, no checker.
+std::unique_ptr<UpdateChecker> start_updates(UpdateInputs in, SubsystemRegistries into);
 
 }  // namespace orvo::server
