@@ -144,6 +144,12 @@ SandboxResult<fs::path> sandbox_tmpdir(const fs::path& data_dir) {
     return p;
 }
 
+std::map<std::string, std::string> environment_over(const WrappedCommand& command,
+                                                    std::map<std::string, std::string> base) {
+    for (const auto& [name, value] : command.environment) base[name] = value;
+    return base;
+}
+
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
 SandboxManager::~SandboxManager() = default;
@@ -310,10 +316,13 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     out.argv = {"env"};
     for (auto& e :
          sandbox_environment(out.tmpdir, plan.restrictions.http_proxy_port, plan.restrictions.socks_proxy_port)) {
+        const auto eq = e.find('=');
+        out.environment.emplace_back(e.substr(0, eq), e.substr(eq + 1));
         out.argv.push_back(std::move(e));
     }
-    out.argv.push_back(bwrap_);
-    for (auto& w : build_bwrap_arguments(plan)) out.argv.push_back(std::move(w));
+    out.program_argv.push_back(bwrap_);
+    for (auto& w : build_bwrap_arguments(plan)) out.program_argv.push_back(std::move(w));
+    out.argv.insert(out.argv.end(), out.program_argv.begin(), out.program_argv.end());
     out.command_line = join_command_line(out.argv);
     out.endpoint = std::move(endpoint);
 
