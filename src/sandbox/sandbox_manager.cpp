@@ -223,6 +223,7 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (socks) socks_ = std::move(socks);
     http_port_ = http_port;
     socks_port_ = socks_port;
+    if (::geteuid() == 0) root_only_ = std::make_unique<UnreadableEntries>("/etc");
     initialised_ = true;
     sandbox_debug_log("Network infrastructure initialized");
     return {};
@@ -246,7 +247,8 @@ void SandboxManager::add_private_areas(WrapPlan& plan) const {
     if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
     auto& deny = plan.restrictions.read_deny;
     for (auto& p : home_secret_paths(home)) deny.push_back(std::move(p));
-    for (auto& p : root_only_paths()) deny.push_back(std::move(p));
+    if (root_only_)
+        for (auto& p : root_only_->get()) deny.push_back(std::move(p));
 }
 
 SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view command,

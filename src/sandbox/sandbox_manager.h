@@ -26,6 +26,7 @@
 namespace orvo::sandbox {
 
 class ProxyServer;
+class UnreadableEntries;
 struct CommandEndpoint;
 struct WrapPlan;
 
@@ -112,6 +113,9 @@ private:
     std::filesystem::path tmpdir_;
     std::filesystem::path run_dir_;
     std::string bwrap_;
+    // The system's root-only files, hidden from every command when we run
+    // as root (a walk of /etc, kept until /etc changes).
+    std::unique_ptr<UnreadableEntries> root_only_;
     bool initialised_ = false;
 };
 
