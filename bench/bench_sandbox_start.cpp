@@ -93,6 +93,8 @@ int main() {
             return 1;
         }
         // `through_shell`: the one line handed to sh, as callers once ran it.
+        // The wrap alone and the release of the command's endpoint, apart.
+        std::vector<double> wraps, releases;
         const auto wrapped_ms = [&](const char* command, bool through_shell = false) {
             const auto start = std::chrono::steady_clock::now();
             auto w = manager.wrap_command(command, std::nullopt, std::nullopt, data);
@@ -102,17 +104,26 @@ int main() {
             }
             const double wrap =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            if (through_shell) return wrap + run_ms({"/bin/sh", "-c", w->command_line});
-            return wrap + run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()));
+            const double ran =
+                through_shell ? run_ms({"/bin/sh", "-c", w->command_line})
+                              : run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()));
+            const auto released = std::chrono::steady_clock::now();
+            w->endpoint.reset();
+            releases.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+            wraps.push_back(wrap);
+            return wrap + ran;
         };
         const std::vector<std::string> bare = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
                                                "--dev", "/dev", "--proc", "/proc", "bash", "-c", "echo hi"};
         struct Rounds {
-            std::vector<double> plain, wrapped, bare, echo, line, added, ratio;
+            std::vector<double> plain, wrapped, bare, echo, line, added, ratio, wrap, release;
         };
         const auto measure = [&](Rounds& out) {
             for (int round = 0; round < kRounds; ++round) {
                 std::vector<double> plain, wrapped, bare_bwrap, echo, line;
+                wraps.clear();
+                releases.clear();
                 for (int i = 0; i < kRuns; ++i) {
                     plain.push_back(run_ms({"bash", "-c", "true"}));
                     wrapped.push_back(wrapped_ms("true"));
@@ -125,6 +136,8 @@ int main() {
                 out.bare.push_back(median(bare_bwrap));
                 out.echo.push_back(median(echo));
                 out.line.push_back(median(line));
+                out.wrap.push_back(median(wraps));
+                out.release.push_back(median(releases));
                 out.added.push_back(out.wrapped.back() - out.plain.back());
                 out.ratio.push_back(out.echo.back() / out.bare.back());
             }
@@ -136,6 +149,8 @@ int main() {
             print("bare bwrap echo hi", r.bare);
             print("wrapped echo hi", r.echo);
             print("wrapped echo hi, line through sh", r.line);
+            print("  of which wrap_command", r.wrap);
+            print("  endpoint release (after)", r.release);
             print("wrapped / bare bwrap (<= 1.5x)", r.ratio, "x");
             const double ratio = spread(r.ratio).median, added = spread(r.added).median;
             std::printf("targets: added %s, ratio %s\n", added < 50 ? "ok" : "OVER", ratio <= 1.5 ? "ok" : "OVER");

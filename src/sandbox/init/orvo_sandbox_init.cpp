@@ -189,21 +189,36 @@ void bind_listeners(Options& o) {
     }
 }
 
-void serve_listener(int fd, std::string path) {
-    while (true) {
-        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+// Every listener on one thread; each connection is relayed on a thread of
+// its own.
+void serve_listeners(const std::vector<Listen>& listens) {
+    std::vector<pollfd> fds;
+    std::vector<const std::string*> paths;
+    for (const auto& l : listens) {
+        for (int fd : {l.fd, l.fd6}) {
+            if (fd < 0) continue;
+            fds.push_back({fd, POLLIN, 0});
+            paths.push_back(&l.socket);
+        }
+    }
+    while (!fds.empty()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
             return;
         }
-        std::thread([c, path] {
-            int up = connect_unix(path);
-            if (up >= 0) {
-                relay(c, up);
-                ::close(up);
-            }
-            ::close(c);
-        }).detach();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::thread([c, path = *paths[i]] {
+                int up = connect_unix(path);
+                if (up >= 0) {
+                    relay(c, up);
+                    ::close(up);
+                }
+                ::close(c);
+            }).detach();
+        }
     }
 }
 
@@ -633,10 +648,15 @@ int main(int argc, char** argv) {
         const pid_t helper = ::fork();
         if (helper < 0) die("fork: " + std::string(std::strerror(errno)));
         if (helper == 0) {
-            for (const auto& l : o.listens) {
-                std::thread(serve_listener, l.fd, l.socket).detach();
-                if (l.fd6 >= 0) std::thread(serve_listener, l.fd6, l.socket).detach();
+            // The command's standard streams are not the helper's: a reader of
+            // the command's output sees its end when the command's own
+            // processes are gone.
+            const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null_fd >= 0) {
+                for (int std_fd = 0; std_fd < 3; ++std_fd) ::dup2(null_fd, std_fd);
+                ::close(null_fd);
             }
+            if (!o.listens.empty()) std::thread(serve_listeners, std::cref(o.listens)).detach();
             int nfd = -1;
             if (notify) {
                 ::close(sp[0]);
