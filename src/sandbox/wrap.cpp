@@ -241,8 +241,9 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
-    std::vector<std::string> a = {"--die-with-parent", "--new-session", "--unshare-user-try",  "--unshare-pid",
-                                  "--unshare-ipc",     "--unshare-uts", "--unshare-cgroup-try"};
+    // No --new-session: the launcher starts the session of its own first.
+    std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
+                                  "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
     for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
     if (!r.allow_pty) {

@@ -212,6 +212,10 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
          "ls -A {DATA}/sandbox/run | wc -l; ls -A {DATA}/sandbox/tmp | wc -l; ls -A {DATA}/sandbox/run/* | sort | "
          "tr '\\n' ' '; echo; (echo x > {DATA}/sandbox/run/x) 2>/dev/null && echo written || echo refused",
          "1\n1\nhttp.sock report.sock socks.sock \nrefused\n", {}, "printf %s \"$TMPDIR\""},
+        // The command leads a session of its own (as pid 2 of its namespace)
+        // and has no controlling terminal.
+        {"a session of its own", {}, skill,
+         "awk '{print $6}' /proc/$$/stat; (exec 3<>/dev/tty) 2>/dev/null && echo tty || echo no tty", "2\nno tty\n"},
         // A descriptor of ours without close-on-exec stays out of the command.
         {"descriptors of the caller", {}, skill, "ls /proc/self/fd | wc -l", "4\n",
          [this] { leaked_ = ::open("/dev/null", O_RDONLY); }},

@@ -1,5 +1,6 @@
 // orvo-sandbox-init: the program bubblewrap starts inside a sandboxed
-// command's namespaces.
+// command's namespaces. It starts a session of its own before anything
+// else.
 //
 //   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
 //                     [--deny-unix | --allow-unix PATH...] -- PROGRAM ARGS...
@@ -618,6 +619,11 @@ int recv_fd(int sock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all a session of its own: nothing the command starts has a
+    // controlling terminal (no reading or writing the user's terminal
+    // through /dev/tty). bubblewrap's own --new-session costs a few
+    // milliseconds more than this call.
+    if (::setsid() < 0 && ::getsid(0) != ::getpid()) die("setsid: " + std::string(std::strerror(errno)));
     Options o = parse_options(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     bind_listeners(o);
