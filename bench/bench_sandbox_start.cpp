@@ -1,8 +1,14 @@
 // What the process sandbox adds to starting a command: a wrapped `true`
-// (wrap, bubblewrap, the launcher, bash) against `bash -c true`, 50 runs
-// each, medians compared. Target: under 50 ms added. Beside it, a wrapped
-// `echo hi` against bare bubblewrap running the same (a new namespace of
-// each kind, the root read-only, /dev and /proc): target at most 1.5x.
+// (wrap, bubblewrap, the launcher, bash) against `bash -c true`, medians
+// compared. Target: under 50 ms added. Beside it, a wrapped `echo hi`
+// against bare bubblewrap running the same (a new namespace of each kind,
+// the root read-only, /dev and /proc): target at most 1.5x. The wrapped
+// command runs as callers run it, bubblewrap straight from our process;
+// the line through a shell is shown beside it. Five rounds of 30 runs of
+// each, interleaved; each figure is a round's median, given as the
+// rounds' min/median/max. Last, the same from a caller the size of the
+// program (some hundred MiB in use and 30 threads), where starting a
+// child by fork would copy all of it.
 //
 //   build/bench/bench_sandbox_start
 //
@@ -13,9 +19,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/process.h"
@@ -27,12 +39,14 @@ namespace sandbox = orvo::sandbox;
 
 namespace {
 
-constexpr int kRuns = 50;
+constexpr int kRounds = 5;
+constexpr int kRuns = 30;
 
-double run_ms(const std::vector<std::string>& argv) {
+double run_ms(const std::vector<std::string>& argv, std::optional<std::map<std::string, std::string>> env = {}) {
     core::ProcessOptions opts;
     opts.program = argv.front();
     opts.args.assign(argv.begin() + 1, argv.end());
+    opts.env = std::move(env);
     opts.poll_interval = std::chrono::milliseconds(1);
     const auto start = std::chrono::steady_clock::now();
     auto r = core::run_process(opts);
@@ -50,6 +64,20 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), median(v), v.back()};
+}
+
+void print(const char* what, const std::vector<double>& rounds, const char* unit = "ms") {
+    const Spread s = spread(rounds);
+    std::printf("%-34s min %7.2f  median %7.2f  max %7.2f %s\n", what, s.min, s.median, s.max, unit);
+}
+
 }  // namespace
 
 int main() {
@@ -64,7 +92,10 @@ int main() {
             std::fprintf(stderr, "bench_sandbox_start: %s\n", r.error().message().c_str());
             return 1;
         }
-        const auto wrapped_ms = [&](const char* command) {
+        // `through_shell`: the one line handed to sh, as callers once ran it.
+        // The wrap alone and the release of the command's endpoint, apart.
+        std::vector<double> wraps, releases;
+        const auto wrapped_ms = [&](const char* command, bool through_shell = false) {
             const auto start = std::chrono::steady_clock::now();
             auto w = manager.wrap_command(command, std::nullopt, std::nullopt, data);
             if (!w) {
@@ -73,24 +104,87 @@ int main() {
             }
             const double wrap =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-            return wrap + run_ms(w->argv);
+            const double ran =
+                through_shell ? run_ms({"/bin/sh", "-c", w->command_line})
+                              : run_ms(w->program_argv, sandbox::environment_over(*w, core::allowlisted_environment()));
+            const auto released = std::chrono::steady_clock::now();
+            w->endpoint.reset();
+            releases.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count());
+            wraps.push_back(wrap);
+            return wrap + ran;
         };
-        std::vector<double> plain, wrapped, bare_bwrap, wrapped_echo;
-        for (int i = 0; i < kRuns; ++i) {
-            plain.push_back(run_ms({"bash", "-c", "true"}));
-            wrapped.push_back(wrapped_ms("true"));
-            bare_bwrap.push_back(run_ms({"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--dev",
-                                         "/dev", "--proc", "/proc", "bash", "-c", "echo hi"}));
-            wrapped_echo.push_back(wrapped_ms("echo hi"));
+        const std::vector<std::string> bare = {"bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                                               "--dev", "/dev", "--proc", "/proc", "bash", "-c", "echo hi"};
+        struct Rounds {
+            std::vector<double> plain, wrapped, bare, echo, line, added, ratio, wrap, release;
+        };
+        const auto measure = [&](Rounds& out) {
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<double> plain, wrapped, bare_bwrap, echo, line;
+                wraps.clear();
+                releases.clear();
+                for (int i = 0; i < kRuns; ++i) {
+                    plain.push_back(run_ms({"bash", "-c", "true"}));
+                    wrapped.push_back(wrapped_ms("true"));
+                    bare_bwrap.push_back(run_ms(bare));
+                    echo.push_back(wrapped_ms("echo hi"));
+                    line.push_back(wrapped_ms("echo hi", true));
+                }
+                out.plain.push_back(median(plain));
+                out.wrapped.push_back(median(wrapped));
+                out.bare.push_back(median(bare_bwrap));
+                out.echo.push_back(median(echo));
+                out.line.push_back(median(line));
+                out.wrap.push_back(median(wraps));
+                out.release.push_back(median(releases));
+                out.added.push_back(out.wrapped.back() - out.plain.back());
+                out.ratio.push_back(out.echo.back() / out.bare.back());
+            }
+        };
+        const auto report = [&](const Rounds& r) {
+            print("bash -c true", r.plain);
+            print("wrapped true", r.wrapped);
+            print("added by sandboxing (< 50 ms)", r.added);
+            print("bare bwrap echo hi", r.bare);
+            print("wrapped echo hi", r.echo);
+            print("wrapped echo hi, line through sh", r.line);
+            print("  of which wrap_command", r.wrap);
+            print("  endpoint release (after)", r.release);
+            print("wrapped / bare bwrap (<= 1.5x)", r.ratio, "x");
+            const double ratio = spread(r.ratio).median, added = spread(r.added).median;
+            std::printf("targets: added %s, ratio %s\n", added < 50 ? "ok" : "OVER", ratio <= 1.5 ? "ok" : "OVER");
+        };
+        Rounds small;
+        measure(small);
+        std::printf("-- from this small process\n");
+        report(small);
+
+        // The program's size: memory in use and idle threads.
+        constexpr std::size_t kBytes = std::size_t{384} << 20;
+        std::vector<char> ballast(kBytes);
+        for (std::size_t i = 0; i < kBytes; i += 4096) ballast[i] = static_cast<char>(i);
+        std::mutex mu;
+        std::condition_variable cv;
+        bool stop = false;
+        std::vector<std::thread> idle;
+        for (int i = 0; i < 30; ++i) {
+            idle.emplace_back([&] {
+                std::unique_lock lk(mu);
+                cv.wait(lk, [&] { return stop; });
+            });
         }
-        const double p = median(plain), s = median(wrapped);
-        std::printf("bash -c true        median %8.2f ms\n", p);
-        std::printf("wrapped true        median %8.2f ms (wrap, bwrap, launcher, bash)\n", s);
-        std::printf("added by sandboxing median %8.2f ms (target < 50 ms): %s\n", s - p, s - p < 50 ? "ok" : "OVER");
-        const double b = median(bare_bwrap), e = median(wrapped_echo);
-        std::printf("bare bwrap echo hi  median %8.2f ms\n", b);
-        std::printf("wrapped echo hi     median %8.2f ms: %.2fx bare bwrap (target <= 1.5x)\n", e, e / b);
-        benchmark::DoNotOptimize(s);
+        Rounds large;
+        measure(large);
+        {
+            std::lock_guard lk(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        for (auto& t : idle) t.join();
+        std::printf("-- from a caller with 384 MiB in use and 30 threads\n");
+        report(large);
+        benchmark::DoNotOptimize(ballast.data());
     }
     fs::remove_all(data, ec);
     return 0;

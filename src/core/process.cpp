@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -74,61 +76,129 @@ bool is_executable_file(const std::filesystem::path& p) {
     return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// Everything the child does between fork and exec: only async-signal-safe
-// calls, on data prepared before the fork.
-// Closes every descriptor from `first` on except `keep`.
+// Everything the child does between its start and exec: only
+// async-signal-safe calls, on data prepared before it started. The child
+// either is a fork or shares our memory (a vfork-style clone, the caller's
+// thread suspended until exec): it writes nothing of ours but the errno
+// slot and allocates nothing.
+struct ChildPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;  // null: ours
+    int in_fd, out_fd, err_fd;
+    bool own_group;
+    int max_fd;
+    int mask;  // -1: ours
+    const int* extra;
+    int n_extra;
+    // Where a failure's errno goes: the report pipe of a fork (close-on-exec,
+    // so an exec that worked closes it empty), or, for a child that shares
+    // our memory, this slot, which the caller reads once the child has
+    // exec'd or exited.
+    int report_fd;
+    volatile int* error_slot;
+};
+
+// Closes every descriptor from `first` on except `keep` (-1: none).
 void close_from(int first, int keep, int max_fd) {
     auto close_range = [max_fd](int lo, int hi) {
         if (lo > hi) return;
         if (::syscall(SYS_close_range, static_cast<unsigned>(lo), static_cast<unsigned>(hi), 0U) == 0) return;
         for (int fd = lo; fd <= hi && fd < max_fd; ++fd) ::close(fd);
     };
+    if (keep < first) {
+        close_range(first, INT_MAX);
+        return;
+    }
     close_range(first, keep - 1);
     close_range(keep + 1, INT_MAX);
 }
 
-[[noreturn]] void child_exec(const char* path, char* const* argv, char* const* envp, const char* cwd, int in_fd,
-                             int out_fd, int err_fd, bool own_group, int report_fd, int max_fd, int mask,
-                             const int* extra, int n_extra) {
-    auto fail = [report_fd]() {
+[[noreturn]] void child_exec(const ChildPlan& c) {
+    int report_fd = c.report_fd;
+    auto fail = [&report_fd, &c]() {
         int err = errno;
-        ssize_t ignored = ::write(report_fd, &err, sizeof err);
-        (void)ignored;
+        if (c.error_slot) {
+            *c.error_slot = err != 0 ? err : ECHILD;
+        } else {
+            ssize_t ignored = ::write(report_fd, &err, sizeof err);
+            (void)ignored;
+        }
         ::_exit(127);
     };
-    if (own_group && ::setpgid(0, 0) != 0) fail();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (c.own_group && ::setpgid(0, 0) != 0) fail();
+    // Default dispositions first, then the empty mask: no handler of ours
+    // runs in the child (the caller blocked every signal before a child
+    // that shares its memory started).
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         ::signal(sig, SIG_DFL);
     }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // The three standard descriptors; dup2 clears close-on-exec on the copy.
-    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail();
+    if (::dup2(c.in_fd, 0) < 0 || ::dup2(c.out_fd, 1) < 0 || ::dup2(c.err_fd, 2) < 0) fail();
     // The extra descriptors become 3, 4, ...: first the report pipe and
     // every extra move above that range, so no copy overwrites another.
-    int first_free = 3 + n_extra;
-    if (n_extra > 0) {
-        report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, first_free);
-        if (report_fd < 0) ::_exit(127);
+    const int first_free = 3 + c.n_extra;
+    if (c.n_extra > 0) {
+        if (report_fd >= 0) {
+            report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, first_free);
+            if (report_fd < 0) ::_exit(127);
+        }
         int moved[16];
-        for (int i = 0; i < n_extra; ++i) {
-            moved[i] = ::fcntl(extra[i], F_DUPFD_CLOEXEC, first_free);
+        for (int i = 0; i < c.n_extra; ++i) {
+            moved[i] = ::fcntl(c.extra[i], F_DUPFD_CLOEXEC, first_free);
             if (moved[i] < 0) fail();
         }
-        for (int i = 0; i < n_extra; ++i) {
+        for (int i = 0; i < c.n_extra; ++i) {
             if (::dup2(moved[i], 3 + i) < 0) fail();
         }
     }
     // Nothing else of ours survives exec but the report pipe, which is
     // close-on-exec itself.
-    close_from(first_free, report_fd, max_fd);
-    if (cwd && ::chdir(cwd) != 0) fail();
-    if (mask >= 0) ::umask(static_cast<mode_t>(mask));
-    ::execve(path, argv, envp);
+    close_from(first_free, report_fd, c.max_fd);
+    if (c.cwd && ::chdir(c.cwd) != 0) fail();
+    if (c.mask >= 0) ::umask(static_cast<mode_t>(c.mask));
+    ::execve(c.path, c.argv, c.envp);
     fail();
     ::_exit(127);
+}
+
+// A child that shares our memory is not for a sanitizer's runtime, which
+// keeps per-thread state the child would change under the caller: those
+// builds fork.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSharedMemoryChild = false;
+#else
+constexpr bool kSharedMemoryChild = true;
+#endif
+
+int run_child(void* plan) { child_exec(*static_cast<const ChildPlan*>(plan)); }
+
+// Starts the child without copying our address space: a clone sharing our
+// memory on a stack of its own, this thread suspended until the child
+// exec'd or exited (what posix_spawn does, with the steps above, which
+// posix_spawn cannot all take). A fork of a large process with many
+// threads copies its page tables, which costs milliseconds. Gives the pid
+// (the failure's errno is in the plan's slot) or -1 with errno set.
+pid_t start_shared_memory_child(ChildPlan& plan) {
+    constexpr std::size_t kStack = 64 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    // No handler of ours may run on the child's side before it has reset
+    // them; other threads go on taking their signals.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::clone(run_child, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    errno = err;
+    return pid;
 }
 
 struct Stream {
@@ -303,14 +373,14 @@ std::expected<void, std::error_code> set_cloexec(int fd) {
     return {};
 }
 
-// Resolves the program, forks and executes it with the given descriptors
+// Resolves the program, starts a child and executes it with the given descriptors
 // as its standard streams; gives the pid once the program runs.
 static std::expected<pid_t, std::error_code> launch(const std::filesystem::path& program, const std::vector<std::string>& args,
                                              const std::map<std::string, std::string>& env_map,
                                              const std::filesystem::path& cwd_path, int child_in, int child_out,
                                              int child_err, bool own_group, std::span<const int> extra = {}) {
     if (extra.size() > 16) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    // Resolve the program before forking.
+    // Resolve the program before the child starts.
     std::filesystem::path path = program;
     if (program.native().find('/') == std::string::npos) {
         auto it = env_map.find("PATH");
@@ -334,29 +404,47 @@ static std::expected<pid_t, std::error_code> launch(const std::filesystem::path&
     envp.push_back(nullptr);
     std::string cwd = cwd_path.native();
 
-    auto report = make_pipe();
-    if (!report) return std::unexpected(report.error());
-
     long open_max = ::sysconf(_SC_OPEN_MAX);
     int max_fd = open_max > 0 && open_max < (1L << 20) ? static_cast<int>(open_max) : (1 << 20);
 
-    int mask = g_child_umask.load(std::memory_order_relaxed);
-    pid_t pid = ::fork();
-    if (pid < 0) return std::unexpected(last_error());
-    if (pid == 0) {
-        child_exec(path.c_str(), argv.data(), envp.data(), cwd.empty() ? nullptr : cwd.c_str(), child_in, child_out,
-                   child_err, own_group, report->second.get(), max_fd, mask, extra.data(), static_cast<int>(extra.size()));
-    }
-    if (own_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
-    report->second.reset();
-
-    // Did exec succeed? The report pipe closes on exec, or carries errno.
+    volatile int exec_error = 0;
+    ChildPlan plan{path.c_str(),
+                   argv.data(),
+                   envp.data(),
+                   cwd.empty() ? nullptr : cwd.c_str(),
+                   child_in,
+                   child_out,
+                   child_err,
+                   own_group,
+                   max_fd,
+                   g_child_umask.load(std::memory_order_relaxed),
+                   extra.data(),
+                   static_cast<int>(extra.size()),
+                   -1,
+                   nullptr};
+    pid_t pid = -1;
     int exec_errno = 0;
-    while (true) {
-        ssize_t n = ::read(report->first.get(), &exec_errno, sizeof exec_errno);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
-        break;
+    if (kSharedMemoryChild) {
+        plan.error_slot = &exec_error;
+        pid = start_shared_memory_child(plan);
+        if (pid < 0) return std::unexpected(last_error());
+        exec_errno = exec_error;
+    } else {
+        auto report = make_pipe();
+        if (!report) return std::unexpected(report.error());
+        plan.report_fd = report->second.get();
+        pid = ::fork();
+        if (pid < 0) return std::unexpected(last_error());
+        if (pid == 0) child_exec(plan);
+        if (own_group) ::setpgid(pid, pid);  // both sides set it: no race with a kill below
+        report->second.reset();
+        // Did exec succeed? The report pipe closes on exec, or carries errno.
+        while (true) {
+            ssize_t n = ::read(report->first.get(), &exec_errno, sizeof exec_errno);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+            break;
+        }
     }
     if (exec_errno != 0) {
         int status = 0;

@@ -134,7 +134,6 @@ bool is_symlink_outside_boundary(std::string_view given, std::string_view resolv
 }
 
 std::string normalize_path_for_sandbox(std::string_view path) {
-    const std::string cwd = current_directory();
     std::string result;
     if (path == "~") {
         result = home_directory();
@@ -143,7 +142,7 @@ std::string normalize_path_for_sandbox(std::string_view path) {
     } else if (starts_with(path, "/")) {
         result = std::string(path);
     } else {
-        result = rebuild(cwd + "/" + std::string(path));
+        result = rebuild(current_directory() + "/" + std::string(path));
     }
     if (contains_glob_chars(result)) {
         const std::string s = result.substr(0, static_prefix_end(result));

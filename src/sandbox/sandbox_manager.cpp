@@ -144,6 +144,12 @@ SandboxResult<fs::path> sandbox_tmpdir(const fs::path& data_dir) {
     return p;
 }
 
+std::map<std::string, std::string> environment_over(const WrappedCommand& command,
+                                                    std::map<std::string, std::string> base) {
+    for (const auto& [name, value] : command.environment) base[name] = value;
+    return base;
+}
+
 SandboxManager::SandboxManager(ManagerOptions options) : options_(std::move(options)) {}
 
 SandboxManager::~SandboxManager() = default;
@@ -217,6 +223,7 @@ SandboxResult<void> SandboxManager::initialise(SandboxConfig config, std::shared
     if (socks) socks_ = std::move(socks);
     http_port_ = http_port;
     socks_port_ = socks_port;
+    if (::geteuid() == 0) root_only_ = std::make_unique<UnreadableEntries>("/etc");
     initialised_ = true;
     sandbox_debug_log("Network infrastructure initialized");
     return {};
@@ -240,7 +247,8 @@ void SandboxManager::add_private_areas(WrapPlan& plan) const {
     if (auto root = root_home_to_hide(home)) plan.hidden_dirs.push_back(*root);
     auto& deny = plan.restrictions.read_deny;
     for (auto& p : home_secret_paths(home)) deny.push_back(std::move(p));
-    for (auto& p : root_only_paths()) deny.push_back(std::move(p));
+    if (root_only_)
+        for (auto& p : root_only_->get()) deny.push_back(std::move(p));
 }
 
 SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view command,
@@ -310,10 +318,13 @@ SandboxResult<WrappedCommand> SandboxManager::wrap_command(std::string_view comm
     out.argv = {"env"};
     for (auto& e :
          sandbox_environment(out.tmpdir, plan.restrictions.http_proxy_port, plan.restrictions.socks_proxy_port)) {
+        const auto eq = e.find('=');
+        out.environment.emplace_back(e.substr(0, eq), e.substr(eq + 1));
         out.argv.push_back(std::move(e));
     }
-    out.argv.push_back(bwrap_);
-    for (auto& w : build_bwrap_arguments(plan)) out.argv.push_back(std::move(w));
+    out.program_argv.push_back(bwrap_);
+    for (auto& w : build_bwrap_arguments(plan)) out.program_argv.push_back(std::move(w));
+    out.argv.insert(out.argv.end(), out.program_argv.begin(), out.program_argv.end());
     out.command_line = join_command_line(out.argv);
     out.endpoint = std::move(endpoint);
 

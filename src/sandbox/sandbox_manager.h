@@ -11,10 +11,12 @@
 // ports inside and out.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sandbox/network_filter.h"
@@ -24,6 +26,7 @@
 namespace orvo::sandbox {
 
 class ProxyServer;
+class UnreadableEntries;
 struct CommandEndpoint;
 struct WrapPlan;
 
@@ -44,11 +47,22 @@ struct ManagerOptions {
 struct WrappedCommand {
     std::string command_line;                   // one line for a POSIX shell
     std::vector<std::string> argv;              // the same words, unquoted
+    // The same run with neither a shell nor env in front, which saves two
+    // program starts: bubblewrap's path and words (argv after "env" and the
+    // assignments), and the assignments, which go over the caller's
+    // environment (environment_over).
+    std::vector<std::string> program_argv;
+    std::vector<std::pair<std::string, std::string>> environment;
     std::string tag;                            // the command's log tag
     std::string encoded_command;                // its base64 part: the violations' key
     std::string tmpdir;                         // the run's own TMPDIR, removed with the endpoint
     std::shared_ptr<CommandEndpoint> endpoint;  // held while the command runs
 };
+
+// `base` with the command's assignments over it: the environment that the
+// command line's env gives bubblewrap when run with `base`.
+std::map<std::string, std::string> environment_over(const WrappedCommand& command,
+                                                    std::map<std::string, std::string> base);
 
 class SandboxManager {
 public:
@@ -99,6 +113,9 @@ private:
     std::filesystem::path tmpdir_;
     std::filesystem::path run_dir_;
     std::string bwrap_;
+    // The system's root-only files, hidden from every command when we run
+    // as root (a walk of /etc, kept until /etc changes).
+    std::unique_ptr<UnreadableEntries> root_only_;
     bool initialised_ = false;
 };
 

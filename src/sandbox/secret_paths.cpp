@@ -28,7 +28,11 @@ constexpr std::string_view kHomeSecrets[] = {
 
 constexpr int kEtcDepth = 2;
 
-void collect_unreadable(const std::filesystem::path& dir, int depth, std::vector<std::string>& out) {
+// `visited`, when given, gets each folder read with its state before the
+// read.
+template <typename Visit>
+void collect_unreadable(const std::filesystem::path& dir, int depth, std::vector<std::string>& out, Visit visited) {
+    visited(dir);
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         struct stat st;
@@ -37,10 +41,12 @@ void collect_unreadable(const std::filesystem::path& dir, int depth, std::vector
         if ((st.st_mode & S_IROTH) == 0) {
             out.push_back(entry.path().string());
         } else if (S_ISDIR(st.st_mode) && depth > 1) {
-            collect_unreadable(entry.path(), depth - 1, out);
+            collect_unreadable(entry.path(), depth - 1, out, visited);
         }
     }
 }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
 
@@ -53,8 +59,39 @@ std::vector<std::string> home_secret_paths(const std::string& home) {
 
 std::vector<std::string> root_only_paths() {
     std::vector<std::string> out;
-    if (::geteuid() == 0) collect_unreadable("/etc", kEtcDepth, out);
+    if (::geteuid() == 0) collect_unreadable("/etc", kEtcDepth, out, [](const std::filesystem::path&) {});
     return out;
+}
+
+UnreadableEntries::UnreadableEntries(std::filesystem::path root, std::chrono::seconds max_age)
+    : root_(std::move(root)), max_age_(max_age) {}
+
+bool UnreadableEntries::still_valid() const {
+    if (!walked_ || std::chrono::steady_clock::now() - walked_at_ >= max_age_) return false;
+    for (const auto& f : folders_) {
+        struct stat st;
+        if (::stat(f.path.c_str(), &st) != 0 || st.st_ino != f.inode || !same_time(st.st_mtim, f.mtime)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> UnreadableEntries::get() {
+    std::lock_guard lock(mu_);
+    if (still_valid()) return entries_;
+    std::vector<std::string> entries;
+    std::vector<Folder> folders;
+    walked_at_ = std::chrono::steady_clock::now();
+    // A folder's state is taken before it is read: a change during the read
+    // makes the next call walk again.
+    collect_unreadable(root_, kEtcDepth, entries, [&](const std::filesystem::path& dir) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) == 0) folders.push_back({dir.string(), st.st_mtim, st.st_ino});
+        else folders.push_back({dir.string(), {}, 0});
+    });
+    entries_ = std::move(entries);
+    folders_ = std::move(folders);
+    walked_ = true;
+    return entries_;
 }
 
 std::optional<std::string> root_home_to_hide(const std::string& home) {

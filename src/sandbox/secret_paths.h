@@ -7,8 +7,15 @@
 // packages live there (pyenv, nvm, ~/.local, ~/.cargo, ~/.bun), and a
 // script of the user's own skill is expected to use them. Only the known
 // secret stores below are hidden.
+#include <sys/types.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvo::sandbox {
@@ -21,6 +28,33 @@ std::vector<std::string> home_secret_paths(const std::string& home);
 // keys) as they are now. Empty for any other user, whom the permissions
 // already keep out.
 std::vector<std::string> root_only_paths();
+
+// The entries under `root`, to two levels, that other users may not read,
+// kept between calls: the walk is made again when a folder it read has
+// changed (an entry made, removed or renamed there changes the folder's
+// modification time) or the last walk is older than `max_age`, so that a
+// file whose mode alone was narrowed is found within that time.
+class UnreadableEntries {
+public:
+    explicit UnreadableEntries(std::filesystem::path root, std::chrono::seconds max_age = std::chrono::seconds(30));
+    std::vector<std::string> get();
+
+private:
+    struct Folder {
+        std::string path;
+        timespec mtime;
+        ino_t inode;
+    };
+    bool still_valid() const;
+
+    std::filesystem::path root_;
+    std::chrono::seconds max_age_;
+    std::mutex mu_;
+    bool walked_ = false;
+    std::chrono::steady_clock::time_point walked_at_;
+    std::vector<std::string> entries_;
+    std::vector<Folder> folders_;
+};
 
 // When we run as root and `home` is not /root: "/root", to be hidden whole.
 std::optional<std::string> root_home_to_hide(const std::string& home);

@@ -241,8 +241,9 @@ std::vector<std::string> protected_paths_in_roots(const std::vector<std::string>
 
 std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto& r = plan.restrictions;
-    std::vector<std::string> a = {"--die-with-parent", "--new-session", "--unshare-user-try",  "--unshare-pid",
-                                  "--unshare-ipc",     "--unshare-uts", "--unshare-cgroup-try"};
+    // No --new-session: the launcher starts the session of its own first.
+    std::vector<std::string> a = {"--die-with-parent", "--unshare-user-try", "--unshare-pid",
+                                  "--unshare-ipc",     "--unshare-uts",      "--unshare-cgroup-try"};
     if (r.network_restricted) a.push_back("--unshare-net");
     for (const char* s : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) a.push_back(s);
     if (!r.allow_pty) {
@@ -250,13 +251,21 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     }
     // Hidden folders first, writable until the end, so that the binds
     // below can make their mount points inside them.
+    // A folder inside another hidden one is hidden with it: one empty
+    // folder over the outer one covers both.
     std::vector<std::string> hidden;
     for (const auto& h : plan.hidden_dirs) {
-        if (h.empty() || h == "/" || !is_dir(h) || std::find(hidden.begin(), hidden.end(), h) != hidden.end())
-            continue;
+        if (h.empty() || h == "/" || !is_dir(h)) continue;
+        const bool inside_other = std::any_of(plan.hidden_dirs.begin(), plan.hidden_dirs.end(), [&](const std::string& o) {
+            return o != h && !o.empty() && o != "/" && is_inside(h, o) && is_dir(o);
+        });
+        if (inside_other || std::find(hidden.begin(), hidden.end(), h) != hidden.end()) continue;
         hidden.push_back(h);
         a.insert(a.end(), {"--tmpfs", h});
     }
+    const auto in_hidden = [&](const std::string& p) {
+        return std::any_of(hidden.begin(), hidden.end(), [&](const std::string& h) { return is_inside(p, h); });
+    };
     // Writable roots: the defaults outside /dev (bwrap's /dev is private and
     // writable as it is) and the allowed paths that exist.
     std::vector<std::string> roots;
@@ -304,10 +313,12 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     }
     if (!plan.endpoint_root.empty()) {
         // Every other command's endpoints are hidden; the remount comes after
-        // the bind, which needs its mount point made in the empty folder.
-        a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
+        // the bind, which needs its mount point made in the empty folder. In
+        // a hidden folder they are hidden already, and the bind alone is made.
+        const bool hidden_root = in_hidden(plan.endpoint_root);
+        if (!hidden_root) a.insert(a.end(), {"--tmpfs", plan.endpoint_root});
         if (!plan.endpoint_dir.empty()) a.insert(a.end(), {"--ro-bind", plan.endpoint_dir, plan.endpoint_dir});
-        a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
+        if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
     for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});

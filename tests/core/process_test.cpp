@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +143,96 @@ TEST(Process, NoDescriptorOfOursLeaksIntoTheChild) {
     // number up.
     EXPECT_LE(fds.size(), 4u) << r->stdout_text;
     for (int f : fds) EXPECT_LE(f, 3) << "inherited fd " << f;
+}
+
+// The "SigBlk:", "SigIgn:" or "SigCgt:" mask of /proc/self/status as the
+// child printed it.
+std::string status_field(const std::string& status, const std::string& name) {
+    std::istringstream lines(status);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name, 0) == 0) {
+            auto v = line.substr(name.size());
+            v.erase(0, v.find_first_not_of(" \t"));
+            return v;
+        }
+    }
+    return "missing";
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsInAGroupOfItsOwn) {
+    // Ours: SIGPIPE ignored, a handler on SIGUSR2, SIGUSR1 and SIGTERM blocked
+    // on this thread. None of it reaches the child.
+    struct sigaction ign{}, handler{}, old_pipe{}, old_usr2{};
+    ign.sa_handler = SIG_IGN;
+    handler.sa_handler = [](int) {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ign, &old_pipe), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, &handler, &old_usr2), 0);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    // cat's own status: the shell's exec leaves what it was given.
+    auto r = run_process(sh("exec cat /proc/self/status"));
+    auto group = run_process(sh("exec cat /proc/self/stat"));
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe, nullptr);
+    ::sigaction(SIGUSR2, &old_usr2, nullptr);
+    ASSERT_TRUE(r && group);
+    EXPECT_EQ(status_field(r->stdout_text, "SigBlk:"), "0000000000000000");
+    EXPECT_EQ(status_field(r->stdout_text, "SigIgn:"), "0000000000000000");
+    EXPECT_EQ(status_field(r->stdout_text, "SigCgt:"), "0000000000000000");
+    // /proc/self/stat: pid (comm) state ppid pgrp ...
+    std::istringstream stat(group->stdout_text.substr(group->stdout_text.rfind(')') + 2));
+    std::string state, ppid, pgrp;
+    stat >> state >> ppid >> pgrp;
+    const std::string pid = group->stdout_text.substr(0, group->stdout_text.find(' '));
+    EXPECT_EQ(pgrp, pid);
+    EXPECT_NE(pgrp, std::to_string(::getpgrp()));
+}
+
+TEST(Process, StartsFromManyThreadsAtOnce) {
+    // Children started side by side while other threads allocate: each gets
+    // its own arguments, streams and exit status.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            std::vector<std::string> v(64, std::string(256, 'x'));
+            v.clear();
+        }
+    });
+    constexpr int kThreads = 8, kEach = 15;
+    std::vector<std::future<int>> done;
+    for (int t = 0; t < kThreads; ++t) {
+        done.push_back(std::async(std::launch::async, [t] {
+            int good = 0;
+            for (int i = 0; i < kEach; ++i) {
+                const std::string mark = std::to_string(t) + "-" + std::to_string(i);
+                auto o = sh("printf %s \"$1\"; printf e >&2; exit $2");
+                o.args.push_back("sh");
+                o.args.push_back(mark);
+                o.args.push_back(std::to_string(i % 7));
+                auto r = run_process(o);
+                if (r && r->stdout_text == mark && r->stderr_text == "e" && r->exit_code == i % 7) ++good;
+            }
+            return good;
+        }));
+    }
+    int good = 0;
+    for (auto& f : done) good += f.get();
+    stop = true;
+    churn.join();
+    EXPECT_EQ(good, kThreads * kEach);
+}
+
+TEST(Process, AFolderThatCannotBeEnteredIsAStartError) {
+    test::TempDir dir;
+    auto o = sh("echo should-not-run");
+    o.cwd = dir / "missing";
+    auto r = run_process(o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(Process, FeedsStandardInputAndChangesFolder) {

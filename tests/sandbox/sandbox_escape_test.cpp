@@ -4,6 +4,7 @@
 // folder, files that appear after the command was wrapped, Unix sockets
 // off the allow-list, ptrace and the process limits.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -138,10 +139,13 @@ protected:
         return r ? std::move(m) : nullptr;
     }
 
+    // As the program runs it: bubblewrap straight from our process, the
+    // wrapped line's assignments over an allow-listed environment.
     static std::string run_wrapped(const sandbox::WrappedCommand& w) {
         core::ProcessOptions opts;
-        opts.program = "/bin/sh";
-        opts.args = {"-c", w.command_line};
+        opts.program = w.program_argv.front();
+        opts.args.assign(w.program_argv.begin() + 1, w.program_argv.end());
+        opts.env = sandbox::environment_over(w, core::allowlisted_environment());
         opts.timeout = std::chrono::seconds(90);
         auto r = core::run_process(opts);
         if (!r) return "(not started)";
@@ -151,6 +155,7 @@ protected:
     orvo::test::TempDir dir_;
     orvo::test::EnvGuard env_;
     fs::path root_, data_, home_;
+    int leaked_ = -1;
 };
 
 TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
@@ -201,6 +206,19 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
         // Another run's temporary folder, while that run is still going.
         {"another run's TMPDIR", {}, skill, "stat -c %a \"$TMPDIR\"; cat {FIRST_TMP}/planted 2>/dev/null; ls -A \"$TMPDIR\"; echo end",
          "700\nend\n", {}, "echo planted > \"$TMPDIR/planted\"; printf %s \"$TMPDIR\""},
+        // Another run's endpoints and folders, while that run is still going:
+        // only this run's own endpoint folder and TMPDIR are there.
+        {"another run's endpoints", {}, skill,
+         "ls -A {DATA}/sandbox/run | wc -l; ls -A {DATA}/sandbox/tmp | wc -l; ls -A {DATA}/sandbox/run/* | sort | "
+         "tr '\\n' ' '; echo; (echo x > {DATA}/sandbox/run/x) 2>/dev/null && echo written || echo refused",
+         "1\n1\nhttp.sock report.sock socks.sock \nrefused\n", {}, "printf %s \"$TMPDIR\""},
+        // The command leads a session of its own (as pid 2 of its namespace)
+        // and has no controlling terminal.
+        {"a session of its own", {}, skill,
+         "awk '{print $6}' /proc/$$/stat; (exec 3<>/dev/tty) 2>/dev/null && echo tty || echo no tty", "2\nno tty\n"},
+        // A descriptor of ours without close-on-exec stays out of the command.
+        {"descriptors of the caller", {}, skill, "ls /proc/self/fd | wc -l", "4\n",
+         [this] { leaked_ = ::open("/dev/null", O_RDONLY); }},
         // A file that appears after the wrap inside a denied folder.
         {"file created after the wrap",
          {},
@@ -275,6 +293,8 @@ TEST_F(SandboxEscape, ProbesFromInsideTheSandbox) {
             EXPECT_FALSE(fs::exists(first_tmp)) << first_tmp;
         }
         EXPECT_EQ(v4.accepted() + v6.accepted() - reached_before, probe.expected.starts_with("http=200") ? 2 : 0);
+        if (leaked_ >= 0) ::close(leaked_);
+        leaked_ = -1;
         fs::remove(data_ / "logs/orvo.log");
         fs::remove(root_ / "vault/late.txt");
         fs::remove(data_ / "skill_runs/.tmpmine/out");

@@ -197,4 +197,36 @@ TEST(SandboxWrap, HidesFoldersWholeAndBindsTheRunBack) {
     EXPECT_EQ(std::count(a.begin(), a.end(), "--deny-unix"), 0);
 }
 
+TEST(SandboxWrap, AFolderInsideAHiddenOneNeedsNoMountOfItsOwn) {
+    orvo::test::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "data/sandbox/tmp/one");
+    fs::create_directories(root / "data/sandbox/run/one");
+    const auto r = [&](const char* rel) { return (root / rel).string(); };
+    sandbox::WrapPlan plan;
+    plan.restrictions = sandbox::merge_restrictions(std::nullopt, sandbox::SandboxConfig{}, std::nullopt,
+                                                    std::nullopt, r("data/sandbox/tmp/one"));
+    // The temporary root listed before the data folder that holds it.
+    plan.hidden_dirs = {r("data/sandbox/tmp"), r("data")};
+    plan.endpoint_root = r("data/sandbox/run");
+    plan.endpoint_dir = r("data/sandbox/run/one");
+    plan.launcher = "/x/orvo-sandbox-init";
+    plan.shell = "/bin/bash";
+    plan.command = "true";
+    const auto a = sandbox::build_bwrap_arguments(plan);
+    const auto count = [&](const std::string& w) { return std::count(a.begin(), a.end(), w); };
+    // One empty folder over the data folder hides the temporary root and
+    // every command's endpoints with it; the run's own are bound back.
+    EXPECT_TRUE(has_sequence(a, {"--tmpfs", r("data")}));
+    EXPECT_EQ(count(r("data/sandbox/tmp")), 0);
+    EXPECT_EQ(count(r("data/sandbox/run")), 0);
+    EXPECT_TRUE(has_sequence(a, {"--bind-try", r("data/sandbox/tmp/one"), r("data/sandbox/tmp/one")}));
+    EXPECT_TRUE(has_sequence(a, {"--ro-bind", r("data/sandbox/run/one"), r("data/sandbox/run/one")}));
+    const auto at = [&](const std::vector<std::string>& seq) {
+        return std::search(a.begin(), a.end(), seq.begin(), seq.end()) - a.begin();
+    };
+    EXPECT_LT(at({"--ro-bind", r("data/sandbox/run/one"), r("data/sandbox/run/one")}), at({"--remount-ro", r("data")}));
+    EXPECT_EQ(count("--remount-ro"), 2);  // the data folder and /dev/pts
+}
+
 }  // namespace

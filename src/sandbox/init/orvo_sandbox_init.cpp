@@ -1,5 +1,6 @@
 // orvo-sandbox-init: the program bubblewrap starts inside a sandboxed
-// command's namespaces.
+// command's namespaces. It starts a session of its own before anything
+// else.
 //
 //   orvo-sandbox-init [--listen 127.0.0.1:PORT=SOCKET]... [--report SOCKET --tag TAG]
 //                     [--deny-unix | --allow-unix PATH...] -- PROGRAM ARGS...
@@ -19,8 +20,10 @@
 // listed paths: PROGRAM's connect calls are made by this launcher on the
 // same socket, with the address it checked (so a change of the caller's
 // memory after the check changes nothing), and datagram Unix sockets,
-// which could send to any path, are refused. The launcher's exit status
-// is PROGRAM's (128 + the signal when a signal ended it).
+// which could send to any path, are refused. PROGRAM takes over the
+// launcher's process (its exit status is bubblewrap's); the listeners and
+// the filter's notifications are served by a helper forked before the
+// filter was loaded, which ends with the command's namespaces.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/seccomp.h>
@@ -187,21 +190,36 @@ void bind_listeners(Options& o) {
     }
 }
 
-void serve_listener(int fd, std::string path) {
-    while (true) {
-        int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+// Every listener on one thread; each connection is relayed on a thread of
+// its own.
+void serve_listeners(const std::vector<Listen>& listens) {
+    std::vector<pollfd> fds;
+    std::vector<const std::string*> paths;
+    for (const auto& l : listens) {
+        for (int fd : {l.fd, l.fd6}) {
+            if (fd < 0) continue;
+            fds.push_back({fd, POLLIN, 0});
+            paths.push_back(&l.socket);
+        }
+    }
+    while (!fds.empty()) {
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
             return;
         }
-        std::thread([c, path] {
-            int up = connect_unix(path);
-            if (up >= 0) {
-                relay(c, up);
-                ::close(up);
-            }
-            ::close(c);
-        }).detach();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::thread([c, path = *paths[i]] {
+                int up = connect_unix(path);
+                if (up >= 0) {
+                    relay(c, up);
+                    ::close(up);
+                }
+                ::close(c);
+            }).detach();
+        }
     }
 }
 
@@ -451,8 +469,15 @@ void supervise(int notify_fd, int report_fd, const std::string& tag, const std::
     while (true) {
         std::memset(req, 0, sizeof *req);
         if (seccomp_notify_receive(notify_fd, req) != 0) {
-            if (errno == EINTR || errno == ENOENT) continue;
-            break;
+            if (errno == EINTR) continue;
+            if (errno != ENOENT) break;
+            // The caller went before its answer, or nobody is left under the
+            // filter: then the descriptor hangs up, and there is nothing more
+            // to answer.
+            pollfd p{notify_fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+            continue;
         }
         if (req->data.nr == SYS_connect) {
             // A connect can wait long (a full backlog, a slow peer); it is
@@ -594,6 +619,11 @@ int recv_fd(int sock) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all a session of its own: nothing the command starts has a
+    // controlling terminal (no reading or writing the user's terminal
+    // through /dev/tty). bubblewrap's own --new-session costs a few
+    // milliseconds more than this call.
+    if (::setsid() < 0 && ::getsid(0) != ::getpid()) die("setsid: " + std::string(std::strerror(errno)));
     Options o = parse_options(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     bind_listeners(o);
@@ -604,51 +634,70 @@ int main(int argc, char** argv) {
         if (auto real = canonical(p); !real.empty()) allowed_unix.push_back(real);
     }
     const bool notify = report_fd >= 0 || !o.allow_unix.empty();
-    int sp[2] = {-1, -1};
-    if (notify && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0)
-        die("socketpair: " + std::string(std::strerror(errno)));
-
-    pid_t child = ::fork();
-    if (child < 0) die("fork: " + std::string(std::strerror(errno)));
-    if (child == 0) {
+    std::vector<char*> args;
+    for (auto& a : o.program) args.push_back(a.data());
+    args.push_back(nullptr);
+    // PROGRAM runs in this process, so that nothing stands between its start
+    // and bubblewrap's; a helper forked first, outside the filter, serves the
+    // listeners and answers the filter's notifications. It is PROGRAM's
+    // child but never ends before it (it goes with the namespace), so
+    // PROGRAM waits for nothing of ours. Whatever the helper does not need
+    // to do, nobody does.
+    if (notify || !o.listens.empty()) {
+        int sp[2] = {-1, -1};
+        if (notify && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0)
+            die("socketpair: " + std::string(std::strerror(errno)));
+        // Not dumpable from before the fork: PROGRAM runs as our user and
+        // must not reach into the helper's memory through /proc, even before
+        // the helper has run at all. PROGRAM's exec makes it dumpable again.
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        const pid_t helper = ::fork();
+        if (helper < 0) die("fork: " + std::string(std::strerror(errno)));
+        if (helper == 0) {
+            // The command's standard streams are not the helper's: a reader of
+            // the command's output sees its end when the command's own
+            // processes are gone.
+            const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null_fd >= 0) {
+                for (int std_fd = 0; std_fd < 3; ++std_fd) ::dup2(null_fd, std_fd);
+                ::close(null_fd);
+            }
+            if (!o.listens.empty()) std::thread(serve_listeners, std::cref(o.listens)).detach();
+            int nfd = -1;
+            if (notify) {
+                ::close(sp[0]);
+                nfd = recv_fd(sp[1]);
+                ::close(sp[1]);
+            }
+            if (nfd >= 0) supervise(nfd, report_fd, o.tag, allowed_unix);
+            // Nothing more to answer (PROGRAM has gone, or a filter without
+            // notifications): the listeners serve on until the namespace ends.
+            while (true) ::pause();
+        }
+        for (const auto& l : o.listens) {
+            ::close(l.fd);
+            if (l.fd6 >= 0) ::close(l.fd6);
+        }
+        if (report_fd >= 0) ::close(report_fd);
+        if (notify) ::close(sp[1]);
         ::signal(SIGPIPE, SIG_DFL);
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
         int nfd = load_filter(o, report_fd >= 0, notify);
         if (notify) {
-            send_fd(sp[1], nfd);
+            send_fd(sp[0], nfd);
             ::close(nfd);
+            ::close(sp[0]);
         }
-        std::vector<char*> args;
-        for (auto& a : o.program) args.push_back(a.data());
-        args.push_back(nullptr);
-        // Last before the exec: nothing of ours allocates under the ceilings
-        // (a sanitizer's runtime reserves far more address space than the
-        // command may have).
-        apply_limits();
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
-        ::_exit(127);
+    } else {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) die("no_new_privs: " + std::string(std::strerror(errno)));
+        (void)load_filter(o, false, false);
     }
-    // The command runs as our user: it must not attach to this process,
-    // which is outside its filter.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (notify) {
-        ::close(sp[1]);
-        int nfd = recv_fd(sp[0]);
-        ::close(sp[0]);
-        if (nfd >= 0) std::thread(supervise, nfd, report_fd, o.tag, std::cref(allowed_unix)).detach();
-    }
-    for (const auto& l : o.listens) {
-        std::thread(serve_listener, l.fd, l.socket).detach();
-        if (l.fd6 >= 0) std::thread(serve_listener, l.fd6, l.socket).detach();
-    }
-
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) die("waitpid: " + std::string(std::strerror(errno)));
-    }
-    std::fflush(stdout);
-    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
-    ::_exit(1);
+    // Last before the exec: nothing of ours allocates under the ceilings
+    // (a sanitizer's runtime reserves far more address space than the
+    // command may have).
+    apply_limits();
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "orvo-sandbox-init: %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
 }

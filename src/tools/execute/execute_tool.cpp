@@ -423,9 +423,17 @@ ToolResult execute_skill(const SkillReader& skills, const std::shared_ptr<sandbo
 
     log().debug("executing script locally", {{"language", language}, {"cmd", to_run}});
     core::ProcessOptions opts;
-    opts.program = "bash";
-    opts.args = {"-c", to_run};
-    opts.env = std::move(env);
+    if (wrapped) {
+        // Bubblewrap itself, with the wrapped line's assignments: no shell
+        // and no env program in front of it.
+        opts.program = wrapped->program_argv.front();
+        opts.args.assign(wrapped->program_argv.begin() + 1, wrapped->program_argv.end());
+        opts.env = sandbox::environment_over(*wrapped, std::move(env));
+    } else {
+        opts.program = "bash";
+        opts.args = {"-c", to_run};
+        opts.env = std::move(env);
+    }
     opts.cwd = dir;
     opts.max_output_bytes = kExecuteCaptureBytes;
     const std::uint64_t capped = std::min<std::uint64_t>(timeout_secs, std::uint64_t{1} << 40);
