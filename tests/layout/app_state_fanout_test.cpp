@@ -2,8 +2,8 @@
 // server/app_state.h are the ones listed here (the start-up, the assembly of
 // the parts in state_parts.cpp, the router's composition and the one test
 // file that keeps a whole state behind its accessors, test_app_state.cpp),
-// and no other header reaches it. (The benchmarks assemble whole servers
-// and are not counted.) A new entry point takes its area's bundle from
+// and no other header reaches it; the benchmarks that serve the routes use
+// that holder too. A new entry point takes its area's bundle from
 // state_parts.h instead, so a change to the state rebuilds only these.
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ const std::set<std::string> kCarriers = {
 };
 
 TEST(AppStateFanOut, OnlyTheListedFilesIncludeTheState) {
-    const auto found = direct_includers(repository_root(), {"src", "tests", "fuzz"});
+    const auto found = direct_includers(repository_root(), {"src", "tests", "fuzz", "bench"});
     ASSERT_FALSE(found.empty()) << "no includer of " << kAppState << " found below " << repository_root();
     for (const auto& file : found) {
         EXPECT_TRUE(allowed_includers().contains(file))

@@ -64,6 +64,9 @@ std::shared_ptr<workflow::EventSubscriptionTable>& TestAppState::event_subscript
 std::shared_ptr<WorkflowManager>& TestAppState::workflows() const { return state_->workflows; }
 std::shared_ptr<::orvo::mcp::McpBridge>& TestAppState::mcp_bridge() const { return state_->mcp_bridge; }
 std::shared_ptr<::orvo::mcp::IntegrationService>& TestAppState::integrations() const { return state_->integrations; }
+std::shared_ptr<apps::AppRegistry>& TestAppState::apps() const { return state_->apps; }
+std::shared_ptr<apps::AppLifecycle>& TestAppState::app_lifecycle() const { return state_->app_lifecycle; }
+std::string& TestAppState::local_user_id() const { return state_->local_user_id; }
 
 void TestAppState::set_runner(std::shared_ptr<agent::Runner> runner) {
     state_->runner = std::move(runner);

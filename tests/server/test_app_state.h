@@ -59,6 +59,10 @@ class CommPluginManager;
 namespace orvo::workflow {
 class EventSubscriptionTable;
 }
+namespace orvo::server::apps {
+class AppRegistry;
+class AppLifecycle;
+}  // namespace orvo::server::apps
 namespace orvo::mcp {
 class McpBridge;
 class IntegrationService;
@@ -139,6 +143,9 @@ public:
     std::shared_ptr<WorkflowManager>& workflows() const;
     std::shared_ptr<::orvo::mcp::McpBridge>& mcp_bridge() const;
     std::shared_ptr<::orvo::mcp::IntegrationService>& integrations() const;
+    std::shared_ptr<apps::AppRegistry>& apps() const;
+    std::shared_ptr<apps::AppLifecycle>& app_lifecycle() const;
+    std::string& local_user_id() const;
 
     // The runner, with the sessions every route reads set to its own.
     void set_runner(std::shared_ptr<agent::Runner> runner);
