@@ -25,9 +25,9 @@
 #include "db/profile_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/router.h"
 #include "server/router_parts.h"
+#include "server/test_app_state.h"
 
 namespace {
 
@@ -80,14 +80,14 @@ struct AccountServer {
         dir = tmpl;
         auto opened = db::open_store((dir / "orvo.db").string());
         if (!opened) std::abort();
-        server::AppState s;
-        s.config.Auth.AccessSecret = "bench-account-load-secret-0123456789abcdef";
-        s.config.App.Domain = "localhost";
-        s.store = *opened;
-        auto local = db::ensure_local_user(*s.store);
+        auto& s = state;
+        s.config().Auth.AccessSecret = "bench-account-load-secret-0123456789abcdef";
+        s.config().App.Domain = "localhost";
+        s.store() = *opened;
+        auto local = db::ensure_local_user(*s.store());
         if (!local) std::abort();
-        s.local_user_id = *local;
-        auto conn = s.store->get_conn();
+        s.local_user_id() = *local;
+        auto conn = s.store()->get_conn();
         if (!conn) std::abort();
         for (int i = 0; i < 200; ++i) {
             auto r = (*conn)->execute(
@@ -96,23 +96,22 @@ struct AccountServer {
                 {"n" + std::to_string(i), *local, 1'800'000'000 + i});
             if (!r) std::abort();
         }
-        state = s;
         net::ServerOptions opts;
         opts.host = "127.0.0.1";
         opts.port = 0;
-        http = std::make_unique<net::HttpServer>(server::build_router_with(state, server::default_router_parts(state)),
+        http = std::make_unique<net::HttpServer>(state.router(state.default_router_parts()),
                                                  opts);
         if (!http->start()) std::abort();
     }
     ~AccountServer() {
         http->stop(2s);
-        state = {};
+        state = server::test::TestAppState();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
 
     std::filesystem::path dir;
-    server::AppState state;
+    server::test::TestAppState state;
     std::unique_ptr<net::HttpServer> http;
 };
 

@@ -101,7 +101,7 @@ void BM_AgentChatQueryCountingMessages(benchmark::State& st) {
 BENCHMARK(BM_AgentChatQueryCountingMessages)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(5);
 
 void BM_AgentChatList(benchmark::State& st) {
-    server::AppState state = bench::bench_app_state(seeded_store().handle());
+    auto state = bench::bench_app_state(seeded_store().handle());
     bench::BenchServer http(state);
     bench::time_gets(st, http.url("/agents/a1/chats"));
 }

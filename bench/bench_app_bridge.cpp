@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 struct Fixture {
     fs::path home;
     std::shared_ptr<orvo::db::Store> store;
-    orvo::server::AppState state;
+    orvo::server::test::TestAppState state;
     std::optional<orvo::bench::BenchServer> server;
     Fixture() {
         orvo::server::apps::use_sidecar_module(ORVO_SIDECAR_MODULE);
@@ -40,15 +40,15 @@ struct Fixture {
         if (!orvo::db::set_agent_app_info(*store, "bench", (app / "ui").string(), std::nullopt, std::nullopt))
             std::abort();
         state = orvo::bench::bench_app_state(store);
-        state.apps = std::make_shared<orvo::server::apps::AppRegistry>();
-        state.app_lifecycle = std::make_shared<orvo::server::apps::AppLifecycle>(orvo::server::apps::AppLifecycleParts{
-            .registry = state.apps, .store = store, .hub = state.hub, .data_dir = home / "data"});
-        if (!state.app_lifecycle->start_app("bench", app)) std::abort();
+        state.apps() = std::make_shared<orvo::server::apps::AppRegistry>();
+        state.app_lifecycle() = std::make_shared<orvo::server::apps::AppLifecycle>(orvo::server::apps::AppLifecycleParts{
+            .registry = state.apps(), .store = store, .hub = state.hub(), .data_dir = home / "data"});
+        if (!state.app_lifecycle()->start_app("bench", app)) std::abort();
         server.emplace(state);
     }
     ~Fixture() {
         server.reset();
-        state.app_lifecycle->stop_all_apps();
+        state.app_lifecycle()->stop_all_apps();
         std::error_code ec;
         fs::remove_all(home, ec);
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The API routes over a real server on a loopback ephemeral port, for the
 // benchmarks that measure a route: an application state over the given
-// store with what every route needs, and the server over its router.
+// store with what every route needs (kept behind the tests' state holder),
+// and the server over its router.
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -12,33 +13,33 @@
 #include "agent/approvals/approval_wait.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/router.h"
 #include "server/router_parts.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/run_registry.h"
 #include "server/socket/socket_presence.h"
+#include "server/test_app_state.h"
 
 namespace orvo::bench {
 
-inline server::AppState bench_app_state(std::shared_ptr<db::Store> store) {
-    server::AppState state;
-    state.config.Auth.AccessSecret = "bench-routes-secret-0123456789abcdef-0123";
-    state.config.App.Domain = "localhost";
-    state.store = std::move(store);
-    state.hub = std::make_shared<server::EventHub>();
-    state.run_registry = server::RunRegistry::create();
-    state.pending_approvals = agent::PendingApprovals::create();
-    state.pending_answers = std::make_shared<server::ApprovalTable>();
-    state.presence = std::make_shared<server::PresenceTable>();
+inline server::test::TestAppState bench_app_state(std::shared_ptr<db::Store> store) {
+    server::test::TestAppState state;
+    state.config().Auth.AccessSecret = "bench-routes-secret-0123456789abcdef-0123";
+    state.config().App.Domain = "localhost";
+    state.store() = std::move(store);
+    state.hub() = std::make_shared<server::EventHub>();
+    state.run_registry() = server::RunRegistry::create();
+    state.pending_approvals() = agent::PendingApprovals::create();
+    state.pending_answers() = std::make_shared<server::ApprovalTable>();
+    state.presence() = std::make_shared<server::PresenceTable>();
     return state;
 }
 
 // Serving from construction (aborts when it cannot) until destruction.
 class BenchServer {
 public:
-    explicit BenchServer(const server::AppState& state)
-        : http_(server::build_router_with(state, server::default_router_parts(state)), options()) {
+    explicit BenchServer(const server::test::TestAppState& state)
+        : http_(state.router(state.default_router_parts()), options()) {
         if (!http_.start()) std::abort();
     }
     ~BenchServer() { http_.stop(std::chrono::seconds(2)); }

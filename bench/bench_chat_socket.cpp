@@ -33,7 +33,7 @@
 #include "db/store.h"
 #include "core/runtime.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
+#include "server/test_app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/router.h"
@@ -99,35 +99,34 @@ struct SocketServer {
         dir = tmpl;
         auto opened = db::open_store((dir / "orvo.db").string());
         if (!opened) std::abort();
-        server::AppState s;
-        s.config.Auth.AccessSecret = "bench-chat-socket-secret-0123456789abcdef";
-        s.config.App.Domain = "localhost";
-        s.store = *opened;
-        s.hub = std::make_shared<server::EventHub>();
-        s.run_registry = server::RunRegistry::create();
-        s.lanes = std::make_shared<server::LaneManager>();
-        s.main_lane = s.lanes->lane("main");
-        s.providers = std::make_shared<agent::ProviderList>();
-        if (provider) s.providers->replace({provider});
+        auto& s = state;
+        s.config().Auth.AccessSecret = "bench-chat-socket-secret-0123456789abcdef";
+        s.config().App.Domain = "localhost";
+        s.store() = *opened;
+        s.hub() = std::make_shared<server::EventHub>();
+        s.run_registry() = server::RunRegistry::create();
+        s.lanes() = std::make_shared<server::LaneManager>();
+        s.main_lane() = s.lanes()->lane("main");
+        s.providers() = std::make_shared<agent::ProviderList>();
+        if (provider) s.providers()->replace({provider});
         agent::RunnerServices services;
-        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store));
-        services.providers = s.providers;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(s.store()));
+        services.providers = s.providers();
         services.data_dir = dir / "data";
         services.tool_registry = std::move(tools);
-        s.runner = std::make_shared<agent::Runner>(std::move(services));
-        state = s;
+        s.runner() = std::make_shared<agent::Runner>(std::move(services));
         net::ServerOptions opts;
         opts.host = "127.0.0.1";
         opts.port = 0;
-        http = std::make_unique<net::HttpServer>(server::build_router_with(state, server::default_router_parts(state)),
+        http = std::make_unique<net::HttpServer>(state.router(state.default_router_parts()),
                                                  opts);
         if (!http->start()) std::abort();
     }
     ~SocketServer() {
-        if (state.run_registry) state.run_registry->cancel_all_runs();
+        if (state.run_registry()) state.run_registry()->cancel_all_runs();
         http->stop(2s);
-        if (state.lanes) state.lanes->shutdown();
-        state = {};
+        if (state.lanes()) state.lanes()->shutdown();
+        state = server::test::TestAppState();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -140,7 +139,7 @@ struct SocketServer {
     }
 
     std::filesystem::path dir;
-    server::AppState state;
+    server::test::TestAppState state;
     std::unique_ptr<net::HttpServer> http;
 };
 
@@ -209,7 +208,7 @@ void BM_HubFanOutTenClients(benchmark::State& st) {
         for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
         auto secs = fan_out(
             clients, kEvents, window,
-            [&](json data) { srv.state.hub->broadcast_event("chat_stream", std::move(data)); }, [] {});
+            [&](json data) { srv.state.hub()->broadcast_event("chat_stream", std::move(data)); }, [] {});
         if (!secs) st.SkipWithError("a client missed events");
         st.SetIterationTime(secs.value_or(0));
         published += kEvents;
@@ -418,7 +417,7 @@ void BM_HubEventToFrameLatency(benchmark::State& st) {
         for (int i = 0; i < 300; ++i) {
             std::this_thread::sleep_for(10ms);
             auto start = Clock::now();
-            srv.state.hub->broadcast_event("tick", json{{"seq", i}});
+            srv.state.hub()->broadcast_event("tick", json{{"seq", i}});
             if (!c->next_text()) std::abort();
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }

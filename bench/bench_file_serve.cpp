@@ -20,7 +20,7 @@
 
 #include "core/env.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
+#include "server/test_app_state.h"
 #include "server/files/file_handlers.h"
 #include "server/router_parts.h"
 
@@ -103,15 +103,15 @@ void report(benchmark::State& state, std::size_t bytes) {
 
 void BM_FileRoute(benchmark::State& state) {
     auto& f = fixture();
-    orvo::server::AppState app;
-    app.config.Auth.AccessSecret = "bench-files-secret-0123456789abcdef-0123";
-    app.config.App.Domain = "localhost";
+    orvo::server::test::TestAppState app;
+    app.config().Auth.AccessSecret = "bench-files-secret-0123456789abcdef-0123";
+    app.config().App.Domain = "localhost";
     orvo::server::RouterParts parts;
     orvo::server::register_file_handlers({}, nullptr, parts.api);
     orvo::net::ServerOptions opts;
     opts.host = "127.0.0.1";
     opts.port = 0;
-    orvo::net::HttpServer http(orvo::server::build_router_with(app, std::move(parts)), opts);
+    orvo::net::HttpServer http(app.router(std::move(parts)), opts);
     if (!http.start()) std::abort();
     std::size_t bytes = 0;
     for (auto _ : state) {

@@ -22,7 +22,7 @@
 #include "config/mcp_api_key.h"
 #include "core/log.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
+#include "server/test_app_state.h"
 #include "server/router_parts.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
@@ -58,16 +58,16 @@ private:
 struct Server {
     Server() {
         config::set_process_mcp_api_key(kKey);
-        server::AppState state;
-        state.config.Auth.AccessSecret = "bench-secret-0123456789abcdef0123456789";
-        state.config.App.Domain = "localhost";
-        state.tools = tools::ToolRegistry::create();
-        for (int i = 0; i < 24; ++i) state.tools->register_tool(std::make_shared<SchemaTool>("tool_" + std::to_string(i)));
-        auto parts = server::default_router_parts(state);
+        server::test::TestAppState state;
+        state.config().Auth.AccessSecret = "bench-secret-0123456789abcdef0123456789";
+        state.config().App.Domain = "localhost";
+        state.tools() = tools::ToolRegistry::create();
+        for (int i = 0; i < 24; ++i) state.tools()->register_tool(std::make_shared<SchemaTool>("tool_" + std::to_string(i)));
+        auto parts = state.default_router_parts();
         net::ServerOptions opts;
         opts.host = "127.0.0.1";
         opts.port = 0;
-        http = std::make_unique<net::HttpServer>(server::build_router_with(state, std::move(parts)), opts);
+        http = std::make_unique<net::HttpServer>(state.router(std::move(parts)), opts);
         if (!http->start()) std::abort();
     }
     ~Server() { http->stop(std::chrono::seconds(2)); }

@@ -101,8 +101,8 @@ BENCHMARK(BM_PluginCatalog)->Unit(benchmark::kMillisecond)->Iterations(20)->Repe
 
 void BM_PluginList(benchmark::State& st) {
     auto& f = fixture();
-    server::AppState state = bench::bench_app_state(f.store.handle());
-    state.plugin_store = f.plugins;
+    auto state = bench::bench_app_state(f.store.handle());
+    state.plugin_store() = f.plugins;
     bench::BenchServer http(state);
     bench::time_gets(st, http.url("/plugins"));
 }

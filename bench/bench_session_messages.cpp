@@ -18,7 +18,7 @@
 #include "db/store.h"
 #include "net/http_client.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
+#include "server/test_app_state.h"
 #include "server/router.h"
 #include "server/router_parts.h"
 
@@ -33,12 +33,12 @@ class SessionServer {
 public:
     SessionServer() {
         fill();
-        state_.store = store_->handle();
+        state_.store() = store_->handle();
         net::ServerOptions opts;
         opts.host = "127.0.0.1";
         opts.port = 0;
         http_ = std::make_unique<net::HttpServer>(
-            server::build_router_with(state_, server::default_router_parts(state_)), opts);
+            state_.router(state_.default_router_parts()), opts);
         if (!http_->start()) std::abort();
     }
     ~SessionServer() { http_->stop(std::chrono::seconds(2)); }
@@ -72,7 +72,7 @@ private:
     }
 
     std::unique_ptr<bench::BenchStore> store_ = std::make_unique<bench::BenchStore>();
-    server::AppState state_;
+    server::test::TestAppState state_;
     std::unique_ptr<net::HttpServer> http_;
     net::HttpClient client_;
 };

@@ -69,8 +69,8 @@ void seed_runs(const db::Store& store) {
 void BM_RunsPage(benchmark::State& st) {
     bench::BenchStore store;
     seed_runs(store.store());
-    server::AppState state = bench::bench_app_state(store.handle());
-    state.workflows = server::WorkflowManager::create({.store = state.store, .hub = state.hub});
+    auto state = bench::bench_app_state(store.handle());
+    state.workflows() = server::WorkflowManager::create({.store = state.store(), .hub = state.hub()});
     bench::BenchServer http(state);
     bench::time_gets(st, http.url("/workflows/w/runs?limit=50"));
 }

@@ -1,10 +1,10 @@
 // The application state is read in few places: the files that include
 // server/app_state.h are the ones listed here (the start-up, the assembly of
-// the parts in state_parts.cpp, the router's composition and the fixtures
-// that assemble a whole state), and no other header reaches it. (The
-// benchmarks assemble whole servers and are not counted.) A new entry
-// point takes its area's bundle from state_parts.h instead, so a change to
-// the state rebuilds only these.
+// the parts in state_parts.cpp, the router's composition and the one test
+// file that keeps a whole state behind its accessors, test_app_state.cpp),
+// and no other header reaches it; the benchmarks that serve the routes use
+// that holder too. A new entry point takes its area's bundle from
+// state_parts.h instead, so a change to the state rebuilds only these.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,33 +57,22 @@ const std::set<std::string>& allowed_includers() {
         "src/server/state_parts.cpp",
         "src/server/workflows/workflows_startup.cpp",
         "tests/server/advisors_startup_test.cpp",
-        "tests/server/chat_socket_frames_test.cpp",
-        "tests/server/chat_socket_test.cpp",
         "tests/server/concurrency_startup_test.cpp",
-        "tests/server/handler_state_fixture.h",
-        "tests/server/handler_tables_test.cpp",
-        "tests/server/integration_oauth_test.cpp",
-        "tests/server/integration_tool_permissions_test.cpp",
         "tests/server/memory_recall_startup_test.cpp",
         "tests/server/plugin_startup_rows_test.cpp",
-        "tests/server/provider_handlers_test.cpp",
-        "tests/server/router_test_util.cpp",
-        "tests/server/session_compact_test.cpp",
-        "tests/server/socket_app_fixture.h",
+        "tests/server/test_app_state.cpp",
         "tests/server/tool_policy_startup_test.cpp",
     };
     return allowed;
 }
 
 // The headers allowed to pass the state on to whoever includes them: the
-// fixtures that assemble a state. (The start-up's context only declares it.)
-const std::set<std::string> kCarriers = {
-    "tests/server/handler_state_fixture.h",
-    "tests/server/socket_app_fixture.h",
-};
+// start-up's context only declares it, and the tests reach it through
+// their own holder.
+const std::set<std::string> kCarriers = {};
 
 TEST(AppStateFanOut, OnlyTheListedFilesIncludeTheState) {
-    const auto found = direct_includers(repository_root(), {"src", "tests", "fuzz"});
+    const auto found = direct_includers(repository_root(), {"src", "tests", "fuzz", "bench"});
     ASSERT_FALSE(found.empty()) << "no includer of " << kAppState << " found below " << repository_root();
     for (const auto& file : found) {
         EXPECT_TRUE(allowed_includers().contains(file))

@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 
 struct ActivationApp : SocketApp {
     ActivationApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
-        state.agents.active = std::make_shared<agent::ActiveAgents>();
+        state.providers()->replace({provider});
+        state.agents().active = std::make_shared<agent::ActiveAgents>();
         for (int i = 0; i < 4; ++i) provider->push(agent::test::Script::text({"done"}));
     }
 
@@ -44,10 +44,10 @@ struct ActivationApp : SocketApp {
         ASSERT_TRUE(db::set_agent_enabled(*store, id, enabled));
     }
 
-    bool loaded(const std::string& id) const { return state.agents.active->agents.read()->contains(id); }
+    bool loaded(const std::string& id) const { return state.agents().active->agents.read()->contains(id); }
 
     AgentsService agents_service() const {
-        return AgentsService({state.store, state.agents, state.hub, state.run_registry, run_starter(state)});
+        return AgentsService({state.store(), state.agents(), state.hub(), state.run_registry(), state.run_starter()});
     }
 
     std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
@@ -58,7 +58,7 @@ json chat(json data) { return json{{"type", "chat"}, {"data", std::move(data)}};
 // A mention, once the delegate's answer is back in the primary conversation
 // (the delegation's own thread is then done with the store).
 void mention_and_wait(const ActivationApp& app) {
-    dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "<@a1> hello"}}), ChatSource::interface);
+    dispatch_chat(app.state.chat_dispatch_parts(), chat({{"prompt", "<@a1> hello"}}), ChatSource::interface);
     EXPECT_TRUE(orvo::test::eventually([&] {
         for (const auto& [role, text] : app.stored("web")) {
             if (role == "system") return true;
@@ -77,7 +77,7 @@ const std::vector<EntryPoint>& activating_entry_points() {
         {"activation route", [](const ActivationApp& app) { ASSERT_TRUE(app.agents_service().activate("a1")); }},
         {"chat with a paused agent",
          [](const ActivationApp& app) {
-             dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
+             dispatch_chat(app.state.chat_dispatch_parts(), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
          }},
         {"mention of a paused agent", mention_and_wait},
     };
@@ -92,7 +92,7 @@ TEST(AgentActivation, EveryEntryPointWaitsForTheAgentsLifecycleLock) {
         SCOPED_TRACE(entry.name);
         ActivationApp app;
         app.add_agent("a1", false);
-        auto lock = app.state.agents.active->lifecycle_lock("a1");
+        auto lock = app.state.agents().active->lifecycle_lock("a1");
         std::unique_lock held(*lock);
         std::thread caller([&] { entry.run(app); });
         // While the lock is held the agent must stay paused; a path that
@@ -107,7 +107,7 @@ TEST(AgentActivation, EveryEntryPointWaitsForTheAgentsLifecycleLock) {
         row = db::get_agent(*app.store, "a1");
         ASSERT_TRUE(row && *row);
         EXPECT_EQ((*row)->is_enabled, 1);
-        EXPECT_TRUE(orvo::test::eventually([&] { return !app.state.run_registry->has_session_run("agent:a1:web"); }));
+        EXPECT_TRUE(orvo::test::eventually([&] { return !app.state.run_registry()->has_session_run("agent:a1:web"); }));
     }
 }
 
@@ -127,7 +127,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
     const std::vector<EntryPoint> entries = {
         {"chat with the agent",
          [](const ActivationApp& app) {
-             dispatch_chat(chat_dispatch_parts(app.state), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
+             dispatch_chat(app.state.chat_dispatch_parts(), chat({{"prompt", "hello"}, {"agent_id", "a1"}}), ChatSource::interface);
          }},
         {"mention of the agent", mention_and_wait},
         {"rewrite of the agent's answer",
@@ -136,7 +136,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
              ASSERT_TRUE(session);
              ASSERT_TRUE(
                  app.sessions->append_message(session->id, "user", "hello", std::nullopt, std::nullopt, std::nullopt));
-             dispatch_rewrite(chat_dispatch_parts(app.state), json{{"type", "rewrite"}, {"data", {{"agent_id", "a1"}}}});
+             dispatch_rewrite(app.state.chat_dispatch_parts(), json{{"type", "rewrite"}, {"data", {{"agent_id", "a1"}}}});
          }},
         {"prompt route", [](const ActivationApp& app) { ASSERT_TRUE(app.agents_service().prompt("a1", "hello")); }},
     };
@@ -145,7 +145,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
         ActivationApp app;
         app.add_agent("a1", true);
         {
-            auto agents = app.state.agents.active->agents.write();
+            auto agents = app.state.agents().active->agents.write();
             (*agents)["a1"] = agent::ActiveAgent{"a1", "Agent a1", "", std::nullopt, std::nullopt};
         }
         ASSERT_TRUE(db::update_entity_config(*app.store, "agent", "a1",
@@ -154,7 +154,7 @@ TEST(AgentChatRequest, EveryEntryPointRunsUnderTheAgentsConfiguration) {
         ASSERT_TRUE(orvo::test::eventually([&] { return !app.provider->requests().empty(); }));
         EXPECT_TRUE(app.provider->requests().front().system.starts_with("Answer like a lighthouse keeper."))
             << app.provider->requests().front().system.substr(0, 200);
-        EXPECT_TRUE(orvo::test::eventually([&] { return !app.state.run_registry->has_session_run("agent:a1:web"); }));
+        EXPECT_TRUE(orvo::test::eventually([&] { return !app.state.run_registry()->has_session_run("agent:a1:web"); }));
     }
 }
 

@@ -71,15 +71,15 @@ protected:
         add_plugin("tele", R"("channel":{"command":"bridge","name":"Telegram","description":"chat"},)"
                            R"("auth":{"type":"env","env":{"TG_TOKEN":"token","TG_CHAT":"chat"},"label":"Bot token"},)");
         add_plugin("plain", "");
-        state_.plugin_store = std::make_shared<qapp::PluginStore>(home_ / "plugins", home_ / "installed", home_);
-        bring_up_agents(state_, home_);
+        state_.plugin_store() = std::make_shared<qapp::PluginStore>(home_ / "plugins", home_ / "installed", home_);
+        state_.bring_up_agents(home_);
         agent::worker::WorkerServices services;
         services.store = store_;
         services.start_run = [](agent::worker::TriggeredRun) -> std::expected<std::string, std::string> {
             return std::string("run");
         };
         workers_ = std::make_shared<agent::worker::AgentWorkers>(std::move(services));
-        auto routes = agents_routes(state_);
+        auto routes = state_.agents_routes();
         routes.service.workers = workers_;
         register_agents_handlers(std::move(routes), parts_.api);
         serve();
@@ -259,7 +259,7 @@ TEST_F(AgentBindingRoutesTest, AChannelChangeRestartsOnlyAnActiveAgentsWorker) {
     ASSERT_EQ(ok_json(post(enable, "")), json({{"ok", true}}));
     EXPECT_FALSE(workers_->has_worker(id_));
     {
-        auto agents = state_.agents.active->agents.write();
+        auto agents = state_.agents().active->agents.write();
         agents->emplace(id_, agent::ActiveAgent{.id = id_, .name = "Bot"});
     }
     ASSERT_EQ(ok_json(put("/agents/" + id_ + "/channels/tele/config", R"({"TG_CHAT":"42"})")).is_object(), true);

@@ -30,10 +30,10 @@ protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
-        state_.run_registry = RunRegistry::create();
-        bring_up_agents(state_, home_);
-        register_agents_handlers(agents_routes(state_), parts_.api);
+        state_.hub() = std::make_shared<EventHub>();
+        state_.run_registry() = RunRegistry::create();
+        state_.bring_up_agents(home_);
+        register_agents_handlers(state_.agents_routes(), parts_.api);
         serve();
     }
     fs::path user_agents() const { return home_ / "user" / "agents"; }
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(AgentEditRoutesTest, CreatesFromAnAgentMdWithFolderAndRow) {
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     const json made = ok_json(post("/agents", json{{"agentMd", k_sales_md}}.dump()));
     EXPECT_EQ(made["installReport"], json::array());
     EXPECT_TRUE(made["cascade"].is_null());
@@ -127,7 +127,7 @@ TEST_F(AgentEditRoutesTest, CreationRefusals) {
 }
 
 TEST_F(AgentEditRoutesTest, BlankAgentsTakeTheFirstFreeNameAndAreListedAndActive) {
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     const json first = ok_json(post("/agents", R"({"blank":true})"));
     EXPECT_EQ(first["activated"], true);
     EXPECT_EQ(first["agent"]["name"], "New Agent");
@@ -151,7 +151,7 @@ TEST_F(AgentEditRoutesTest, RenameRewritesOnlyTheNameLineAndKeepsTheDefinition) 
     sql("UPDATE agents SET frontmatter = ?2 WHERE id = ?1",
         {id, R"({"model":"big","pricing":{"cost":1.5,"model":"p"},"requires":{"plugins":["mail"]},"skills":["crm","extra"],"workflows":{}})"});
 
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     const json answer = ok_json(put("/agents/" + id, R"({"name":"Closer","contextIsolated":true})"));
     EXPECT_EQ(answer["agent"]["name"], "Closer");
     const std::string stored = text("SELECT agent_md FROM agents WHERE id = ?1", id);
@@ -181,7 +181,7 @@ TEST_F(AgentEditRoutesTest, RenameRewritesOnlyTheNameLineAndKeepsTheDefinition) 
     // The next start reads the folder back: the row keeps what the update stored.
     const auto updated_at = count("SELECT updated_at FROM agents WHERE id = ?1", {id});
     const std::string stored_definition = text("SELECT frontmatter FROM agents WHERE id = ?1", id);
-    bring_up_agents(state_, home_);
+    state_.bring_up_agents(home_);
     EXPECT_EQ(text("SELECT frontmatter FROM agents WHERE id = ?1", id), stored_definition);
     EXPECT_EQ(text("SELECT name FROM agents WHERE id = ?1", id), "Closer");
     EXPECT_EQ(text("SELECT agent_md FROM agents WHERE id = ?1", id), stored);
@@ -205,7 +205,7 @@ TEST_F(AgentEditRoutesTest, RenameRewritesOnlyTheNameLineAndKeepsTheDefinition) 
 TEST_F(AgentEditRoutesTest, UpdateRefreshesTheActiveEntry) {
     const std::string id = ok_json(post("/agents", R"({"blank":true})"))["agent"]["id"];
     ok_json(put("/agents/" + id, R"({"name":"Renamed","soul":"kind","rules":""})"));
-    auto agents = state_.agents.active->agents.read();
+    auto agents = state_.agents().active->agents.read();
     const auto& entry = agents->at(id);
     EXPECT_EQ(entry.name, "Renamed");
     EXPECT_EQ(entry.soul, "kind");
@@ -224,7 +224,7 @@ TEST_F(AgentEditRoutesTest, DuplicatesGetFreeNamesTheirBindingsAndSwitches) {
         "VALUES ('p1', ?1, 'mail', 'a', '/x', 1), ('p2', ?1, 'mail', 'b', '/y', 0), ('p3', ?1, 'cal', 'c', '/z', 1)",
         {id});
 
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     const json copy = ok_json(post("/agents/" + id + "/duplicate", "{}"));
     EXPECT_EQ(copy["agent"]["name"], "Researcher (Copy)");
     EXPECT_EQ(copy["activated"], true);

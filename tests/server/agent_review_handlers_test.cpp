@@ -34,9 +34,9 @@ protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
-        bring_up_agents(state_, home_);
-        register_agents_handlers(agents_routes(state_), parts_.api);
+        state_.hub() = std::make_shared<EventHub>();
+        state_.bring_up_agents(home_);
+        register_agents_handlers(state_.agents_routes(), parts_.api);
         serve();
     }
     void add_agent(const std::string& id, const std::string& name, const std::string& frontmatter = "{}") {
@@ -70,7 +70,7 @@ TEST_F(AgentReviewRoutesTest, LearningIsShownAndParallelResolutionsClaimItOnce) 
     EXPECT_EQ(shown.size(), 12u);
     EXPECT_EQ(get("/agents/learnings/none").status, 404);
 
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     std::vector<std::thread> threads;
     std::vector<int> statuses(20);
     for (int i = 0; i < 20; ++i) {
@@ -89,7 +89,7 @@ TEST_F(AgentReviewRoutesTest, LearningIsShownAndParallelResolutionsClaimItOnce) 
 TEST_F(AgentReviewRoutesTest, StaleWorkflowProposalIsAConflictAndAFreshOneIsApplied) {
     add_agent("a1", "Scout");
     add_learning("stale", "workflow", "daily", "{}", R"({"trigger":{"type":"manual"}})");
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     const json conflict = ok_json(post("/agents/learnings/stale/resolve", R"({"approved":true})"));
     EXPECT_EQ(conflict["status"], "conflict");
     EXPECT_TRUE(conflict["message"].get<std::string>().starts_with("The workflow changed after this was proposed"));
@@ -127,21 +127,21 @@ protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
+        state_.hub() = std::make_shared<EventHub>();
         write(own_file(), k_own);
         std::filesystem::create_directories(home_ / "orvo-skills");
         std::filesystem::create_directories(home_ / "user-skills");
         loader_ = tools::SkillLoader::create(home_ / "orvo-skills", home_ / "user-skills");
         loader_->set_learned_dir(home_ / "learned");
         loader_->load();
-        state_.skill_loader = loader_;
-        state_.tools = tools::ToolRegistry::create();
-        state_.tools->register_tool(tools::make_skill_tool(loader_, state_.store));
-        bring_up_agents(state_, home_);
+        state_.skill_loader() = loader_;
+        state_.tools() = tools::ToolRegistry::create();
+        state_.tools()->register_tool(tools::make_skill_tool(loader_, state_.store()));
+        state_.bring_up_agents(home_);
         sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) VALUES ('a1', 'user', 'Scout', '', '', '{}')");
     }
     void serve_with(const std::shared_ptr<tools::ToolRegistry>& tools, std::chrono::milliseconds limit) {
-        AgentsRoutes routes = agents_routes(state_);
+        AgentsRoutes routes = state_.agents_routes();
         routes.skill_replay.tools = tools;
         routes.skill_replay.limit = limit;
         register_agents_handlers(std::move(routes), parts_.api);
@@ -169,7 +169,7 @@ protected:
 };
 
 TEST_F(LearnedSkillApprovalTest, ApprovedWritesAreReplayedOnceTheirTargetIsAsStaged) {
-    serve_with(state_.tools, 60'000ms);
+    serve_with(state_.tools(), 60'000ms);
     const std::string hash = tools::skill_content_hash(own_file());
     const std::string changed = "---\nname: own\ndescription: Mine\n---\nBetter body\n";
     add_learning("create", "create", "fresh", "---\nname: fresh\ndescription: New\n---\nNew body\n", "");
@@ -199,7 +199,7 @@ TEST_F(LearnedSkillApprovalTest, ApprovedWritesAreReplayedOnceTheirTargetIsAsSta
 }
 
 TEST_F(LearnedSkillApprovalTest, AToolErrorKeepsTheLearningPending) {
-    serve_with(state_.tools, 60'000ms);
+    serve_with(state_.tools(), 60'000ms);
     add_learning("odd", "rename", "own", std::nullopt, tools::skill_content_hash(own_file()));
     const auto res = post("/agents/learnings/odd/resolve", R"({"approved":true})");
     EXPECT_EQ(res.status, 500);

@@ -227,7 +227,7 @@ TEST_F(SessionRoutesTest, StoreFailuresAnswerDatabaseErrors) {
 
 struct ChatApp : SocketApp {
     ChatApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
+        state.providers()->replace({provider});
         serve();
     }
     std::string url(const std::string& path) const {

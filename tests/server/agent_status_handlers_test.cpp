@@ -46,17 +46,17 @@ class AgentStatusRoutesTest : public HandlerStateTest {
 protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
-        state_.providers = std::make_shared<agent::ProviderList>();
-        state_.tools = tools::ToolRegistry::create();
-        state_.lanes = std::make_shared<LaneManager>();
-        register_status_handlers(status_routes(state_), parts_.api);
-        register_provider_handlers(provider_reload_parts(state_), parts_.api);
-        register_profile_handlers(state_.store, parts_.api);
+        state_.providers() = std::make_shared<agent::ProviderList>();
+        state_.tools() = tools::ToolRegistry::create();
+        state_.lanes() = std::make_shared<LaneManager>();
+        register_status_handlers(state_.status_routes(), parts_.api);
+        register_provider_handlers(state_.provider_reload_parts(), parts_.api);
+        register_profile_handlers(state_.store(), parts_.api);
         serve();
     }
     void TearDown() override {
         HandlerStateTest::TearDown();
-        state_.lanes->shutdown();
+        state_.lanes()->shutdown();
     }
     json lane(const json& lanes, const std::string& name) {
         for (const auto& l : lanes["lanes"]) {
@@ -98,7 +98,7 @@ TEST_F(AgentStatusRoutesTest, ARunningDesktopTaskAndAWaitingOneShowAsActiveAndQu
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> started;
-    auto desktop = state_.lanes->lane("desktop");
+    auto desktop = state_.lanes()->lane("desktop");
     ASSERT_TRUE(desktop);
     LaneTask first{.task_id = "t1", .lane = "desktop"};
     first.work = [&started, released] {
@@ -143,7 +143,7 @@ TEST_F(AgentStatusRoutesTest, StatusMovesFromNoProvidersToNoToolsToReady) {
     EXPECT_EQ(status["status"], "no_tools");
     EXPECT_EQ(status["reason"], "The agent runtime started without any tools registered.");
 
-    state_.tools->register_tool(std::make_shared<EchoTool>());
+    state_.tools()->register_tool(std::make_shared<EchoTool>());
     status = ok_json(get("/agent/status"));
     EXPECT_EQ(status["tools"], 1);
     EXPECT_EQ(status["status"], "ready");

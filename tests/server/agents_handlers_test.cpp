@@ -34,13 +34,13 @@ protected:
     void SetUp() override {
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
-        state_.hub = std::make_shared<EventHub>();
-        state_.run_registry = RunRegistry::create();
+        state_.hub() = std::make_shared<EventHub>();
+        state_.run_registry() = RunRegistry::create();
     }
     // The start-up's agent step over the data directory as it is now, then the routes.
     void start() {
-        bring_up_agents(state_, home_);
-        register_agents_handlers(agents_routes(state_), parts_.api);
+        state_.bring_up_agents(home_);
+        register_agents_handlers(state_.agents_routes(), parts_.api);
         serve();
     }
     fs::path user_agents() const { return home_ / "user" / "agents"; }
@@ -147,7 +147,7 @@ TEST_F(AgentRoutesTest, UserAgentAtStartGetsAnIdARowAndAnEntry) {
     EXPECT_EQ(listed("Xena")["needsSetup"], false);
     EXPECT_EQ(put("/agents/nobody/inputs", "[]").status, 404);
 
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
     EXPECT_EQ(ok_json(post("/agents/" + id + "/setup", "")), json({{"ok", true}}));
     EXPECT_EQ(event(rx, "agent_setup"), json({{"agentDescription", "helper"}, {"agentId", id}, {"agentName", "Xena"}}));
 }
@@ -222,19 +222,19 @@ TEST_F(AgentRoutesTest, DefinitionsGiveBindingRowsAndActiveCounts) {
     EXPECT_TRUE(seen) << active.dump();
 
     // A second start replaces the rows instead of adding to them.
-    state_.agents = {};
-    bring_up_agents(state_, home_);
+    state_.agents() = {};
+    state_.bring_up_agents(home_);
     EXPECT_EQ(count("SELECT COUNT(*) FROM agent_workflows WHERE agent_id = 'w1'"), 6);
 }
 
 // The start-up's agent step hands the loaded agents to the tool registry:
 // tools find them there, and see a later reload of the folders too.
 TEST_F(AgentRoutesTest, TheToolRegistryReachesTheAgentsOnDisk) {
-    state_.tools = tools::ToolRegistry::create();
-    EXPECT_FALSE(state_.tools->agent_directory());
+    state_.tools() = tools::ToolRegistry::create();
+    EXPECT_FALSE(state_.tools()->agent_directory());
     AgentFolder(user_agents() / "x").front_matter("name: Xena").manifest(R"({"id":"xena-1"})").write();
     start();
-    const auto agents = state_.tools->agent_directory();
+    const auto agents = state_.tools()->agent_directory();
     ASSERT_TRUE(agents);
     const auto xena = agents->find_agent_entry("xena");
     ASSERT_TRUE(xena);
@@ -245,15 +245,15 @@ TEST_F(AgentRoutesTest, TheToolRegistryReachesTheAgentsOnDisk) {
 
     AgentFolder(user_agents() / "y").front_matter("name: Yuri").manifest(R"({"id":"yuri-1"})").write();
     EXPECT_FALSE(agents->find_agent_entry("yuri-1"));
-    state_.agents.loader->load_agents_from_filesystem();
-    EXPECT_TRUE(state_.tools->agent_directory()->find_agent_entry("yuri-1"));
+    state_.agents().loader->load_agents_from_filesystem();
+    EXPECT_TRUE(state_.tools()->agent_directory()->find_agent_entry("yuri-1"));
 }
 
 TEST_F(AgentRoutesTest, DeactivateAndActivateSwitchTheEntryAndTheFlag) {
     add_agent("a1", "Alpha");
     AgentFolder(user_agents() / "alpha").front_matter("name: Alpha").manifest(R"({"id":"a1"})").write();
     start();
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
 
     EXPECT_EQ(ok_json(post("/agents/a1/deactivate", "")),
               json({{"agentId", "a1"}, {"name", "Alpha"}, {"status", "deactivated"}}));
@@ -299,7 +299,7 @@ TEST_F(AgentRoutesTest, RemovalTakesTheRowItsDataAndOnlyItsOwnFolder) {
     sql("INSERT INTO workflow_run_suspensions (run_id, agent_id, activity_id, messages, pending_tool, operation) "
         "VALUES ('r1', ?1, 'act', '[]', '{}', 'op')",
         {id});
-    auto rx = state_.hub->subscribe();
+    auto rx = state_.hub()->subscribe();
 
     EXPECT_EQ(ok_json(del("/agents/" + id)), json({{"message", "Agent deleted"}}));
     EXPECT_EQ(event(rx, "agent_uninstalled"), json({{"agentId", id}, {"name", "X"}}));

@@ -26,8 +26,8 @@ struct AgentsApp : SocketApp {
         AgentFolder(dir / "home" / "user" / "agents" / "a1").front_matter("name: Alpha").manifest(R"({"id":"a1"})").write();
         sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) "
             "VALUES ('a1', 'user', 'Alpha', 'd', '# A', '{}')");
-        state.providers->replace({provider});
-        bring_up_agents(state, dir / "home");
+        state.providers()->replace({provider});
+        state.bring_up_agents(dir / "home");
         serve();
     }
     std::string url(const std::string& path) const {
@@ -47,7 +47,7 @@ struct AgentsApp : SocketApp {
         return r ? *r : -1;
     }
     bool active(const std::string& id) const {
-        auto agents = state.agents.active->agents.read();
+        auto agents = state.agents().active->agents.read();
         return agents->contains(id);
     }
 

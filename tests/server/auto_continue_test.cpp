@@ -218,15 +218,15 @@ TEST(AutoContinue, APromiseOverTheSocketGoesOnFiveTimesThenStops) {
     orvo::test::LogCapture logs;
     SocketApp app({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)});
     auto model = std::make_shared<PromisingModel>();
-    app.state.providers->replace({model});
-    app.state.goals = std::make_shared<agent::goals::GoalTracker>();
+    app.state.providers()->replace({model});
+    app.state.goals() = std::make_shared<agent::goals::GoalTracker>();
     app.serve();
     auto c = app.client();
     c->send(R"({"type":"connect"})");
     c->send(R"({"type":"chat","message_id":"m-1","data":{"prompt":"List ten things.","session_id":"ac"}})");
     ASSERT_TRUE(orvo::test::eventually([&] {
         return orvo::test::LogCapture::count(logs.text(), "auto-continue: budget exhausted") == 1 &&
-               !app.state.run_registry->has_session_run("ac");
+               !app.state.run_registry()->has_session_run("ac");
     })) << model->agent().size() << " agent requests, " << model->judged() << " judged";
     auto agent = model->agent();
     ASSERT_EQ(agent.size(), 6u);

@@ -277,13 +277,13 @@ TEST_F(BindingManagerTest, OnlyAnActiveAgentsWorkerIsRestarted) {
     make_manager();
     ASSERT_TRUE(db::create_agent(*store_, "B", std::nullopt, "Idle", "", "", "{}", std::nullopt, std::nullopt));
     ASSERT_TRUE(save_binding(*store_, "A", "b", binding()));
-    state_.workflows = manager_;
-    state_.agents.active = std::make_shared<agent::ActiveAgents>();
+    state_.workflows() = manager_;
+    state_.agents().active = std::make_shared<agent::ActiveAgents>();
     {
-        auto agents = state_.agents.active->agents.write();
+        auto agents = state_.agents().active->agents.write();
         agents->emplace("A", agent::ActiveAgent{.id = "A", .name = "Desk"});
     }
-    auto workers = start_agent_workers(state_);
+    auto workers = state_.start_agent_workers();
     ASSERT_TRUE(workers);
     EXPECT_EQ(workers->binding_count("A"), 1u);
 
@@ -291,9 +291,9 @@ TEST_F(BindingManagerTest, OnlyAnActiveAgentsWorkerIsRestarted) {
     EXPECT_EQ(workers->binding_count("A"), 2u);
     ASSERT_TRUE(manager_->save_binding("B", "b", binding()));
     EXPECT_FALSE(workers->has_worker("B"));
-    restart_agent_worker_if_active(state_, "B");
+    state_.restart_agent_worker_if_active("B");
     EXPECT_FALSE(workers->has_worker("B"));
-    stop_agent_workers(state_);
+    state_.stop_agent_workers();
 }
 
 }  // namespace

@@ -47,11 +47,11 @@ struct ChannelApp : SocketApp {
         auto registry = tools::ToolRegistry::create();
         registry->register_tool(web);
         use_tool_runner(*this, registry, R"({"web":false})");
-        state.providers->replace({provider});
+        state.providers()->replace({provider});
     }
 
     std::expected<std::string, agent::ChannelChatFailure> say(const std::string& text, InstallCodeParser parse = {}) {
-        ChannelChatService chat(run_starter(state), std::move(parse));
+        ChannelChatService chat(state.run_starter(), std::move(parse));
         return chat.run_channel_chat(agent::ChannelChatRequest{.agent_id = "A",
                                                                .session_key = session,
                                                                .plugin = "chat",
@@ -79,7 +79,7 @@ TEST(ChannelChatRun, ProgressLinesAndTheBackgroundNoticeAreLeftOut) {
     // "_Working" without its closing underscore is ordinary text; with the
     // next chunk it is still kept, since each chunk is judged alone.
     EXPECT_EQ(*reply, "_Working stays_\nHere it is.");
-    EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
+    EXPECT_FALSE(app.state.run_registry()->has_session_run(app.session));
     ASSERT_EQ(app.provider->calls(), 1u);
 }
 
@@ -105,9 +105,9 @@ TEST(ChannelChatRun, AnApprovalRequestCancelsTheRunWithTheFixedReply) {
     EXPECT_EQ(*reply, channel_approval_reply);
     EXPECT_EQ(reply->size(), 134u);
     EXPECT_EQ(app.web->runs.load(), 0);
-    EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
+    EXPECT_FALSE(app.state.run_registry()->has_session_run(app.session));
     // The waiting approval ends with the run (on the agent's thread).
-    EXPECT_TRUE(orvo::test::eventually([&] { return app.state.pending_approvals->size() == 0; }));
+    EXPECT_TRUE(orvo::test::eventually([&] { return app.state.pending_approvals()->size() == 0; }));
     EXPECT_EQ(orvo::test::LogCapture::count(
                   logs.text(), "channel chat requested approval; cancelling because channel dispatch has no approval UI"),
               1u);
@@ -116,11 +116,11 @@ TEST(ChannelChatRun, AnApprovalRequestCancelsTheRunWithTheFixedReply) {
 TEST(ChannelChatRun, ARunThatOnlyFailsRepliesWithItsError) {
     orvo::test::LogCapture logs;
     ChannelApp app;
-    app.state.providers->replace({});
+    app.state.providers()->replace({});
     auto reply = app.say("hello");
     ASSERT_TRUE(reply) << reply.error().error;
     EXPECT_EQ(*reply, "I couldn't finish that: No AI providers configured. Add API keys in Settings > Providers.");
-    EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
+    EXPECT_FALSE(app.state.run_registry()->has_session_run(app.session));
     EXPECT_GE(orvo::test::LogCapture::count(logs.text(), "channel chat error"), 1u);
 }
 
@@ -135,7 +135,7 @@ TEST(ChannelErrorReply, TheErrorIsCutTo200Characters) {
 
 TEST(ChannelChatRun, AnInstallCodeIsNotRedeemedNorChattedButTheUserIsToldOfIt) {
     ChannelApp app;
-    auto rx = app.state.hub->subscribe();
+    auto rx = app.state.hub()->subscribe();
     const auto parse = [](std::string_view text) -> std::optional<std::string> {
         if (text == " orvo-1234 ") return std::string("ORVO-1234");
         return std::nullopt;
@@ -146,7 +146,7 @@ TEST(ChannelChatRun, AnInstallCodeIsNotRedeemedNorChattedButTheUserIsToldOfIt) {
         EXPECT_EQ(*reply, "Install codes from channels need your confirmation in the Orvo app.");
     }
     EXPECT_EQ(app.provider->calls(), 0u);
-    EXPECT_FALSE(app.state.run_registry->has_session_run(app.session));
+    EXPECT_FALSE(app.state.run_registry()->has_session_run(app.session));
 
     // One notification carries the normalised code; sent again, it is renewed.
     auto user = db::ensure_local_user(*app.store);

@@ -74,14 +74,14 @@ struct CloudApp : SocketApp {
         registry->register_tool(
             std::make_shared<PictureTool>("snap_error_page", "<!DOCTYPE html><html>502 Bad Gateway</html>"));
         use_tool_runner(*this, registry, R"({"web":false})");
-        state.providers->replace({provider});
-        state.comm_plugins = std::make_shared<comm::CommPluginManager>();
-        state.comm_plugins->register_plugin(plugin);
-        EXPECT_TRUE(state.comm_plugins->set_active("test-transport"));
+        state.providers()->replace({provider});
+        state.comm_plugins() = std::make_shared<comm::CommPluginManager>();
+        state.comm_plugins()->register_plugin(plugin);
+        EXPECT_TRUE(state.comm_plugins()->set_active("test-transport"));
         plugin->set_connected(true);
-        state.channel_providers = std::make_shared<ChannelProviderRegistry>();
-        state.comm_pending_approvals = std::make_shared<PendingRequests>();
-        state.comm_pending_asks = std::make_shared<PendingRequests>();
+        state.channel_providers() = std::make_shared<ChannelProviderRegistry>();
+        state.comm_pending_approvals() = std::make_shared<PendingRequests>();
+        state.comm_pending_asks() = std::make_shared<PendingRequests>();
     }
 
     // Starts the run and waits for it to leave the registry (or, with
@@ -92,10 +92,10 @@ struct CloudApp : SocketApp {
         req.display_name = "Bot";
         req.reply_target = ReplyTarget{"orvoai", "topic-1", "conv-1", approval_prompts, 0, "user-1"};
         req.cancel = cancel;
-        run_starter(state).start(std::move(req));
+        state.run_starter().start(std::move(req));
         if (until) ASSERT_TRUE(orvo::test::eventually(until));
         cancel_later();
-        ASSERT_TRUE(orvo::test::eventually([&] { return !state.run_registry->has_session_run(session); }));
+        ASSERT_TRUE(orvo::test::eventually([&] { return !state.run_registry()->has_session_run(session); }));
     }
     void cancel_later() {
         if (cancel_after_until) cancel.cancel();
@@ -179,9 +179,9 @@ TEST(ChannelReplyRun, AnApprovalRequestIsPostedAsAPromptOnlyWhenTheTargetTakesTh
         app.provider->push(call_then_done("", "web"));
         app.provider->push(Script::text({"ok"}));
         app.cancel_after_until = true;
-        app.run(prompts, [&] { return app.state.pending_approvals->size() == 1; });
+        app.run(prompts, [&] { return app.state.pending_approvals()->size() == 1; });
 
-        const auto pending = app.state.comm_pending_approvals->find(app.session);
+        const auto pending = app.state.comm_pending_approvals()->find(app.session);
         std::vector<comm::CommMessage> prompts_sent;
         for (const auto& m : app.plugin->sent())
             if (m.metadata.contains("kind") && m.metadata.at("kind") == "approval") prompts_sent.push_back(m);

@@ -49,23 +49,22 @@ struct ApprovalServer : SocketApp {
     // unlimited lane lets two of them wait at once.
     explicit ApprovalServer(bool unlimited_lane = false)
         : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        if (unlimited_lane) state.main_lane = std::make_shared<LaneQueue>("main", 0, 0);
+        if (unlimited_lane) state.main_lane() = std::make_shared<LaneQueue>("main", 0, 0);
         EXPECT_TRUE(db::ensure_local_user(*store));
         EXPECT_TRUE(db::set_tool_permissions(*store, R"({"web":false})"));
         auto registry = tools::ToolRegistry::create();
         registry->register_tool(web);
-        state.tools = registry;
+        state.tools() = registry;
         agent::RunnerServices services;
         services.sessions = sessions;
-        services.providers = state.providers;
+        services.providers = state.providers();
         services.store = store;
         services.tool_registry = registry;
-        services.pending_approvals = state.pending_approvals;
+        services.pending_approvals = state.pending_approvals();
         services.data_dir = dir / "data";
         services.timings.backoff_base = std::chrono::milliseconds(1);
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
-        state.providers->replace({provider});
+        state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
+        state.providers()->replace({provider});
         serve();
     }
 
@@ -139,7 +138,7 @@ TEST(ChatApprovalSocket, TheRunWaitsForTheAnswerToItsFreshRequestId) {
         c->send(approval_answer("00000000-0000-4000-8000-000000000000", true).dump());
         c->send(R"({"type":"list_active_runs","data":{}})");
         frames_until(*c, [](const json& f) { return is_type(f, "active_runs"); });
-        EXPECT_EQ(srv.state.pending_approvals->size(), 1u);
+        EXPECT_EQ(srv.state.pending_approvals()->size(), 1u);
         EXPECT_EQ(srv.web->runs.load(), 0);
 
         c->send(approval_answer(id, tc.approved).dump());
@@ -155,7 +154,7 @@ TEST(ChatApprovalSocket, TheRunWaitsForTheAnswerToItsFreshRequestId) {
         EXPECT_EQ(result.value("result", ""), tc.result);
         EXPECT_EQ(result.value("is_error", !tc.is_error), tc.is_error);
         EXPECT_EQ(srv.web->runs.load(), tc.runs);
-        EXPECT_EQ(srv.state.pending_approvals->size(), 0u);
+        EXPECT_EQ(srv.state.pending_approvals()->size(), 0u);
     }
 }
 
@@ -191,10 +190,10 @@ TEST(ChatApprovalSocket, CancellingTheWaitingRunRemovesTheRequestAndDeclines) {
     c->send(R"({"type":"cancel","data":{"session_id":"s-cancel"}})");
     frames_until(*c, [](const json& f) { return is_type(f, "chat_cancelled"); });
     // The waiter leaves the table as the run stops.
-    for (int i = 0; i < 2000 && srv.state.pending_approvals->size() != 0; ++i) {
+    for (int i = 0; i < 2000 && srv.state.pending_approvals()->size() != 0; ++i) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(srv.state.pending_approvals->size(), 0u);
+    EXPECT_EQ(srv.state.pending_approvals()->size(), 0u);
     c->send(approval_answer(id, true).dump());  // too late: nothing runs
     c->send(R"({"type":"list_active_runs","data":{}})");
     frames_until(*c, [](const json& f) { return is_type(f, "active_runs"); });

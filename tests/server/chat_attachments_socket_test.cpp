@@ -33,7 +33,7 @@ TEST(ChatAttachmentsSocket, UploadedAudioImageAndMissingFileReachTheModel) {
     env.set("ORVO_HOME", home.path().string());
     SocketApp app({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)});
     auto provider = std::make_shared<agent::test::ScriptedProvider>();
-    app.state.providers->replace({provider});
+    app.state.providers()->replace({provider});
     provider->push(agent::test::Script::text({"heard it"}));
     orvo::test::FakeHttpServer speech;
     speech.enqueue(orvo::test::ScriptedResponse::text(200, "hello world\n"));

@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 
 struct DispatchServer : SocketApp {
     DispatchServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
-        state.agents.active = std::make_shared<agent::ActiveAgents>();
+        state.providers()->replace({provider});
+        state.agents().active = std::make_shared<agent::ActiveAgents>();
         serve();
     }
 
@@ -174,7 +174,7 @@ TEST(ChatDispatch, APausedAgentIsWokenOnceForItsChat) {
     EXPECT_EQ(seen[1]["data"], (json{{"agentId", "a1"}, {"name", "Scout Bot"}}));
     EXPECT_EQ(srv.is_enabled("a1"), 1);
     {
-        auto agents = srv.state.agents.active->agents.read();
+        auto agents = srv.state.agents().active->agents.read();
         ASSERT_TRUE(agents->contains("a1"));
         EXPECT_EQ(agents->at("a1").name, "Scout Bot");
     }
@@ -188,7 +188,7 @@ TEST(ChatDispatch, AnAgentAlreadyLoadedIsLeftAlone) {
     DispatchServer srv;
     srv.add_agent("a1", "Scout Bot", false);
     {
-        auto agents = srv.state.agents.active->agents.write();
+        auto agents = srv.state.agents().active->agents.write();
         (*agents)["a1"] = agent::ActiveAgent{"a1", "Scout Bot", "", std::nullopt, std::nullopt};
     }
     srv.provider->push(agent::test::Script::text({"hi"}));
@@ -209,7 +209,7 @@ TEST(ChatDispatch, AnUnknownAgentStillChats) {
     c->send(chat({{"prompt", "hello"}, {"agent_id", "ghost"}}).dump());
     auto seen = frames_until(*c, until_type("chat_complete"));
     EXPECT_EQ(types_of(seen), (std::vector<std::string>{"chat_ack", "chat_created", "chat_stream", "chat_complete"}));
-    auto agents = srv.state.agents.active->agents.read();
+    auto agents = srv.state.agents().active->agents.read();
     EXPECT_FALSE(agents->contains("ghost"));
 }
 
@@ -379,7 +379,7 @@ TEST(ChatDispatch, ImagePathsAreReadOnlyForMessagesFromTheInterface) {
                                 Case{ChatSource::cloud, false}}) {
         srv.provider->push(agent::test::Script::text({"ok"}));
         const std::string session = "src-" + std::to_string(static_cast<int>(source));
-        dispatch_chat(chat_dispatch_parts(srv.state), chat({{"prompt", "look " + path}, {"session_id", session}}), source);
+        dispatch_chat(srv.state.chat_dispatch_parts(), chat({{"prompt", "look " + path}, {"session_id", session}}), source);
         frames_until(*c, until_type("chat_complete"));
         auto user = srv.last_user_message();
         EXPECT_EQ(user.content, read ? "look" : "look " + path) << session;

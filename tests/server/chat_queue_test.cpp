@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 
 struct QueueServer : SocketApp {
     QueueServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
+        state.providers()->replace({provider});
         serve();
     }
 
@@ -105,7 +105,7 @@ TEST(ChatQueue, AMessageThatCannotBeQueuedIsRefusedNotAcknowledged) {
     auto next = frames_until(*c, [](const json& f) { return is_type(f, "pong"); });
     EXPECT_EQ(next.size(), 1u) << json(next).dump();
     EXPECT_EQ(srv.provider->calls(), 0u);
-    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
 }
 
 TEST(ChatQueue, TheNextStartPutsEveryQueuedMessageIntoItsConversationOnce) {

@@ -25,7 +25,6 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/router.h"
 #include "server/router_parts.h"
@@ -121,22 +120,22 @@ TEST(ChatSocketFrames, AnswersReachTheWaitingRun) {
         const auto& tc = cases[i];
         auto data = tc.data;
         if (tc.approval_table) {
-            auto ticket = srv.state.pending_approvals->open("run-" + std::to_string(i), "agent:a1:web");
+            auto ticket = srv.state.pending_approvals()->open("run-" + std::to_string(i), "agent:a1:web");
             data["request_id"] = ticket.request_id();
             c->send(json{{"type", tc.type}, {"data", data}}.dump());
             EXPECT_EQ(answer_of(ticket), tc.expected) << tc.type << " " << tc.data.dump();
             continue;
         }
         auto id = "req-" + std::to_string(i);
-        auto rx = park(*srv.state.pending_answers, id);
+        auto rx = park(*srv.state.pending_answers(), id);
         data["request_id"] = id;
         c->send(json{{"type", tc.type}, {"data", data}}.dump());
         EXPECT_EQ(answer_of(rx), tc.expected) << tc.type << " " << tc.data.dump();
     }
     // Nothing is answered on the socket and the tables are empty again.
     EXPECT_TRUE(sync(*c).empty());
-    EXPECT_EQ(srv.state.pending_approvals->size(), 0u);
-    EXPECT_TRUE(srv.state.pending_answers->value.empty());
+    EXPECT_EQ(srv.state.pending_approvals()->size(), 0u);
+    EXPECT_TRUE(srv.state.pending_answers()->value.empty());
 }
 
 // A plan-mode run waits in the runner's plan table; "plan_response" answers
@@ -145,26 +144,26 @@ TEST(ChatSocketFrames, PlanAnswerReachesTheWaitingPlan) {
     // The table is in place before the server starts (it serves a copy of
     // the state).
     SocketApp srv;
-    srv.state.plan_approvals = std::make_shared<agent::PendingPlanApprovals>();
+    srv.state.plan_approvals() = std::make_shared<agent::PendingPlanApprovals>();
     srv.serve();
     auto c = srv.client();
     for (bool approved : {true, false}) {
         auto [tx, rx] = core::oneshot<std::string>();
         const std::string id = approved ? "plan-yes" : "plan-no";
         {
-            std::lock_guard lk(srv.state.plan_approvals->mu);
-            srv.state.plan_approvals->waiting.emplace(id, std::move(tx));
+            std::lock_guard lk(srv.state.plan_approvals()->mu);
+            srv.state.plan_approvals()->waiting.emplace(id, std::move(tx));
         }
         c->send(json{{"type", "plan_response"}, {"data", {{"request_id", id}, {"approved", approved}}}}.dump());
         EXPECT_EQ(answer_of(rx), approved ? "approved" : "rejected");
     }
-    EXPECT_EQ(srv.state.plan_approvals->size(), 0u);
+    EXPECT_EQ(srv.state.plan_approvals()->size(), 0u);
 }
 
 TEST(ChatSocketFrames, ASecondAnswerOrAnUnknownIdChangesNothing) {
     FrameServer srv;
     auto c = srv.client();
-    auto& table = *srv.state.pending_approvals;
+    auto& table = *srv.state.pending_approvals();
     auto first = table.open("run-1", "agent:a1:web");
     auto answer = [&](const std::string& id, bool approved, std::optional<std::string> session = std::nullopt) {
         json data = {{"request_id", id}, {"approved", approved}};
@@ -211,11 +210,11 @@ TEST(ChatSocketFrames, PresenceKeepsTheCurrentAndThePreviousStatus) {
     c->send(R"({"type":"presence","data":{"status":1}})");
     c->send(R"({"type":"presence"})");
     EXPECT_TRUE(sync(*c).empty());
-    EXPECT_FALSE(srv.state.presence->get(global));  // unknown statuses change nothing
+    EXPECT_FALSE(srv.state.presence()->get(global));  // unknown statuses change nothing
 
     c->send(R"({"type":"presence","data":{"status":"away"}})");
     sync(*c);
-    auto r = srv.state.presence->get(global);
+    auto r = srv.state.presence()->get(global);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->current, PresenceStatus::Away);
     EXPECT_EQ(r->previous, PresenceStatus::Focused);
@@ -223,7 +222,7 @@ TEST(ChatSocketFrames, PresenceKeepsTheCurrentAndThePreviousStatus) {
     c->send(R"({"type":"presence","data":{"status":"focused"}})");
     c->send(R"({"type":"presence","data":{"status":"Away"}})");
     sync(*c);
-    r = srv.state.presence->get(global);
+    r = srv.state.presence()->get(global);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->current, PresenceStatus::Focused);
     EXPECT_EQ(r->previous, PresenceStatus::Away);
@@ -376,7 +375,7 @@ TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
     const std::string pad(64 * 1024, 'p');
     constexpr int kEvents = 300;
     for (int i = 0; i < kEvents; ++i) {
-        srv.state.hub->broadcast_event("tick", json{{"seq", i}, {"pad", pad}});
+        srv.state.hub()->broadcast_event("tick", json{{"seq", i}, {"pad", pad}});
         auto f = next_json(*fast);  // the fast client is never held up by the slow one
         ASSERT_EQ(f["type"], "tick");
         ASSERT_EQ(f["data"]["seq"], i);
@@ -397,7 +396,7 @@ TEST(ChatSocketFrames, ASlowClientSkipsEventsWhileTheOthersGetThemAll) {
     EXPECT_LT(seqs.size(), static_cast<std::size_t>(kEvents));
     for (std::size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]);
     // Caught up, it gets new events again as they come.
-    srv.state.hub->broadcast_event("after", json{{"seq", kEvents}});
+    srv.state.hub()->broadcast_event("after", json{{"seq", kEvents}});
     auto t = slow.next_text();
     ASSERT_TRUE(t);
     EXPECT_EQ(json::parse(*t)["type"], "after");
@@ -408,17 +407,17 @@ TEST(ChatSocketFrames, AClosedSocketLetsGoOfItsHubReceiver) {
     FrameServer srv;
     {
         auto c = srv.client();
-        srv.state.hub->broadcast_event("tick", json{{"seq", 1}});
+        srv.state.hub()->broadcast_event("tick", json{{"seq", 1}});
         EXPECT_EQ(next_json(*c)["type"], "tick");
-        EXPECT_EQ(srv.state.hub->receiver_count(), 1u);
+        EXPECT_EQ(srv.state.hub()->receiver_count(), 1u);
     }
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.hub->receiver_count() != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (srv.state.hub()->receiver_count() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_EQ(srv.state.hub->receiver_count(), 0u);
+    EXPECT_EQ(srv.state.hub()->receiver_count(), 0u);
     // Publishing after the client left reaches nobody and harms nothing.
-    EXPECT_EQ(srv.state.hub->broadcast_event("tick", json{{"seq", 2}}), 0u);
+    EXPECT_EQ(srv.state.hub()->broadcast_event("tick", json{{"seq", 2}}), 0u);
 }
 
 // ORVO_HOME pointed at a directory of the test's own while it runs.

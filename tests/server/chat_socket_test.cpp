@@ -23,7 +23,6 @@
 #include "db/chat_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/chat/gateway_usage.h"
 #include "server/router.h"
 #include "server/router_parts.h"
@@ -55,7 +54,7 @@ Answer text_answer(std::vector<std::string> deltas) {
 struct ChatServer : SocketApp {
     explicit ChatServer(bool with_provider = true)
         : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        if (with_provider) state.providers->replace({provider});
+        if (with_provider) state.providers()->replace({provider});
         serve();
     }
 
@@ -145,9 +144,9 @@ TEST(ChatSocket, ChatRunsEndToEndAndEveryClientSeesIt) {
 
     // The run has left the registry once its task is over.
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (srv.state.run_registry()->size() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
 }
 
 TEST(ChatSocket, RepeatedMessageIdIsHandledOnce) {
@@ -191,7 +190,7 @@ TEST(ChatSocket, EmptyPromptIsRefused) {
     auto seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_error"); });
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1], (json{{"data", {{"error", "empty prompt"}, {"session_id", "s3"}}}, {"type", "chat_error"}}));
-    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
 }
 
 TEST(ChatSocket, AgentMessageRunsInTheAgentsSession) {
@@ -247,19 +246,19 @@ TEST(ChatSocket, AThirdChatOfOneAgentWaitsInTheLaneAndIsNeverStale) {
         created += is_type(f, "chat_created");
         return thinking == 2 && created == 3;
     });
-    ASSERT_EQ(srv.state.run_registry->size(), 3u);
-    EXPECT_EQ(srv.state.main_lane->queued(), 1u);
+    ASSERT_EQ(srv.state.run_registry()->size(), 3u);
+    EXPECT_EQ(srv.state.main_lane()->queued(), 1u);
     std::vector<std::string> queued;
-    for (const auto& e : srv.state.run_registry->entries()) {
-        if (srv.state.main_lane->holds_queued_run(e.run_id)) queued.push_back(e.run_id);
+    for (const auto& e : srv.state.run_registry()->entries()) {
+        if (srv.state.main_lane()->holds_queued_run(e.run_id)) queued.push_back(e.run_id);
     }
     ASSERT_EQ(queued.size(), 1u);
 
     // An hour later nothing has happened: the two running runs are stale, the waiting one is not.
-    auto expired = srv.state.run_registry->expire_stale_runs(
+    auto expired = srv.state.run_registry()->expire_stale_runs(
         600s, static_cast<std::uint64_t>(core::now_unix() + 3600), std::chrono::steady_clock::now() + 1h,
         std::chrono::steady_clock::time_point{},
-        [&](const std::string& run_id) { return srv.state.main_lane->holds_queued_run(run_id); });
+        [&](const std::string& run_id) { return srv.state.main_lane()->holds_queued_run(run_id); });
     ASSERT_EQ(expired.size(), 2u);
     for (const auto& e : expired) EXPECT_NE(e.run_id, queued[0]);
     // With the two stopped, the waiting run starts.
@@ -329,9 +328,9 @@ TEST(ChatSocket, CancelFrameStopsTheRun) {
     EXPECT_EQ(text, "partial");
 
     auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (srv.state.run_registry->size() != 0 && std::chrono::steady_clock::now() < deadline)
+    while (srv.state.run_registry()->size() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(srv.state.run_registry->size(), 0u);
+    EXPECT_EQ(srv.state.run_registry()->size(), 0u);
     a->send(R"({"type":"check_stream","data":{"session_id":"s4"}})");
     status = frames_until(*a, [](const json& f) { return is_type(f, "stream_status"); });
     EXPECT_EQ(status.back()["data"]["status"], "idle");
@@ -340,7 +339,7 @@ TEST(ChatSocket, CancelFrameStopsTheRun) {
 TEST(ChatSocket, CancelForAnIdleSessionStopsNothingElse) {
     ChatServer srv;
     auto other = core::CancellationToken();
-    auto handle = srv.state.run_registry->register_run("busy", "main", "Orvo", "user", "web", std::nullopt, other);
+    auto handle = srv.state.run_registry()->register_run("busy", "main", "Orvo", "user", "web", std::nullopt, other);
     auto a = connect_client(srv.server->port());
     ASSERT_TRUE(a->ok());
     a->send(R"({"type":"cancel","data":{"session_id":"quiet"}})");
@@ -351,7 +350,7 @@ TEST(ChatSocket, CancelForAnIdleSessionStopsNothingElse) {
     // The interface names the agent as "agent_id"; it cancels that agent's runs only.
     core::CancellationToken agent_run;
     auto agent_handle =
-        srv.state.run_registry->register_run("agent:a7:web", "a7", "", "user", "web", std::nullopt, agent_run);
+        srv.state.run_registry()->register_run("agent:a7:web", "a7", "", "user", "web", std::nullopt, agent_run);
     a->send(R"({"type":"cancel","data":{"agent_id":"a7"}})");
     seen = frames_until(*a, [](const json& f) { return is_type(f, "chat_cancelled"); });
     EXPECT_EQ(seen.back(), (json{{"data", {{"session_id", "default"}}}, {"type", "chat_cancelled"}}));
@@ -366,7 +365,7 @@ TEST(ChatSocket, CancelForAnIdleSessionStopsNothingElse) {
 
 TEST(ChatSocket, RunChildrenAndCheckStreamDefaults) {
     ChatServer srv;
-    auto& reg = *srv.state.run_registry;
+    auto& reg = *srv.state.run_registry();
     auto parent = reg.register_run("p", "main", "Orvo", "user", "web", std::nullopt, core::CancellationToken());
     auto c1 = reg.register_run("c", "main", "Orvo", "system", "web", parent.run_id(), core::CancellationToken());
     auto c2 = reg.register_run("c", "main", "Orvo", "system", "web", parent.run_id(), core::CancellationToken());
@@ -395,7 +394,7 @@ TEST(ChatSocket, HubEventsFromElsewhereReachEveryClient) {
     auto a = connect_client(srv.server->port());
     auto b = connect_client(srv.server->port());
     ASSERT_TRUE(a->ok() && b->ok());
-    srv.state.hub->broadcast_event("plugin_installed", json{{"name", "x"}});
+    srv.state.hub()->broadcast_event("plugin_installed", json{{"name", "x"}});
     for (auto* c : {a.get(), b.get()}) {
         auto seen = frames_until(*c, [](const json& f) { return is_type(f, "plugin_installed"); });
         EXPECT_EQ(seen.back(), (json{{"data", {{"name", "x"}}}, {"type", "plugin_installed"}}));
@@ -407,8 +406,8 @@ TEST(ChatSocket, HubEventsFromElsewhereReachEveryClient) {
 TEST(ChatSocket, TheUsageFrameCarriesTheLatestGatewayBalance) {
     SocketApp app({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)});
     auto provider = std::make_shared<ReplayProvider>();
-    app.state.providers->replace({provider});
-    app.state.gateway_usage = std::make_shared<GatewayUsageSnapshot>();
+    app.state.providers()->replace({provider});
+    app.state.gateway_usage() = std::make_shared<GatewayUsageSnapshot>();
     app.serve();
     ai::RateLimitInfo gateway;
     gateway.session_limit = 1000;

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 struct StopServer : SocketApp {
     StopServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
+        state.providers()->replace({provider});
         serve();
     }
     std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
@@ -80,7 +80,7 @@ TEST(ChatStop, AStopPhraseReachesTheRunningRunOfItsConversationOnly) {
         };
         EXPECT_EQ(count("chat_ack"), 1) << json(seen).dump();
         EXPECT_EQ(count("chat_created"), c.for_the_run ? 0 : 1) << json(seen).dump();
-        EXPECT_TRUE(srv.state.run_registry->has_session_run("busy"));
+        EXPECT_TRUE(srv.state.run_registry()->has_session_run("busy"));
         const auto busy = srv.user_rows("busy");
         if (c.for_the_run) {
             EXPECT_EQ(busy, (std::vector<std::string>{"Work long", c.prompt}));

@@ -45,11 +45,10 @@ agent::test::Script answer(std::string text) {
 struct TitleServer : SocketApp {
     TitleServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         env.set("ORVO_HOME", (dir.path() / "home").string());
-        state.providers->replace({provider});
-        agent::RunnerServices services = state.runner->services();
-        services.start_chat_title = chat_title_starter({store, state.hub, state.providers});
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
+        state.providers()->replace({provider});
+        agent::RunnerServices services = state.runner()->services();
+        services.start_chat_title = chat_title_starter({store, state.hub(), state.providers()});
+        state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
         serve();
     }
 
@@ -119,7 +118,7 @@ TEST(ChatTitleSocket, ACustomTitleIsKeptAndALoneMessageGetsNone) {
     auto session = srv.sessions->get_or_create(srv.key, "");
     ASSERT_TRUE(session);
     ASSERT_TRUE(srv.sessions->append_message(session->id, "user", "hi", std::nullopt, std::nullopt, std::nullopt));
-    const ChatTitleServices services{srv.store, srv.state.hub, srv.state.providers};
+    const ChatTitleServices services{srv.store, srv.state.hub(), srv.state.providers()};
     // One stored message without its answer: no title.
     EXPECT_FALSE(run_chat_title_job(services, srv.chat_id(), ""));
     ASSERT_TRUE(
@@ -140,7 +139,7 @@ TEST(ChatTitleSocket, AStoredTitleIsHandedOnWithTheChatsSessionName) {
         srv.sessions->append_message(session->id, "assistant", "hello", std::nullopt, std::nullopt, std::nullopt));
     srv.provider->titles.push(answer("Greetings"));
     std::vector<std::vector<std::string>> handed;
-    ChatTitleServices services{srv.store, srv.state.hub, srv.state.providers};
+    ChatTitleServices services{srv.store, srv.state.hub(), srv.state.providers()};
     services.on_title_stored = [&](const std::string& session_name, const std::string& chat_id,
                                    const std::string& title) { handed.push_back({session_name, chat_id, title}); };
     ASSERT_TRUE(run_chat_title_job(services, srv.chat_id(), ""));

@@ -43,10 +43,9 @@ TEST(ChatToolOffer, BothRequestsOfARunOfferTheSameSortedTools) {
     for (const char* n : {"web", "os", "message", "work", "notebook", "mcp__files__read", "agent"}) {
         registry->register_tool(std::make_shared<NamedTool>(n));
     }
-    auto services = app.state.runner->services();
+    auto services = app.state.runner()->services();
     services.tool_registry = registry;
-    app.state.runner = std::make_shared<agent::Runner>(services);
-    app.state.sessions = app.state.runner->services().sessions;
+    app.state.set_runner(std::make_shared<agent::Runner>(services));
 
     orvo::test::FakeHttpServer vendor;
     std::mutex mu;
@@ -57,7 +56,7 @@ TEST(ChatToolOffer, BothRequestsOfARunOfferTheSameSortedTools) {
         body += sse(json::object(), "stop") + "data: [DONE]\n\n";
         return orvo::test::ScriptedResponse::split_at(body, {});
     });
-    app.state.providers->replace({ai::new_openai_compatible_provider("sk-offer", "gpt-offer", vendor.url("/v1"))});
+    app.state.providers()->replace({ai::new_openai_compatible_provider("sk-offer", "gpt-offer", vendor.url("/v1"))});
     app.serve();
 
     auto c = app.client();

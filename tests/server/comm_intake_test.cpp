@@ -51,24 +51,24 @@ struct InboundApp : SocketApp {
     InboundApp() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         env.set("ORVO_HOME", home.path().string());
         std::ofstream(home.path() / "bot_id") << kBotId;
-        state.providers->replace({provider});
-        state.comm_plugins = std::make_shared<comm::CommPluginManager>();
-        state.comm_plugins->register_plugin(plugin);
-        EXPECT_TRUE(state.comm_plugins->set_active("test-transport"));
+        state.providers()->replace({provider});
+        state.comm_plugins() = std::make_shared<comm::CommPluginManager>();
+        state.comm_plugins()->register_plugin(plugin);
+        EXPECT_TRUE(state.comm_plugins()->set_active("test-transport"));
         plugin->set_connected(true);
-        state.channel_providers = std::make_shared<ChannelProviderRegistry>();
-        state.comm_pending_approvals = std::make_shared<PendingRequests>();
-        state.comm_pending_asks = std::make_shared<PendingRequests>();
-        state.inbound = std::make_shared<InboundState>();
-        state.agents.active = std::make_shared<agent::ActiveAgents>();
+        state.channel_providers() = std::make_shared<ChannelProviderRegistry>();
+        state.comm_pending_approvals() = std::make_shared<PendingRequests>();
+        state.comm_pending_asks() = std::make_shared<PendingRequests>();
+        state.inbound() = std::make_shared<InboundState>();
+        state.agents().active = std::make_shared<agent::ActiveAgents>();
         auto [tx, rx] = tools::tool_event_bus();
-        state.tool_events = std::make_shared<tools::ToolEventSender>(std::move(tx));
+        state.tool_events() = std::make_shared<tools::ToolEventSender>(std::move(tx));
         bus = std::make_unique<tools::ToolEventReceiver>(std::move(rx));
-        register_inbound_handler(inbound_services(state));
+        register_inbound_handler(state.inbound_services());
     }
     ~InboundApp() {
         // The handler's tasks hold copies of the services: let them end first.
-        eventually([&] { return state.run_registry->list_active_runs().empty(); });
+        eventually([&] { return state.run_registry()->list_active_runs().empty(); });
     }
 
     // Through the transport's handler, as the gateway would deliver it.
@@ -79,7 +79,7 @@ struct InboundApp : SocketApp {
     }
     // On this thread, to the end: what it did is done when this returns.
     void handle(comm::CommMessage m) { handle_comm_message(services(), std::move(m)); }
-    InboundServices services() { return inbound_services(state); }
+    InboundServices services() { return state.inbound_services(); }
 
     std::vector<HubEventPtr> hub_events(std::string_view type) {
         std::vector<HubEventPtr> got;
@@ -116,7 +116,7 @@ struct InboundApp : SocketApp {
     orvo::test::EnvGuard env;
     std::shared_ptr<agent::test::ScriptedProvider> provider = std::make_shared<agent::test::ScriptedProvider>();
     std::shared_ptr<orvo::test::RecordingCommPlugin> plugin = std::make_shared<orvo::test::RecordingCommPlugin>();
-    HubReceiver hub_rx = state.hub->subscribe();
+    HubReceiver hub_rx = state.hub()->subscribe();
     std::vector<HubEventPtr> seen;
     std::unique_ptr<tools::ToolEventReceiver> bus;
     std::vector<tools::ToolEvent> bus_seen;
@@ -140,7 +140,7 @@ TEST(CommIntake, EchoesOfThisBotAndOfPeopleStartNothing) {
     auto injected = message("dm", "c1", "hello");
     injected.human_injected = true;
     app.handle(injected);
-    EXPECT_TRUE(app.state.run_registry->list_active_runs().empty());
+    EXPECT_TRUE(app.state.run_registry()->list_active_runs().empty());
     EXPECT_TRUE(app.hub_events("chat_created").empty());
     EXPECT_TRUE(app.plugin->sent().empty());
 }
@@ -158,7 +158,7 @@ TEST(CommIntake, AnOtherTopicIsPublishedOnceOnTheBusAndToTheClients) {
     EXPECT_EQ(bus[0].source, "orvoai.foo");
     EXPECT_EQ(bus[0].origin, "orvoai");
     EXPECT_EQ(json(bus[0].payload), (json{{"content", "ping"}, {"from", "user-1"}, {"topic", "foo"}}));
-    EXPECT_TRUE(app.state.run_registry->list_active_runs().empty());
+    EXPECT_TRUE(app.state.run_registry()->list_active_runs().empty());
     // Topics match exactly: "DM" is no direct message.
     app.handle(message("DM", "c1", "hi"));
     EXPECT_EQ(app.hub_events("comm_message").size(), 2u);
@@ -237,9 +237,9 @@ TEST(CommIntake, AnApprovalPromptIsAnsweredOnlyByItsRequester) {
         SCOPED_TRACE(c.text + " from " + c.from);
         InboundApp app;
         const std::string key = "orvoai:dm:c1";
-        auto ticket = app.state.pending_approvals->open("run-1", key);
-        app.state.comm_pending_approvals->put(key, {ticket.request_id(), "user-1"});
-        app.state.inbound->requesters.set(key, "user-1");
+        auto ticket = app.state.pending_approvals()->open("run-1", key);
+        app.state.comm_pending_approvals()->put(key, {ticket.request_id(), "user-1"});
+        app.state.inbound()->requesters.set(key, "user-1");
         app.provider->push(Script::text({"fine"}));
         auto m = message("dm", "c1", c.text, c.from);
         m.metadata = c.metadata;
@@ -249,7 +249,7 @@ TEST(CommIntake, AnApprovalPromptIsAnsweredOnlyByItsRequester) {
             EXPECT_EQ(ticket.wait(cancel), *c.decision);
             EXPECT_TRUE(app.hub_events("chat_created").empty());
         } else {
-            EXPECT_TRUE(app.state.pending_approvals->find(ticket.request_id()));
+            EXPECT_TRUE(app.state.pending_approvals()->find(ticket.request_id()));
             EXPECT_EQ(app.hub_events("chat_created").size(), 1u);
         }
     }
@@ -264,10 +264,10 @@ TEST(CommIntake, TheRequesterOfAPostedQuestionAnswersIt) {
         const std::string key = "orvoai:dm:c1";
         auto [tx, rx] = core::oneshot<std::string>();
         {
-            std::lock_guard lk(app.state.pending_answers->mu);
-            app.state.pending_answers->value.insert_or_assign("ask-1", std::move(tx));
+            std::lock_guard lk(app.state.pending_answers()->mu);
+            app.state.pending_answers()->value.insert_or_assign("ask-1", std::move(tx));
         }
-        app.state.comm_pending_asks->put(key, {"ask-1", "user-1"});
+        app.state.comm_pending_asks()->put(key, {"ask-1", "user-1"});
         app.provider->push(Script::text({"fine"}));
         app.handle(message("dm", "c1", "Yes", from));
         if (from == "user-1") {
@@ -277,8 +277,8 @@ TEST(CommIntake, TheRequesterOfAPostedQuestionAnswersIt) {
             EXPECT_TRUE(app.hub_events("chat_created").empty());
         } else {
             ASSERT_TRUE(eventually([&] { return app.hub_events("chat_created").size() == 1u; }));
-            std::lock_guard lk(app.state.pending_answers->mu);
-            EXPECT_TRUE(app.state.pending_answers->value.contains("ask-1"));
+            std::lock_guard lk(app.state.pending_answers()->mu);
+            EXPECT_TRUE(app.state.pending_answers()->value.contains("ask-1"));
         }
     }
 }
@@ -310,12 +310,12 @@ TEST(CommIntake, AgentHandOffsDeeperThanTwoAreOnlyBuffered) {
     ChannelApp app;
     app.handle(from_agent("<@a1> over to you", "3"));
     EXPECT_TRUE(app.created_sessions().empty());
-    EXPECT_EQ(app.state.inbound->channels.buffered("k1"), 1u);
+    EXPECT_EQ(app.state.inbound()->channels.buffered("k1"), 1u);
 
     app.provider->push(Script::text({"on it"}));
     app.handle(from_agent("<@a1> now you", "2"));
     EXPECT_EQ(app.created_sessions(), (std::vector<std::string>{"orvoai:channel:k1:agent-1"}));
-    EXPECT_EQ(app.state.inbound->channels.buffered("k1"), 0u);
+    EXPECT_EQ(app.state.inbound()->channels.buffered("k1"), 0u);
     auto chat = db::get_chat(*app.store, "orvoai:channel:k1:agent-1");
     ASSERT_TRUE(chat && *chat);
     EXPECT_EQ((*chat)->title, "Kinn channel (Agent 1)");
@@ -362,7 +362,7 @@ TEST(CommIntake, ATokenRefreshTheCloudAcceptsIsStoredSealedAndChangesThePlan) {
         cloud.enqueue(orvo::test::ScriptedResponse::text(accepted ? 200 : 401, "[]", "application/json"));
         ASSERT_TRUE(db::create_auth_profile(*app.store, {.id = "p1", .name = "OrvoAI", .provider = "orvoai",
                                                          .api_key = "old-token"}));
-        app.state.config.OrvoAI.ApiURL = "http://127.0.0.1:" + std::to_string(cloud.port());
+        app.state.config().OrvoAI.ApiURL = "http://127.0.0.1:" + std::to_string(cloud.port());
         app.handle(message("account", "", R"({"type":"tokenRefresh","token":"new-token"})", "anyone"));
         ASSERT_EQ(cloud.requests().size(), 1u);
         EXPECT_EQ(cloud.requests()[0].target, std::string("/api/v1/bots/") + kBotId + "/kinns");
@@ -374,7 +374,7 @@ TEST(CommIntake, ATokenRefreshTheCloudAcceptsIsStoredSealedAndChangesThePlan) {
         if (accepted) {
             ASSERT_EQ(plan.size(), 1u);
             EXPECT_EQ(json(plan[0]->data), (json{{"plan", "free"}}));
-            EXPECT_EQ(app.state.inbound->plan(), "free");
+            EXPECT_EQ(app.state.inbound()->plan(), "free");
             auto conn = db::get_conn(*app.store);
             ASSERT_TRUE(conn);
             auto raw = (*conn)->query_one("SELECT api_key FROM auth_profiles WHERE id = 'p1'", {},
@@ -413,10 +413,10 @@ TEST(CommIntakeSocket, APluginDeliveredMessageReachesTheInterfaceOnce) {
 struct SpaceApp : InboundApp {
     SpaceApp() {
         add_agent("agent-7", "Research Lead", "77", true);
-        state.agents.active->agents.write()->emplace("agent-7", agent::ActiveAgent{.id = "agent-7", .name = "Research Lead"});
+        state.agents().active->agents.write()->emplace("agent-7", agent::ActiveAgent{.id = "agent-7", .name = "Research Lead"});
         provider->push(Script::text({"ok"}));
     }
-    void personal_kinn(std::optional<std::string> id) { *state.personal_kinn_id->write() = std::move(id); }
+    void personal_kinn(std::optional<std::string> id) { *state.personal_kinn_id()->write() = std::move(id); }
     std::string created_session() {
         const auto created = hub_events("chat_created");
         return created.size() == 1 ? std::string(json(created[0]->data).at("session_id")) : std::string("(none)");
@@ -431,7 +431,7 @@ comm::CommMessage space_message(std::string slug, std::string text) {
 
 TEST(CommIntakeSpaces, AnotherKinnsSpaceGetsASessionOfItsOwn) {
     SpaceApp app;
-    app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>();
+    app.state.personal_kinn_id() = std::make_shared<core::RwLock<std::optional<std::string>>>();
     app.plugin->set_kinn_id("s1", "kinn-other");
     app.handle(space_message("research-lead", "hello"));
     EXPECT_EQ(app.created_session(), "orvoai:agent_space:research-lead:s1");
@@ -456,7 +456,7 @@ TEST(CommIntakeSpaces, OnlyAKnownEqualPersonalKinnMakesThePersonalSpace) {
                                            {"k-other", "k-me", false}}) {
         SCOPED_TRACE(c.space.value_or("-") + "/" + c.personal.value_or("-"));
         SpaceApp app;
-        app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>(c.personal);
+        app.state.personal_kinn_id() = std::make_shared<core::RwLock<std::optional<std::string>>>(c.personal);
         if (c.space) app.plugin->set_kinn_id("s1", *c.space);
         app.handle(space_message("bot_mine", "hi there"));
         if (c.personal_space) {
@@ -474,7 +474,7 @@ TEST(CommIntakeSpaces, OnlyAKnownEqualPersonalKinnMakesThePersonalSpace) {
 
 TEST(CommIntakeSpaces, ADirectMessageOfAnAgentSpaceIsRerouted) {
     SpaceApp app;
-    app.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
+    app.state.personal_kinn_id() = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
     app.plugin->set_kinn_id("c1", "k-me");
     app.plugin->set_agent_slug("c1", "research-lead");
     app.handle(message("dm", "c1", "hello"));
@@ -487,7 +487,7 @@ TEST(CommIntakeSpaces, ADirectMessageOfAnAgentSpaceIsRerouted) {
 
     // Another Kinn's space is not remembered.
     SpaceApp other;
-    other.state.personal_kinn_id = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
+    other.state.personal_kinn_id() = std::make_shared<core::RwLock<std::optional<std::string>>>("k-me");
     other.plugin->set_kinn_id("c1", "k-other");
     other.plugin->set_agent_slug("c1", "research-lead");
     other.handle(message("dm", "c1", "hello"));
@@ -528,7 +528,7 @@ TEST(CommIntakeNotices, ARevocationActsOnlyForAToolTheCloudRevoked) {
     InboundApp app;
     orvo::test::FakeCloudServer cloud("token");
     cloud.set_revocations({"@acme/listed"});
-    app.state.config.OrvoAI.ApiURL = cloud.base_url();
+    app.state.config().OrvoAI.ApiURL = cloud.base_url();
     app.handle(message("installs", "", R"({"type":"tool_revoked","tool_id":"@acme/other","payload":null})"));
     EXPECT_TRUE(app.hub_events("tool_event").empty());
     app.handle(message("installs", "", R"({"type":"tool_revoked","tool_id":"@acme/listed","payload":null})"));

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/app_state.h"
 #include "server/http/api_routes.h"
 #include "server/router_parts.h"
 #include "server/socket/frame_table.h"
+#include "test_app_state.h"
 
 namespace orvo::server::test {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 void ignore(const FrameCall&) {}
 
 TEST(HandlerTables, TheBuildsBindingsMatchTheirTables) {
-    AppState state;
-    EXPECT_TRUE(check_bound_names(default_router_parts(state)));
+    TestAppState state;
+    EXPECT_TRUE(check_bound_names(state.default_router_parts()));
     auto frames = check_frame_handlers(client_frame_handlers(), client_frame_types());
     EXPECT_TRUE(frames) << frames.error().to_string();
     EXPECT_EQ(client_frame_handlers().size(), client_frame_types().size());

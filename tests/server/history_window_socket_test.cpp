@@ -53,7 +53,7 @@ struct WindowServer : SocketApp {
     WindowServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
         // The side-call route is read from models.yaml of the test's own data directory.
         env.set("ORVO_HOME", (dir.path() / "home").string());
-        state.providers->replace({provider});
+        state.providers()->replace({provider});
         serve();
     }
 

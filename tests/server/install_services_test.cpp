@@ -15,10 +15,10 @@ namespace {
 
 TEST_F(HandlerStateTest, StoppingAnAgentForAReinstallEndsItsEventSubscriptions) {
     auto table = std::make_shared<workflow::EventSubscriptionTable>();
-    state_.event_subscriptions = table;
+    state_.event_subscriptions() = table;
     table->subscribe({.source_pattern = "agent.*", .agent_id = "a1", .binding_name = "watch"});
     table->subscribe({.source_pattern = "agent.*", .agent_id = "a2", .binding_name = "watch"});
-    const auto services = running_install_services(state_, nullptr, CloudLink{.store = store_});
+    const auto services = state_.running_install_services(nullptr, CloudLink{.store = store_});
     ASSERT_TRUE(services.agents.stop);
     services.agents.stop("a1");
     auto left = table->matching("agent.installed");

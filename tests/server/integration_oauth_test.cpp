@@ -16,12 +16,12 @@
 #include "mcp/proxy_tool.h"
 #include "net/http_client.h"
 #include "secrets/credential_cipher.h"
-#include "server/app_state.h"
 #include "server/integrations/oauth_web.h"
 #include "server/router_parts.h"
 #include "store_server_fixture.h"
 #include "support/env_guard.h"
 #include "support/fake_oauth_server.h"
+#include "test_app_state.h"
 #include "support/log_capture.h"
 #include "tools/registry.h"
 
@@ -52,19 +52,18 @@ protected:
         auto opened = db::open_store(file.string());
         ASSERT_TRUE(opened) << opened.error().to_string();
         store_ = *opened;
-        AppState state;
-        state.config.App.Domain = app_domain;
-        state.store = store_;
-        state.tools = tools::ToolRegistry::create();
+        state_ = TestAppState();
+        state_.config().App.Domain = app_domain;
+        state_.store() = store_;
+        state_.tools() = tools::ToolRegistry::create();
         auto client = std::make_shared<mcp::McpClient>(cipher_);
-        auto registrar = std::make_shared<mcp::RegistryRegistrar>(state.tools);
-        state.mcp_bridge = std::make_shared<mcp::McpBridge>(client, registrar);
-        state.integrations = std::make_shared<mcp::IntegrationService>(store_, state.mcp_bridge);
-        registrar->set_service(state.integrations);
-        state_ = state;
+        auto registrar = std::make_shared<mcp::RegistryRegistrar>(state_.tools());
+        state_.mcp_bridge() = std::make_shared<mcp::McpBridge>(client, registrar);
+        state_.integrations() = std::make_shared<mcp::IntegrationService>(store_, state_.mcp_bridge());
+        registrar->set_service(state_.integrations());
         ASSERT_TRUE(db::create_mcp_integration(*store_, {kId, "Notes", "http", std::string_view(fake_->mcp_url()),
                                                          auth_type, std::nullopt, std::nullopt}));
-        server_ = std::make_unique<RouterServer>(default_router_parts(state), app_domain);
+        server_ = std::make_unique<RouterServer>(state_.default_router_parts(), app_domain);
     }
 
     std::string auth_url(const std::string& host_line = {}) {
@@ -116,7 +115,7 @@ protected:
     std::shared_ptr<secrets::CredentialCipher> cipher_ =
         std::make_shared<secrets::CredentialCipher>(secrets::key_from_secret("oauth test key"));
     std::unique_ptr<FakeOAuthServer> fake_;
-    AppState state_;
+    TestAppState state_;
     int starts_ = 0;
 };
 
@@ -171,7 +170,7 @@ TEST_F(IntegrationOAuth, CallbackStoresTheTokenSealedClearsTheFlowConnectsAndSho
     EXPECT_EQ(column("oauth_token_endpoint"), fake_->origin() + "/token");
     EXPECT_EQ(column("connection_status"), std::string("connected"));
     EXPECT_EQ(count("SELECT tool_count FROM mcp_integrations"), 2);
-    EXPECT_TRUE(state_.tools->definition_description("mcp__notes__lookup"));
+    EXPECT_TRUE(state_.tools()->definition_description("mcp__notes__lookup"));
 }
 
 TEST_F(IntegrationOAuth, StaleReusedAndRefusedCallbacksGetTheFailurePage) {
@@ -385,7 +384,7 @@ TEST_F(IntegrationOAuth, ReauthenticateValidatesBeforeTearingDownThenStartsAFlow
     // Refused requests left the integration as it was.
     EXPECT_TRUE(token());
     EXPECT_EQ(column("connection_status"), std::string("connected"));
-    EXPECT_TRUE(state_.mcp_bridge->connection(kId));
+    EXPECT_TRUE(state_.mcp_bridge()->connection(kId));
 
     sql("UPDATE mcp_integrations SET server_url = ?1", {fake_->mcp_url()});
     auto res = server_->request("POST", reauth);
@@ -395,7 +394,7 @@ TEST_F(IntegrationOAuth, ReauthenticateValidatesBeforeTearingDownThenStartsAFlow
     EXPECT_EQ(url_query(url)["client_id"], "client-1");  // reused: same redirect URI
     EXPECT_FALSE(token());
     EXPECT_EQ(column("connection_status"), std::string("disconnected"));
-    EXPECT_FALSE(state_.mcp_bridge->connection(kId));
+    EXPECT_FALSE(state_.mcp_bridge()->connection(kId));
 
     auto done = browse(url);
     EXPECT_EQ(page_message(done), "Connected \u2014 2 tools registered");

@@ -10,9 +10,9 @@
 #include "mcp/integrations.h"
 #include "mcp/proxy_tool.h"
 #include "secrets/credential_cipher.h"
-#include "server/app_state.h"
 #include "server/router_parts.h"
 #include "store_server_fixture.h"
+#include "test_app_state.h"
 #include "tools/registry.h"
 
 namespace orvo::server::test {
@@ -27,28 +27,26 @@ class ToolPermissionRoutes : public StoreServerTest {
 protected:
     void SetUp() override {
         open_store_copy();
-        AppState state;
-        state.store = store_;
-        state.tools = tools::ToolRegistry::create();
+        state_.store() = store_;
+        state_.tools() = tools::ToolRegistry::create();
         auto client = std::make_shared<mcp::McpClient>(
             std::make_shared<secrets::CredentialCipher>(secrets::key_from_secret("permissions test")));
-        auto registrar = std::make_shared<mcp::RegistryRegistrar>(state.tools);
-        state.mcp_bridge = std::make_shared<mcp::McpBridge>(client, registrar);
-        state.integrations = std::make_shared<mcp::IntegrationService>(store_, state.mcp_bridge);
-        registrar->set_service(state.integrations);
+        auto registrar = std::make_shared<mcp::RegistryRegistrar>(state_.tools());
+        state_.mcp_bridge() = std::make_shared<mcp::McpBridge>(client, registrar);
+        state_.integrations() = std::make_shared<mcp::IntegrationService>(store_, state_.mcp_bridge());
+        registrar->set_service(state_.integrations());
         ASSERT_TRUE(db::create_mcp_integration(*store_, {kId, "My Notes", "http", std::string_view("https://notes.example/mcp"),
                                                          "oauth", std::nullopt, std::nullopt}));
         // Only "lookup" is registered, as if "write" had gone with a disconnect.
         registrar->register_mcp_proxy("mcp__my_notes__lookup", "lookup", "Looks a thing up", std::nullopt, kId);
         registrar_ = registrar;
-        state_ = state;
-        server_ = std::make_unique<RouterServer>(default_router_parts(state));
+        server_ = std::make_unique<RouterServer>(state_.default_router_parts());
     }
     std::optional<std::string> stored() { return opt_text("SELECT tool_permissions FROM mcp_integrations WHERE id = ?1", {kId}); }
     void store_block(const std::string& text) { sql("UPDATE mcp_integrations SET tool_permissions = ?1", {text}); }
 
     std::shared_ptr<mcp::RegistryRegistrar> registrar_;
-    AppState state_;
+    TestAppState state_;
 };
 
 TEST_F(ToolPermissionRoutes, ANullBlockReadsAsAskWithNoTools) {

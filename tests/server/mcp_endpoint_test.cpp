@@ -57,23 +57,22 @@ private:
 
 struct McpServer : SocketApp {
     McpServer() : SocketApp({.backoff_base = std::chrono::milliseconds(1)}) {
-        state.tools = tools::ToolRegistry::create();
-        state.tools->register_tool(echo);
-        state.tools->register_tool(remote);
+        state.tools() = tools::ToolRegistry::create();
+        state.tools()->register_tool(echo);
+        state.tools()->register_tool(remote);
         agent::RunnerServices services;
         services.sessions = sessions;
-        services.providers = state.providers;
+        services.providers = state.providers();
         services.store = store;
-        services.tool_registry = state.tools;
+        services.tool_registry = state.tools();
         services.data_dir = dir / "data";
         services.timings.backoff_base = std::chrono::milliseconds(1);
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
-        state.providers->replace({provider});
+        state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
+        state.providers()->replace({provider});
         RouterParts parts;
         parts.mcp_api_key = kKey;
         parts.handle_mcp_request = [this](const net::Request& req, std::string body) {
-            return mcp_server::handle_mcp_request(mcp_server_parts(state), req, body);
+            return mcp_server::handle_mcp_request(state.mcp_server_parts(), req, body);
         };
         router = std::make_unique<RouterServer>(std::move(parts));
     }
@@ -327,7 +326,7 @@ TEST(McpEndpoint, ToolsListGivesTheRegistryThenOrvo) {
     auto tools = json::parse(res.body)["result"]["tools"];
     ASSERT_EQ(tools.size(), 3u);
     // The registry's tools in the registry's order.
-    const auto defs = s.state.tools->list_tool_definitions();
+    const auto defs = s.state.tools()->list_tool_definitions();
     ASSERT_EQ(defs.size(), 2u);
     for (std::size_t i = 0; i < defs.size(); ++i) {
         EXPECT_EQ(tools[i], (json{{"description", "Probe " + defs[i].name},
@@ -410,7 +409,7 @@ TEST(McpEndpoint, OrvoActionsWithoutAChat) {
 TEST(McpEndpoint, EmitPublishesOnTheToolEventBus) {
     McpServer s;
     auto [tx, rx] = tools::tool_event_bus();
-    s.state.tool_events = std::make_shared<tools::ToolEventSender>(tx);
+    s.state.tool_events() = std::make_shared<tools::ToolEventSender>(tx);
     auto r = s.orvo(json{{"action", "emit"}, {"source", "my.event"}, {"payload", {{"n", 1}}}});
     EXPECT_EQ(r["content"][0]["text"], "Event 'my.event' emitted");
     EXPECT_EQ(r["isError"], false);
@@ -497,7 +496,7 @@ TEST(McpEndpoint, ChatNamesItsToolsAndReportsErrorsAndTimeOuts) {
 
 TEST(McpEndpoint, ARefusedRunIsARunnerError) {
     McpServer s;
-    s.state.providers->replace({});
+    s.state.providers()->replace({});
     auto r = s.orvo(json{{"action", "send"}, {"resource", "chat"}, {"message", "hi"}});
     EXPECT_EQ(r["isError"], true);
     EXPECT_EQ(r["content"][0]["text"],
@@ -620,7 +619,7 @@ TEST(McpEndpointPeers, TheInspectorCliListsAndCallsTools) {
     std::vector<std::string> names;
     for (const auto& t : tools["tools"]) names.push_back(t.value("name", ""));
     std::vector<std::string> expected;
-    for (const auto& def : s.state.tools->list_tool_definitions()) expected.push_back(def.name);
+    for (const auto& def : s.state.tools()->list_tool_definitions()) expected.push_back(def.name);
     expected.push_back("orvo");
     EXPECT_EQ(names, expected) << listed.stdout_text;
 

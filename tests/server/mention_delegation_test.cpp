@@ -33,8 +33,8 @@ constexpr const char* kPreamble = "[You were @mentioned in a conversation. Respo
 struct MentionApp : SocketApp {
     explicit MentionApp(bool with_socket)
         : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
-        state.agents.active = std::make_shared<agent::ActiveAgents>();
+        state.providers()->replace({provider});
+        state.agents().active = std::make_shared<agent::ActiveAgents>();
         if (with_socket) serve();
     }
 
@@ -144,7 +144,7 @@ TEST(MentionDelegation, AMentionedAgentAnswersAndItsReplyReachesThePrimarySessio
     auto row = db::get_agent(*app.store, "scout");
     ASSERT_TRUE(row && *row);
     EXPECT_EQ((*row)->is_enabled, 1);
-    auto agents = app.state.agents.active->agents.read();
+    auto agents = app.state.agents().active->agents.read();
     EXPECT_TRUE(agents->contains("scout"));
 }
 
@@ -173,13 +173,13 @@ TEST(MentionDelegation, AnUnknownIdIsSkippedAndTheNextIsProcessed) {
     ASSERT_TRUE(app.sessions->get_or_create("web", ""));
     app.provider->push(agent::test::Script::text({"Done."}));
 
-    delegate_mentions({"nobody", "scout"}, run_starter(app.state), "what now?", "", "web", "");
+    delegate_mentions({"nobody", "scout"}, app.state.run_starter(), "what now?", "", "web", "");
 
     EXPECT_EQ(app.provider->calls(), 1u);
     EXPECT_EQ(last_user_text(*app.provider), std::string(kPreamble) + "what now?");
     auto injected = app.system_messages("web");
     EXPECT_EQ(injected, (std::vector<std::string>{"[Response from @scout (Scout Bot)]\nDone."}));
-    auto agents = app.state.agents.active->agents.read();
+    auto agents = app.state.agents().active->agents.read();
     EXPECT_FALSE(agents->contains("nobody"));
 }
 
@@ -187,13 +187,13 @@ TEST(MentionDelegation, ALoadedAgentIsNotReEnabledAndAnEmptyChannelHasNoSuffix) 
     MentionApp app(false);
     app.add_agent("scout", "Scout Bot", false);
     {
-        auto agents = app.state.agents.active->agents.write();
+        auto agents = app.state.agents().active->agents.write();
         (*agents)["scout"] = agent::ActiveAgent{"scout", "Scout Bot", "", std::nullopt, std::nullopt};
     }
     ASSERT_TRUE(app.sessions->get_or_create("agent:lead", ""));
     app.provider->push(agent::test::Script::text({"on it"}));
 
-    delegate_mentions({"scout"}, run_starter(app.state), "go", "u1", "", "lead");
+    delegate_mentions({"scout"}, app.state.run_starter(), "go", "u1", "", "lead");
 
     auto row = db::get_agent(*app.store, "scout");
     ASSERT_TRUE(row && *row);
@@ -212,7 +212,7 @@ TEST(MentionDelegation, AnAgentDeletedDuringItsRunIsNamedByItsId) {
     answer.while_answering = [&app] { app.sql("DELETE FROM agents WHERE id = 'scout'"); };
     app.provider->push(std::move(answer));
 
-    delegate_mentions({"scout"}, run_starter(app.state), "go", "", "web", "lead");
+    delegate_mentions({"scout"}, app.state.run_starter(), "go", "", "web", "lead");
 
     EXPECT_EQ(app.system_messages("agent:lead:web"), (std::vector<std::string>{"[Response from @scout (scout)]\nDone."}));
 }
@@ -221,7 +221,7 @@ TEST(MentionDelegation, NoPrimarySessionMeansNothingIsInjected) {
     MentionApp app(false);
     app.add_agent("scout", "Scout Bot", true);
     app.provider->push(agent::test::Script::text({"reply"}));
-    delegate_mentions({"scout"}, run_starter(app.state), "go", "", "web", "lead");
+    delegate_mentions({"scout"}, app.state.run_starter(), "go", "", "web", "lead");
     // The delegate answered in its own session; the missing primary session
     // was not created for the reply.
     auto delegate = app.messages_of("agent:scout:web");

@@ -10,6 +10,7 @@
 
 #include "agent/run_request.h"
 #include "ai/provider.h"
+#include "config/cli_tools.h"
 #include "config/models.h"
 #include "handler_state_fixture.h"
 #include "server/providers/model_handlers.h"
@@ -39,13 +40,13 @@ protected:
         HandlerStateTest::SetUp();
         sql("DELETE FROM provider_models");
         sql("DELETE FROM auth_profiles");
-        state_.providers = std::make_shared<agent::ProviderList>();
+        state_.providers() = std::make_shared<agent::ProviderList>();
         config::DetectedCliTools tools;
         tools.claude = {"claude 2.1.0", true, true};
         tools.codex = {"", true, false};
-        state_.cli_tools = std::make_shared<const config::CliToolsDetection>(tools);
-        state_.live_catalog = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
-        register_model_handlers(model_routes(state_), parts_.api);
+        state_.cli_tools() = std::make_shared<const config::CliToolsDetection>(tools);
+        state_.live_catalog() = std::make_shared<Locked<std::shared_ptr<const config::ModelsConfig>>>();
+        register_model_handlers(state_.model_routes(), parts_.api);
         serve();
     }
 
@@ -66,7 +67,7 @@ protected:
     std::string catalog_text() { return orvo::test::read_file(home_ / "models.yaml"); }
     std::vector<std::string> provider_ids() {
         std::vector<std::string> ids;
-        for (const auto& p : state_.providers->snapshot()) ids.push_back(p->id());
+        for (const auto& p : state_.providers()->snapshot()) ids.push_back(p->id());
         return ids;
     }
 };
@@ -243,7 +244,7 @@ TEST_F(ModelRoutesTest, CliSwitchChangesTheFirstEntryOnly) {
     ASSERT_EQ(cat.cli_providers.size(), 2u);
     EXPECT_EQ(cat.cli_providers[0].active, true);
     EXPECT_EQ(cat.cli_providers[1].active, false);
-    auto live = live_model_catalog(model_routing_parts(state_));
+    auto live = live_model_catalog(state_.model_routing_parts());
     ASSERT_TRUE(live);
     EXPECT_EQ(live->cli_providers, cat.cli_providers);
 }
@@ -326,7 +327,7 @@ TEST_F(ModelRoutesTest, TaskRoutingMergeRules) {
         EXPECT_EQ(*cat.task_routing, c.routing);
         EXPECT_EQ(cat.lane_routing, c.lanes);
         EXPECT_EQ(cat.aliases, c.aliases);
-        auto live = live_model_catalog(model_routing_parts(state_));
+        auto live = live_model_catalog(state_.model_routing_parts());
         ASSERT_TRUE(live);
         EXPECT_EQ(live->task_routing, cat.task_routing);
     }
@@ -376,7 +377,7 @@ TEST_F(ModelRoutesTest, DefaultModelSettings) {
     EXPECT_EQ(ok_json(put("/models/config", R"({"primary":"deepseek/chat","fallbacks":["x/1",2,"y/1"]})")),
               json::parse(R"({"primary":"deepseek/chat","success":true})"));
     EXPECT_EQ(config::load_models_config().defaults, (config::Defaults{"deepseek/chat", {"x/1", "y/1"}}));
-    auto live = live_model_catalog(model_routing_parts(state_));
+    auto live = live_model_catalog(state_.model_routing_parts());
     ASSERT_TRUE(live && live->defaults);
     EXPECT_EQ(live->defaults->primary, "deepseek/chat");
 }

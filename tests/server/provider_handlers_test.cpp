@@ -26,13 +26,13 @@
 #include "db/provider_queries.h"
 #include "db/store.h"
 #include "router_test_util.h"
-#include "server/app_state.h"
 #include "server/providers/provider_handlers.h"
 #include "server/providers/provider_reload.h"
 #include "server/providers/provider_startup.h"
 #include "server/state_parts.h"
 #include "support/fake_http_server.h"
 #include "support/temp_dir.h"
+#include "test_app_state.h"
 
 namespace orvo::server::test {
 namespace {
@@ -71,16 +71,15 @@ struct ProviderServer {
             ADD_FAILURE() << opened.error().to_string();
             return;
         }
-        state.store = *opened;
-        state.providers = std::make_shared<agent::ProviderList>();
+        state.store() = *opened;
+        state.providers() = std::make_shared<agent::ProviderList>();
         agent::RunnerServices services;
-        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(state.store));
-        services.providers = state.providers;
+        services.sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(state.store()));
+        services.providers = state.providers();
         services.data_dir = dir.path() / "data";
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
+        state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
         RouterParts parts;
-        register_provider_handlers(provider_reload_parts(state), parts.api);
+        register_provider_handlers(state.provider_reload_parts(), parts.api);
         server = std::make_unique<RouterServer>(std::move(parts));
     }
 
@@ -97,11 +96,11 @@ struct ProviderServer {
     }
     std::vector<std::string> running_ids() const {
         std::vector<std::string> out;
-        for (const auto& p : state.providers->snapshot()) out.push_back(p->id());
+        for (const auto& p : state.providers()->snapshot()) out.push_back(p->id());
         return out;
     }
     std::string stored_column(const std::string& id, const std::string& column) const {
-        auto conn = db::get_conn(*state.store);
+        auto conn = db::get_conn(*state.store());
         EXPECT_TRUE(conn);
         auto v = (*conn)->query_one("SELECT " + column + " FROM auth_profiles WHERE id = ?1", {id},
                                     [](const db::Row& row) -> db::DbResult<std::string> {
@@ -113,13 +112,13 @@ struct ProviderServer {
         return v ? *v : std::string();
     }
     void exec(const std::string& sql, std::initializer_list<db::Param> params = {}) const {
-        auto conn = db::get_conn(*state.store);
+        auto conn = db::get_conn(*state.store());
         ASSERT_TRUE(conn);
         ASSERT_TRUE((*conn)->execute(sql, params));
     }
 
     orvo::test::TempDir dir;
-    AppState state;
+    TestAppState state;
     std::unique_ptr<RouterServer> server;
 };
 
@@ -243,7 +242,7 @@ TEST(ProviderHandlers, CreateChecksNameThenProviderAndDefaultsTheRest) {
         EXPECT_EQ(p["isActive"], true);
         EXPECT_EQ(p["model"], nullptr);
         EXPECT_EQ(p["baseUrl"], nullptr);
-        auto stored = db::get_auth_profile(*srv.state.store, p["id"].get<std::string>());
+        auto stored = db::get_auth_profile(*srv.state.store(), p["id"].get<std::string>());
         ASSERT_TRUE(stored && *stored);
         EXPECT_EQ((*stored)->api_key, "");
     }
@@ -279,7 +278,7 @@ TEST(ProviderHandlers, UpdateMergesFieldsAndMetadataAndKeepsWhatItCannotRead) {
     EXPECT_EQ(p["priority"], 7);
     EXPECT_EQ(p["baseUrl"], "http://127.0.0.1:1");
     EXPECT_EQ(p["authType"], "api_key");
-    auto stored = db::get_auth_profile(*srv.state.store, id);
+    auto stored = db::get_auth_profile(*srv.state.store(), id);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->api_key, "k2");
 
@@ -336,7 +335,7 @@ TEST(ProviderHandlers, SecretMetadataMembersNeverReachAnswers) {
     EXPECT_TRUE(stored["refresh_token"].get<std::string>().starts_with("enc:")) << stored.dump();
     EXPECT_EQ(stored.dump().find("secret"), std::string::npos) << stored.dump();
     EXPECT_EQ(stored["x"], 1);
-    const auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    const auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store(), id))->metadata);
     EXPECT_EQ(opened["refresh_token"], "rt-secret");
     EXPECT_EQ(opened["clientSecret"], "cs-secret");
     EXPECT_EQ(visible_metadata("not json"), "not json");
@@ -381,7 +380,7 @@ TEST(ProviderHandlers, NestedAndPasswordMetadataIsSealedAndMasked) {
     auto put = srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", back}});
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(put.body.find("secret"), std::string::npos) << put.body;
-    auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    auto opened = json::parse(*(*db::get_auth_profile(*srv.state.store(), id))->metadata);
     EXPECT_EQ(opened["password"], "pw-secret");
     EXPECT_EQ(opened["nested"]["config"]["token"], "deep-secret");
     EXPECT_EQ(opened["credentials"]["pass"], "p-secret");
@@ -396,7 +395,7 @@ TEST(ProviderHandlers, NestedAndPasswordMetadataIsSealedAndMasked) {
     ASSERT_EQ(srv.call("PUT", "/api/v1/providers/" + id, json{{"metadata", {{"x", 1}}}}).status, 200);
     const std::string resealed = srv.stored_column(id, "metadata");
     EXPECT_EQ(resealed.find("old-"), std::string::npos) << resealed;
-    opened = json::parse(*(*db::get_auth_profile(*srv.state.store, id))->metadata);
+    opened = json::parse(*(*db::get_auth_profile(*srv.state.store(), id))->metadata);
     EXPECT_EQ(opened["password"], "old-plain");
     EXPECT_EQ(opened["opts"]["secret"], "old-deep");
 }
@@ -504,13 +503,13 @@ TEST(ProviderReload, UnreadableProfilesKeepTheRunningProvidersAndAnEmptyBuildIsS
 
     // Removed behind the server's back: the next reload builds the empty list.
     srv.exec("DELETE FROM auth_profiles WHERE id = ?1", {id});
-    reload_providers(provider_reload_parts(srv.state));
+    reload_providers(srv.state.provider_reload_parts());
     EXPECT_TRUE(srv.running_ids().empty());
 
     srv.create(deepseek_body(fake));
     ASSERT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
     srv.exec("ALTER TABLE auth_profiles RENAME TO auth_profiles_gone");
-    reload_providers(provider_reload_parts(srv.state));
+    reload_providers(srv.state.provider_reload_parts());
     EXPECT_EQ(srv.running_ids(), (std::vector<std::string>{"deepseek"}));
 }
 
@@ -528,11 +527,11 @@ TEST(CliProvidersAtStartup, AnAgentOnlyTheLoginShellsPathShowsJoinsTheListAndRea
     activate_claude_agent();
     std::promise<config::DetectedCliTools> shell;
     auto found = shell.get_future().share();
-    srv.state.cli_tools = config::CliToolsDetection::start(
+    srv.state.cli_tools() = config::CliToolsDetection::start(
         config::DetectedCliTools{}, [found] { return found.get(); }, [found] { return found.get(); });
-    settle_cli_providers(srv.state.cli_tools, provider_reload_parts(srv.state));
+    settle_cli_providers(srv.state.cli_tools(), srv.state.provider_reload_parts());
     // Held until the PATH is known: no reader sees the list without the agent.
-    EXPECT_EQ(srv.state.providers->size_within(20ms), std::nullopt);
+    EXPECT_EQ(srv.state.providers()->size_within(20ms), std::nullopt);
     auto seen = std::async(std::launch::async, [&srv] { return srv.running_ids(); });
     config::DetectedCliTools tools;
     tools.claude.installed = true;
@@ -550,7 +549,7 @@ TEST(CliProvidersAtStartup, WhatTheGuessAlreadyHadChangesNothing) {
         tools.claude.installed = true;
         std::promise<void> gate;
         auto open = gate.get_future().share();
-        srv.state.cli_tools = config::CliToolsDetection::start(
+        srv.state.cli_tools() = config::CliToolsDetection::start(
             tools, [tools, open] {
                 open.wait();
                 return tools;
@@ -561,13 +560,13 @@ TEST(CliProvidersAtStartup, WhatTheGuessAlreadyHadChangesNothing) {
             });
         if (known_early) {
             gate.set_value();
-            (void)srv.state.cli_tools->installed().get();
+            (void)srv.state.cli_tools()->installed().get();
         }
-        const auto before = srv.state.providers->generation();
-        settle_cli_providers(srv.state.cli_tools, provider_reload_parts(srv.state));
+        const auto before = srv.state.providers()->generation();
+        settle_cli_providers(srv.state.cli_tools(), srv.state.provider_reload_parts());
         if (!known_early) gate.set_value();
         EXPECT_TRUE(srv.running_ids().empty()) << known_early;  // waits for the release when held
-        EXPECT_EQ(srv.state.providers->generation(), before) << known_early;
+        EXPECT_EQ(srv.state.providers()->generation(), before) << known_early;
     }
 }
 

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/app_state.h"
 #include "server/http/handler_glue.h"
 #include "server/http/route_table.h"
+#include "test_app_state.h"
 
 namespace orvo::server::test {
 
@@ -29,14 +29,11 @@ bool RawResponse::has_header(std::string_view name) const {
 }
 
 RouterServer::RouterServer(RouterParts parts, std::string app_domain, std::shared_ptr<EventHub> hub) {
-    AppState state;
-    state.hub = std::move(hub);
-    state.config.Auth.AccessSecret = kTestSecret;
-    state.config.App.Domain = std::move(app_domain);
     net::ServerOptions opts;
     opts.host = "127.0.0.1";
     opts.port = 0;
-    server_ = std::make_unique<net::HttpServer>(build_router_with(state, std::move(parts)), opts);
+    server_ = std::make_unique<net::HttpServer>(
+        router_over(std::move(parts), kTestSecret, std::move(app_domain), std::move(hub)), opts);
     auto st = server_->start();
     if (!st) ADD_FAILURE() << "server did not start: " << st.error();
 }

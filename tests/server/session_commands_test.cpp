@@ -37,10 +37,10 @@ using namespace std::chrono_literals;
 
 struct CommandServer : SocketApp {
     CommandServer() : SocketApp({.main_lane = true, .backoff_base = std::chrono::milliseconds(1)}) {
-        state.providers->replace({provider});
-        state.agents.active = std::make_shared<agent::ActiveAgents>();
+        state.providers()->replace({provider});
+        state.agents().active = std::make_shared<agent::ActiveAgents>();
         {
-            auto agents = state.agents.active->agents.write();
+            auto agents = state.agents().active->agents.write();
             (*agents)["a1"] = agent::ActiveAgent{"a1", "Scout", "", std::nullopt, std::nullopt};
         }
         auto catalog = std::make_shared<config::ModelsConfig>();
@@ -48,7 +48,7 @@ struct CommandServer : SocketApp {
         config::ModelDef bare{.id = "m-bare"};
         config::ModelDef off{.id = "m-off", .displayName = "Off", .active = false};
         catalog->providers["acme"] = {shown, off, bare};
-        state.model_catalog = catalog;
+        state.model_catalog() = catalog;
         serve();
     }
 
@@ -328,7 +328,7 @@ TEST(Rewrite, AnswersTheEditedQuestionOnce) {
     CommandServer srv;
     auto ids = srv.seed("agent:a1:web", {{"user", "old question"}, {"assistant", "old answer"}});
     ASSERT_EQ(ids.size(), 2u);
-    auto edited = chat_service(srv.state).edit_user_message(ids[0], "new question");
+    auto edited = chat_service(srv).edit_user_message(ids[0], "new question");
     ASSERT_TRUE(edited) << edited.error().to_string();
     srv.provider->push(agent::test::Script::text({"new answer"}));
 

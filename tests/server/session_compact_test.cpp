@@ -21,7 +21,6 @@
 #include "db/session_queries.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
 #include "server/runs/event_hub.h"
 #include "server/router.h"
 #include "server/router_parts.h"
@@ -53,7 +52,7 @@ const std::string key = "agent:a1:web";
 // One migrated database, a runner over it and the hub; the provider list
 // starts empty.
 struct CompactEnv : SocketApp {
-    void use_provider() { state.providers->replace({provider_}); }
+    void use_provider() { state.providers()->replace({provider_}); }
 
     // A session under `key` with `n` stored messages (a tool exchange among
     // them) and every counter the compaction resets set.
@@ -97,8 +96,8 @@ struct CompactEnv : SocketApp {
 
     // Runs the task and gives the data of the one event it published.
     json compact(const std::string& session_key, CompactRequest from = CompactRequest::frame) {
-        auto rx = state.hub->subscribe();
-        compact_session_task(session_key, compact_parts(state), from);
+        auto rx = state.hub()->subscribe();
+        compact_session_task(session_key, state.compact_parts(), from);
         auto item = rx.recv_for(20s);
         if (!std::holds_alternative<HubEventPtr>(item)) {
             ADD_FAILURE() << "no event";

@@ -2,7 +2,8 @@
 // The application state behind the interface socket, over a copy of a
 // migrated SQLite file: hub, run registry, answer tables, presence, a
 // provider list (empty until a test fills it) and a runner on the store.
-// serve() puts the real routes on a loopback ephemeral port.
+// serve() puts the real routes on a loopback ephemeral port. The state is
+// reached through its accessors (test_app_state.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,7 +26,7 @@
 #include "db/statement.h"
 #include "db/store.h"
 #include "net/http_server.h"
-#include "server/app_state.h"
+#include "server/agents/agents_bundle.h"
 #include "server/runs/event_hub.h"
 #include "server/runs/lane_queue.h"
 #include "server/router.h"
@@ -36,6 +37,7 @@
 #include "support/migrated_db.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
+#include "test_app_state.h"
 
 namespace orvo::server::test {
 
@@ -58,35 +60,34 @@ struct SocketApp {
         }
         store = *opened;
         sessions = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store));
-        state.config.Auth.AccessSecret = "socket-app-test-secret-0123456789abcdef";
-        state.config.App.Domain = "localhost";
-        state.store = store;
-        state.hub = std::make_shared<EventHub>(options.hub_capacity);
-        state.run_registry = RunRegistry::create();
-        state.pending_approvals = agent::PendingApprovals::create();
-        state.pending_answers = std::make_shared<ApprovalTable>();
-        state.presence = std::make_shared<PresenceTable>();
+        state.config().Auth.AccessSecret = "socket-app-test-secret-0123456789abcdef";
+        state.config().App.Domain = "localhost";
+        state.store() = store;
+        state.hub() = std::make_shared<EventHub>(options.hub_capacity);
+        state.run_registry() = RunRegistry::create();
+        state.pending_approvals() = agent::PendingApprovals::create();
+        state.pending_answers() = std::make_shared<ApprovalTable>();
+        state.presence() = std::make_shared<PresenceTable>();
         if (options.lanes) {
-            state.lanes = std::make_shared<LaneManager>();
-            state.main_lane = state.lanes->lane("main");
+            state.lanes() = std::make_shared<LaneManager>();
+            state.main_lane() = state.lanes()->lane("main");
         } else if (options.main_lane) {
-            state.main_lane = make_main_lane();
+            state.main_lane() = make_main_lane();
         }
-        state.providers = std::make_shared<agent::ProviderList>();
+        state.providers() = std::make_shared<agent::ProviderList>();
         agent::RunnerServices services;
         services.sessions = sessions;
-        services.providers = state.providers;
+        services.providers = state.providers();
         services.data_dir = dir / "data";
         if (options.runner_store) services.store = store;
         if (options.backoff_base) services.timings.backoff_base = *options.backoff_base;
-        state.runner = std::make_shared<agent::Runner>(std::move(services));
-        state.sessions = state.runner->services().sessions;
+        state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
     }
     ~SocketApp() {
-        if (state.run_registry) state.run_registry->cancel_all_runs();
+        if (state.run_registry()) state.run_registry()->cancel_all_runs();
         if (server) server->stop(std::chrono::seconds(2));
-        if (state.lanes) state.lanes->shutdown();
-        if (state.main_lane) state.main_lane->shutdown();
+        if (state.lanes()) state.lanes()->shutdown();
+        if (state.main_lane()) state.main_lane()->shutdown();
     }
     SocketApp(const SocketApp&) = delete;
     SocketApp& operator=(const SocketApp&) = delete;
@@ -97,7 +98,7 @@ struct SocketApp {
         opts.host = "127.0.0.1";
         opts.port = 0;
         opts.ws_max_queued_messages = options.max_queued_messages;
-        server = std::make_unique<net::HttpServer>(build_router_with(state, default_router_parts(state)), opts);
+        server = std::make_unique<net::HttpServer>(state.router(state.default_router_parts()), opts);
         auto st = server->start();
         if (!st) ADD_FAILURE() << "server did not start: " << st.error();
     }
@@ -136,7 +137,7 @@ struct SocketApp {
     orvo::test::TempDir dir;
     std::shared_ptr<db::Store> store;
     std::shared_ptr<agent::SessionManager> sessions;
-    AppState state;
+    TestAppState state;
     std::unique_ptr<net::HttpServer> server;
 };
 

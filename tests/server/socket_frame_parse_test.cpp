@@ -132,7 +132,7 @@ TEST(SocketFrameParse, AChatContextIsWrittenOutOnlyWithinTheNestingLimit) {
     json context = 1;
     for (int i = 0; i < 1'000'000; ++i) context = json::object({{"a", std::move(context)}});
     json frame = {{"type", "chat"}, {"data", {{"prompt", "hi"}, {"session_id", "s-deep"}, {"context", std::move(context)}}}};
-    dispatch_chat(chat_dispatch_parts(srv.state), frame, ChatSource::interface);
+    dispatch_chat(srv.state.chat_dispatch_parts(), frame, ChatSource::interface);
     auto frames = frames_until(*c, [](const json& f) { return is_type(f, "chat_created"); });
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames.front()["type"], "chat_ack");

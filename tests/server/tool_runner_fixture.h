@@ -16,17 +16,16 @@ inline void use_tool_runner(SocketApp& app, std::shared_ptr<tools::ToolRegistry>
                             const std::string& permissions) {
     EXPECT_TRUE(db::ensure_local_user(*app.store));
     EXPECT_TRUE(db::set_tool_permissions(*app.store, permissions));
-    app.state.tools = registry;
+    app.state.tools() = registry;
     agent::RunnerServices services;
     services.sessions = app.sessions;
-    services.providers = app.state.providers;
+    services.providers = app.state.providers();
     services.store = app.store;
     services.tool_registry = std::move(registry);
-    services.pending_approvals = app.state.pending_approvals;
+    services.pending_approvals = app.state.pending_approvals();
     services.data_dir = app.dir / "data";
     services.timings.backoff_base = std::chrono::milliseconds(1);
-    app.state.runner = std::make_shared<agent::Runner>(std::move(services));
-    app.state.sessions = app.state.runner->services().sessions;
+    app.state.set_runner(std::make_shared<agent::Runner>(std::move(services)));
 }
 
 }  // namespace orvo::server::test

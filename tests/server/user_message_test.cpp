@@ -56,8 +56,8 @@ TEST(UserMessage, ARefusedWriteIsReportedAndTheMentionNotAcknowledged) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().to_string().find("disk says no"), std::string::npos) << refused.error().to_string();
 
-    auto rx = app.state.hub->subscribe();
-    dispatch_chat(chat_dispatch_parts(app.state), json{{"type", "chat"}, {"data", {{"prompt", "<@a1> hello"}}}}, ChatSource::interface);
+    auto rx = app.state.hub()->subscribe();
+    dispatch_chat(app.state.chat_dispatch_parts(), json{{"type", "chat"}, {"data", {{"prompt", "<@a1> hello"}}}}, ChatSource::interface);
     auto events = events_until_error(rx);
     ASSERT_FALSE(events.empty());
     for (const auto& [type, data] : events) EXPECT_NE(type, "chat_ack") << data.dump();

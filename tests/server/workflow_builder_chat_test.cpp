@@ -30,9 +30,9 @@ protected:
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         sessions_ = std::make_shared<agent::SessionManager>(agent::sqlite_session_store(store_));
-        state_.sessions = sessions_;
+        state_.sessions() = sessions_;
         sql("INSERT INTO agents (id, kind, name, description, agent_md, frontmatter) VALUES ('a1', 'user', 'Scout', '', '', '{}')");
-        register_agents_handlers(agents_routes(state_), parts_.api);
+        register_agents_handlers(state_.agents_routes(), parts_.api);
         serve();
     }
     json open(const json& body) { return ok_json(post("/agents/a1/workflow/chat", body.dump())); }

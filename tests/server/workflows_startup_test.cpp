@@ -38,17 +38,17 @@ protected:
         HandlerStateTest::SetUp();
         if (HasFatalFailure()) return;
         provider_ = std::make_shared<agent::test::ScriptedProvider>();
-        state_.hub = std::make_shared<EventHub>();
-        state_.tools = tools::ToolRegistry::create();
-        state_.providers = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});
-        state_.install_services_slot = std::make_shared<tools::InstallServicesSlot>();
-        events_ = start_workflow_events(state_);
-        start_workflow_manager(state_, home_);
-        start_workflow_dispatcher(state_, events_);
+        state_.hub() = std::make_shared<EventHub>();
+        state_.tools() = tools::ToolRegistry::create();
+        state_.providers() = std::make_shared<agent::ProviderList>(std::vector<ai::ProviderHandle>{provider_});
+        state_.install_services_slot() = std::make_shared<tools::InstallServicesSlot>();
+        events_ = state_.start_workflow_events();
+        state_.start_workflow_manager(home_);
+        state_.start_workflow_dispatcher(events_);
     }
     void TearDown() override {
-        stop_workflow_events(state_, events_);
-        stop_workflow_runs(state_);
+        state_.stop_workflow_events(events_);
+        state_.stop_workflow_runs();
         HandlerStateTest::TearDown();
     }
     std::vector<db::WorkflowRun> agent_runs() {
@@ -63,12 +63,12 @@ protected:
 // The work tool registered here installs through the start-up's install
 // services, read at each call.
 TEST_F(WorkflowStartupTest, TheWorkToolInstallsThroughTheStartUpInstallServices) {
-    auto work = state_.tools->find_tool("work");
+    auto work = state_.tools()->find_tool("work");
     ASSERT_TRUE(work);
     const json install = {{"action", "install"}, {"code", "WORK-ABCD-EF12"}};
     EXPECT_EQ(work->execute(tools::ToolContext{}, install).content,
               "install failed: install_workflow: install requires the running app (no installer configured).");
-    state_.install_services_slot->set(
+    state_.install_services_slot()->set(
         std::make_shared<const tools::InstallServices>(tools::InstallServices{.store = store_}));
     auto unlinked = work->execute(tools::ToolContext{}, install);
     EXPECT_TRUE(unlinked.is_error);
@@ -79,11 +79,11 @@ TEST_F(WorkflowStartupTest, TheWorkToolInstallsThroughTheStartUpInstallServices)
 const char* kBinding = R"({"version":"1","id":"b","name":"b","activities":[{"id":"a","intent":"triage"}]})";
 
 TEST_F(WorkflowStartupTest, AnEmittedEventStartsTheSubscribedBindingsRun) {
-    ASSERT_TRUE(state_.workflows && state_.tool_events && state_.event_subscriptions);
-    EXPECT_TRUE(state_.tools->find_tool("emit"));
-    state_.event_subscriptions->subscribe({"email.*", "A", "b", kBinding, std::nullopt, json::object()});
+    ASSERT_TRUE(state_.workflows() && state_.tool_events() && state_.event_subscriptions());
+    EXPECT_TRUE(state_.tools()->find_tool("emit"));
+    state_.event_subscriptions()->subscribe({"email.*", "A", "b", kBinding, std::nullopt, json::object()});
     provider_->push(Script::text({"triaged"}));
-    tools::emit_tool_event(*state_.tool_events,
+    tools::emit_tool_event(*state_.tool_events(),
                            tools::ToolEvent{"email.urgent", "plugin:mail", json{{"subject", "hi"}}, 1, 0});
 
     ASSERT_TRUE(orvo::test::eventually([&] {
@@ -104,15 +104,15 @@ TEST_F(WorkflowStartupTest, TheStopsCancelRunsAndEndTheDispatcher) {
     Script held;
     held.hold_open = true;
     provider_->push(held);
-    state_.event_subscriptions->subscribe({"tick", "A", "b", kBinding, std::nullopt, json::object()});
-    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
+    state_.event_subscriptions()->subscribe({"tick", "A", "b", kBinding, std::nullopt, json::object()});
+    tools::emit_tool_event(*state_.tool_events(), tools::ToolEvent{"tick", "test", json::object(), 1, 0});
     ASSERT_TRUE(orvo::test::eventually([&] { return provider_->calls() == 1; }));
 
-    stop_workflow_events(state_, events_);
+    state_.stop_workflow_events(events_);
     EXPECT_TRUE(events_.dispatcher.is_finished());
     // Nothing sent after the close starts a run.
-    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"tick", "test", json::object(), 1, 0});
-    stop_workflow_runs(state_);
+    tools::emit_tool_event(*state_.tool_events(), tools::ToolEvent{"tick", "test", json::object(), 1, 0});
+    state_.stop_workflow_runs();
     ASSERT_EQ(agent_runs().size(), 1u);
     EXPECT_EQ(agent_runs()[0].status, "cancelled");
 }
@@ -134,24 +134,24 @@ TEST_F(WorkflowStartupTest, AWorkersEventBindingStartsOneRunPerEvent) {
                                           .trigger_config = " a , ,b, a",
                                           .activities = R"([{"id":"a","intent":"triage"}])",
                                           .connections = "[]"}));
-    auto workers = start_agent_workers(state_);
+    auto workers = state_.start_agent_workers();
     ASSERT_TRUE(workers);
-    EXPECT_EQ(agent_workers_of(state_.workflows), workers);
+    EXPECT_EQ(agent_workers_of(state_.workflows()), workers);
     workers->restart("A");
-    EXPECT_EQ(state_.event_subscriptions->matching("a").size(), 1u);
-    EXPECT_EQ(state_.event_subscriptions->matching("b").size(), 1u);
+    EXPECT_EQ(state_.event_subscriptions()->matching("a").size(), 1u);
+    EXPECT_EQ(state_.event_subscriptions()->matching("b").size(), 1u);
     workers->restart("A");  // registering again replaces, never adds
-    EXPECT_EQ(state_.event_subscriptions->matching("b").size(), 1u);
+    EXPECT_EQ(state_.event_subscriptions()->matching("b").size(), 1u);
 
     provider_->push(Script::text({"triaged"}));
-    tools::emit_tool_event(*state_.tool_events, tools::ToolEvent{"b", "test", json::object(), 1, 0});
+    tools::emit_tool_event(*state_.tool_events(), tools::ToolEvent{"b", "test", json::object(), 1, 0});
     ASSERT_TRUE(orvo::test::eventually([&] {
         auto runs = agent_runs();
         return runs.size() == 1 && runs[0].status == "completed";
     }));
     EXPECT_EQ(agent_runs()[0].trigger_type, "event");
     workers->remove("A");
-    EXPECT_TRUE(state_.event_subscriptions->matching("b").empty());
+    EXPECT_TRUE(state_.event_subscriptions()->matching("b").empty());
 }
 
 }  // namespace
