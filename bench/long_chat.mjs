@@ -6,7 +6,8 @@
 //   cold:   navigation to the chat's address -> its last message painted
 //   in-app: a click on the chat in the list -> its last message painted
 // beside a reference in the same round: a plain static page holding the same
-// messages as HTML, served by a tiny server here (cold: navigation to it; in
+// messages as HTML (those the chat view loads when it opens; REFERENCE_ALL=1:
+// all of them), served by a tiny server here (cold: navigation to it; in
 // app: a click that puts the same HTML into the page). "Painted" is the first
 // frame after the last message is in the DOM (a requestAnimationFrame, then a
 // message posted from it, which runs after that frame's paint).
@@ -157,11 +158,14 @@ async function call(base, method, path, body) {
 
 // ---- the reference ----
 
-function referencePage(count) {
+// The page holds the messages the chat view loads when it opens (the last
+// ones, as many as the program sends), or all of them with REFERENCE_ALL=1.
+function referencePage(count, shownIds) {
 	const marked = new Marked({ gfm: true, breaks: true });
 	const items = [];
 	for (let i = 1; i <= count; i++) {
 		const m = message(i, count);
+		if (shownIds && !shownIds.has(m.id)) continue;
 		let tools = '';
 		if (m.toolCalls) {
 			const c = JSON.parse(m.toolCalls)[0];
@@ -195,8 +199,9 @@ function serveReference(pages) {
 // ---- measuring ----
 
 // Resolves window.__painted with the time (ms since the page's time origin) of
-// the first frame after a node holding the marker entered the DOM.
-const WATCH = (marker) => {
+// the first frame after a node holding the marker entered the DOM inside the
+// element `scope` (the chat's list shows the last message's start too).
+const WATCH = ([marker, scope]) => {
 	window.__painted = new Promise((resolvePainted) => {
 		const seen = () => {
 			requestAnimationFrame(() => {
@@ -205,9 +210,10 @@ const WATCH = (marker) => {
 				ch.port2.postMessage(0);
 			});
 		};
-		const holds = (n) => (n.nodeType === 1 || n.nodeType === 3) && (n.textContent || '').includes(marker);
+		const inScope = () => (document.querySelector(scope)?.textContent || '').includes(marker);
+		const holds = (n) => (n.nodeType === 1 || n.nodeType === 3) && (n.textContent || '').includes(marker) && inScope();
 		const start = () => {
-			if (document.body && document.body.textContent.includes(marker)) return seen();
+			if (inScope()) return seen();
 			const mo = new MutationObserver((records) => {
 				for (const r of records)
 					for (const n of r.addedNodes)
@@ -229,13 +235,27 @@ async function newPage(browser) {
 	return { context, page };
 }
 
-async function cold(browser, url, downloads) {
+async function cold(browser, url, scope, downloads, profile = false) {
 	const { context, page } = await newPage(browser);
-	await page.addInitScript(WATCH, MARKER);
+	await page.addInitScript(WATCH, [MARKER, scope]);
+	let cdp = null;
+	if (profile) {
+		cdp = await context.newCDPSession(page);
+		await cdp.send('Profiler.enable');
+		await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+		await cdp.send('Profiler.start');
+	}
 	const got = [];
 	if (downloads) page.on('response', async (r) => got.push({ url: r.url(), type: r.request().resourceType(), bytes: Number(r.headers()['content-length'] || 0) }));
 	await page.goto(url, { waitUntil: 'commit' });
 	const ms = await page.evaluate(() => window.__painted);
+	if (cdp) printProfile((await cdp.send('Profiler.stop')).profile, 'cold navigation');
+	if (downloads && process.env.VERBOSE) {
+		const timing = await page.evaluate(() =>
+			performance.getEntriesByType('resource').map((e) => `${e.startTime.toFixed(0).padStart(5)} ${e.responseEnd.toFixed(0).padStart(5)} ${e.name.replace(location.origin, '')}`)
+		);
+		console.log(`cold round, painted at ${ms.toFixed(0)} ms; loads (start, end, what):\n  ` + timing.join('\n  '));
+	}
 	if (downloads) {
 		await sleep(300);
 		downloads.push(...got);
@@ -244,25 +264,51 @@ async function cold(browser, url, downloads) {
 	return ms;
 }
 
-async function inApp(browser, listUrl, linkSelector) {
+async function inApp(browser, listUrl, linkSelector, scope, profile = false) {
 	const { context, page } = await newPage(browser);
 	await page.goto(listUrl, { waitUntil: 'load' });
 	await page.waitForSelector(linkSelector);
 	await sleep(300); // the list page settles (its sockets and loads)
 	const link = await page.$(linkSelector);
 	await link.hover();
+	let cdp = null;
+	if (profile) {
+		cdp = await context.newCDPSession(page);
+		await cdp.send('Profiler.enable');
+		await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+		await cdp.send('Profiler.start');
+	}
 	const ms = await page.evaluate(
-		([sel, marker, watch]) => {
+		([sel, marker, scope, watch]) => {
 			// eslint-disable-next-line no-new-func
-			new Function('marker', `(${watch})(marker)`)(marker);
+			new Function('args', `(${watch})(args)`)([marker, scope]);
 			const t0 = performance.now();
 			document.querySelector(sel).click();
 			return window.__painted.then((t) => t - t0);
 		},
-		[linkSelector, MARKER, WATCH.toString()]
+		[linkSelector, MARKER, scope, WATCH.toString()]
 	);
+	if (cdp) printProfile((await cdp.send('Profiler.stop')).profile, 'in-app click');
 	await context.close();
 	return ms;
+}
+
+// The functions the samples were in (self time), the top 25, and the files.
+function printProfile(profile, what) {
+	const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+	const self = new Map();
+	const files = new Map();
+	const dt = profile.timeDeltas;
+	profile.samples.forEach((id, i) => {
+		const f = byId.get(id).callFrame;
+		const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+		const ms = (dt[i + 1] ?? 0) / 1000;
+		self.set(key, (self.get(key) ?? 0) + ms);
+		const file = f.url.split('/').pop() || f.functionName;
+		files.set(file, (files.get(file) ?? 0) + ms);
+	});
+	const top = (m, n) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `  ${v.toFixed(1).padStart(6)} ms  ${k}`).join('\n');
+	console.log(what + ', self time by function:\n' + top(self, 25) + '\nby file:\n' + top(files, 12));
 }
 
 const stats = (xs) => {
@@ -285,7 +331,11 @@ async function main() {
 		await stopProgram(program);
 		fillChat(findDatabase(home), chatId, MESSAGES);
 		program = await startProgram(home);
-		reference = await serveReference(referencePage(MESSAGES));
+		const first = await call(program.base, 'GET', `/chats/${encodeURIComponent(chatId)}/messages`);
+		console.log(`the chat view's first load: ${first.messages.length} of ${first.totalMessages} messages, ${JSON.stringify(first).length} bytes`);
+		const shown = process.env.REFERENCE_ALL ? null : new Set(first.messages.map((m) => m.id));
+		reference = await serveReference(referencePage(MESSAGES, shown));
+		console.log(`the reference page holds ${shown ? shown.size : MESSAGES} messages`);
 		browser = await chromium.launch({
 			executablePath: CHROMIUM,
 			headless: true,
@@ -303,15 +353,21 @@ async function main() {
 		const chatUrl = `${program.base}/assistant/threads/${encodeURIComponent(chatId)}`;
 		const link = `a[href="/assistant/threads/${chatId}"]`;
 		// One unmeasured pass each, so that the first round is not the one that fills the server's caches.
-		await cold(browser, chatUrl);
-		await cold(browser, reference.base + '/chat');
+		const ours = '.scroller';
+		const theirs = '#chat';
+		await cold(browser, chatUrl, ours);
+		await cold(browser, reference.base + '/chat', theirs);
+		if (process.env.PROFILE) {
+			await cold(browser, chatUrl, ours, null, true);
+			await inApp(browser, `${program.base}/assistant/threads`, link, ours, true);
+		}
 		const r = { cold: [], refCold: [], app: [], refApp: [] };
 		const downloads = [];
 		for (let i = 0; i < ROUNDS; i++) {
-			r.cold.push(await cold(browser, chatUrl, i === 0 ? downloads : null));
-			r.refCold.push(await cold(browser, reference.base + '/chat'));
-			r.app.push(await inApp(browser, `${program.base}/assistant/threads`, link));
-			r.refApp.push(await inApp(browser, reference.base + '/list', '#open'));
+			r.cold.push(await cold(browser, chatUrl, ours, i === 0 ? downloads : null));
+			r.refCold.push(await cold(browser, reference.base + '/chat', theirs));
+			r.app.push(await inApp(browser, `${program.base}/assistant/threads`, link, ours));
+			r.refApp.push(await inApp(browser, reference.base + '/list', '#open', theirs));
 		}
 		const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
 		console.log(`a chat of ${MESSAGES} messages, ${ROUNDS} rounds`);
