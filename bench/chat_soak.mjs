@@ -158,6 +158,14 @@ function programPid(pid) {
 async function stopProgram(p) {
 	if (p.child.exitCode === null) {
 		const done = new Promise((r) => p.child.once('exit', r));
+		// Under a wrapper the program itself is told too (a profiler's script may not pass the signal on).
+		if (p.pid !== p.child.pid) {
+			try {
+				process.kill(p.pid, 'SIGTERM');
+			} catch {
+				/* gone */
+			}
+		}
 		p.child.kill('SIGTERM');
 		const t = setTimeout(() => p.child.kill('SIGKILL'), 20000);
 		await done;
