@@ -192,6 +192,28 @@ TEST_F(FileResource, WriteNeedsReadAndSeesStaleFiles) {
     EXPECT_TRUE(r.content.starts_with("File has been modified since you last read it")) << r.content;
 }
 
+// The record is bounded: past its size the pair read longest ago is
+// forgotten (its write asks for a read again); a pair read again is kept.
+TEST(ReadTrackerBound, ForgetsTheOldestConversationFilePairs) {
+    test::TempDir tmp;
+    tmp.write("f.txt", "x");
+    const std::string f = (tmp.path() / "f.txt").string();
+    const std::int64_t later = *file_mtime_ms(f) + 1000;
+    ReadTracker tracker(3);
+    for (const char* s : {"s1", "s2", "s3"}) tracker.record_read(s, f, later);
+    tracker.record_read("s1", f, later);  // s1 is the newest now
+    tracker.record_read("s4", f, later);  // s2 goes
+    const auto refused = [&](const char* s) { return tracker.check_read_before_write(s, f, "write"); };
+    ASSERT_TRUE(refused("s2").has_value());
+    EXPECT_TRUE(refused("s2")->starts_with("File has not been read yet: ")) << *refused("s2");
+    for (const char* s : {"s1", "s3", "s4"}) EXPECT_EQ(refused(s), std::nullopt) << s;
+    // Many conversations later only the last three are known.
+    for (int i = 0; i < 10'000; ++i) tracker.record_read("many-" + std::to_string(i), f, later);
+    EXPECT_EQ(refused("many-9999"), std::nullopt);
+    EXPECT_TRUE(refused("many-9996").has_value());
+    EXPECT_TRUE(refused("s1").has_value());
+}
+
 TEST_F(FileResource, WriteNewFilesAppendsAndRefusals) {
     auto r = run({{"action", "write"}, {"path", p("new/deep/n.md")}, {"content", "# hi"}});
     EXPECT_EQ(r.content, "Wrote 4 bytes to " + p("new/deep/n.md"));

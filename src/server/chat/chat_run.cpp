@@ -26,6 +26,7 @@
 #include "server/chat/chat_queue.h"
 #include "server/chat/gateway_usage.h"
 #include "server/chat/run_media.h"
+#include "server/chat/run_memory_trim.h"
 #include "server/chat/work_documents.h"
 #include "server/chat/tool_phrases.h"
 #include "server/runs/event_hub.h"
@@ -586,6 +587,7 @@ void RunStarter::start(ChatRunRequest request) const {
                                                      [state](ChatRunRequest next) { state.start(std::move(next)); }},
                                 std::move(*finished));
         }
+        RunMemoryTrim::process().after_run();
     };
     if (!lane) {
         log().warn("no lane to run the chat on; the run is dropped");

@@ -22,14 +22,14 @@ std::string ReadTracker::key(std::string_view session_key, std::string_view path
 
 void ReadTracker::record_read(std::string_view session_key, std::string_view path, std::int64_t mtime_ms) {
     std::lock_guard lk(mu_);
-    seen_[key(session_key, path)] = mtime_ms;
+    seen_.put(key(session_key, path), mtime_ms);
 }
 
 std::optional<std::string> ReadTracker::check_read_before_write(std::string_view session_key, std::string_view path,
                                                                 std::string_view action) const {
     std::lock_guard lk(mu_);
-    auto it = seen_.find(key(session_key, path));
-    if (it == seen_.end()) {
+    const std::int64_t* seen = seen_.find(key(session_key, path));
+    if (seen == nullptr) {
         return fmt::format(
             "File has not been read yet: {}\nRead it first so your {} is based on its current contents:\nos(resource: "
             "\"file\", action: \"read\", path: \"{}\")",
@@ -37,7 +37,7 @@ std::optional<std::string> ReadTracker::check_read_before_write(std::string_view
     }
     auto now = file_mtime_ms(std::string(path));
     if (!now) return std::nullopt;
-    if (*now > it->second) {
+    if (*now > *seen) {
         return fmt::format(
             "File has been modified since you last read it (by the user, a linter, or another process): {}\nRead it "
             "again before this {} so you don't overwrite those changes.",

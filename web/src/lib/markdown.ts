@@ -41,7 +41,34 @@ export function mentionsToHtml(text: string, agents: { id: string; name: string 
 	});
 }
 
+// Rendered texts without mentions (their HTML depends on the text alone), the
+// most recently used last: a message scrolled out of a long chat's rendered
+// window and back again is not read twice. Bounded in entries and in characters
+// (a streaming answer passes through here once per delta).
+const rendered = new Map<string, string>();
+const RENDERED_MAX = 400;
+const RENDERED_CHARS = 2_000_000;
+let renderedChars = 0;
+
 export function renderMarkdown(text: string, agents: { id: string; name: string }[] = []): string {
-	const html = marked.parse(mentionsToHtml(text, agents), { async: false }) as string;
-	return sanitize(html);
+	const plain = !text.includes('<@');
+	if (plain) {
+		const hit = rendered.get(text);
+		if (hit !== undefined) {
+			rendered.delete(text);
+			rendered.set(text, hit);
+			return hit;
+		}
+	}
+	const html = sanitize(marked.parse(mentionsToHtml(text, agents), { async: false }) as string);
+	if (plain) {
+		rendered.set(text, html);
+		renderedChars += text.length + html.length;
+		while (rendered.size > RENDERED_MAX || renderedChars > RENDERED_CHARS) {
+			const [k, v] = rendered.entries().next().value!;
+			rendered.delete(k);
+			renderedChars -= k.length + v.length;
+		}
+	}
+	return html;
 }

@@ -1,4 +1,4 @@
-// The start-up check: wait for the backend's health answer, then read whether setup is complete.
+// The start-up check: wait for the backend's health answer and read whether setup is complete.
 
 import type { TimerId } from './socket';
 
@@ -34,6 +34,12 @@ export function createReadiness(deps: ReadinessDeps) {
 	};
 
 	async function attempt(id: number) {
+		// Both asked at once (one round trip less before the first page); the
+		// setup answer counts only once the health answer came.
+		const setup = deps.setupComplete().then(
+			(done) => ({ done }),
+			(err: unknown) => ({ err })
+		);
 		const h = await deps.health();
 		if (id !== run) return;
 		if (h === null) {
@@ -43,9 +49,10 @@ export function createReadiness(deps: ReadinessDeps) {
 		}
 		set({ phase: 'ready' });
 		try {
-			const done = await deps.setupComplete();
+			const answer = await setup;
+			if ('err' in answer) throw answer.err;
 			if (id !== run) return;
-			set({ onboarded: done });
+			set({ onboarded: answer.done });
 		} catch (err) {
 			if (id !== run) return;
 			(deps.warn ?? console.warn)('Could not reach backend for onboarding status', err);

@@ -9,7 +9,7 @@ import { artifactsToMedia } from './artifacts';
 import { isSessionCommand } from './slash';
 import { eventCounts, eventCountsForPage } from './events';
 import { cutWorkingMarkers, StreamBuffer } from './stream';
-import { createdAtMs, formatDuration } from './time';
+import { createdAtMs, formatDuration, timeOfDay } from './time';
 import { parseToolInput, responseText, toolPhrase } from './tools';
 import type { AssistantItem, Attachment, ChatItem, Employee, TokenUsage, ToolCard, UserItem } from './types';
 import type { ChatCompleteFrame, ChatMessageFrame, ChatStreamFrame, RunFrame, ServerFrames, ThinkingFrame, ToolResultFrame, ToolStartFrame } from '../wire';
@@ -164,7 +164,7 @@ export class ChatSession {
 		return this.opts.now ? this.opts.now() : Date.now();
 	}
 	private timeOf(ms: number) {
-		return this.opts.timeOf ? this.opts.timeOf(ms) : new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+		return this.opts.timeOf ? this.opts.timeOf(ms) : timeOfDay(ms);
 	}
 	private newId(prefix: string) {
 		if (this.opts.uuid) return this.opts.uuid();

@@ -11,8 +11,19 @@ export function createdAtMs(v: unknown): number | null {
 	return v < 1e12 ? v * 1000 : v;
 }
 
+// One formatter for every message. The page's first date formatter costs tens
+// of milliseconds (the locale and time zone data are read then), so the
+// interface makes it while its first requests are out (warmClock), not when the
+// first chat is shown.
+let clock: Intl.DateTimeFormat | null = null;
+
 export function timeOfDay(ms: number): string {
-	return new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+	clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+	return clock.format(new Date(ms));
+}
+
+export function warmClock(): void {
+	timeOfDay(0);
 }
 
 /** The new-chat greeting key by the hour of the day. */
