@@ -15,6 +15,7 @@
 #include "agent/text_util.h"
 #include "config/data_dir.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
@@ -99,7 +100,9 @@ void run_fork(RunInput input) {
         (void)events->send(done_event());
         return;
     }
-    (void)sessions.append_message(fork_session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt);
+    core::warn_if_failed(
+        log(), "failed to store the message",
+        sessions.append_message(fork_session->id, "user", prompt, std::nullopt, std::nullopt, std::nullopt));
 
     RunInput fork = input;
     auto [fork_tx, fork_rx] = run_event_channel(fork_event_capacity);
@@ -133,7 +136,9 @@ void run_fork(RunInput input) {
         failure = ex.what();
     }
     std::string output = fork_output(std::move(collected), failure);
-    (void)sessions.append_message(input.session_id, "assistant", output, std::nullopt, std::nullopt, std::nullopt);
+    core::warn_if_failed(
+        log(), "failed to store the message",
+        sessions.append_message(input.session_id, "assistant", output, std::nullopt, std::nullopt, std::nullopt));
     (void)events->send(text_event(std::move(output)));
     (void)events->send(done_event());
 }
@@ -240,8 +245,9 @@ std::expected<void, RunError> Runner::start(RunRequest request, RunEventSenderHa
     store_skill_preloads(sessions, session_id, request, services_.skill_loader.get(), services_.store.get());
     if (auto docs = prompt::tool_docs_preload(request.preload_tools)) {
         // A guide that cannot be stored leaves the run without it.
-        (void)sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
-                                      std::string(prompt::tool_docs_preload_metadata));
+        core::warn_if_failed(log(), "failed to store the message",
+                             sessions.append_message(session_id, "user", *docs, std::nullopt, std::nullopt,
+                                                     std::string(prompt::tool_docs_preload_metadata)));
         std::string names;
         for (const auto& t : request.preload_tools) names += (names.empty() ? "" : ",") + t;
         log().info("pre-loaded STRAP tool docs into sub-agent", {{"tools", names}, {"len", docs->size()}});

@@ -44,7 +44,8 @@ void write_back(const db::Store& store, const std::string& key, const Embedding&
     if (!stmt) return;
     const std::vector<std::uint8_t> blob = embedding_to_blob(v);
     if (!stmt->bind_params({key, blob, model, static_cast<std::int64_t>(dims)})) return;
-    (void)stmt->execute();
+    if (auto written = stmt->execute(); !written)
+        log().warn("failed to cache the embedding", {{"error", written.error().message}});
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ void CdpConnection::mark_dead() {
     for (auto& [id, p] : pending_) {
         if (!p.done) {
             p.done = true;
-            p.error = "connection closed";
+            p.closed = true;
         }
     }
     cv_.notify_all();
@@ -54,13 +54,14 @@ void CdpConnection::read_loop() {
     mark_dead();
 }
 
-std::expected<core::JsonValue, std::string> CdpConnection::call(std::string_view method, const nlohmann::json& params,
-                                                                std::string_view session_id,
-                                                                std::chrono::milliseconds timeout) {
+CdpResult<core::JsonValue> CdpConnection::call(std::string_view method, const nlohmann::json& params,
+                                               std::string_view session_id, std::chrono::milliseconds timeout) {
+    using Kind = CdpCallError::Kind;
+    const auto closed = [] { return std::unexpected(CdpCallError{Kind::Closed, "connection closed"}); };
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mu_);
-        if (!alive_.load()) return std::unexpected("connection closed");
+        if (!alive_.load()) return closed();
         id = next_id_++;
         pending_[id];
     }
@@ -70,13 +71,14 @@ std::expected<core::JsonValue, std::string> CdpConnection::call(std::string_view
     std::unique_lock lock(mu_);
     if (!written) {
         pending_.erase(id);
-        return std::unexpected("connection closed");
+        return closed();
     }
     bool done = cv_.wait_for(lock, timeout, [&] { return pending_[id].done; });
     Pending p = std::move(pending_[id]);
     pending_.erase(id);
-    if (!done) return std::unexpected("timed out");
-    if (!p.result) return std::unexpected(p.error);
+    if (!done) return std::unexpected(CdpCallError{Kind::TimedOut, "timed out"});
+    if (p.closed) return closed();
+    if (!p.result) return std::unexpected(CdpCallError{Kind::Browser, std::move(p.error)});
     return std::move(*p.result);
 }
 

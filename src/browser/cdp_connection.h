@@ -22,6 +22,23 @@
 
 namespace orvo::browser {
 
+// Why a command got no result.
+struct CdpCallError {
+    enum class Kind : std::uint8_t {
+        Closed,    // the connection is gone ("connection closed")
+        TimedOut,  // no answer within the time given ("timed out")
+        Browser,   // the browser answered with an error (its message)
+    };
+    Kind kind = Kind::Closed;
+    std::string message;
+
+    bool is(Kind k) const { return kind == k; }
+    const std::string& to_string() const { return message; }
+};
+
+template <class T>
+using CdpResult = std::expected<T, CdpCallError>;
+
 class CdpConnection {
 public:
     explicit CdpConnection(std::unique_ptr<CdpTransport> transport);
@@ -30,11 +47,9 @@ public:
     CdpConnection& operator=(const CdpConnection&) = delete;
 
     // Sends the command (on a page's session when `session_id` is not
-    // empty) and waits for its answer: the result, or a description of the
-    // failure ("timed out", the browser's error message, "connection closed").
-    std::expected<core::JsonValue, std::string> call(std::string_view method, const nlohmann::json& params,
-                                                     std::string_view session_id,
-                                                     std::chrono::milliseconds timeout);
+    // empty) and waits for its answer: the result, or why there is none.
+    CdpResult<core::JsonValue> call(std::string_view method, const nlohmann::json& params, std::string_view session_id,
+                                    std::chrono::milliseconds timeout);
 
     bool alive() const { return alive_.load(); }
 
@@ -48,7 +63,8 @@ private:
     struct Pending {
         bool done = false;
         std::optional<core::JsonValue> result;
-        std::string error;
+        std::string error;    // the browser's message
+        bool closed = false;  // ended by the connection going away
     };
     void read_loop();
     void mark_dead();

@@ -40,7 +40,7 @@ std::expected<core::OptionalJson, Eval> evaluate(BrowserState& state, const CdpP
     auto r = Tier2Browser::call(state, page, "Runtime.evaluate",
                                 {{"expression", std::string(expr)}, {"awaitPromise", true}, {"returnByValue", true}},
                                 timeout);
-    if (!r) return std::unexpected(Eval{r.error() == "timed out", r.error(), {}});
+    if (!r) return std::unexpected(Eval{r.error().is(CdpCallError::Kind::TimedOut), r.error().message, {}});
     const json& res = **r;
     if (auto ex = res.find("exceptionDetails"); ex != res.end()) {
         std::string text = ex->value("text", "exception");
@@ -62,7 +62,7 @@ BrowserError eval_error(const Eval& e, std::string_view what) {
 InputSender sender(BrowserState& state, const CdpPage& page) {
     return [&state, &page](std::string_view method, const json& params) -> std::expected<void, std::string> {
         auto r = Tier2Browser::call(state, page, method, params, 20s);
-        if (!r) return std::unexpected(r.error());
+        if (!r) return std::unexpected(r.error().message);
         return {};
     };
 }
@@ -73,8 +73,9 @@ std::expected<core::JsonValue, BrowserError> navigate(BrowserState& state, const
     auto seen = conn.load_count(page.session_id);
     auto r = Tier2Browser::call(state, page, "Page.navigate", {{"url", url}}, 45s);
     if (!r) {
-        if (r.error() == "timed out") return std::unexpected(make_error(BrowserErrorKind::Timeout, "cdp navigate timed out: " + url));
-        return std::unexpected(other_error("cdp navigate: " + r.error()));
+        if (r.error().is(CdpCallError::Kind::TimedOut))
+            return std::unexpected(make_error(BrowserErrorKind::Timeout, "cdp navigate timed out: " + url));
+        return std::unexpected(other_error("cdp navigate: " + r.error().message));
     }
     if (auto err = (*r)->find("errorText"); err != (*r)->end() && err->is_string()) {
         return std::unexpected(other_error("cdp navigate: " + err->get<std::string>()));
@@ -129,7 +130,7 @@ std::expected<core::JsonValue, BrowserError> click(Tier2Browser& browser, Browse
     auto send = [&](const char* type, json params) -> std::expected<void, BrowserError> {
         params["type"] = type;
         auto r = Tier2Browser::call(state, page, "Input.dispatchMouseEvent", params, 20s);
-        if (!r) return std::unexpected(other_error(std::string(type) + ": " + r.error()));
+        if (!r) return std::unexpected(other_error(std::string(type) + ": " + r.error().message));
         return {};
     };
     for (int i = 1; i <= n; ++i) {

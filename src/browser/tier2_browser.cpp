@@ -151,9 +151,8 @@ Tier2Browser::~Tier2Browser() { reset(); }
 
 CdpConnection& Tier2Browser::connection(BrowserState& state) { return *state.conn; }
 
-std::expected<core::JsonValue, std::string> Tier2Browser::call(BrowserState& state, const CdpPage& page,
-                                                               std::string_view method, const nlohmann::json& params,
-                                                               std::chrono::milliseconds timeout) {
+CdpResult<core::JsonValue> Tier2Browser::call(BrowserState& state, const CdpPage& page, std::string_view method,
+                                              const nlohmann::json& params, std::chrono::milliseconds timeout) {
     return state.conn->call(method, params, page.session_id, timeout);
 }
 
@@ -230,7 +229,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
     while (true) {
         auto r = state->conn->call("Browser.getVersion", nlohmann::json::object(), "", 2s);
         if (r) break;
-        if (!state->conn->alive()) return std::unexpected(make_error(BrowserErrorKind::CdpConnection, r.error()));
+        if (!state->conn->alive())
+            return std::unexpected(make_error(BrowserErrorKind::CdpConnection, r.error().message));
         if (std::chrono::steady_clock::now() - start > 15s) {
             return std::unexpected(make_error(BrowserErrorKind::Timeout, "velkin CDP not ready in time"));
         }
@@ -299,11 +299,11 @@ std::expected<std::pair<std::shared_ptr<BrowserState>, CdpPage>, BrowserError> T
         std::lock_guard lock(s.pages_mu);
         if (auto it = s.pages.find(session_key); it != s.pages.end()) return std::pair{*state, it->second};
     }
-    auto fail = [&](const std::string& err) -> BrowserError {
+    auto fail = [&](const CdpCallError& err) -> BrowserError {
         reset();
-        if (err == "timed out")
+        if (err.is(CdpCallError::Kind::TimedOut))
             return make_error(BrowserErrorKind::Timeout, "cdp new_page timed out — recycled the built-in browser, retry");
-        return other_error("cdp new_page: " + err);
+        return other_error("cdp new_page: " + err.message);
     };
     auto created = s.conn->call("Target.createTarget", {{"url", "about:blank"}}, "", 30s);
     if (!created) return std::unexpected(fail(created.error()));

@@ -52,9 +52,8 @@ public:
     std::expected<std::pair<std::shared_ptr<BrowserState>, CdpPage>, BrowserError> page_for_session(
         const std::string& session_key);
     // Sends one command on the page's session.
-    static std::expected<core::JsonValue, std::string> call(BrowserState& state, const CdpPage& page,
-                                                            std::string_view method, const nlohmann::json& params,
-                                                            std::chrono::milliseconds timeout);
+    static CdpResult<core::JsonValue> call(BrowserState& state, const CdpPage& page, std::string_view method,
+                                           const nlohmann::json& params, std::chrono::milliseconds timeout);
     static CdpConnection& connection(BrowserState& state);
 
     // Closes the session's page, if it has one in the running browser.

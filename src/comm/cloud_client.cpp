@@ -39,12 +39,18 @@ std::string quoted_body(const std::string& body) {
 }
 
 // The token goes only over TLS, or to this machine.
-std::optional<std::string> token_refusal(const std::string& url) {
+std::optional<std::string> token_refusal_reason(const std::string& url) {
     auto parts = net::parse_url(url);
-    if (!parts) return "request failed: " + parts.error();
+    if (!parts) return parts.error();
     if (parts->scheme == "https") return std::nullopt;
     if (is_loopback_http(url)) return std::nullopt;
-    return std::string("request failed: refusing to send the OrvoAI token over plain http");
+    return std::string("refusing to send the OrvoAI token over plain http");
+}
+
+std::optional<std::string> token_refusal(const std::string& url) {
+    auto reason = token_refusal_reason(url);
+    if (!reason) return std::nullopt;
+    return "request failed: " + *reason;
 }
 
 enum class ClientRefusal { no_bot_id, not_connected };
@@ -112,6 +118,8 @@ std::shared_ptr<const net::HttpClient> cloud_http_client() {
 }
 
 std::optional<std::string> cloud_token_refusal(const std::string& url) { return token_refusal(url); }
+
+std::optional<std::string> cloud_token_refusal_reason(const std::string& url) { return token_refusal_reason(url); }
 
 std::string cloud_status_text(int status) {
     return std::to_string(status) + " " +

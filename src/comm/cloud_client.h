@@ -94,6 +94,8 @@ std::string cloud_status_text(int status);
 // Why the token may not go to `url` ("request failed: ..."), or none: it
 // goes only to an https address or one on this machine.
 std::optional<std::string> cloud_token_refusal(const std::string& url);
+// The same reason without the "request failed: " lead.
+std::optional<std::string> cloud_token_refusal_reason(const std::string& url);
 
 // "decode response: {}" with the reader's message, for an answer body that
 // a caller could not read.

@@ -45,14 +45,15 @@ bool valid_mime_type(std::string_view m) {
     return true;
 }
 
-// The request of `client`'s base and token, with the usual refusal.
+// The request of `client`'s base and token, or why the token may not go
+// there (the reason alone, for each call to lead with its own words).
 std::expected<net::HttpRequest, std::string> authorised(const CloudClient& client, std::string method,
                                                         const std::string& path) {
     net::HttpRequest req;
     req.method = std::move(method);
     req.url = client.api_base_url() + path;
     req.refuse_https_downgrade = true;
-    if (auto refusal = cloud_token_refusal(req.url)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = cloud_token_refusal_reason(req.url)) return std::unexpected(std::move(*refusal));
     req.headers.set("authorization", "Bearer " + client.token());
     api_log().debug("orvoai api", {{"method", req.method}, {"url", url_for_log(req.url)}});
     return req;
@@ -64,7 +65,7 @@ std::expected<Attachment, std::string> upload_file(const CloudClient& client, st
                                                    std::string_view filename, std::string_view mime_type) {
     if (!valid_mime_type(mime_type)) return std::unexpected("invalid mime type: " + std::string(mime_type));
     auto req = authorised(client, "POST", api_path({"files", "upload"}));
-    if (!req) return std::unexpected("upload failed: " + req.error().substr(std::string_view("request failed: ").size()));
+    if (!req) return std::unexpected("upload failed: " + req.error());
     req->multipart.push_back({"file", std::move(data), std::string(filename), std::string(mime_type)});
     auto resp = upload_http_client().send(*req);
     if (!resp) return std::unexpected("upload failed: " + resp.error().message);
@@ -81,15 +82,19 @@ std::string fetch_too_large_text(std::size_t max_bytes) {
            (max_bytes % mib == 0 ? std::to_string(max_bytes / mib) + " MiB" : std::to_string(max_bytes) + " bytes");
 }
 
-std::expected<std::string, std::string> fetch_file(const CloudClient& client, std::string_view file_id,
-                                                   std::size_t max_bytes) {
+std::expected<std::string, FileFetchError> fetch_file(const CloudClient& client, std::string_view file_id,
+                                                      std::size_t max_bytes) {
+    using Kind = FileFetchError::Kind;
     auto req = authorised(client, "GET", api_path({"files", file_id}));
-    if (!req) return std::unexpected("fetch failed: " + req.error().substr(std::string_view("request failed: ").size()));
+    if (!req) return std::unexpected(FileFetchError{Kind::Request, "fetch failed: " + req.error()});
     req->max_body_bytes = max_bytes + 1;
     auto resp = client.http().send(*req);
-    if (!resp) return std::unexpected("fetch failed: " + resp.error().message);
-    if (!resp->ok()) return std::unexpected("OrvoAI returned " + cloud_status_text(resp->status) + ": " + resp->body);
-    if (resp->body_truncated || resp->body.size() > max_bytes) return std::unexpected(fetch_too_large_text(max_bytes));
+    if (!resp) return std::unexpected(FileFetchError{Kind::Request, "fetch failed: " + resp.error().message});
+    if (!resp->ok())
+        return std::unexpected(
+            FileFetchError{Kind::Status, "OrvoAI returned " + cloud_status_text(resp->status) + ": " + resp->body});
+    if (resp->body_truncated || resp->body.size() > max_bytes)
+        return std::unexpected(FileFetchError{Kind::TooLarge, fetch_too_large_text(max_bytes)});
     return std::move(resp->body);
 }
 

@@ -89,6 +89,12 @@ JsonError JsonReader::peek_error(std::string message, JsonErrorCategory category
     return error_at(peek_position(), std::move(message), category);
 }
 
+JsonError JsonReader::too_deep_error() const {
+    JsonError e = peek_error("recursion limit exceeded");
+    e.too_deep = true;
+    return e;
+}
+
 void JsonReader::skip_ws() {
     const std::size_t n = text_.size();
     while (pos_ < n) {
@@ -460,7 +466,7 @@ JsonStatus JsonReader::enter(std::string_view expected, char open) {
     auto kind = peek();
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (*kind != (open == '[' ? JsonKind::array : JsonKind::object)) return std::unexpected(invalid_type(expected));
-    if (depth_ + 1 >= max_depth) return std::unexpected(peek_error("recursion limit exceeded"));
+    if (depth_ + 1 >= max_depth) return std::unexpected(too_deep_error());
     ++pos_;
     ++depth_;
     just_opened_ = true;
@@ -548,8 +554,7 @@ JsonStatus JsonReader::skip_impl(bool limited) {
             case '{':
             case '[': {
                 const bool object = text_[pos_] == '{';
-                if (limited && depth_ + closers.size() + 1 >= max_depth)
-                    return fail(peek_error("recursion limit exceeded"));
+                if (limited && depth_ + closers.size() + 1 >= max_depth) return fail(too_deep_error());
                 ++pos_;
                 skip_ws();
                 if (pos_ < n && text_[pos_] == (object ? '}' : ']')) {

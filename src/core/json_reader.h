@@ -43,6 +43,7 @@ struct JsonError {
     std::string message;     // without the position
     std::size_t line = 0;    // 0: the error has no position
     std::size_t column = 0;
+    bool too_deep = false;  // the nesting limit was reached ("recursion limit exceeded")
 
     bool has_position() const { return line != 0; }
     // The message followed by " at line L column C" when it has a position.
@@ -171,6 +172,8 @@ private:
     JsonStatus pending_colon();
     Position peek_position() const;
     JsonError peek_error(std::string message, JsonErrorCategory category = JsonErrorCategory::syntax) const;
+    // "recursion limit exceeded" at the next byte, marked too_deep.
+    JsonError too_deep_error() const;
     JsonError value_error();
     JsonStatus enter(std::string_view expected, char open);
     JsonStatus literal(std::string_view rest);

@@ -385,10 +385,11 @@ types::Result<RecordedWorkDocument> record_work_document_version(const Store& st
         if (!blob) return std::unexpected(std::move(blob.error()));
         // The content read while storing it is the one that counts.
         if (same(blob->hash)) return RecordedWorkDocument{std::move(**doc), std::move(**latest), true};
-        (void)conn.execute(
+        auto blob_row = conn.execute(
             "INSERT OR IGNORE INTO work_content_blobs (hash, ext, size_bytes, created_at) VALUES (?1, ?2, ?3, "
             "unixepoch())",
             {blob->hash, blob->ext, blob->size_bytes});
+        if (!blob_row) return std::unexpected(db_error(blob_row.error()));
         std::optional<std::string_view> parent;
         if (*latest) parent = (*latest)->id;
         auto version = create_version_on(conn, NewWorkDocumentVersion{(*doc)->id, parent, blob->url, blob->hash,

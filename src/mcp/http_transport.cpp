@@ -142,7 +142,8 @@ std::expected<nlohmann::json, McpError> HttpSession::post(std::int64_t id, std::
     }
     if (!resp->ok()) {
         std::string excerpt(core::truncate_utf8_chars(core::to_utf8_lossy(resp->body), 200));
-        McpError e = McpError::other(std::string(method) + " returned " + http_status_text(resp->status) + " \u2014 " + excerpt);
+        const std::string named = limits.label.empty() ? std::string(method) : limits.label;
+        McpError e = McpError::other(named + " returned " + http_status_text(resp->status) + " \u2014 " + excerpt);
         e.status = resp->status;
         return std::unexpected(std::move(e));
     }
@@ -245,8 +246,10 @@ std::expected<RenderedResult, McpError> HttpSession::call_tool(std::string_view 
                                                                const ProgressSink& progress) {
     Limits limits;
     limits.progress = progress;
+    // A refused call names the tool: "tools/call {name} returned ...".
+    limits.label = "tools/call " + std::string(name);
     auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, true, cancel, limits);
-    if (!answer) return std::unexpected(refused_call(answer.error(), name));
+    if (!answer) return std::unexpected(std::move(answer.error()));
     return render_call_answer(name, *answer);
 }
 

@@ -37,7 +37,7 @@ RpcMessage classify_rpc_message(const nlohmann::json& value) {
 
 RpcMessage read_rpc_message(std::string_view text) {
     auto parsed = core::parse_json(text);
-    if (!parsed) return RpcInvalid{"not JSON: " + parsed.error().text()};
+    if (!parsed) return RpcInvalid{"not JSON: " + parsed.error().text(), RpcInvalid::Kind::NotJson};
     return classify_rpc_message(*parsed);
 }
 

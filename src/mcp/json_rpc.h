@@ -34,7 +34,9 @@ struct RpcNotification {
 };
 // Not JSON, or JSON that is none of the above (an id we cannot route, ...).
 struct RpcInvalid {
+    enum class Kind : std::uint8_t { Shape, NotJson };
     std::string reason;
+    Kind kind = Kind::Shape;
 };
 
 using RpcMessage = std::variant<RpcResponse, RpcServerRequest, RpcNotification, RpcInvalid>;

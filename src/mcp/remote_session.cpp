@@ -44,13 +44,6 @@ std::string http_status_text(int status) {
     return s;
 }
 
-McpError refused_call(McpError e, std::string_view name) {
-    const std::string_view prefix = "tools/call returned ";
-    if (e.status && e.message.starts_with(prefix))
-        e.message = "tools/call " + std::string(name) + " returned " + e.message.substr(prefix.size());
-    return e;
-}
-
 std::expected<std::vector<McpToolDef>, McpError> list_remote_tools(std::chrono::milliseconds request_timeout,
                                                                    std::string_view server,
                                                                    const LimitedRequest& request) {

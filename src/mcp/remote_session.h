@@ -33,6 +33,7 @@ struct ExchangeLimits {
     std::size_t max_answer_bytes = std::size_t{64} << 20;
     std::size_t* received = nullptr;  // gets the answer's size
     ProgressSink progress;            // set: progress is asked for and heard
+    std::string label;                // how a refused answer names the request; empty: its method
 };
 
 // One request of a remote session within `limits`: the answer's "result".
@@ -80,9 +81,6 @@ std::expected<void, McpError> add_credentials(net::HttpRequest& req, const Heade
 // status with it ("404 Not Found").
 std::string_view http_reason_phrase(int status);
 std::string http_status_text(int status);
-
-// A refused tools/call names the tool: "tools/call {name} returned ...".
-McpError refused_call(McpError e, std::string_view name);
 
 // The failure of an exchange that got no answer; a server that cannot be
 // reached is marked unreachable.

@@ -271,7 +271,7 @@ std::expected<RenderedResult, McpError> SseSession::call_tool(std::string_view n
     Limits limits;
     limits.progress = progress;
     auto answer = exchange("tools/call", {{"arguments", arguments}, {"name", std::string(name)}}, cancel, limits);
-    if (!answer) return std::unexpected(refused_call(answer.error(), name));
+    if (!answer) return std::unexpected(std::move(answer.error()));
     return render_call_answer(name, *answer);
 }
 

@@ -230,7 +230,7 @@ void StdioTransport::handle_line(std::string_view line) {
             q->method == "ping" ? rpc_empty_result_text(q->id.get()) : rpc_method_not_found_text(q->id.get());
         (void)write_line(std::move(answer));
     } else if (auto* bad = std::get_if<RpcInvalid>(&msg)) {
-        if (bad->reason.rfind("not JSON", 0) == 0) {
+        if (bad->kind == RpcInvalid::Kind::NotJson) {
             log().debug("MCP stdio: non-JSON line from server",
                         {{"line", std::string(core::truncate_utf8_chars(line, 500))}});
         }

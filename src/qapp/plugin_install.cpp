@@ -142,17 +142,15 @@ QappStatus check_executable(PluginStore& store, const std::string& slug, const S
     }
     auto bytes = core::read_file(executable);
     if (!bytes) return std::unexpected(io(bytes.error()));
-    auto ok = verify_plugin_binary(slug, *bytes, *entry, store.signing_keys.get());
+    auto ok = check_plugin_binary(slug, *bytes, *entry, store.signing_keys.get());
     if (!ok) {
-        const bool mismatch = is_digest_mismatch(ok.error());
-        const bool forged = ok.error().kind == QappErrorKind::Signing &&
-                            ok.error().text == "plugin '" + slug + "' signature verification failed";
-        if (mismatch || forged) {
+        const bool mismatch = ok.error().kind == BinaryRefusal::Kind::DigestMismatch;
+        if (mismatch || ok.error().kind == BinaryRefusal::Kind::ForgedSignature) {
             std::error_code ignored;
             fs::remove_all(staged.folder, ignored);
         }
         if (mismatch) store.append_log(slug, "error", "verify", "SHA256 mismatch");
-        return ok;
+        return std::unexpected(std::move(ok.error().error));
     }
     plugin_log().debug("ED25519 signature verified (.qapp)", {{"plugin", slug}});
     return {};
@@ -223,26 +221,34 @@ QappStatus swap_folder_into_place(const fs::path& staged, const fs::path& target
     return {};
 }
 
-QappStatus verify_plugin_binary(std::string_view name, std::string_view bytes, const PlatformBinary& entry,
-                                SigningKeyCache* signing_keys) {
+std::expected<void, BinaryRefusal> check_plugin_binary(std::string_view name, std::string_view bytes,
+                                                       const PlatformBinary& entry, SigningKeyCache* signing_keys) {
+    using Kind = BinaryRefusal::Kind;
+    const auto refuse = [](Kind kind, QappError e) { return std::unexpected(BinaryRefusal{kind, std::move(e)}); };
     const std::string digest = core::sha256_hex(bytes);
     if (digest != entry.sha256)
-        return std::unexpected(QappError::plugin_download_failed(std::string(kMismatchPrefix) + std::string(name) +
-                                                                 "': expected " + entry.sha256 + ", got " + digest));
-    if (!signing_keys) return std::unexpected(QappError::signing("no package-signing key source"));
+        return refuse(Kind::DigestMismatch,
+                      QappError::plugin_download_failed(std::string(kMismatchPrefix) + std::string(name) +
+                                                        "': expected " + entry.sha256 + ", got " + digest));
+    if (!signing_keys) return refuse(Kind::Unchecked, QappError::signing("no package-signing key source"));
     auto key = signing_keys->get_signing_key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return refuse(Kind::Unchecked, key.error());
     auto signature = core::decode_base64(entry.signature);
     if (!signature)
-        return std::unexpected(QappError::signing("decode plugin signature: " + signature.error().message()));
-    if (signature->size() != 64) return std::unexpected(QappError::signing("invalid plugin signature: signature error"));
+        return refuse(Kind::Unchecked, QappError::signing("decode plugin signature: " + signature.error().message()));
+    if (signature->size() != 64)
+        return refuse(Kind::Unchecked, QappError::signing("invalid plugin signature: signature error"));
     if (!ed25519_verify(*key, bytes, *signature))
-        return std::unexpected(QappError::signing("plugin '" + std::string(name) + "' signature verification failed"));
+        return refuse(Kind::ForgedSignature,
+                      QappError::signing("plugin '" + std::string(name) + "' signature verification failed"));
     return {};
 }
 
-bool is_digest_mismatch(const QappError& e) {
-    return e.kind == QappErrorKind::PluginDownloadFailed && e.text.starts_with(kMismatchPrefix);
+QappStatus verify_plugin_binary(std::string_view name, std::string_view bytes, const PlatformBinary& entry,
+                                SigningKeyCache* signing_keys) {
+    if (auto ok = check_plugin_binary(name, bytes, entry, signing_keys); !ok)
+        return std::unexpected(std::move(ok.error().error));
+    return {};
 }
 
 }  // namespace orvo::qapp

@@ -10,6 +10,8 @@
 //
 //   auto exe = qapp::install_plugin_package(*store, "gh", "1.2.0", bytes);
 //   if (!exe) log.warn("install failed", {{"error", exe.error().display()}});
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -42,7 +44,17 @@ QappStatus swap_folder_into_place(const std::filesystem::path& staged, const std
 QappStatus verify_plugin_binary(std::string_view name, std::string_view bytes, const PlatformBinary& entry,
                                 SigningKeyCache* signing_keys);
 
-// Whether `e` is verify_plugin_binary's digest mismatch.
-bool is_digest_mismatch(const QappError& e);
+// Why a binary was refused: the file itself is wrong (its digest, or a
+// signature that does not verify), or it could not be checked (no key, a
+// signature that does not decode); `error` is verify_plugin_binary's.
+struct BinaryRefusal {
+    enum class Kind : std::uint8_t { DigestMismatch, ForgedSignature, Unchecked };
+    Kind kind = Kind::Unchecked;
+    QappError error;
+};
+
+// verify_plugin_binary with the reason of a refusal.
+std::expected<void, BinaryRefusal> check_plugin_binary(std::string_view name, std::string_view bytes,
+                                                       const PlatformBinary& entry, SigningKeyCache* signing_keys);
 
 }  // namespace orvo::qapp

@@ -49,12 +49,19 @@ std::expected<std::shared_ptr<const CredentialCipher>, std::string> CredentialEn
     return cipher_;
 }
 
-std::expected<std::string, std::string> CredentialEncryptor::encrypt(std::string_view plaintext) const {
+std::expected<std::string, SealError> CredentialEncryptor::seal(std::string_view plaintext) const {
     auto c = cipher_for_sealing();
-    if (!c) return std::unexpected(std::move(c.error()));
+    if (!c) return std::unexpected(SealError{SealError::Kind::NoKey, std::move(c.error())});
     auto sealed = (*c)->encrypt(plaintext);
-    if (!sealed) return std::unexpected("encryption failed: " + sealed.error().to_string());
+    if (!sealed)
+        return std::unexpected(SealError{SealError::Kind::Cipher, "encryption failed: " + sealed.error().to_string()});
     return std::string(kEncryptedPrefix) + *sealed;
+}
+
+std::expected<std::string, std::string> CredentialEncryptor::encrypt(std::string_view plaintext) const {
+    auto sealed = seal(plaintext);
+    if (!sealed) return std::unexpected(std::move(sealed.error().message));
+    return std::move(*sealed);
 }
 
 std::expected<std::string, std::string> CredentialEncryptor::decrypt(std::string_view stored) const {

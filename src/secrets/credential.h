@@ -6,6 +6,7 @@
 //   secrets::init_encryptor(key);                    // once, at server start-up
 //   auto stored = secrets::encrypt_secret("token");  // "enc:..." or an error text
 //   auto plain = secrets::decrypt_secret(*stored);
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -19,6 +20,17 @@ namespace orvo::secrets {
 
 inline constexpr std::string_view kEncryptedPrefix = "enc:";
 inline constexpr const char* kEncryptorNotInitialized = "credential encryptor not initialized";
+
+// Why a value was not sealed: there is no key (none set, or the deferred
+// maker's reason), or the cipher failed ("encryption failed: ...").
+struct SealError {
+    enum class Kind : std::uint8_t { NoKey, Cipher };
+    Kind kind = Kind::NoKey;
+    std::string message;
+
+    bool is(Kind k) const { return kind == k; }
+    const std::string& to_string() const { return message; }
+};
 
 // A key cell that is set at most once; later keys are refused and the first
 // stays. The process has one (below); tests make their own.
@@ -43,6 +55,8 @@ public:
     // "enc:" + base64, or "credential encryptor not initialized" (or the
     // deferred maker's reason), or "encryption failed: crypto error: ...".
     std::expected<std::string, std::string> encrypt(std::string_view plaintext) const;
+    // The same with the reason of a failure.
+    std::expected<std::string, SealError> seal(std::string_view plaintext) const;
 
     // The empty text and texts without the "enc:" prefix come back as they
     // are; otherwise "credential encryptor not initialized",

@@ -32,7 +32,8 @@ std::expected<void, UpdateError> recheck(const DownloadedUpdate& u) {
     auto digest = file_sha256(u.path);
     if (!digest) return std::unexpected(digest.error());
     if (*digest != u.sha256)
-        return std::unexpected(UpdateError::message("checksum mismatch: expected " + u.sha256 + ", got " + *digest));
+        return std::unexpected(
+            UpdateError::verification("checksum mismatch: expected " + u.sha256 + ", got " + *digest));
     return {};
 }
 

@@ -63,7 +63,7 @@ std::expected<std::string, UpdateError> fetch_verified_digest(const DownloadRequ
     auto sig = fetch_release_text(opts, folder + "checksums.txt.sig", "signature download returned ", 4096);
     const std::string key = public_key.empty() ? std::string(release_public_key_base64()) : std::string(public_key);
     if (!sig || !release_signature_valid(*checksums, *sig, key))
-        return std::unexpected(UpdateError::message("release signature verification failed"));
+        return std::unexpected(UpdateError::verification("release signature verification failed"));
     auto digest = digest_for_asset(*checksums, asset);
     if (!digest) return std::unexpected(UpdateError::message("checksum not found for " + std::string(asset)));
     return *digest;
@@ -179,7 +179,7 @@ std::expected<DownloadedUpdate, UpdateError> download_update(const DownloadReque
     if (::fsync(out.fd) != 0 || ::fchmod(out.fd, 0755) != 0) return fail(UpdateError::io(errno_text(errno)));
     const auto got = hash.finish_hex();
     if (got != *expected_digest)
-        return fail(UpdateError::message("checksum mismatch: expected " + *expected_digest + ", got " + got));
+        return fail(UpdateError::verification("checksum mismatch: expected " + *expected_digest + ", got " + got));
     gate.finish();
     return DownloadedUpdate{path, normalize_version(req.version), got};
 }

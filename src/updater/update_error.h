@@ -7,20 +7,27 @@
 namespace orvo::updater {
 
 struct UpdateError {
-    enum class Kind { Http, Io, Message };
+    // Verification: the download is not the release it claims to be (its
+    // checksum or its signature); a message of its own like Message.
+    enum class Kind { Http, Io, Message, Verification };
     Kind kind = Kind::Message;
     std::string detail;
 
     static UpdateError http(std::string d) { return {Kind::Http, std::move(d)}; }
     static UpdateError io(std::string d) { return {Kind::Io, std::move(d)}; }
     static UpdateError message(std::string d) { return {Kind::Message, std::move(d)}; }
+    static UpdateError verification(std::string d) { return {Kind::Verification, std::move(d)}; }
+
+    bool is(Kind k) const { return kind == k; }
 
     // "HTTP error: {}", "IO error: {}" or the message itself.
     std::string text() const {
         switch (kind) {
             case Kind::Http: return "HTTP error: " + detail;
             case Kind::Io: return "IO error: " + detail;
-            case Kind::Message: break;
+            case Kind::Message:
+            case Kind::Verification:
+                break;
         }
         return detail;
     }

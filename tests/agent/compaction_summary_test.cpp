@@ -152,7 +152,7 @@ TEST(SummarizeForCompaction, CollectsTheTextAndSendsOneUserMessage) {
     test::ScriptedProvider provider;
     provider.push(test::Script::text({"## Goal\n", "build the page"}));
     auto out = summarize_for_compaction(provider, conversation(), "old digest", "page");
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, "## Goal\nbuild the page");
 
     auto requests = provider.requests();
@@ -203,11 +203,13 @@ TEST(SummarizeForCompaction, StreamOutcomes) {
         provider.push(std::move(c.script));
         auto out = summarize_for_compaction(provider, conversation(), "", "");
         if (c.text) {
-            ASSERT_TRUE(out) << out.error();
+            ASSERT_TRUE(out) << out.error().message;
             EXPECT_EQ(*out, *c.text);
         } else {
             ASSERT_FALSE(out) << *out;
-            EXPECT_EQ(out.error(), *c.error);
+            EXPECT_EQ(out.error().message, *c.error);
+            EXPECT_EQ(out.error().kind, *c.error == compaction_empty_error ? CompactionError::Kind::Empty
+                                                                           : CompactionError::Kind::Stream);
         }
     }
 }
@@ -232,7 +234,8 @@ TEST(SummarizeForCompaction, AHungStreamEndsAtTheLimitWithoutItsPartialText) {
     call.limit = std::chrono::milliseconds(100);
     auto out = summarize_for_compaction(provider, {m}, "", "", call);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "compaction: no answer within 100 ms");
+    EXPECT_EQ(out.error().message, "compaction: no answer within 100 ms");
+    EXPECT_EQ(out.error().kind, CompactionError::Kind::TimedOut);
     EXPECT_EQ(provider.requests().at(0).model, "small");
 }
 

@@ -130,6 +130,7 @@ TEST(StoredSecret, BeforeTheKeyIsSet) {
     EXPECT_EQ(enc.decrypt("enc"), "enc");
     EXPECT_EQ(enc.decrypt("enc:AAAA").error(), "credential encryptor not initialized");
     EXPECT_EQ(enc.encrypt("x").error(), "credential encryptor not initialized");
+    EXPECT_EQ(enc.seal("x").error().kind, SealError::Kind::NoKey);
     EXPECT_EQ(enc.cipher(), nullptr);
 }
 
@@ -403,6 +404,7 @@ TEST_F(MasterKey, TheReplacementNeverTakesTheKeyFilesPlace) {
     auto refused = cell.encrypt("sk-1");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("cannot be kept"), std::string::npos) << refused.error();
+    EXPECT_EQ(cell.seal("sk-1").error().kind, SealError::Kind::NoKey);
     EXPECT_TRUE(std::filesystem::is_directory(key_file()));
     EXPECT_FALSE(cell.initialized());
 

@@ -9,6 +9,7 @@
 
 #include "comm/cloud_api.h"
 #include "comm/cloud_client.h"
+#include "comm/cloud_files.h"
 #include "support/fake_cloud_server.h"
 
 namespace orvo::comm {
@@ -132,6 +133,14 @@ TEST_F(CloudApi, TheTokenGoesOnlyOverHttpsOrToThisMachine) {
         auto r = cloud_api_get(remote, "GET", "/api/v1/products");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "request failed: refusing to send the OrvoAI token over plain http");
+        // The file calls lead the same reason with their own words.
+        auto fetched = fetch_file(remote, "f1");
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, FileFetchError::Kind::Request);
+        EXPECT_EQ(fetched.error().message, "fetch failed: refusing to send the OrvoAI token over plain http");
+        auto uploaded = upload_file(remote, "x", "a.txt", "text/plain");
+        ASSERT_FALSE(uploaded);
+        EXPECT_EQ(uploaded.error(), "upload failed: refusing to send the OrvoAI token over plain http");
     }
     EXPECT_TRUE(cloud.requests().empty());
     // A loopback base URL is allowed, by name too.

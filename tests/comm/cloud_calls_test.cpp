@@ -220,7 +220,7 @@ std::vector<Row> rows() {
         {"fetch_file",
          [](const CloudClient& c, const std::string&) {
              auto r = fetch_file(c, "f 1");
-             return r ? *r : failed(r);
+             return r ? *r : "error: " + r.error().message;
          },
          "GET", "/api/v1/files/f%201", "", true, "file-bytes"},
         {"fetch_skill_reviews",

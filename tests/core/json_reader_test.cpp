@@ -93,6 +93,7 @@ TEST(JsonReader, NestingLimitOfFreeValues) {
         } else {
             ASSERT_FALSE(v);
             EXPECT_EQ(v.error().text(), "recursion limit exceeded at line 1 column 128");
+            EXPECT_TRUE(v.error().too_deep);
         }
     }
     // Mixed objects and arrays count alike.
@@ -101,6 +102,11 @@ TEST(JsonReader, NestingLimitOfFreeValues) {
     auto v = core::parse_json_strict(doc);
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().message, "recursion limit exceeded");
+    EXPECT_TRUE(v.error().too_deep);
+    // Other syntax errors are not the nesting limit.
+    auto broken = core::parse_json_strict(R"({"a":[1,)");
+    ASSERT_FALSE(broken);
+    EXPECT_FALSE(broken.error().too_deep);
 }
 
 TEST(JsonReader, PullInterfaceReadsMembersInDocumentOrder) {

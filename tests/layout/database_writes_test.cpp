@@ -1,6 +1,8 @@
 // A database write's result is never dropped: no source under src/ casts a
-// db:: call to void. A write whose caller cannot return the error logs it
-// (core::warn_if_failed); the allow-list below is for reads only.
+// db:: call, or a call of a session-table writer, to void, assigns it to
+// std::ignore or keeps it in a name left unused. A write whose caller cannot
+// return the error logs it (core::warn_if_failed); the allow-list below is
+// for reads only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,11 +24,41 @@ fs::path source_root() { return fs::path(ORVO_SOURCE_DIR) / "src"; }
 // Calls that only read and may be dropped, as "path/below/src:function".
 const std::set<std::string> kAllowedReads = {};
 
-// Each "(void)db::name" (spaces allowed) below root, as "file:line: name",
-// leaving out the allowed reads.
-std::vector<std::string> discarded_db_calls(const fs::path& root, const std::set<std::string>& allowed) {
-    static const std::regex cast(
-        R"(\(\s*void\s*\)\s*(?:::)?\s*orvo\s*::\s*db\s*::\s*([A-Za-z_:]+)|\(\s*void\s*\)\s*db\s*::\s*([A-Za-z_:]+))");
+// The headers whose methods returning types::Result write the session
+// tables: a method of theirs is dropped like a db:: call.
+const std::vector<std::string> kWriterHeaders = {"agent/sessions/session_store.h", "agent/sessions/session_manager.h"};
+
+// Every spelling that drops a value: a cast to void (C or static_cast),
+// an assignment to std::ignore, or a name made only to be left unused
+// ("auto _ =", "[[maybe_unused]] auto x =").
+constexpr const char* kDiscard = R"((?:\(\s*void\s*\)|static_cast\s*<\s*void\s*>\s*\(|std\s*::\s*ignore\s*=|)"
+                                 R"((?:\[\[\s*maybe_unused\s*\]\]\s*)?(?:const\s+)?auto\s*&{0,2}\s+_\w*\s*=|)"
+                                 R"(\[\[\s*maybe_unused\s*\]\]\s*(?:const\s+)?auto\s*&{0,2}\s+\w+\s*=)\s*)";
+
+// The names of the methods returning types::Result declared in `headers`.
+std::vector<std::string> result_methods(const fs::path& root, const std::vector<std::string>& headers) {
+    static const std::regex decl(R"(types::Result<.*>\s+([a-z_][a-z0-9_]*)\s*\()");
+    std::set<std::string> names;
+    for (const auto& h : headers) {
+        const std::string text = test::read_file(root / h);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), decl); it != std::sregex_iterator(); ++it)
+            names.insert((*it)[1].str());
+    }
+    return {names.begin(), names.end()};
+}
+
+// Each dropped "db::name" call (spaces allowed), and each dropped call of
+// one of `methods` on an object ("store_->name(", "in.sessions->name("),
+// below root, as "file:line: name", leaving out the allowed reads.
+std::vector<std::string> discarded_db_calls(const fs::path& root, const std::set<std::string>& allowed,
+                                            const std::vector<std::string>& methods = {}) {
+    std::string target = R"((?:(?:::)?\s*orvo\s*::\s*)?db\s*::\s*([A-Za-z_:]+))";
+    if (!methods.empty()) {
+        std::string names;
+        for (const auto& m : methods) names += (names.empty() ? "" : "|") + m;
+        target += R"(|[A-Za-z_]\w*(?:\s*(?:\.|->)\s*[A-Za-z_]\w*)*\s*(?:\.|->)\s*()" + names + R"()\s*\()";
+    }
+    const std::regex cast(std::string(kDiscard) + "(?:" + target + ")");
     std::vector<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file()) continue;
@@ -47,10 +79,12 @@ std::vector<std::string> discarded_db_calls(const fs::path& root, const std::set
 
 TEST(DatabaseWrites, NoSourceDropsADatabaseResult) {
     ASSERT_TRUE(fs::is_directory(source_root())) << source_root();
-    const auto found = discarded_db_calls(source_root(), kAllowedReads);
+    const auto methods = result_methods(source_root(), kWriterHeaders);
+    ASSERT_TRUE(std::find(methods.begin(), methods.end(), "append_message") != methods.end());
+    const auto found = discarded_db_calls(source_root(), kAllowedReads, methods);
     std::string listed;
     for (const auto& f : found) listed += "\n  src/" + f;
-    EXPECT_TRUE(found.empty()) << "a db:: result is cast to void; return it or log it with core::warn_if_failed:"
+    EXPECT_TRUE(found.empty()) << "a database write's result is dropped; return it or log it with core::warn_if_failed:"
                                << listed;
 }
 
@@ -74,6 +108,45 @@ TEST(DatabaseWrites, TheScanFindsEverySpelling) {
     const std::vector<std::string> expected = {"a/one.cpp:2: set_a", "a/one.cpp:3: set_b", "a/one.cpp:4: set_c",
                                                "a/one.cpp:6: set_d", "b/two.h:1: ns::set_g"};
     EXPECT_EQ(found, expected);
+}
+
+// The other ways of dropping a value, and a session-table writer called
+// through an object, are found as the cast is; a kept or checked result is
+// not.
+TEST(DatabaseWrites, TheScanFindsEveryWayOfDroppingAResult) {
+    test::TempDir dir;
+    dir.write("c/three.cpp",
+              "void h() {\n"
+              "    static_cast<void>(db::set_a(s));\n"
+              "    std::ignore = db::set_b(s);\n"
+              "    auto _ = db::set_c(s);\n"
+              "    [[maybe_unused]] auto kept = db::set_d(s);\n"
+              "    (void)store_->bump_count(id);\n"
+              "    (void)in.services.sessions->bump_count(id);\n"
+              "    static_cast<void>(sessions.bump_count(id));\n"
+              "    auto done = db::set_e(s);\n"
+              "    if (!done) return;\n"
+              "    core::warn_if_failed(log(), \"x\", store_->bump_count(id));\n"
+              "    (void)store_->bump_counter(id);\n"
+              "    (void)events->send(e);\n"
+              "}\n");
+    const auto found = discarded_db_calls(dir.path(), {}, {"bump_count"});
+    const std::vector<std::string> expected = {
+        "c/three.cpp:2: set_a",      "c/three.cpp:3: set_b",      "c/three.cpp:4: set_c",     "c/three.cpp:5: set_d",
+        "c/three.cpp:6: bump_count", "c/three.cpp:7: bump_count", "c/three.cpp:8: bump_count"};
+    EXPECT_EQ(found, expected);
+}
+
+// The writers' names come from their declarations.
+TEST(DatabaseWrites, TheWritersAreReadFromTheirHeaders) {
+    test::TempDir dir;
+    dir.write("s/store.h",
+              "class S {\n"
+              "    virtual types::Result<void> set_thing(const std::string& id) = 0;\n"
+              "    virtual types::Result<std::optional<std::string>> get_thing(const std::string& id) = 0;\n"
+              "    void plain(int x);\n"
+              "};\n");
+    EXPECT_EQ(result_methods(dir.path(), {"s/store.h"}), (std::vector<std::string>{"get_thing", "set_thing"}));
 }
 
 }  // namespace

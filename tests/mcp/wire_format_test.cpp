@@ -36,6 +36,24 @@ TEST(JsonRpc, ClassifiesIncomingMessages) {
     for (const auto& c : cases) EXPECT_EQ(static_cast<int>(read_rpc_message(c.text).index()), c.kind) << c.text;
 }
 
+// A line that is not JSON says so by its kind; JSON of the wrong shape does not.
+TEST(JsonRpc, AnInvalidMessageSaysWhetherItWasJson) {
+    const std::pair<const char*, RpcInvalid::Kind> cases[] = {
+        {"not json", RpcInvalid::Kind::NotJson},
+        {R"({"id":1,"result":1} {"id":2,"result":2})", RpcInvalid::Kind::NotJson},
+        {"[1,2]", RpcInvalid::Kind::Shape},
+        {R"({"id":3})", RpcInvalid::Kind::Shape},
+        {R"({"id":"3","result":{}})", RpcInvalid::Kind::Shape},
+    };
+    for (const auto& [text, kind] : cases) {
+        const auto msg = read_rpc_message(text);
+        const auto* bad = std::get_if<RpcInvalid>(&msg);
+        ASSERT_NE(bad, nullptr) << text;
+        EXPECT_EQ(bad->kind, kind) << text << ": " << bad->reason;
+        EXPECT_EQ(bad->reason.starts_with("not JSON: "), kind == RpcInvalid::Kind::NotJson) << bad->reason;
+    }
+}
+
 TEST(JsonRpc, ErrorMessages) {
     EXPECT_EQ(rpc_error_message(json{{"error", {{"message", "bad"}}}}), std::optional<std::string>("bad"));
     EXPECT_EQ(rpc_error_message(json{{"error", nullptr}}), std::optional<std::string>("unknown error"));

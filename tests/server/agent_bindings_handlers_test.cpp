@@ -205,6 +205,19 @@ TEST_F(AgentBindingRoutesTest, Refusals) {
     EXPECT_EQ(definition()["workflows"], json::object());
 }
 
+// A save that reads but cannot be written is the store's failure (500),
+// not the request's (400) nor a missing agent (404).
+TEST_F(AgentBindingRoutesTest, ASaveThatCannotBeWrittenIsAServerFailure) {
+    const fs::path file = home_ / "user" / "agents" / "Bot" / "agent.json";
+    fs::remove(file);
+    fs::create_directories(file / "in-the-way");
+    const std::string body = json{{"bindingName", "x"}, {"triggerType", "manual"}, {"activities", k_activities}}.dump();
+    const auto res = post("/agents/" + id_ + "/workflows", body);
+    EXPECT_EQ(res.status, 500) << res.body;
+    EXPECT_TRUE(body_json(res)["error"].get<std::string>().starts_with("database error: write agent.json: "))
+        << res.body;
+}
+
 TEST_F(AgentBindingRoutesTest, ChannelBindingsKeepTheirSignInValuesSealed) {
     const std::string base = "/agents/" + id_ + "/channels";
     const json listed = ok_json(get(base));

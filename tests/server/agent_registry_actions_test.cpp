@@ -283,6 +283,31 @@ TEST_F(RegistryFixture, DeleteTakesOutOneAgentOnly) {
                     .content.starts_with("Missing required parameter 'name' for delete action."));
 }
 
+// A delete the database refuses and a lookup it cannot answer read
+// differently: the first says the delete failed, the second the query.
+TEST_F(RegistryFixture, DeleteSaysWhetherTheLookupOrTheDeleteFailed) {
+    ASSERT_TRUE(db::create_agent(*store, "kept", std::nullopt, "Kept", "", "", "", std::nullopt, std::nullopt));
+    {
+        auto conn = store->get_conn();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->exec_batch(
+            "CREATE TRIGGER keep_agents BEFORE DELETE ON agents BEGIN SELECT RAISE(ABORT, 'agents are kept'); END"));
+    }
+    auto refused = call(R"({"resource":"registry","action":"delete","name":"kept"})");
+    EXPECT_TRUE(refused.is_error);
+    EXPECT_TRUE(refused.content.starts_with("Failed to delete agent from DB: ")) << refused.content;
+    EXPECT_NE(refused.content.find("agents are kept"), std::string::npos) << refused.content;
+    EXPECT_TRUE(*db::get_agent(*store, "kept"));
+    {
+        auto conn = store->get_conn();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->exec_batch("DROP TRIGGER keep_agents; ALTER TABLE agents RENAME TO agents_moved"));
+    }
+    auto broken = call(R"({"resource":"registry","action":"delete","name":"kept"})");
+    EXPECT_TRUE(broken.is_error);
+    EXPECT_TRUE(broken.content.starts_with("Failed to query agents: ")) << broken.content;
+}
+
 TEST_F(RegistryFixture, DeleteKeepsAFolderOutsideTheAgentsFolders) {
     const auto outside = dir / "elsewhere" / "x";
     std::filesystem::create_directories(outside);

@@ -142,8 +142,8 @@ TEST(McpEndpoint, KeyCheckRefusesAsItsTableSays) {
 }
 
 TEST(McpEndpoint, AProcessWithoutAKeyRefusesEveryRequest) {
-    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer "), mcp_server::kInvalidKey);
-    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer anything"), mcp_server::kInvalidKey);
+    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer "), mcp_server::KeyRefusal::InvalidKey);
+    EXPECT_EQ(mcp_server::mcp_api_key_refusal("", "Bearer anything"), mcp_server::KeyRefusal::InvalidKey);
     EXPECT_EQ(mcp_server::mcp_api_key_refusal("k", "Bearer k"), std::nullopt);
 }
 

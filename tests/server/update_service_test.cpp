@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/hash.h"
+#include "server/updates/update_service.h"
 #include "support/eventually.h"
 #include "support/fake_release_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "server/updates/update_service.h"
 #include "updater/update_download.h"
 
 namespace orvo::server {
@@ -107,11 +108,17 @@ TEST(UpdateService, NoDownloadWhenTurnedOffOrNotAllowed) {
 TEST(UpdateService, AWrongDigestIsReportedRemovedAndTriedAgain) {
     Flow f;
     f.server.put("99.0.0/" + updater::plain_asset_name(), "tampered");
+    test::LogCapture logs;
     f.service->check_once();
     auto errors = f.events.of("update_error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["error"], "checksum mismatch: expected " + core::sha256_hex(f.asset) + ", got " +
                                       core::sha256_hex("tampered"));
+    // A download that is not the release is logged as a failed verification,
+    // not as a failed transfer.
+    const std::string log = logs.text();
+    EXPECT_EQ(test::LogCapture::count(log, "update checksum verification failed: checksum mismatch"), 1u) << log;
+    EXPECT_EQ(test::LogCapture::count(log, "update download failed"), 0u) << log;
     EXPECT_EQ(f.downloads_left(), 0u);
     EXPECT_FALSE(f.service->has_pending());
     f.service->check_once();

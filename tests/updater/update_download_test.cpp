@@ -111,6 +111,7 @@ TEST(UpdateDownload, AnUnsignedOrForeignChecksumListFetchesNoAsset) {
         auto got = download_update(r.request());
         ASSERT_FALSE(got) << c.name;
         EXPECT_EQ(got.error().text(), "release signature verification failed") << c.name;
+        EXPECT_EQ(got.error().kind, UpdateError::Kind::Verification) << c.name;
         EXPECT_TRUE(r.server.requests_for("99.0.0/" + plain_asset_name()).empty()) << c.name;
     }
 }

@@ -46,7 +46,7 @@ bool checkpoint_once(const CheckpointJob& job) {
     auto summary = summarize_for_compaction(*job.provider, job.dropped, job.previous_summary, job.objective, job.call);
     permit.reset();
     if (!summary) {
-        runner_log().debug("background LLM compaction failed", {{"error", summary.error()}});
+        runner_log().debug("background LLM compaction failed", {{"error", summary.error().message}});
         return false;
     }
     auto stored = job.sessions->store()->store_checkpoint_if_current(job.session_id, job.chat_id, job.mark, *summary);

@@ -128,18 +128,20 @@ ai::ChatRequest compaction_request(const std::vector<ChatMessage>& messages, std
     return request;
 }
 
-std::expected<std::string, std::string> summarize_for_compaction(ai::Provider& provider,
-                                                                 const std::vector<ChatMessage>& messages,
-                                                                 std::string_view previous_summary,
-                                                                 std::string_view objective,
-                                                                 const CompactionCall& call) {
+std::expected<std::string, CompactionError> summarize_for_compaction(ai::Provider& provider,
+                                                                     const std::vector<ChatMessage>& messages,
+                                                                     std::string_view previous_summary,
+                                                                     std::string_view objective,
+                                                                     const CompactionCall& call) {
+    using Kind = CompactionError::Kind;
     auto answer =
         run_side_call(provider, compaction_request(messages, previous_summary, objective, call.model), call.limit);
     if (!answer) {
-        if (answer.error().timed_out) return std::unexpected("compaction: " + answer.error().text);
-        return std::unexpected("compaction stream: " + answer.error().text);
+        if (answer.error().timed_out)
+            return std::unexpected(CompactionError{Kind::TimedOut, "compaction: " + answer.error().text});
+        return std::unexpected(CompactionError{Kind::Stream, "compaction stream: " + answer.error().text});
     }
-    if (answer->text.empty()) return std::unexpected(std::string(compaction_empty_error));
+    if (answer->text.empty()) return std::unexpected(CompactionError{Kind::Empty, std::string(compaction_empty_error)});
     log().debug("LLM compaction summary generated", {{"summary_len", answer->text.size()}});
     return std::move(answer->text);
 }

@@ -35,6 +35,20 @@ inline constexpr std::chrono::milliseconds compaction_time_limit{120'000};
 // The error when the model wrote nothing.
 inline constexpr std::string_view compaction_empty_error = "compaction: empty response from provider";
 
+// Why no summary came back.
+struct CompactionError {
+    enum class Kind : std::uint8_t {
+        Stream,    // the call could not be made or its stream failed
+        TimedOut,  // no answer within the call's limit
+        Empty,     // the model answered with no text
+    };
+    Kind kind = Kind::Stream;
+    std::string message;
+
+    bool is(Kind k) const { return kind == k; }
+    const std::string& to_string() const { return message; }
+};
+
 // The model (empty: the provider's default) and the time limit of one call.
 struct CompactionCall {
     std::string model;
@@ -71,10 +85,10 @@ ai::ChatRequest compaction_request(const std::vector<ChatMessage>& messages, std
 // request is cancelled; text gathered so far is not used). An error event
 // ends the reading; the text before it counts. This is the one summariser:
 // the background checkpoint and both requests of the interface use it.
-std::expected<std::string, std::string> summarize_for_compaction(ai::Provider& provider,
-                                                                 const std::vector<ChatMessage>& messages,
-                                                                 std::string_view previous_summary,
-                                                                 std::string_view objective,
-                                                                 const CompactionCall& call = {});
+std::expected<std::string, CompactionError> summarize_for_compaction(ai::Provider& provider,
+                                                                     const std::vector<ChatMessage>& messages,
+                                                                     std::string_view previous_summary,
+                                                                     std::string_view objective,
+                                                                     const CompactionCall& call = {});
 
 }  // namespace orvo::agent

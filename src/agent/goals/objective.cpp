@@ -5,6 +5,7 @@
 
 #include "agent/sessions/session_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -157,15 +158,17 @@ void apply_objective(SessionStore& store, WorkModeTable& modes, const std::strin
                      const ObjectiveResult& result) {
     if (result.action == "set" && !result.objective.empty()) {
         log().info("objective set", {{"objective", result.objective}, {"mode", result.mode}});
-        (void)store.set_session_active_task(session_id, result.objective);
+        core::warn_if_failed(log(), "failed to store the objective",
+                             store.set_session_active_task(session_id, result.objective));
         modes.set_work_mode(session_id, result.mode);
     } else if (result.action == "update" && !result.objective.empty()) {
         log().info("objective updated", {{"objective", result.objective}, {"mode", result.mode}});
-        (void)store.set_session_active_task(session_id, result.objective);
+        core::warn_if_failed(log(), "failed to store the objective",
+                             store.set_session_active_task(session_id, result.objective));
         if (!result.mode.empty()) modes.set_work_mode(session_id, result.mode);
     } else if (result.action == "clear") {
         log().info("objective cleared");
-        (void)store.clear_session_active_task(session_id);
+        core::warn_if_failed(log(), "failed to clear the objective", store.clear_session_active_task(session_id));
         modes.set_work_mode(session_id, "");
     }
 }

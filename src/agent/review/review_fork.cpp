@@ -7,6 +7,7 @@
 #include "agent/memory/memory_tasks.h"
 #include "agent/sessions/session_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -95,11 +96,14 @@ void run_self_improvement_review(RunInput parent, bool staged) {
     }
     if (auto rows = get_session_messages(sessions, parent_id)) {
         for (const auto& m : *rows) {
-            (void)sessions.append_message(fork->id, m.role, m.content, m.tool_calls, m.tool_results, m.metadata);
+            core::warn_if_failed(
+                log(), "failed to store the message",
+                sessions.append_message(fork->id, m.role, m.content, m.tool_calls, m.tool_results, m.metadata));
         }
     }
-    (void)sessions.append_message(fork->id, "user", std::string(review_prompt), std::nullopt, std::nullopt,
-                                  std::nullopt);
+    core::warn_if_failed(log(), "failed to store the message",
+                         sessions.append_message(fork->id, "user", std::string(review_prompt), std::nullopt,
+                                                 std::nullopt, std::nullopt));
 
     RunInput review = std::move(parent);
     auto [tx, rx] = run_event_channel(fork_event_capacity);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/log_result.h"
 #include "core/uuid.h"
 
 namespace orvo::agent {
@@ -43,7 +44,8 @@ Result<Session> SessionManager::get_or_create(const std::string& session_key, co
         if (session.active_chat_id != chat_id) {
             log().info("[THREAD-DEBUG] correcting active_chat_id for thread session",
                        {{"old", session.active_chat_id.value_or("")}, {"new", chat_id}});
-            (void)store_->set_active_chat_id(session.id, chat_id);
+            core::warn_if_failed(log(), "failed to store the active chat",
+                                 store_->set_active_chat_id(session.id, chat_id));
         }
     } else if (!session.active_chat_id) {
         chat_id = session_key;
@@ -155,7 +157,7 @@ Result<ChatMessage> SessionManager::append_message(const std::string& session_id
     m.tool_results = tool_results;
     auto stored = store_->insert_session_message(m);
     if (!stored) return std::unexpected(stored.error());
-    (void)store_->increment_message_count(session_id);
+    core::warn_if_failed(log(), "failed to count the message", store_->increment_message_count(session_id));
     return stored;
 }
 

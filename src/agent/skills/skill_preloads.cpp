@@ -5,6 +5,7 @@
 #include "agent/run_request.h"
 #include "agent/sessions/session_manager.h"
 #include "core/log.h"
+#include "core/log_result.h"
 #include "tools/skills/expand.h"
 #include "tools/skills/loader.h"
 #include "tools/skills/prompt_sections.h"
@@ -55,15 +56,17 @@ void store_skill_preloads(SessionManager& sessions, const std::string& session_i
         }
         const std::string text = tools::expand_skill_variables(*skill, plugins.get(), store);
         if (text.empty()) continue;
-        (void)sessions.append_message(session_id, "user", skill_preload_content(name, text), std::nullopt,
-                                      std::nullopt, skill_preload_metadata(name));
+        core::warn_if_failed(log(), "failed to store the message",
+                             sessions.append_message(session_id, "user", skill_preload_content(name, text),
+                                                     std::nullopt, std::nullopt, skill_preload_metadata(name)));
         log().info("pre-loaded skill into sub-agent context", {{"skill", name}, {"len", text.size()}});
     }
     if (request.preload_plugins.empty()) return;
     const std::string block = tools::skills_context_block(plugins.get(), request.preload_plugins);
     if (block.empty()) return;
-    (void)sessions.append_message(session_id, "user", plugin_preload_content(block), std::nullopt, std::nullopt,
-                                  std::string(plugin_preload_metadata));
+    core::warn_if_failed(log(), "failed to store the message",
+                         sessions.append_message(session_id, "user", plugin_preload_content(block), std::nullopt,
+                                                 std::nullopt, std::string(plugin_preload_metadata)));
     log().info("pre-loaded plugin context into sub-agent",
                {{"plugins", joined(request.preload_plugins)}, {"len", block.size()}});
 }

@@ -10,6 +10,7 @@
 #include "agent/sessions/request_messages.h"
 #include "agent/sessions/session_manager.h"
 #include "agent/stages/turn_hook_points.h"
+#include "core/log_result.h"
 #include "core/text.h"
 #include "tools/skill_tool/skill_tool.h"
 
@@ -141,8 +142,9 @@ Outcome empty_answer(RunCore& st, const RunInput& in) {
     st.exit_reason = "empty_response_exhausted";
     log().warn("empty response after " + std::to_string(empty_retry_budget) + " retries \xE2\x80\x94 giving up",
                {{"iteration", st.iteration}, {"session_id", in.session_id}});
-    (void)sessions.append_message(in.session_id, "assistant", "(empty)", std::nullopt, std::nullopt,
-                                   std::nullopt);
+    core::warn_if_failed(
+        log(), "failed to store the message",
+        sessions.append_message(in.session_id, "assistant", "(empty)", std::nullopt, std::nullopt, std::nullopt));
     forward(in, text_event("(empty)"));
     return Outcome::RunEnd;
 }

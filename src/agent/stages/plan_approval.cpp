@@ -5,6 +5,7 @@
 #include "agent/approvals/plan_approval.h"
 #include "agent/sessions/session_manager.h"
 #include "agent/stages/tool_pass.h"
+#include "core/log_result.h"
 #include "core/uuid.h"
 
 namespace orvo::agent::stages {
@@ -47,8 +48,10 @@ Outcome approve_plan(RunCore& st, Iteration& it, const RunInput& in) {
     }
     log().info("plan rejected by user", {{"session_id", in.session_id}});
     forward(in, text_event("\n\n" + std::string(plan_rejected_text)));
-    (void)in.services.sessions->append_message(in.session_id, "assistant", std::string(plan_rejected_text),
-                                               std::nullopt, std::nullopt, std::nullopt);
+    core::warn_if_failed(
+        log(), "failed to store the message",
+        in.services.sessions->append_message(in.session_id, "assistant", std::string(plan_rejected_text), std::nullopt,
+                                             std::nullopt, std::nullopt));
     return Outcome::RunEnd;
 }
 

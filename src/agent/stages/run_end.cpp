@@ -7,6 +7,7 @@
 #include "agent/memory/personality.h"
 #include "agent/sessions/request_messages.h"
 #include "agent/sessions/session_manager.h"
+#include "core/log_result.h"
 
 namespace orvo::agent::stages {
 namespace {
@@ -54,8 +55,9 @@ void budget_summary(RunState& st, const RunInput& in) {
                       std::to_string(in.request.max_iterations) + ")";
     log().info("budget exhausted \xE2\x80\x94 requesting summary",
                {{"session_id", in.session_id}, {"exit_reason", st.exit_reason}});
-    (void)sessions.append_message(in.session_id, "user", std::string(budget_summary_prompt), std::nullopt,
-                                   std::nullopt, std::nullopt);
+    core::warn_if_failed(log(), "failed to store the message",
+                         sessions.append_message(in.session_id, "user", std::string(budget_summary_prompt),
+                                                 std::nullopt, std::nullopt, std::nullopt));
     // A handle of the first provider, not the list's lock, is held for
     // the stream, so a provider reload never waits on this summary.
     auto providers = in.services.providers->snapshot();
@@ -83,8 +85,9 @@ void budget_summary(RunState& st, const RunInput& in) {
         forward(in, text_event(e->text));
     }
     if (!summary.empty()) {
-        (void)sessions.append_message(in.session_id, "assistant", summary, std::nullopt, std::nullopt,
-                                       std::nullopt);
+        core::warn_if_failed(
+            log(), "failed to store the message",
+            sessions.append_message(in.session_id, "assistant", summary, std::nullopt, std::nullopt, std::nullopt));
     }
 }
 

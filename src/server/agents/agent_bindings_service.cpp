@@ -38,13 +38,18 @@ json definition_of(const db::AgentRow& row) {
 }
 
 // A save the manager refused: a definition that does not read is the
-// request's fault, anything else the store's.
-CoreError save_error(const std::string& message) {
-    if (message.starts_with("invalid workflow") || message.starts_with("parse agent config")) {
-        return CoreError::validation(message);
+// request's fault, a missing agent a 404, anything else the store's.
+CoreError save_error(const BindingError& e) {
+    switch (e.kind) {
+        case BindingError::Kind::Invalid:
+            return CoreError::validation(e.message);
+        case BindingError::Kind::AgentNotFound:
+            return CoreError::not_found();
+        case BindingError::Kind::Exists:
+        case BindingError::Kind::Storage:
+            break;
     }
-    if (message.ends_with("not found")) return CoreError::not_found();
-    return CoreError::database(message);
+    return CoreError::database(e.message);
 }
 
 Result<json> row_answer(const db::Store& store, const std::string& id, const std::string& name) {
@@ -97,7 +102,7 @@ EditResult<json> AgentBindingsService::create(const std::string& id, const json&
         if (const json* v = member(body, key)) entry[key] = *v;
     }
     if (auto saved = add_binding_definition(store, id, binding, entry); !saved) {
-        if (saved.error() == binding_exists_message(binding)) return std::unexpected(Conflict{saved.error()});
+        if (saved.error().is(BindingError::Kind::Exists)) return std::unexpected(Conflict{saved.error().message});
         return std::unexpected(save_error(saved.error()));
     }
     restart_agent_worker_if_active(parts_, id);

@@ -152,11 +152,12 @@ std::expected<std::string, std::string> AgentRegistryService::create(const tools
     return id;
 }
 
-std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> AgentRegistryService::remove(
+std::expected<std::optional<tools::DeletedRegistryAgent>, tools::RegistryRemoveError> AgentRegistryService::remove(
     std::string_view name) {
-    if (!parts_.store) return std::unexpected(std::string("no database"));
+    using Kind = tools::RegistryRemoveError::Kind;
+    if (!parts_.store) return std::unexpected(tools::RegistryRemoveError{Kind::Lookup, "no database"});
     auto row = tools::find_agent_row(*parts_.store, name);
-    if (!row) return std::unexpected(row.error().to_string());
+    if (!row) return std::unexpected(tools::RegistryRemoveError{Kind::Lookup, row.error().to_string()});
     if (!*row) return std::optional<tools::DeletedRegistryAgent>();
     const db::AgentRow agent = **row;
     std::shared_ptr<std::mutex> lock;
@@ -170,7 +171,8 @@ std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> AgentRegi
                          db::delete_agent_cron_jobs(*parts_.store, agent.id, "agent_workflow"));
     core::warn_if_failed(log(), "failed to delete agent workflows", db::delete_agent_workflows(*parts_.store, agent.id));
     if (auto r = db::delete_agent(*parts_.store, agent.id); !r)
-        return std::unexpected("Failed to delete agent from DB: " + r.error().to_string());
+        return std::unexpected(
+            tools::RegistryRemoveError{Kind::Delete, "Failed to delete agent from DB: " + r.error().to_string()});
     tools::DeletedRegistryAgent out{agent.id, agent.name, std::nullopt};
     const std::filesystem::path folder = own_folder(agent);
     if (folder.empty() || !parts_.agents.loader) return out;

@@ -35,7 +35,8 @@ public:
     std::vector<tools::LoadedAgentView> active_agents() const override;
     types::Result<std::string> activate(const tools::RegistryAgent& agent) override;
     std::expected<std::string, std::string> create(const tools::NewRegistryAgent& agent) override;
-    std::expected<std::optional<tools::DeletedRegistryAgent>, std::string> remove(std::string_view name) override;
+    std::expected<std::optional<tools::DeletedRegistryAgent>, tools::RegistryRemoveError> remove(
+        std::string_view name) override;
     std::expected<tools::UpdatedRegistryAgent, std::string> update(const tools::RegistryUpdate& update) override;
     std::expected<std::vector<std::string>, std::string> repair(const std::optional<std::string>& name) override;
     std::optional<std::string> deactivate(std::string_view lower) override;

@@ -76,10 +76,10 @@ void compact_session_task(const std::string& session_key, const CompactParts& pa
 
     auto summary = agent::summarize_for_compaction(*provider, *messages, previous_summary, objective);
     if (!summary) {
-        if (from == CompactRequest::command && summary.error() == agent::compaction_empty_error) {
+        if (from == CompactRequest::command && summary.error().is(agent::CompactionError::Kind::Empty)) {
             return fail(parts, session_key, "empty summary generated");
         }
-        return fail(parts, session_key, "LLM error: " + summary.error());
+        return fail(parts, session_key, "LLM error: " + summary.error().message);
     }
 
     std::string stored(agent::compaction_summary_heading);

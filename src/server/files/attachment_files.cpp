@@ -122,9 +122,9 @@ types::Result<std::string> attachment_bytes(const AttachmentFiles& files, std::s
     if (!client) return std::unexpected(CoreError::internal(client.error()));
     auto bytes = comm::fetch_file(**client, id, files.max_fetched_bytes);
     if (!bytes) {
-        if (bytes.error() == comm::fetch_too_large_text(files.max_fetched_bytes))
+        if (bytes.error().is(comm::FileFetchError::Kind::TooLarge))
             return std::unexpected(CoreError::internal("fetch failed: file too large"));
-        return std::unexpected(CoreError::internal(bytes.error()));
+        return std::unexpected(CoreError::internal(std::move(bytes.error().message)));
     }
     return std::move(*bytes);
 }

@@ -25,27 +25,38 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-net::Response mcp_unauthorized_response(std::string_view message) {
+std::string_view key_refusal_text(KeyRefusal refusal) {
+    switch (refusal) {
+        case KeyRefusal::KeyRequired:
+            return kKeyRequired;
+        case KeyRefusal::BadHeaderFormat:
+            return kBadHeaderFormat;
+        case KeyRefusal::InvalidKey:
+            break;
+    }
+    return kInvalidKey;
+}
+
+net::Response mcp_unauthorized_response(KeyRefusal refusal) {
     const nlohmann::json body = {{"jsonrpc", "2.0"},
                                  {"id", nullptr},
-                                 {"error", {{"code", -32000}, {"message", std::string(message)}}}};
+                                 {"error", {{"code", -32000}, {"message", std::string(key_refusal_text(refusal))}}}};
     auto r = net::Response::json(401, body.dump());
     std::string challenge = R"(Bearer realm="orvo")";
-    if (message == kBadHeaderFormat) challenge += R"(, error="invalid_request")";
-    if (message == kInvalidKey) challenge += R"(, error="invalid_token")";
+    if (refusal == KeyRefusal::BadHeaderFormat) challenge += R"(, error="invalid_request")";
+    if (refusal == KeyRefusal::InvalidKey) challenge += R"(, error="invalid_token")";
     r.headers.set("WWW-Authenticate", challenge);
     return r;
 }
 
-std::optional<std::string_view> mcp_api_key_refusal(std::string_view key,
-                                                    std::optional<std::string_view> authorization) {
-    if (!authorization || !tab_or_visible_ascii(*authorization)) return kKeyRequired;
+std::optional<KeyRefusal> mcp_api_key_refusal(std::string_view key, std::optional<std::string_view> authorization) {
+    if (!authorization || !tab_or_visible_ascii(*authorization)) return KeyRefusal::KeyRequired;
     const auto space = authorization->find(' ');
     if (space == std::string_view::npos || !ascii_iequals(authorization->substr(0, space), "Bearer")) {
-        return kBadHeaderFormat;
+        return KeyRefusal::BadHeaderFormat;
     }
     const auto presented = authorization->substr(space + 1);
-    if (key.empty() || !core::constant_time_equal(presented, key)) return kInvalidKey;
+    if (key.empty() || !core::constant_time_equal(presented, key)) return KeyRefusal::InvalidKey;
     return std::nullopt;
 }
 

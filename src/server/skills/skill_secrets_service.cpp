@@ -40,12 +40,12 @@ SkillResult<void> SkillSecretsService::store(std::string_view name, const std::o
     if (!key) return refused("key required");
     if (!value) return refused("value required");
     if (value->empty()) return refused("value must not be empty");
-    auto sealed = encryptor_->encrypt(*value);
+    auto sealed = encryptor_->seal(*value);
     if (!sealed) {
-        // The encryptor's own failures already read "encryption failed: …".
-        const std::string& why = sealed.error();
-        return std::unexpected(
-            SkillFailure(CoreError::internal(why.starts_with("encryption failed: ") ? why : "encryption failed: " + why)));
+        // The cipher's own failures already read "encryption failed: …".
+        const std::string& why = sealed.error().message;
+        return std::unexpected(SkillFailure(CoreError::internal(
+            sealed.error().is(secrets::SealError::Kind::Cipher) ? why : "encryption failed: " + why)));
     }
     auto stored = db::set_skill_secret_unless_plain(*store_, name, *key, *sealed);
     if (!stored) return std::unexpected(SkillFailure(std::move(stored.error())));

@@ -14,7 +14,7 @@ std::expected<nlohmann::json, SocketFrameError> parse_socket_frame(std::string_v
     auto value = core::parse_json(text);
     if (!value) {
         const auto& err = value.error();
-        const Kind kind = err.message == "recursion limit exceeded" ? Kind::too_deep : Kind::not_json;
+        const Kind kind = err.too_deep ? Kind::too_deep : Kind::not_json;
         return std::unexpected(SocketFrameError{kind, "Failed to parse the frame as JSON: " + err.text()});
     }
     if (!value->is_object()) {

@@ -91,7 +91,7 @@ void UpdateService::download(const updater::UpdateCheckResult& result) {
         parts_.release_key);
     if (!got) {
         const auto text = got.error().text();
-        if (text.starts_with("checksum mismatch") || text == "release signature verification failed")
+        if (got.error().is(updater::UpdateError::Kind::Verification))
             server_log().error("update checksum verification failed: " + text);
         else
             server_log().warn("update download failed: " + text);

@@ -29,6 +29,12 @@ const core::Logger& log() {
     return l;
 }
 
+using Kind = BindingError::Kind;
+
+std::unexpected<BindingError> fail(Kind kind, std::string message) {
+    return std::unexpected(BindingError{kind, std::move(message)});
+}
+
 constexpr std::string_view k_not_json = "agent definition is not valid JSON";
 
 // One lock per agent: two saves of one agent never interleave their
@@ -44,11 +50,11 @@ std::shared_ptr<std::mutex> agent_lock(const std::string& agent_id) {
 
 // The stored definition: an empty (or null) text is an empty object; text
 // that does not read, or is not an object, is refused rather than replaced.
-std::expected<json, std::string> stored_document(const db::AgentRow& agent) {
+BindingResult<json> stored_document(const db::AgentRow& agent) {
     if (agent.frontmatter.empty()) return json::object();
     auto doc = json::parse(agent.frontmatter, nullptr, false);
     if (doc.is_null()) return json::object();
-    if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string(k_not_json));
+    if (doc.is_discarded() || !doc.is_object()) return fail(Kind::Storage, std::string(k_not_json));
     return doc;
 }
 
@@ -93,11 +99,11 @@ struct Replaced {
     bool had_binding = false;  // the stored definition already held one of that name
 };
 
-std::expected<Replaced, std::string> replaced_definition(const db::Store& store, const std::string& agent_id,
-                                                         const std::string& binding_name, const json& definition) {
+BindingResult<Replaced> replaced_definition(const db::Store& store, const std::string& agent_id,
+                                            const std::string& binding_name, const json& definition) {
     auto agent = db::get_agent(store, agent_id);
-    if (!agent) return std::unexpected("get_agent: " + agent.error().to_string());
-    if (!*agent) return std::unexpected("agent '" + agent_id + "' not found");
+    if (!agent) return fail(Kind::Storage, "get_agent: " + agent.error().to_string());
+    if (!*agent) return fail(Kind::AgentNotFound, "agent '" + agent_id + "' not found");
     auto doc = stored_document(**agent);
     if (!doc) return std::unexpected(std::move(doc.error()));
     json& workflows = (*doc)["workflows"];
@@ -107,24 +113,24 @@ std::expected<Replaced, std::string> replaced_definition(const db::Store& store,
 
     std::string text = canonical_json(*doc);
     auto config = qapp::agent::parse_agent_config(text);
-    if (!config) return std::unexpected("parse agent config: " + config.error().display());
+    if (!config) return fail(Kind::Invalid, "parse agent config: " + config.error().display());
     // The reader leaves out a binding it cannot read instead of failing.
     auto found = config->workflows.find(binding_name);
     if (found == config->workflows.end())
-        return std::unexpected("invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
+        return fail(Kind::Invalid, "invalid workflow: binding '" + binding_name + "' is not a valid workflow binding");
     if (auto def =
             workflow::parse_workflow_definition(qapp::agent::binding_to_workflow_json(found->second, binding_name));
         !def)
-        return std::unexpected("invalid workflow: " + def.error().to_string());
+        return fail(Kind::Invalid, "invalid workflow: " + def.error().to_string());
     return Replaced{std::move(**agent), std::move(*doc), std::move(text), std::move(found->second), had_binding};
 }
 
 }  // namespace
 
-std::expected<qapp::agent::WorkflowBinding, std::string> check_binding_definition(const db::Store& store,
-                                                                                  const std::string& agent_id,
-                                                                                  const std::string& binding_name,
-                                                                                  const json& definition) {
+BindingResult<qapp::agent::WorkflowBinding> check_binding_definition(const db::Store& store,
+                                                                     const std::string& agent_id,
+                                                                     const std::string& binding_name,
+                                                                     const json& definition) {
     auto replaced = replaced_definition(store, agent_id, binding_name, definition);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     return std::move(replaced->binding);
@@ -134,9 +140,8 @@ namespace {
 
 enum class Existing : std::uint8_t { replace, refuse };
 
-std::expected<void, std::string> save_definition(const db::Store& store, const std::string& agent_id,
-                                                 const std::string& binding_name, const json& definition,
-                                                 Existing existing) {
+BindingResult<void> save_definition(const db::Store& store, const std::string& agent_id,
+                                    const std::string& binding_name, const json& definition, Existing existing) {
     auto lock = agent_lock(agent_id);
     std::lock_guard guard(*lock);
     // Nothing is written unless the whole definition, and the binding as a
@@ -145,7 +150,8 @@ std::expected<void, std::string> save_definition(const db::Store& store, const s
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     // Checked against the definition this save replaces, under the same
     // lock, so two creates of one name cannot both pass.
-    if (existing == Existing::refuse && replaced->had_binding) return std::unexpected(binding_exists_message(binding_name));
+    if (existing == Existing::refuse && replaced->had_binding)
+        return fail(Kind::Exists, binding_exists_message(binding_name));
     const db::AgentRow& row = replaced->row;
     const auto& binding = replaced->binding;
     db::AgentUpdate update{.name = row.name,
@@ -155,7 +161,7 @@ std::expected<void, std::string> save_definition(const db::Store& store, const s
                            .pricing_model = row.pricing_model,
                            .pricing_cost = row.pricing_cost};
     if (auto ok = db::update_agent(store, agent_id, update); !ok)
-        return std::unexpected("update_agent: " + ok.error().to_string());
+        return fail(Kind::Storage, "update_agent: " + ok.error().to_string());
     sync_agent_workflow_bindings(store, agent_id, {{binding_name, binding}});
     // A binding that is no longer a schedule loses the row written for it.
     if (!std::holds_alternative<qapp::agent::ScheduleTrigger>(binding.trigger))
@@ -164,7 +170,7 @@ std::expected<void, std::string> save_definition(const db::Store& store, const s
         workflow::register_agent_schedule_trigger(agent_id, *rows, store);
     if (auto written = write_agent_json(row.qapp_path, replaced->document); !written) {
         log().warn("failed to write agent.json", {{"agent_id", agent_id}, {"error", written.error()}});
-        return std::unexpected(std::move(written.error()));
+        return fail(Kind::Storage, std::move(written.error()));
     }
     return {};
 }
@@ -175,20 +181,20 @@ std::string binding_exists_message(std::string_view binding_name) {
     return "binding '" + std::string(binding_name) + "' already exists";
 }
 
-std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                          const std::string& binding_name, const json& definition) {
+BindingResult<void> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                             const std::string& binding_name, const json& definition) {
     return save_definition(store, agent_id, binding_name, definition, Existing::replace);
 }
 
-std::expected<void, std::string> add_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                        const std::string& binding_name, const json& definition) {
+BindingResult<void> add_binding_definition(const db::Store& store, const std::string& agent_id,
+                                           const std::string& binding_name, const json& definition) {
     return save_definition(store, agent_id, binding_name, definition, Existing::refuse);
 }
 
-std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,
-                                                     std::string_view display_name, const json& definition) {
+BindingResult<std::string> save_binding(const db::Store& store, const std::string& agent_id,
+                                        std::string_view display_name, const json& definition) {
     std::string name = binding_slug(display_name);
-    if (name.empty()) return std::unexpected(std::string("validation error: workflow name must not be empty"));
+    if (name.empty()) return fail(Kind::Invalid, "validation error: workflow name must not be empty");
     if (auto ok = apply_binding_definition(store, agent_id, name, definition); !ok)
         return std::unexpected(std::move(ok.error()));
     return name;

@@ -7,7 +7,10 @@
 //
 //   auto name = save_binding(store, "A", "Morning News", definition);  // "morning-news"
 //
-// Every failure is a message text and leaves the stored definition as it was.
+// Every failure says why: its kind for the caller to branch on, its message
+// for the user and the log. A definition that does not read leaves the
+// stored one as it was.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -28,6 +31,24 @@ struct WorkflowBinding;
 
 namespace orvo::server {
 
+// Why a binding was not saved.
+struct BindingError {
+    enum class Kind : std::uint8_t {
+        AgentNotFound,  // no agent of that id
+        Invalid,        // the definition does not read as an agent definition or a workflow
+        Exists,         // a create met a binding of the same name
+        Storage,        // the stored definition, the database or agent.json failed
+    };
+    Kind kind = Kind::Storage;
+    std::string message;
+
+    bool is(Kind k) const { return kind == k; }
+    const std::string& to_string() const { return message; }
+};
+
+template <class T>
+using BindingResult = std::expected<T, BindingError>;
+
 // The lock every read-change-write of one agent's stored definition holds
 // (the saves below take it themselves).
 std::shared_ptr<std::mutex> agent_definition_lock(const std::string& agent_id);
@@ -45,29 +66,27 @@ std::string binding_definition_text(const db::Store& store, const std::string& a
 
 // The binding as it reads once `definition` replaced it, checked as a save
 // checks it; nothing is written.
-std::expected<qapp::agent::WorkflowBinding, std::string> check_binding_definition(const db::Store& store,
-                                                                                  const std::string& agent_id,
-                                                                                  const std::string& binding_name,
-                                                                                  const nlohmann::json& definition);
+BindingResult<qapp::agent::WorkflowBinding> check_binding_definition(const db::Store& store,
+                                                                     const std::string& agent_id,
+                                                                     const std::string& binding_name,
+                                                                     const nlohmann::json& definition);
 
 // Replaces (or adds) the binding named `binding_name` once the would-be
 // definition reads as an agent definition and as a workflow.
-std::expected<void, std::string> apply_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                          const std::string& binding_name,
-                                                          const nlohmann::json& definition);
+BindingResult<void> apply_binding_definition(const db::Store& store, const std::string& agent_id,
+                                             const std::string& binding_name, const nlohmann::json& definition);
 
 // The same for a binding that must be new: "binding '{name}' already
-// exists" (binding_exists_message) when the stored definition holds one of
-// that name, checked under the save's lock.
-std::expected<void, std::string> add_binding_definition(const db::Store& store, const std::string& agent_id,
-                                                        const std::string& binding_name,
-                                                        const nlohmann::json& definition);
+// exists" (binding_exists_message, kind Exists) when the stored definition
+// holds one of that name, checked under the save's lock.
+BindingResult<void> add_binding_definition(const db::Store& store, const std::string& agent_id,
+                                           const std::string& binding_name, const nlohmann::json& definition);
 std::string binding_exists_message(std::string_view binding_name);
 
 // The same under the slug of a display name ("Morning News" ->
 // "morning-news"); the name it was saved under.
-std::expected<std::string, std::string> save_binding(const db::Store& store, const std::string& agent_id,
-                                                     std::string_view display_name, const nlohmann::json& definition);
+BindingResult<std::string> save_binding(const db::Store& store, const std::string& agent_id,
+                                        std::string_view display_name, const nlohmann::json& definition);
 
 // Replaces `folder`/agent.json with the pretty form; nothing without a folder.
 std::expected<void, std::string> write_agent_json(const std::optional<std::string>& folder,

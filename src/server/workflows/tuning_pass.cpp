@@ -127,7 +127,7 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     auto proposed = check_binding_definition(store, agent.id, binding, *proposal.workflow);
     if (!proposed) {
         log().info("tuning pass proposal is not a valid binding; discarded",
-                   {{"agent", agent.name}, {"binding", binding}, {"error", proposed.error()}});
+                   {{"agent", agent.name}, {"binding", binding}, {"error", proposed.error().message}});
         return true;
     }
 
@@ -149,9 +149,11 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     }
     const std::string notification_id = "learn:" + id;
     if (mode == "staged") {
-        (void)notify_owner(store, *pass.hub,
-                           OwnerNotice{notification_id, "approval", agent.name + " proposes a workflow change", gist,
-                                       std::nullopt, agent.id});
+        core::warn_if_failed(
+            log(), "failed to notify the owner",
+            notify_owner(store, *pass.hub,
+                         OwnerNotice{notification_id, "approval", agent.name + " proposes a workflow change", gist,
+                                     std::nullopt, agent.id}));
         log().info("tuning pass staged proposal to Inbox", {{"agent", agent.name}, {"binding", binding}});
         return true;
     }
@@ -167,7 +169,8 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
     } else if (pass.apply) {
         applied = pass.apply(agent.id, binding, *proposal.workflow);
     } else {
-        applied = apply_binding_definition(store, agent.id, binding, *proposal.workflow);
+        if (auto saved = apply_binding_definition(store, agent.id, binding, *proposal.workflow); !saved)
+            applied = std::unexpected(std::move(saved.error().message));
     }
     if (!applied) {
         core::warn_if_failed(log(), "tuning pass: failed to mark proposal conflict", db::resolve_pending_write(store, id, "conflict"));
@@ -175,9 +178,10 @@ bool review_agent(const TuningPass& pass, const db::AgentRow& agent) {
         return true;
     }
     core::warn_if_failed(log(), "tuning pass: failed to mark proposal approved", db::resolve_pending_write(store, id, "approved"));
-    (void)notify_owner(store, *pass.hub,
-                       OwnerNotice{notification_id, "info", agent.name + " tuned its own workflow", gist, std::nullopt,
-                                   agent.id});
+    core::warn_if_failed(log(), "failed to notify the owner",
+                         notify_owner(store, *pass.hub,
+                                      OwnerNotice{notification_id, "info", agent.name + " tuned its own workflow", gist,
+                                                  std::nullopt, agent.id}));
     log().info("tuning pass applied edit (auto)", {{"agent", agent.name}, {"binding", binding}});
     return true;
 }

@@ -63,16 +63,18 @@ std::expected<std::string, std::string> WorkflowManager::save_binding(const std:
                                                                       std::string_view display_name,
                                                                       const json& definition) const {
     auto name = server::save_binding(*parts_.store, agent_id, display_name, definition);
-    if (name) restart_agent_worker_if_active(agent_id);
-    return name;
+    if (!name) return std::unexpected(std::move(name.error().message));
+    restart_agent_worker_if_active(agent_id);
+    return std::move(*name);
 }
 
 std::expected<void, std::string> WorkflowManager::apply_binding_definition(const std::string& agent_id,
                                                                            const std::string& binding_name,
                                                                            const json& definition) const {
     auto applied = server::apply_binding_definition(*parts_.store, agent_id, binding_name, definition);
-    if (applied) restart_agent_worker_if_active(agent_id);
-    return applied;
+    if (!applied) return std::unexpected(std::move(applied.error().message));
+    restart_agent_worker_if_active(agent_id);
+    return {};
 }
 
 void WorkflowManager::run_tuning_pass() const {

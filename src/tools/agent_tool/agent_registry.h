@@ -3,6 +3,7 @@
 // on disk, the agents rows and the table of agents loaded for work. The
 // agents area implements it (server/agents) and start-up puts it in the
 // tool's slot, so the tool stays below the agent layer.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -99,6 +100,18 @@ struct AgentFolderView {
     bool installed = false;  // inside the installed agents folder (orvo/agents)
 };
 
+// Why an agent was not removed: finding it failed (the database's text,
+// or "no database"), or deleting its row did ("Failed to delete agent
+// from DB: {}").
+struct RegistryRemoveError {
+    enum class Kind : std::uint8_t { Lookup, Delete };
+    Kind kind = Kind::Lookup;
+    std::string message;
+
+    bool is(Kind k) const { return kind == k; }
+    const std::string& to_string() const { return message; }
+};
+
 class AgentRegistry {
 public:
     virtual ~AgentRegistry() = default;
@@ -122,9 +135,9 @@ public:
     // out entirely under its lifecycle lock: its loaded entry, its
     // agent_workflow tasks and bindings (by agent id), its row, and its own
     // folder (the row's, else the loader's) when that lies inside one of
-    // the two agents folders. None when there is no such agent; the
-    // database's text when a query fails.
-    virtual std::expected<std::optional<DeletedRegistryAgent>, std::string> remove(std::string_view name) = 0;
+    // the two agents folders. None when there is no such agent; why not
+    // when the lookup or the delete fails.
+    virtual std::expected<std::optional<DeletedRegistryAgent>, RegistryRemoveError> remove(std::string_view name) = 0;
     // Changes the agent in its folder, its row, its bindings and tasks, and
     // its loaded entry (whose definition follows every automation change).
     // The refusal text when the agent is missing, the rename target exists

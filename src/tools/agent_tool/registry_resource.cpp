@@ -155,8 +155,8 @@ ToolResult registry_delete(AgentRegistry& registry, const json& input) {
             missing_param_error("delete", "name", R"(agent(resource: "registry", action: "delete", name: "my-agent"))"));
     auto removed = registry.remove(*name);
     if (!removed) {
-        if (removed.error().starts_with("Failed to delete agent from DB: ")) return tool_result_error(removed.error());
-        return tool_result_error("Failed to query agents: " + removed.error());
+        if (removed.error().is(RegistryRemoveError::Kind::Delete)) return tool_result_error(removed.error().message);
+        return tool_result_error("Failed to query agents: " + removed.error().message);
     }
     if (!*removed) return tool_result_error("Agent '" + *name + "' not found.");
     const auto& d = **removed;

@@ -56,12 +56,10 @@ std::expected<json, std::string> parse_notebook(std::string_view text) {
     auto read = reader.read_any(doc);
     if (read) read = reader.finish();
     if (read) return doc;
-    const std::string& why = read.error().message;
-    return std::unexpected(
-        fmt::format("invalid JSON at byte {} ({})", reader.offset(),
-                    why == "recursion limit exceeded"
-                        ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1)
-                        : why));
+    const auto& why = read.error();
+    return std::unexpected(fmt::format(
+        "invalid JSON at byte {} ({})", reader.offset(),
+        why.too_deep ? fmt::format("nested more than {} levels deep", core::JsonReader::max_depth - 1) : why.message));
 }
 
 namespace {
