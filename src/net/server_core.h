@@ -69,7 +69,11 @@ struct ServerCore {
     std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
 
     ServerOptions opts;
-    asio::io_context io;
+    // The first network thread's context, which also accepts; the others
+    // run one each of more_io (made at start).
+    asio::io_context io{1};
+    std::vector<std::unique_ptr<asio::io_context>> more_io;
+    std::atomic<std::size_t> next_io{0};
     std::unique_ptr<RouteTable> table;
     FeedWakeups feed_wakeups;
 
@@ -78,6 +82,12 @@ struct ServerCore {
     std::unordered_map<std::uint64_t, std::weak_ptr<Stoppable>> sessions;
     std::uint64_t next_id = 0;
     bool stopping = false;
+
+    // The context a new connection lives on: the network threads in turn.
+    asio::io_context& connection_io() {
+        auto i = next_io.fetch_add(1, std::memory_order_relaxed) % (more_io.size() + 1);
+        return i == 0 ? io : *more_io[i - 1];
+    }
 
     // Nothing when the server is stopping.
     std::optional<std::uint64_t> add(std::weak_ptr<Stoppable> s) {
