@@ -39,6 +39,12 @@ constexpr std::size_t kFeedBatch = 128;
 // A wake after a pause (a streamed token, a lone event) is written at once.
 constexpr std::chrono::microseconds kBurstGap{500};
 
+// When this thread last wrote a session's feed itself (steady clock ticks).
+// A thread that wakes many sessions at once (a broadcast to every client)
+// writes the first of them and hands the others to the network threads, so
+// the publisher pays for one send, not one per client; the same gap applies.
+thread_local std::chrono::steady_clock::rep t_last_inline_write = 0;
+
 std::atomic<std::uint64_t> g_next_session_id{0};
 
 // A queue that holds no memory while it is empty: std::deque allocates its
@@ -277,12 +283,13 @@ private:
         // the feed holds itself, with no network thread woken for it.
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         const auto last = last_inline_write_.load(std::memory_order_relaxed);
-        const bool after_pause =
-            now - last >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBurstGap).count();
+        const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBurstGap).count();
+        const bool after_pause = now - last >= gap && now - t_last_inline_write >= gap;
         if (after_pause && strand_lock_ && strand_lock_->try_enter()) {
             std::lock_guard held(*strand_lock_, std::adopt_lock);
             feed_posted_ = false;
             last_inline_write_.store(now, std::memory_order_relaxed);
+            t_last_inline_write = now;
             on_feed_ready();
             return;
         }
