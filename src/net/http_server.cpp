@@ -234,7 +234,7 @@ private:
         if (stopping_) return close();
         idle_timer_.cancel();
         auto msg = parser_->release();
-        start_websocket(core_, std::move(stream_), std::move(msg), std::move(req), std::move(callbacks), options);
+        start_websocket(core_, beast::tcp_stream(std::move(stream_)), std::move(msg), std::move(req), std::move(callbacks), options);
         // This session ends here; the WebSocket session owns the socket now.
     }
 
@@ -434,7 +434,7 @@ private:
     // is closed; one that is busy re-arms at its next read.
     void on_idle_timer(beast::error_code ec) {
         timer_armed_ = false;
-        if (ec || !reading_ || !stream_.socket().is_open()) return;
+        if (ec || !reading_ || !stream_.is_open()) return;
         if (std::chrono::steady_clock::now() >= read_deadline_) return close();
         arm_idle_timer();
     }
@@ -442,14 +442,16 @@ private:
     void close() {
         idle_timer_.cancel();
         beast::error_code ec;
-        if (stream_.socket().is_open()) {
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-            stream_.socket().close(ec);
+        if (stream_.is_open()) {
+            stream_.shutdown(tcp::socket::shutdown_send, ec);
+            stream_.close(ec);
         }
     }
 
     std::shared_ptr<ServerCore> core_;
-    beast::tcp_stream stream_;
+    // A plain socket: the connection's deadline is its own timer, and a
+    // WebSocket upgrade wraps the socket in the stream the WebSocket needs.
+    tcp::socket stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_address_;
