@@ -607,7 +607,10 @@ std::expected<void, std::string> HttpServer::start() {
     // that took it, and no two threads share one reactor or its queue.
     auto n = core.opts.network_threads;
     if (n == 0) n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
-    for (std::size_t i = 1; i < n; ++i) core.more_io.push_back(std::make_unique<asio::io_context>(1));
+    for (std::size_t i = 1; i < n; ++i) {
+        core.more_io.push_back(std::make_unique<asio::io_context>(1));
+        core.more_feed_wakeups.push_back(std::make_unique<FeedWakeups>());
+    }
     im.work.push_back(asio::make_work_guard(core.io));
     for (auto& io : core.more_io) im.work.push_back(asio::make_work_guard(*io));
     im.wait_accept();
