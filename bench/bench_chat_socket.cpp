@@ -368,6 +368,50 @@ void BM_BareFanOutTenClients(benchmark::State& st) {
 }
 BENCHMARK(BM_BareFanOutTenClients)->ArgName("batched")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The two above side by side in one run, alternating (the hub first), five
+// rounds: the median events/s of each, their min and max, and the ratio of
+// the medians, so that a slower hub shows against the same machine's bare
+// batched server (the target: a ratio of 0.5 or more, and 100k events/s).
+void BM_HubFanOutAgainstBare(benchmark::State& st) {
+    constexpr int kClients = 10;
+    constexpr long kEvents = 50'000;
+    constexpr long kWindow = 128;
+    constexpr int kRounds = 5;
+    std::vector<double> hub, bare;
+    for (auto _ : st) {
+        SocketServer srv;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::unique_ptr<test::RawWsClient>> clients;
+            for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
+            auto secs = fan_out(
+                clients, kEvents, kWindow,
+                [&](json data) { srv.state.hub->broadcast_event("chat_stream", std::move(data)); }, [] {});
+            if (!secs) return st.SkipWithError("a client missed events");
+            hub.push_back(kEvents / *secs);
+
+            BareFanOut reference(true, kClients);
+            auto ref_secs = fan_out(
+                reference.clients(), kEvents, kWindow,
+                [&](json data) { reference.publish(json{{"type", "chat_stream"}, {"data", std::move(data)}}.dump()); },
+                [&] { reference.flush(); });
+            if (!ref_secs) return st.SkipWithError("a bare client missed events");
+            bare.push_back(kEvents / *ref_secs);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    st.counters["hub_median"] = median(hub);
+    st.counters["hub_min"] = *std::min_element(hub.begin(), hub.end());
+    st.counters["hub_max"] = *std::max_element(hub.begin(), hub.end());
+    st.counters["bare_median"] = median(bare);
+    st.counters["bare_min"] = *std::min_element(bare.begin(), bare.end());
+    st.counters["bare_max"] = *std::max_element(bare.begin(), bare.end());
+    st.counters["ratio"] = median(hub) / median(bare);
+}
+BENCHMARK(BM_HubFanOutAgainstBare)->Iterations(1)->Unit(benchmark::kSecond);
+
 // Time from a token leaving the provider to its "chat_stream" frame being
 // read by the client, through the runner, the chat run task, the hub and
 // the socket. Tokens come 30 ms apart, past the run's 25 ms coalescing, so

@@ -37,10 +37,13 @@ public:
     std::size_t send(T value) {
         std::size_t n;
         bool wake;
+        // Takes the value the new one replaces, so that it is destroyed
+        // after the lock is let go, not while receivers wait for it.
+        std::optional<T> evicted(std::move(value));
         {
             std::lock_guard lk(s_->mu);
             if (s_->closed) return 0;
-            s_->ring[s_->next % s_->ring.size()] = std::move(value);
+            s_->ring[s_->next % s_->ring.size()].swap(evicted);
             ++s_->next;
             n = s_->receivers;
             wake = s_->waiting > 0;

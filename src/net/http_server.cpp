@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "core/thread_name.h"
 #include "net/locked_strand.h"
 #include "net/request_head.h"
+#include "net/response_head.h"
 #include "net/server_core.h"
 #include "net/socket_util.h"
 
@@ -90,6 +92,7 @@ void Dispatcher::drain() {
 namespace {
 
 constexpr std::size_t kStreamQueueBytes = 1u << 20;
+constexpr std::size_t kKeptHeadBytes = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool no_body_status(int status) { return status / 100 == 1 || status == 204 || status == 304; }
@@ -111,7 +114,8 @@ public:
           stream_(std::move(socket)),
           peer_address_(std::move(peer_address)),
           peer_port_(peer_port),
-          remote_(remote) {}
+          remote_(remote),
+          idle_timer_(stream_.get_executor()) {}
 
     ~HttpSession() override {
         if (id_) core_->remove(*id_);
@@ -146,7 +150,11 @@ private:
         busy_ = false;
         parser_.emplace();
         limit_request_parser(*parser_, core_->opts);
-        stream_.expires_after(core_->opts.idle_timeout);
+        // One timer per connection, armed far apart: each read only moves
+        // the deadline it checks when it fires.
+        read_deadline_ = std::chrono::steady_clock::now() + core_->opts.idle_timeout;
+        reading_ = true;
+        if (!timer_armed_) arm_idle_timer();
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
     }
@@ -181,6 +189,7 @@ private:
     }
 
     void answer_and_close(int status) {
+        reading_ = false;
         keep_alive_ = false;
         version_ = 11;
         head_ = false;
@@ -188,7 +197,7 @@ private:
     }
 
     void on_request() {
-        stream_.expires_never();
+        reading_ = false;
         auto& msg = parser_->get();
         keep_alive_ = msg.keep_alive();
         version_ = msg.version();
@@ -223,8 +232,9 @@ private:
 
     void upgrade(Request req, WsCallbacks callbacks, WsRouteOptions options) {
         if (stopping_) return close();
+        idle_timer_.cancel();
         auto msg = parser_->release();
-        start_websocket(core_, std::move(stream_), std::move(msg), std::move(req), std::move(callbacks), options);
+        start_websocket(core_, beast::tcp_stream(std::move(stream_)), std::move(msg), std::move(req), std::move(callbacks), options);
         // This session ends here; the WebSocket session owns the socket now.
     }
 
@@ -232,21 +242,21 @@ private:
 
     void write_response(Response resp) {
         if (resp.stream) return begin_stream(std::move(resp));
-        auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(version_);
-        res->result(static_cast<unsigned>(resp.status));
         bool keep = keep_alive_ && !stopping_;
-        copy_headers(resp, *res, keep);
-        res->keep_alive(keep);
+        std::optional<std::size_t> length;
         if (no_body_status(resp.status)) {
             // neither body nor length
-        } else if (head_) {
-            res->content_length(resp.body.size());
         } else {
-            res->body() = std::move(resp.body);
-            res->prepare_payload();
+            length = resp.body.size();
+            if (!head_) body_ = std::move(resp.body);
         }
-        http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+        head_bytes_.clear();
+        append_response_head(head_bytes_, resp, version_, keep, length);
+        std::array<asio::const_buffer, 2> bytes{asio::buffer(head_bytes_), asio::buffer(body_)};
+        asio::async_write(stream_, bytes, [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+            self->body_ = std::string();
+            // A quiet connection keeps no large head.
+            if (self->head_bytes_.capacity() > kKeptHeadBytes) self->head_bytes_ = std::string();
             if (ec || !keep) return self->close();
             self->read_request();
         });
@@ -412,21 +422,47 @@ private:
         }
     }
 
+    void arm_idle_timer() {
+        timer_armed_ = true;
+        idle_timer_.expires_at(read_deadline_);
+        idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (auto self = weak.lock()) self->on_idle_timer(ec);
+        });
+    }
+
+    // A connection waiting for (the rest of) a request past its deadline
+    // is closed; one that is busy re-arms at its next read.
+    void on_idle_timer(beast::error_code ec) {
+        timer_armed_ = false;
+        if (ec || !reading_ || !stream_.is_open()) return;
+        if (std::chrono::steady_clock::now() >= read_deadline_) return close();
+        arm_idle_timer();
+    }
+
     void close() {
+        idle_timer_.cancel();
         beast::error_code ec;
-        if (stream_.socket().is_open()) {
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-            stream_.socket().close(ec);
+        if (stream_.is_open()) {
+            stream_.shutdown(tcp::socket::shutdown_send, ec);
+            stream_.close(ec);
         }
     }
 
     std::shared_ptr<ServerCore> core_;
-    beast::tcp_stream stream_;
+    // A plain socket: the connection's deadline is its own timer, and a
+    // WebSocket upgrade wraps the socket in the stream the WebSocket needs.
+    tcp::socket stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_address_;
     std::uint16_t peer_port_;
     bool remote_;
+    asio::steady_timer idle_timer_;
+    std::chrono::steady_clock::time_point read_deadline_;
+    bool reading_ = false;
+    bool timer_armed_ = false;
+    std::string head_bytes_;
+    std::string body_;
     std::optional<std::uint64_t> id_;
     bool busy_ = false;
     bool stopping_ = false;
@@ -450,7 +486,7 @@ using namespace detail;
 struct HttpServer::Impl {
     std::shared_ptr<ServerCore> core;
     std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<asio::steady_timer> retry_timer;
     std::vector<std::thread> threads;
     std::uint16_t port = 0;
@@ -491,7 +527,7 @@ struct HttpServer::Impl {
     }
 
     void on_accepted(int fd) {
-        tcp::socket sock(detail::make_connection_strand(core->io));
+        tcp::socket sock(detail::make_connection_strand(core->connection_io()));
         beast::error_code ec;
         auto proto = acceptor->local_endpoint(ec).protocol();
         sock.assign(proto, fd, ec);
@@ -567,17 +603,25 @@ std::expected<void, std::string> HttpServer::start() {
     im.bound = im.acceptor->local_endpoint();
     ::orvo::core::register_own_listener(im.bound->data());
     im.retry_timer.emplace(accept_strand);
-    im.work.emplace(core.io.get_executor());
-    im.wait_accept();
-
+    // One context per network thread: a connection stays on the thread
+    // that took it, and no two threads share one reactor or its queue.
     auto n = core.opts.network_threads;
     if (n == 0) n = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 4);
+    for (std::size_t i = 1; i < n; ++i) {
+        core.more_io.push_back(std::make_unique<asio::io_context>(1));
+        core.more_feed_wakeups.push_back(std::make_unique<FeedWakeups>());
+    }
+    im.work.push_back(asio::make_work_guard(core.io));
+    for (auto& io : core.more_io) im.work.push_back(asio::make_work_guard(*io));
+    im.wait_accept();
+
     for (std::size_t i = 0; i < n; ++i) {
-        im.threads.emplace_back([c = im.core] {
+        asio::io_context& io = i == 0 ? core.io : *core.more_io[i - 1];
+        im.threads.emplace_back([c = im.core, &io] {
             ::orvo::core::name_this_thread("http");
             for (;;) {
                 try {
-                    c->io.run();
+                    io.run();
                     return;
                 } catch (const std::exception& e) {
                     server_log().error("network thread error", {{"error", e.what()}});
@@ -593,7 +637,7 @@ std::expected<void, std::string> HttpServer::adopt_remote(int fd) {
     auto& im = *impl_;
     if (!im.started) return std::unexpected(std::string("server not running"));
     // A socket pair is not TCP, but the session only reads and writes it.
-    tcp::socket sock(detail::make_connection_strand(im.core->io));
+    tcp::socket sock(detail::make_connection_strand(im.core->connection_io()));
     beast::error_code ec;
     sock.assign(tcp::v4(), fd, ec);
     if (ec) return std::unexpected("adopt: " + ec.message());
@@ -642,8 +686,9 @@ void HttpServer::stop(std::chrono::milliseconds grace) {
         for (auto& s : snapshot()) s->force_close();
         wait_empty(std::chrono::milliseconds(1'000));
     }
-    im.work.reset();
+    im.work.clear();
     core.io.stop();
+    for (auto& io : core.more_io) io->stop();
     for (auto& t : im.threads) t.join();
     im.threads.clear();
 }

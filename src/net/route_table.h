@@ -32,6 +32,9 @@ struct RouteTable {
     // without blocking, so the network thread may run it.
     struct Plan {
         std::function<Response(Request&)> terminal;
+        // The route's own handler, used in place of `terminal` when set
+        // (the table outlives every plan).
+        const Handler* handler = nullptr;
         const Endpoint* endpoint = nullptr;
         bool non_blocking = false;
     };

@@ -236,7 +236,7 @@ RouteTable::Plan RouteTable::plan(Request& req, bool websocket_upgrade) const {
         terminal = [](Request&) { return plain(400); };
     } else if (!node) {
         if (fallback_) {
-            terminal = fallback_;
+            plan.handler = &fallback_;
             non_blocking = fallback_non_blocking_;
         } else {
             terminal = [](Request&) { return plain(404); };
@@ -288,7 +288,7 @@ RouteTable::Plan RouteTable::plan(Request& req, bool websocket_upgrade) const {
                 if (!ep->names[i].empty()) req.path_params.insert_or_assign(ep->names[i], std::move(vals[i]));
             }
             non_blocking = ep->non_blocking;
-            if (!ep->ws) terminal = ep->handler;
+            if (!ep->ws) plan.handler = &ep->handler;
         }
     }
     if (!non_blocking) {
@@ -322,7 +322,7 @@ DispatchResult RouteTable::run(Plan plan, Request& req) const {
     }
 
     Next::Chain chain{middleware_, ep ? std::span(ep->chain) : std::span<const std::shared_ptr<const Middleware>>{},
-                      &terminal};
+                      plan.handler && !(ep && ep->ws) ? plan.handler : &terminal};
     try {
         result.response = Next(&chain, 0)(req);
     } catch (const std::exception& e) {

@@ -55,12 +55,12 @@ private:
     std::atomic<std::size_t> queued_{0};
 };
 
-// WebSocket sessions whose feed has something new, handed to the network
-// threads together: a publisher pays for one hand-off per burst, not one per
-// client (ws_server.cpp).
+// WebSocket sessions of one network thread whose feed has something new,
+// handed to that thread together: a publisher pays for one hand-off per
+// burst and thread, not one per client (ws_server.cpp).
 struct FeedWakeups {
     std::mutex mu;
-    std::vector<std::move_only_function<void(bool)>> pending;  // true: may run in place
+    std::vector<std::move_only_function<void()>> pending;
     bool posted = false;
 };
 
@@ -69,15 +69,34 @@ struct ServerCore {
     std::shared_ptr<Dispatcher> dispatcher = std::make_shared<Dispatcher>();
 
     ServerOptions opts;
-    asio::io_context io;
+    // The first network thread's context, which also accepts; the others
+    // run one each of more_io (made at start).
+    asio::io_context io{1};
+    std::vector<std::unique_ptr<asio::io_context>> more_io;
+    std::atomic<std::size_t> next_io{0};
     std::unique_ptr<RouteTable> table;
-    FeedWakeups feed_wakeups;
+    FeedWakeups feed_wakeups;  // of `io`
+    std::vector<std::unique_ptr<FeedWakeups>> more_feed_wakeups;  // of more_io, in order
 
     std::mutex mu;
     std::condition_variable changed;
     std::unordered_map<std::uint64_t, std::weak_ptr<Stoppable>> sessions;
     std::uint64_t next_id = 0;
     bool stopping = false;
+
+    // The context a new connection lives on: the network threads in turn.
+    asio::io_context& connection_io() {
+        auto i = next_io.fetch_add(1, std::memory_order_relaxed) % (more_io.size() + 1);
+        return i == 0 ? io : *more_io[i - 1];
+    }
+
+    // The wake-up batch of the network thread that runs `ctx`.
+    FeedWakeups& feed_wakeups_of(const asio::execution_context& ctx) {
+        for (std::size_t i = 0; i < more_io.size() && i < more_feed_wakeups.size(); ++i) {
+            if (more_io[i].get() == &ctx) return *more_feed_wakeups[i];
+        }
+        return feed_wakeups;
+    }
 
     // Nothing when the server is stopping.
     std::optional<std::uint64_t> add(std::weak_ptr<Stoppable> s) {

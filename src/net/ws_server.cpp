@@ -39,6 +39,12 @@ constexpr std::size_t kFeedBatch = 128;
 // A wake after a pause (a streamed token, a lone event) is written at once.
 constexpr std::chrono::microseconds kBurstGap{500};
 
+// When this thread last wrote a session's feed itself (steady clock ticks).
+// A thread that wakes many sessions at once (a broadcast to every client)
+// writes the first of them and hands the others to the network threads, so
+// the publisher pays for one send, not one per client; the same gap applies.
+thread_local std::chrono::steady_clock::rep t_last_inline_write = 0;
+
 std::atomic<std::uint64_t> g_next_session_id{0};
 
 // A queue that holds no memory while it is empty: std::deque allocates its
@@ -102,27 +108,24 @@ private:
     beast::flat_buffer b_;
 };
 
-// Queues `job` to run on a network thread; the first job of a burst posts
-// the one handler that starts them all. That handler hands every job but the
-// first on to the other network threads and runs the first in place, so a
-// lone session is written without another thread hop.
-void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, std::move_only_function<void(bool)> job) {
+// Queues `job` to run on the network thread of `ctx`; the first job of a
+// burst posts the one handler that runs them all there, each in place.
+void post_feed_wakeup(const std::shared_ptr<ServerCore>& core, asio::io_context& ctx, FeedWakeups& batch,
+                      std::move_only_function<void()> job) {
     {
-        std::lock_guard lk(core->feed_wakeups.mu);
-        core->feed_wakeups.pending.push_back(std::move(job));
-        if (core->feed_wakeups.posted) return;
-        core->feed_wakeups.posted = true;
+        std::lock_guard lk(batch.mu);
+        batch.pending.push_back(std::move(job));
+        if (batch.posted) return;
+        batch.posted = true;
     }
-    asio::post(core->io, [core] {
-        std::vector<std::move_only_function<void(bool)>> jobs;
+    asio::post(ctx, [core, &batch] {
+        std::vector<std::move_only_function<void()>> jobs;
         {
-            std::lock_guard lk(core->feed_wakeups.mu);
-            jobs.swap(core->feed_wakeups.pending);
-            core->feed_wakeups.posted = false;
+            std::lock_guard lk(batch.mu);
+            jobs.swap(batch.pending);
+            batch.posted = false;
         }
-        // The others are handed on first; the first runs in place.
-        for (std::size_t i = 1; i < jobs.size(); ++i) jobs[i](false);
-        if (!jobs.empty()) jobs[0](true);
+        for (auto& job : jobs) job();
     });
 }
 
@@ -135,7 +138,12 @@ public:
           cb_(std::move(cb)),
           id_(++g_next_session_id),
           strand_lock_(connection_lock(ws_.get_executor())),
-          rbuf_(ws_) {}
+          rbuf_(ws_) {
+        // Every connection lives on one of the server's contexts.
+        auto& ctx = asio::query(ws_.get_executor(), asio::execution::context);
+        io_ = &static_cast<asio::io_context&>(ctx);
+        wakeups_ = &core_->feed_wakeups_of(ctx);
+    }
 
     ~WsServerSession() override {
         if (reg_) core_->remove(*reg_);
@@ -277,25 +285,23 @@ private:
         // the feed holds itself, with no network thread woken for it.
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         const auto last = last_inline_write_.load(std::memory_order_relaxed);
-        const bool after_pause =
-            now - last >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBurstGap).count();
+        const auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kBurstGap).count();
+        const bool after_pause = now - last >= gap && now - t_last_inline_write >= gap;
         if (after_pause && strand_lock_ && strand_lock_->try_enter()) {
             std::lock_guard held(*strand_lock_, std::adopt_lock);
             feed_posted_ = false;
             last_inline_write_.store(now, std::memory_order_relaxed);
+            t_last_inline_write = now;
             on_feed_ready();
             return;
         }
-        post_feed_wakeup(core_, [self = shared_from_this()](bool first) {
-            auto ready = [self] {
+        post_feed_wakeup(core_, *io_, *wakeups_, [self = shared_from_this()] {
+            // On the session's own thread, outside any connection's handler:
+            // the strand runs it in place.
+            asio::dispatch(self->ws_.get_executor(), [self] {
                 self->feed_posted_ = false;
                 self->on_feed_ready();
-            };
-            if (first) {
-                asio::dispatch(self->ws_.get_executor(), std::move(ready));
-            } else {
-                asio::post(self->ws_.get_executor(), std::move(ready));
-            }
+            });
         });
     }
 
@@ -523,6 +529,8 @@ private:
     WsCallbacks cb_;  // used on the pool only
     const std::uint64_t id_;
     const std::shared_ptr<StrandLock> strand_lock_;  // held by every handler of the connection
+    asio::io_context* io_ = nullptr;    // the context the connection lives on
+    FeedWakeups* wakeups_ = nullptr;    // and its wake-up batch (the core owns both)
     std::optional<std::uint64_t> reg_;
 
     // outgoing

@@ -16,6 +16,7 @@
 #include "config/data_dir.h"
 #include "core/env.h"
 #include "core/hash.h"
+#include "core/json_write.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -219,7 +220,10 @@ net::WsUpgrade voice_ws_upgrade(const Shared& shared, net::Request& req) {
 }
 
 net::Response health_check(net::Request&) {
-    return json_response(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
+    // The same text every time: made once.
+    static const std::string body =
+        core::dump_json(nlohmann::json{{"status", "ok"}, {"version", std::string(kServerVersion)}});
+    return net::Response::json(200, body);
 }
 
 // PORT, where a launcher set it, else the port this server listens on; and

@@ -117,6 +117,57 @@ TEST(HttpServer, ClosesWhenTheClientAsksOrSpeaksHttp10) {
     }
 }
 
+// A connection that is quiet, or stops in the middle of a request, is
+// closed once the idle time passed since its last answer; never before.
+TEST(HttpServer, ClosesAConnectionQuietForTheIdleTime) {
+    using namespace std::chrono_literals;
+    ServerOptions opts;
+    opts.idle_timeout = 300ms;
+    TestServer server(echo_router(), opts);
+    const struct {
+        const char* what;
+        std::string first;  // sent before the connection goes quiet
+    } cases[] = {
+        {"nothing sent", ""},
+        {"half a header", "GET /peer HTTP/1.1\r\nHo"},
+        {"half a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+        {"quiet after an answer", "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(server.port());
+        ASSERT_TRUE(conn.connected()) << c.what;
+        if (!c.first.empty()) ASSERT_TRUE(conn.send(c.first)) << c.what;
+        auto quiet_from = std::chrono::steady_clock::now();
+        if (c.first.ends_with("\r\n\r\n")) {
+            ASSERT_EQ(test::status_of(conn.read_response()), 200) << c.what;
+            quiet_from = std::chrono::steady_clock::now();
+        }
+        EXPECT_TRUE(conn.wait_closed(10s)) << c.what;
+        EXPECT_GE(std::chrono::steady_clock::now() - quiet_from, 250ms) << c.what;
+    }
+}
+
+// Each request moves the deadline: a connection used more often than the
+// idle time stays open well past it.
+TEST(HttpServer, RequestsKeepAConnectionOpenPastTheIdleTime) {
+    using namespace std::chrono_literals;
+    ServerOptions opts;
+    opts.idle_timeout = 500ms;
+    TestServer server(echo_router(), opts);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.connected());
+    const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    while (std::chrono::steady_clock::now() - start < 1500ms) {
+        ASSERT_TRUE(conn.send("GET /peer HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_EQ(test::status_of(conn.read_response(5s)), 200) << "after " << answered << " answers";
+        ++answered;
+        std::this_thread::sleep_for(50ms);  // the client's own pace, well inside the idle time
+    }
+    EXPECT_GE(answered, 3);
+    EXPECT_TRUE(conn.wait_closed(10s));
+}
+
 TEST(HttpServer, RefusesBodiesOverTheLimit) {
     std::atomic<int> calls{0};
     TestServer server(echo_router(&calls), {.max_body_bytes = 1024});

@@ -218,6 +218,19 @@ std::string status_code_text(int status) {
 net::Response request_logging(net::Request& req, const NextFn& next) {
     auto start = core::mono_now();
     const std::string method = req.method;
+    if (!trace_log().enabled(core::LogLevel::Debug)) {
+        // Only a failure is logged: its target is made loggable then.
+        const std::string target = req.target;
+        auto r = next(req);
+        if (r.status >= 500 && r.status <= 599) {
+            auto latency = core::elapsed_ms(start);
+            server_log().error("request failed", {{"method", method},
+                                                  {"uri", loggable_target(target)},
+                                                  {"error", status_code_text(r.status)},
+                                                  {"latency_ms", static_cast<std::uint64_t>(latency)}});
+        }
+        return r;
+    }
     const std::string uri = loggable_target(req.target);
     trace_log().debug("started processing request", {{"method", method}, {"uri", uri}});
     auto r = next(req);
