@@ -15,13 +15,13 @@
 // Prints the samples, then the growth per chat and per hour after the warm-up
 // (the first WARMUP seconds), a straight line fitted through the samples.
 
-import { spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { randomUUID } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sleep, startProgram, stopProgram } from './program.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const BINARY = resolve(REPO, process.env.ORVO_BINARY || 'build/orvo');
@@ -32,7 +32,6 @@ const CONCURRENCY = Number(process.env.CONCURRENCY || 4);
 const WRAP = (process.env.ORVO_WRAP || '').split(' ').filter(Boolean);
 const API_KEY = 'sk-soak-' + randomUUID();
 const MODEL = 'fake-chat-1';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 if (typeof WebSocket === 'undefined') {
 	console.error('chat_soak: run with node --experimental-websocket (or Node 22)');
@@ -99,37 +98,10 @@ function startFakeModel(readPath) {
 
 // ---- the program ----
 
-function freePort() {
-	return new Promise((res, rej) => {
-		const s = createServer();
-		s.once('error', rej);
-		s.listen(0, '127.0.0.1', () => {
-			const { port } = s.address();
-			s.close(() => res(port));
-		});
-	});
-}
-
-async function startProgram(wrap = []) {
+async function startSoakProgram(wrap = []) {
 	const home = mkdtempSync(join(tmpdir(), 'orvo-soak-'));
-	const port = await freePort();
-	const env = { ...process.env, ORVO_PORT: String(port), ORVO_HOME: home, NO_COLOR: '1' };
-	for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'ORVO_HOST', 'ORVO_ALLOW_REMOTE', 'ORVO_DATA_DIR']) delete env[k];
-	const out = openSync(join(home, 'soak.log'), 'a');
-	const argv = [...wrap, BINARY];
-	const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', out, out] });
-	closeSync(out);
-	const base = `http://127.0.0.1:${port}`;
-	for (let i = 0; i < 1200; i++) {
-		if (child.exitCode !== null) throw new Error(`the program exited (${child.exitCode}); see ${home}/soak.log`);
-		try {
-			if ((await fetch(base + '/health')).status === 200) return { child, base, port, home, pid: programPid(child.pid) };
-		} catch {
-			/* not yet */
-		}
-		await sleep(50);
-	}
-	throw new Error('no answer from /health');
+	const p = await startProgram([...wrap, BINARY], home, { log: 'soak.log', tries: 1200 });
+	return { ...p, pid: programPid(p.child.pid) };
 }
 
 // The program's own process: the child itself, or under a wrapper the
@@ -155,22 +127,9 @@ function programPid(pid) {
 	return pid;
 }
 
-async function stopProgram(p) {
-	if (p.child.exitCode === null) {
-		const done = new Promise((r) => p.child.once('exit', r));
-		// Under a wrapper the program itself is told too (a profiler's script may not pass the signal on).
-		if (p.pid !== p.child.pid) {
-			try {
-				process.kill(p.pid, 'SIGTERM');
-			} catch {
-				/* gone */
-			}
-		}
-		p.child.kill('SIGTERM');
-		const t = setTimeout(() => p.child.kill('SIGKILL'), 20000);
-		await done;
-		clearTimeout(t);
-	}
+async function stopSoakProgram(p) {
+	// Under a wrapper the program itself is told too (a profiler's script may not pass the signal on).
+	await stopProgram(p, { graceMs: 20000, also: p.pid });
 	rmSync(p.home, { recursive: true, force: true });
 }
 
@@ -260,8 +219,8 @@ async function main() {
 	const readPath = join(scratch, 'notes.txt');
 	writeFileSync(readPath, 'hello from the soak\n'.repeat(20));
 	const fake = await startFakeModel(readPath);
-	const program = await startProgram(WRAP);
-	const idle = await startProgram();
+	const program = await startSoakProgram(WRAP);
+	const idle = await startSoakProgram();
 	try {
 		for (const p of [program, idle]) {
 			await call(p.base, 'POST', '/setup/complete', {});
@@ -307,8 +266,8 @@ async function main() {
 		);
 		console.log(`idle reference: rss ${samples[0].idleRss} -> ${last.idleRss} kB, ${perHour('idleRss').toFixed(1)} MiB/h`);
 	} finally {
-		await stopProgram(program);
-		await stopProgram(idle);
+		await stopSoakProgram(program);
+		await stopSoakProgram(idle);
 		fake.server.close();
 		rmSync(scratch, { recursive: true, force: true });
 	}

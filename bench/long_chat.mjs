@@ -17,13 +17,14 @@
 //
 // It also prints what the cold navigation downloaded (scripts and bytes).
 
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, statSync, writeFileSync, openSync, closeSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sleep, startProgram, stopProgram } from './program.mjs';
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const webRequire = createRequire(join(REPO, 'web', 'package.json'));
@@ -35,7 +36,6 @@ const ROUNDS = Number(process.env.ROUNDS || 5);
 const MESSAGES = Number(process.env.MESSAGES || 2000);
 const CHROMIUM = process.env.ORVO_CHROMIUM || '/usr/bin/chromium';
 const MARKER = 'the-last-message-of-the-long-chat';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- the chat ----
 
@@ -107,47 +107,6 @@ function findDatabase(home) {
 }
 
 // ---- the program ----
-
-function freePort() {
-	return new Promise((res, rej) => {
-		const s = createServer();
-		s.once('error', rej);
-		s.listen(0, '127.0.0.1', () => {
-			const { port } = s.address();
-			s.close(() => res(port));
-		});
-	});
-}
-
-async function startProgram(home) {
-	const port = await freePort();
-	const env = { ...process.env, ORVO_PORT: String(port), ORVO_HOME: home, NO_COLOR: '1' };
-	for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'ORVO_HOST', 'ORVO_ALLOW_REMOTE', 'ORVO_DATA_DIR']) delete env[k];
-	const out = openSync(join(home, 'bench.log'), 'a');
-	const child = spawn(BINARY, [], { env, stdio: ['ignore', out, out] });
-	closeSync(out);
-	const base = `http://127.0.0.1:${port}`;
-	for (let i = 0; i < 600; i++) {
-		if (child.exitCode !== null) throw new Error(`the program exited (${child.exitCode}); see ${home}/bench.log`);
-		try {
-			if ((await fetch(base + '/health')).status === 200) return { child, base };
-		} catch {
-			/* not yet */
-		}
-		await sleep(50);
-	}
-	child.kill('SIGKILL');
-	throw new Error('no answer from /health');
-}
-
-async function stopProgram(p) {
-	if (p.child.exitCode !== null) return;
-	const done = new Promise((r) => p.child.once('exit', r));
-	p.child.kill('SIGTERM');
-	const t = setTimeout(() => p.child.kill('SIGKILL'), 15000);
-	await done;
-	clearTimeout(t);
-}
 
 async function call(base, method, path, body) {
 	const r = await fetch(base + '/api/v1' + path, { method, headers: { 'content-type': 'application/json' }, body: body ? JSON.stringify(body) : undefined });
@@ -323,14 +282,14 @@ async function main() {
 	let reference = null;
 	let browser = null;
 	try {
-		program = await startProgram(home);
+		program = await startProgram([BINARY], home);
 		await call(program.base, 'POST', '/setup/complete', {});
 		const made = await call(program.base, 'POST', '/agents/assistant/chats', {});
 		const chatId = made.chat?.id;
 		if (!chatId) throw new Error('no chat made: ' + JSON.stringify(made));
 		await stopProgram(program);
 		fillChat(findDatabase(home), chatId, MESSAGES);
-		program = await startProgram(home);
+		program = await startProgram([BINARY], home);
 		const first = await call(program.base, 'GET', `/chats/${encodeURIComponent(chatId)}/messages`);
 		console.log(`the chat view's first load: ${first.messages.length} of ${first.totalMessages} messages, ${JSON.stringify(first).length} bytes`);
 		const shown = process.env.REFERENCE_ALL ? null : new Set(first.messages.map((m) => m.id));
