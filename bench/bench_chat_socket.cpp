@@ -385,7 +385,7 @@ void BM_HubFanOutAgainstBare(benchmark::State& st) {
             for (int i = 0; i < kClients; ++i) clients.push_back(srv.raw_client());
             auto secs = fan_out(
                 clients, kEvents, kWindow,
-                [&](json data) { srv.state.hub->broadcast_event("chat_stream", std::move(data)); }, [] {});
+                [&](json data) { srv.state.hub()->broadcast_event("chat_stream", std::move(data)); }, [] {});
             if (!secs) return st.SkipWithError("a client missed events");
             hub.push_back(kEvents / *secs);
 
