@@ -62,7 +62,9 @@ protected:
                                      std::nullopt, std::nullopt));
     }
     void TearDown() override {
-        if (manager_) EXPECT_TRUE(manager_->wait_runs_ended({}, 30s));
+        if (manager_) {
+            EXPECT_TRUE(manager_->wait_runs_ended({}, 30s));
+        }
         HandlerStoreTest::TearDown();
     }
 
