@@ -36,6 +36,9 @@ std::size_t resident_bytes() {
 }
 
 TEST(RunMemoryTrim, GivesFreedPagesBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory for itself; malloc_trim has nothing to give back";
+#endif
     // 64 MiB in 1 KiB blocks, written; then all freed but every 256th, so
     // that the heap's top stays in use and free() alone gives nothing back.
     constexpr std::size_t kBlock = 1024;
