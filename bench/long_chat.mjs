@@ -194,16 +194,19 @@ async function newPage(browser) {
 	return { context, page };
 }
 
+// A CPU profile of the page from now on (stopped by the caller).
+async function startProfiler(context, page) {
+	const cdp = await context.newCDPSession(page);
+	await cdp.send('Profiler.enable');
+	await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+	await cdp.send('Profiler.start');
+	return cdp;
+}
+
 async function cold(browser, url, scope, downloads, profile = false) {
 	const { context, page } = await newPage(browser);
 	await page.addInitScript(WATCH, [MARKER, scope]);
-	let cdp = null;
-	if (profile) {
-		cdp = await context.newCDPSession(page);
-		await cdp.send('Profiler.enable');
-		await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
-		await cdp.send('Profiler.start');
-	}
+	const cdp = profile ? await startProfiler(context, page) : null;
 	const got = [];
 	if (downloads) page.on('response', async (r) => got.push({ url: r.url(), type: r.request().resourceType(), bytes: Number(r.headers()['content-length'] || 0) }));
 	await page.goto(url, { waitUntil: 'commit' });
@@ -230,13 +233,7 @@ async function inApp(browser, listUrl, linkSelector, scope, profile = false) {
 	await sleep(300); // the list page settles (its sockets and loads)
 	const link = await page.$(linkSelector);
 	await link.hover();
-	let cdp = null;
-	if (profile) {
-		cdp = await context.newCDPSession(page);
-		await cdp.send('Profiler.enable');
-		await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
-		await cdp.send('Profiler.start');
-	}
+	const cdp = profile ? await startProfiler(context, page) : null;
 	const ms = await page.evaluate(
 		([sel, marker, scope, watch]) => {
 			// eslint-disable-next-line no-new-func

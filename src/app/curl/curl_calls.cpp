@@ -5,8 +5,6 @@
 // When neither can be had, every call fails the way libcurl fails for lack
 // of memory (a null handle, CURLE_FAILED_INIT, ...) and the reason is logged
 // once.
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <expected>
 #include <string>
@@ -15,6 +13,7 @@
 
 #include "core/log.h"
 #include "app/curl/curl_preload.h"
+#include "app/libs/system_library.h"
 #include "net/curl_module.h"
 #include "platform/program_module.h"
 
@@ -29,15 +28,12 @@ constexpr const char* kSystemCurl = "libcurl.so.4";
 // The table filled from the system's libcurl; why not when a function is
 // missing or the library cannot be loaded.
 std::expected<const CurlModule*, std::string> system_curl() {
-    void* lib = ::dlopen(kSystemCurl, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = ::dlerror();
-        return std::unexpected(std::string(why ? why : kSystemCurl));
-    }
+    void* lib = orvo::app::system_library(kSystemCurl);
+    if (!lib) return std::unexpected(std::string(kSystemCurl) + " cannot be loaded");
     static CurlModule table{};
     std::string missing;
     auto take = [&](auto& slot, const char* name) {
-        void* symbol = ::dlsym(lib, name);
+        void* symbol = orvo::app::system_function(lib, name);
         if (!symbol) missing += std::string(missing.empty() ? "" : ", ") + name;
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
     };
