@@ -138,6 +138,8 @@ protected:
         auto h = history(name);
         return !h.empty() && h.front().finished_at.has_value();
     }
+    // Recorded and let go by the dispatcher, so a tick may start it again.
+    bool done(const std::string& name) { return finished(name) && !dispatcher_->is_running(job(name).id); }
 
     test::TempDir dir_;
     std::shared_ptr<db::Store> store_;
@@ -520,7 +522,7 @@ TEST_F(SchedulerTest, TheNextWakeIsASchedulesOwnSecondWhenItComesBeforeTheMinute
     add_job("hourly", "hourly", "true");
     make_scheduler();
     ASSERT_TRUE(scheduler_->tick());  // both are due (created long ago) and run
-    ASSERT_TRUE(eventually([&] { return finished("at-55") && finished("hourly"); }));
+    ASSERT_TRUE(eventually([&] { return done("at-55") && done("hourly"); }));
     EXPECT_EQ(scheduler_->next_wake(), kNow + 15);  // 11:06:55, before 11:07:00
     clock_->advance(std::chrono::seconds(15));
     ASSERT_TRUE(scheduler_->tick());
@@ -538,7 +540,7 @@ TEST_F(SchedulerTest, ATaskWhoseStampFailsIsHandedOffOncePerOccurrence) {
                                {}));
     make_scheduler();
     ASSERT_TRUE(scheduler_->tick());
-    ASSERT_TRUE(eventually([&] { return finished("every-minute"); }));
+    ASSERT_TRUE(eventually([&] { return done("every-minute"); }));
     // The same occurrence at later ticks within the minute: not again.
     for (int i = 0; i < 3; ++i) {
         clock_->advance(std::chrono::seconds(5));
