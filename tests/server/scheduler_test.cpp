@@ -1,7 +1,8 @@
 // The scheduler over a real database file, real shell children and a fake
-// clock that moves only when the test says: due tasks, their order and
-// start delays, the failure texts of the task types, the start-up repair,
-// the pass over a task still running, the time limit and the loop's ticks.
+// clock that moves only when the test says: due tasks and their order, the
+// bounded workers, one hand-off per occurrence, the failure texts of the
+// task types, the start-up repair, the pass over a task still running, the
+// time limit and the loop's ticks on the minute.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,10 @@ public:
     std::int64_t now_unix() const override {
         std::lock_guard lock(m_);
         return wall_ms_ / 1000;
+    }
+    std::int64_t now_ms() const override {
+        std::lock_guard lock(m_);
+        return wall_ms_;
     }
     core::TimeZone zone() const override { return core::TimeZone::utc(); }
     std::int64_t steady_ms() const override {
@@ -133,6 +138,8 @@ protected:
         auto h = history(name);
         return !h.empty() && h.front().finished_at.has_value();
     }
+    // Recorded and let go by the dispatcher, so a tick may start it again.
+    bool done(const std::string& name) { return finished(name) && !dispatcher_->is_running(job(name).id); }
 
     test::TempDir dir_;
     std::shared_ptr<db::Store> store_;
@@ -182,7 +189,7 @@ TEST(ScheduleBase, DueOnlyOnceTheOccurrenceHasCome) {
     EXPECT_FALSE(check_due(j, kNow, utc).due);
 }
 
-TEST_F(SchedulerTest, DueTasksRunInNameOrderASecondApartWithTheirTexts) {
+TEST_F(SchedulerTest, DueTasksRunAtOnceInNameOrderWithTheirTexts) {
     test::LogCapture logs;
     test::EnvGuard env;
     env.set("ORVO_BOT_TOKEN", "do-not-leak");
@@ -200,15 +207,9 @@ TEST_F(SchedulerTest, DueTasksRunInNameOrderASecondApartWithTheirTexts) {
     make_scheduler();
     ASSERT_TRUE(scheduler_->tick());
 
-    // The first starts at once, each next one a second later.
-    ASSERT_TRUE(eventually([&] { return finished("a"); }));
-    EXPECT_FALSE(finished("b"));
-    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 8; }));
-    clock_->advance(std::chrono::seconds(1));
-    ASSERT_TRUE(eventually([&] { return finished("b"); }));
-    EXPECT_FALSE(finished("c"));
-    for (int i = 0; i < 7; ++i) clock_->advance(std::chrono::seconds(1));
-    for (const char* name : {"c", "d-signal", "e-type", "f-binding", "g-workflow", "h-binding", "i-env"}) {
+    // Every due task starts without the clock moving: none waits its turn
+    // on a timer.
+    for (const char* name : {"a", "b", "c", "d-signal", "e-type", "f-binding", "g-workflow", "h-binding", "i-env"}) {
         ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
     }
 
@@ -265,7 +266,6 @@ TEST_F(SchedulerTest, ALaterSuccessClearsTheErrorAndARunningTaskIsPassedOver) {
     EXPECT_EQ(job("flaky").last_error, "exit code: 3");
 
     std::ofstream(flag) << "";
-    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));  // "slow" waits its second
     clock_->advance(std::chrono::seconds(60));
     ASSERT_TRUE(scheduler_->tick());  // "slow" still runs: not started again
     ASSERT_TRUE(eventually([&] { return history("flaky").size() == 2 && finished("flaky"); }));
@@ -451,8 +451,6 @@ TEST_F(SchedulerTest, ATaskMadeInAConversationPostsItsAnswerThroughTheAgentsBrid
     ASSERT_TRUE(db::execute_on(*store_,
                                "UPDATE cron_jobs SET agent_id = 'a1', channel_ctx_json = '{' WHERE name = 'c-unreadable'", {}));
     ASSERT_TRUE(scheduler_->tick());
-    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 2; }));
-    clock_->advance(std::chrono::seconds(2));
     for (const char* name : {"a-bound", "b-unbridged", "c-unreadable"}) {
         ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
     }
@@ -480,8 +478,6 @@ TEST_F(SchedulerTest, AShellTaskIsKilledAtItsTimeLimitAndItsOutputCapped) {
     add_job("loud", "* * * * * * *", "head -c 3000000 /dev/zero | tr '\\0' a");
     make_scheduler({}, TaskDispatchOptions{.shell_timeout = std::chrono::milliseconds(1000), .max_output_bytes = 1 << 20});
     ASSERT_TRUE(scheduler_->tick());
-    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    clock_->advance(std::chrono::seconds(1));
     ASSERT_TRUE(eventually([&] { return finished("hang") && finished("loud"); }));
     const auto hang = history("hang")[0];
     EXPECT_EQ(hang.error, "timed out after 1s");
@@ -489,24 +485,116 @@ TEST_F(SchedulerTest, AShellTaskIsKilledAtItsTimeLimitAndItsOutputCapped) {
     EXPECT_EQ(history("loud")[0].output.value_or("").size(), std::size_t{1} << 20);
 }
 
-TEST_F(SchedulerTest, TheLoopWaitsThenTicksAndCatchesUpLateTicksBackToBack) {
+TEST_F(SchedulerTest, TheLoopWaitsThenTicksOnEveryMinuteAndOnceAfterALateWake) {
     test::LogCapture logs;
     add_job("bad", "in 5 minutes", "true");  // one warning per tick
     make_scheduler({}, {}, SchedulerOptions{});
+    const auto ticks = [&] { return test::LogCapture::count(logs.text(), "invalid cron expression"); };
     scheduler_->start();
+    // kNow is 40 s into its minute: the start-up delay, then a tick at :50.
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
     clock_->advance(std::chrono::milliseconds(9999));
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    EXPECT_EQ(test::LogCapture::count(logs.text(), "invalid cron expression"), 0u);
+    EXPECT_EQ(ticks(), 0u);
     clock_->advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(eventually([&] { return test::LogCapture::count(logs.text(), "invalid cron expression") == 1; }));
+    ASSERT_TRUE(eventually([&] { return ticks() == 1; }));
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    // Three periods at once: three ticks, one after the other.
+    EXPECT_EQ(scheduler_->next_wake(), kNow + 20);
+    // The next one at the start of the minute, not a period after the last.
+    clock_->advance(std::chrono::milliseconds(9999));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    EXPECT_EQ(ticks(), 1u);
+    clock_->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return ticks() == 2; }));
+    ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+    EXPECT_EQ(scheduler_->next_wake(), kNow + 80);
+    // Woken three minutes late: one tick, then the next minute's start.
     clock_->advance(std::chrono::seconds(180));
-    ASSERT_TRUE(eventually([&] { return test::LogCapture::count(logs.text(), "invalid cron expression") == 4; }));
+    ASSERT_TRUE(eventually([&] { return ticks() == 3; }));
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    EXPECT_EQ(test::LogCapture::count(logs.text(), "invalid cron expression"), 4u);
+    EXPECT_EQ(ticks(), 3u);
+    EXPECT_EQ(scheduler_->next_wake(), kNow + 260);
     scheduler_->stop();
+}
+
+TEST_F(SchedulerTest, TheNextWakeIsASchedulesOwnSecondWhenItComesBeforeTheMinute) {
+    add_job("at-55", "55 * * * * * *", "true");  // second 55 of every minute
+    add_job("hourly", "hourly", "true");
+    make_scheduler();
+    ASSERT_TRUE(scheduler_->tick());  // both are due (created long ago) and run
+    ASSERT_TRUE(eventually([&] { return done("at-55") && done("hourly"); }));
+    EXPECT_EQ(scheduler_->next_wake(), kNow + 15);  // 11:06:55, before 11:07:00
+    clock_->advance(std::chrono::seconds(15));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return history("at-55").size() == 2 && finished("at-55"); }));
+    EXPECT_EQ(history("hourly").size(), 1u);
+    EXPECT_EQ(scheduler_->next_wake(), kNow + 20);  // the minute comes before second 55 again
+}
+
+TEST_F(SchedulerTest, ATaskWhoseStampFailsIsHandedOffOncePerOccurrence) {
+    add_job("every-minute", "0 * * * * * *", "true");
+    // Every stamp of this task fails, as on a database that refuses writes.
+    ASSERT_TRUE(db::execute_on(*store_,
+                               "CREATE TRIGGER no_stamp BEFORE UPDATE OF last_run ON cron_jobs "
+                               "BEGIN SELECT RAISE(ABORT, 'stamp refused'); END",
+                               {}));
+    make_scheduler();
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return done("every-minute"); }));
+    // The same occurrence at later ticks within the minute: not again.
+    for (int i = 0; i < 3; ++i) {
+        clock_->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(scheduler_->tick());
+    }
+    EXPECT_EQ(history("every-minute").size(), 1u);
+    EXPECT_EQ(job("every-minute").run_count, 0);  // the stamp never stuck
+    // The next occurrence still runs.
+    clock_->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return history("every-minute").size() == 2 && finished("every-minute"); }));
+}
+
+TEST_F(SchedulerTest, AtMostTheWorkerCountRunAtOnceAndTheRestFollowInOrder) {
+    const auto gate = dir_ / "gate";
+    const auto started = dir_ / "started";
+    std::filesystem::create_directory(started);
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "job-" + std::to_string(i);
+        add_job(name, "* * * * * * *",
+                "touch '" + (started / name).string() + "'; while [ ! -f '" + gate.string() + "' ]; do sleep 0.02; done");
+    }
+    make_scheduler({}, TaskDispatchOptions{.workers = 2});
+    ASSERT_TRUE(scheduler_->tick());
+    const auto count_started = [&] {
+        return std::distance(std::filesystem::directory_iterator(started), std::filesystem::directory_iterator{});
+    };
+    ASSERT_TRUE(eventually([&] { return count_started() == 2; }));
+    // The queued ones count as running: a tick does not queue them twice.
+    clock_->advance(std::chrono::seconds(60));
+    ASSERT_TRUE(scheduler_->tick());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(dispatcher_->is_running(job("job-" + std::to_string(i)).id)) << i;
+    EXPECT_EQ(count_started(), 2);
+    EXPECT_TRUE(std::filesystem::exists(started / "job-0"));
+    EXPECT_TRUE(std::filesystem::exists(started / "job-1"));
+    std::ofstream(gate) << "";
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "job-" + std::to_string(i);
+        ASSERT_TRUE(eventually([&] { return finished(name); })) << name;
+        EXPECT_EQ(history(name).size(), 1u) << name;
+    }
+}
+
+TEST_F(SchedulerTest, StoppingRecordsQueuedRunsAsInterrupted) {
+    const auto gate = dir_ / "gate";
+    add_job("a-blocker", "* * * * * * *", "while [ ! -f '" + gate.string() + "' ]; do sleep 0.02; done");
+    add_job("b-queued", "* * * * * * *", "true");
+    make_scheduler({}, TaskDispatchOptions{.workers = 1});
+    ASSERT_TRUE(scheduler_->tick());
+    ASSERT_TRUE(eventually([&] { return dispatcher_->is_running(job("b-queued").id); }));
+    scheduler_->stop();  // kills the blocker's shell; the queued one never starts
+    ASSERT_TRUE(eventually([&] { return finished("a-blocker") && finished("b-queued"); }));
+    EXPECT_EQ(history("b-queued")[0].error, "interrupted by shutdown");
+    EXPECT_EQ(history("b-queued")[0].success, 0);
 }
 
 TEST(HeartbeatWindow, ReadsMinutesAndIncludesTheEndMinute) {

@@ -9,6 +9,11 @@ namespace {
 class SystemClock final : public Clock {
 public:
     std::int64_t now_unix() const override { return core::now_unix(); }
+    std::int64_t now_ms() const override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
     core::TimeZone zone() const override { return core::TimeZone::machine(); }
     std::int64_t steady_ms() const override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(core::mono_now().time_since_epoch()).count();

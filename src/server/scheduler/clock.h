@@ -19,6 +19,8 @@ public:
     virtual ~Clock() = default;
     // Unix seconds.
     virtual std::int64_t now_unix() const = 0;
+    // Unix milliseconds, for waking at a given second of the wall clock.
+    virtual std::int64_t now_ms() const { return now_unix() * 1000; }
     // The zone schedules are evaluated in (the machine's).
     virtual core::TimeZone zone() const = 0;
     // Monotonic milliseconds, for intervals.

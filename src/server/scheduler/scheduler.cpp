@@ -1,6 +1,8 @@
 #include "server/scheduler/scheduler.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -64,15 +66,17 @@ ReadSchedule read_schedule(const std::string& text) {
     return ReadSchedule{std::move(expression), std::move(schedule)};
 }
 
-DueCheck due_with(const db::CronJob& job, const ReadSchedule& read, std::int64_t now, const core::TimeZone& zone) {
+// `floor`: a base the task's own is raised to (when it was last handed off).
+DueCheck due_with(const db::CronJob& job, const ReadSchedule& read, std::int64_t now, const core::TimeZone& zone,
+                  std::int64_t floor = std::numeric_limits<std::int64_t>::min()) {
     DueCheck out;
     out.expression = read.expression;
     if (!read.schedule) {
         out.error = read.schedule.error().message;
         return out;
     }
-    const auto next = read.schedule->next_after(schedule_base(job, now), zone);
-    out.due = next && *next <= now;
+    out.next = read.schedule->next_after(std::max(schedule_base(job, now), floor), zone);
+    out.due = out.next && *out.next <= now;
     return out;
 }
 
@@ -88,11 +92,13 @@ Scheduler::Scheduler(std::shared_ptr<db::Store> store, std::shared_ptr<TaskDispa
 
 Scheduler::~Scheduler() { stop(); }
 
-void Scheduler::hand_off(const db::CronJob& job, std::chrono::seconds delay) {
+void Scheduler::hand_off(const db::CronJob& job, std::int64_t now_unix) {
     const auto& clock = *dispatcher_->clock();
     const std::string now = sql_now(clock);
+    handed_off_[job.id] = now_unix;
     // The stamp comes first, so a task whose run cannot start is not due
-    // again at once; a failed stamp still lets it run.
+    // again at once; a failed stamp still lets it run (and the hand-off time
+    // kept above keeps it from running again for the same occurrence).
     core::warn_if_failed(log(), "failed to stamp scheduled task", db::record_cron_run(*store_, job.id, std::nullopt, now));
     std::optional<std::int64_t> history;
     if (auto h = db::create_cron_history(*store_, job.id, now)) {
@@ -100,7 +106,7 @@ void Scheduler::hand_off(const db::CronJob& job, std::chrono::seconds delay) {
     } else {
         log().warn("failed to open scheduled task history", {{"job", job.name}, {"error", h.error().to_string()}});
     }
-    if (!dispatcher_->dispatch(job, history, delay, false) && history) {
+    if (!dispatcher_->dispatch(job, history, false) && history) {
         // Refused (still running, or shutting down): the row says why.
         core::warn_if_failed(log(), "failed to close scheduled task history",
                              db::finish_cron_history(*store_, *history, false, std::nullopt,
@@ -129,39 +135,52 @@ void Scheduler::recover() {
     } else if (*closed > 0) {
         log().info("closed interrupted cron history rows", {{"rows", static_cast<std::int64_t>(*closed)}});
     }
-    std::int64_t k = 0;
     for (const auto& job : *jobs) {
         log().info("re-firing cron job interrupted by restart", {{"job", job.name}});
-        hand_off(job, std::chrono::seconds(k++));
+        hand_off(job, clock.now_unix());
     }
 }
 
 types::Result<void> Scheduler::tick() {
     const auto& clock = *dispatcher_->clock();
-    run_housekeeping(*store_, clock.now_unix());
+    const std::int64_t started = clock.now_unix();
+    if (const std::int64_t minute = started / 60; minute != upkeep_minute_) {
+        upkeep_minute_ = minute;
+        run_housekeeping(*store_, started);
+    }
     auto jobs = db::list_enabled_cron_jobs(*store_);
-    if (!jobs) return std::unexpected(std::move(jobs.error()));
     const std::int64_t now = clock.now_unix();
+    std::int64_t wake = (now / 60 + 1) * 60;
+    if (!jobs) {
+        next_wake_ = wake;
+        return std::unexpected(std::move(jobs.error()));
+    }
     const auto zone = clock.zone();
     // Tasks often share a schedule text: each text is read once per tick.
     std::unordered_map<std::string, ReadSchedule> read;
-    std::int64_t k = 0;
     for (const auto& job : *jobs) {
         auto it = read.find(job.schedule);
         if (it == read.end()) it = read.emplace(job.schedule, read_schedule(job.schedule)).first;
-        const auto due = due_with(job, it->second, now, zone);
+        const auto last = handed_off_.find(job.id);
+        const auto due = last == handed_off_.end() ? due_with(job, it->second, now, zone)
+                                                    : due_with(job, it->second, now, zone, last->second);
         if (due.error) {
             log().warn("invalid cron expression", {{"job", job.name}, {"schedule", due.expression}, {"error", *due.error}});
             continue;
         }
-        if (!due.due) continue;
+        if (!due.due) {
+            if (due.next) wake = std::min(wake, *due.next);
+            continue;
+        }
         if (dispatcher_->is_running(job.id)) {
             log().info("scheduled task still running, not started again", {{"job", job.name}});
             continue;
         }
         log().info("dispatching scheduled task", {{"job", job.name}});
-        hand_off(job, std::chrono::seconds(k++));
+        hand_off(job, now);
+        if (auto after = it->second.schedule->next_after(now, zone)) wake = std::min(wake, *after);
     }
+    next_wake_ = std::max(wake, now + 1);
     maybe_start_tuning(now);
     return {};
 }
@@ -176,10 +195,14 @@ void Scheduler::maybe_start_tuning(std::int64_t now) {
 }
 
 void Scheduler::run_loop() {
-    run_ticks(*dispatcher_->clock(), stop_, options_.start_delay, options_.period, [this] { recover(); },
-              [this] {
-                  if (auto r = tick(); !r) log().warn("scheduler tick error: " + r.error().to_string());
-              });
+    auto& clock = *dispatcher_->clock();
+    if (!clock.sleep_for(options_.start_delay, stop_)) return;
+    recover();
+    while (!stop_.is_cancelled()) {
+        if (auto r = tick(); !r) log().warn("scheduler tick error: " + r.error().to_string());
+        const std::int64_t wait = next_wake_ * 1000 - clock.now_ms();
+        if (wait > 0 && !clock.sleep_for(std::chrono::milliseconds(wait), stop_)) return;
+    }
 }
 
 void Scheduler::start() {

@@ -1,15 +1,20 @@
 #pragma once
 // The scheduler: a background task that, ten seconds after it starts,
 // closes the history rows a previous process left open and runs again the
-// tasks they belonged to, then once a minute does its upkeep and hands every
-// task whose next occurrence has come to the dispatcher. Ticks that fall due
-// while a tick still works come back to back; a task still running from an
-// earlier hand-off is passed over.
+// tasks they belonged to, then ticks at the start of every minute of the
+// wall clock (and at the second a task's schedule names, when that comes
+// sooner): each tick does its upkeep (once a minute) and hands every task
+// whose next occurrence has come to the dispatcher, all at once, in name
+// order. A tick that ends after the next boundary is followed by one tick
+// at once, not one per boundary missed; a task still running from an
+// earlier hand-off is passed over, and no task is handed off twice for one
+// occurrence, even when its stamp could not be written.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/cancellation.h"
 #include "core/runtime.h"
@@ -27,7 +32,6 @@ class TaskDispatcher;
 
 struct SchedulerOptions {
     std::chrono::milliseconds start_delay{10'000};
-    std::chrono::milliseconds period{60'000};
 };
 
 // The instant a task's next occurrence is counted from: its last_run, else
@@ -43,6 +47,9 @@ struct DueCheck {
     bool due = false;
     std::string expression;            // the schedule as evaluated
     std::optional<std::string> error;  // the schedule is refused
+    // The first occurrence after the base: the one that came when due, the
+    // one to come when not; none when the schedule has no more.
+    std::optional<std::int64_t> next;
 };
 DueCheck check_due(const db::CronJob& job, std::int64_t now, const core::TimeZone& zone);
 
@@ -56,11 +63,14 @@ public:
 
     // The start-up repair: the enabled tasks with a history row left open
     // within the last day, the closing of every open row ("interrupted by
-    // restart"), and a new run of each listed task, stamped, a second apart.
+    // restart"), and a new run of each listed task, stamped, all at once.
     void recover();
-    // Upkeep, then the due tasks, a second apart in name order. Fails when
-    // the tasks cannot be read.
+    // Upkeep (at most once a minute), then the due tasks in name order.
+    // Fails when the tasks cannot be read.
     types::Result<void> tick();
+    // The Unix second the loop wakes for next after the last tick: the
+    // start of the next minute, or a task's next occurrence when sooner.
+    std::int64_t next_wake() const { return next_wake_; }
 
     // The background task; stop() ends it (and the runs it started).
     void start();
@@ -68,7 +78,7 @@ public:
 
 private:
     void run_loop();
-    void hand_off(const db::CronJob& job, std::chrono::seconds delay);
+    void hand_off(const db::CronJob& job, std::int64_t now);
     // The tuning pass in the background when none ran in the last day (and
     // the last one has ended).
     void maybe_start_tuning(std::int64_t now);
@@ -78,7 +88,13 @@ private:
     SchedulerOptions options_;
     core::CancellationToken stop_;
     core::JoinHandle<void> loop_;
-    std::int64_t last_tuning_ = 0;  // the ticks' thread only
+    // The ticks' thread only: the last tuning pass, the minute of the last
+    // upkeep, when each task was last handed off (its stamp in the database
+    // may have failed), and the second to wake for.
+    std::int64_t last_tuning_ = 0;
+    std::int64_t upkeep_minute_ = -1;
+    std::unordered_map<std::int64_t, std::int64_t> handed_off_;
+    std::int64_t next_wake_ = 0;
     core::JoinHandle<void> tuning_;
 };
 

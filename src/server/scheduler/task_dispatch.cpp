@@ -1,5 +1,7 @@
 #include "server/scheduler/task_dispatch.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -99,25 +101,37 @@ JobOutcome TaskDispatcher::run_agent_binding(const db::CronJob& job) {
     return JobOutcome{"inline workflow run started: " + *r, true, std::nullopt};
 }
 
-bool TaskDispatcher::dispatch(const db::CronJob& job, std::optional<std::int64_t> history_id,
-                              std::chrono::seconds delay, bool announce) {
+bool TaskDispatcher::dispatch(const db::CronJob& job, std::optional<std::int64_t> history_id, bool announce) {
+    bool start_worker = false;
     {
         std::lock_guard lock(mutex_);
         if (stop_.is_cancelled() || !running_.insert(job.id).second) return false;
+        queue_.push_back(Queued{job, history_id, announce});
+        if (workers_ < std::max<std::size_t>(options_.workers, 1)) {
+            ++workers_;
+            start_worker = true;
+        }
     }
-    core::Runtime::global().post(
-        [self = shared_from_this(), job, history_id, delay, announce]() {
-            JobOutcome outcome;
-            if (delay.count() > 0 && !self->clock_->sleep_for(delay, self->stop_)) {
-                outcome = failure("interrupted by shutdown");
-            } else {
-                outcome = self->run(job);
-            }
-            self->record(job, history_id, outcome, announce);
-            self->finish(job.id);
-        },
-        "scheduled task");
+    if (start_worker) core::Runtime::global().post([self = shared_from_this()] { self->work(); }, "scheduled task");
     return true;
+}
+
+void TaskDispatcher::work() {
+    for (;;) {
+        Queued next;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) {
+                --workers_;
+                return;
+            }
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const JobOutcome outcome = stop_.is_cancelled() ? failure("interrupted by shutdown") : run(next.job);
+        record(next.job, next.history_id, outcome, next.announce);
+        finish(next.job.id);
+    }
 }
 
 void TaskDispatcher::record(const db::CronJob& job, std::optional<std::int64_t> history_id,

@@ -12,8 +12,12 @@
 // run fails with "automation is disabled".
 //
 // A task runs once at a time: while one run of it goes on, another is refused.
+// Runs start in the order they are handed in, on at most `workers` threads
+// of the runtime's pool at once; a thread is taken only while runs wait and
+// none is held idle or asleep.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -60,6 +64,8 @@ struct TaskRunners {
 struct TaskDispatchOptions {
     std::chrono::milliseconds shell_timeout{120'000};
     std::size_t max_output_bytes = 1 << 20;
+    // How many tasks run at once; the rest wait their turn in order.
+    std::size_t workers = 8;
 };
 
 class TaskDispatcher : public std::enable_shared_from_this<TaskDispatcher> {
@@ -70,17 +76,17 @@ public:
     // The outcome of the task's branch (no record written).
     JobOutcome run(const db::CronJob& job);
 
-    // Starts the task in a task of its own after `delay`: runs it, then
+    // Queues the task to run as soon as a worker is free: runs it, then
     // writes its record (history row `history_id` when there is one). False,
-    // and nothing started, while another run of the task goes on.
-    // `announce` sends "task_complete" at the end (runs asked by hand).
-    bool dispatch(const db::CronJob& job, std::optional<std::int64_t> history_id, std::chrono::seconds delay,
-                  bool announce);
+    // and nothing queued, while another run of the task is queued or goes
+    // on, and after stop(). `announce` sends "task_complete" at the end
+    // (runs asked by hand).
+    bool dispatch(const db::CronJob& job, std::optional<std::int64_t> history_id, bool announce);
 
     bool is_running(std::int64_t job_id) const;
 
     // Ends the runs going on (their shell commands are killed) and starts
-    // no more.
+    // no more: a run still queued is recorded as "interrupted by shutdown".
     void stop();
 
     const std::shared_ptr<Clock>& clock() const { return clock_; }
@@ -92,6 +98,14 @@ private:
     void record(const db::CronJob& job, std::optional<std::int64_t> history_id, const JobOutcome& outcome,
                 bool announce);
     void finish(std::int64_t job_id);
+    // One worker: takes queued runs until none is left.
+    void work();
+
+    struct Queued {
+        db::CronJob job;
+        std::optional<std::int64_t> history_id;
+        bool announce = false;
+    };
 
     std::shared_ptr<db::Store> store_;
     std::shared_ptr<Clock> clock_;
@@ -100,7 +114,9 @@ private:
     TaskDispatchOptions options_;
     core::CancellationToken stop_;
     mutable std::mutex mutex_;
-    std::set<std::int64_t> running_;
+    std::set<std::int64_t> running_;  // queued or running
+    std::deque<Queued> queue_;
+    std::size_t workers_ = 0;  // workers taken from the pool
 };
 
 // The text of "task_complete": the outcome's output on success, its error on

@@ -181,7 +181,7 @@ types::Result<std::optional<std::int64_t>> TaskService::run_now(const std::strin
         close(stamp.error().to_string());
         return std::unexpected(std::move(stamp.error()));
     }
-    if (!dispatcher_->dispatch(job, row->id, std::chrono::seconds(0), true)) {
+    if (!dispatcher_->dispatch(job, row->id, true)) {
         close("task is still running");
         return std::optional<std::int64_t>{};
     }
