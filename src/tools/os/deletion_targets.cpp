@@ -18,8 +18,9 @@ constexpr std::array<std::string_view, 27> kSystemDirs = {
     "/usr/lib64",   "/usr/sbin", "/usr/share",  "/usr/include",  "/usr/local", "/var/lib",
 };
 
-// Brace expressions nest no deeper than this.
+// Brace expressions nest no deeper than this, in words no longer than this.
 constexpr int kMaxBraceDepth = 16;
+constexpr std::size_t kMaxBraceWord = 4096;
 
 std::optional<std::string> home() {
     auto h = core::env::get("HOME");
@@ -143,6 +144,8 @@ bool expand_into(std::string_view word, std::size_t limit, int depth, std::vecto
 }  // namespace
 
 std::optional<std::vector<std::string>> expand_braces(std::string_view word, std::size_t limit) {
+    if (word.find('{') == std::string_view::npos) return std::vector<std::string>{std::string(word)};
+    if (word.size() > kMaxBraceWord) return std::nullopt;
     std::vector<std::string> out;
     if (!expand_into(word, limit, 0, out)) return std::nullopt;
     return out;

@@ -12,7 +12,8 @@ namespace orvo::tools::os {
 
 // The words a brace expression stands for ("{/,/usr}" -> "/", "/usr";
 // "a{b,c}d" -> "abd", "acd"), the word itself when it has none; nothing when
-// it stands for more than `limit` words.
+// it stands for more than `limit` words, nests them deeper than 16 or is
+// longer than 4096 bytes.
 std::optional<std::vector<std::string>> expand_braces(std::string_view word, std::size_t limit = 256);
 
 // The working folder after "cd {to}" from `cwd`. A folder is absolute, or
