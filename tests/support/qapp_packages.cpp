@@ -82,15 +82,18 @@ la_ssize_t collect(archive*, void* client, const void* buf, size_t n) {
     return static_cast<la_ssize_t>(n);
 }
 
-}  // namespace
-
-std::string make_tar_gz(const std::vector<TarEntry>& entries) {
-    std::string out;
+// A writer of `format` into `out`, gzip-compressed when asked.
+archive* open_writer(std::string& out, bool gzip, int (*format)(archive*)) {
     archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    format(a);
     archive_write_set_bytes_in_last_block(a, 1);
     archive_write_open(a, &out, nullptr, collect, nullptr);
+    return a;
+}
+
+// Writes the entries, in order, to an open archive.
+void write_entries(archive* a, const std::vector<TarEntry>& entries) {
     for (const auto& e : entries) {
         archive_entry* en = archive_entry_new();
         archive_entry_set_pathname(en, e.name.c_str());
@@ -119,6 +122,14 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         if (data && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
         archive_entry_free(en);
     }
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+    std::string out;
+    archive* a = open_writer(out, true, archive_write_set_format_pax_restricted);
+    write_entries(a, entries);
     archive_write_close(a);
     archive_write_free(a);
     return out;
@@ -159,20 +170,8 @@ std::string make_tar_gz_with_huge_entry(const std::vector<TarEntry>& entries, co
                                         std::uint64_t declared_size, std::string_view data) {
     // The entries as a plain tar, its two closing zero blocks cut off.
     std::string tar;
-    archive* a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
-    archive_write_set_bytes_in_last_block(a, 1);
-    archive_write_open(a, &tar, nullptr, collect, nullptr);
-    for (const auto& e : entries) {
-        archive_entry* en = archive_entry_new();
-        archive_entry_set_pathname(en, e.name.c_str());
-        archive_entry_set_perm(en, e.mode);
-        archive_entry_set_filetype(en, e.kind == TarEntry::Kind::directory ? AE_IFDIR : AE_IFREG);
-        archive_entry_set_size(en, e.kind == TarEntry::Kind::file ? static_cast<la_int64_t>(e.data.size()) : 0);
-        archive_write_header(a, en);
-        if (e.kind == TarEntry::Kind::file && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
-        archive_entry_free(en);
-    }
+    archive* a = open_writer(tar, false, archive_write_set_format_pax_restricted);
+    write_entries(a, entries);
     archive_write_close(a);
     archive_write_free(a);
     if (tar.size() >= 1024) tar.resize(tar.size() - 1024);
@@ -180,11 +179,7 @@ std::string make_tar_gz_with_huge_entry(const std::vector<TarEntry>& entries, co
     tar.append(data);
     // Compressed as one stream.
     std::string out;
-    archive* gz = archive_write_new();
-    archive_write_add_filter_gzip(gz);
-    archive_write_set_format_raw(gz);
-    archive_write_set_bytes_in_last_block(gz, 1);
-    archive_write_open(gz, &out, nullptr, collect, nullptr);
+    archive* gz = open_writer(out, true, archive_write_set_format_raw);
     archive_entry* en = archive_entry_new();
     archive_entry_set_filetype(en, AE_IFREG);
     archive_write_header(gz, en);

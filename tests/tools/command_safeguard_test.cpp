@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,16 @@ const std::string kUnchecked = hard(
     "cannot run commands that cannot be checked before they run (a shell or interpreter fed from a pipe, or a command "
     "name made by an expansion)");
 
+// Each command's text, and a shell call with it (whatever its action), get
+// the expected refusal ("" for none).
+void expect_judged(std::span<const Case> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
+        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
+            << c.command;
+    }
+}
+
 // Spellings that a plain text search misses: the words are judged as the
 // shell reads them.
 TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
@@ -163,12 +174,7 @@ TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
         {"python3 - <<'EOF'\nimport os\nos.system(\"sudo reboot\")\nEOF", kSudo},
         {"python3 <<< \"import os; os.system('/bin/su')\"", kSu},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
-        // A shell call with the command, whatever its action, too.
-        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
-            << c.command;
-    }
+    expect_judged(cases);
 }
 
 TEST(CommandSafeguard, HarmlessCommandsPass) {
@@ -269,11 +275,7 @@ TEST(CommandSafeguard, DeletionIsJudgedWhereTheCommandLineGoes) {
         {"rm -rf {build,dist}", ""},
         {"cd / && ls", ""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
-        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
-            << c.command;
-    }
+    expect_judged(cases);
     // The folder the call runs in is where the line starts.
     EXPECT_EQ(check_command_safeguard(json{{"command", "rm -rf *"}, {"cwd", "/"}}).value_or(""), kRoot);
     EXPECT_EQ(check_command_safeguard(json{{"command", "rm -rf ."}, {"cwd", "/home/someone"}}).value_or(""), kRoot);
