@@ -156,7 +156,8 @@ void add_rebuilt_folder(std::vector<std::string>& a, const RebuiltFolder& f) {
             if (!link_ec) a.insert(a.end(), {"--symlink", target.string(), path});
             continue;
         }
-        a.insert(a.end(), {"--ro-bind", path, path});
+        // An entry removed before bwrap mounts it is left out, not an error.
+        a.insert(a.end(), {"--ro-bind-try", path, path});
     }
 }
 
