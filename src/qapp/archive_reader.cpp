@@ -23,6 +23,14 @@ struct ArchiveReader::Impl {
     }
 };
 
+namespace {
+
+QappError too_large(const ArchiveLimits& limits) {
+    return QappError::extraction("archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes");
+}
+
+}  // namespace
+
 std::string_view strip_leading_dot_slash(std::string_view name) {
     while (name.starts_with("./")) name.remove_prefix(2);
     return name;
@@ -63,6 +71,11 @@ QappResult<std::optional<ArchiveEntryInfo>> ArchiveReader::next() {
     const char* path = archive_entry_pathname_utf8(entry);
     if (!path) path = archive_entry_pathname(entry);
     if (!path) return std::unexpected(QappError::extraction("entry without a readable path"));
+    // A size the header declares beyond the cap refuses the archive before
+    // any of its data is read.
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+        impl_->total + static_cast<std::uint64_t>(archive_entry_size(entry)) > impl_->limits.max_total_bytes)
+        return std::unexpected(too_large(impl_->limits));
     ArchiveEntryInfo info;
     info.name = archive_entry_name(path);
     info.is_directory = archive_entry_filetype(entry) == AE_IFDIR;
@@ -83,9 +96,7 @@ std::uint64_t ArchiveReader::bytes_consumed() const {
 
 QappStatus ArchiveReader::count(std::size_t n) {
     impl_->total += n;
-    if (impl_->total > impl_->limits.max_total_bytes)
-        return std::unexpected(QappError::extraction("archive unpacks to more than " +
-                                                     std::to_string(impl_->limits.max_total_bytes) + " bytes"));
+    if (impl_->total > impl_->limits.max_total_bytes) return std::unexpected(too_large(impl_->limits));
     return {};
 }
 

@@ -156,33 +156,91 @@ QappStatus check_executable(PluginStore& store, const std::string& slug, const S
     return {};
 }
 
-QappResult<fs::path> stage_and_swap(PluginStore& store, const std::string& slug, const std::string& version,
-                                    std::string_view bytes) {
-    const fs::path plugin_folder = store.installed_dir / slug;
-    auto staged = stage_package(plugin_folder, slug, version, bytes);
-    if (!staged) return std::unexpected(staged.error());
+// A plain archive proves nothing by itself: before anything of it is
+// written, its plugin.json must have an entry for this platform whose
+// executable, read from the archive, carries that entry's digest and
+// signature. (The unpacked file is checked again before it is installed.)
+QappStatus verify_plain_package(PluginStore& store, const std::string& slug, std::string_view bytes) {
+    const auto unavailable = [&] {
+        return std::unexpected(QappError::plugin_platform_unavailable(slug, std::string(current_platform_key())));
+    };
+    auto text = read_archive_entry(bytes, "plugin.json", "package");
+    if (!text) {
+        if (text.error().kind == QappErrorKind::NotFound) return unavailable();
+        return std::unexpected(text.error());
+    }
+    auto manifest = read_plugin_manifest(*text);
+    if (!manifest) return unavailable();
+    auto it = manifest->platforms.find(std::string(current_platform_key()));
+    if (it == manifest->platforms.end()) return unavailable();
+    auto binary = read_archive_entry(bytes, it->second.binary_name, "package");
+    if (!binary) {
+        if (binary.error().kind == QappErrorKind::NotFound)
+            return std::unexpected(QappError::extraction("no binary found in extracted .qapp"));
+        return std::unexpected(binary.error());
+    }
+    auto ok = check_plugin_binary(slug, *binary, it->second, store.signing_keys.get());
+    if (!ok) {
+        if (ok.error().kind == BinaryRefusal::Kind::DigestMismatch)
+            store.append_log(slug, "error", "verify", "SHA256 mismatch");
+        return std::unexpected(std::move(ok.error().error));
+    }
+    return {};
+}
 
-    auto found = find_executable_in_dir(staged->folder);
+// What a failed install leaves is removed: the staging folders, and the
+// retained package of a version that is not installed (nothing to resume).
+void remove_failed_install(const fs::path& plugin_folder, const std::string& version) {
+    std::error_code ignored;
+    fs::remove_all(plugin_folder / (version + ".staging"), ignored);
+    if (!exists_no_follow(plugin_folder / version)) fs::remove(plugin_folder / (version + ".qapp"), ignored);
+    // An empty plugin folder made by this install goes as well.
+    fs::remove(plugin_folder, ignored);
+}
+
+// The staged package's executable checked, then the folder swapped in.
+QappResult<fs::path> swap_staged(PluginStore& store, const std::string& slug, const fs::path& plugin_folder,
+                                 const Staged& staged, std::string_view bytes) {
+    auto found = find_executable_in_dir(staged.folder);
     if (!found) return std::unexpected(QappError::extraction("no binary found in extracted .qapp"));
     const fs::path name = found->filename();
-    const fs::path executable = staged->folder / name;
+    const fs::path executable = staged.folder / name;
     std::error_code ec;
     fs::permissions(executable, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
     if (ec) return std::unexpected(io(ec));
-    if (auto ok = check_executable(store, slug, *staged, executable, is_plain_archive(bytes)); !ok)
+    if (auto ok = check_executable(store, slug, staged, executable, is_plain_archive(bytes)); !ok)
         return std::unexpected(ok.error());
 
-    const std::string& settled = staged->version;
-    if (staged->manifest) store.cache_manifest(slug + ":" + settled, *staged->manifest);
+    const std::string& settled = staged.version;
+    if (staged.manifest) store.cache_manifest(slug + ":" + settled, *staged.manifest);
 
     const fs::path target = plugin_folder / settled;
-    if (auto r = swap_folder_into_place(staged->folder, target); !r) return std::unexpected(r.error());
+    if (auto r = swap_folder_into_place(staged.folder, target); !r) return std::unexpected(r.error());
     plugin_log().debug("swapped version into place", {{"plugin", slug}, {"version", settled}});
     tidy_plugin_folder(plugin_folder, settled);
 
     const fs::path installed = target / name;
     plugin_log().info("installed plugin from .qapp", {{"plugin", slug}, {"version", settled}, {"path", installed}});
     store.append_log(slug, "info", "install", "installed v" + settled);
+    return installed;
+}
+
+QappResult<fs::path> stage_and_swap(PluginStore& store, const std::string& slug, const std::string& version,
+                                    std::string_view bytes) {
+    const fs::path plugin_folder = store.installed_dir / slug;
+    if (is_plain_archive(bytes)) {
+        if (auto ok = verify_plain_package(store, slug, bytes); !ok) return std::unexpected(ok.error());
+    }
+    auto staged = stage_package(plugin_folder, slug, version, bytes);
+    if (!staged) {
+        remove_failed_install(plugin_folder, version);
+        return std::unexpected(staged.error());
+    }
+    auto installed = swap_staged(store, slug, plugin_folder, *staged, bytes);
+    if (!installed) {
+        remove_failed_install(plugin_folder, staged->version);
+        if (staged->version != version) remove_failed_install(plugin_folder, version);
+    }
     return installed;
 }
 

@@ -49,6 +49,14 @@ bool usable_variable_name(std::string_view name) {
     return !core::is_blocked_env_name(name);
 }
 
+// Beside <version>.staging while its install is resumed.
+constexpr char kResumeMark[] = ".resuming";
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
 bool exists_following(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -69,13 +77,31 @@ void resume_one(PluginStore& store, const PendingStaging& p) {
         plugin_log().warn("startup: removed orphaned .staging with no retained .qapp to resume from", which);
         return;
     }
+    // One resume only: the mark made before it still there means that one
+    // ended without finishing (a crash during it); the install is dropped.
+    const fs::path mark = p.plugin_folder / (p.version + kResumeMark);
+    if (exists_no_follow(mark)) {
+        fs::remove_all(staging, ignored);
+        fs::remove(package, ignored);
+        fs::remove(mark, ignored);
+        fs::remove(p.plugin_folder, ignored);  // only when nothing is left in it
+        plugin_log().warn("startup: dropped an interrupted .qapp install whose resume did not finish", which);
+        return;
+    }
     auto bytes = core::read_file(package);
     if (!bytes) {
         plugin_log().warn("startup: could not read retained .qapp to resume install",
                           {{"plugin", p.plugin}, {"version", p.version}, {"error", bytes.error().message()}});
         return;
     }
+    if (auto marked = core::write_file_atomic(mark, "", 0600); !marked)
+        plugin_log().warn("startup: could not mark the resume of an interrupted .qapp install",
+                          {{"plugin", p.plugin}, {"version", p.version}, {"error", marked.error().message()}});
+    // A failed install removes its staging folder and package: nothing is
+    // resumed again at the next start.
     auto installed = install_plugin_package(store, p.plugin, p.version, *bytes);
+    fs::remove(mark, ignored);
+    fs::remove(p.plugin_folder, ignored);  // only when nothing is left in it
     if (installed)
         plugin_log().info("startup: resumed interrupted .qapp install", which);
     else

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kHomeSecrets[] = {
     // Keys, cloud and cluster credentials, registry tokens.
-    ".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".kube", ".docker", ".config/gh", ".config/hub",
+    ".ssh", ".gnupg", ".aws", ".azure", ".config/gcloud", ".kube", ".docker/config.json",
+    ".docker/contexts", ".docker/machine", ".config/gh", ".config/hub",
     ".config/doctl", ".config/op", ".terraform.d", ".s3cfg", ".boto", ".netrc", ".npmrc", ".yarnrc", ".pypirc",
     ".config/pip", ".cargo/credentials", ".cargo/credentials.toml", ".git-credentials", ".config/git/credentials",
     ".vault-token", ".pgpass", ".my.cnf", ".config/rclone", ".env", ".password-store", ".local/share/keyrings",
@@ -24,7 +25,19 @@ constexpr std::string_view kHomeSecrets[] = {
     ".bash_history", ".zsh_history", ".history", ".local/share/fish", ".python_history", ".node_repl_history",
     ".psql_history", ".mysql_history", ".sqlite_history", ".rediscli_history", ".lesshst", ".viminfo",
     // Wallets.
-    ".bitcoin", ".ethereum", ".electrum"};
+    ".bitcoin", ".ethereum", ".electrum",
+    // Editor settings, which often hold tokens of extensions.
+    ".config/Code/User/settings.json", ".config/Code - Insiders/User/settings.json",
+    ".config/Code - OSS/User/settings.json", ".config/VSCodium/User/settings.json",
+    ".config/Cursor/User/settings.json", ".config/Windsurf/User/settings.json",
+    // The same kinds of stores where macOS keeps them.
+    "Library/Application Support/Google/Chrome", "Library/Application Support/Firefox",
+    "Library/Application Support/Microsoft Edge", "Library/Application Support/BraveSoftware",
+    "Library/Application Support/Brave-Browser", "Library/Application Support/Arc", "Library/Safari",
+    "Library/Cookies", "Library/Keychains", "Library/Group Containers/2BUA8C4S2C.com.1password",
+    "Library/Application Support/KeePassXC", "Library/Application Support/Exodus", "Library/Ethereum",
+    "Library/Application Support/Electrum", "Library/Messages", "Library/Mail", "Library/Accounts",
+    "Library/Application Support/Code/User/settings.json", "Library/Application Support/Cursor/User/settings.json"};
 
 constexpr int kEtcDepth = 2;
 
@@ -49,6 +62,8 @@ void collect_unreadable(const std::filesystem::path& dir, int depth, std::vector
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
+
+std::span<const std::string_view> home_secret_entries() { return kHomeSecrets; }
 
 std::vector<std::string> home_secret_paths(const std::string& home) {
     std::vector<std::string> out;

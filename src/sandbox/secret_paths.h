@@ -14,11 +14,18 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace orvo::sandbox {
+
+// The secret stores of a home folder, relative to it: the one list that the
+// sandbox hides and the file tools, the command grants and the script runner
+// refuse.
+std::span<const std::string_view> home_secret_entries();
 
 // The secret stores under `home`, as absolute paths (present or not).
 std::vector<std::string> home_secret_paths(const std::string& home);

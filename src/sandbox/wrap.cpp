@@ -81,6 +81,86 @@ std::string glob_folder(const std::string& glob) {
     return t.empty() ? "/" : t;
 }
 
+// A folder that holds denied paths, rebuilt for the run: an empty folder
+// over it with every other entry bound back. A denied name that does not
+// exist at wrap time, or that is replaced by a rename during the run, is not
+// there at all; a bound-back entry replaced by a rename loses its mount and
+// shows the empty mount point.
+struct RebuiltFolder {
+    std::string folder;
+    std::set<std::string> left_out;  // entry names
+};
+
+std::string parent_of(const std::string& p) {
+    const auto slash = p.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : p.substr(0, slash);
+}
+
+// The folders to rebuild for the denied literal paths: the folder holding
+// a denied path, or, when part of the path is missing, the deepest folder
+// that exists, leaving out the name below it. Never "/" nor a folder inside
+// a write root or a hidden folder: there the mounts at the paths alone are
+// made, as for every denied path that exists.
+std::vector<RebuiltFolder> folders_to_rebuild(const std::vector<std::string>& deny,
+                                              const std::vector<std::string>& roots,
+                                              const std::vector<std::string>& hidden) {
+    std::vector<RebuiltFolder> out;
+    const auto inside_any = [](const std::string& p, const std::vector<std::string>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_inside(p, x); });
+    };
+    for (const auto& d : deny) {
+        const std::string n = normalize_path_for_sandbox(d);
+        if (n.empty() || n == "/" || n.front() != '/' || contains_glob_chars(n)) continue;
+        std::string child = n;
+        std::string folder = parent_of(n);
+        while (folder != "/" && !exists_no_follow(folder)) {
+            child = folder;
+            folder = parent_of(folder);
+        }
+        if (folder == "/" || !is_dir(folder) || inside_any(folder, roots) || inside_any(folder, hidden)) continue;
+        const std::string name = child.substr(folder.size() + 1);
+        auto it = std::find_if(out.begin(), out.end(), [&](const RebuiltFolder& f) { return f.folder == folder; });
+        if (it == out.end()) out.push_back({folder, {name}});
+        else it->left_out.insert(name);
+    }
+    // A folder inside a left-out entry is not seen at all.
+    std::vector<RebuiltFolder> seen;
+    for (const auto& f : out) {
+        const bool hidden_by_other = std::any_of(out.begin(), out.end(), [&](const RebuiltFolder& o) {
+            return std::any_of(o.left_out.begin(), o.left_out.end(),
+                               [&](const std::string& name) { return is_inside(f.folder, o.folder + "/" + name); });
+        });
+        if (!hidden_by_other) seen.push_back(f);
+    }
+    out = std::move(seen);
+    // Outer folders first: an inner one is rebuilt over the entry bound back.
+    std::sort(out.begin(), out.end(),
+              [](const RebuiltFolder& a, const RebuiltFolder& b) { return a.folder.size() < b.folder.size(); });
+    return out;
+}
+
+void add_rebuilt_folder(std::vector<std::string>& a, const RebuiltFolder& f) {
+    a.insert(a.end(), {"--tmpfs", f.folder});
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(f.folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        if (f.left_out.contains(name)) continue;
+        const std::string path = f.folder + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::error_code link_ec;
+            const auto target = fs::read_symlink(path, link_ec);
+            if (!link_ec) a.insert(a.end(), {"--symlink", target.string(), path});
+            continue;
+        }
+        // An entry removed before bwrap mounts it is left out, not an error.
+        a.insert(a.end(), {"--ro-bind-try", path, path});
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> default_write_paths(const std::string& tmpdir) {
@@ -249,7 +329,22 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     if (!r.allow_pty) {
         for (const char* s : {"--tmpfs", "/dev/pts", "--remount-ro", "/dev/pts"}) a.push_back(s);
     }
-    // Hidden folders first, writable until the end, so that the binds
+    // Writable roots: the defaults outside /dev (bwrap's /dev is private and
+    // writable as it is) and the allowed paths that exist.
+    std::vector<std::string> roots;
+    for (const auto& w : r.write_allow) {
+        const std::string n = normalize_path_for_sandbox(w);
+        if (starts_with(n, "/dev/") || n == "/dev" || n.empty()) continue;
+        if (!exists_no_follow(n)) continue;
+        if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
+        roots.push_back(n);
+    }
+    // The folders holding denied paths are rebuilt first (writable until
+    // the end, like the hidden ones), so that everything below mounts over
+    // the entries bound back.
+    const auto rebuilt = folders_to_rebuild(r.read_deny, roots, plan.hidden_dirs);
+    for (const auto& f : rebuilt) add_rebuilt_folder(a, f);
+    // Hidden folders next, writable until the end, so that the binds
     // below can make their mount points inside them.
     // A folder inside another hidden one is hidden with it: one empty
     // folder over the outer one covers both.
@@ -266,16 +361,6 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
     const auto in_hidden = [&](const std::string& p) {
         return std::any_of(hidden.begin(), hidden.end(), [&](const std::string& h) { return is_inside(p, h); });
     };
-    // Writable roots: the defaults outside /dev (bwrap's /dev is private and
-    // writable as it is) and the allowed paths that exist.
-    std::vector<std::string> roots;
-    for (const auto& w : r.write_allow) {
-        const std::string n = normalize_path_for_sandbox(w);
-        if (starts_with(n, "/dev/") || n == "/dev" || n.empty()) continue;
-        if (!exists_no_follow(n)) continue;
-        if (std::find(roots.begin(), roots.end(), n) != roots.end()) continue;
-        roots.push_back(n);
-    }
     for (const auto& root : roots) {
         a.insert(a.end(), {"--bind-try", root, root});
     }
@@ -321,6 +406,7 @@ std::vector<std::string> build_bwrap_arguments(const WrapPlan& plan) {
         if (!hidden_root) a.insert(a.end(), {"--remount-ro", plan.endpoint_root});
     }
     for (const auto& h : hidden) a.insert(a.end(), {"--remount-ro", h});
+    for (const auto& f : rebuilt) a.insert(a.end(), {"--remount-ro", f.folder});
     if (!plan.cwd.empty()) a.insert(a.end(), {"--chdir", plan.cwd});
     a.insert(a.end(), {"--cap-drop", "ALL", "--", plan.launcher});
     if (r.http_proxy_port && !plan.http_socket.empty()) {

@@ -158,23 +158,23 @@ TEST_F(PluginInstall, FailuresAndWhatTheyLeave) {
         PackageSpec spec;
         std::string api;  // the signing-key source
         std::string error;  // display prefix
-        bool staging_kept;
+        bool staging_kept;  // never: a failed install leaves no staging folder
     };
     const std::string closed = "http://127.0.0.1:1";
     const std::vector<Case> cases = {
         {"upper-case digest", "gh", "1.3.0", {.upper_case_digest = true}, api_url,
          "plugin download failed: SHA256 mismatch for plugin 'gh': expected ", false},
         {"63-byte signature", "gh", "1.3.0", {.short_signature = true}, api_url,
-         "signing error: invalid plugin signature: signature error", true},
-        {"signing key unreachable", "gh", "1.3.0", {}, closed, "signing error: fetch signing key: ", true},
+         "signing error: invalid plugin signature: signature error", false},
+        {"signing key unreachable", "gh", "1.3.0", {}, closed, "signing error: fetch signing key: ", false},
         {"plain archive without manifest", "gh", "1.3.0", {.manifest_version = std::nullopt, .envelope = false},
-         api_url, "plugin 'gh' has no binary for platform", true},
+         api_url, "plugin 'gh' has no binary for platform", false},
         {"plain archive, no entry for this platform", "gh", "1.3.0", {.platform_entry = false, .envelope = false},
-         api_url, "plugin 'gh' has no binary for platform", true},
+         api_url, "plugin 'gh' has no binary for platform", false},
         {"no manifest and no version", "gh", "latest", {.manifest_version = std::nullopt}, api_url,
-         "plugin manifest validation failed: invalid semver version: 'latest'", true},
+         "plugin manifest validation failed: invalid semver version: 'latest'", false},
         {"package of another plugin", "gh", "1.3.0", {.slug = "other"}, api_url,
-         "plugin manifest validation failed: package is for plugin 'other', not 'gh'", true},
+         "plugin manifest validation failed: package is for plugin 'other', not 'gh'", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +188,77 @@ TEST_F(PluginInstall, FailuresAndWhatTheyLeave) {
         const auto left = names_in(folder());
         EXPECT_EQ(left.contains(c.version + ".staging"), c.staging_kept) << ::testing::PrintToString(left);
         EXPECT_FALSE(left.contains("1.3.0")) << ::testing::PrintToString(left);
+        EXPECT_FALSE(left.contains(c.version + ".qapp")) << ::testing::PrintToString(left);
     }
     api_url = cloud.base_url();
+}
+
+// A package refused while it is unpacked leaves nothing: not the entries
+// written before the refusal, not the staging folder, not the package.
+TEST_F(PluginInstall, ARefusedUnpackLeavesNothing) {
+    const auto envelope = [](const std::string& archive) {
+        return test::make_envelope(archive, test::TestSigner::build_key("qapp-envelope"));
+    };
+    std::vector<test::TarEntry> head = {{"./gh", kExe, 0755}, {"./data/a.txt", "a"}, {"./data/b.txt", "b"}};
+    std::vector<test::TarEntry> many = head;
+    for (int i = 0; i < 20'001; ++i) many.push_back({"./data/f" + std::to_string(i), ""});
+    std::vector<test::TarEntry> traversal = head;
+    traversal.push_back({"../escaped.txt", "x"});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"3 GiB of zeros",
+         envelope(test::make_tar_gz_with_huge_entry(head, "./zeros", std::uint64_t{3} << 30, std::string(1 << 20, '\0'))),
+         "extraction error: archive unpacks to more than 1073741824 bytes"},
+        {"20,004 entries", envelope(test::make_tar_gz(many)), "extraction error: archive holds more than 20000 entries"},
+        {"an entry outside", envelope(test::make_tar_gz(traversal)),
+         "extraction error: entry escapes the target folder: ../escaped.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto exe = install_plugin_package(store(), "gh", "1.3.0", c.bytes);
+        ASSERT_FALSE(exe);
+        EXPECT_EQ(exe.error().display(), c.error);
+        EXPECT_FALSE(fs::exists(folder())) << ::testing::PrintToString(names_in(folder()));
+        EXPECT_FALSE(fs::exists(tmp / "installed" / "escaped.txt"));
+    }
+    // A version installed before stays, and so does its package.
+    const std::string good = package({}, signer);
+    ASSERT_TRUE(install_plugin_package(store(), "gh", "1.3.0", good));
+    ASSERT_FALSE(install_plugin_package(store(), "gh", "1.3.0", cases[2].bytes));
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{"1.3.0", "1.3.0.qapp"}));
+    EXPECT_EQ(test::read_file(folder() / "1.3.0" / "gh"), kExe);
+}
+
+// A plain archive is checked before anything of it is written: its
+// manifest's entry must verify the executable read from the archive.
+TEST_F(PluginInstall, APlainArchiveIsVerifiedBeforeItIsUnpacked) {
+    const std::string manifest = plugin_json({}, signer);
+    // An entry that unpacking would refuse comes first: the verification's
+    // refusal shows that nothing was unpacked before it.
+    auto exe = install_plugin_package(
+        store(), "gh", "1.3.0",
+        test::make_tar_gz({{"../escaped.txt", "x"}, {"./plugin.json", manifest}, {"./gh", "#!/bin/sh\necho other\n", 0755}}));
+    ASSERT_FALSE(exe);
+    EXPECT_TRUE(exe.error().display().starts_with("plugin download failed: SHA256 mismatch for plugin 'gh'"))
+        << exe.error().display();
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_EQ(store().log_entries("gh").back().message, "SHA256 mismatch");
+    // Signed by another key.
+    const test::TestSigner stranger(7);
+    exe = install_plugin_package(store(), "gh", "1.3.0",
+                                 test::make_tar_gz({{"./plugin.json", plugin_json({}, stranger)}, {"./gh", kExe, 0755}}));
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error().display(), "signing error: plugin 'gh' signature verification failed");
+    EXPECT_FALSE(fs::exists(folder()));
+    // The manifest's executable missing from the archive.
+    exe = install_plugin_package(store(), "gh", "1.3.0", test::make_tar_gz({{"./plugin.json", manifest}}));
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error().display(), "extraction error: no binary found in extracted .qapp");
+    EXPECT_FALSE(fs::exists(folder()));
 }
 
 TEST_F(PluginInstall, ADigestMismatchIsLoggedForThePlugin) {

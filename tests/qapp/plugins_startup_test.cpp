@@ -92,6 +92,39 @@ TEST_F(ResumedInstalls, ATamperedRetainedPackageInstallsNothing) {
     EXPECT_EQ(text.find("startup: resumed interrupted"), std::string::npos);
 }
 
+// An interrupted install is resumed once: a resume that fails, or one that
+// never finished, drops it, and nothing of it stays for the next start.
+TEST_F(ResumedInstalls, AnInstallIsResumedOnceThenDropped) {
+    const std::string bomb = test::make_envelope(
+        test::make_tar_gz_with_huge_entry({{"./gh", "#!/bin/sh\n", 0755}}, "./zeros", std::uint64_t{3} << 30,
+                                          std::string(1 << 16, '\0')),
+        test::TestSigner::build_key("qapp-envelope"));
+    dir(installed("bomb/1.0.0.staging"));
+    file(installed("bomb/1.0.0.staging/zeros"), std::string(1 << 16, '\0'));
+    file(installed("bomb/1.0.0.qapp"), bomb);
+    // A resume that began and never ended (the mark made before it stayed).
+    dir(installed("gh/1.3.0.staging"));
+    file(installed("gh/1.3.0.qapp"), enveloped_package("1.3.0"));
+    file(installed("gh/1.3.0.resuming"), "");
+
+    start_resumed_installs(store);
+    const auto first = logs.text();
+    EXPECT_EQ(test::LogCapture::count(first, "startup: failed to resume interrupted .qapp install"), 1u) << first;
+    EXPECT_NE(first.find("archive unpacks to more than 1073741824 bytes"), std::string::npos) << first;
+    EXPECT_EQ(test::LogCapture::count(first, "startup: dropped an interrupted .qapp install whose resume did not finish"),
+              1u)
+        << first;
+    EXPECT_FALSE(fs::exists(installed("bomb"))) << first;
+    EXPECT_FALSE(fs::exists(installed("gh/1.3.0")));
+    EXPECT_FALSE(fs::exists(installed("gh/1.3.0.staging")));
+    EXPECT_FALSE(fs::exists(installed("gh/1.3.0.qapp")));
+    EXPECT_FALSE(fs::exists(installed("gh/1.3.0.resuming")));
+
+    // The next start finds nothing to resume.
+    start_resumed_installs(store);
+    EXPECT_EQ(logs.text(), first);
+}
+
 TEST_F(ResumedInstalls, BothFoldersAreScannedInstalledFirst) {
     dir(installed("gh/1.0.0.staging"));
     dir(tmp / "user" / "gh" / "1.1.0.staging");

@@ -2,6 +2,7 @@
 // way a caller starts the wrapped command line.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "core/process.h"
 #include "sandbox/log_tag.h"
@@ -18,6 +20,7 @@
 #include "sandbox/wrap.h"
 #include "socket_helpers.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace sandbox = orvo::sandbox;
@@ -136,6 +139,44 @@ TEST_F(SandboxRun, HiddenPathsReadEmpty) {
     const std::string p = root_.string();
     const std::string out =
         run("cat " + p + "/cred.txt; ls -A " + p + "/secret; cat " + p + "/proj/keep.txt", project_config());
+    EXPECT_EQ(out_part(out), "old\n") << out;
+}
+
+// A denied path that is made only after the wrap, and one replaced by a
+// rename while the command runs, stay out of its reach. The command waits
+// on a FIFO in its own folder until the changes are made.
+TEST_F(SandboxRun, DeniedPathsMadeOrReplacedDuringTheRunStayHidden) {
+    const std::string p = root_.string();
+    const std::string fifo = p + "/proj/go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto config = project_config();
+    config.deny_read.push_back(p + "/later.txt");
+    config.deny_read.push_back(p + "/later-dir/key");
+    std::string out;
+    std::thread runner([&] {
+        out = run("read line < " + fifo + "; cat " + p + "/later.txt " + p + "/later-dir/key " + p +
+                      "/cred.txt " + p + "/secret/key 2>/dev/null; cat " + p + "/proj/keep.txt",
+                  config);
+    });
+    // The FIFO opens for writing once the command has opened it for
+    // reading: it runs inside its sandbox by then.
+    int w = -1;
+    const bool reading = orvo::test::eventually([&] {
+        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return w >= 0;
+    });
+    if (!reading) runner.join();
+    ASSERT_TRUE(reading) << out;
+    write("later.txt", "made later\n");
+    write("later-dir/key", "made later\n");
+    write("cred.new", "replaced\n");
+    fs::rename(root_ / "cred.new", root_ / "cred.txt");
+    write("secret.new/key", "replaced\n");
+    fs::rename(root_ / "secret", root_ / "secret.old");
+    fs::rename(root_ / "secret.new", root_ / "secret");
+    ASSERT_EQ(::write(w, "go\n", 3), 3);
+    ::close(w);
+    runner.join();
     EXPECT_EQ(out_part(out), "old\n") << out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -81,15 +82,18 @@ la_ssize_t collect(archive*, void* client, const void* buf, size_t n) {
     return static_cast<la_ssize_t>(n);
 }
 
-}  // namespace
-
-std::string make_tar_gz(const std::vector<TarEntry>& entries) {
-    std::string out;
+// A writer of `format` into `out`, gzip-compressed when asked.
+archive* open_writer(std::string& out, bool gzip, int (*format)(archive*)) {
     archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    format(a);
     archive_write_set_bytes_in_last_block(a, 1);
     archive_write_open(a, &out, nullptr, collect, nullptr);
+    return a;
+}
+
+// Writes the entries, in order, to an open archive.
+void write_entries(archive* a, const std::vector<TarEntry>& entries) {
     for (const auto& e : entries) {
         archive_entry* en = archive_entry_new();
         archive_entry_set_pathname(en, e.name.c_str());
@@ -118,8 +122,71 @@ std::string make_tar_gz(const std::vector<TarEntry>& entries) {
         if (data && !e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
         archive_entry_free(en);
     }
+}
+
+}  // namespace
+
+std::string make_tar_gz(const std::vector<TarEntry>& entries) {
+    std::string out;
+    archive* a = open_writer(out, true, archive_write_set_format_pax_restricted);
+    write_entries(a, entries);
     archive_write_close(a);
     archive_write_free(a);
+    return out;
+}
+
+namespace {
+
+// A ustar header of a regular file of `size` bytes (at most 8 GiB - 1).
+std::string ustar_file_header(const std::string& name, std::uint64_t size) {
+    std::string h(512, '\0');
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+        h.replace(at, std::min(width, text.size()), text.substr(0, width));
+    };
+    const auto octal = [](std::uint64_t v, int digits) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%0*llo", digits, static_cast<unsigned long long>(v));
+        return std::string(buf);
+    };
+    put(0, 100, name);
+    put(100, 8, octal(0644, 7));
+    put(108, 8, octal(0, 7));
+    put(116, 8, octal(0, 7));
+    put(124, 12, octal(size, 11));
+    put(136, 12, octal(0, 11));
+    put(148, 8, "        ");
+    h[156] = '0';
+    put(257, 6, std::string("ustar\0", 6));
+    put(263, 2, "00");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    put(148, 8, octal(sum, 6) + std::string("\0 ", 2));
+    return h;
+}
+
+}  // namespace
+
+std::string make_tar_gz_with_huge_entry(const std::vector<TarEntry>& entries, const std::string& name,
+                                        std::uint64_t declared_size, std::string_view data) {
+    // The entries as a plain tar, its two closing zero blocks cut off.
+    std::string tar;
+    archive* a = open_writer(tar, false, archive_write_set_format_pax_restricted);
+    write_entries(a, entries);
+    archive_write_close(a);
+    archive_write_free(a);
+    if (tar.size() >= 1024) tar.resize(tar.size() - 1024);
+    tar += ustar_file_header(name, declared_size);
+    tar.append(data);
+    // Compressed as one stream.
+    std::string out;
+    archive* gz = open_writer(out, true, archive_write_set_format_raw);
+    archive_entry* en = archive_entry_new();
+    archive_entry_set_filetype(en, AE_IFREG);
+    archive_write_header(gz, en);
+    archive_write_data(gz, tar.data(), tar.size());
+    archive_entry_free(en);
+    archive_write_close(gz);
+    archive_write_free(gz);
     return out;
 }
 

@@ -45,6 +45,13 @@ struct TarEntry {
 // A gzip-compressed ustar/pax archive of the entries, in order.
 std::string make_tar_gz(const std::vector<TarEntry>& entries);
 
+// The same archive followed by one more file entry whose header declares
+// `declared_size` bytes while only `data` follows, the archive cut off
+// there: what a reader meets at the head of a huge entry (a package of
+// gigabytes of zeros) without anyone writing it.
+std::string make_tar_gz_with_huge_entry(const std::vector<TarEntry>& entries, const std::string& name,
+                                        std::uint64_t declared_size, std::string_view data);
+
 // "QAPP", 1, signature, SHA-256, payload.
 std::string make_envelope(std::string_view payload, const TestSigner& signer);
 

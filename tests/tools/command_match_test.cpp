@@ -1,5 +1,6 @@
 // Which shell commands the user's approved commands cover.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -75,7 +76,20 @@ TEST(CommandMatch, GrantsNeverCoverSensitivePaths) {
         {"ls -la /tmp", "", true},
         {"git status", home, true},
         {"cat 'open", "", false},
+        // The one list of secret stores, and a hard link to one of them.
+        {"cat ~/.git-credentials", "", false},
+        {"cat ~/.pgpass", "", false},
+        {"cat ~/.vault-token", "", false},
+        {"cat ~/.env", "", false},
+        {"cat ~/.netrc", "", false},
+        {"cat ~/.config/rclone/rclone.conf", "", false},
+        {"cat ~/.bash_history", "", false},
+        {"cat ~/.config/Code/User/settings.json", "", false},
+        {"cat notes-link.txt", home, false},
+        {"cat /etc/hostname", "", true},
     };
+    tmp.write("home/.git-credentials", "https://u:token@example.com\n");
+    ASSERT_EQ(::link((tmp.path() / "home/.git-credentials").c_str(), (tmp.path() / "home/notes-link.txt").c_str()), 0);
     for (const auto& tc : cases)
         EXPECT_EQ(is_command_approved(list, tc.command, tc.cwd), tc.covered) << tc.command << " in " << tc.cwd;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,16 @@ const std::string kUnchecked = hard(
     "cannot run commands that cannot be checked before they run (a shell or interpreter fed from a pipe, or a command "
     "name made by an expansion)");
 
+// Each command's text, and a shell call with it (whatever its action), get
+// the expected refusal ("" for none).
+void expect_judged(std::span<const Case> cases) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
+        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
+            << c.command;
+    }
+}
+
 // Spellings that a plain text search misses: the words are judged as the
 // shell reads them.
 TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
@@ -163,12 +174,7 @@ TEST(CommandSafeguard, ParsedSpellingsAreRefused) {
         {"python3 - <<'EOF'\nimport os\nos.system(\"sudo reboot\")\nEOF", kSudo},
         {"python3 <<< \"import os; os.system('/bin/su')\"", kSu},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(check_destructive_command(c.command).value_or(""), c.expected) << c.command;
-        // A shell call with the command, whatever its action, too.
-        EXPECT_EQ(check_command_safeguard(json{{"action", "exec"}, {"command", c.command}}).value_or(""), c.expected)
-            << c.command;
-    }
+    expect_judged(cases);
 }
 
 TEST(CommandSafeguard, HarmlessCommandsPass) {
@@ -211,6 +217,74 @@ TEST(CommandSafeguard, HarmlessCommandsPass) {
         EXPECT_FALSE(check_destructive_command(command)) << command << " -> "
                                                          << check_destructive_command(command).value_or("");
     }
+}
+
+// Deletions are judged where the command line itself goes (cd, pushd, in a
+// chain), with "." and ".." resolved, braces expanded, and a glob, "." or
+// $(pwd) inside a vital folder taken as deleting it; targets made when the
+// command runs are refused as unchecked.
+TEST(CommandSafeguard, DeletionIsJudgedWhereTheCommandLineGoes) {
+    test::EnvGuard env;
+    env.set("HOME", "/home/someone");
+    const Case cases[] = {
+        {"cd / && rm -rf *", kRoot},
+        {"rm -rf ./../../../../../../../", kRoot},
+        {"cd ~ && rm -rf *", kRoot},
+        {"cd /usr && rm -rf .", kRoot},
+        {"cd / ; rm -rf \"$(pwd)\"", kRoot},
+        {"pushd / && rm -rf *", kRoot},
+        {"cd /etc && rm -rf -- *", kRoot},
+        {"cd /tmp/../ && rm -rf ./*", kRoot},
+        {"rm -rf ~/../", kRoot},
+        {"cd / && find . -delete", kRoot},
+        {"rm -rf $(ls -d /*)", kUnchecked},
+        {"ls / | xargs rm -rf", kUnchecked},
+        {"rm -rf {/,/usr}", kRoot},
+        // Neighbours of the same spellings.
+        {"cd /tmp || cd / ; rm -rf .*", kRoot},
+        {"cd /home/someone/projects && rm -rf ../../*", kRoot},
+        {"cd usr && rm -rf *", ""},
+        {"cd / && cd usr && rm -rf *", kRoot},
+        {"pushd /tmp && popd && rm -rf *", ""},
+        {"cd / && pushd /tmp && popd && rm -rf *", kRoot},
+        {"cd / && bash -c 'rm -rf *'", kRoot},
+        {"cd /var && find -delete", kRoot},
+        {"rm -rf /us*", kRoot},
+        {"rm -rf /*/", kRoot},
+        {"rm -rf ~/{projects/old,}", kRoot},
+        {"rm -rf ..", kRoot},
+        {"cd / && rm -rf `pwd`/*", kRoot},
+        {"cd / && rm -rf \"$PWD\"", kRoot},
+        {"cd / && chmod -R 000 *", kRoot},
+        {"find / | xargs rm -rf", kUnchecked},
+        {"ls | xargs find -delete", kUnchecked},
+        {"rm -rf \"$(pwd)\"", kUnchecked},
+        {"ls | while read d; do rm -rf \"$d\"; done", kUnchecked},
+        // Fine: inside a project, a file, or a folder that is not vital.
+        {"rm -rf ./build", ""},
+        {"cd /tmp/proj && rm -rf ./build *.o", ""},
+        {"cd ~/projects/site && rm -rf *", ""},
+        {"cd /tmp && rm -rf *", ""},
+        {"rm -rf ../build", ""},
+        {"rm -rf *", ""},
+        {"rm ~/notes.txt", ""},
+        {"cd / && rm *", ""},
+        {"rm -rf ~/*.log", ""},
+        {"cd /tmp && find . -delete", ""},
+        {"find . -name '*.o' | xargs rm", ""},
+        {"rm -rf {build,dist}", ""},
+        {"cd / && ls", ""},
+    };
+    expect_judged(cases);
+    // The folder the call runs in is where the line starts.
+    EXPECT_EQ(check_command_safeguard(json{{"command", "rm -rf *"}, {"cwd", "/"}}).value_or(""), kRoot);
+    EXPECT_EQ(check_command_safeguard(json{{"command", "rm -rf ."}, {"cwd", "/home/someone"}}).value_or(""), kRoot);
+    EXPECT_FALSE(check_command_safeguard(json{{"command", "rm -rf *"}, {"cwd", "/home/someone/projects/x"}}));
+    // A folder that holds the home folder holds it wherever it is.
+    env.set("HOME", "/tmp/probe-home");
+    EXPECT_EQ(check_destructive_command("rm -rf ~/../").value_or(""), kRoot);
+    EXPECT_EQ(check_destructive_command("cd /tmp && rm -rf probe-*").value_or(""), kRoot);
+    EXPECT_FALSE(check_destructive_command("rm -rf /tmp/other ~/../other"));
 }
 
 TEST(CommandSafeguard, DataWrittenToASessionIsJudgedAsACommand) {

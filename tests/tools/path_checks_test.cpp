@@ -74,6 +74,23 @@ TEST_F(PathChecks, SensitivePathTable) {
         {"~/.config/other", false},
         {"~/.docker", false},
         {"~/.docker/config.json", true},
+        // Docker's contexts and machines hold TLS keys.
+        {"~/.docker/contexts/meta/x/meta.json", true},
+        {"~/.docker/machine/certs/key.pem", true},
+        // The one list of secret stores the sandbox hides as well.
+        {"~/.git-credentials", true},
+        {"~/.pgpass", true},
+        {"~/.vault-token", true},
+        {"~/.env", true},
+        {"~/.netrc", true},
+        {"~/.config/rclone/rclone.conf", true},
+        {"~/.bash_history", true},
+        {"~/.config/Code/User/settings.json", true},
+        {"~/.config/Code - OSS/User/settings.json", true},
+        {"~/.config/VSCodium/User/settings.json", true},
+        {"~/.config/Cursor/User/settings.json", true},
+        {"~/.config/Code/User/keybindings.json", false},
+        {"~/project/.env", false},
         {"~/x/../.ssh/new_key", true},
         {"~/.bashrc", true},
         {"/etc/passwd", true},
@@ -103,6 +120,37 @@ TEST_F(PathChecks, SensitivePathThroughLinks) {
     EXPECT_TRUE(check_sensitive_path(t("work/creds"), "read"));
     EXPECT_TRUE(check_sensitive_path(t("work/keys/authorized_keys"), "write"));
     EXPECT_FALSE(check_sensitive_path(t("work/other.txt"), "write"));
+}
+
+// A hard link is the file itself under another name: it is judged by the
+// file's identity, whatever folder the name is in.
+TEST_F(PathChecks, HardLinksToSecretFilesAreSecret) {
+    tmp.write("home/.git-credentials", "https://u:token@example.com\n");
+    tmp.write("home/.ssh/id_ed25519", "KEY");
+    tmp.write("work/plain.txt", "plain");
+    ASSERT_EQ(::link(t("home/.git-credentials").c_str(), t("work/notes.txt").c_str()), 0);
+    ASSERT_EQ(::link(t("home/.ssh/id_ed25519").c_str(), t("work/key.txt").c_str()), 0);
+    ASSERT_EQ(::link(t("work/plain.txt").c_str(), t("work/plain-too.txt").c_str()), 0);
+    EXPECT_EQ(check_sensitive_path(t("work/notes.txt"), "read"),
+              "blocked: read access to " + t("work/notes.txt") + " is restricted (sensitive path)");
+    EXPECT_TRUE(check_sensitive_path(t("work/key.txt"), "read"));
+    EXPECT_TRUE(opened_place_refusal(t("work/notes.txt"), "read", "notes.txt"));
+    // A link through a symbolic link to the hard link.
+    fs::create_symlink(t("work/notes.txt"), t("work/via-link"));
+    EXPECT_TRUE(check_sensitive_path(t("work/via-link"), "read"));
+    // Two names of a file that is no secret.
+    EXPECT_FALSE(check_sensitive_path(t("work/plain.txt"), "read"));
+    EXPECT_FALSE(check_sensitive_path(t("work/plain-too.txt"), "read"));
+    // A link made after those answers is found at once.
+    tmp.write("home/.pgpass", "db:5432:*:u:pw\n");
+    ASSERT_EQ(::link(t("home/.pgpass").c_str(), t("work/later.txt").c_str()), 0);
+    EXPECT_TRUE(check_sensitive_path(t("work/later.txt"), "read"));
+    // A secret file renamed into place beside an old second name of it.
+    tmp.write("work/token.txt", "tok");
+    ASSERT_EQ(::link(t("work/token.txt").c_str(), t("work/token-too.txt").c_str()), 0);
+    EXPECT_FALSE(check_sensitive_path(t("work/token-too.txt"), "read"));
+    fs::rename(t("work/token.txt"), t("home/.vault-token"));
+    EXPECT_TRUE(check_sensitive_path(t("work/token-too.txt"), "read"));
 }
 
 TEST_F(PathChecks, HomeNamedThroughALink) {

@@ -154,6 +154,31 @@ TEST_F(SkillExecute, ScriptRunsInsideTheSandbox) {
     EXPECT_TRUE(fs::is_empty(root / "data" / "skill_runs"));
 }
 
+// The home folder's secret stores, the editor settings among them, read
+// empty or not at all from a skill's script.
+TEST_F(SkillExecute, SecretStoresOfTheHomeAreHidden) {
+    const std::vector<std::string> secrets = {".git-credentials", ".pgpass", ".vault-token", ".env", ".netrc",
+                                              ".config/rclone/rclone.conf", ".bash_history",
+                                              ".config/Code/User/settings.json", ".config/VSCodium/User/settings.json",
+                                              ".config/Cursor/User/settings.json"};
+    for (const auto& rel : secrets) tmp.write("home/" + rel, "SECRET\n");
+    tmp.write("home/notes.txt", "visible\n");
+    env.set("HOME", (root / "home").string());
+    std::string list;
+    for (const auto& rel : secrets) list += "'" + rel + "',";
+    add_skill("peek", {{"scripts/run.js",
+                        "const fs = require('fs');\n"
+                        "const home = process.env.HOME || '" + (root / "home").string() + "';\n"
+                        "for (const rel of [" + list + "'notes.txt']) {\n"
+                        "  let text; try { text = fs.readFileSync(home + '/' + rel, 'utf8'); } catch (e) { text = e.code; }\n"
+                        "  console.log(rel + '=' + text.trim());\n"
+                        "}\n"}});
+    auto r = call({{"skill", "peek"}, {"script", "scripts/run.js"}});
+    ASSERT_FALSE(r.is_error) << r.content;
+    EXPECT_EQ(r.content.find("SECRET"), std::string::npos) << r.content;
+    EXPECT_NE(r.content.find("notes.txt=visible"), std::string::npos) << r.content;
+}
+
 TEST_F(SkillExecute, ArgsAndFailures) {
     add_skill("echo",
               {{"a.js", "console.log(process.env.SKILL_ARGS === undefined ? 'unset' : process.env.SKILL_ARGS);"},

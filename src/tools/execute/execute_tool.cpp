@@ -19,6 +19,7 @@
 #include "core/process.h"
 #include "core/utf8.h"
 #include "sandbox/sandbox_manager.h"
+#include "sandbox/secret_paths.h"
 #include "sandbox/wrap.h"
 #include "tools/error_hints.h"
 #include "tools/os/path_checks.h"
@@ -40,27 +41,7 @@ const core::Logger& log() {
 constexpr std::array<std::string_view, 4> kPackageRegistryHosts = {"pypi.org", "files.pythonhosted.org",
                                                                    "registry.npmjs.org", "npm.pkg.github.com"};
 
-constexpr std::array<std::string_view, 41> kSensitiveReadPaths = {
-    "~/.ssh", "~/.gnupg", "~/.aws", "~/.config/gcloud", "~/.kube", "~/.docker", "~/.config/gh", "~/.netrc", "~/.npmrc",
-    "~/.pypirc", "~/.cargo/credentials", "~/.cargo/credentials.toml", "~/.config/pip",
-    "~/Library/Application Support/Google/Chrome", "~/Library/Application Support/Firefox",
-    "~/Library/Application Support/Microsoft Edge", "~/Library/Application Support/Brave-Browser",
-    "~/Library/Application Support/Arc", "~/Library/Safari", "~/Library/Cookies", "~/.mozilla",
-    "~/.config/google-chrome", "~/.config/chromium", "~/Library/Keychains",
-    "~/Library/Group Containers/2BUA8C4S2C.com.1password", "~/Library/Application Support/KeePassXC",
-    "~/Library/Application Support/Exodus", "~/Library/Ethereum", "~/Library/Application Support/Electrum",
-    "~/.bitcoin", "~/.ethereum", "~/Library/Messages", "~/Library/Mail", "~/Library/Accounts",
-    // The Linux homes of the same kinds of secrets.
-    "~/.local/share/keyrings", "~/.password-store", "~/.pki", "~/.config/BraveSoftware", "~/.config/microsoft-edge",
-    "~/.thunderbird", "~/.azure"};
-
 constexpr std::string_view kExample = "skill_execute(skill: \"my-skill\", script: \"run.sh\")";
-
-std::string expand_home(std::string_view p) {
-    if (p != "~" && !p.starts_with("~/")) return std::string(p);
-    auto home = os::home_directory();
-    return home ? *home + std::string(p.substr(1)) : std::string(p);
-}
 
 bool owned_private_dir(const fs::path& dir) {
     struct stat st {};
@@ -174,7 +155,8 @@ bool has_capability(const SkillRecord& skill, std::string_view cap) {
 
 sandbox::SandboxConfig sandbox_config_for(const SkillRecord& skill, const fs::path& run_dir) {
     sandbox::SandboxConfig c;
-    for (auto p : kSensitiveReadPaths) c.deny_read.push_back(expand_home(p));
+    if (auto home = os::home_directory())
+        for (auto& p : sandbox::home_secret_paths(*home)) c.deny_read.push_back(std::move(p));
     if (auto data = config::resolve_data_dir()) {
         for (const char* name : {"settings.json", ".extension-secret", ".mcp-key", ".mcp-api-key", "data/orvo.db", "data/orvo.db-wal",
                                  "data/orvo.db-shm", "data/orvo.db-journal"})
@@ -214,7 +196,6 @@ std::string annotated_stderr(const sandbox::SandboxManager& manager, const std::
 }  // namespace
 
 std::span<const std::string_view> package_registry_hosts() { return kPackageRegistryHosts; }
-std::span<const std::string_view> sensitive_read_paths() { return kSensitiveReadPaths; }
 
 std::optional<std::string> detect_script_language(std::string_view script) {
     if (script.size() < 3) return std::nullopt;

@@ -33,9 +33,6 @@ inline constexpr std::size_t kExecuteCaptureBytes = 4u << 20;
 // domains.
 std::span<const std::string_view> package_registry_hosts();
 
-// Paths a sandboxed script may never read ("~" for the home folder).
-std::span<const std::string_view> sensitive_read_paths();
-
 // ".py" python, ".ts" typescript, ".js" javascript; none otherwise.
 std::optional<std::string> detect_script_language(std::string_view script);
 

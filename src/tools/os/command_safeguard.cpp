@@ -109,8 +109,9 @@ std::optional<std::string> judge(std::string_view t) {
     return std::nullopt;
 }
 
-// The text rules, each line by itself, then the rules over parsed words.
-std::optional<std::string> rule_set(std::string_view text, int depth) {
+// The text rules, each line by itself, then the rules over parsed words
+// (run from the working folder `start`, "" when not known).
+std::optional<std::string> rule_set(std::string_view text, int depth, const std::string& start) {
     const std::string lowered = core::lowercase_unicode(text);
     if (auto refusal = judge(lowered)) return refusal;
     // A line break separates commands as ";" does: each line is judged on
@@ -125,7 +126,7 @@ std::optional<std::string> rule_set(std::string_view text, int depth) {
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
-    return judge_command_words(lowered, WordRules{rule_set, true, std::nullopt, depth});
+    return judge_command_words(lowered, WordRules{rule_set, true, std::nullopt, depth, start});
 }
 
 }  // namespace
@@ -141,7 +142,7 @@ bool is_harmless_device(std::string_view path) {
     return path.starts_with("/dev/null") || path.starts_with("/dev/stdout") || path.starts_with("/dev/stderr");
 }
 
-std::optional<std::string> check_destructive_command(std::string_view text) { return rule_set(text, 0); }
+std::optional<std::string> check_destructive_command(std::string_view text) { return rule_set(text, 0, ""); }
 
 namespace {
 
@@ -149,7 +150,13 @@ namespace {
 std::optional<std::string> judge_shell_text(const std::string& raw, const json& input) {
     if (raw.empty()) return std::nullopt;
     const std::string_view command = core::trim_unicode(raw);
-    if (auto refusal = check_destructive_command(command)) return refusal;
+    // Deletions are judged from the folder the call names to run in.
+    std::string start;
+    if (auto it = input.find("cwd"); it != input.end() && it->is_string()) {
+        const auto& cwd = it->get_ref<const std::string&>();
+        if (cwd.starts_with("/")) start = cwd;
+    }
+    if (auto refusal = rule_set(command, 0, start)) return refusal;
     const std::string dir = script_dir_of(input);
     const std::string_view word = script_word(command);
     if (!word.empty()) {
@@ -164,7 +171,7 @@ std::optional<std::string> judge_shell_text(const std::string& raw, const json& 
     }
     // Scripts run anywhere else in the text: after a "cd", in a chain, fed
     // to a shell by "<".
-    return judge_command_words(command, WordRules{rule_set, false, dir, 0});
+    return judge_command_words(command, WordRules{rule_set, false, dir, 0, start});
 }
 
 }  // namespace

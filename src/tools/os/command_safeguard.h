@@ -26,7 +26,8 @@ std::optional<std::string> check_destructive_command(std::string_view text);
 // " (found inside the script {path as written})". The string `data` of a
 // session write is judged the same way: it goes to a running shell. Every
 // action is judged alike: the shell resource runs the command whatever the
-// action word says.
+// action word says. Deletions are judged from the call's absolute `cwd` and
+// the folders the command moves to.
 std::optional<std::string> check_command_safeguard(const nlohmann::json& input);
 
 }  // namespace orvo::tools::os

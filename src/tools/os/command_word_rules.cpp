@@ -13,6 +13,7 @@
 #include "core/env.h"
 #include "core/utf8.h"
 #include "tools/os/command_refusals.h"
+#include "tools/os/deletion_targets.h"
 #include "tools/os/shell_words.h"
 
 namespace orvo::tools::os {
@@ -27,13 +28,6 @@ using Vars = std::map<std::string, std::optional<std::string>, std::less<>>;
 
 constexpr std::array<std::string_view, 9> kShells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish",
                                                      "yash"};
-constexpr std::array<std::string_view, 27> kSystemDirs = {
-    "/bin",         "/boot",     "/dev",        "/etc",          "/home",      "/lib",       "/lib32",
-    "/lib64",       "/libx32",   "/opt",        "/proc",         "/root",      "/run",       "/sbin",
-    "/srv",         "/sys",      "/usr",        "/var",          "/snap",      "/usr/bin",   "/usr/lib",
-    "/usr/lib64",   "/usr/sbin", "/usr/share",  "/usr/include",  "/usr/local", "/var/lib",
-};
-
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& list, std::string_view s) {
     return std::find(list.begin(), list.end(), s) != list.end();
@@ -81,46 +75,6 @@ std::optional<std::string> home() {
     return h;
 }
 
-std::string expand_tilde(std::string_view word) {
-    if (word != "~" && !word.starts_with("~/")) return std::string(word);
-    auto h = home();
-    return h ? *h + std::string(word.substr(1)) : std::string("/") + std::string(word.substr(1));
-}
-
-// "/a//b/./c/../" -> "/a/b"; "" stays "".
-std::string normal_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        auto slash = path.find('/', i);
-        if (slash == std::string_view::npos) slash = path.size();
-        const std::string_view part = path.substr(i, slash - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = slash + 1;
-    }
-    std::string out;
-    for (auto p : parts) {
-        out += '/';
-        out += p;
-    }
-    return out.empty() ? "/" : out;
-}
-
-// The root, the home folder, a top-level system folder, or everything in one.
-bool is_vital_path(std::string_view word) {
-    std::string path = expand_tilde(word);
-    if (path.empty() || path.front() != '/') return false;
-    while (path.ends_with("/*") || path.ends_with("/.*")) path.resize(path.rfind('/'));
-    path = normal_path(path);
-    if (path == "/") return true;
-    if (auto h = home(); h && normal_path(*h) == path) return true;
-    return one_of(kSystemDirs, path);
-}
-
 bool is_device_target(const std::optional<std::string>& word) {
     return word && word->starts_with("/dev/") && !is_harmless_device(*word);
 }
@@ -160,9 +114,10 @@ std::vector<std::string> string_literals(std::string_view code) {
 
 class Judge {
 public:
-    explicit Judge(const WordRules& rules) : r_(rules), dir_(rules.script_dir) {}
+    explicit Judge(const WordRules& rules) : r_(rules), dir_(rules.script_dir), cwd_(rules.start_dir) {}
 
     std::optional<std::string> text(std::string_view text) {
+        text_ = text;
         const ParsedShell parsed = parse_shell_commands(text);
         for (const auto& cmd : parsed.commands) {
             if (auto found = simple(cmd)) return found;
@@ -185,13 +140,14 @@ private:
         if (!text) return unchecked();
         if (r_.depth + 1 > kMaxCommandNesting) return unchecked();
         if (r_.commands) {
-            if (auto found = r_.judge_text(*text, r_.depth + 1)) return found;
+            if (auto found = r_.judge_text(*text, r_.depth + 1, absolute_cwd())) return found;
         }
         if (!dir_) return std::nullopt;
         WordRules sub = r_;
         sub.commands = false;
         sub.script_dir = dir_;
         sub.depth = r_.depth + 1;
+        sub.start_dir = absolute_cwd();
         return Judge(sub).text(*text);
     }
 
@@ -200,12 +156,13 @@ private:
         auto body = read_script_text(script_path_from(*word, *dir_));
         if (!body) return std::nullopt;
         if (r_.depth + 1 > kMaxCommandNesting) return std::nullopt;
-        auto found = r_.judge_text(*body, r_.depth + 1);
+        auto found = r_.judge_text(*body, r_.depth + 1, absolute_cwd());
         if (!found) {
             WordRules sub = r_;
             sub.commands = false;
             sub.script_dir = dir_;
             sub.depth = r_.depth + 1;
+            sub.start_dir = absolute_cwd();
             found = Judge(sub).text(*body);
             if (found) return found;  // already names the inner script
             return std::nullopt;
@@ -233,7 +190,11 @@ private:
             vars_[raw.text.substr(0, eq)] = value ? std::optional<std::string>(value->substr(eq + 1)) : std::nullopt;
         }
         Words words;
-        for (std::size_t i = first; i < cmd.words.size(); ++i) words.push_back(resolve(cmd.words[i], vars_));
+        for (std::size_t i = first; i < cmd.words.size(); ++i) {
+            const auto& word = cmd.words[i];
+            words.push_back(word.opaque ? working_folder_word(word) : resolve(word, vars_));
+        }
+        fed_ = false;
         return run(words, 0, cmd);
     }
 
@@ -279,10 +240,25 @@ private:
                 return command_finding(std::string(kSudoRefusal));
             }
             if (program == "su" || program == "runuser") return command_finding(std::string(kSuRefusal));
-            if (program == "cd") {
-                // Later scripts of the text are looked for where it went.
-                const auto to = k + 1 < w.size() ? w[k + 1] : home();
+            if (program == "cd" || program == "pushd") {
+                // Later scripts of the text are looked for, and deletions
+                // judged, where it went.
+                const std::size_t at = skip_options(w, k + 1, {});
+                std::optional<std::string> to = at < w.size() ? w[at] : home();
+                if (program == "pushd" && at >= w.size()) to = std::nullopt;  // swaps with a folder not known
                 if (dir_ && to && *to != "-") dir_ = script_path_from(*to, *dir_);
+                if (program == "pushd") pushed_.push_back(cwd_);
+                move_to(to);
+                return std::nullopt;
+            }
+            if (program == "popd") {
+                if (pushed_.empty()) {
+                    move_to(std::nullopt);
+                } else {
+                    cwd_ = pushed_.back();
+                    pushed_.pop_back();
+                    vars_["pwd"] = known_cwd();
+                }
                 return std::nullopt;
             }
             if (program == "export" || program == "declare" || program == "typeset" || program == "local" ||
@@ -329,6 +305,8 @@ private:
             }
             if (program == "nice" || program == "ionice" || program == "stdbuf" || program == "chrt" ||
                 program == "taskset" || program == "timeout" || program == "xargs" || program == "flock") {
+                // What xargs runs gets words read from its input.
+                if (program == "xargs") fed_ = true;
                 k = skip_options(w, k + 1,
                                  {"-n", "-c", "-p", "-i", "-o", "-e", "-s", "-k", "-I", "-P", "-d", "-E", "-L", "-a",
                                   "--signal", "--kill-after", "--max-args", "--max-procs", "--delimiter",
@@ -393,12 +371,16 @@ private:
         return std::nullopt;
     }
 
-    static std::optional<std::string> rm_rule(const Words& args) {
+    std::optional<std::string> rm_rule(const Words& args) const {
         bool recursive = false;
         bool options = true;
+        bool unknown = false;
         std::vector<std::string> targets;
         for (const auto& a : args) {
-            if (!a) continue;
+            if (!a) {
+                unknown = true;
+                continue;
+            }
             if (options && *a == "--") {
                 options = false;
             } else if (options && a->starts_with("--")) {
@@ -410,15 +392,29 @@ private:
             }
         }
         if (!recursive) return std::nullopt;
-        for (const auto& t : targets)
-            if (is_vital_path(t)) return hard_refusal(kRootDeletionReason);
+        if (auto vital = vital_target(targets)) return vital;
+        // Targets made when it runs (a substitution, a variable not known,
+        // words xargs reads from a pipe) cannot be judged before.
+        if (unknown || fed_) return hard_refusal(kUncheckedReason);
         return std::nullopt;
     }
 
-    static std::optional<std::string> recursive_mode_rule(const Words& args) {
+    // The root-deletion refusal when one of the targets, braces expanded,
+    // is a vital folder seen from the working folder.
+    std::optional<std::string> vital_target(const std::vector<std::string>& targets) const {
+        for (const auto& t : targets) {
+            const auto expanded = expand_braces(t);
+            if (!expanded) return hard_refusal(kUncheckedReason);
+            for (const auto& one : *expanded)
+                if (deletes_vital_folder(one, cwd_)) return hard_refusal(kRootDeletionReason);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> recursive_mode_rule(const Words& args) const {
         bool recursive = false;
         bool first_operand = true;
-        bool vital = false;
+        std::vector<std::string> targets;
         for (const auto& a : args) {
             if (!a) continue;
             // The text is lower-cased: -R arrives as -r.
@@ -434,27 +430,35 @@ private:
                 continue;
             } else if (first_operand) {
                 first_operand = false;  // the mode or owner
-            } else if (is_vital_path(*a)) {
-                vital = true;
+            } else {
+                targets.push_back(*a);
             }
         }
-        return recursive && vital ? std::optional<std::string>(hard_refusal(kRootDeletionReason)) : std::nullopt;
+        if (!recursive) return std::nullopt;
+        auto vital = vital_target(targets);
+        return vital && vital->find(kRootDeletionReason) != std::string::npos ? vital : std::nullopt;
     }
 
     std::optional<std::string> find_rule(const Words& args, const SimpleCommand& cmd) {
         std::vector<std::string> roots;
+        bool unknown_root = fed_;
         std::size_t i = 0;
         for (; i < args.size(); ++i) {
-            if (!args[i]) continue;
+            if (!args[i]) {
+                unknown_root = true;
+                continue;
+            }
             const std::string& a = *args[i];
             if (a.starts_with("-") || a == "(" || a == "!") break;
             roots.push_back(a);
         }
-        const bool vital = std::any_of(roots.begin(), roots.end(), [](const std::string& r) { return is_vital_path(r); });
+        // No root: find starts in the working folder.
+        const auto vital = vital_target(roots.empty() && !unknown_root ? std::vector<std::string>{"."} : roots);
         for (; i < args.size(); ++i) {
             if (!args[i]) continue;
             const std::string& a = *args[i];
-            if (a == "-delete" && vital) return command_finding(hard_refusal(kRootDeletionReason));
+            if (a == "-delete" && vital) return command_finding(vital);
+            if (a == "-delete" && unknown_root) return command_finding(hard_refusal(kUncheckedReason));
             if (a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir") {
                 Words inner;
                 for (++i; i < args.size() && !(args[i] && (*args[i] == ";" || *args[i] == "+")); ++i) {
@@ -558,8 +562,43 @@ private:
         return std::nullopt;
     }
 
+    // The folder a "cd" of the text went to, as a deletion is judged from.
+    void move_to(const std::optional<std::string>& to) {
+        cwd_ = moved_folder(cwd_, to);
+        vars_["pwd"] = known_cwd();
+    }
+
+    std::optional<std::string> known_cwd() const {
+        return !cwd_.empty() && cwd_.front() == '/' ? std::optional<std::string>(cwd_) : std::nullopt;
+    }
+
+    std::string absolute_cwd() const { return known_cwd().value_or(""); }
+
+    // An expansion word that names the working folder ("$(pwd)", "`pwd`",
+    // with a plain tail such as "/*"): that folder when it is known. Any
+    // other expansion is not known.
+    std::optional<std::string> working_folder_word(const ShellWord& word) const {
+        if (word.end > text_.size() || word.begin >= word.end) return std::nullopt;
+        std::string raw;
+        for (char c : text_.substr(word.begin, word.end - word.begin))
+            if (c != '"') raw += c;
+        for (std::string_view form : {"$(pwd)", "`pwd`", "$(pwd -p)", "$(pwd -l)", "$(/bin/pwd)"}) {
+            if (!raw.starts_with(form)) continue;
+            const std::string_view tail = std::string_view(raw).substr(form.size());
+            if (tail.find_first_of("$`'\\") != std::string_view::npos) return std::nullopt;
+            auto cwd = known_cwd();
+            if (!cwd) return std::nullopt;
+            return *cwd + std::string(tail);
+        }
+        return std::nullopt;
+    }
+
     const WordRules& r_;
     std::optional<std::string> dir_;  // where relative scripts are read from
+    std::string cwd_;                 // where the commands run (see WordRules::start_dir), relative to the start
+    std::vector<std::string> pushed_;  // the folders pushd left
+    bool fed_ = false;                // the command's words come from xargs
+    std::string_view text_;
     Vars vars_;
 };
 

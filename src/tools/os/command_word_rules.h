@@ -16,8 +16,9 @@ namespace orvo::tools::os {
 
 struct WordRules {
     // The whole rule set over a nested text (a bash -c argument, a script),
-    // at the given nesting depth.
-    std::function<std::optional<std::string>(std::string_view text, int depth)> judge_text;
+    // at the given nesting depth, run from the working folder `start` (as
+    // start_dir below).
+    std::function<std::optional<std::string>(std::string_view text, int depth, const std::string& start)> judge_text;
     // Judge the commands themselves. Off: only look into the scripts they
     // run (the text was judged already).
     bool commands = true;
@@ -26,6 +27,10 @@ struct WordRules {
     // {path as written})".
     std::optional<std::string> script_dir;
     int depth = 0;
+    // The working folder the text starts in: absolute, or "" when its place
+    // is not known. A "cd" or "pushd" of the text moves it; deletions are
+    // judged from where it is.
+    std::string start_dir;
 };
 
 // Deeper nesting of texts handed to shells is refused as unchecked.

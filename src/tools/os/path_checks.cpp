@@ -1,6 +1,7 @@
 #include "tools/os/path_checks.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +23,7 @@
 #include "config/data_dir.h"
 #include "config/mcp_api_key.h"
 #include "core/utf8.h"
+#include "sandbox/secret_paths.h"
 #include "secrets/credential_cipher.h"
 #include "tools/permissions.h"
 #include "types/environment.h"
@@ -84,11 +91,10 @@ std::vector<std::string> checked_forms(const std::string& absolute) {
     return forms;
 }
 
-constexpr std::array<std::string_view, 14> kSensitiveHomeEntries = {
-    "/.ssh",         "/.aws",     "/.config/gcloud",  "/.azure",  "/.gnupg",        "/.docker/config.json",
-    "/.kube/config", "/.npmrc",   "/.password-store", "/.bashrc", "/.bash_profile", "/.zshrc",
-    "/.zprofile",    "/.profile",
-};
+// The shell start-up files, refused beside the home folder's secret stores
+// (sandbox/secret_paths.h holds the one list of those).
+constexpr std::array<std::string_view, 5> kStartupFiles = {".bashrc", ".bash_profile", ".zshrc", ".zprofile",
+                                                           ".profile"};
 constexpr std::array<std::string_view, 3> kSensitiveSystemEntries = {"/etc/shadow", "/etc/passwd", "/etc/sudoers"};
 
 // The files of the data directory that hold the program's keys, and the
@@ -207,14 +213,16 @@ std::optional<std::string> linked_form(std::string_view absolute_path) {
 
 namespace {
 
-// Whether any of the forms of a path lies at or under a sensitive location.
-bool sensitive_location(const std::vector<std::string>& forms) {
+// The sensitive locations, each by its name and, where that leads through
+// a link, by its real path.
+std::vector<std::string> sensitive_locations() {
     std::vector<std::string> locations;
     // The home and data directories by their names and, when those lead
     // through a link, by their real paths (what an opened descriptor shows).
     if (auto home = home_directory()) {
         for (const auto& base : checked_forms(normalised(*home))) {
-            for (auto suffix : kSensitiveHomeEntries) locations.push_back(normalised(base + std::string(suffix)));
+            for (auto entry : sandbox::home_secret_entries()) locations.push_back(normalised(base + "/" + std::string(entry)));
+            for (auto entry : kStartupFiles) locations.push_back(normalised(base + "/" + std::string(entry)));
         }
     }
     for (auto entry : kSensitiveSystemEntries) locations.emplace_back(entry);
@@ -222,6 +230,72 @@ bool sensitive_location(const std::vector<std::string>& forms) {
         for (const auto& secret : kDataDirSecrets)
             locations.push_back(normalised(base + "/" + std::string(secret.name)));
     }
+    return locations;
+}
+
+// Files a walk of the secret folders looks at, at most, and how long its
+// findings are kept.
+constexpr std::size_t kMaxIdentityWalk = 20000;
+constexpr int kMaxIdentityDepth = 6;
+constexpr auto kIdentityTtl = std::chrono::seconds(60);
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// The identities of the files with more than one name in the sensitive
+// locations.
+std::set<FileIdentity> linked_secret_files(const std::vector<std::string>& locations) {
+    std::set<FileIdentity> out;
+    std::size_t budget = kMaxIdentityWalk;
+    const auto note = [&](const struct stat& st) {
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) out.emplace(st.st_dev, st.st_ino);
+    };
+    for (const auto& location : locations) {
+        struct stat st {};
+        if (::lstat(location.c_str(), &st) != 0) continue;
+        note(st);
+        if (!S_ISDIR(st.st_mode)) continue;
+        std::error_code ec;
+        std::filesystem::recursive_directory_iterator it(location, std::filesystem::directory_options::skip_permission_denied, ec),
+            end;
+        for (; !ec && it != end && budget > 0; it.increment(ec), --budget) {
+            if (it.depth() >= kMaxIdentityDepth) it.disable_recursion_pending();
+            struct stat entry {};
+            if (::lstat(it->path().c_str(), &entry) == 0) note(entry);
+        }
+    }
+    return out;
+}
+
+// Whether the file at `path` is a secret file under another name: a
+// regular file with more than one name (a hard link) that is one of the
+// files of the sensitive locations. The walk's findings are kept a while;
+// a file whose inode changed since (a link made or renamed changes it) has
+// them made again.
+bool second_name_of_secret(const std::string& path, const std::vector<std::string>& locations) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) || target.st_nlink < 2) return false;
+    static std::mutex mu;
+    static std::vector<std::string> cached_for;
+    static std::chrono::system_clock::time_point built;
+    static std::set<FileIdentity> cached;
+    std::lock_guard lock(mu);
+    const auto now = std::chrono::system_clock::now();
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(target.st_ctim.tv_sec) +
+                                                                        std::chrono::nanoseconds(target.st_ctim.tv_nsec)));
+    if (cached_for != locations || now - built > kIdentityTtl || changed + std::chrono::seconds(1) >= built) {
+        cached = linked_secret_files(locations);
+        cached_for = locations;
+        built = now;
+    }
+    return cached.contains({target.st_dev, target.st_ino});
+}
+
+// Whether any of the forms of a path lies at or under a sensitive location,
+// or names one of its files by another name.
+bool sensitive_location(const std::vector<std::string>& forms) {
+    const std::vector<std::string> locations = sensitive_locations();
+    if (!forms.empty() && second_name_of_secret(forms.back(), locations)) return true;
     return std::any_of(locations.begin(), locations.end(), [&](const std::string& location) {
         return std::any_of(forms.begin(), forms.end(), [&](const std::string& f) { return at_or_under(f, location); });
     });
@@ -263,8 +337,9 @@ std::optional<std::string> opened_place_refusal(std::string_view real_path, std:
 
 bool is_sensitive_entry_name(std::string_view name) {
     auto last = [](std::string_view entry) { return entry.substr(entry.rfind('/') + 1); };
-    return std::any_of(kSensitiveHomeEntries.begin(), kSensitiveHomeEntries.end(),
-                       [&](std::string_view e) { return last(e) == name; }) ||
+    const auto secrets = sandbox::home_secret_entries();
+    return std::any_of(secrets.begin(), secrets.end(), [&](std::string_view e) { return last(e) == name; }) ||
+           std::find(kStartupFiles.begin(), kStartupFiles.end(), name) != kStartupFiles.end() ||
            std::any_of(kSensitiveSystemEntries.begin(), kSensitiveSystemEntries.end(),
                        [&](std::string_view e) { return last(e) == name; }) ||
            std::any_of(kDataDirSecrets.begin(), kDataDirSecrets.end(),
