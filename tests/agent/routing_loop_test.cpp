@@ -22,6 +22,18 @@ using namespace std::chrono_literals;
 using test::Script;
 using test::ScriptedProvider;
 
+// Runs `r` to its end.
+void run_to_end(const RunnerServices& services, const RunRequest& r) {
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(30s);
+        ASSERT_TRUE(e);
+        if (is_done(*e)) break;
+    }
+}
+
 struct RoutedRuns {
     RoutedRuns() {
         routing::SelectorConfig c;
@@ -43,14 +55,7 @@ struct RoutedRuns {
         r.prompt = prompt;
         r.user_id = "u1";
         r.model_override = std::move(model_override);
-        Runner runner(services);
-        auto rx = runner.run(r);
-        ASSERT_TRUE(rx);
-        while (true) {
-            auto e = rx->recv_for(30s);
-            ASSERT_TRUE(e);
-            if (is_done(*e)) break;
-        }
+        run_to_end(services, r);
     }
 
     static std::vector<std::string> models(const ScriptedProvider& p) {
@@ -260,14 +265,7 @@ TEST(RoutedLoop, AFallbackToAnotherProfileOfTheSameTypeSendsThatProfilesOwnModel
     r.prompt = "hello";
     r.user_id = "u1";
     r.model_override = "openai/model-a";
-    Runner runner(services);
-    auto rx = runner.run(r);
-    ASSERT_TRUE(rx);
-    while (true) {
-        auto e = rx->recv_for(30s);
-        ASSERT_TRUE(e);
-        if (is_done(*e)) break;
-    }
+    run_to_end(services, r);
     EXPECT_EQ(RoutedRuns::models(*a), std::vector<std::string>{"model-a"});
     EXPECT_EQ(RoutedRuns::models(*b), std::vector<std::string>{""});  // b's own model
 }
