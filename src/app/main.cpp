@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     app::withhold_own_secret_variables();
     app::init_logging();
     app::install_crash_hook();
+    // A termination signal ends the program in every step of the start-up,
+    // even one that waits on a peer.
+    orvo::server::watch_termination_signals();
     app_log().info("orvo starting", {{"version", app::kVersion}});
     orvo::net::start_curl_module_load();
     // The login shell's PATH is read in the background, while the server

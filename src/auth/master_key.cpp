@@ -1,6 +1,9 @@
 #include "auth/master_key.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <openssl/crypto.h>
 
 #include "secrets/credential.h"
@@ -183,15 +186,102 @@ std::expected<CredentialKey, std::string> make_replacement_key(const std::filesy
     return key;
 }
 
-std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
-                                                              std::shared_ptr<platform::Keyring> ring,
-                                                              std::int64_t sealed_values, CredentialEncryptor& cell) {
-    MasterKeyFinding found = find_master_key(data_dir, *ring, sealed_values);
+namespace {
+
+// What find_master_key found, set in `cell`.
+void apply_finding(const MasterKeyFinding& found, const std::filesystem::path& data_dir,
+                   const std::shared_ptr<platform::Keyring>& ring, CredentialEncryptor& cell) {
     if (found.key) {
         cell.init(*found.key);
     } else if (found.lost) {
         cell.defer_key([data_dir, ring]() { return make_replacement_key(data_dir, *ring); });
     }
+}
+
+// The keyring's side of a key already in force from the key file: stored
+// there when the keyring has none. A keyring holding another key is
+// reported and left alone; the key in force never changes under what it
+// sealed.
+void settle_keyring(platform::Keyring& ring, const CredentialKey& key) {
+    KeyringRead read = read_master_key(ring);
+    switch (read.outcome) {
+    case KeyringRead::Outcome::Found: {
+        const CredentialKey held = key_from_keyring_text(read.text);
+        OPENSSL_cleanse(read.text.data(), read.text.size());
+        if (std::memcmp(held.data(), key.data(), key.size()) != 0) {
+            keyring_log().warn("the keyring holds another master key than the key file; the key file's key stays "
+                               "in use and the keyring's item is left as it is");
+        }
+        return;
+    }
+    case KeyringRead::Outcome::NoEntry: {
+        std::string hex = key_hex(key);
+        auto stored = store_master_key(ring, hex);
+        OPENSSL_cleanse(hex.data(), hex.size());
+        if (stored) {
+            server_log().info("stored master encryption key in OS keyring");
+        } else {
+            server_log().warn("failed to store master key in keyring: " + stored.error());
+        }
+        return;
+    }
+    case KeyringRead::Outcome::OpenFailed:
+    case KeyringRead::Outcome::ReadFailed: return;  // logged by read_master_key; the file keeps the key
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
+                                                              std::shared_ptr<platform::Keyring> ring,
+                                                              std::int64_t sealed_values, CredentialEncryptor& cell,
+                                                              std::chrono::milliseconds keyring_wait) {
+    // A key from the environment or the key file, or a new one written to
+    // the key file while nothing is sealed, serves at once; the keyring,
+    // which may be waiting on a prompt, learns it afterwards.
+    std::optional<LoadedKey> fast = find_credential_key(data_dir);
+    if (!fast && sealed_values == 0) {
+        if (LoadedKey made = load_credential_key(data_dir); made.written) fast = made;
+    }
+    if (fast) {
+        cell.init(fast->key);
+        std::thread([ring, key = fast->key]() mutable {
+            settle_keyring(*ring, key);
+            OPENSSL_cleanse(key.data(), key.size());
+        }).detach();
+        return cell.cipher();
+    }
+
+    // The keyring may hold the only copy: it is asked, but a start waits
+    // for it only so long; an answer that comes later still sets the key.
+    struct Search {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        MasterKeyFinding found;
+    };
+    auto search = std::make_shared<Search>();
+    std::thread([search, data_dir, ring, sealed_values, &cell] {
+        MasterKeyFinding found = find_master_key(data_dir, *ring, sealed_values);
+        std::lock_guard lk(search->mu);
+        if (search->abandoned) {
+            // Only the process-wide cell outlives the start that asked.
+            if (found.key) keyring_log().info("the keyring answered after start-up; stored credentials can be opened");
+            apply_finding(found, data_dir, ring, cell);
+        }
+        search->found = found;
+        search->done = true;
+        search->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(search->mu);
+    if (!search->cv.wait_for(lk, keyring_wait, [&] { return search->done; })) {
+        search->abandoned = true;
+        keyring_log().warn("the keyring has not answered; stored credentials stay closed until it does",
+                           {{"waited_ms", keyring_wait.count()}});
+        return cell.cipher();
+    }
+    apply_finding(search->found, data_dir, ring, cell);
     // The cell keeps its first key; the cipher handed out is always the one
     // in force (none while the key is lost).
     return cell.cipher();
@@ -199,7 +289,8 @@ std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesys
 
 std::shared_ptr<const CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
                                                               std::int64_t sealed_values) {
-    return select_credential_key(data_dir, platform::system_keyring(), sealed_values, credential_encryptor());
+    return select_credential_key(data_dir, platform::system_keyring(), sealed_values, credential_encryptor(),
+                                 kStartupKeyringWait);
 }
 
 }  // namespace orvo::auth

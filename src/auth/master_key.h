@@ -5,6 +5,7 @@
 // and the MCP client.
 //
 //   auto cipher = auth::select_credential_key(data_dir);   // null: credentials disabled
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -77,15 +78,24 @@ std::optional<secrets::CredentialKey> resolve_master_key(const std::filesystem::
 std::expected<secrets::CredentialKey, std::string> make_replacement_key(const std::filesystem::path& data_dir,
                                                                platform::Keyring& ring);
 
-// Start-up: find_master_key, then the key set in `cell`. A lost key leaves
-// the cell without one, with make_replacement_key deferred to the first
-// secret written. Gives the shared cipher for the MCP client, or null while
-// there is no key (stored credentials then cannot be opened, and marked so
-// where they are shown).
+// How long a start waits for the keyring when it may hold the only copy of
+// the master key.
+inline constexpr std::chrono::milliseconds kStartupKeyringWait{3'000};
+
+// Start-up: the key set in `cell`. A key from the environment or the key
+// file (or a new one written to the key file while nothing is sealed)
+// serves at once, and the keyring gets it afterwards in the background when
+// it holds none; a keyring holding another key is logged and left alone.
+// Otherwise find_master_key, waited for at most `keyring_wait`: a later
+// answer still sets the key in `cell` (which must then outlive the call).
+// A lost key leaves the cell without one, with make_replacement_key
+// deferred to the first secret written. Gives the shared cipher for the MCP
+// client, or null while there is no key (stored credentials then cannot be
+// opened, and marked so where they are shown).
 std::shared_ptr<const secrets::CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
                                                               std::int64_t sealed_values = 0);
-std::shared_ptr<const secrets::CredentialCipher> select_credential_key(const std::filesystem::path& data_dir,
-                                                              std::shared_ptr<platform::Keyring> ring,
-                                                              std::int64_t sealed_values, secrets::CredentialEncryptor& cell);
+std::shared_ptr<const secrets::CredentialCipher> select_credential_key(
+    const std::filesystem::path& data_dir, std::shared_ptr<platform::Keyring> ring, std::int64_t sealed_values,
+    secrets::CredentialEncryptor& cell, std::chrono::milliseconds keyring_wait = kStartupKeyringWait);
 
 }  // namespace orvo::auth

@@ -1,6 +1,10 @@
 #include "platform/keyring.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <tuple>
 #include <libsecret/secret.h>
 
@@ -265,8 +269,123 @@ public:
 
 std::shared_ptr<Keyring> secret_service_keyring() { return std::make_shared<SecretServiceKeyring>(); }
 
+// ------------------------------------------------------------ time limit
+
+namespace {
+
+// The calls of one time-limited store that have outlived their limit.
+struct Overdue {
+    std::atomic<int> calls{0};
+};
+
+// Runs `call` in a thread of its own and gives its result, or the time-out
+// error once `limit` has passed. The thread keeps what it needs alive, so a
+// call that answers late lands nowhere.
+template <typename T>
+std::expected<T, std::string> within(const std::shared_ptr<Overdue>& overdue, std::chrono::milliseconds limit,
+                                     std::function<std::expected<T, std::string>()> call) {
+    if (overdue->calls.load() > 0) return std::unexpected(std::string("the keyring has not answered an earlier call"));
+    struct Slot {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<std::expected<T, std::string>> result;
+        bool abandoned = false;
+    };
+    auto slot = std::make_shared<Slot>();
+    std::thread([slot, overdue, call = std::move(call)] {
+        auto result = call();
+        std::lock_guard lk(slot->mu);
+        if (slot->abandoned) overdue->calls.fetch_sub(1);
+        slot->result.emplace(std::move(result));
+        slot->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(slot->mu);
+    if (!slot->cv.wait_for(lk, limit, [&] { return slot->result.has_value(); })) {
+        slot->abandoned = true;
+        overdue->calls.fetch_add(1);
+        return std::unexpected("the keyring did not answer within " + std::to_string(limit.count()) + " ms");
+    }
+    return std::move(*slot->result);
+}
+
+class TimeLimitedEntry final : public KeyringEntry {
+public:
+    TimeLimitedEntry(std::shared_ptr<KeyringEntry> inner, std::shared_ptr<Overdue> overdue,
+                     std::chrono::milliseconds limit)
+        : inner_(std::move(inner)), overdue_(std::move(overdue)), limit_(limit) {}
+
+    std::expected<std::optional<std::string>, std::string> get_password() override {
+        return within<std::optional<std::string>>(overdue_, limit_, [e = inner_] { return e->get_password(); });
+    }
+    std::expected<void, std::string> set_password(std::string_view password) override {
+        auto r = within<bool>(overdue_, limit_, [e = inner_, pw = std::string(password)]()
+                              -> std::expected<bool, std::string> {
+            auto done = e->set_password(pw);
+            if (!done) return std::unexpected(done.error());
+            return true;
+        });
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+    std::expected<void, std::string> set_labelled_password(std::string_view password,
+                                                           std::string_view label) override {
+        auto r = within<bool>(overdue_, limit_, [e = inner_, pw = std::string(password), l = std::string(label)]()
+                              -> std::expected<bool, std::string> {
+            auto done = e->set_labelled_password(pw, l);
+            if (!done) return std::unexpected(done.error());
+            return true;
+        });
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+    std::expected<bool, std::string> remove() override {
+        return within<bool>(overdue_, limit_, [e = inner_] { return e->remove(); });
+    }
+
+private:
+    std::shared_ptr<KeyringEntry> inner_;
+    std::shared_ptr<Overdue> overdue_;
+    std::chrono::milliseconds limit_;
+};
+
+class TimeLimitedKeyring final : public Keyring {
+public:
+    TimeLimitedKeyring(std::shared_ptr<Keyring> inner, std::chrono::milliseconds limit)
+        : inner_(std::move(inner)), limit_(limit) {}
+
+    std::expected<std::unique_ptr<KeyringEntry>, std::string> entry(std::string_view service,
+                                                                    std::string_view account) override {
+        auto opened = within<std::shared_ptr<KeyringEntry>>(
+            overdue_, limit_,
+            [ring = inner_, s = std::string(service), a = std::string(account)]()
+                -> std::expected<std::shared_ptr<KeyringEntry>, std::string> {
+                auto e = ring->entry(s, a);
+                if (!e) return std::unexpected(e.error());
+                return std::shared_ptr<KeyringEntry>(std::move(*e));
+            });
+        if (!opened) return std::unexpected(opened.error());
+        return std::make_unique<TimeLimitedEntry>(std::move(*opened), overdue_, limit_);
+    }
+
+    std::expected<std::vector<KeyringItem>, std::string> find_label(std::string_view label) override {
+        return within<std::vector<KeyringItem>>(overdue_, limit_,
+                                                [ring = inner_, l = std::string(label)] { return ring->find_label(l); });
+    }
+
+private:
+    std::shared_ptr<Keyring> inner_;
+    std::chrono::milliseconds limit_;
+    std::shared_ptr<Overdue> overdue_ = std::make_shared<Overdue>();
+};
+
+}  // namespace
+
+std::shared_ptr<Keyring> time_limited_keyring(std::shared_ptr<Keyring> inner, std::chrono::milliseconds limit) {
+    return std::make_shared<TimeLimitedKeyring>(std::move(inner), limit);
+}
+
 std::shared_ptr<Keyring> system_keyring() {
-    static std::shared_ptr<Keyring> ring = secret_service_keyring();
+    static std::shared_ptr<Keyring> ring = time_limited_keyring(secret_service_keyring(), kKeyringCallLimit);
     return ring;
 }
 

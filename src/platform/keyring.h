@@ -10,6 +10,7 @@
 //   auto entry = platform::system_keyring()->entry("orvo", "master-encryption-key");
 //   if (!entry) log.warn("no keyring", {{"error", entry.error()}});
 //   auto pw = (*entry)->get_password();    // text, none (no such item), or error
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
@@ -66,7 +67,18 @@ public:
 // XDG_RUNTIME_DIR); a bus is never started for it.
 std::shared_ptr<Keyring> secret_service_keyring();
 
-// The store this platform has: the Secret Service.
+// `inner` with a time limit on every call: a call the store has not
+// answered within `limit` (a prompt nobody answers, a service that never
+// replies) fails with "the keyring did not answer within N ms" while it goes
+// on in a thread of its own, and while such a call is still out, every new
+// one fails at once with "the keyring has not answered an earlier call".
+std::shared_ptr<Keyring> time_limited_keyring(std::shared_ptr<Keyring> inner, std::chrono::milliseconds limit);
+
+// How long the system keyring is given for one call: long enough to answer
+// an unlock prompt.
+inline constexpr std::chrono::milliseconds kKeyringCallLimit{30'000};
+
+// The store this platform has: the Secret Service, under kKeyringCallLimit.
 std::shared_ptr<Keyring> system_keyring();
 
 // A store held in memory, for tests and for runs that must not touch the

@@ -22,6 +22,18 @@ using namespace std::chrono_literals;
 using test::Script;
 using test::ScriptedProvider;
 
+// Runs `r` to its end.
+void run_to_end(const RunnerServices& services, const RunRequest& r) {
+    Runner runner(services);
+    auto rx = runner.run(r);
+    ASSERT_TRUE(rx);
+    while (true) {
+        auto e = rx->recv_for(30s);
+        ASSERT_TRUE(e);
+        if (is_done(*e)) break;
+    }
+}
+
 struct RoutedRuns {
     RoutedRuns() {
         routing::SelectorConfig c;
@@ -43,14 +55,7 @@ struct RoutedRuns {
         r.prompt = prompt;
         r.user_id = "u1";
         r.model_override = std::move(model_override);
-        Runner runner(services);
-        auto rx = runner.run(r);
-        ASSERT_TRUE(rx);
-        while (true) {
-            auto e = rx->recv_for(30s);
-            ASSERT_TRUE(e);
-            if (is_done(*e)) break;
-        }
+        run_to_end(services, r);
     }
 
     static std::vector<std::string> models(const ScriptedProvider& p) {
@@ -238,6 +243,31 @@ TEST(RoutedLoop, RoutingTheUserSetWinsOverTheProfilesOwnModel) {
     const auto request = lone_profile_request(provider, catalog, {"openai"});
     EXPECT_EQ(request.model, "gpt-5.4");
     EXPECT_NE(request.system.find("You are powered by the model `gpt-5.4`."), std::string::npos);
+}
+
+// Two profiles of one provider type: the run names the first's model; when
+// the first refuses, the second is asked for its own model, not the first's.
+TEST(RoutedLoop, AFallbackToAnotherProfileOfTheSameTypeSendsThatProfilesOwnModel) {
+    test::StoreFixture f;
+    auto a = std::make_shared<ScriptedProvider>("openai");
+    a->set_own_model("model-a");
+    auto b = std::make_shared<ScriptedProvider>("openai");
+    b->set_own_model("model-b");
+    a->push(Script::fails(ai::ProviderError::request("connection reset by peer")));
+    b->push(Script::text({"from b"}));
+    RunnerServices services;
+    services.sessions = f.sessions;
+    services.data_dir = f.dir.path() / "data";
+    services.timings.backoff_base = 1ms;
+    services.providers->replace({a, b});
+    RunRequest r;
+    r.session_key = "agent:a1:fallback";
+    r.prompt = "hello";
+    r.user_id = "u1";
+    r.model_override = "openai/model-a";
+    run_to_end(services, r);
+    EXPECT_EQ(RoutedRuns::models(*a), std::vector<std::string>{"model-a"});
+    EXPECT_EQ(RoutedRuns::models(*b), std::vector<std::string>{""});  // b's own model
 }
 
 }  // namespace

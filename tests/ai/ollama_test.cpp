@@ -55,7 +55,8 @@ TEST(OllamaRequest, BodyInWireOrder) {
         R"({"role":"user","content":"no pictures","images":[]},)"
         R"({"role":"system","content":"mid"},)"
         R"({"role":"assistant","content":"","tool_calls":[{"function":{"name":"read","arguments":{"p":"/a"}}},{"function":{"name":"ls","arguments":{}}}]},)"
-        R"({"role":"tool","content":"r1"},{"role":"tool","content":"r2"},{"role":"tool","content":"r3"},)"
+        R"({"role":"tool","content":"r1","tool_name":"read"},{"role":"tool","content":"r2","tool_name":"ls"},)"
+        R"({"role":"tool","content":"r3"},)"
         R"({"role":"assistant","content":"thinking aloud"}],)"
         R"("stream":true,"options":{"temperature":0.5,"num_predict":64},)"
         R"("tools":[{"type":"function","function":{"name":"read","description":"Reads","parameters":{"type":"object","properties":{"p":{"type":"string"}},"required":["p","q"]}}},)"
@@ -185,6 +186,29 @@ TEST(OllamaProvider, StreamsNdjsonFromALocalServer) {
     EXPECT_EQ(reqs[0].target, "//api/chat");  // the base URL is used as it is
     EXPECT_EQ(reqs[0].headers.get("content-type").value_or(""), "application/json");
     EXPECT_EQ(reqs[0].body, R"({"model":"qwen3:4b","messages":[{"role":"user","content":"hi"}],"stream":true})");
+}
+
+// Two results of one answer's parallel calls reach the server each under
+// its tool's name, so the model can tell them apart.
+TEST(OllamaProvider, ParallelToolResultsCarryTheirToolNames) {
+    FakeHttpServer server;
+    server.enqueue(ScriptedResponse::every_byte(line("ok") + line("", "", true), "application/x-ndjson"));
+    auto provider = new_ollama_provider(server.url(""), "llama3");
+    Message calls = msg("assistant", "");
+    calls.tool_calls = json::parse(R"([{"id":"a","name":"weather","input":{"city":"Oslo"}},{"id":"b","name":"clock","input":{}}])");
+    Message results = msg("tool", "");
+    results.tool_results = json::parse(R"([{"tool_call_id":"b","content":"12:00"},{"tool_call_id":"a","content":"rain"}])");
+    ChatRequest req;
+    req.messages = {msg("user", "weather and time?"), calls, results};
+    auto rx = provider->stream(req);
+    ASSERT_TRUE(rx.has_value()) << rx.error().to_string();
+    (void)drain(*rx);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    const json sent = json::parse(reqs[0].body);
+    ASSERT_EQ(sent["messages"].size(), 4u);
+    EXPECT_EQ(sent["messages"][2], json::parse(R"({"role":"tool","content":"12:00","tool_name":"clock"})"));
+    EXPECT_EQ(sent["messages"][3], json::parse(R"({"role":"tool","content":"rain","tool_name":"weather"})"));
 }
 
 TEST(OllamaProvider, FailuresBeforeTheStream) {

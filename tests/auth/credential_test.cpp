@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "secrets/credential.h"
 #include "secrets/credential_cipher.h"
@@ -11,6 +15,7 @@
 #include "core/encoding.h"
 #include "core/hash.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace orvo::auth {
@@ -414,6 +419,88 @@ TEST_F(MasterKey, TheReplacementNeverTakesTheKeyFilesPlace) {
     EXPECT_EQ(test::read_file(key_file()), key_bytes(cell.cipher()->key()));
     // A key set later does not replace the one in force.
     EXPECT_FALSE(cell.init(key_of(9)));
+}
+
+// A keyring that answers nothing until the test lets it, as one showing a
+// prompt nobody answers yet.
+class GatedKeyring final : public platform::Keyring {
+public:
+    std::expected<std::unique_ptr<platform::KeyringEntry>, std::string> entry(std::string_view service,
+                                                                              std::string_view account) override {
+        wait();
+        return memory->entry(service, account);
+    }
+    std::expected<std::vector<platform::KeyringItem>, std::string> find_label(std::string_view label) override {
+        wait();
+        return memory->find_label(label);
+    }
+    void let_through() {
+        std::lock_guard lk(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int asked() const { return asked_.load(); }
+
+    std::shared_ptr<platform::MemoryKeyring> memory = std::make_shared<platform::MemoryKeyring>();
+
+private:
+    void wait() {
+        ++asked_;
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return open_; });
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    std::atomic<int> asked_{0};
+};
+
+// select_credential_key on a thread of its own; `done` once it returned.
+std::thread select_in_background(const std::filesystem::path& dir, std::shared_ptr<platform::Keyring> ring,
+                                 std::int64_t sealed, CredentialEncryptor& cell, std::chrono::milliseconds wait,
+                                 std::atomic<bool>& done) {
+    return std::thread([=, &cell, &done] {
+        (void)select_credential_key(dir, ring, sealed, cell, wait);
+        done = true;
+    });
+}
+
+TEST_F(MasterKey, TheKeyFileServesAtOnceAndTheKeyringGetsItWhenItAnswers) {
+    dir_.write(".mcp-key", key_bytes(key_of(5)));
+    auto ring = std::make_shared<GatedKeyring>();
+    CredentialEncryptor cell;
+    std::atomic<bool> done{false};
+    std::thread start = select_in_background(dir_.path(), ring, 3, cell, std::chrono::hours(1), done);
+    // The start is over while the keyring still has not answered.
+    EXPECT_TRUE(test::eventually([&] { return done.load(); }));
+    EXPECT_TRUE(cell.initialized());
+    ASSERT_TRUE(cell.cipher());
+    EXPECT_EQ(cell.cipher()->key(), key_of(5));
+    ring->let_through();
+    start.join();
+    EXPECT_TRUE(test::eventually([&] {
+        return ring->memory->stored(kKeyringService, kKeyringAccount) == core::encode_hex(key_bytes(key_of(5)));
+    }));
+    EXPECT_EQ(test::read_file(key_file()), key_bytes(key_of(5)));
+}
+
+TEST_F(MasterKey, WithoutAKeyFileTheStartWaitsForTheKeyringOnlySoLongAndTakesItsLaterAnswer) {
+    auto ring = std::make_shared<GatedKeyring>();
+    ring->memory->put(kKeyringService, kKeyringAccount, core::encode_hex(key_bytes(key_of(7))));
+    CredentialEncryptor cell;
+    std::atomic<bool> done{false};
+    std::thread start = select_in_background(dir_.path(), ring, 2, cell, std::chrono::milliseconds(50), done);
+    EXPECT_TRUE(test::eventually([&] { return done.load(); }));
+    EXPECT_GE(ring->asked(), 1);
+    // No key meanwhile, and none made: the sealed values may be the keyring's.
+    EXPECT_FALSE(cell.initialized());
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
+    ring->let_through();
+    start.join();
+    EXPECT_TRUE(test::eventually([&] { return cell.initialized(); }));
+    ASSERT_TRUE(cell.cipher());
+    EXPECT_EQ(cell.cipher()->key(), key_of(7));
+    EXPECT_FALSE(std::filesystem::exists(key_file()));
 }
 
 }  // namespace

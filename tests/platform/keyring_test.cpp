@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fs.h"
 #include "support/env_guard.h"
+#include "support/eventually.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 
 namespace orvo::platform {
@@ -45,6 +48,46 @@ TEST(SecretService, WithoutASessionBusThereIsNoStore) {
     auto entry = secret_service_keyring()->entry("orvo", "master-encryption-key");
     ASSERT_FALSE(entry);
     EXPECT_NE(entry.error().find("session bus"), std::string::npos) << entry.error();
+}
+
+TEST(TimeLimitedKeyring, CallsAnsweredInTimePassThrough) {
+    auto memory = std::make_shared<MemoryKeyring>();
+    auto ring = time_limited_keyring(memory, std::chrono::seconds(30));
+    auto entry = ring->entry("orvo", "k");
+    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE((*entry)->set_labelled_password("pw", "lab"));
+    auto pw = (*entry)->get_password();
+    ASSERT_TRUE(pw) << pw.error();
+    EXPECT_EQ(*pw, std::optional<std::string>("pw"));
+    auto found = ring->find_label("lab");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, (std::vector<KeyringItem>{{"orvo", "k", "lab"}}));
+    memory->fail_read("locked");
+    auto refused = (*entry)->get_password();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "locked");
+    auto removed = (*entry)->remove();
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_TRUE(*removed);
+}
+
+// A Secret Service that takes every call and answers none, as one waiting
+// on a prompt nobody answers.
+TEST(TimeLimitedKeyring, AStoreThatNeverAnswersFailsAtTheLimitAndIsNotAskedAgainMeanwhile) {
+    if (auto why = test::PrivateBus::missing()) GTEST_SKIP() << *why;
+    if (!test::python_with_gi()) GTEST_SKIP() << "no Python with the gi bindings";
+    test::TempDir dir;
+    const auto record = dir.path() / "calls";
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.start_fake("silent-secrets", {record.string()}, "org.freedesktop.secrets"));
+    auto ring = time_limited_keyring(secret_service_keyring(), std::chrono::milliseconds(300));
+    auto entry = ring->entry("orvo", "master-encryption-key");
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error(), "the keyring did not answer within 300 ms");
+    EXPECT_TRUE(test::eventually([&] { return !core::read_file(record).value_or("").empty(); }));
+    auto again = ring->find_label("anything");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "the keyring has not answered an earlier call");
 }
 
 }  // namespace

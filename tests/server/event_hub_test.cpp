@@ -64,8 +64,9 @@ std::vector<json> take_all(net::WsFeed& feed, bool* open = nullptr) {
 }
 
 TEST(EventHub, FeedOfASlowClientSkipsWhatItMissedAndGoesOn) {
-    EventHub hub;
-    auto feed = hub_feed(hub.subscribe());
+    auto shared = std::make_shared<EventHub>();
+    EventHub& hub = *shared;
+    auto feed = hub_feed(shared);
     std::atomic<int> wakes{0};
     auto reg = feed->on_ready([&] { ++wakes; });
     hub.broadcast_event("e", json(0));
@@ -90,9 +91,38 @@ TEST(EventHub, FeedOfASlowClientSkipsWhatItMissedAndGoesOn) {
     EXPECT_TRUE(take_all(*feed).empty());
 }
 
+// A client that lags while turns end still gets each turn's end, in its
+// place: after what it got before, before what it gets after.
+TEST(EventHub, FeedOfASlowClientKeepsTheEndsOfTheTurnsItSkipped) {
+    auto hub = std::make_shared<EventHub>(8);
+    auto feed = hub_feed(hub);
+    hub->broadcast_event("chat_stream", json("a0"));
+    ASSERT_EQ(take_all(*feed).size(), 1u);
+    for (int i = 1; i <= 20; ++i) hub->broadcast_event("chat_stream", json("a" + std::to_string(i)));
+    hub->broadcast_event("chat_complete", json{{"session_id", "a"}});
+    hub->broadcast_event("chat_error", json{{"session_id", "b"}});
+    hub->broadcast_event("chat_cancelled", json{{"session_id", "c"}});
+    for (int i = 0; i < 20; ++i) hub->broadcast_event("chat_stream", json("b" + std::to_string(i)));
+    auto frames = take_all(*feed);
+    ASSERT_EQ(frames.size(), 3u + 8u);
+    EXPECT_EQ(frames[0], (json{{"data", {{"session_id", "a"}}}, {"type", "chat_complete"}}));
+    EXPECT_EQ(frames[1], (json{{"data", {{"session_id", "b"}}}, {"type", "chat_error"}}));
+    EXPECT_EQ(frames[2], (json{{"data", {{"session_id", "c"}}}, {"type", "chat_cancelled"}}));
+    EXPECT_EQ(frames[3]["data"], "b12");  // the oldest still held
+    EXPECT_EQ(frames.back()["data"], "b19");
+    // An end the client did get is never given again.
+    hub->broadcast_event("chat_complete", json{{"session_id", "d"}});
+    auto next = take_all(*feed);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]["data"]["session_id"], "d");
+    for (int i = 0; i < 20; ++i) hub->broadcast_event("chat_stream", json(i));
+    for (const auto& f : take_all(*feed)) EXPECT_NE(f["type"], "chat_complete") << f.dump();
+}
+
 TEST(EventHub, FeedGivesAtMostWhatIsAskedAndEndsWithTheHub) {
-    EventHub hub;
-    auto feed = hub_feed(hub.subscribe());
+    auto shared = std::make_shared<EventHub>();
+    EventHub& hub = *shared;
+    auto feed = hub_feed(shared);
     for (int i = 0; i < 5; ++i) hub.broadcast_event("e", json(i));
     std::vector<std::shared_ptr<const std::string>> texts;
     EXPECT_TRUE(feed->take(texts, 2));

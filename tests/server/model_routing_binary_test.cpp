@@ -138,5 +138,15 @@ TEST_F(RoutedProgram, EachKindOfQuestionGoesToItsRouteAndChangesSteerTheNextChat
     ASSERT_TRUE(orvo_.stop());
 }
 
+// A model preference typed loosely reaches the vendor as the catalogue's
+// model of that name.
+TEST_F(RoutedProgram, ALooselyTypedModelPreferenceIsSentAsTheCatalogueModel) {
+    add_provider("openai", deepseek_.url("/v1"));
+    put("/entity-config/main/main", {{"modelPreference", "gpt 5.4 mini"}});
+    EXPECT_EQ(chat("Good morning! How are you?"), "deepseek answered as gpt-5.4-mini");
+    ws_->close();
+    ASSERT_TRUE(orvo_.stop());
+}
+
 }  // namespace
 }  // namespace orvo::server::test

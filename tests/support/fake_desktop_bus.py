@@ -24,6 +24,11 @@
   fake_desktop_bus.py click <service> <path> <label>
                                               dbusmenu Event(id, "clicked")
 
+  fake_desktop_bus.py silent-secrets <record> org.freedesktop.secrets that
+                                              takes every call and answers
+                                              none (a keyring waiting on a
+                                              prompt nobody answers)
+
 The services write one JSON line per call to <record> and print "ready"
 once they own their name.
 """
@@ -274,9 +279,30 @@ def get_layout(bus, service, path):
     return title, menu, entries
 
 
+def silent_secrets(rec):
+    loop = GLib.MainLoop()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    held = []
+
+    def swallow(connection, message, incoming):
+        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+            held.append(message)  # never answered
+            with open(rec, "a") as f:
+                f.write(json.dumps({"interface": message.get_interface(), "member": message.get_member()}) + "\n")
+            return None
+        return message
+
+    bus.add_filter(swallow)
+    Gio.bus_own_name_on_connection(bus, "org.freedesktop.secrets", Gio.BusNameOwnerFlags.NONE,
+                                   lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+    loop.run()
+
+
 def main():
     mode = sys.argv[1]
-    if mode == "watcher":
+    if mode == "silent-secrets":
+        silent_secrets(sys.argv[2])
+    elif mode == "watcher":
         watcher(sys.argv[2])
     elif mode == "notifications":
         notifications(sys.argv[2])

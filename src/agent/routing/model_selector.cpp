@@ -199,8 +199,19 @@ void ModelSelector::build_model_catalog_cache(std::map<std::string, std::string>
         list.insert(list.end(), models.begin(), models.end());
     }
     NameIndex next = build_model_catalog(aliases, all, cfg->provider_loaded);
+    ProviderModels served;
+    for (const auto& [provider, models] : all) {
+        if (auto it = cfg->provider_loaded.find(provider); it == cfg->provider_loaded.end() || !it->second) continue;
+        auto& list = served[provider];
+        for (CatalogModel m : models) {
+            m.active = true;
+            list.push_back(std::move(m));
+        }
+    }
+    NameIndex served_next = build_model_catalog({}, served, {});
     std::unique_lock lk(catalogue_mu_);
     catalogue_ = std::move(next);
+    served_ = std::move(served_next);
     aliases_ = std::move(aliases);
 }
 
@@ -334,7 +345,10 @@ std::optional<std::string> ModelSelector::select_cheap_model() const {
 
 std::optional<std::string> ModelSelector::fuzzy_match_model(std::string_view requested) const {
     std::shared_lock lk(catalogue_mu_);
-    return routing::fuzzy_match_model(catalogue_, requested);
+    if (auto found = routing::fuzzy_match_model(catalogue_, requested)) return found;
+    // A model a configured provider serves, though not switched on in the
+    // model list.
+    return routing::fuzzy_match_model(served_, requested);
 }
 
 std::string ModelSelector::build_model_list_text() const {

@@ -113,7 +113,10 @@ public:
     bool thinking_mode(std::string_view reference) const override;
     // select_cheap_model over the fixed part; nothing when it names none.
     std::optional<std::string> select_cheap_model() const override;
-    // A loosely typed name as the full reference of the best match.
+    // A loosely typed name as the full reference of the best match: in the
+    // name index, else among every catalogue model of the loaded providers
+    // (a provider serves its catalogue's models whether or not they are
+    // switched on in the model list).
     std::optional<std::string> fuzzy_match_model(std::string_view requested) const override;
     // The models with one short name each, for the system prompt.
     std::string build_model_list_text() const override;
@@ -138,6 +141,9 @@ private:
     std::set<std::string, std::less<>> failed_;
     mutable std::shared_mutex catalogue_mu_;
     NameIndex catalogue_;
+    // Every catalogue model of the loaded providers, switched on or not: a
+    // name typed for a run is looked up here when the index above has none.
+    NameIndex served_;
     std::map<std::string, std::string> aliases_;
     mutable std::shared_mutex loaded_mu_;
     std::vector<std::string> loaded_;

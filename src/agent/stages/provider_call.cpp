@@ -38,16 +38,21 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
     st.call_generation = generation;
     if (providers.empty()) return fail(st, "No AI providers available");
     const std::size_t n = providers.size();
-    std::size_t index = 0;
-    if (st.provider_offset != 0) {
-        index = st.provider_offset % n;
-    } else if (!st.selected_provider_id.empty()) {
+    // The profile the run's model reference names (the first of its type).
+    std::size_t selected = n;
+    if (!st.selected_provider_id.empty()) {
         for (std::size_t i = 0; i < n; ++i) {
             if (providers[i]->id() == st.selected_provider_id) {
-                index = i;
+                selected = i;
                 break;
             }
         }
+    }
+    std::size_t index = 0;
+    if (st.provider_offset != 0) {
+        index = st.provider_offset % n;
+    } else if (selected < n) {
+        index = selected;
     }
     it.provider = providers[index];
     log().info("sending request to provider", {{"iteration", st.iteration},
@@ -61,7 +66,10 @@ Outcome call_provider(RunState& st, Iteration& it, const RunInput& in) {
                                                {"tool_count", it.request.tools.size()},
                                                {"enable_thinking", it.request.enable_thinking}});
     ai::ChatRequest copy = it.request;
-    if (it.provider->id() != st.selected_provider_id) copy.model.clear();
+    // The model belongs to the profile that was chosen: any other one, even
+    // of the same provider type (another service, another base URL), is
+    // asked for its own model.
+    if (selected >= n || it.provider != providers[selected]) copy.model.clear();
     if (!it.provider->supports_images()) describe_images_for(copy, providers, st);
     it.model_sent = copy.model;
     it.call_started = Clock::now();

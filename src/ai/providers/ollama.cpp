@@ -1,6 +1,7 @@
 #include "ai/providers/ollama.h"
 
 #include <cmath>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -70,7 +71,15 @@ OllamaBody build_ollama_body(const ChatRequest& req, const std::string& default_
     if (!req.system.empty()) messages.push_back(message("system", req.system));
 
     std::unordered_set<std::string> answered;
+    // The tool each call id named: a result is sent under its tool's name so
+    // that the model can tell parallel results apart.
+    std::unordered_map<std::string, std::string> tool_of_call;
     for (const Message& m : req.messages) {
+        if (m.role == "assistant" && m.tool_calls) {
+            if (auto calls = read_tool_calls(*m.tool_calls)) {
+                for (const auto& c : *calls) tool_of_call.emplace(c.id, c.name);
+            }
+        }
         if (m.role != "tool" || !m.tool_results) continue;
         if (auto results = read_tool_results(*m.tool_results)) {
             for (const auto& r : *results) answered.insert(r.tool_call_id);
@@ -89,7 +98,11 @@ OllamaBody build_ollama_body(const ChatRequest& req, const std::string& default_
         } else if (m.role == "tool") {
             if (!m.tool_results) continue;
             if (auto results = read_tool_results(*m.tool_results)) {
-                for (const auto& r : *results) messages.push_back(message("tool", r.content));
+                for (const auto& r : *results) {
+                    ojson t = message("tool", r.content);
+                    if (auto it = tool_of_call.find(r.tool_call_id); it != tool_of_call.end()) t["tool_name"] = it->second;
+                    messages.push_back(std::move(t));
+                }
             }
         } else if (m.role == "system") {
             messages.push_back(message("system", m.content));

@@ -108,28 +108,38 @@ namespace {
 
 class HubFeed final : public net::WsFeed {
 public:
-    explicit HubFeed(HubReceiver rx) : rx_(std::move(rx)) {}
+    HubFeed(std::shared_ptr<const EventHub> hub, EventHub::Subscription sub)
+        : hub_(std::move(hub)), rx_(std::move(sub.rx)), next_seq_(sub.next_seq) {}
 
     bool take(std::vector<std::shared_ptr<const std::string>>& out, std::size_t max) override {
         events_.clear();
         auto taken = rx_.try_take(events_, max);
         if (taken.skipped > 0) {
             log().warn("ws client lagged by " + std::to_string(taken.skipped) + " messages, continuing");
+            // What was skipped is gone, but not the ends of the turns in it:
+            // the client would wait for them for ever.
+            const std::uint64_t upto = events_.empty() ? next_seq_ + taken.skipped : events_.front()->seq;
+            for (const auto& end : hub_->turn_ends_between(next_seq_, upto)) out.push_back(shared_hub_frame(*end));
         }
         for (const auto& event : events_) out.push_back(shared_hub_frame(*event));
+        if (!events_.empty()) next_seq_ = events_.back()->seq + 1;
         events_.clear();
         return !taken.closed;
     }
     core::WaitRegistration on_ready(std::function<void()> wake) override { return rx_.subscribe(std::move(wake)); }
 
 private:
+    std::shared_ptr<const EventHub> hub_;
     HubReceiver rx_;
+    std::uint64_t next_seq_;        // the seq of the next event this client should get
     std::vector<HubEventPtr> events_;  // reused between takes
 };
 
 }  // namespace
 
-std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx) { return std::make_shared<HubFeed>(std::move(rx)); }
+std::shared_ptr<net::WsFeed> hub_feed(const std::shared_ptr<EventHub>& hub) {
+    return std::make_shared<HubFeed>(hub, hub->subscribe_in_order());
+}
 
 std::optional<json> take_update_failure(const std::filesystem::path& data_dir) {
     const auto path = data_dir / "UPDATE_FAILED.json";
@@ -224,8 +234,8 @@ net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state) {
     cb.on_open = [conn](const net::WsSessionPtr& ws) {
         log().info("ws client connected — starting handle_client_ws");
         // Subscribe before the welcome, so that nothing sent after it is missed.
-        std::optional<HubReceiver> rx;
-        if (conn->state->hub) rx.emplace(conn->state->hub->subscribe());
+        std::shared_ptr<net::WsFeed> feed;
+        if (conn->state->hub) feed = hub_feed(conn->state->hub);
         auto welcome = json{{"type", "connected"}, {"version", std::string(kServerVersion)}}.dump();
         log().debug("ws sending welcome: " + welcome);
         if (!ws->send_text(welcome)) {
@@ -238,7 +248,7 @@ net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state) {
                 ws->send_text(json{{"data", std::move(*notice)}, {"type", "update_error"}}.dump());
             }
         }
-        if (rx) ws->attach_feed(hub_feed(std::move(*rx)));
+        if (feed) ws->attach_feed(std::move(feed));
     };
     cb.on_message = [conn](const net::WsSessionPtr& ws, net::WsMessage msg) {
         if (msg.binary) return;

@@ -21,10 +21,11 @@ struct SocketBundle;
 // connection shares.
 net::WsCallbacks handle_client_ws(std::shared_ptr<const SocketBundle> state);
 
-// The hub as a socket's feed: each event's frame text, shared by every
-// client. A client that fell more than the hub's capacity behind skips what
-// it missed (logged with the count) and goes on with the oldest event held.
-std::shared_ptr<net::WsFeed> hub_feed(HubReceiver rx);
+// The hub as a socket's feed, subscribed now: each event's frame text,
+// shared by every client. A client that fell more than the hub's capacity
+// behind skips what it missed (logged with the count), except the events
+// that ended a turn, and goes on with the oldest event held.
+std::shared_ptr<net::WsFeed> hub_feed(const std::shared_ptr<EventHub>& hub);
 
 // The update-failure notice for the first client to connect after a failed
 // update: the marker file's JSON (or {"error": its text}), once. The file is

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "agent/memory/memory_tasks.h"
@@ -34,14 +37,75 @@ sigset_t block_termination_signals() {
     return set;
 }
 
+namespace {
+
+// The signals the watch thread took, and whether the server waits for them.
+struct TerminationWatch {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false;
+    bool serving = false;
+    int signal = 0;
+};
+
+TerminationWatch& termination_watch() {
+    static auto* watch = new TerminationWatch;  // outlives every thread that may still take a signal
+    return *watch;
+}
+
+void log_received(int sig) {
+    log().info(sig == SIGTERM ? "received SIGTERM" : sig == SIGHUP ? "received SIGHUP" : "received Ctrl+C");
+}
+
+}  // namespace
+
+void watch_termination_signals() {
+    TerminationWatch& watch = termination_watch();
+    {
+        std::lock_guard lk(watch.mu);
+        if (watch.started) return;
+        watch.started = true;
+    }
+    std::thread([&watch] {
+        const sigset_t set = termination_set();
+        while (true) {
+            int sig = 0;
+            if (sigwait(&set, &sig) != 0) continue;
+            std::unique_lock lk(watch.mu);
+            if (!watch.serving) {
+                // A start-up step may wait on a peer that never answers: the
+                // program ends now rather than when that step is done.
+                lk.unlock();
+                log_received(sig);
+                log().info("terminated during start-up");
+                core::flush_logs();
+                std::_Exit(0);
+            }
+            if (watch.signal == 0) watch.signal = sig;
+            watch.cv.notify_all();
+        }
+    }).detach();
+}
+
 int wait_for_termination_signal() {
+    TerminationWatch& watch = termination_watch();
+    std::unique_lock lk(watch.mu);
+    if (watch.started) {
+        watch.serving = true;
+        watch.cv.wait(lk, [&] { return watch.signal != 0; });
+        const int sig = watch.signal;
+        lk.unlock();
+        log_received(sig);
+        return sig;
+    }
+    lk.unlock();
     sigset_t set = block_termination_signals();
     int sig = 0;
     if (sigwait(&set, &sig) != 0) {
         log().error("failed to install SIGTERM handler");
         return 0;
     }
-    log().info(sig == SIGTERM ? "received SIGTERM" : sig == SIGHUP ? "received SIGHUP" : "received Ctrl+C");
+    log_received(sig);
     return sig;
 }
 

@@ -30,6 +30,13 @@ inline constexpr std::chrono::milliseconds kAfterDisconnectPause{100};
 // signals are only ever taken by wait_for_termination_signal.
 sigset_t block_termination_signals();
 
+// Takes the termination signals in a thread of its own from now on (call
+// it after block_termination_signals, before the start-up's steps): one
+// that comes before wait_for_termination_signal waits ends the program at
+// once with status 0, whatever step the start-up is in; later ones go to
+// wait_for_termination_signal.
+void watch_termination_signals();
+
 // Waits for SIGTERM, SIGINT or SIGHUP and logs "received SIGTERM",
 // "received Ctrl+C" or "received SIGHUP"; the signal taken. Fails (returns
 // 0) when the signals cannot be waited for.
