@@ -58,6 +58,10 @@ constexpr std::uint8_t kByte = 0x5a;
     if (::ioctl(kvm, KVM_GET_API_VERSION, 0) != KVM_API_VERSION) ::_exit(kApiVersion);
     const int vm = ::ioctl(kvm, KVM_CREATE_VM, 0);
     if (vm < 0) ::_exit(kCreateVm);
+    // Intel processors without unrestricted guests want a task-state area
+    // (three pages below 4 GiB, outside the guest's memory) before a vCPU
+    // runs; elsewhere this is taken and unused.
+    (void)::ioctl(vm, KVM_SET_TSS_ADDR, 0xfffbd000UL);
     constexpr std::size_t kMem = 0x200000;
     void* mapped = ::mmap(nullptr, kMem, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapped == MAP_FAILED) ::_exit(kMemory);
