@@ -22,6 +22,8 @@ public:
     virtual ~GuestLink() = default;
     // False once the link has stopped (the daemon went away).
     virtual bool connected() const = 0;
+    // What runs the guest ("KVM", "TCG"); empty where no machine does.
+    virtual std::string accelerator() const { return {}; }
 };
 
 // What a link is attached to: the receiving end of the client's request

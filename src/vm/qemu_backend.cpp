@@ -20,6 +20,7 @@
 #include "sandbox/proxy_server.h"
 #include "sandbox/sandbox_manager.h"
 #include "sandbox/wrap.h"
+#include "vm/kvm_probe.h"
 #include "vm/vm_manager.h"
 
 namespace orvo::vm {
@@ -53,8 +54,12 @@ void copy_console(core::OwnedFd from, core::OwnedFd to) {
 class QemuLink final : public GuestLink {
 public:
     QemuLink(core::ChildProcess child, std::thread console, std::unique_ptr<GuestLink> link,
-             std::unique_ptr<sandbox::ProxyServer> proxy)
-        : proxy_(std::move(proxy)), child_(std::move(child)), console_(std::move(console)), link_(std::move(link)) {}
+             std::unique_ptr<sandbox::ProxyServer> proxy, Accelerator accel)
+        : proxy_(std::move(proxy)),
+          child_(std::move(child)),
+          console_(std::move(console)),
+          link_(std::move(link)),
+          accel_(accel) {}
     ~QemuLink() override {
         link_.reset();
         child_.signal_group(SIGTERM);
@@ -66,12 +71,14 @@ public:
         if (console_.joinable()) console_.join();
     }
     bool connected() const override { return link_ && link_->connected(); }
+    std::string accelerator() const override { return std::string(accelerator_name(accel_)); }
 
 private:
     std::unique_ptr<sandbox::ProxyServer> proxy_;  // outlives the machine
     core::ChildProcess child_;
     std::thread console_;
     std::unique_ptr<GuestLink> link_;
+    Accelerator accel_;
 };
 
 // Connects to the guest's port once QEMU has made its socket and reads up
@@ -157,13 +164,9 @@ LinkFactory qemu_link_factory(QemuOptions options) {
             return std::unexpected(VmError::of(VmError::Kind::PlatformNotSupported, options.qemu + " is not installed"));
         fs::path kernel = config.sidecar_image;
         kernel.replace_extension(".kernel");
-        const bool kvm = [] {
-            int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
-            if (fd < 0) return false;
-            ::close(fd);
-            return true;
-        }();
-        if (!kvm) log().warn(kTcgWarning);
+        const AcceleratorChoice accel = probe_accelerator();
+        const bool kvm = accel.accel == Accelerator::Kvm;
+        if (!kvm) log().warn(kTcgWarning, {{"why", accel.why}});
         // TCG boots about four times slower: 30 s with KVM, 120 s without.
         const std::uint64_t boot_secs = kvm ? config.boot_timeout_secs : 4 * config.boot_timeout_secs;
         const fs::path run = options.data_dir / "vm" / "run";
@@ -186,7 +189,7 @@ LinkFactory qemu_link_factory(QemuOptions options) {
             if (p.find(',') != std::string::npos) return std::unexpected(io("a VM path holds a comma: " + p));
         core::SpawnOptions opts;
         opts.program = *qemu;
-        opts.args = {"-machine", kvm ? "q35,accel=kvm:tcg" : "q35,accel=tcg",
+        opts.args = {"-machine", kvm ? "q35,accel=kvm" : "q35,accel=tcg",
                      "-nodefaults", "-display", "none", "-no-reboot",
                      "-m", std::to_string(config.memory_mb), "-smp", std::to_string(config.cpus),
                      "-kernel", kernel.string(), "-initrd", config.sidecar_image,
@@ -207,7 +210,7 @@ LinkFactory qemu_link_factory(QemuOptions options) {
         }
         opts.env = core::allowlisted_environment();
         opts.stderr_fd = console_log.get();
-        log().info("booting the VM", {{"kvm", kvm}, {"memory_mb", config.memory_mb}, {"cpus", config.cpus}});
+        log().info("booting the VM", {{"accelerator", accelerator_name(accel.accel)}, {"memory_mb", config.memory_mb}, {"cpus", config.cpus}});
         auto child = core::spawn_process(opts);
         if (!child) return std::unexpected(io("cannot start QEMU: " + child.error().message()));
         std::thread console(copy_console, child->take_stdout(), std::move(console_log));
@@ -220,10 +223,12 @@ LinkFactory qemu_link_factory(QemuOptions options) {
             return std::unexpected(fd.error());
         }
         log().info("guest daemon ready after boot",
-                   {{"ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()}});
+                   {{"accelerator", accelerator_name(accel.accel)},
+                    {"ms", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()}});
         core::OwnedFd out(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
         auto link = make_stream_link(std::move(*fd), std::move(out), std::move(ends));
-        return std::make_unique<QemuLink>(std::move(*child), std::move(console), std::move(link), std::move(net.proxy));
+        return std::make_unique<QemuLink>(std::move(*child), std::move(console), std::move(link), std::move(net.proxy),
+                                          accel.accel);
     };
 }
 

@@ -10,9 +10,11 @@
 // carries to a filtering HTTP proxy on a Unix socket in the same folder.
 // The proxy lets through the configuration's `allowed_domains` only.
 //
-// Boot to the daemon's "ready" under TCG (no /dev/kvm on the development
-// machine, load average about 40): 7.6 s and 8.8 s. With KVM it was not
-// measured here.
+// The machine runs under KVM where the probe's guest runs there
+// (vm/kvm_probe.h), under TCG otherwise, with four times the boot limit.
+// Boot to the daemon's "ready" under TCG (no working KVM on the
+// development machine, load average about 40): 7.6 s and 8.8 s. With KVM
+// it was not measured here.
 #include <filesystem>
 
 #include "vm/guest_link.h"

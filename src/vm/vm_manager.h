@@ -60,6 +60,8 @@ public:
     // has gone (the daemon or the machine ended).
     VmState state() const;
     bool guest_lost() const { return link_ && !link_->connected(); }
+    // The started back end's accelerator; empty without one.
+    std::string accelerator() const { return link_ ? link_->accelerator() : std::string(); }
 
     const VmConfig& config() const { return config_; }
     const RpcClient& client() const { return *client_; }

@@ -43,7 +43,8 @@ constexpr std::array<std::string_view, 7> kActions = {"exec", "write_file", "rea
 ActionResult status_action(VmSlot& slot) {
     auto r = slot.lock().read();
     if (!*r) return {"VM state: not started", false};
-    return {"VM state: " + debug_text((*r)->state()), false};
+    const std::string accel = (*r)->accelerator();
+    return {"VM state: " + debug_text((*r)->state()) + (accel.empty() ? "" : " (accelerator: " + accel + ")"), false};
 }
 
 ActionResult stop_action(VmSlot& slot) {

@@ -130,6 +130,11 @@ TEST(AppSocketFrame, Extraction) {
         {R"({"type":"a2ui_close","data":{"surfaceId":"agent:notes:x"}})", false, ""},
         {R"([1])", false, ""},
         {R"({"type":"a2ui_action"})", false, ""},
+        // An action named by nothing is no action (the component is then
+        // of no help either).
+        {R"({"type":"a2ui_action","data":{"surfaceId":"agent:notes:main","name":""}})", false, ""},
+        {R"({"type":"a2ui_action","data":{"surfaceId":"agent:notes:main","name":"","sourceComponentId":"b"}})", false, ""},
+        {R"({"type":"a2ui_action","data":{"surfaceId":"agent:notes:main","name":"","context":{"k":1}}})", false, ""},
     };
     for (const auto& c : cases) {
         auto a = apps::read_app_socket_action(c.text, "notes");

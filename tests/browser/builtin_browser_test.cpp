@@ -14,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace orvo::browser {
@@ -143,8 +144,13 @@ TEST_F(BuiltinBrowserTest, ADeadBrowserIsRelaunchedByTheNextAction) {
         }
         return out;
     };
-    std::string pid = pids();
-    ASSERT_FALSE(pid.empty());
+    ASSERT_FALSE(pids().empty());
+    // What is killed is the browser this test's executor started, found
+    // among this process's own descendants.
+    const pid_t own = test::own_process_naming(
+        {"--user-data-dir=" + (dir / "browser-profile").string(), "--remote-debugging-pipe"}, {"--type="});
+    ASSERT_GT(own, 0);
+    const std::string pid = std::to_string(own);
     // The browser's temporary files (its singleton socket, which a killed
     // browser leaves behind) are in the profile, not in the system's folder.
     auto own_tmp_used = [&] {

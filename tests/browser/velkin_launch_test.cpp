@@ -101,9 +101,13 @@ TEST_F(VelkinLaunchTest, RunsOnItsOwnPortAndIsRelaunchedAfterItDied) {
     EXPECT_EQ(test::LogCapture::count(logs.text(), "launching Velkin (CDP tier-2) port=" + port), 1u) << logs.text();
     EXPECT_EQ(test::LogCapture::count(logs.text(), "Velkin connected over CDP"), 1u);
 
-    const std::string pid = browser_pid(port);
-    ASSERT_FALSE(pid.empty());
-    ::kill(std::stoi(pid), SIGKILL);
+    ASSERT_FALSE(browser_pid(port).empty());
+    // What is killed is the browser this test started, found among this
+    // process's own descendants.
+    const pid_t own = test::own_process_naming({"--remote-debugging-port=" + port}, {"--type="});
+    ASSERT_GT(own, 0);
+    const std::string pid = std::to_string(own);
+    ::kill(own, SIGKILL);
     ASSERT_TRUE(test::eventually([&] { return test::process_gone(std::stoi(pid)); }));
     nav = exec->execute("navigate", {{"url", url}}, "s1");
     ASSERT_TRUE(nav) << nav.error().message;

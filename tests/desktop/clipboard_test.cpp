@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/env.h"
 #include "core/process.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -106,6 +107,33 @@ TEST_F(ClipboardOnX11, WriteReadAndClear) {
         EXPECT_FALSE(w.is_error) << w.content;
         EXPECT_EQ(w.content, "Clipboard updated");
         EXPECT_EQ(run({{"resource", "clipboard"}, {"action", "read"}}).content, text);
+        EXPECT_EQ(xclip_out(), text);
+    }
+    EXPECT_EQ(run({{"resource", "clipboard"}, {"action", "clear"}}).content, "OK");
+    EXPECT_EQ(run({{"resource", "clipboard"}, {"action", "read"}}).content, "(clipboard is empty)");
+}
+
+// xclip's copy that owns the selection takes it after the xclip that was
+// started has ended; here it starts a second late, as on a busy machine.
+// The write is reported once the clipboard holds the text, and a read
+// right after it gets that text, never the one before.
+TEST_F(ClipboardOnX11, AWriteIsDoneOnceTheClipboardHoldsTheText) {
+    const auto real = core::find_executable_on_path("xclip");
+    ASSERT_TRUE(real);
+    test::TempDir dir;
+    dir.write("bin/xclip", "#!/bin/sh\n"
+                           "case \" $* \" in *\" -in \"*)\n"
+                           "  cat > \"" + (dir.path() / "pending").string() + "\"\n"
+                           "  (sleep 1; exec " + real->string() + " \"$@\" < \"" + (dir.path() / "pending").string() +
+                               "\") > /dev/null 2>&1 &\n"
+                           "  exit 0;;\n"
+                           "esac\n"
+                           "exec " + real->string() + " \"$@\"\n");
+    std::filesystem::permissions(dir.path() / "bin/xclip", std::filesystem::perms::owner_all);
+    env_.set("PATH", (dir.path() / "bin").string() + ":" + core::env::get_or("PATH", "/usr/bin:/bin"));
+    for (const std::string text : {"first", "second"}) {
+        const auto w = run({{"resource", "clipboard"}, {"action", "write"}, {"text", text}});
+        EXPECT_EQ(w.content, "Clipboard updated");
         EXPECT_EQ(xclip_out(), text);
     }
     EXPECT_EQ(run({{"resource", "clipboard"}, {"action", "clear"}}).content, "OK");

@@ -79,11 +79,15 @@ TEST(DesktopProgram, ScreenshotSeeAndClickThroughTheModel) {
     for (const auto& r : app.vendor.requests()) image_sent |= r.body.find("data:image/jpeg;base64,") != std::string::npos;
     EXPECT_TRUE(image_sent);
 
-    // See the form, then click its button by id.
+    // See the form, then click its button by id. Until the form's window
+    // is in the accessibility tree a look finds no element; each look is
+    // a message of its own (the socket ignores a message id it has seen).
     json summary;
+    int looks = 0;
     ASSERT_TRUE(test::eventually(
         [&] {
-            const json seen = test::run_os_call(ws, "m-see", {{"resource", "capture"}, {"action", "see"}, {"app", "orvoform"}});
+            const json seen = test::run_os_call(ws, "m-see-" + std::to_string(++looks),
+                                                {{"resource", "capture"}, {"action", "see"}, {"app", "orvoform"}});
             summary = json::parse(seen.value("result", "{}"), nullptr, false);
             return summary.is_object() && summary.value("element_count", 0) > 0;
         },

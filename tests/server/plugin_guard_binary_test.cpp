@@ -17,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/orvo_process.h"
 #include "support/os_call_model.h"
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 
 namespace orvo::server::test {
@@ -24,25 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvo::test::TempDir;
-
-// The processes below `root` (its children, theirs, ...), from /proc.
-std::vector<pid_t> descendants(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> all;  // pid, ppid
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = orvo::test::read_file(e.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size()) continue;
-        all.emplace_back(std::stoi(name), std::atoi(stat.c_str() + close + 4));
-    }
-    std::vector<pid_t> out{root};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        for (const auto& [pid, ppid] : all)
-            if (ppid == out[i]) out.push_back(pid);
-    out.erase(out.begin());
-    return out;
-}
 
 TEST(PluginGuardProgram, OrphansUnderThePluginFoldersDieBeforeTheDatabaseOpens) {
     TempDir scratch;
@@ -80,7 +62,7 @@ TEST(PluginGuardProgram, EachTerminationSignalEndsTheProgramWithZeroLeavingNoChi
         SCOPED_TRACE(name);
         ServerProcess orvo(home, orvo::test::pick_free_port());
         ASSERT_TRUE(orvo.wait_ready()) << orvo.output();
-        const auto children = descendants(orvo.pid());
+        const auto children = orvo::test::descendants(orvo.pid());
         orvo.signal(sig);
         auto status = orvo.wait_exit(30s);
         ASSERT_TRUE(status) << orvo.output();
@@ -103,7 +85,7 @@ TEST(PluginGuardProgram, HangUpEndsACommandStillRunning) {
     ASSERT_EQ(app.error(), "");
     auto r = orvo::test::run_os_call(*app.ws, "m-bg", {{"action", "exec"}, {"background", true}, {"command", "sleep 61"}});
     ASSERT_EQ(r.value("is_error", true), false) << r.dump();
-    const auto children = descendants(app.orvo.pid());
+    const auto children = orvo::test::descendants(app.orvo.pid());
     ASSERT_FALSE(children.empty());
     const pid_t pid = app.orvo.pid();
     ::kill(pid, SIGHUP);

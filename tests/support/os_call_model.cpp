@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,15 +97,21 @@ bool approve_if_asked(WsTestClient& ws, const json& frame) {
 
 json run_os_call(WsTestClient& ws, const std::string& message_id, const json& arguments, const std::string& session_id) {
     send_os_call(ws, message_id, arguments, session_id);
-    json result;
+    // An object even when nothing came, so that a caller reading members
+    // fails on what it misses instead of throwing.
+    json result = json::object();
+    std::vector<std::string> seen;
     while (true) {
         auto t = ws.next_text(90s);
         if (!t) {
-            ADD_FAILURE() << "no chat_complete for " << arguments.dump();
+            std::string types;
+            for (const auto& s : seen) types += (types.empty() ? "" : ", ") + s;
+            ADD_FAILURE() << "no chat_complete for " << arguments.dump() << " within 90 s; frames: [" << types << "]";
             return result;
         }
         auto f = json::parse(*t);
         const std::string type = f.value("type", "");
+        seen.push_back(type);
         approve_if_asked(ws, f);
         if (type == "tool_result") result = f["data"];
         if (type == "chat_error") ADD_FAILURE() << f.dump();

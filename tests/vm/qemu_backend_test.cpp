@@ -21,6 +21,7 @@
 #include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "tools/tool_context.h"
+#include "vm/kvm_probe.h"
 #include "vm/rpc_client.h"
 #include "vm/vm_manager.h"
 #include "vm/vm_tool.h"
@@ -69,7 +70,8 @@ TEST(QemuBackEnd, BootsTheGuestAndRunsTheToolSuite) {
     const fs::path bundle = home / ".orvo/vm/bundles";
     EXPECT_EQ(read_all(bundle / ".rootfs.img.origin"), core::sha256_hex(rootfs));
     EXPECT_TRUE(fs::exists(bundle / "rootfs.img.zst"));
-    EXPECT_EQ(call({{"action", "status"}}).content, "VM state: Running");
+    EXPECT_EQ(call({{"action", "status"}}).content,
+              "VM state: Running (accelerator: " + std::string(accelerator_name(probe_accelerator().accel)) + ")");
 
     EXPECT_EQ(call({{"action", "write_file"}, {"path", "/sessions/w/a.txt"}, {"content", "in the guest"}}).content,
               "wrote 12 bytes to /sessions/w/a.txt");
@@ -165,7 +167,10 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
     }));
 
     const std::string text = logs.text();
-    if (::access("/dev/kvm", R_OK | W_OK) != 0) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    const auto accel = probe_accelerator();
+    if (accel.accel == Accelerator::Tcg) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    EXPECT_NE(text.find("booting the VM accelerator=" + std::string(accelerator_name(accel.accel))), std::string::npos)
+        << text;
     const auto status = text.find("VM network status changed");
     ASSERT_NE(status, std::string::npos) << text;
     const std::string status_line = text.substr(status, text.find('\n', status) - status);
@@ -190,7 +195,7 @@ TEST(QemuBackEnd, NoReadyIsABootTimeOut) {
     auto [client, outbound] = RpcClient::create(std::move(tx));
     auto r = factory(config, LinkEnds{std::move(outbound), client});
     ASSERT_FALSE(r);
-    const bool kvm = ::access("/dev/kvm", R_OK | W_OK) == 0;
+    const bool kvm = probe_accelerator().accel == Accelerator::Kvm;
     EXPECT_EQ(r.error().display(), kvm ? "VM boot timed out after 1s" : "VM boot timed out after 4s");
     // The machine was started and is gone (killed and reaped).
     const std::string pid = test::read_file(dir.path() / "pid");

@@ -24,6 +24,7 @@
 #include "support/program_provider.h"
 #include "support/temp_dir.h"
 #include "support/ws_test_client.h"
+#include "vm/kvm_probe.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -198,7 +199,9 @@ TEST(VmProgram, QemuGuestAnswersAndStopLeavesNoMachine) {
     EXPECT_EQ(answer, guest_release + "\nmarker-from-the-cdn\n") << results["exec"].dump() << orvo.output();
     EXPECT_EQ(answer.find(host.release), std::string::npos) << "the guest's kernel, not the host's";
     EXPECT_EQ(cdn.requests().size(), 1u);
-    EXPECT_EQ(results["status"].value("result", ""), "VM state: Running");
+    const auto accel = std::string(accelerator_name(probe_accelerator().accel));
+    EXPECT_EQ(results["status"].value("result", ""), "VM state: Running (accelerator: " + accel + ")");
+    EXPECT_NE(orvo.output().find("booting the VM accelerator=" + accel), std::string::npos) << orvo.output();
     EXPECT_EQ(running_machines, 1);
     EXPECT_EQ(results["stop"].value("result", ""), "VM stopped");
     EXPECT_TRUE(test::eventually([&] { return machines() == 0; }));

@@ -44,6 +44,8 @@ std::optional<AppSocketAction> read_app_socket_action(std::string_view text, std
     action.surface_id = surface_of(data);
     if (!own_surface(action.surface_id, agent_id)) return std::nullopt;
     action.name = text_member(data, "name").value_or("unknown");
+    // An action named by nothing says nothing the agent could act on.
+    if (action.name.empty()) return std::nullopt;
     action.component = text_member(data, "sourceComponentId").value_or("");
     if (auto it = data.find("context"); it != data.end()) action.context = core::JsonValue(*it);
     return action;

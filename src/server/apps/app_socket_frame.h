@@ -26,7 +26,8 @@ struct AppSocketAction {
 };
 
 // The action of a text frame when it is one for a surface of `agent_id`;
-// none for anything else (other frames, other agents' surfaces, bad JSON).
+// none for anything else (other frames, other agents' surfaces, an empty
+// action name, bad JSON).
 std::optional<AppSocketAction> read_app_socket_action(std::string_view text, std::string_view agent_id);
 
 }  // namespace orvo::server::apps

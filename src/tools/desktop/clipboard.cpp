@@ -1,7 +1,10 @@
 #include "tools/desktop/clipboard.h"
 
 #include <array>
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -40,8 +43,24 @@ std::string exit_text(const core::ProcessResult& r) {
     return fmt::format("signal: {}", r.term_signal);
 }
 
+// The clipboard's bytes as xclip reads them; none when xclip cannot run
+// or times out.
+std::optional<std::string> clipboard_bytes(std::chrono::milliseconds limit) {
+    auto opts = program("xclip");
+    if (!opts) return std::nullopt;
+    opts->args = {"-selection", "clipboard", "-out"};
+    opts->capture_stderr = false;
+    opts->timeout = limit;
+    auto done = core::run_process(*opts);
+    if (!done || done->timed_out) return std::nullopt;
+    return std::move(done->stdout_text);
+}
+
 // Sets the clipboard to `text` (xclip reads it all, then a copy of it stays
-// behind as the selection's owner, its output going nowhere).
+// behind as the selection's owner, its output going nowhere). That copy
+// claims the selection after the first xclip has ended, so until it has
+// run a read still gets the previous owner's text: the write is done once
+// the clipboard reads back as `text`.
 ToolResult write_clipboard(const std::string& text, std::string ok_text) {
     auto opts = program("xclip");
     if (!opts) return tool_result_error("Failed to write clipboard: xclip is not installed");
@@ -55,7 +74,14 @@ ToolResult write_clipboard(const std::string& text, std::string ok_text) {
     if (done->timed_out) return tool_result_error(seconds_text(kClipboardLimit));
     if (!done->exited_ok())
         return tool_result_error(fmt::format("xclip exited with {} — clipboard NOT updated", exit_text(*done)));
-    return tool_result_ok(std::move(ok_text));
+    const auto until = std::chrono::steady_clock::now() + kClipboardLimit;
+    for (auto pause = std::chrono::milliseconds(5);; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (clipboard_bytes(left) == text) return tool_result_ok(std::move(ok_text));
+        std::this_thread::sleep_for(pause);
+    }
+    return tool_result_error(seconds_text(kClipboardLimit) + " — clipboard NOT updated");
 }
 
 ToolResult read_clipboard() {
