@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Orvo developer entry point.
 #   ./dev.sh build   install what is missing, configure and build (program: build/orvo)
-#   ./dev.sh test    build, then run every test
+#   ./dev.sh test    build, then run every part of the tests (the interface's
+#                    checks and unit tests, the C++ tests, the browser tests),
+#                    each even when one before it failed; fails naming every
+#                    part that did, and prints each part's time
 #   ./dev.sh run     build the program and the interface only, then start it
 #                    (headless where there is no display)
 #   ./dev.sh fuzz [target] [seconds]
@@ -16,6 +19,10 @@
 #                    channels, workflow, qapp, vm)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The compiler cache keys on paths relative to the checkout, so that a clone
+# in another folder (a CI runner's) hits what an earlier clone compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # The one list of Debian 12 packages the build and the tests need.
 PACKAGES=(
@@ -314,6 +321,39 @@ sanitize() {
   return $rc
 }
 
+# test_part NAME COMMAND...: runs one part of `./dev.sh test` and notes its
+# time and, when it fails, its name; test_summary prints both and fails when
+# any part did.
+test_failed=()
+test_times=()
+test_part() {
+  local name=$1 started=$SECONDS rc=0
+  shift
+  echo "dev.sh test: $name"
+  "$@" || rc=$?
+  local took=$((SECONDS - started))
+  test_times+=("$name: $took s")
+  if [ "$rc" -eq 0 ]; then
+    echo "dev.sh test: $name passed ($took s)"
+  else
+    echo "dev.sh test: $name FAILED with exit code $rc ($took s)" >&2
+    test_failed+=("$name")
+  fi
+}
+
+test_summary() {
+  local t
+  echo "dev.sh test: times:"
+  for t in "${test_times[@]}"; do echo "  $t"; done
+  if [ ${#test_failed[@]} -gt 0 ]; then
+    local list
+    printf -v list '%s, ' "${test_failed[@]}"
+    echo "dev.sh test: failed: ${list%, }" >&2
+    exit 1
+  fi
+  echo "dev.sh test: every part passed"
+}
+
 case "${1:-}" in
   build)
     build
@@ -323,11 +363,19 @@ case "${1:-}" in
     build
     mcp_peers_install
     esm_mirror_install
-    # Type and accessibility checks of the interface, then its unit tests.
-    if [ -f web/package.json ]; then (cd web && npm run check --silent && npm test --silent); fi
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
+    # Every part runs, whichever failed before it; the run fails naming them.
+    if [ -f web/package.json ]; then
+      # Type and accessibility checks of the interface, then its unit tests.
+      test_part "interface checks" bash -c 'cd web && npm run check --silent'
+      test_part "interface unit tests" bash -c 'cd web && npm test --silent'
+    fi
+    test_part "C++ tests" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+      --parallel "${ORVO_TEST_JOBS:-$(nproc)}" --timeout 300
     # The interface in a real browser against the program just built.
-    if [ -f web/package.json ]; then (cd web && ORVO_BUILD_DIR="$BUILD_DIR" npm run e2e --silent); fi
+    if [ -f web/package.json ]; then
+      test_part "browser tests" bash -c 'cd web && ORVO_BUILD_DIR="$1" npm run e2e --silent' _ "$BUILD_DIR"
+    fi
+    test_summary
     ;;
   run)
     # The program only: the test and benchmark programs are left for build and test.
