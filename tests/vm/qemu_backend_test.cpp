@@ -165,7 +165,9 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
     }));
 
     const std::string text = logs.text();
-    if (::access("/dev/kvm", R_OK | W_OK) != 0) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    if (::access("/dev/kvm", R_OK | W_OK) != 0) {
+        EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    }
     const auto status = text.find("VM network status changed");
     ASSERT_NE(status, std::string::npos) << text;
     const std::string status_line = text.substr(status, text.find('\n', status) - status);
