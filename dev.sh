@@ -15,8 +15,8 @@
 #   ./dev.sh vm-rootfs make a small busybox root filesystem at vm/build/rootfs.img
 #   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
 #                    build with the sanitizers in build-asan or build-tsan and
-#                    run the tests there (thread: core, net, server, agent, ai,
-#                    channels, workflow, qapp, vm)
+#                    run the tests there (thread: every program that starts
+#                    threads but app, desktop and shell; see README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -200,7 +200,9 @@ build() {
 # time. New inputs, logs and crash artifacts stay in the build folder
 # (runs/<target>/). Fails when any target crashes, leaks, times out, runs out
 # of memory or trips a sanitizer. ORVO_FUZZ_JOBS runs that many targets at
-# once (default 1).
+# once (default 1). ORVO_FUZZ_ROUND=N fuzzes in rounds of N seconds instead,
+# and stops a target after a round that added nothing to its corpus (the
+# given time is then the longest).
 fuzz() {
   local target="" seconds=30
   if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
@@ -230,7 +232,7 @@ fuzz() {
     cmake --build "$dir" --parallel "$(nproc)"
   fi
 
-  local jobs=${ORVO_FUZZ_JOBS:-1} failed=() t
+  local jobs=${ORVO_FUZZ_JOBS:-1} round=${ORVO_FUZZ_ROUND:-0} failed=() t
   # Reports name functions and lines through llvm-symbolizer.
   export PATH="/usr/lib/llvm-16/bin:$PATH"
   run_one() {
@@ -243,9 +245,26 @@ fuzz() {
       if [ -d "fuzz/corpus/$t" ] && [ -n "$(ls -A "fuzz/corpus/$t")" ]; then
         "$dir/fuzz_$t" "${args[@]}" "fuzz/corpus/$t"/* || return 1
       fi
-      echo "== $t: fuzzing for ${seconds}s"
-      "$dir/fuzz_$t" "${args[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-        "$run/corpus" "fuzz/corpus/$t" || return 1
+      if [ "$round" -le 0 ]; then
+        echo "== $t: fuzzing for ${seconds}s"
+        "$dir/fuzz_$t" "${args[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+          "$run/corpus" "fuzz/corpus/$t" || return 1
+        return 0
+      fi
+      local spent=0 before after step
+      while [ "$spent" -lt "$seconds" ]; do
+        step=$(( seconds - spent < round ? seconds - spent : round ))
+        before=$(find "$run/corpus" -type f | wc -l)
+        echo "== $t: fuzzing for ${step}s (${spent}s of at most ${seconds}s done)"
+        "$dir/fuzz_$t" "${args[@]}" -max_total_time="$step" -print_final_stats=1 \
+          "$run/corpus" "fuzz/corpus/$t" || return 1
+        spent=$(( spent + step ))
+        after=$(find "$run/corpus" -type f | wc -l)
+        if [ "$after" -eq "$before" ]; then
+          echo "== $t: the corpus stopped growing after ${spent}s"
+          break
+        fi
+      done
     } >"$run/log.txt" 2>&1
   }
   report() {
@@ -292,8 +311,11 @@ sanitize() {
     address,undefined | undefined,address | address | undefined)
       dir=build-asan; tests=${ORVO_SANITIZE_TESTS:-} ;;
     thread)
-      # The programs whose tests run many threads, tasks and sockets.
-      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm} ;;
+      # Every test program that starts threads, but those whose threads live
+      # in uninstrumented GTK, WebKitGTK and AT-SPI (app, desktop, shell; see
+      # README.md).
+      dir=build-tsan
+      tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm;tools;mcp;comm;apps;platform;browser;voice;render;updater;sandbox;db;auth} ;;
     *)
       echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
       exit 2 ;;
