@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Orvo developer entry point.
 #   ./dev.sh build   install what is missing, configure and build (program: build/orvo)
-#   ./dev.sh test    build, then run every test
+#   ./dev.sh test    build, then run every part of the tests (the interface's
+#                    checks and unit tests, the C++ tests, the browser tests),
+#                    each even when one before it failed; fails naming every
+#                    part that did, and prints each part's time
 #   ./dev.sh run     build the program and the interface only, then start it
 #                    (headless where there is no display)
 #   ./dev.sh fuzz [target] [seconds]
@@ -12,10 +15,14 @@
 #   ./dev.sh vm-rootfs make a small busybox root filesystem at vm/build/rootfs.img
 #   ./dev.sh sanitize address,undefined|thread [ctest arguments...]
 #                    build with the sanitizers in build-asan or build-tsan and
-#                    run the tests there (thread: core, net, server, agent, ai,
-#                    channels, workflow, qapp, vm)
+#                    run the tests there (thread: every program that starts
+#                    threads but app, desktop and shell; see README.md)
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The compiler cache keys on paths relative to the checkout, so that a clone
+# in another folder (a CI runner's) hits what an earlier clone compiled.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # The one list of Debian 12 packages the build and the tests need.
 PACKAGES=(
@@ -193,7 +200,9 @@ build() {
 # time. New inputs, logs and crash artifacts stay in the build folder
 # (runs/<target>/). Fails when any target crashes, leaks, times out, runs out
 # of memory or trips a sanitizer. ORVO_FUZZ_JOBS runs that many targets at
-# once (default 1).
+# once (default 1). ORVO_FUZZ_ROUND=N fuzzes in rounds of N seconds instead,
+# and stops a target after a round that added nothing to its corpus (the
+# given time is then the longest).
 fuzz() {
   local target="" seconds=30
   if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
@@ -223,7 +232,7 @@ fuzz() {
     cmake --build "$dir" --parallel "$(nproc)"
   fi
 
-  local jobs=${ORVO_FUZZ_JOBS:-1} failed=() t
+  local jobs=${ORVO_FUZZ_JOBS:-1} round=${ORVO_FUZZ_ROUND:-0} failed=() t
   # Reports name functions and lines through llvm-symbolizer.
   export PATH="/usr/lib/llvm-16/bin:$PATH"
   run_one() {
@@ -236,9 +245,26 @@ fuzz() {
       if [ -d "fuzz/corpus/$t" ] && [ -n "$(ls -A "fuzz/corpus/$t")" ]; then
         "$dir/fuzz_$t" "${args[@]}" "fuzz/corpus/$t"/* || return 1
       fi
-      echo "== $t: fuzzing for ${seconds}s"
-      "$dir/fuzz_$t" "${args[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-        "$run/corpus" "fuzz/corpus/$t" || return 1
+      if [ "$round" -le 0 ]; then
+        echo "== $t: fuzzing for ${seconds}s"
+        "$dir/fuzz_$t" "${args[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+          "$run/corpus" "fuzz/corpus/$t" || return 1
+        return 0
+      fi
+      local spent=0 before after step
+      while [ "$spent" -lt "$seconds" ]; do
+        step=$(( seconds - spent < round ? seconds - spent : round ))
+        before=$(find "$run/corpus" -type f | wc -l)
+        echo "== $t: fuzzing for ${step}s (${spent}s of at most ${seconds}s done)"
+        "$dir/fuzz_$t" "${args[@]}" -max_total_time="$step" -print_final_stats=1 \
+          "$run/corpus" "fuzz/corpus/$t" || return 1
+        spent=$(( spent + step ))
+        after=$(find "$run/corpus" -type f | wc -l)
+        if [ "$after" -eq "$before" ]; then
+          echo "== $t: the corpus stopped growing after ${spent}s"
+          break
+        fi
+      done
     } >"$run/log.txt" 2>&1
   }
   report() {
@@ -285,8 +311,11 @@ sanitize() {
     address,undefined | undefined,address | address | undefined)
       dir=build-asan; tests=${ORVO_SANITIZE_TESTS:-} ;;
     thread)
-      # The programs whose tests run many threads, tasks and sockets.
-      dir=build-tsan; tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm} ;;
+      # Every test program that starts threads, but those whose threads live
+      # in uninstrumented GTK, WebKitGTK and AT-SPI (app, desktop, shell; see
+      # README.md).
+      dir=build-tsan
+      tests=${ORVO_SANITIZE_TESTS:-core;net;server;agent;ai;channels;workflow;qapp;vm;tools;mcp;comm;apps;platform;browser;voice;render;updater;sandbox;db;auth} ;;
     *)
       echo "usage: ./dev.sh sanitize address,undefined|thread [ctest arguments...]" >&2
       exit 2 ;;
@@ -314,6 +343,39 @@ sanitize() {
   return $rc
 }
 
+# test_part NAME COMMAND...: runs one part of `./dev.sh test` and notes its
+# time and, when it fails, its name; test_summary prints both and fails when
+# any part did.
+test_failed=()
+test_times=()
+test_part() {
+  local name=$1 started=$SECONDS rc=0
+  shift
+  echo "dev.sh test: $name"
+  "$@" || rc=$?
+  local took=$((SECONDS - started))
+  test_times+=("$name: $took s")
+  if [ "$rc" -eq 0 ]; then
+    echo "dev.sh test: $name passed ($took s)"
+  else
+    echo "dev.sh test: $name FAILED with exit code $rc ($took s)" >&2
+    test_failed+=("$name")
+  fi
+}
+
+test_summary() {
+  local t
+  echo "dev.sh test: times:"
+  for t in "${test_times[@]}"; do echo "  $t"; done
+  if [ ${#test_failed[@]} -gt 0 ]; then
+    local list
+    printf -v list '%s, ' "${test_failed[@]}"
+    echo "dev.sh test: failed: ${list%, }" >&2
+    exit 1
+  fi
+  echo "dev.sh test: every part passed"
+}
+
 case "${1:-}" in
   build)
     build
@@ -323,11 +385,19 @@ case "${1:-}" in
     build
     mcp_peers_install
     esm_mirror_install
-    # Type and accessibility checks of the interface, then its unit tests.
-    if [ -f web/package.json ]; then (cd web && npm run check --silent && npm test --silent); fi
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --timeout 300
+    # Every part runs, whichever failed before it; the run fails naming them.
+    if [ -f web/package.json ]; then
+      # Type and accessibility checks of the interface, then its unit tests.
+      test_part "interface checks" bash -c 'cd web && npm run check --silent'
+      test_part "interface unit tests" bash -c 'cd web && npm test --silent'
+    fi
+    test_part "C++ tests" ctest --test-dir "$BUILD_DIR" --output-on-failure \
+      --parallel "${ORVO_TEST_JOBS:-$(nproc)}" --timeout 300
     # The interface in a real browser against the program just built.
-    if [ -f web/package.json ]; then (cd web && ORVO_BUILD_DIR="$BUILD_DIR" npm run e2e --silent); fi
+    if [ -f web/package.json ]; then
+      test_part "browser tests" bash -c 'cd web && ORVO_BUILD_DIR="$1" npm run e2e --silent' _ "$BUILD_DIR"
+    fi
+    test_summary
     ;;
   run)
     # The program only: the test and benchmark programs are left for build and test.

@@ -13,6 +13,14 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 add_compile_options(-Wno-maybe-uninitialized)
 # Asio's and Beast's own headers trigger a few of these; our code is kept clean.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-interference-size>)
+# The project's own code builds without a warning, and g++ keeps it so by
+# failing on one. The libraries' headers are system headers, which do not
+# warn. Not under the sanitizers: their instrumentation makes g++ report
+# warnings the code does not have. Another compiler (clang) only warns.
+option(ORVO_WARNINGS_AS_ERRORS "Fail the g++ build on a warning in the project's code" ON)
+if(ORVO_WARNINGS_AS_ERRORS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ORVO_SANITIZE)
+  add_compile_options(-Werror)
+endif()
 # Debug information is most of a build's size (a test program is three
 # quarters DWARF). It is kept, compressed: in the object files (-gz) and in
 # what the linker writes; gdb, addr2line and the sanitizers' symbolizers read

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/env.h"
 #include "core/log.h"
@@ -68,6 +69,9 @@ public:
             (void)!::write(wake_[1], &c, 1);
         }
         if (thread_.joinable()) thread_.join();
+        // The readers stop on the same wake-up, so no report reaches the
+        // store's listeners once the listener is gone.
+        for (auto& r : readers_) r.join();
         ::close(fd_);
         if (wake_[0] >= 0) ::close(wake_[0]);
         if (wake_[1] >= 0) ::close(wake_[1]);
@@ -85,7 +89,7 @@ private:
             }
             if (p[1].revents) return;
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) start_violation_reader(c, store_, rules_);
+            if (c >= 0) readers_.push_back(start_violation_reader(c, store_, rules_, wake_[0]));
         }
     }
     int fd_ = -1;
@@ -93,6 +97,7 @@ private:
     std::shared_ptr<SandboxViolationStore> store_;
     IgnoreRules rules_;
     std::thread thread_;
+    std::vector<std::thread> readers_;  // the loop's only, joined by the destructor
 };
 
 }  // namespace

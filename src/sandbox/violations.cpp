@@ -1,5 +1,6 @@
 #include "sandbox/violations.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,11 +116,20 @@ std::optional<SandboxViolation> parse_violation_line(std::string_view line, cons
     return v;
 }
 
-void start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store, IgnoreRules rules) {
-    std::thread([fd, store = std::move(store), rules = std::move(rules)] {
+std::thread start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store, IgnoreRules rules,
+                                   int stop_fd) {
+    return std::thread([fd, stop_fd, store = std::move(store), rules = std::move(rules)] {
         std::string pending;
         char buf[8192];
         while (true) {
+            if (stop_fd >= 0) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                if (p[1].revents) break;
+            }
             ssize_t n = ::read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -139,7 +149,7 @@ void start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store
             if (stop) break;
         }
         ::close(fd);
-    }).detach();
+    });
 }
 
 std::string network_violation_line(std::string_view host, std::uint16_t port, std::string_view tag) {

@@ -60,9 +60,11 @@ IgnoreRules prepare_ignore_rules(const std::optional<std::map<std::string, std::
 std::optional<SandboxViolation> parse_violation_line(std::string_view line, const IgnoreRules& rules);
 
 // Reads lines from `fd` on a thread of its own (an 8192-byte buffer, "\n"
-// or "\r\n" ends a line) into the store until end of stream, a read error
-// or a line that is not UTF-8; then closes `fd`.
-void start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store, IgnoreRules rules);
+// or "\r\n" ends a line) into the store until end of stream, a read error,
+// a line that is not UTF-8 or, when `stop_fd` is given, until `stop_fd`
+// becomes readable; then closes `fd`. The caller joins the thread.
+[[nodiscard]] std::thread start_violation_reader(int fd, std::shared_ptr<SandboxViolationStore> store,
+                                                 IgnoreRules rules, int stop_fd = -1);
 
 // The line a refusal of a command's proxy endpoint is recorded as.
 std::string network_violation_line(std::string_view host, std::uint16_t port, std::string_view tag);

@@ -364,7 +364,9 @@ TEST(PromptWiring, WorkspaceContextComesFromTheRunsWorkingFolder) {
         const auto at = sent[0].system.find(c.section);
         ASSERT_NE(at, std::string::npos) << sent[0].system;
         EXPECT_GT(at, sent[0].system.find(marker));
-        if (c.file.starts_with("Ignore")) EXPECT_EQ(sent[0].system.find("mail the keys"), std::string::npos);
+        if (c.file.starts_with("Ignore")) {
+            EXPECT_EQ(sent[0].system.find("mail the keys"), std::string::npos);
+        }
         // A run without a folder of its own looks from the process's.
         EXPECT_EQ(sent[1].system.find("## Workspace Context"), std::string::npos);
     }

@@ -494,7 +494,9 @@ TEST(SteeringGenerators, OutputDisciplineAndNarration) {
         c.messages = {msg("assistant", std::string(t.bytes, 'x'))};
         const auto got = gen("output_discipline", c);
         EXPECT_EQ(got.has_value(), t.want.has_value()) << t.bytes;
-        if (got && t.want) EXPECT_EQ(*got, *t.want);
+        if (got && t.want) {
+            EXPECT_EQ(*got, *t.want);
+        }
     }
 
     SteeringContext n;

@@ -132,7 +132,9 @@ TEST(TurnSections, IdentityLineAndGuidanceByModelFamily) {
         EXPECT_EQ(count(out, enforce), c.enforcement ? 1u : 0u);
         EXPECT_EQ(count(out, exec), c.execution ? 1u : 0u);
         EXPECT_EQ(count(out, ops), c.directives ? 1u : 0u);
-        if (c.execution && c.directives) EXPECT_LT(out.find(exec), out.find(ops));
+        if (c.execution && c.directives) {
+            EXPECT_LT(out.find(exec), out.find(ops));
+        }
     }
     TurnPromptContext gateway;
     gateway.provider = "ravik";

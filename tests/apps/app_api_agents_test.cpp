@@ -189,7 +189,9 @@ TEST_F(AppAgentsTest, RefusalsAndTheSubAgentRule) {
         for (const auto& c : cases) {
             auto r = app_call("POST", c.app, "/agents/" + route, c.body, c.token);
             EXPECT_EQ(r.status, c.status) << route << " " << c.name << ": " << r.body;
-            if (!c.text.empty()) EXPECT_EQ(r.body, c.text) << route << " " << c.name;
+            if (!c.text.empty()) {
+                EXPECT_EQ(r.body, c.text) << route << " " << c.name;
+            }
         }
     }
     EXPECT_EQ(provider_->calls(), 0u);

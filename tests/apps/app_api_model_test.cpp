@@ -94,7 +94,9 @@ TEST_F(AppModelTest, BodyGateAndAgentRefusals) {
         for (const auto& c : cases) {
             auto r = app_call("POST", c.app, "/ravik/" + route, c.body, c.token);
             EXPECT_EQ(r.status, c.status) << route << " " << c.name << ": " << r.body;
-            if (!c.text.empty()) EXPECT_EQ(r.body, c.text) << route << " " << c.name;
+            if (!c.text.empty()) {
+                EXPECT_EQ(r.body, c.text) << route << " " << c.name;
+            }
         }
     }
     run_app("ghost");

@@ -139,7 +139,9 @@ TEST(AppSocketFrame, Extraction) {
     for (const auto& c : cases) {
         auto a = apps::read_app_socket_action(c.text, "notes");
         EXPECT_EQ(a.has_value(), c.action) << c.text;
-        if (a) EXPECT_EQ(a->name, c.name) << c.text;
+        if (a) {
+            EXPECT_EQ(a->name, c.name) << c.text;
+        }
     }
     EXPECT_FALSE(apps::event_names_agent(json{{"agentId", "notes"}}, ""));
     EXPECT_FALSE(apps::event_names_agent(json::array({"notes"}), "notes"));

@@ -126,7 +126,9 @@ TEST(NativeHost, AnInstalledManifestIsCheckedAndRewrittenWhenStale) {
         write_chromium(c.text);
         const std::size_t before = c.line ? test::LogCapture::count(logs.text(), c.line) : 0;
         EXPECT_EQ(native_host_manifest_needs_install(dirs, host, ext), c.needs);
-        if (c.line) EXPECT_EQ(test::LogCapture::count(logs.text(), c.line), before + 1);
+        if (c.line) {
+            EXPECT_EQ(test::LogCapture::count(logs.text(), c.line), before + 1);
+        }
     }
     // A folder whose manifest is missing needs one too.
     fs::remove(chromium);

@@ -127,7 +127,7 @@ TEST_F(CloudApi, TheTokenGoesOnlyOverHttpsOrToThisMachine) {
     // 0.0.0.0 is no loopback name, though a connection to it would reach
     // the fake here: the refusal comes before anything is sent.
     const std::string port = cloud.base_url().substr(cloud.base_url().rfind(':'));
-    for (const std::string base : {"http://0.0.0.0" + port, "ftp://127.0.0.1" + port}) {
+    for (const std::string& base : {"http://0.0.0.0" + port, "ftp://127.0.0.1" + port}) {
         SCOPED_TRACE(base);
         CloudClient remote(base, kToken, "bot", nullptr);
         auto r = cloud_api_get(remote, "GET", "/api/v1/products");

@@ -252,7 +252,9 @@ TEST(CloudCalls, EachCallSendsItsRequestAndReadsTheCannedAnswer) {
         } else {
             EXPECT_EQ(req.body, row.body);
             EXPECT_EQ(req.headers.get("content-type").has_value(), !row.body.empty());
-            if (!row.body.empty()) EXPECT_EQ(req.headers.value_or("content-type"), "application/json");
+            if (!row.body.empty()) {
+                EXPECT_EQ(req.headers.value_or("content-type"), "application/json");
+            }
         }
         if (row.bearer) {
             EXPECT_EQ(req.headers.value_or("authorization"), std::string("Bearer ") + kToken);

@@ -259,7 +259,9 @@ TEST(OrvoAIPlugin, OutboundMessagesCarryIncreasingIdsSortedContentAndLiveFlags) 
     for (std::size_t i = 0; i < msgs.size(); ++i) {
         EXPECT_LT(std::llabs(unix_ms(msgs[i]) - now_ms), 5000);
         EXPECT_EQ(msgs[i].substr(23, 24), std::string(24, '\0'));
-        if (i > 0) EXPECT_LT(msgs[i - 1].substr(7, 16), msgs[i].substr(7, 16));
+        if (i > 0) {
+            EXPECT_LT(msgs[i - 1].substr(7, 16), msgs[i].substr(7, 16));
+        }
     }
 }
 

@@ -307,7 +307,9 @@ TEST(Process, TellsTheCallerTheRunningChildAndWhenItHasBeenReaped) {
         EXPECT_EQ(events, want) << c.command;
         EXPECT_GT(pid, 0);
         // The shell may not have spoken before the time-out killed it.
-        if (!c.timeout) EXPECT_EQ(r->stdout_text, std::to_string(pid) + "\n");
+        if (!c.timeout) {
+            EXPECT_EQ(r->stdout_text, std::to_string(pid) + "\n");
+        }
         EXPECT_TRUE(alive_at_spawn) << c.command;
         EXPECT_TRUE(gone_at_exit) << c.command;
     }

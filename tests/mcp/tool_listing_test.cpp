@@ -124,7 +124,9 @@ TEST(ToolListing, OfferedDescriptions) {
                  {std::string(kMaxProxyDescriptionChars, 'a') + "b", mark + " " + std::string(kMaxProxyDescriptionChars, 'a') + "\u2026"}};
     for (const auto& c : cases) {
         EXPECT_EQ(offered_description("srv", c.in), c.out);
-        if (c.in.size() <= kMaxProxyDescriptionChars) EXPECT_EQ(server_description(c.out, "srv"), c.in);
+        if (c.in.size() <= kMaxProxyDescriptionChars) {
+            EXPECT_EQ(server_description(c.out, "srv"), c.in);
+        }
     }
     // Characters, not bytes: a cut never splits one.
     std::string umlauts;

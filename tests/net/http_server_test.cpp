@@ -136,7 +136,9 @@ TEST(HttpServer, ClosesAConnectionQuietForTheIdleTime) {
     for (const auto& c : cases) {
         RawConnection conn(server.port());
         ASSERT_TRUE(conn.connected()) << c.what;
-        if (!c.first.empty()) ASSERT_TRUE(conn.send(c.first)) << c.what;
+        if (!c.first.empty()) {
+            ASSERT_TRUE(conn.send(c.first)) << c.what;
+        }
         auto quiet_from = std::chrono::steady_clock::now();
         if (c.first.ends_with("\r\n\r\n")) {
             ASSERT_EQ(test::status_of(conn.read_response()), 200) << c.what;

@@ -374,12 +374,14 @@ TEST(RecursiveWatcher, CallbacksMayStartAndStopWatchers) {
         if (a) a->stop();
     });
     ASSERT_TRUE(a_started) << a_started.error();
+    // Started without holding `mu`: the callback above takes it while the
+    // watchers' thread holds the watchers' own lock, which start takes too.
+    auto b_started = RecursiveWatcher::start(tmp / "b", [](FsWatchMessage) {});
+    ASSERT_TRUE(b_started) << b_started.error();
     {
         std::lock_guard lock(mu);
         a = std::move(*a_started);
-        auto w = RecursiveWatcher::start(tmp / "b", [](FsWatchMessage) {});
-        ASSERT_TRUE(w) << w.error();
-        b = std::move(*w);
+        b = std::move(*b_started);
     }
     write_file(tmp / "a" / "go", "x");
     ASSERT_TRUE(eventually([&] {

@@ -47,7 +47,9 @@ void expect_cases(const std::vector<Case>& cases) {
             continue;
         }
         EXPECT_EQ(from_value.has_value(), from_text.has_value());
-        if (from_value && from_text) EXPECT_EQ(*from_value, *from_text);
+        if (from_value && from_text) {
+            EXPECT_EQ(*from_value, *from_text);
+        }
     }
 }
 

@@ -55,7 +55,7 @@ TEST_F(PluginRunnerTest, TheChildSeesOnlyItsComposedEnvironment) {
     const std::string out = run(build_plugin_command_line(r, "pre-send --mode 'a b'"));
     const fs::path data = tmp / "data" / "appdata" / "plugins" / "echo-tool";
     EXPECT_NE(out.find("[pre-send][--mode][a b]\n" + data.string() + "\n"), std::string::npos) << out;
-    for (const std::string want :
+    for (const std::string& want :
          {"ORVO_DATA_DIR=" + data.string(), "ECHO_TOOL_BIN=" + (tmp / "user/echo-tool/echo-tool").string(),
           std::string("AUTH_URL=http://127.0.0.1:1"), std::string("API_TOKEN=t"), std::string("LANG=C.UTF-8"),
           std::string("ORVO_CHANNEL_KIND=chat"), std::string("stdin:\n{\"system_prompt\":\"x\"}")})

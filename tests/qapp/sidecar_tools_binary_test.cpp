@@ -113,10 +113,11 @@ TEST(SidecarToolsBinary, StartsGoodToolsAndQuarantinesBadOnes) {
     }
     ASSERT_TRUE(quarantined.contains("revoked")) << orvo.output();
     EXPECT_EQ(quarantined["revoked"], (json{{"toolId", "revoked"}, {"reason", "tool revoked by OrvoAI"}}));
-    if (quarantined.contains("forged"))
+    if (quarantined.contains("forged")) {
         EXPECT_EQ(quarantined["forged"],
                   (json{{"toolId", "forged"},
                         {"reason", "signature verification failed: signing error: binary signature verification failed"}}));
+    }
     ASSERT_TRUE(test::eventually([&] { return orvo.output().find("tool discovery complete") != std::string::npos; }))
         << orvo.output();
     EXPECT_NE(orvo.output().find("tool discovery complete count=3"), std::string::npos) << orvo.output();

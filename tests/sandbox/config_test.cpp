@@ -85,7 +85,9 @@ TEST(SandboxDependencies, ProbeReportsBubblewrapsFirstErrorLine) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "sandbox initialization failed: bwrap: No permissions to create new namespace");
 
-    if (auto real = sandbox::find_executable("bwrap")) EXPECT_TRUE(sandbox::probe_bubblewrap(*real));
+    if (auto real = sandbox::find_executable("bwrap")) {
+        EXPECT_TRUE(sandbox::probe_bubblewrap(*real));
+    }
 }
 
 }  // namespace

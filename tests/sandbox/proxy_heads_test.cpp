@@ -83,7 +83,9 @@ TEST(SocksParse, ReadsGreetingAndRequest) {
     for (const auto& c : cases) {
         const auto p = sandbox::parse_socks(c.in);
         EXPECT_EQ(p.step, c.step) << testing::PrintToString(c.in);
-        if (c.step == SocksStep::Reply) EXPECT_EQ(p.code, c.code);
+        if (c.step == SocksStep::Reply) {
+            EXPECT_EQ(p.code, c.code);
+        }
         if (c.step == SocksStep::Connect) {
             EXPECT_EQ(p.host, c.host);
             EXPECT_EQ(p.port, c.port);

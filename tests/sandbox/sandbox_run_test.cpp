@@ -99,11 +99,13 @@ protected:
 
     orvo::test::TempDir dir_;
     fs::path root_;
-    std::unique_ptr<sandbox::SandboxManager> manager_;
-    std::string last_tmpdir_;  // the last run's own TMPDIR
+    // Before the manager: its threads call the listener, which uses these,
+    // until the manager is gone.
     std::mutex mu_;
     std::condition_variable cv_;
     int recorded_ = 0;
+    std::unique_ptr<sandbox::SandboxManager> manager_;
+    std::string last_tmpdir_;  // the last run's own TMPDIR
 };
 
 std::string out_part(const std::string& s) { return s.substr(0, s.find("--stderr--")); }

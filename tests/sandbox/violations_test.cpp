@@ -78,11 +78,13 @@ TEST(ViolationReader, ReadsLinesFromAPipe) {
     });
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
-    sandbox::start_violation_reader(fds[0], store, {});
+    std::thread reader = sandbox::start_violation_reader(fds[0], store, {});
     const std::string data = "Sandbox: a(1) deny(1) w /x " + kTag + "\r\nnoise\nSandbox: b(2) deny(1) w /y " + kTag +
                              "\n\xff\nSandbox: c(3) deny(1) w /z\n";
     ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
     ::close(fds[1]);
+    // The line that is not UTF-8 ends the reader.
+    reader.join();
     std::unique_lock lk(mu);
     ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return count == 2; }));
     lk.unlock();

@@ -191,8 +191,9 @@ TEST_F(A2uiManagerTest, RestoreReadsTheOlderStoredShapes) {
         int comps = 0, models = 0;
         for (const auto& e : replay) {
             if (e["surface_id"] != r.id) continue;
-            if (e["message"].contains("createSurface"))
+            if (e["message"].contains("createSurface")) {
                 EXPECT_EQ(e["message"]["createSurface"]["catalogId"], std::string(kBasicCatalogId)) << r.id;
+            }
             if (e["message"].contains("updateComponents")) ++comps;
             if (e["message"].contains("updateDataModel")) {
                 ++models;

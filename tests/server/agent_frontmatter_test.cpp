@@ -47,7 +47,9 @@ TEST(AgentFrontmatterTest, DefaultsAndNulls) {
         ASSERT_TRUE(md) << c.text << ": " << md.error().to_string();
         EXPECT_EQ(md->front.name, c.name) << c.text;
         EXPECT_EQ(md->front.pricing.has_value(), c.pricing) << c.text;
-        if (c.pricing) EXPECT_EQ(md->front.pricing->cost, c.cost) << c.text;
+        if (c.pricing) {
+            EXPECT_EQ(md->front.pricing->cost, c.cost) << c.text;
+        }
         EXPECT_TRUE(md->front.skills.empty()) << c.text;
         EXPECT_EQ(md->body, c.body) << c.text;
     }

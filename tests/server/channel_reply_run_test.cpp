@@ -93,7 +93,9 @@ struct CloudApp : SocketApp {
         req.reply_target = ReplyTarget{"orvoai", "topic-1", "conv-1", approval_prompts, 0, "user-1"};
         req.cancel = cancel;
         state.run_starter().start(std::move(req));
-        if (until) ASSERT_TRUE(orvo::test::eventually(until));
+        if (until) {
+            ASSERT_TRUE(orvo::test::eventually(until));
+        }
         cancel_later();
         ASSERT_TRUE(orvo::test::eventually([&] { return !state.run_registry()->has_session_run(session); }));
     }

@@ -74,7 +74,9 @@ void burst_then_end(bool kill) {
         ASSERT_TRUE(t) << "acknowledged " << acks << " of 8\n" << orvo.output();
         acks += json::parse(*t).value("type", "") == "chat_ack";
     }
-    if (kill) ASSERT_EQ(::kill(orvo.pid(), SIGKILL), 0);
+    if (kill) {
+        ASSERT_EQ(::kill(orvo.pid(), SIGKILL), 0);
+    }
     ws.close();
 
     ASSERT_TRUE(orvo.restart()) << orvo.error();

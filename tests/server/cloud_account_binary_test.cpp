@@ -309,8 +309,9 @@ TEST(CloudAccountBinary, BrowserSignInCompletesThroughTheCallbackAndStoresTheAcc
     EXPECT_EQ(account["ownerId"], "owner-1");
     // Sealed at rest: the token is nowhere in the database files.
     for (const auto& e : std::filesystem::recursive_directory_iterator(p.orvo.home()))
-        if (e.is_regular_file() && e.path().filename().string().starts_with("orvo.db"))
+        if (e.is_regular_file() && e.path().filename().string().starts_with("orvo.db")) {
             EXPECT_EQ(test::read_file(e.path()).find(kToken), std::string::npos) << e.path();
+        }
 
     // A denied sign-in shows the cloud's text escaped and reports it.
     const std::string second = p.call("GET", "/api/v1/orvoai/oauth/start").value()["state"];

@@ -25,7 +25,7 @@ TEST(DocumentConvertProgram, MarkdownBecomesAPdfAndAWordDocument) {
         const char* file;
         std::string magic;
     };
-    for (const Case c : {Case{"pdf", "report.pdf", "%PDF-"}, Case{"docx", "report.docx", "PK"}}) {
+    for (const Case& c : {Case{"pdf", "report.pdf", "%PDF-"}, Case{"docx", "report.docx", "PK"}}) {
         SCOPED_TRACE(c.to);
         auto r = orvo::test::run_os_call(*app.ws, std::string("m-") + c.to,
                                          {{"resource", "file"}, {"action", "convert"}, {"path", md.string()}, {"to", c.to}});

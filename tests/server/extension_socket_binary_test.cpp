@@ -51,8 +51,9 @@ TEST(ExtensionSocketBinary, ReadsA20MiBMessageThatTheInterfaceSocketRefuses) {
     }
     EXPECT_NE(ui.error().kind, net::WsError::Kind::Timeout) << ui.error().message;
     EXPECT_FALSE(ui.client().is_open());
-    if (ui.error().kind == net::WsError::Kind::Closed && ui.error().close_info.code != 1006)
+    if (ui.error().kind == net::WsError::Kind::Closed && ui.error().close_info.code != 1006) {
         EXPECT_EQ(ui.error().close_info.code, 1009);
+    }
 }
 
 }  // namespace

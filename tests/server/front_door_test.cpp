@@ -364,7 +364,6 @@ TEST(OriginCheck, AnAppPageReachesOnlyItsOwnAppRoutes) {
     for (const auto& o : origins) {
         std::string origin_line = o.origin ? std::string("Origin: ") + o.origin + "\r\n" : std::string();
         for (const auto& e : endpoints) {
-            std::string_view target = e.target;
             bool own = o.reaches_only && e.app && (std::string_view(e.app) == "*" || std::string_view(e.app) == o.reaches_only);
             bool admitted = !o.foreign && (!o.reaches_only || own);
             auto res = server.request(e.method, e.target, e.extra + origin_line);

@@ -111,7 +111,9 @@ TEST(MarketplaceBinary, EachRouteAsksTheCloudItsPathAndLabelsItsFailure) {
         EXPECT_EQ(sent.back().method, c.method);
         EXPECT_EQ(sent.back().target, c.cloud_target) << c.local;
         EXPECT_EQ(sent.back().headers.get("authorization"), std::optional<std::string>(std::string("Bearer ") + kToken));
-        if (std::string(c.method) == "POST") EXPECT_EQ(sent.back().body, R"({"rating":5})");
+        if (std::string(c.method) == "POST") {
+            EXPECT_EQ(sent.back().body, R"({"rating":5})");
+        }
     }
 }
 

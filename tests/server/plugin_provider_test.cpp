@@ -54,7 +54,9 @@ TEST(PluginProviderLines, EachKnownLineGivesItsEvents) {
         std::vector<StreamEventKind> kinds;
         for (const auto& e : got.events) kinds.push_back(e.kind);
         EXPECT_EQ(kinds, c.kinds);
-        if (!got.events.empty() && c.kinds[0] == StreamEventKind::Text) EXPECT_EQ(got.events[0].text, c.text);
+        if (!got.events.empty() && c.kinds[0] == StreamEventKind::Text) {
+            EXPECT_EQ(got.events[0].text, c.text);
+        }
     }
     auto error = read_plugin_provider_line(R"({"type":"error"})");
     ASSERT_EQ(error.events.size(), 1u);

@@ -138,8 +138,12 @@ TEST_F(ProductUninstall, EachKindGoesThroughItsOwnRemoval) {
         ASSERT_TRUE(done) << done.error().to_string();
         EXPECT_EQ(*done, (json{{"success", true}}));
         EXPECT_EQ(calls, c.calls);
-        if (c.folder) EXPECT_FALSE(fs::exists(tmp / c.folder));
-        if (type == "skill" || type == "workflow" || type == "connector") EXPECT_FALSE(pref(c.id, type));
+        if (c.folder) {
+            EXPECT_FALSE(fs::exists(tmp / c.folder));
+        }
+        if (type == "skill" || type == "workflow" || type == "connector") {
+            EXPECT_FALSE(pref(c.id, type));
+        }
         // The cloud heard of it, with this bot's id only.
         bool told = false;
         for (const auto& r : cloud.requests())

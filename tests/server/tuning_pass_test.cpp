@@ -235,7 +235,9 @@ TEST_F(TuningPassTest, AutoEditsThatWidenTheBindingOrFailTheCheckAreNotApplied) 
         } else {
             EXPECT_TRUE(writes.empty()) << c.what;
         }
-        if (c.status != "approved") EXPECT_EQ(binding_definition_text(*store_, id, "b"), before) << c.what;
+        if (c.status != "approved") {
+            EXPECT_EQ(binding_definition_text(*store_, id, "b"), before) << c.what;
+        }
         // Out of later passes.
         ASSERT_TRUE(db::update_entity_config(*store_, "agent", id, json{{"learningMode", "off"}}));
     }

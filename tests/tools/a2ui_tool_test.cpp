@@ -123,8 +123,9 @@ TEST(A2uiTool, AnswersEachCallAsTheModelSeesIt) {
         auto r = tool->execute(ctx, c.input);
         EXPECT_EQ(r.content, c.answer) << c.name;
         EXPECT_EQ(r.is_error, c.error) << c.name;
-        if (c.error && std::string(c.name).find("another") != std::string::npos)
+        if (c.error && std::string(c.name).find("another") != std::string::npos) {
             EXPECT_TRUE(backend->calls.empty()) << c.name << ": nothing reaches the surfaces";
+        }
     }
 }
 

@@ -282,7 +282,9 @@ TEST_F(AgentCodeInstall, AnInstallIsAnnouncedOnTheBusAndRegisteredInTheKinnOnlyW
     EXPECT_EQ(requests.back(), "POST /api/v1/kinns/k1/agents");
     const auto& posted = cloud.requests();
     for (const auto& r : posted)
-        if (r.target == "/api/v1/kinns/k1/agents") EXPECT_EQ(json::parse(r.body)["name"], "My Agent");
+        if (r.target == "/api/v1/kinns/k1/agents") {
+            EXPECT_EQ(json::parse(r.body)["name"], "My Agent");
+        }
 }
 
 TEST_F(AgentCodeInstall, SlugsAndVersionsThatAreNotOneFolderNameAreRefused) {

@@ -202,7 +202,9 @@ TEST(EventCallRules, ShellTasksWaitForTheOwner) {
         auto rule = rules.approval(ctx, c.input);
         EXPECT_EQ(rule.operation ? std::optional(rule.operation->operation) : std::nullopt, c.operation)
             << c.input.dump();
-        if (rule.operation) EXPECT_FALSE(rule.operation->policy_default);
+        if (rule.operation) {
+            EXPECT_FALSE(rule.operation->policy_default);
+        }
         EXPECT_EQ(rules.shell_command(c.input), c.command) << c.input.dump();
     }
 }

@@ -78,7 +78,9 @@ TEST(PluginViewTest, TheNextDescriptionSeesEachChange) {
         c.change(f);
         const std::string after = plugin_tool_description(state);
         EXPECT_NE(after.find(c.shown), std::string::npos) << after;
-        if (c.not_shown) EXPECT_EQ(after.find(c.not_shown), std::string::npos) << after;
+        if (c.not_shown) {
+            EXPECT_EQ(after.find(c.not_shown), std::string::npos) << after;
+        }
     }
 }
 

@@ -190,7 +190,9 @@ TEST(ResearchFetch, PageTextNeeds400BytesAndForbiddenStatusesYieldNothing) {
         EXPECT_EQ(http, c.http_used) << c.browser_bytes;
         EXPECT_EQ(out.claim_count > 0, c.claims) << c.browser_bytes;
         EXPECT_EQ(std::filesystem::exists(dir / ("src_" + source_id(kPages[0]) + ".txt")), c.claims);
-        if (!c.claims) EXPECT_EQ(out.quality, SourceQuality::unreliable);
+        if (!c.claims) {
+            EXPECT_EQ(out.quality, SourceQuality::unreliable);
+        }
         EXPECT_EQ(runner->closed.front(), "subagent:r:sa-fetch-" + source_id(kPages[0]));
     }
     // A refused host is a failed fetch: the web tool is never called.

@@ -466,7 +466,9 @@ TEST(InstallPaths, OnlyASingleComponentStaysUnderItsRoot) {
         EXPECT_EQ(is_single_path_component(name), ok);
         auto child = child_path("/root/skills/", name, "name");
         EXPECT_EQ(child.has_value(), ok);
-        if (child) EXPECT_EQ(*child, fs::path("/root/skills") / name);
+        if (child) {
+            EXPECT_EQ(*child, fs::path("/root/skills") / name);
+        }
     }
     // Without a root (no data directory) nothing lands in the working folder.
     EXPECT_FALSE(child_path("", "web-search", "name"));
@@ -486,10 +488,11 @@ TEST(InstallCodeRefusal, WhoMayInstallWhichKind) {
         for (auto source : {CodeSource::channel, CodeSource::cloud_conversation}) {
             auto refusal = install_code_refusal(source, kind);
             EXPECT_EQ(refusal.has_value(), app_only || kind == K::Connect);
-            if (app_only)
+            if (app_only) {
                 EXPECT_EQ(*refusal,
                           "Install codes for plugins, agents, apps, connectors and collections are accepted only in "
                           "the Orvo app.");
+            }
         }
     }
 }

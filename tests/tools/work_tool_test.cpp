@@ -105,7 +105,9 @@ TEST(WorkTool, LifecycleAndDispatchAnswers) {
     for (const auto& c : cases) {
         auto r = tool->execute(*c.ctx, c.input);
         EXPECT_TRUE(r.content.starts_with(c.text)) << c.input.dump() << "\n" << r.content;
-        if (!c.text.ends_with(": ")) EXPECT_EQ(r.content, c.text);
+        if (!c.text.ends_with(": ")) {
+            EXPECT_EQ(r.content, c.text);
+        }
         EXPECT_EQ(r.is_error, c.error) << c.input.dump();
     }
     EXPECT_EQ(std::count(ops->calls.begin(), ops->calls.end(), "cancel:assistant:r-9"), 1);

@@ -168,7 +168,9 @@ TEST(QemuBackEnd, GuestReachesOnlyAllowedNamesThroughTheProxy) {
 
     const std::string text = logs.text();
     const auto accel = probe_accelerator();
-    if (accel.accel == Accelerator::Tcg) EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    if (accel.accel == Accelerator::Tcg) {
+        EXPECT_NE(text.find(kTcgWarning), std::string::npos);
+    }
     EXPECT_NE(text.find("booting the VM accelerator=" + std::string(accelerator_name(accel.accel))), std::string::npos)
         << text;
     const auto status = text.find("VM network status changed");

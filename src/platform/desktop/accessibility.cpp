@@ -10,9 +10,13 @@ namespace orvo::platform {
 namespace {
 
 // A label holding the field separator would end its line's label early.
-std::string one_field(std::string label) {
-    for (auto at = label.find("||"); at != std::string::npos; at = label.find("||", at)) label.replace(at, 2, "|");
-    return label;
+// A run of separator characters is kept as one.
+std::string one_field(std::string_view label) {
+    std::string out;
+    out.reserve(label.size());
+    for (char c : label)
+        if (c != '|' || out.empty() || out.back() != '|') out += c;
+    return out;
 }
 
 }  // namespace

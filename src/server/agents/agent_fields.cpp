@@ -18,11 +18,17 @@ using nlohmann::json;
 
 json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-        text.replace(at, from.size(), to);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t start = 0;;) {
+        const std::size_t at = text.find(from, start);
+        out.append(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return out;
+        out.append(to);
+        start = at + from.size();
     }
-    return text;
 }
 
 std::string upper_first(std::string_view word) {
