@@ -64,14 +64,23 @@ ActionExecutor::ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::sha
     : ActionExecutor(std::move(bridge), ready(std::move(tier2)), server_port) {}
 
 ActionExecutor::ActionExecutor(std::shared_ptr<ExtensionBridge> bridge,
-                               std::shared_future<std::shared_ptr<Tier2Browser>> tier2, std::uint16_t server_port)
-    : bridge_(std::move(bridge)), tier2_(std::move(tier2)), server_port_(server_port) {}
+                               std::shared_future<std::shared_ptr<Tier2Browser>> tier2, std::uint16_t server_port,
+                               BrowserLookup look_again)
+    : bridge_(std::move(bridge)), tier2_(std::move(tier2)), server_port_(server_port), look_again_(std::move(look_again)) {}
 
-Tier2Browser* ActionExecutor::tier2() const { return tier2_.valid() ? tier2_.get().get() : nullptr; }
+Tier2Browser* ActionExecutor::tier2() const {
+    if (!tier2_.valid()) return nullptr;
+    if (auto* first = tier2_.get().get()) return first;
+    std::lock_guard lock(found_mu_);
+    if (!found_later_ && look_again_) found_later_ = look_again_();
+    return found_later_.get();
+}
 
 Tier2Browser* ActionExecutor::tier2_if_found() const {
     if (!tier2_.valid() || tier2_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
-    return tier2_.get().get();
+    if (auto* first = tier2_.get().get()) return first;
+    std::lock_guard lock(found_mu_);
+    return found_later_.get();
 }
 
 bool ActionExecutor::extension_connected() const { return bridge_ && bridge_->is_connected(); }

@@ -8,8 +8,10 @@
 // browser: the others may already have run in the user's browser. The
 // agent's browser never opens the program's own server.
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "tools/web_tool/browser_executor.h"
 
@@ -25,9 +27,11 @@ public:
     ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_ptr<Tier2Browser> tier2,
                    std::uint16_t server_port);
     // The built-in browser still being looked for: the first use waits for
-    // the lookup.
+    // the lookup. When it found none, each later use looks again with
+    // `look_again` (when given) until one is found, which is then kept.
+    using BrowserLookup = std::function<std::shared_ptr<Tier2Browser>()>;
     ActionExecutor(std::shared_ptr<ExtensionBridge> bridge, std::shared_future<std::shared_ptr<Tier2Browser>> tier2,
-                   std::uint16_t server_port);
+                   std::uint16_t server_port, BrowserLookup look_again = {});
 
     bool extension_connected() const override;
     bool has_builtin_browser() const override;
@@ -54,6 +58,9 @@ private:
     std::shared_ptr<ExtensionBridge> bridge_;
     std::shared_future<std::shared_ptr<Tier2Browser>> tier2_;
     std::uint16_t server_port_;
+    BrowserLookup look_again_;
+    mutable std::mutex found_mu_;
+    mutable std::shared_ptr<Tier2Browser> found_later_;
 };
 
 // True when `url` names our own server: a loopback host (localhost,

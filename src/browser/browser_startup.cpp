@@ -43,7 +43,16 @@ BrowserControl start_browser(const std::filesystem::path& data_dir, tools::ToolR
     }
     auto bridge = std::make_shared<ExtensionBridge>();
     start_default_browser_detection(bridge);
-    auto executor = std::make_shared<ActionExecutor>(bridge, std::move(tier2), server_port);
+    // A lookup that found nothing (a PATH not complete yet, a browser
+    // installed since) is made again on the next use; the web tool and the
+    // status both ask the executor, so they agree.
+    auto look_again = [data_dir]() -> std::shared_ptr<Tier2Browser> {
+        auto binary = find_builtin_browser(data_dir);
+        if (!binary) return nullptr;
+        log.info("built-in browser found on a later lookup", {{"binary", binary->string()}});
+        return std::make_shared<Tier2Browser>(*binary, data_dir);
+    };
+    auto executor = std::make_shared<ActionExecutor>(bridge, std::move(tier2), server_port, std::move(look_again));
     registry.set_browser_executor(executor);
     return {bridge, executor};
 }

@@ -8,6 +8,7 @@
 
 #include "browser/browser_errors.h"
 #include "browser/human_input.h"
+#include "browser/page_scripts.h"
 #include "browser/tier2_browser.h"
 #include "core/utf8.h"
 
@@ -17,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-constexpr std::string_view kPageTextExpression =
-    "document.body && document.body.innerText ? document.body.innerText : (document.documentElement ? "
-    "document.documentElement.innerText : '')";
 
 const std::string* text_arg(const json& args, const char* name) {
     if (!args.is_object()) return nullptr;
@@ -87,10 +84,53 @@ std::expected<core::JsonValue, BrowserError> navigate(BrowserState& state, const
     return json{{"ok", true}, {"url", url}};
 }
 
+// The element an action names: by its reference from a read of the page,
+// else by a CSS selector.
+struct Target {
+    const std::string* ref = nullptr;
+    const std::string* selector = nullptr;
+    explicit operator bool() const { return ref || selector; }
+    const std::string& name() const { return ref ? *ref : *selector; }
+    std::string lookup() const { return element_lookup_script(ref, selector); }
+};
+
+Target target_of(const json& args) { return Target{text_arg(args, "ref"), text_arg(args, "selector")}; }
+
+// An answer of a page script: its text, or the error it reports.
+std::expected<core::JsonValue, BrowserError> script_answer(const core::OptionalJson& v) {
+    if (v && (*v).is_object()) {
+        if (auto e = (*v).find("error"); e != (*v).end() && e->is_string()) return std::unexpected(other_error(e->get<std::string>()));
+        if (auto t = (*v).find("text"); t != (*v).end() && t->is_string()) return json{{"text", *t}};
+    }
+    return std::unexpected(other_error("cdp page script gave no answer"));
+}
+
+std::expected<core::JsonValue, BrowserError> read_page(BrowserState& state, const CdpPage& page, const json& args) {
+    ReadPageOptions options;
+    if (const auto* filter = text_arg(args, "filter")) options.interactive_only = *filter == "interactive";
+    if (args.is_object()) {
+        if (auto d = args.find("depth"); d != args.end() && d->is_number_integer()) options.depth = d->get<int>();
+        if (auto m = args.find("maxChars"); m != args.end() && m->is_number_integer()) options.max_chars = m->get<int>();
+    }
+    if (const auto* ref = text_arg(args, "refId")) options.ref_id = *ref;
+    auto v = evaluate(state, page, read_page_script(options), 20s);
+    if (!v) return std::unexpected(eval_error(v.error(), "read_page"));
+    if (*v && (**v).is_object()) return script_answer(*v);
+    auto text = decode_page_text(*v);
+    if (!text) return std::unexpected(text.error());
+    return json{{"pageContent", *text}};
+}
+
+std::expected<core::JsonValue, BrowserError> set_value(BrowserState& state, const CdpPage& page, std::string_view action,
+                                                       const Target& target, const json& value) {
+    auto v = evaluate(state, page, set_value_script(target.lookup(), target.name(), value, action == "select"), 20s);
+    if (!v) return std::unexpected(eval_error(v.error(), action));
+    return script_answer(*v);
+}
+
 std::expected<std::pair<double, double>, BrowserError> resolve_point(BrowserState& state, const CdpPage& page,
-                                                                     const std::string& selector) {
-    std::string expr = "(() => { const el = document.querySelector(" + json(selector).dump() +
-                       "); if (!el) return null; el.scrollIntoView({block:'center', inline:'center'}); const r = "
+                                                                     const Target& element) {
+    std::string expr = "(() => { const el = " + element.lookup() + "; if (!el) return null; el.scrollIntoView({block:'center', inline:'center'}); const r = "
                        "el.getBoundingClientRect(); if (r.width === 0 && r.height === 0) return null; return [r.left "
                        "+ r.width/2, r.top + r.height/2]; })()";
     auto v = evaluate(state, page, expr, 20s);
@@ -99,7 +139,7 @@ std::expected<std::pair<double, double>, BrowserError> resolve_point(BrowserStat
         return std::unexpected(other_error("cdp resolve_point: " + v.error().error));
     }
     if (!*v || !(**v).is_array() || (**v).size() != 2 || !(**v)[0].is_number() || !(**v)[1].is_number()) {
-        return std::unexpected(other_error("element not found or not visible: " + selector));
+        return std::unexpected(other_error("element not found or not visible: " + element.name()));
     }
     return std::pair{(**v)[0].get<double>(), (**v)[1].get<double>()};
 }
@@ -112,10 +152,10 @@ std::expected<core::JsonValue, BrowserError> click(Tier2Browser& browser, Browse
         if (c != args.end() && c->is_array() && c->size() >= 2 && (*c)[0].is_number() && (*c)[1].is_number())
             target = std::pair{(*c)[0].get<double>(), (*c)[1].get<double>()};
     }
-    const std::string* selector = text_arg(args, "selector");
+    const Target element = target_of(args);
     if (!target) {
-        if (!selector) return std::unexpected(other_error("click requires 'selector' or 'coordinate'"));
-        auto p = resolve_point(state, page, *selector);
+        if (!element) return std::unexpected(other_error("click requires 'ref', 'selector' or 'coordinate'"));
+        auto p = resolve_point(state, page, element);
         if (!p) return std::unexpected(p.error());
         target = *p;
     }
@@ -156,9 +196,9 @@ std::expected<core::JsonValue, BrowserError> click(Tier2Browser& browser, Browse
     if (auto r = send("mouseReleased", {{"x", tx}, {"y", ty}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}); !r)
         return std::unexpected(r.error());
     browser.set_mouse_position(session, {tx, ty});
-    if (selector) {
-        std::string focus = "(() => { const el = document.querySelector(" + json(*selector).dump() +
-                            "); if (el && typeof el.focus === 'function') el.focus(); })()";
+    if (element) {
+        std::string focus = "(() => { const el = " + element.lookup() +
+                            "; if (el && typeof el.focus === 'function') el.focus(); })()";
         (void)evaluate(state, page, focus, 20s);
     }
     auto whole = [](double v) { return static_cast<long long>(std::nearbyint(v)); };
@@ -195,7 +235,12 @@ std::expected<core::JsonValue, BrowserError> run_page_action(Tier2Browser& brows
     static constexpr std::string_view kRequired[][2] = {
         {"navigate", "url"}, {"evaluate", "expression"}, {"type", "text"}, {"press", "key"}};
     const std::string* arg = nullptr;
-    if (action != "click" && action != "read_page") {
+    const Target element = target_of(args);
+    const bool sets_value = action == "select" || action == "form_input";
+    if (sets_value) {
+        if (!element) return std::unexpected(other_error(std::string(action) + " requires 'ref' or 'selector'"));
+        if (!args.contains("value")) return std::unexpected(other_error(std::string(action) + " requires 'value'"));
+    } else if (action != "click" && action != "read_page") {
         bool known = false;
         for (auto& [name, member] : kRequired) {
             if (action != name) continue;
@@ -211,13 +256,8 @@ std::expected<core::JsonValue, BrowserError> run_page_action(Tier2Browser& brows
     if (!got) return std::unexpected(got.error());
     auto& [state, page] = *got;
     if (action == "navigate") return navigate(*state, page, *arg);
-    if (action == "read_page") {
-        auto v = evaluate(*state, page, kPageTextExpression, 20s);
-        if (!v) return std::unexpected(eval_error(v.error(), "read_page"));
-        auto text = decode_page_text(*v);
-        if (!text) return std::unexpected(text.error());
-        return json{{"pageContent", *text}};
-    }
+    if (action == "read_page") return read_page(*state, page, args);
+    if (sets_value) return set_value(*state, page, action, element, args["value"]);
     if (action == "evaluate") {
         auto v = evaluate(*state, page, *arg, 20s);
         if (!v) return std::unexpected(eval_error(v.error(), "evaluate"));

@@ -1,7 +1,10 @@
 #pragma once
 // The actions the built-in browser runs on a session's page: navigate,
-// read_page, evaluate, click, type and press. Any other action name, or a
-// missing argument, fails before the browser is started or contacted.
+// read_page (the page's outline with element references), evaluate, click
+// (at a point, or on an element by reference or selector), type, press,
+// and select and form_input (a value for an element by reference or
+// selector). Any other action name, or a missing argument, fails before the
+// browser is started or contacted.
 #include <expected>
 #include <string>
 #include <string_view>

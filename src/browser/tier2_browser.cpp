@@ -47,13 +47,43 @@ std::optional<std::filesystem::path> own_executable_dir() {
     return exe.parent_path();
 }
 
+// The browser's temporary folder, where it makes its sockets: a Unix
+// socket's path holds at most 107 bytes, so the folder is a short one of
+// our own under /tmp (not inside the data folder, whose path may be long),
+// made 0700 by mkdtemp and checked to be ours before use. It goes, with
+// what a killed browser left in it, when the browser's state goes.
+class SocketDir {
+public:
+    static std::expected<SocketDir, std::string> create() {
+        std::string pattern = "/tmp/orvo-browser-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return std::unexpected("cannot create the browser's socket folder: " +
+                                   std::error_code(errno, std::system_category()).message());
+        SocketDir dir(pattern);
+        struct stat st{};
+        if (::lstat(pattern.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0)
+            return std::unexpected("the browser's socket folder " + pattern + " is not private to this user");
+        return dir;
+    }
+    SocketDir(SocketDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    SocketDir& operator=(SocketDir&&) = delete;
+    ~SocketDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit SocketDir(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
 // What a launch gives the browser: its profile folder (0700) and, for its
 // standard error, logs/velkin.log (0600, appended to), else /dev/null.
 struct LaunchFiles {
     std::filesystem::path profile;
-    // A temporary folder of its own inside the profile: what a killed
-    // browser leaves there (its singleton socket) stays with our data.
-    std::filesystem::path tmp;
     core::OwnedFd log_fd;
     core::OwnedFd null_fd;
 };
@@ -64,9 +94,6 @@ LaunchFiles prepare_launch_files(const std::filesystem::path& data_dir, const ch
     std::error_code ec;
     std::filesystem::create_directories(files.profile, ec);
     std::filesystem::permissions(files.profile, std::filesystem::perms::owner_all, ec);
-    files.tmp = files.profile / "tmp";
-    std::filesystem::create_directories(files.tmp, ec);
-    std::filesystem::permissions(files.tmp, std::filesystem::perms::owner_all, ec);
     std::filesystem::create_directories(data_dir / "logs", ec);
     const auto log_path = data_dir / "logs" / "velkin.log";
     files.log_fd = core::OwnedFd(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -116,8 +143,9 @@ std::optional<std::filesystem::path> find_builtin_browser(const std::filesystem:
 
 class BrowserState {
 public:
-    BrowserState(core::ChildProcess child, std::unique_ptr<CdpTransport> transport)
-        : child(std::move(child)), conn(std::make_unique<CdpConnection>(std::move(transport))) {}
+    BrowserState(core::ChildProcess child, std::unique_ptr<CdpTransport> transport, SocketDir sockets)
+        : child(std::move(child)), conn(std::make_unique<CdpConnection>(std::move(transport))),
+          sockets(std::move(sockets)) {}
     ~BrowserState() {
         child.signal_group(SIGKILL);
         conn.reset();
@@ -140,6 +168,7 @@ public:
 
     core::ChildProcess child;
     std::unique_ptr<CdpConnection> conn;
+    SocketDir sockets;  // removed after the browser is killed
     std::mutex pages_mu;
     std::map<std::string, CdpPage, std::less<>> pages;
 };
@@ -181,7 +210,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
     if (binary_.filename().native().starts_with("velkin")) return launch_velkin();
     auto files = prepare_launch_files(data_dir_, "browser-profile");
     const auto& profile = files.profile;
-    std::error_code ec;
+    auto sockets = SocketDir::create();
+    if (!sockets) return std::unexpected(other_error("failed to launch velkin: " + sockets.error()));
 
     int to_browser[2], from_browser[2];
     if (::pipe2(to_browser, O_CLOEXEC) != 0) {
@@ -212,7 +242,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
         opts.args.insert(opts.args.begin(), "--no-sandbox");
     }
     opts.env = core::allowlisted_environment();
-    opts.env["TMPDIR"] = files.tmp.string();
+    opts.env["TMPDIR"] = sockets->path().string();
     opts.extra_fds = {to_r.get(), from_w.get()};
     opts.stdout_fd = files.null_fd.get();
     opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
@@ -222,7 +252,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch(
     to_r.reset();
     from_w.reset();
     child->take_stdin().reset();
-    auto state = std::make_shared<BrowserState>(std::move(*child), pipe_transport(std::move(to_w), std::move(from_r)));
+    auto state = std::make_shared<BrowserState>(std::move(*child), pipe_transport(std::move(to_w), std::move(from_r)),
+                                                std::move(*sockets));
 
     // Ready once it answers on the pipe: 2 s per probe, 15 s in all.
     auto start = std::chrono::steady_clock::now();
@@ -249,6 +280,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
     log().info("launching Velkin (CDP tier-2)", {{"port", *port}, {"binary", binary_.string()}});
     auto files = prepare_launch_files(data_dir_, "velkin-profile");
     const auto& profile = files.profile;
+    auto sockets = SocketDir::create();
+    if (!sockets) return std::unexpected(other_error("failed to launch velkin: " + sockets.error()));
 
     core::SpawnOptions opts;
     opts.program = binary_;
@@ -256,7 +289,7 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
                  profile.string()};
     opts.env = core::allowlisted_environment();
     opts.env["RUST_LOG"] = "velkin=info,velkin_cdp=info";
-    opts.env["TMPDIR"] = files.tmp.string();
+    opts.env["TMPDIR"] = sockets->path().string();
     opts.stdout_fd = files.null_fd.get();
     opts.stderr_fd = files.log_fd ? files.log_fd.get() : files.null_fd.get();
     auto child = core::spawn_process(opts);
@@ -285,7 +318,8 @@ std::expected<std::shared_ptr<BrowserState>, BrowserError> Tier2Browser::launch_
     ws_options.max_message_bytes = CdpFrameSplitter::kMaxFrameBytes;
     auto ws = net::WsClient::connect(*ws_url, ws_options);
     if (!ws) return std::unexpected(make_error(BrowserErrorKind::CdpConnection, ws.error().message));
-    auto state = std::make_shared<BrowserState>(std::move(*child), websocket_transport(std::move(*ws)));
+    auto state =
+        std::make_shared<BrowserState>(std::move(*child), websocket_transport(std::move(*ws)), std::move(*sockets));
     log().info("Velkin connected over CDP");
     return state;
 }

@@ -31,6 +31,12 @@ std::vector<std::pair<std::string, std::string>> configured_headers(const std::o
     return out;
 }
 
+// The answers a server that speaks only the older SSE transport gives to a
+// POST of initialize.
+bool refuses_streamable_http(const McpError& e) {
+    return e.status && (*e.status == 400 || *e.status == 404 || *e.status == 405);
+}
+
 }  // namespace
 
 McpBridge::McpBridge(std::shared_ptr<McpClient> client, std::shared_ptr<McpToolRegistrar> registrar)
@@ -88,14 +94,22 @@ std::expected<std::vector<McpToolDef>, McpError> McpBridge::connect(const std::s
         client_->put_stdio(id, std::move(*t));
     } else {
         client_->set_token(id, token);
-        std::shared_ptr<RemoteSession> session;
-        if (transport == RemoteTransport::Sse)
-            session = std::make_shared<SseSession>(client_->http(), url, configured_headers(configuration),
-                                                   client_->token_source(id));
-        else
-            session = std::make_shared<HttpSession>(client_->http(), url, configured_headers(configuration),
+        auto open = [&](RemoteTransport kind) -> std::shared_ptr<RemoteSession> {
+            if (kind == RemoteTransport::Sse)
+                return std::make_shared<SseSession>(client_->http(), url, configured_headers(configuration),
                                                     client_->token_source(id));
+            return std::make_shared<HttpSession>(client_->http(), url, configured_headers(configuration),
+                                                 client_->token_source(id));
+        };
+        std::shared_ptr<RemoteSession> session = open(transport);
         auto ready = session->initialize();
+        if (!ready && transport == RemoteTransport::StreamableHttp && refuses_streamable_http(ready.error())) {
+            session->close();
+            log().info("MCP server refused Streamable HTTP, trying the SSE transport",
+                       {{"integration", id}, {"status", *ready.error().status}});
+            session = open(RemoteTransport::Sse);
+            ready = session->initialize();
+        }
         if (!ready) {
             session->close();
             return std::unexpected(ready.error());

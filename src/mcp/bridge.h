@@ -75,7 +75,9 @@ public:
 
     // A local server when the configuration names a command, else the
     // remote server at `url` over `transport` (the configuration's
-    // "headers" go with each request, `token` is its bearer). An earlier connection of `id` is
+    // "headers" go with each request, `token` is its bearer). A server that
+    // refuses the Streamable HTTP initialize with 400, 404 or 405 is tried
+    // over the older SSE transport at the same URL. An earlier connection of `id` is
     // ended first. Fails "server name '{}' is in use" when another
     // integration holds `server_type`.
     std::expected<std::vector<McpToolDef>, McpError> connect(const std::string& id, const std::string& server_type,

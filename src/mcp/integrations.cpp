@@ -45,6 +45,14 @@ constexpr const char* kSealedMembers[] = {"env", "headers"};
 
 bool enabled(const db::McpIntegration& row) { return row.is_enabled && *row.is_enabled != 0; }
 
+constexpr std::string_view kConnecting = "connecting";
+constexpr std::string_view kDisconnected = "disconnected";
+
+// A row that shows a live connection of a run before this one.
+bool shows_connection(const db::McpIntegration& row) {
+    return row.connection_status && (*row.connection_status == "connected" || *row.connection_status == kConnecting);
+}
+
 bool usable(const db::McpIntegration& row) {
     if (!enabled(row)) return false;
     bool has_url = row.server_url && !row.server_url->empty();
@@ -349,6 +357,10 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
     }
     std::optional<std::string> bearer;
     if (auto* t = std::get_if<Token>(&token)) bearer = t->value;
+    // Until its tools are listed the server is not connected, whatever an
+    // earlier run left in the row.
+    core::warn_if_failed(log(), "failed to store MCP connection status",
+                         db::update_mcp_connection_status(*store_, row.id, kConnecting, 0));
     auto tools = bridge_->connect(row.id, normalize_server_name(row.name), row.server_url.value_or(""),
                                   open_metadata(row.metadata), bearer,
                                   is_sse_transport_type(row.server_type) ? RemoteTransport::Sse
@@ -365,6 +377,22 @@ ConnectOutcome IntegrationService::connect_and_record(const db::McpIntegration& 
 }
 
 
+bool IntegrationService::withdrawn_while_connecting(const std::string& id) {
+    // The status was written before this read: a turn-off that lands after
+    // it finds the connection in the bridge and ends it itself.
+    auto row = db::get_mcp_integration(*store_, id);
+    if (!row || (*row && enabled(**row))) return false;
+    sync_log().info("MCP integration turned off while it connected", {{"integration", id}});
+    bridge_->disconnect(id);
+    if (*row) record_disconnected(id);
+    return true;
+}
+
+void IntegrationService::record_disconnected(const std::string& id) {
+    core::warn_if_failed(sync_log(), "failed to store MCP connection status",
+                         db::update_mcp_connection_status(*store_, id, kDisconnected, 0));
+}
+
 RestartOutcome IntegrationService::restart_lost(const std::string& id) {
     auto row = db::get_mcp_integration(*store_, id);
     if (!row) return RestartOutcome::Failed;  // the store may answer next time
@@ -372,7 +400,8 @@ RestartOutcome IntegrationService::restart_lost(const std::string& id) {
         return RestartOutcome::Done;
     sync_log().info("starting lost MCP server again", {{"name", (*row)->name}});
     switch (connect_and_record(**row).kind) {
-        case ConnectOutcome::Kind::Connected: return RestartOutcome::Connected;
+        case ConnectOutcome::Kind::Connected:
+            return withdrawn_while_connecting(id) ? RestartOutcome::Done : RestartOutcome::Connected;
         case ConnectOutcome::Kind::Failed: return RestartOutcome::Failed;
         case ConnectOutcome::Kind::NeedsReauth: break;
     }
@@ -388,11 +417,15 @@ void IntegrationService::sync_mcp_integrations() {
     std::vector<std::string> enabled_ids;
     for (const auto& r : *rows)
         if (enabled(r)) enabled_ids.push_back(r.id);
-    for (const auto& id : bridge_->connected_ids())
-        if (std::find(enabled_ids.begin(), enabled_ids.end(), id) == enabled_ids.end()) bridge_->disconnect(id);
+    for (const auto& id : bridge_->connected_ids()) {
+        if (std::find(enabled_ids.begin(), enabled_ids.end(), id) != enabled_ids.end()) continue;
+        bridge_->disconnect(id);
+        record_disconnected(id);
+    }
     for (const auto& row : *rows) {
         if (!usable(row)) continue;
         auto outcome = connect_and_record(row);
+        if (outcome.kind == ConnectOutcome::Kind::Connected) (void)withdrawn_while_connecting(row.id);
         if (outcome.kind == ConnectOutcome::Kind::NeedsReauth)
             sync_log().warn("MCP token needs reauth during sync \u2014 skipping connect", {{"name", row.name}});
         else if (outcome.kind == ConnectOutcome::Kind::Failed)
@@ -406,9 +439,19 @@ void IntegrationService::reconnect_on_startup() {
         server_log().warn("failed to load MCP integrations for sync: " + rows.error().to_string());
         return;
     }
+    // What the rows show of the last run is not true of this one: each
+    // server to start is connecting, a turned-off one is disconnected.
+    for (const auto& row : *rows) {
+        if (usable(row))
+            core::warn_if_failed(server_log(), "failed to store MCP connection status",
+                                 db::update_mcp_connection_status(*store_, row.id, kConnecting, 0));
+        else if (!enabled(row) && shows_connection(row))
+            record_disconnected(row.id);
+    }
     for (const auto& row : *rows) {
         if (!usable(row)) continue;
         auto outcome = connect_and_record(row);
+        if (outcome.kind == ConnectOutcome::Kind::Connected && withdrawn_while_connecting(row.id)) continue;
         switch (outcome.kind) {
             case ConnectOutcome::Kind::NeedsReauth:
                 server_log().warn("MCP token needs reauth on startup \u2014 skipping connect", {{"name", row.name}});

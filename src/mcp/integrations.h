@@ -106,12 +106,15 @@ public:
     // The same renewal, telling a definite failure from a passing one.
     std::expected<std::string, RefreshError> refresh_mcp_token_checked(const std::string& id);
 
-    // Resolves the token, connects and records the outcome (status, tool
-    // count, last error).
+    // Resolves the token, connects and records the outcome (status
+    // "connecting" until the tools are listed, then "connected" with the
+    // tool count, or "error" with the last error).
     ConnectOutcome connect_and_record(const db::McpIntegration& row);
     void sync_mcp_integrations();
-    // The start-up pass: every enabled, usable integration connected in
-    // name order.
+    // The start-up pass: every enabled, usable integration shown
+    // "connecting", then connected in name order; a turned-off one that
+    // shows a connection is shown "disconnected". The sync and the
+    // start-up pass let a turn-off made while they connect win.
     void reconnect_on_startup();
 
     // Creates the rows of a configuration document (values sealed), then syncs.
@@ -127,6 +130,11 @@ private:
     std::expected<std::string, RefreshError> renew(const std::string& id);
     void record_failure(const std::string& id, const std::string& error);
     void record_loss(const std::string& id, const std::string& reason);
+    void record_disconnected(const std::string& id);
+    // After a background connect: ends the connection (recorded
+    // "disconnected") when the integration was turned off or removed while
+    // it was made.
+    bool withdrawn_while_connecting(const std::string& id);
     RestartOutcome restart_lost(const std::string& id);
 
     std::shared_ptr<db::Store> store_;

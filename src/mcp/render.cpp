@@ -18,6 +18,35 @@ const core::Logger& log() {
 
 std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+// Appends the scalar values inside `v` (members and elements at any depth).
+void scalar_leaves(const nlohmann::json& v, std::vector<const nlohmann::json*>& out) {
+    if (v.is_object() || v.is_array()) {
+        for (const auto& item : v) scalar_leaves(item, out);
+        return;
+    }
+    out.push_back(&v);
+}
+
+// Whether the text items hold every value of `structured`: each text value
+// as it is or as JSON writes it inside quotes, each other value as JSON
+// writes it. A value without any scalar in it is held by no text.
+bool text_holds_values(const std::string& text, const nlohmann::json& structured) {
+    std::vector<const nlohmann::json*> leaves;
+    scalar_leaves(structured, leaves);
+    if (leaves.empty()) return false;
+    for (const auto* leaf : leaves) {
+        if (leaf->is_string()) {
+            const auto& s = leaf->get_ref<const std::string&>();
+            if (text.find(s) != std::string::npos) continue;
+            const std::string quoted = compact(*leaf);
+            if (text.find(std::string_view(quoted).substr(1, quoted.size() - 2)) != std::string::npos) continue;
+            return false;
+        }
+        if (text.find(compact(*leaf)) == std::string::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& result) {
@@ -30,8 +59,10 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
         }
     }
     std::vector<std::string> parts;
-    // A server that returns structured content also gives it as a text item
-    // of its JSON; the model reads it once.
+    std::string all_text;
+    // A server that returns structured content also gives it in its text
+    // items, as the same JSON or as text holding each of its values; the
+    // model reads it once.
     bool structured_given_as_text = false;
     const nlohmann::json* structured = nullptr;
     if (result.is_object())
@@ -50,6 +81,8 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
                                 structured_given_as_text = !parsed.is_discarded() && parsed == *structured;
                             }
                             parts.push_back(t);
+                            all_text += t;
+                            all_text.push_back('\n');
                         }
                         continue;
                     }
@@ -57,6 +90,7 @@ RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& r
                 parts.push_back(compact(item));
             }
         }
+        if (structured && !structured_given_as_text) structured_given_as_text = text_holds_values(all_text, *structured);
         if (structured && !structured_given_as_text)
             parts.push_back(structured->dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     }

@@ -14,7 +14,8 @@ struct RenderedResult {
 
 // Text items as their text, other content items as compact JSON, then a
 // pretty-printed "structuredContent" unless a text item already holds that
-// same JSON value; "(tool returned no content)" when
+// same JSON value or the text items hold each of its values (texts, numbers,
+// flags at any depth); "(tool returned no content)" when
 // nothing renders. The flag is "isError" (else "is_error") when boolean.
 RenderedResult render_tool_result(std::string_view tool, const nlohmann::json& result);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "render/xml_text.h"
 #include "render/zip_pack.h"
 
 namespace orvo::render {
@@ -49,24 +50,48 @@ std::string package_rels() {
         kXmlHead, kOfficeRel, kOfficeRel);
 }
 
-std::string document_rels() {
-    return fmt::format(
+std::string document_rels(const std::vector<std::string>& links) {
+    std::string out = fmt::format(
         "{}<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" Type=\"{}styles\" Target=\"styles.xml\"/>"
         "<Relationship Id=\"rId2\" Type=\"{}settings\" Target=\"settings.xml\"/>"
         "<Relationship Id=\"rId3\" Type=\"{}fontTable\" Target=\"fontTable.xml\"/>"
-        "<Relationship Id=\"rId4\" Type=\"{}numbering\" Target=\"numbering.xml\"/>"
-        "</Relationships>",
+        "<Relationship Id=\"rId4\" Type=\"{}numbering\" Target=\"numbering.xml\"/>",
         kXmlHead, kOfficeRel, kOfficeRel, kOfficeRel, kOfficeRel);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        out += fmt::format("<Relationship Id=\"{}\" Type=\"{}hyperlink\" Target=\"", docx_link_id(i), kOfficeRel);
+        append_xml_text(out, links[i]);
+        out += "\" TargetMode=\"External\"/>";
+    }
+    return out + "</Relationships>";
 }
 
+// The paragraph style every body paragraph takes by default, one style per
+// heading level (with its outline level, which the navigation pane and a
+// table of contents read), and the character style of links.
 std::string styles() {
-    return fmt::format(
+    std::string out = fmt::format(
         "{}<w:styles xmlns:w=\"{}\"><w:docDefaults><w:rPrDefault><w:rPr>"
         "<w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\" w:eastAsia=\"Calibri\" w:cs=\"Calibri\"/>"
         "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:lang w:val=\"en-US\"/></w:rPr></w:rPrDefault>"
-        "<w:pPrDefault><w:pPr/></w:pPrDefault></w:docDefaults></w:styles>",
+        "<w:pPrDefault><w:pPr/></w:pPrDefault></w:docDefaults>"
+        "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+        "<w:qFormat/></w:style>",
         kXmlHead, kMainNs);
+    for (std::size_t i = 0; i < kDocxHeadingSizes.size(); ++i) {
+        out += fmt::format(
+            "<w:style w:type=\"paragraph\" w:styleId=\"Heading{0}\"><w:name w:val=\"heading {0}\"/>"
+            "<w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/><w:qFormat/>"
+            "<w:pPr><w:keepNext/><w:keepLines/><w:spacing w:before=\"280\" w:after=\"120\"/>"
+            "<w:outlineLvl w:val=\"{1}\"/></w:pPr>"
+            "<w:rPr><w:b/><w:bCs/><w:color w:val=\"{2}\"/><w:sz w:val=\"{3}\"/><w:szCs w:val=\"{3}\"/></w:rPr>"
+            "</w:style>",
+            i + 1, i, kDocxHeadingColour, kDocxHeadingSizes[i]);
+    }
+    out += "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:name w:val=\"Hyperlink\"/>"
+           "<w:uiPriority w:val=\"99\"/><w:unhideWhenUsed/>"
+           "<w:rPr><w:color w:val=\"0563C1\"/><w:u w:val=\"single\"/></w:rPr></w:style>";
+    return out + "</w:styles>";
 }
 
 std::string settings() {
@@ -137,7 +162,10 @@ std::string app_properties() {
 
 }  // namespace
 
-std::expected<std::string, std::string> pack_docx(std::string_view body, int ordered_lists) {
+std::string docx_link_id(std::size_t index) { return fmt::format("rIdLink{}", index + 1); }
+
+std::expected<std::string, std::string> pack_docx(std::string_view body, int ordered_lists,
+                                                  const std::vector<std::string>& links) {
     std::string document = fmt::format("{}<w:document xmlns:w=\"{}\" xmlns:r=\"{}\"><w:body>", kXmlHead, kMainNs, kRelNs);
     document += body;
     document +=
@@ -148,7 +176,7 @@ std::expected<std::string, std::string> pack_docx(std::string_view body, int ord
         {"[Content_Types].xml", content_types()},
         {"_rels/.rels", package_rels()},
         {"word/document.xml", std::move(document)},
-        {"word/_rels/document.xml.rels", document_rels()},
+        {"word/_rels/document.xml.rels", document_rels(links)},
         {"word/styles.xml", styles()},
         {"word/settings.xml", settings()},
         {"word/fontTable.xml", font_table()},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -17,8 +18,6 @@ namespace orvo::render {
 namespace {
 
 constexpr int kBodySize = 22;
-constexpr std::array<int, 6> kHeadingSizes = {48, 38, 32, 28, 26, 24};
-constexpr std::string_view kHeadingColour = "0077A8";
 constexpr std::string_view kRuleColour = "D7DDE3";
 constexpr std::string_view kHeadingSpacing = "<w:spacing w:before=\"280\" w:after=\"120\"/>";
 constexpr std::string_view kBodySpacing = "<w:spacing w:after=\"140\" w:line=\"276\" w:lineRule=\"auto\"/>";
@@ -28,15 +27,17 @@ struct RunStyle {
     bool bold = false;
     bool italic = false;
     bool code = false;
+    bool link = false;  // the Hyperlink style's colour and underline
 };
 
 // One run; line feeds in the text become line breaks inside it.
 std::string styled_run(std::string_view text, const RunStyle& style, int size) {
     std::string out = "<w:r><w:rPr>";
+    if (style.link) out += "<w:rStyle w:val=\"Hyperlink\"/>";
     if (style.code) out += "<w:rFonts w:ascii=\"Courier New\"/>";
     if (style.bold) out += "<w:b/><w:bCs/>";
     if (style.italic) out += "<w:i/><w:iCs/>";
-    if (!style.colour.empty()) out += fmt::format("<w:color w:val=\"{}\"/>", style.colour);
+    if (!style.colour.empty() && !style.link) out += fmt::format("<w:color w:val=\"{}\"/>", style.colour);
     out += fmt::format("<w:sz w:val=\"{}\"/><w:szCs w:val=\"{}\"/></w:rPr>", size, size);
     while (true) {
         const std::size_t nl = text.find('\n');
@@ -96,6 +97,17 @@ std::string table_xml(const std::vector<Row>& rows) {
     return out + "</w:tbl>";
 }
 
+// A link the document may open: a web page or a mail address. Others keep
+// their text only.
+bool linkable(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(url.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
 class DocxBuilder {
 public:
     void walk(cmark_node* root) {
@@ -122,15 +134,17 @@ private:
 
     void finish() {
         if (paragraph_.content) {
-            body_.xml += "<w:p><w:pPr>" + paragraph_.treatment;
+            body_.xml += "<w:p><w:pPr>";
+            if (heading_) body_.xml += fmt::format("<w:pStyle w:val=\"Heading{}\"/>", level_);
+            body_.xml += paragraph_.treatment;
             body_.xml += heading_ ? kHeadingSpacing : kBodySpacing;
             body_.xml += "</w:pPr>" + paragraph_.runs + "</w:p>";
         }
         paragraph_ = Paragraph{};
     }
 
-    RunStyle style() const { return RunStyle{colour_, bold_, italic_, code_}; }
-    int size() const { return heading_ ? kHeadingSizes[static_cast<std::size_t>(level_ - 1)] : kBodySize; }
+    RunStyle style() const { return RunStyle{colour_, bold_, italic_, code_, in_link_}; }
+    int size() const { return heading_ ? kDocxHeadingSizes[static_cast<std::size_t>(level_ - 1)] : kBodySize; }
 
     void text(std::string_view text, bool inline_code) {
         if (in_table_) {
@@ -154,7 +168,7 @@ private:
                 heading_ = true;
                 level_ = std::clamp(cmark_node_get_heading_level(node), 1, 6);
                 bold_ = true;
-                colour_ = kHeadingColour;
+                colour_ = kDocxHeadingColour;
                 return;
             case CMARK_NODE_BLOCK_QUOTE:
                 finish();
@@ -201,8 +215,20 @@ private:
                 if (!in_table_) paragraph_.runs += styled_run(" ", style(), kBodySize);
                 return;
             case CMARK_NODE_LINEBREAK:
-                if (!in_table_) finish();
+                // A link is one element: a break inside it stays in its paragraph.
+                if (in_link_) paragraph_.runs += "<w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:br/></w:r>";
+                else if (!in_table_) finish();
                 return;
+            case CMARK_NODE_LINK: {
+                const char* url = cmark_node_get_url(node);
+                if (in_table_ || in_link_ || url == nullptr || !linkable(url)) return;
+                paragraph_.runs +=
+                    fmt::format("<w:hyperlink r:id=\"{}\" w:history=\"1\">", docx_link_id(body_.links.size()));
+                body_.links.emplace_back(url);
+                in_link_ = true;
+                link_node_ = node;
+                return;
+            }
             case CMARK_NODE_THEMATIC_BREAK:
                 finish();
                 body_.xml += "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" +
@@ -249,6 +275,12 @@ private:
             case CMARK_NODE_STRONG:
                 bold_ = false;
                 return;
+            case CMARK_NODE_LINK:
+                if (node != link_node_) return;
+                paragraph_.runs += "</w:hyperlink>";
+                in_link_ = false;
+                link_node_ = nullptr;
+                return;
             default:
                 break;
         }
@@ -274,6 +306,8 @@ private:
     bool italic_ = false;
     bool code_ = false;
     bool in_table_ = false;
+    bool in_link_ = false;
+    cmark_node* link_node_ = nullptr;
     std::vector<List> lists_;
     Row row_;
     std::vector<Row> rows_;
@@ -290,7 +324,7 @@ DocxBody markdown_docx_body(std::string_view markdown) {
 
 RenderResult markdown_to_docx(std::string_view markdown) {
     const DocxBody body = markdown_docx_body(markdown);
-    auto package = pack_docx(body.xml, body.ordered_lists);
+    auto package = pack_docx(body.xml, body.ordered_lists, body.links);
     if (!package) return render_failure("docx pack: " + package.error());
     return std::move(*package);
 }

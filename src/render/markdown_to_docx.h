@@ -1,9 +1,13 @@
 #pragma once
-// Markdown to a Word document with fixed direct formatting: no styles, every
-// run states its own size; headings, code, quotes, tables and rules differ
-// by size, weight, slant, colour, font, spacing and shading.
+// Markdown to a Word document with fixed direct formatting: every run
+// states its own size; headings, code, quotes, tables and rules differ by
+// size, weight, slant, colour, font, spacing and shading. A heading also
+// takes the heading style of its level (what outlines and tables of
+// contents read), and a link to a web page or mail address is a hyperlink
+// in the Hyperlink style.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "render/render_error.h"
 
@@ -14,6 +18,7 @@ namespace orvo::render {
 struct DocxBody {
     std::string xml;
     int ordered_lists = 0;
+    std::vector<std::string> links;  // the targets of its hyperlinks, by id order
 };
 
 DocxBody markdown_docx_body(std::string_view markdown);

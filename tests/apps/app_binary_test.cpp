@@ -160,7 +160,7 @@ TEST_F(AppProgram, AChatCallsTheAppsSidecarTool) {
             answer = orvo::test::sse_text_answer("Title");
         } else if (turn++ == 0) {
             answer = orvo::test::sse_tool_calls_answer(
-                nlohmann::json::array({orvo::test::sse_tool_call(0, "c1", "echo_tool", {{"id", "42"}, {"q", "x"}})}));
+                nlohmann::json::array({orvo::test::sse_tool_call(0, "c1", "echo_tool", {{"id", "Grüße 42"}, {"q", "x"}})}));
         } else {
             answer = orvo::test::sse_text_answer("Done.");
         }
@@ -189,7 +189,8 @@ TEST_F(AppProgram, AChatCallsTheAppsSidecarTool) {
     auto seen = nlohmann::json::parse(result, nullptr, false);
     ASSERT_TRUE(seen.is_object()) << result;
     EXPECT_EQ(seen["method"], "GET");
-    EXPECT_EQ(seen["path"], "/echo/42");
+    // The path in the form a page's path has: decoded, no leading "/".
+    EXPECT_EQ(seen["path"], "echo/Grüße 42");
     EXPECT_EQ(seen["query"], "q=x");
     EXPECT_EQ(seen["body"], "");
 }

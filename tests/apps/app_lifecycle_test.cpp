@@ -79,7 +79,7 @@ TEST(AppLifecycle, StartAnnouncesRegistersAndStopUndoesIt) {
     ASSERT_FALSE(echo.is_error) << echo.content;
     auto seen = nlohmann::json::parse(echo.content);
     EXPECT_EQ(seen["method"], "GET");
-    EXPECT_EQ(seen["path"], "/echo/42");
+    EXPECT_EQ(seen["path"], "echo/42");
     EXPECT_EQ(seen["query"], "q=x");
     EXPECT_EQ(seen["body"], "");
     auto add = world.tools->find_tool("add_tool")->execute(ctx, {{"a", 1}, {"b", 2}});

@@ -2,6 +2,7 @@
 // screen's picture, and the pointer and keys as a test window of our own
 // receives them.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #undef None
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -17,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "platform/desktop/image_codec.h"
 #include "support/env_guard.h"
 #include "support/eventually.h"
@@ -32,12 +36,31 @@ using nlohmann::json;
 // A plain top-level window that records the pointer and key events it gets.
 class EventWindow {
 public:
-    EventWindow() : d_(XOpenDisplay(nullptr)) {
+    // `own` marks it as this process's window (_NET_WM_PID); `placed` (and
+    // `own`) asks for 200,200 whatever the manager would choose.
+    explicit EventWindow(std::string klass = "OrvoTest", bool own = false, bool placed = false)
+        : d_(XOpenDisplay(nullptr)) {
         const int s = DefaultScreen(d_);
         w_ = XCreateSimpleWindow(d_, RootWindow(d_, s), 200, 200, 400, 300, 0, 0, WhitePixel(d_, s));
         XStoreName(d_, w_, "Event window");
-        XClassHint hint{const_cast<char*>("orvotest"), const_cast<char*>("OrvoTest")};
+        std::string instance = klass == "OrvoTest" ? "orvotest" : klass;
+        XClassHint hint{instance.data(), klass.data()};
         XSetClassHint(d_, w_, &hint);
+        if (own) {
+            const unsigned long pid = static_cast<unsigned long>(::getpid());
+            XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&pid), 1);
+        }
+        if (own || placed) {
+            // Where it is asked to be, not where the manager would fit it.
+            XSizeHints hints{};
+            hints.flags = USPosition | USSize;
+            hints.x = 200;
+            hints.y = 200;
+            hints.width = 400;
+            hints.height = 300;
+            XSetWMNormalHints(d_, w_, &hints);
+        }
         // Closing asks us, instead of ending our connection.
         Atom del = XInternAtom(d_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(d_, w_, &del, 1);
@@ -77,6 +100,8 @@ public:
             XEvent e;
             XNextEvent(d_, &e);
             if (e.type == ClientMessage) close_asked = true;
+            // A client reads a new key binding as X clients do: after the notice.
+            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
             if (e.type == ButtonPress) buttons.push_back(static_cast<int>(e.xbutton.button));
             if (e.type == KeyPress) {
                 char buf[16] = {};
@@ -87,6 +112,7 @@ public:
                 if (e.xkey.state & ShiftMask) mods += "S-";
                 const char* name = XKeysymToString(sym);
                 keys.push_back(mods + (name ? name : "?"));
+                if (sym != XK_Shift_L) syms.push_back(sym);
                 text.append(buf, static_cast<std::size_t>(std::max(0, n)));
             }
         }
@@ -96,7 +122,30 @@ public:
         XGetWindowAttributes(d_, w_, &a);
         return a.map_state == IsViewable;
     }
+    // On top at the point: the top-level frame there holds this window.
+    // Asks the manager to raise it when it is not.
+    bool on_top_at(int x, int y) {
+        if (holds_point(x, y)) return true;
+        XRaiseWindow(d_, w_);
+        XFlush(d_);
+        return false;
+    }
+    bool holds_point(int x, int y) {
+        Window root = DefaultRootWindow(d_), child = 0;
+        int wx = 0, wy = 0;
+        XTranslateCoordinates(d_, root, root, x, y, &wx, &wy, &child);
+        if (!child) return false;
+        Window r = 0, parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        for (Window w = w_; w && w != root; w = parent) {
+            if (w == child) return true;
+            if (!XQueryTree(d_, w, &r, &parent, &kids, &n)) return false;
+            if (kids) XFree(kids);
+        }
+        return false;
+    }
     std::vector<int> buttons;
+    std::vector<KeySym> syms;  // of each key but Shift
     bool close_asked = false;
     std::vector<std::string> keys;
     std::string text;
@@ -106,6 +155,18 @@ private:
     Window w_ = 0;
     int x_ = 0, y_ = 0;
 };
+
+// The key symbol of each character of UTF-8 `text`.
+std::vector<KeySym> key_symbols(const std::string& text) {
+    std::vector<KeySym> out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = core::decode_utf8_char(text, i, cp);
+        i += len ? len : 1;
+        out.push_back(cp <= 0xFF ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000u | cp));
+    }
+    return out;
+}
 
 class OnX11 : public ::testing::Test {
 protected:
@@ -195,19 +256,59 @@ TEST_F(OnX11, PointerAndKeys) {
 
     win.keys.clear();
     win.text.clear();
+    win.syms.clear();
     const std::string typed = "Hi, a\"b\\c é€";
     ASSERT_EQ(run({{"resource", "input"}, {"action", "type"}, {"text", typed}}).content, "OK");
     // One tap per character; the two the keymap lacks come through a spare
-    // key code bound for the tap (this window reads the keymap too late to
-    // name them).
-    ASSERT_TRUE(test::eventually([&] { win.drain(); return win.keys.size() >= 12; }, std::chrono::seconds(20)));
-    std::string ascii;
-    for (const auto& k : win.keys) {
-        if (k.ends_with("Shift_L")) continue;
-        ascii += k;
-        ascii += ' ';
+    // key code, still bound when this window reads the keymap after the tap.
+    // Each character arrives as its own key symbol (a Latin-1 one as its
+    // code, any other as 0x01000000 + its code point).
+    EXPECT_TRUE(test::eventually([&] { win.drain(); return win.syms == key_symbols(typed); }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(win.syms);
+    win.syms.clear();
+    const std::string again = "Grüße ✓ €é, Ada ✓";
+    ASSERT_EQ(run({{"resource", "input"}, {"action", "type"}, {"text", again}}).content, "OK");
+    EXPECT_TRUE(test::eventually([&] { win.drain(); return win.syms == key_symbols(again); }, std::chrono::seconds(20)))
+        << ::testing::PrintToString(win.syms);
+}
+
+// A window of this program lying over the point is moved aside before a
+// click there, which then reaches the window below.
+TEST_F(OnX11, OurOwnWindowOverTheTargetIsMovedAside) {
+    EventWindow target("OrvoTest", false, true);
+    ASSERT_TRUE(test::eventually([&] { return target.shown(); }, std::chrono::seconds(20)));
+    const int cx = target.x() + 200, cy = target.y() + 150;
+    EventWindow own("OrvoSelf", true);
+    ASSERT_TRUE(test::eventually([&] { return own.shown() && own.on_top_at(cx, cy); }, std::chrono::seconds(20)))
+        << "own at " << own.x() << "," << own.y() << "; target at " << target.x() << "," << target.y();
+    ASSERT_EQ(run({{"resource", "input"}, {"action", "click"}, {"coordinate", {cx, cy}}}).content,
+              fmt::format("Clicked ({},{})", cx, cy));
+    EXPECT_TRUE(test::eventually([&] { target.drain(); return target.buttons.size() == 1; }, std::chrono::seconds(20)));
+    own.drain();
+    EXPECT_TRUE(own.buttons.empty());
+    EXPECT_FALSE(own.viewable());
+}
+
+// Focus answers once the window has it: keys typed right after reach it.
+TEST_F(OnX11, KeysTypedRightAfterAFocusReachTheFocusedWindow) {
+    EventWindow first("OrvoFirst");
+    ASSERT_TRUE(test::eventually([&] { return first.shown(); }, std::chrono::seconds(20)));
+    EventWindow second("OrvoSecond");
+    ASSERT_TRUE(test::eventually([&] { return second.shown(); }, std::chrono::seconds(20)));
+    for (const char* app : {"OrvoSecond", "OrvoFirst"}) {
+        SCOPED_TRACE(app);
+        first.text.clear();
+        second.text.clear();
+        ASSERT_EQ(run({{"resource", "window"}, {"action", "focus"}, {"app", app}}).content, "OK");
+        ASSERT_EQ(run({{"resource", "input"}, {"action", "type"}, {"text", "Ada Zenity 42"}}).content, "OK");
+        EventWindow& focused = std::string_view(app) == "OrvoFirst" ? first : second;
+        EventWindow& other = &focused == &first ? second : first;
+        EXPECT_TRUE(test::eventually([&] { focused.drain(); return focused.text == "Ada Zenity 42"; },
+                                     std::chrono::seconds(20)))
+            << focused.text;
+        other.drain();
+        EXPECT_EQ(other.text, "");
     }
-    EXPECT_TRUE(win.text.starts_with("Hi, a\"b\\c ")) << win.text << " / " << ascii;
 }
 
 TEST_F(OnX11, Windows) {

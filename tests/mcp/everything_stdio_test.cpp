@@ -67,6 +67,15 @@ TEST(FilesystemServer, WriteFileLandsOnDisk) {
     std::ifstream in(target);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "written over MCP");
+    // Each answer reads its text once: the structured copy the server adds
+    // holds nothing the text lacks.
+    auto allowed = bridge.call_tool("f1", "list_allowed_directories", nlohmann::json::object());
+    ASSERT_TRUE(allowed) << allowed.error().to_string();
+    EXPECT_EQ(allowed->text, "Allowed directories:\n" + root_path.string());
+    auto info = bridge.call_tool("f1", "get_file_info", {{"path", target.string()}});
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->text.find("size"), info->text.rfind("size")) << info->text;
+    EXPECT_NE(info->text.find("size: 16"), std::string::npos) << info->text;
     auto outside = bridge.call_tool("f1", "read_text_file", {{"path", "/etc/hostname"}});
     ASSERT_TRUE(outside) << outside.error().to_string();
     EXPECT_TRUE(outside->is_error) << outside->text;

@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "support/fake_oauth_server.h"
 #include "support/orvo_process.h"
+#include "support/temp_dir.h"
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -134,6 +135,45 @@ TEST(IntegrationsBinary, ImportDisableRestartAndBadConfigurations) {
 
     EXPECT_EQ(call(orvo, "DELETE", "/integrations/" + id)["success"], true);
     EXPECT_FALSE(has_tool(orvo, "mcp__fake__echo"));
+}
+
+// After a restart a server whose tool list has not come yet shows
+// "connecting" and offers nothing; turned off then, it stays off once the
+// list comes: its process ends and none of its tools is offered.
+TEST(IntegrationsBinary, AStartStillUnderWayShowsConnectingAndATurnOffWins) {
+    orvo::test::TempDir files;
+    const auto mark = files.path() / "listing";
+    const auto gate = files.path() / "gate";
+    std::ofstream(gate) << "open\n";
+    orvo::test::OrvoProcess orvo;
+    ASSERT_TRUE(orvo.running()) << orvo.error();
+    json config = {{"mcpServers",
+                    {{"gated",
+                      {{"args", {"gated_list"}},
+                       {"command", ORVO_FAKE_MCP_STDIO},
+                       {"env", {{"FAKE_MCP_MARK", mark.string()}, {"FAKE_MCP_GATE", gate.string()}}}}}}}};
+    auto imported = call(orvo, "POST", "/integrations", config);
+    ASSERT_EQ(imported["total"], 1) << imported.dump();
+    ASSERT_EQ(imported["integrations"][0]["connectionStatus"], "connected") << imported.dump();
+    const std::string id = imported["integrations"][0]["id"];
+    ASSERT_TRUE(has_tool(orvo, "mcp__gated__echo"));
+
+    std::filesystem::remove(gate);
+    std::filesystem::remove(mark);
+    ASSERT_TRUE(orvo.restart()) << orvo.error();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(mark); }, 30s));
+    auto during = call(orvo, "GET", "/integrations/" + id);
+    EXPECT_EQ(during["connectionStatus"], "connecting") << during.dump();
+    EXPECT_FALSE(has_tool(orvo, "mcp__gated__echo"));
+
+    auto off = call(orvo, "PUT", "/integrations/" + id, {{"isEnabled", false}});
+    EXPECT_EQ(off["isEnabled"], false);
+    std::ofstream(gate) << "open\n";
+    ASSERT_TRUE(eventually([&] {
+        return call(orvo, "GET", "/integrations/" + id)["connectionStatus"] == "disconnected" &&
+               fake_servers_of(orvo.pid()) == 0;
+    }, 30s)) << call(orvo, "GET", "/integrations/" + id).dump();
+    EXPECT_FALSE(has_tool(orvo, "mcp__gated__echo"));
 }
 
 // An integration of type "sse" connects to the reference server in its

@@ -114,6 +114,29 @@ TEST(EverythingServer, ListsAndCallsOverTheOlderSseTransport) {
     EXPECT_TRUE(bridge.connected_ids().empty());
 }
 
+// A server given by URL alone that speaks only the older transport refuses
+// the POST of initialize; the client opens the event stream instead.
+TEST(EverythingServer, AUrlWithoutATypeFallsBackToTheOlderSseTransport) {
+    if (!test::peers_installed()) GTEST_SKIP() << "MCP peers not installed (npm ci in tests/mcp-peers)";
+    int port = test::free_port();
+    auto peer = test::start_everything("sse", port);
+    ASSERT_TRUE(peer);
+    auto client = std::make_shared<McpClient>(nullptr);
+    McpBridge bridge(client, std::make_shared<test::RecordingRegistrar>());
+    auto url = "http://127.0.0.1:" + std::to_string(port) + "/sse";
+    auto tools = bridge.connect("s1", "everything", url, std::nullopt, std::nullopt);
+    ASSERT_TRUE(tools) << tools.error().to_string();
+    EXPECT_EQ(tools->size(), 13u);
+    auto endpoint = client->find_http("s1")->session_id();
+    ASSERT_TRUE(endpoint);
+    EXPECT_NE(endpoint->find("/message?sessionId="), std::string::npos) << *endpoint;
+    auto echo = bridge.call_tool("s1", "echo", {{"message", "after the fall-back"}});
+    ASSERT_TRUE(echo) << echo.error().to_string();
+    EXPECT_EQ(echo->text, "Echo: after the fall-back");
+    bridge.disconnect("s1");
+    (*peer)->signal_group(SIGKILL);
+}
+
 // A long operation reports its progress over each transport: the call asks
 // for it, and every step reaches the caller before the answer.
 TEST(EverythingServer, ProgressOfALongCallReachesTheCallerOverEveryTransport) {

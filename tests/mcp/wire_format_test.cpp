@@ -159,6 +159,19 @@ TEST(RenderToolResult, Table) {
         {json::parse(R"({"content":[{"type":"text","text":"{\"k\":2}"}],"structuredContent":{"k":1}})"),
          "{\"k\":2}\n{\n  \"k\": 1\n}", false},
         {json::parse(R"({"content":[],"structuredContent":{"k":1}})"), "{\n  \"k\": 1\n}", false},
+        // Text that holds each structured value reads it once: a text copy
+        // of the whole, JSON of a member, values with quotes and line breaks.
+        {json::parse(R"({"content":[{"type":"text","text":"Allowed directories:\n/tmp/a"}],"structuredContent":{"content":"Allowed directories:\n/tmp/a"}})"),
+         "Allowed directories:\n/tmp/a", false},
+        {json::parse(R"({"content":[{"type":"text","text":"[\n  {\"name\": \"Ada \\\"A\\\"\",\n   \"n\": 3, \"ok\": true}\n]"}],"structuredContent":{"entities":[{"name":"Ada \"A\"","n":3,"ok":true}]}})"),
+         "[\n  {\"name\": \"Ada \\\"A\\\"\",\n   \"n\": 3, \"ok\": true}\n]", false},
+        {json::parse(R"({"content":[{"type":"text","text":"size: 12"},{"type":"text","text":"isFile: true"}],"structuredContent":{"size":12,"isFile":true}})"),
+         "size: 12\nisFile: true", false},
+        // A value the text lacks keeps the structured copy; so does one with no values.
+        {json::parse(R"({"content":[{"type":"text","text":"size: 12"}],"structuredContent":{"size":12,"isFile":true}})"),
+         "size: 12\n{\n  \"isFile\": true,\n  \"size\": 12\n}", false},
+        {json::parse(R"({"content":[{"type":"text","text":"none"}],"structuredContent":{"entities":[]}})"),
+         "none\n{\n  \"entities\": []\n}", false},
         {json(nullptr), "(tool returned no content)", false},
     };
     for (const auto& c : cases) {

@@ -190,6 +190,72 @@ TEST(MarkdownToDocx, Tables) {
     EXPECT_EQ(body[1], (json{{"runs", {plain("", 2)}}, {"spacing", {{"after", "120"}}}}));
 }
 
+// What an outline, a navigation pane and a table of contents read: each
+// heading's paragraph style and its outline level; and each link's target.
+constexpr std::string_view kReadStructure = R"py(
+import json, sys, docx
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1])
+W = lambda name: qn("w:" + name)
+rels = d.part.rels
+def outline(style):
+    while style is not None:
+        ppr = style.element.find(W("pPr"))
+        lvl = ppr.find(W("outlineLvl")) if ppr is not None else None
+        if lvl is not None: return int(lvl.get(W("val")))
+        style = style.base_style
+    return None
+paras = []
+for p in d.paragraphs:
+    links = []
+    for h in p._p.findall(W("hyperlink")):
+        rel = rels[h.get(qn("r:id"))]
+        runs = h.findall(W("r"))
+        links.append({"text": "".join(t.text or "" for r in runs for t in r.findall(W("t"))),
+                      "target": rel.target_ref, "external": rel.is_external,
+                      "style": [r.find(W("rPr") + "/" + W("rStyle")).get(W("val")) for r in runs]})
+    text = "".join(t.text or "" for t in p._p.iter(W("t")))
+    paras.append({"style": p.style.name, "outline": outline(p.style), "text": text, "links": links})
+print(json.dumps({"paragraphs": paras}))
+)py";
+
+TEST(MarkdownToDocx, HeadingsTakeHeadingStylesAndLinksStayLinks) {
+    const std::string md =
+        "# One\n\n## Two [x](https://example.org/a?b=1&c=\"d\")\n\ntext\n\n###### Six\n\n"
+        "See [the site](https://example.org/) and [mail](mailto:ada@example.org), "
+        "[a script](javascript:alert(1)) and [a file](file:///etc/passwd).\n\n"
+        "[two  \nlines](http://example.org/2)\n";
+    auto docx = markdown_to_docx(md);
+    ASSERT_TRUE(docx) << docx.error().message;
+    const json doc = test::read_back_with_python(kReadStructure, *docx, "doc.docx");
+    ASSERT_FALSE(doc.is_null());
+    const json& p = doc["paragraphs"];
+    ASSERT_EQ(p.size(), 6u) << p.dump();
+    struct Heading {
+        std::size_t at;
+        const char* style;
+        int outline;
+    };
+    for (const Heading& h : {Heading{0, "Heading 1", 0}, Heading{1, "Heading 2", 1}, Heading{3, "Heading 6", 5}}) {
+        EXPECT_EQ(p[h.at]["style"], h.style) << p[h.at].dump();
+        EXPECT_EQ(p[h.at]["outline"], h.outline) << p[h.at].dump();
+    }
+    EXPECT_EQ(p[2]["style"], "Normal");
+    EXPECT_TRUE(p[2]["outline"].is_null());
+    EXPECT_EQ(p[1]["links"], (json::array({{{"text", "x"}, {"target", "https://example.org/a?b=1&c=\"d\""},
+                                            {"external", true}, {"style", {"Hyperlink"}}}})));
+    // Web and mail links are links; other schemes keep their text alone.
+    EXPECT_EQ(p[4]["text"], "See the site and mail, a script and a file.");
+    ASSERT_EQ(p[4]["links"].size(), 2u) << p[4].dump();
+    EXPECT_EQ(p[4]["links"][0]["target"], "https://example.org/");
+    EXPECT_EQ(p[4]["links"][0]["text"], "the site");
+    EXPECT_EQ(p[4]["links"][1]["target"], "mailto:ada@example.org");
+    // A hard break inside a link keeps the link whole.
+    ASSERT_EQ(p[5]["links"].size(), 1u) << p[5].dump();
+    EXPECT_EQ(p[5]["links"][0]["text"], "twolines");
+    EXPECT_EQ(p[5]["links"][0]["target"], "http://example.org/2");
+}
+
 TEST(MarkdownToDocx, ReportWithEveryLine) {
     const json doc = read_docx("# Title\n\nPrice $5 #1 @me\n\nsee a//b and more\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n");
     ASSERT_FALSE(doc.is_null());

@@ -191,6 +191,10 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
         {"cancellation of nothing running", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":99}})",
          "ACCEPTED"},
         {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})", "ACCEPTED"},
+        {"a client's result", R"({"jsonrpc":"2.0","id":"srv-1","result":{"roots":[]}})", "ACCEPTED"},
+        {"a client's error", R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no"}})", "ACCEPTED"},
+        {"result and error together", R"({"jsonrpc":"2.0","id":3,"result":{},"error":{"code":1}})", "PARSE"},
+        {"result without id", R"({"jsonrpc":"2.0","result":{}})", "PARSE"},
         {"initialized with an id is answered as before", R"({"jsonrpc":"2.0","method":"notifications/initialized","id":9})",
          R"({"jsonrpc":"2.0","id":9,"result":{}})"},
         {"unknown method without id", R"({"jsonrpc":"2.0","method":"resources/list"})",
@@ -237,6 +241,38 @@ TEST(McpEndpoint, AnswersAsItsEdgeCasesSay) {
     }
     EXPECT_EQ(s.echo->calls, 1);
     EXPECT_EQ(s.echo->origin_seen, "Mcp");
+}
+
+TEST(McpEndpoint, AClientAcceptingOnlyEventStreamsGetsEachAnswerAsOne) {
+    McpServer s;
+    const std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":3})";
+    const std::string auth = std::string("Authorization: Bearer ") + kKey + "\r\n";
+    struct Case {
+        const char* accept;
+        bool stream;
+    };
+    for (const auto& c : std::vector<Case>{{"text/event-stream", true},
+                                           {"Text/Event-Stream; q=1", true},
+                                           {"application/json, text/event-stream", false},
+                                           {"text/event-stream, */*", false},
+                                           {"application/json", false}}) {
+        auto res = s.router->request("POST", "/agent/mcp",
+                                     "Content-Type: application/json\r\nAccept: " + std::string(c.accept) + "\r\n" + auth,
+                                     ping);
+        EXPECT_EQ(res.status, 200) << c.accept;
+        if (c.stream) {
+            EXPECT_EQ(res.header("content-type"), "text/event-stream") << c.accept;
+            EXPECT_EQ(res.body, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n\n") << c.accept;
+        } else {
+            EXPECT_EQ(res.header("content-type"), "application/json") << c.accept;
+            EXPECT_EQ(res.body, R"({"jsonrpc":"2.0","id":3,"result":{}})") << c.accept;
+        }
+    }
+    // A notification stays a bare 202 whatever the client accepts.
+    auto note = s.router->request("POST", "/agent/mcp", "Content-Type: application/json\r\nAccept: text/event-stream\r\n" + auth,
+                                  R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_EQ(note.status, 202);
+    EXPECT_EQ(note.body, "");
 }
 
 TEST(McpEndpoint, AnUnsupportedProtocolVersionHeaderIsABadRequest) {

@@ -31,18 +31,20 @@ TEST(SidecarToolTest, CallsBecomeRequests) {
         SidecarCall call;
     };
     const Case cases[] = {
-        {"get", "/items/{id}", R"({"id":42,"q":"x y","n":null})", {"GET", "/items/42", "q=x+y", ""}},
-        {"post", "/items/{id}", R"({"id":"7","name":"a"})", {"POST", "/items/7", "", R"({"name":"a"})"}},
-        {"PUT", "/items/{id}", R"({"name":"a"})", {"PUT", "/items/{id}", "", R"({"name":"a"})"}},
-        {"delete", "/items", R"({"id":1})", {"DELETE", "/items", "", ""}},
-        {"head", "/items/{id}", R"({"id":1})", {"HEAD", "/items/1", "", ""}},
-        {"get", "/o/{v}", R"({"v":{"a":1}})", {"GET", "/o/%7B%22a%22%3A1%7D", "", ""}},
-        // A value is one segment: it cannot climb or add a query.
-        {"get", "/items/{id}", R"({"id":"1/../../admin?x=1#"})", {"GET", "/items/1%2F..%2F..%2Fadmin%3Fx%3D1%23", "", ""}},
-        {"get", "/items", R"({"a&b":"c=d&e"})", {"GET", "/items", "a%26b=c%3Dd%26e", ""}},
-        {"post", "/items", R"("text")", {"POST", "/items", "", R"("text")"}},
-        {"post", "/items", "null", {"POST", "/items", "", "null"}},
-        {"get", "/items/{id}", R"([1])", {"GET", "/items/{id}", "", ""}},
+        {"get", "/items/{id}", R"({"id":42,"q":"x y","n":null})", {"GET", "items/42", "q=x+y", ""}},
+        {"post", "/items/{id}", R"({"id":"7","name":"a"})", {"POST", "items/7", "", R"({"name":"a"})"}},
+        {"PUT", "/items/{id}", R"({"name":"a"})", {"PUT", "items/{id}", "", R"({"name":"a"})"}},
+        {"delete", "/items", R"({"id":1})", {"DELETE", "items", "", ""}},
+        {"head", "/items/{id}", R"({"id":1})", {"HEAD", "items/1", "", ""}},
+        // Values arrive as a page's path does: decoded.
+        {"get", "/o/{v}", R"({"v":{"a":1}})", {"GET", "o/{\"a\":1}", "", ""}},
+        {"get", "/notes/{title}", R"({"title":"Grüße 100% ? #1"})", {"GET", "notes/Grüße 100% ? #1", "", ""}},
+        // A value is never read again for another member's placeholder.
+        {"get", "/{a}/{b}", R"({"a":"{b}","b":"x"})", {"GET", "{b}/x", "", ""}},
+        {"get", "/items", R"({"a&b":"c=d&e"})", {"GET", "items", "a%26b=c%3Dd%26e", ""}},
+        {"post", "/items", R"("text")", {"POST", "items", "", R"("text")"}},
+        {"post", "/items", "null", {"POST", "items", "", "null"}},
+        {"get", "/items/{id}", R"([1])", {"GET", "items/{id}", "", ""}},
     };
     for (const auto& c : cases) {
         auto call = build_sidecar_call(c.method, c.path, json::parse(c.input));
@@ -52,7 +54,8 @@ TEST(SidecarToolTest, CallsBecomeRequests) {
         EXPECT_EQ(call->query, c.call.query) << c.input;
         EXPECT_EQ(call->body, c.call.body) << c.input;
     }
-    for (const char* dots : {R"({"id":"."})", R"({"id":".."})"})
+    // A value that would climb or split into more segments is refused.
+    for (const char* dots : {R"({"id":"."})", R"({"id":".."})", R"({"id":"1/../../admin"})", R"({"id":"a/b"})"})
         EXPECT_FALSE(build_sidecar_call("get", "/items/{id}", json::parse(dots))) << dots;
 }
 
@@ -81,7 +84,7 @@ TEST(SidecarToolTest, AnswersBecomeResults) {
         EXPECT_EQ(r.is_error, c.error);
         EXPECT_EQ(r.content, c.text);
     }
-    EXPECT_EQ(sidecar->last.path, "/items/5");
+    EXPECT_EQ(sidecar->last.path, "items/5");
     auto refused = tool->execute(ctx, json{{"id", ".."}});
     EXPECT_TRUE(refused.is_error);
     EXPECT_EQ(refused.content, "Failed to call sidecar: invalid path parameter '..'");

@@ -48,8 +48,17 @@ public:
     virtual std::expected<void, std::string> press(const std::vector<KeyModifier>& modifiers,
                                                    const std::string& keysym) = 0;
     // Types UTF-8 text as key taps; a character the keymap lacks is bound
-    // to a spare key code for the tap.
+    // to a spare key code, which keeps it until the code is needed for
+    // another (a program reads the new binding some time after the tap).
     virtual std::expected<void, std::string> type_text(const std::string& text) = 0;
+    // Moves this program's own windows out of the way (minimised) where they
+    // lie over the point, so that input meant for the window below reaches
+    // it; nothing when none does.
+    virtual std::expected<void, std::string> uncover(std::int64_t x, std::int64_t y) {
+        (void)x;
+        (void)y;
+        return {};
+    }
 };
 
 // Why this session has no desktop to drive: a Wayland session

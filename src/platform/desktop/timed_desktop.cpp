@@ -37,6 +37,9 @@ public:
     std::expected<void, std::string> type_text(const std::string& text) override {
         return on_worker<void>(limits_.call, [text](DesktopBackend& d) { return d.type_text(text); });
     }
+    std::expected<void, std::string> uncover(std::int64_t x, std::int64_t y) override {
+        return on_worker<void>(limits_.call, [x, y](DesktopBackend& d) { return d.uncover(x, y); });
+    }
 
 private:
     // `call` holds its arguments by value: it may outlive this frame.

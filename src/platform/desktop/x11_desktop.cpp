@@ -13,14 +13,20 @@
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/env.h"
 #include "core/utf8.h"
 #include "platform/desktop/desktop_backend.h"
 #include "platform/desktop/image_codec.h"
+#include "platform/desktop/xcb_session.h"
 
 namespace orvo::platform {
 
@@ -53,6 +59,60 @@ KeySym keysym_of(char32_t cp) {
 }
 
 int bit_shift(unsigned long mask) { return mask ? std::countr_zero(mask) : 0; }
+
+// The spare key codes this process bound to characters, oldest first: a
+// binding stays until its code is needed for another character, so a
+// program that reads the keymap late still finds it.
+struct SpareBindings {
+    std::mutex mu;
+    std::deque<KeyCode> codes;
+};
+SpareBindings& spare_bindings() {
+    static SpareBindings b;
+    return b;
+}
+
+template <typename T>
+using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// The client window of a top-level (the one with WM_STATE: the top-level
+// itself, or inside the manager's frame).
+xcb_window_t client_of(xcb_connection_t* c, xcb_window_t w, xcb_atom_t wm_state, int depth = 0) {
+    if (!xcb::property(c, w, wm_state, wm_state).empty()) return w;
+    if (depth > 3) return 0;
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr), std::free);
+    if (!tree) return 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i)
+        if (auto found = client_of(c, kids[i], wm_state, depth + 1)) return found;
+    return 0;
+}
+
+// Our own client window on top at the point, or 0.
+xcb_window_t own_window_at(const xcb::Session& s, std::int64_t x, std::int64_t y) {
+    xcb_connection_t* c = s.c.get();
+    XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, s.root), nullptr), std::free);
+    if (!tree) return 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    // Children come bottom first: the last viewable one holding the point is on top.
+    for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+        XcbReply<xcb_get_window_attributes_reply_t> attrs(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr), std::free);
+        if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            continue;
+        XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr), std::free);
+        if (!g) continue;
+        const std::int64_t w = g->width + 2 * g->border_width, h = g->height + 2 * g->border_width;
+        if (x < g->x || y < g->y || x >= g->x + w || y >= g->y + h) continue;
+        const xcb_window_t client = client_of(c, kids[i], xcb::atom(c, "WM_STATE"));
+        if (!client) return 0;
+        const std::string pid = xcb::property(c, client, xcb::atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+        std::uint32_t owner = 0;
+        if (pid.size() >= 4) std::memcpy(&owner, pid.data(), 4);
+        return owner == static_cast<std::uint32_t>(::getpid()) ? client : 0;
+    }
+    return 0;
+}
 
 class X11Desktop final : public DesktopBackend {
 public:
@@ -141,6 +201,26 @@ public:
         return {};
     }
 
+    std::expected<void, std::string> uncover(std::int64_t x, std::int64_t y) override {
+        auto s = xcb::connect();
+        if (!s) return std::unexpected(s.error());
+        constexpr std::uint32_t kIconic = 3;
+        // A few rounds: one of our windows may lie over another of ours.
+        for (int round = 0; round < 4; ++round) {
+            const xcb_window_t own = own_window_at(*s, x, y);
+            if (!own) return {};
+            xcb::send_to_manager(*s, own, xcb::atom(s->c.get(), "WM_CHANGE_STATE"), {kIconic, 0, 0, 0, 0});
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (own_window_at(*s, x, y) == own) {
+                if (std::chrono::steady_clock::now() >= until)
+                    return std::unexpected("this program's own window lies over the point and the window manager "
+                                           "did not minimise it");
+                pause();
+            }
+        }
+        return {};
+    }
+
 private:
     static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
@@ -183,18 +263,22 @@ private:
             if (shifted && shift_allowed && shift) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
             return {};
         }
-        const KeyCode spare = spare_keycode();
-        if (spare == 0) return std::unexpected("the keyboard map has no free key for a character");
+        auto& bound = spare_bindings();
+        std::lock_guard lock(bound.mu);
+        KeyCode spare = spare_keycode();
+        if (spare == 0) {
+            // All taken: the code bound longest ago gets this character.
+            if (bound.codes.empty()) return std::unexpected("the keyboard map has no free key for a character");
+            spare = bound.codes.front();
+            bound.codes.pop_front();
+        }
         KeySym pair[2] = {sym, sym};
         XChangeKeyboardMapping(d_, spare, 2, pair, 1);
+        bound.codes.push_back(spare);
         XSync(d_, False);
         pause();
         XTestFakeKeyEvent(d_, spare, True, CurrentTime);
         XTestFakeKeyEvent(d_, spare, False, CurrentTime);
-        XSync(d_, False);
-        pause();
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(d_, spare, 2, none, 1);
         XSync(d_, False);
         return {};
     }

@@ -2,11 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/tier2_browser.h"
-#include "config/data_dir.h"
 #include "server/http/api_routes.h"
 #include "server/http/handler_glue.h"
 #include "tools/registry.h"
+#include "tools/web_tool/browser_executor.h"
 
 namespace orvo::server {
 
@@ -15,8 +14,7 @@ namespace {
 net::Response status(const tools::ToolRegistry* tools) {
     auto executor = tools ? tools->browser_executor() : nullptr;
     bool extension = executor && executor->extension_connected();
-    auto data_dir = config::resolve_data_dir();
-    bool built_in = browser::find_builtin_browser(data_dir ? *data_dir : std::filesystem::path()).has_value();
+    bool built_in = executor && executor->has_builtin_browser();
     return json_response(nlohmann::json{{"builtInAvailable", built_in}, {"extensionConnected", extension}});
 }
 

@@ -47,6 +47,12 @@ std::expected<JsonRpcRequest, std::string> parse_jsonrpc_request(std::string_vie
     return std::move(*r);
 }
 
+bool is_jsonrpc_response(std::string_view body) {
+    auto v = core::parse_json_strict(body);
+    if (!v || !v->is_object() || v->contains("method") || !v->contains("id")) return false;
+    return v->contains("result") != v->contains("error");
+}
+
 std::string jsonrpc_result(const nlohmann::json& id, const nlohmann::json& result) {
     return open_answer(id) + ",\"result\":" + dump(result) + "}";
 }

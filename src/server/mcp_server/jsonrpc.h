@@ -31,6 +31,10 @@ struct JsonRpcRequest {
 // fault, with its position where it has one.
 std::expected<JsonRpcRequest, std::string> parse_jsonrpc_request(std::string_view body);
 
+// Whether `body` is a JSON-RPC response object (an `id` with a `result` or
+// an `error`, no `method`): what a client sends back to a request of ours.
+bool is_jsonrpc_response(std::string_view body);
+
 // The answer objects, members in the order jsonrpc, id, result / error; the
 // id is left out when it is null.
 std::string jsonrpc_result(const nlohmann::json& id, const nlohmann::json& result);

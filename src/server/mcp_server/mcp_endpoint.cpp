@@ -109,6 +109,21 @@ bool accepts_event_stream(const net::Request& req) {
 
 std::string sse_message(std::string_view json_text) { return "event: message\ndata: " + std::string(json_text) + "\n\n"; }
 
+// A client that accepts only event streams gets each JSON answer as a
+// stream of that one message.
+bool accepts_only_event_stream(const net::Request& req) {
+    const auto accept = core::ascii_lowercase(req.headers.value_or("accept"));
+    return accept.find("text/event-stream") != std::string::npos &&
+           accept.find("application/json") == std::string::npos && accept.find("*/*") == std::string::npos &&
+           accept.find("application/*") == std::string::npos;
+}
+
+net::Response as_event_stream(net::Response answer) {
+    if (answer.stream || answer.status != 200 || answer.body.empty()) return answer;
+    return net::Response::sse(
+        [message = sse_message(answer.body)](net::StreamWriter& out) { (void)out.write(message); });
+}
+
 std::optional<net::Response> protocol_version_refusal(const net::Request& req) {
     auto version = req.headers.get("mcp-protocol-version");
     if (!version || std::ranges::find(kMcpProtocolVersions, *version) != kMcpProtocolVersions.end()) return std::nullopt;
@@ -147,8 +162,11 @@ net::Response streamed_chat(const McpServerParts& state, json id, ToolCall call,
 
 }  // namespace
 
-net::Response handle_mcp_request(const McpServerParts& state, const net::Request& req, std::string_view body) {
+static net::Response answer_mcp_request(const McpServerParts& state, const net::Request& req, std::string_view body) {
     if (auto refused = protocol_version_refusal(req)) return std::move(*refused);
+    // A client's answer to a request of ours is taken; we send none that
+    // waits on one, so there is nothing to match it with.
+    if (is_jsonrpc_response(body)) return net::Response::empty(202);
     auto request = parse_jsonrpc_request(body);
     if (!request) return net::Response::json(200, jsonrpc_error(nullptr, kParseError, "Parse error: " + request.error()));
     const std::string& method = request->method;
@@ -179,6 +197,12 @@ net::Response handle_mcp_request(const McpServerParts& state, const net::Request
     }
     log().warn("unknown MCP method", {{"method", method}});
     return net::Response::json(200, jsonrpc_error(id, kMethodNotFound, "Method not found: " + method));
+}
+
+net::Response handle_mcp_request(const McpServerParts& state, const net::Request& req, std::string_view body) {
+    auto answer = answer_mcp_request(state, req, body);
+    if (accepts_only_event_stream(req)) return as_event_stream(std::move(answer));
+    return answer;
 }
 
 void install_mcp_endpoint(RouterParts& parts, McpServerParts server) {

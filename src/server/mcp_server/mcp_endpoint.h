@@ -4,7 +4,9 @@
 // "tools/list" (the registry's tools, then "orvo") and "tools/call"; a
 // notification (a "notifications/..." method without an id) is taken with
 // 202 and no body, and notifications/cancelled stops the running chat it
-// names. A registry tool call passes the run loop's approval gates as an
+// names. A JSON-RPC response a client posts is taken the same way. A client
+// whose Accept names event streams and not JSON gets each answer as an
+// event stream of that one message. A registry tool call passes the run loop's approval gates as an
 // unattended call (origin Mcp): what a run would ask the owner about is
 // refused.
 //

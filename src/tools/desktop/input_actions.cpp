@@ -108,6 +108,10 @@ ToolResult handle_input(std::string_view action_in, const nlohmann::json& input,
     if (action == "double_click" || action == "right_click") action = "click";
     if (action == "hotkey") action = "press";
 
+    // Our own window over the point would take what is meant for the one
+    // below: it is moved out of the way first.
+    if (target && (action == "click" || action == "type"))
+        if (auto uncovered = desk.uncover(target->x, target->y); !uncovered) return outcome(uncovered);
     if (action == "click") {
         if (!target) return tool_result_error("click requires `ref` (from capture see) or `coordinate: [x, y]`.");
         const bool right = action_in == "right_click" || read_text(input, "button") == "right";

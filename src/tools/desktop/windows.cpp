@@ -1,7 +1,9 @@
 #include "tools/desktop/windows.h"
 
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@
 namespace orvo::tools::desktop {
 
 namespace {
+
+constexpr std::chrono::seconds kFocusLimit{3};
 
 // The first window whose WM_CLASS or command is `app`: exact matches before
 // ASCII case-insensitive ones.
@@ -78,8 +82,19 @@ ToolResult handle_window(std::string_view action, const nlohmann::json& input) {
     }
     auto w = window_of(all, app);
     if (!w) return tool_result_error(fmt::format("Desktop error: no window of '{}'", app));
-    if (action == "focus") (*windows)->activate(w->id);
-    else if (action == "minimize") (*windows)->minimize(w->id);
+    if (action == "focus") {
+        // The manager focuses it a moment later: keys sent before that
+        // would go to the window that had the focus.
+        (*windows)->activate(w->id);
+        const auto until = std::chrono::steady_clock::now() + kFocusLimit;
+        while (true) {
+            const auto now_active = (*windows)->active();
+            if (now_active && now_active->id == w->id) break;
+            if (std::chrono::steady_clock::now() >= until)
+                return tool_result_error(fmt::format("Desktop error: the window manager did not focus '{}'", app));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } else if (action == "minimize") (*windows)->minimize(w->id);
     else if (action == "close") (*windows)->close(w->id);
     else if (action == "maximize") (*frames)->maximize(w->id);
     else if (action == "resize")

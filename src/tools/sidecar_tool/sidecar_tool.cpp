@@ -52,10 +52,6 @@ std::set<std::string> path_parameters(std::string_view path) {
     return names;
 }
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 class SidecarTool final : public Tool {
 public:
     SidecarTool(const qapp::agent::AgentToolDef& def, std::shared_ptr<const SidecarClient> client)
@@ -97,18 +93,35 @@ std::expected<SidecarCall, std::string> build_sidecar_call(std::string_view meth
     call.method = std::string(method);
     std::transform(call.method.begin(), call.method.end(), call.method.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    call.path = std::string(path_template);
+    // The sidecar reads a tool call's path as it reads a page's: decoded,
+    // without the leading "/". A value therefore stays one segment only
+    // while it holds no "/", and is never read again for placeholders.
     const auto params = path_parameters(path_template);
-    if (input.is_object()) {
-        // Members in name order (the object keeps them sorted).
-        for (const auto& [name, value] : input.items()) {
-            const std::string placeholder = "{" + name + "}";
-            if (call.path.find(placeholder) == std::string::npos) continue;
-            const std::string text = value_text(value);
-            if (text == "." || text == "..") return std::unexpected("invalid path parameter '" + text + "'");
-            replace_all(call.path, placeholder, percent_encode(text, false));
+    std::string path;
+    for (std::size_t at = 0; at < path_template.size();) {
+        const auto open = path_template.find('{', at);
+        const auto close = open == std::string_view::npos ? open : path_template.find('}', open);
+        if (close == std::string_view::npos) {
+            path += path_template.substr(at);
+            break;
         }
+        path += path_template.substr(at, open - at);
+        const std::string name(path_template.substr(open + 1, close - open - 1));
+        const json* value = nullptr;
+        if (input.is_object())
+            if (auto it = input.find(name); it != input.end()) value = &*it;
+        if (!value) {
+            path += path_template.substr(open, close - open + 1);
+        } else {
+            const std::string text = value_text(*value);
+            if (text == "." || text == ".." || text.find('/') != std::string::npos || text.find('\0') != std::string::npos)
+                return std::unexpected("invalid path parameter '" + text + "'");
+            path += text;
+        }
+        at = close + 1;
     }
+    path.erase(0, std::min(path.find_first_not_of('/'), path.size()));
+    call.path = std::move(path);
     if (call.method == "GET") {
         if (input.is_object()) {
             std::vector<std::string> pieces;

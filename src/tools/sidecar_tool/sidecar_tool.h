@@ -39,9 +39,10 @@ public:
 };
 
 // What a call sends, before it is sent: the path with its parameters
-// filled in (each value percent-encoded as one segment), the method in
-// upper case, a form-encoded query for GET, the JSON body otherwise. A path
-// parameter whose value is "." or ".." is refused with its value.
+// filled in, in the form a page's path reaches the sidecar (decoded, no
+// leading "/"), the method in upper case, a form-encoded query for GET, the
+// JSON body otherwise. A path parameter whose value is "." or ".." or holds
+// a "/" (it would not stay one segment) is refused with its value.
 struct SidecarCall {
     std::string method;
     std::string path;

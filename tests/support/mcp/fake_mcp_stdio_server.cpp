@@ -4,8 +4,10 @@
 // when that variable is set.
 //
 //   fake-mcp-stdio-server normal|crlf|noise|ping|stderr|exit_mid|not_utf8|paged|error_init|silent|long_line|
-//                         many_tools|exit_once|slow_pages|big_list
+//                         many_tools|exit_once|slow_pages|big_list|gated_list
 //
+// gated_list, on each tools/list, creates the file named by FAKE_MCP_MARK
+// and answers once the file named by FAKE_MCP_GATE exists.
 // big_list lists one tool whose description is 17 MiB long.
 // slow_pages answers each tools/list after 200 ms, always with a next page.
 // many_tools lists 100,000 tools on one page. exit_once, when the file
@@ -97,6 +99,10 @@ int main(int argc, char** argv) {
         } else if (method == "tools/list") {
             int page = 1;
             if (msg["params"].contains("cursor")) page = std::stoi(msg["params"]["cursor"].get<std::string>().substr(5));
+            if (g_mode == "gated_list" && mark && gate) {
+                std::ofstream(mark) << "listing\n";
+                while (!std::ifstream(gate)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             answer(id, tools_page(page));
             if (g_mode == "exit_once" && mark && !std::ifstream(mark)) {
                 std::ofstream(mark) << "exited\n";
